@@ -1,0 +1,129 @@
+// Message and error records: the structured text of a numbered message with its
+// typed arguments, and the error record that wraps it with code and identity.
+#pragma once
+
+#include <cstdint>
+#include <cstdarg>
+
+// Argument type tags.
+enum {
+    ARGDESC_STRING = 0,
+    ARGDESC_INT = 1,
+    ARGDESC_LONG = 2,
+    ARGDESC_POINTER = 4,
+    ARGDESC_UINT = 5,
+    ARGDESC_ATTRIBUTE = 10,
+    ARGDESC_LITERAL = 11,
+    ARGDESC_HOST = 12,
+    ARGDESC_USER = 13,
+    ARGDESC_ADDRESS = 14,
+    ARGDESC_PROGRAM = 20,
+    ARGDESC_DEVICE = 21,
+    ARGDESC_VOLUME = 22,
+    ARGDESC_FILE = 23,
+    ARGDESC_ERRSTR = 24,
+    ARGDESC_RESTYPE = 25,
+    ARGDESC_GROUP = 26,
+    ARGDESC_POOL = 27,
+    ARGDESC_CHAR = 29,
+    ARGDESC_SAVETIME = 34,
+    ARGDESC_TIME = 35,
+    ARGDESC_INT64 = 36,
+    ARGDESC_NAME = 42,
+    ARGDESC_PROPER = 44,
+    ARGDESC_STBUF = 49,
+    ARGDESC_SAVESET = 51,
+    ARGDESC_ERRINFO = 52,
+};
+
+// Message number of a ring record that is not in use.
+constexpr int32_t MSG_ID_UNUSED = -5;
+
+struct msgarg {
+    int32_t argdesc;
+    char *arg;
+};
+
+struct structext {
+    int32_t id;
+    char *form;
+    int32_t argcount;
+    msgarg **args;
+};
+
+struct errinfo {
+    int32_t code;
+    char *text;
+    int64_t time;
+    uint32_t thread_id;
+    int32_t pid;
+    uint32_t act_id;
+    char host[256];
+    char *program;
+    structext structext;
+};
+
+typedef void (*msg_post_func_t)(uint32_t flags, errinfo *err);
+
+struct qj_msg_data_t {
+    uint32_t mode;
+    char *progname;
+    int32_t pid;
+    char host[256];
+    uint32_t act_id;
+    uint32_t log_flags;
+    msg_post_func_t post_func;
+};
+
+extern qj_msg_data_t qj_msg_data;
+extern int32_t MsgForceId;
+
+constexpr int MSGTEXT_BUF_SIZE = 3072;
+constexpr int MSGTEXT_RING = 200;
+constexpr int ERRINFO_RING = 32;
+
+// Record creation and release.
+errinfo *msg_create(int msgnum, int code, const char *format, ...);
+errinfo *msg_vcreate(int msgnum, int code, const char *format, va_list ap);
+errinfo *msg_create_from_structext(int code, const structext *st);
+errinfo *msg_create_from_stbuf(int code, const char *stbuf);
+errinfo *msg_create_from_mlit(int code, const char *lit);
+errinfo *msg_get_next_errinfo();
+void msg_free(errinfo *err);
+void msg_set_act_id(errinfo *err, uint32_t act_id);
+uint32_t msg_get_act_id();
+void msg_set_activityID(uint32_t act_id);
+
+// Structured texts.
+structext *msg_structext_create(int msgnum, const char *format, ...);
+structext *msg_vstructext_create(int msgnum, const char *format, va_list ap);
+structext *msg_structext_populate(structext *st, int msgnum, const char *format, ...);
+structext *msg_vstructext_populate(structext *st, int msgnum, const char *format, va_list ap);
+structext *msg_structext_new(int msgnum, const char *format, int argcount, const int *tags,
+                             const char *const *values);
+structext *msg_structext_copy(const structext *src, structext *dst);
+void msg_structext_free(structext *st);
+void msg_structext_depopulate(structext *st);
+
+// Process data.
+void qj_msg_once();
+void qj_set_msg_log_flags(uint32_t flags);
+uint32_t qj_get_msg_log_flags();
+
+// Literals and argument texts, each in the next short buffer of the thread.
+char *msg_mlit_create(unsigned msgnum, const char *text);
+char *msg_string_to_mlit(const char *text);
+char *msg_lit_create(int msgnum, const char *text);
+char *inttostr(int v);
+char *longtostr(long v);
+char *ulongtostr(unsigned long v);
+char *floattostr(float v);
+char *ptrtostr(const void *v);
+char *uinttostr(unsigned v);
+char *chartostr(char v);
+
+// Used by the other message Parts.
+char *msg_next_short_buf(int *size);
+structext *msg_get_next_structext();
+void msg_stamp_identity(errinfo *err);
+void msg_set_arg(msgarg *arg, int tag, const void *value, int msgnum);
