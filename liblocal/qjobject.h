@@ -59,9 +59,12 @@ int qj_mutex_trylock(qj_mutex *m);
 int qj_mutex_unlock(qj_mutex *m);
 int qj_mutex_destroy(qj_mutex *m);
 
-// Once-control.
-int qj_once(qj_once *control, void (*initialiser)());
-void qj_once_reset(qj_once *control);
+// Once-control. The type and the operation share the name `qj_once`; the
+// operation is a function-like macro so that `qj_once x = QJ_ONCE_INIT;` still
+// names the type while `qj_once(&x, init)` runs the initialiser.
+int qj_once_run(struct qj_once *control, void (*initialiser)());
+#define qj_once(control, initialiser) qj_once_run((control), (initialiser))
+void qj_once_reset(struct qj_once *control);
 
 // Counter.
 qj_atomic *qj_atomic_new(int32_t initial);

@@ -60,8 +60,10 @@ struct errinfo {
     uint32_t act_id;
     char host[256];
     char *program;
-    structext structext;
+    struct structext structext;  // elaborated: the member takes the type's name
 };
+
+struct olderrinfo;  // messages/errtype.h
 
 typedef void (*msg_post_func_t)(uint32_t flags, errinfo *err);
 
@@ -81,6 +83,7 @@ extern int32_t MsgForceId;
 constexpr int MSGTEXT_BUF_SIZE = 3072;
 constexpr int MSGTEXT_RING = 200;
 constexpr int ERRINFO_RING = 32;
+constexpr int MSG_ACT_ID_MAX = 63999;
 
 // Record creation and release.
 errinfo *msg_create(int msgnum, int code, const char *format, ...);
@@ -88,6 +91,7 @@ errinfo *msg_vcreate(int msgnum, int code, const char *format, va_list ap);
 errinfo *msg_create_from_structext(int code, const structext *st);
 errinfo *msg_create_from_stbuf(int code, const char *stbuf);
 errinfo *msg_create_from_mlit(int code, const char *lit);
+errinfo *msg_create_from_olderrinfo(const olderrinfo *old);
 errinfo *msg_get_next_errinfo();
 void msg_free(errinfo *err);
 void msg_set_act_id(errinfo *err, uint32_t act_id);
@@ -107,6 +111,8 @@ void msg_structext_depopulate(structext *st);
 
 // Process data.
 void qj_msg_once();
+void msg_data_init();
+void msg_data_reset();
 void qj_set_msg_log_flags(uint32_t flags);
 uint32_t qj_get_msg_log_flags();
 

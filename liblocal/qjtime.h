@@ -1,0 +1,82 @@
+// Times and time texts: special values (forever, new indefinite) and their
+// 32-bit and offset forms, comparisons, the service clock, thread-safe
+// conversions, ISO 8601 texts, display texts and locale date parsing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <sys/time.h>
+
+constexpr time_t QJ_TIME_FOREVER = 0x7FFFFFFFFFFFFFFF;
+constexpr time_t QJ_TIME_FOREVER32 = 0x7FFFFFFF;
+constexpr time_t QJ_TIME_NEW_INDEFINITE = 5748491471;   // 2152-02-29 11:11:11 UTC
+constexpr uint32_t QJ_TIMEOFFSET_FOREVER = 0xFFFFFFFF;
+constexpr uint32_t QJ_TIMEOFFSET_COLLISION = 0xFFFFFFFE;
+constexpr uint32_t QJ_TIMEOFFSET_NEW_INDEFINITE = 0xFFFFFFFD;
+
+// Current time and conversions.
+time_t qj_time(time_t *out);
+struct tm *qj_localtime_r(time_t t, struct tm *tm);
+struct tm *qj_gmtime_r(time_t t, struct tm *tm);
+char *qj_asctime_r(const struct tm *tm, char *buf);
+char *qj_ctime_r(time_t t, char *buf);
+time_t qj_mktime(struct tm *tm);
+time_t qj_mktime2(struct tm *tm);
+int qj_gettimeofday_current_time(struct timeval *tv, void *tz);
+int qj_gettimeofday_perf(struct timeval *tv, void *tz);
+int qj_gettimeofday_current_time64(struct timeval *tv, void *tz, void *unused);
+struct timeval timeval_diff(struct timeval first, struct timeval second);
+int64_t gettimediff_usec(struct timeval first, struct timeval second);
+long seceastgmt(const struct tm *tm);
+const char *qjettzname();
+
+// Special values.
+int qj_is_forever_time(time_t t);
+int qj_is_new_indefinite_time(time_t t);
+int qj_is_forever_timeoffset(int32_t offset);
+int qj_is_new_indefinite_timeoffset(int32_t offset);
+int32_t qj_forever_timeoffset();
+int32_t qj_new_indefinite_timeoffset();
+uint32_t qj_time64_to_offset(time_t t, time_t base);
+time_t qj_timeoffset_to_64(uint32_t offset, time_t base);
+time_t qj_time64_to_32(time_t t);
+int qj_time_cmp(time_t a, time_t b);
+int qj_is_ret_time_max(time_t t);
+time_t qj_time_roundup(time_t t);
+time_t qj_ret_time_roundup(time_t t);
+
+// Service clock: one time for a whole round of request dispatch.
+time_t svc_time();
+void svc_time_reset();
+
+// ISO 8601: the length written, 0 when the time cannot be converted.
+size_t qj_str8601_time(char *buf, size_t size, time_t t);
+size_t qj_str8601_time_compz(char *buf, size_t size, time_t t, int compact);
+size_t qj_str8601_time_comp(char *buf, size_t size, time_t t, int compact);
+time_t qj_8601ptime(const char *text);
+
+// Display texts. Where a function has a static buffer, an absent buffer
+// selects it (shared by all threads, overwritten by the next call).
+char *gmt_ctime(time_t t, char *buf, size_t size);
+char *i18n_gmt_ctime(time_t t, char *buf, size_t size);
+char *nctime(time_t t, char *buf, size_t size);
+char *i18n_nctime(time_t t, char *buf, size_t size);
+char *i18n_date_time(time_t t, char *buf, size_t size);
+char *short_time(time_t t, char *buf, size_t size);               // static 20
+char *long_time(time_t t, char *buf, size_t size);                // static 40
+char *i18n_day_hm(time_t t, char *buf, size_t size);              // static 600
+char *i18n_long_time(time_t t, char *buf, size_t size);           // static 600
+char *i18n_long_date_time(time_t t, char *buf, size_t size);      // static 600
+int32_t i18n_date_hhmm(time_t t, char *buf, int32_t size);
+char *log_entry_time(time_t t, char *buf, size_t size);           // static 601
+char *log_entry_time_usec(char *buf, size_t size);                // now; size above 600
+char *log_i18n_long_time(time_t t, char *buf, size_t size);       // static 600
+char *i18n_short_time(time_t t, char *buf, size_t size);          // static 600
+char *i18n_time_only(time_t t, char *buf, size_t size);           // static 600
+char *get_date_display_format_string(char *buf, size_t size, int locale_flag);  // static 600
+
+int is_digits(const char *text);
+
+// A date text in the locale's format, or -1.
+time_t locale_datetime_string_to_UTC(const char *text, int end_of_day);

@@ -1,0 +1,312 @@
+#include "liblocal/qjinit.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <getopt.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "liblocal/qjerror.h"
+#include "liblocal/qjexit.h"
+#include "liblocal/qjseam.h"
+#include "liblocal/qjsyspaths.h"
+#include "messages/debug.h"
+
+namespace {
+
+std::string make_temp_dir()
+{
+    const char *base = getenv("TMPDIR");
+    std::string templ = std::string(base && *base ? base : "/tmp") + "/qjinit_test.XXXXXX";
+    char *dir = mkdtemp(templ.data());
+    return dir ? dir : "";
+}
+
+// Collects what the body writes to standard error.
+template <typename F>
+std::string capture_stderr(F body)
+{
+    std::string dir = make_temp_dir();
+    std::string path = dir + "/stderr";
+    fflush(stderr);
+    int saved = dup(STDERR_FILENO);
+    int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+    dup2(fd, STDERR_FILENO);
+    close(fd);
+    body();
+    fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    std::string out;
+    if (FILE *f = fopen(path.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+            out.append(buf, n);
+        fclose(f);
+    }
+    unlink(path.c_str());
+    rmdir(dir.c_str());
+    return out;
+}
+
+}  // namespace
+
+TEST(QjInitMemory, AllocatorsNeverFail)
+{
+    void *z = xmalloc(0);
+    ASSERT_NE(z, nullptr);
+    free(z);
+    auto *c = static_cast<unsigned char *>(xcalloc(0, 0));
+    ASSERT_NE(c, nullptr);
+    free(c);
+    c = static_cast<unsigned char *>(xcalloc(100, 3));
+    ASSERT_NE(c, nullptr);
+    for (int i = 0; i < 300; ++i)
+        ASSERT_EQ(c[i], 0) << i;
+    qj_free(c);
+    qj_free(nullptr);
+
+    EXPECT_EQ(xstrdup(nullptr), nullptr);
+    char *d = xstrdup("copy me");
+    EXPECT_STREQ(d, "copy me");
+    free(d);
+    char *e = xstrdup("");
+    EXPECT_STREQ(e, "");
+    free(e);
+}
+
+TEST(QjInitMemory, StrcatRealloc)
+{
+    char *s = strcat_realloc(nullptr, "abc");
+    EXPECT_STREQ(s, "abc");
+    s = strcat_realloc(s, "def");
+    EXPECT_STREQ(s, "abcdef");
+    char *same = strcat_realloc(s, nullptr);
+    EXPECT_EQ(same, s);
+    s = strcat_realloc(s, "");
+    EXPECT_STREQ(s, "abcdef");
+    free(s);
+    EXPECT_EQ(strcat_realloc(nullptr, nullptr), nullptr);
+}
+
+TEST(QjInitStartup, SplitsTheLocaleFeatureAndSavesTheFirstName)
+{
+    std::string root = make_temp_dir();
+    qj_set_sysroot(root);
+    static char arg0[] = "/usr/bin/Tool.Save.x";
+    static char arg1[] = "-v";
+    static char *argv[] = {arg0, arg1, nullptr};
+    EXPECT_EQ(qjinit_done(), 0);
+    EXPECT_EQ(get_saved_appname(), nullptr);
+
+    opterr = 1;
+    errno = EIO;
+    qj_error_set_last(EIO, QJ_ERRKIND_ERRNO);
+    _qjinit("qvr-foo", 2, argv);
+    EXPECT_EQ(qjinit_done(), 1);
+    ASSERT_NE(get_saved_appname(), nullptr);
+    EXPECT_STREQ(get_saved_appname(), "qvr");
+    const qj_seam_record &rec = qj_seam_get_record();
+    EXPECT_EQ(rec.enabled_locale_feature, "foo");
+    EXPECT_EQ(rec.locale_feature_calls, 1);
+    EXPECT_EQ(rec.appdir_name, "qvr");
+    EXPECT_EQ(rec.locales_appname, "qvr");
+    EXPECT_EQ(rec.regevent_calls, 1);
+    EXPECT_EQ(rec.installdir_argv0, arg0);
+    EXPECT_EQ(rec.debug_check_argv0, arg0);
+    EXPECT_EQ(std::string(Dbgcmdpath), root + "/qvr/tmp/qjdbg.tmp");
+    EXPECT_EQ(errno, 0);
+    EXPECT_EQ(qj_error_get_last(), 0);
+    EXPECT_EQ(opterr, 0);
+    char name[64];
+    EXPECT_STREQ(qj_get_progname(name, sizeof name), "tool");
+
+    // The environment copy is taken afresh on every call.
+    setenv("QJINIT_TEST_VAR", "one", 1);
+    _qjinit("other-bar", 0, nullptr);
+    EXPECT_STREQ(get_saved_appname(), "qvr");
+    EXPECT_EQ(rec.enabled_locale_feature, "bar");
+    EXPECT_EQ(rec.locale_feature_calls, 2);
+    EXPECT_EQ(rec.regevent_calls, 1);
+    liblocal_p_varp_t *p = get_liblocal_p_varp();
+    bool found = false;
+    for (char **e = p->environ_copy; *e; ++e)
+        found |= strcmp(*e, "QJINIT_TEST_VAR=one") == 0;
+    EXPECT_TRUE(found);
+
+    // A feature name longer than 29 characters is cut.
+    _qjinit("qvr-abcdefghijklmnopqrstuvwxyz0123456789", 0, nullptr);
+    EXPECT_EQ(rec.enabled_locale_feature, "abcdefghijklmnopqrstuvwxyz012");
+    rmdir(root.c_str());
+}
+
+TEST(QjInitStartup, ConsoleApplicationUsesTheBinDirectory)
+{
+    std::string root = make_temp_dir();
+    qj_set_sysroot(root);
+    EXPECT_STREQ(qjinit("cvn"), "Corvane");
+    EXPECT_STREQ(get_saved_appname(), "cvn");
+    EXPECT_EQ(std::string(Dbgcmdpath), std::string(qj_get_bindir()) + "/qjdbg.tmp");
+    EXPECT_EQ(qj_seam_get_record().locale_feature_calls, 0);
+    rmdir(root.c_str());
+}
+
+TEST(QjInitStartup, ArgumentsAreConvertedUnlessStartedBySystemProgram)
+{
+    static char latin1[] = "Gr\xfc\xdf";
+    static char plain[] = "plain";
+    static char *argv[] = {plain, latin1, nullptr};
+    static char *original = latin1;
+
+    setenv("QVR_MAST", "parent", 1);
+    _qjinit("qvr", 2, argv);
+    EXPECT_EQ(argv[1], original);
+
+    // The first call set the locale from the environment; now use Latin-1.
+    ASSERT_NE(setlocale(LC_ALL, "de_DE.ISO-8859-1"), nullptr);
+    unsetenv("QVR_MAST");
+    _qjinit("qvr", 2, argv);
+    EXPECT_EQ(argv[0], plain);
+    EXPECT_STREQ(argv[1], "Gr\xc3\xbc\xc3\x9f");
+    EXPECT_STREQ(original, "Gr\xfc\xdf");  // the old text is left alone
+    utf8_argv(2, nullptr);
+    setlocale(LC_ALL, "C");
+}
+
+TEST(QjInitBlocks, StructuredTextPoolSizeFromEnvironment)
+{
+    Debug = 0;
+    const struct {
+        const char *value;
+        int32_t size;
+        const char *line;
+    } cases[] = {
+        {nullptr, 32, nullptr},
+        {"63", 32, "Env MSG_STRUCTURED_TEXT_POOL_SIZE set to 63, leaving poolsize as 32\n"},
+        {"64", 64, "Env MSG_STRUCTURED_TEXT_POOL_SIZE set to 64, setting poolsize to 64\n"},
+        {"127", 64, "Env MSG_STRUCTURED_TEXT_POOL_SIZE set to 127, setting poolsize to 64\n"},
+        {"128", 128, "Env MSG_STRUCTURED_TEXT_POOL_SIZE set to 128, setting poolsize to 128\n"},
+        {"abc", 32, "Env MSG_STRUCTURED_TEXT_POOL_SIZE set to 0, leaving poolsize as 32\n"},
+        {"-70", 32, "Env MSG_STRUCTURED_TEXT_POOL_SIZE set to -70, leaving poolsize as 32\n"},
+    };
+    for (const auto &c : cases) {
+        if (c.value)
+            setenv("MSG_STRUCTURED_TEXT_POOL_SIZE", c.value, 1);
+        else
+            unsetenv("MSG_STRUCTURED_TEXT_POOL_SIZE");
+        liblocal_t_varp_t *t = nullptr;
+        std::string err = capture_stderr([&] { t = liblocal_t_init(); });
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->structext_pool_size, c.size) << (c.value ? c.value : "unset");
+        EXPECT_EQ(t->structext_pool_index, 0);
+        for (int32_t i = 0; i < t->structext_pool_size; ++i) {
+            ASSERT_NE(t->structext_pool[i], nullptr);
+            EXPECT_EQ(t->structext_pool[i]->id, MSG_ID_UNUSED);
+            EXPECT_EQ(t->structext_pool[i]->argcount, 0);
+        }
+        if (c.line)
+            EXPECT_NE(err.find(c.line), std::string::npos) << err;
+        else
+            EXPECT_EQ(err.find("MSG_STRUCTURED_TEXT_POOL_SIZE"), std::string::npos) << err;
+        liblocal_t_clean(t);
+    }
+}
+
+TEST(QjInitBlocks, PerThreadBlockIsCreatedOncePerThread)
+{
+    liblocal_t_varp_t *mine = get_liblocal_t_varp();
+    ASSERT_NE(mine, nullptr);
+    EXPECT_EQ(get_liblocal_t_varp(), mine);
+    EXPECT_EQ(liblocal_t_needs_init, 0);
+    EXPECT_EQ(mine->errinfo_ring_size, 32);
+    EXPECT_EQ(mine->errinfo_ring_index, 0);
+    for (int i = 0; i < 32; ++i)
+        EXPECT_EQ(mine->errinfo_ring[i]->structext.id, MSG_ID_UNUSED);
+    EXPECT_EQ(mine->accrued_error, nullptr);
+    EXPECT_EQ(mine->thread_debug_file, nullptr);
+
+    // Other threads get their own, freed at their exit (the sanitizer build
+    // reports a leak otherwise).
+    std::vector<std::thread> threads;
+    std::vector<liblocal_t_varp_t *> seen(4);
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&seen, i] {
+            seen[i] = get_liblocal_t_varp();
+            seen[i]->quote_buffer = static_cast<char *>(xmalloc(10));
+            seen[i]->quote_buffer_size = 10;
+        });
+    for (auto &t : threads)
+        t.join();
+    for (auto *t : seen)
+        EXPECT_NE(t, mine);
+}
+
+TEST(QjInitBlocks, PerProcessBlock)
+{
+    unsetenv("QVR_SHUTDOWN_STDIO");
+    liblocal_p_varp_t *p = get_liblocal_p_varp();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(Global_liblocal_p_varp, p);
+    EXPECT_EQ(get_liblocal_p_varp(), p);
+    EXPECT_EQ(liblocal_p_needs_init, 0);
+    EXPECT_EQ(p->shutdown_stdio, 0u);
+    ASSERT_NE(p->environ_lock, nullptr);
+    EXPECT_EQ(qj_mutex_lock(p->environ_lock), 0);
+    EXPECT_EQ(qj_mutex_unlock(p->environ_lock), 0);
+}
+
+namespace {
+std::string Destroyed;
+void destroy_a(void *block) { Destroyed += static_cast<const char *>(block); Destroyed += is_proc_exiting() ? "!" : "?"; }
+}  // namespace
+
+TEST(QjInitBlocks, RegisteredBlocksAreFreedNewestFirstAtExitRun)
+{
+    EXPECT_EQ(is_proc_exiting(), 0);
+    static char a[] = "a", b[] = "b", c[] = "c";
+    EXPECT_EQ(varp_add_data(a, destroy_a), 0);
+    EXPECT_EQ(varp_add_data(b, destroy_a), 0);
+    EXPECT_EQ(varp_add_data(c, nullptr), 0);
+    liblocal_p_varp_t *p = get_liblocal_p_varp();
+    liblocal_t_varp_t *t = get_liblocal_t_varp();
+    ASSERT_NE(t, nullptr);
+
+    qj_atexit_execute_and_remove_all();
+    EXPECT_EQ(Destroyed, "b!a!");
+    EXPECT_EQ(is_proc_exiting(), 1);
+    // The library's own destructor cleaned the process block (which stays)
+    // and this thread's block.
+    EXPECT_EQ(Global_liblocal_p_varp, p);
+    EXPECT_EQ(p->environ_lock, nullptr);
+    EXPECT_EQ(p->environ_copy, nullptr);
+
+    // A later registration starts afresh and runs at the next exit run.
+    static char d[] = "d";
+    EXPECT_EQ(varp_add_data(d, destroy_a), 0);
+    qj_atexit_execute_and_remove_all();
+    EXPECT_EQ(Destroyed, "b!a!d!");
+}
+
+TEST(QjInitBlocks, UnloadRunDeletesThePerThreadKey)
+{
+    liblocal_t_varp_t *t = get_liblocal_t_varp();
+    ASSERT_NE(t, nullptr);
+    ASSERT_NE(Key_liblocal_t_varp, nullptr);
+    qj_atexit_disable();
+    qj_atexit_execute_and_remove_all();
+    EXPECT_EQ(Qj_atexit_qj_threadstorage_destroy, 1);
+    EXPECT_EQ(Key_liblocal_t_varp, nullptr);
+    // Use after the unload run builds a new key and block.
+    liblocal_t_varp_t *again = get_liblocal_t_varp();
+    ASSERT_NE(again, nullptr);
+    EXPECT_NE(Key_liblocal_t_varp, nullptr);
+    EXPECT_EQ(get_liblocal_t_varp(), again);
+    qj_atexit_enable();
+}

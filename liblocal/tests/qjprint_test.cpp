@@ -1,0 +1,355 @@
+// Encoding-aware console input and output.
+#include "liblocal/qjprint.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "liblocal/qjfile.h"
+#include "messages/debug.h"
+
+namespace {
+
+void use_locale(const char *name) {
+    setenv("LC_ALL", name, 1);
+    ASSERT_NE(setlocale(LC_ALL, ""), nullptr) << name;
+}
+
+std::string temp_dir() {
+    const char *base = getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/qjprint.XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back(0);
+    return mkdtemp(buf.data()) ? std::string(buf.data()) : std::string();
+}
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// A pipe whose write end is a stream; what was written is read back whole.
+struct Pipe {
+    int fds[2] = {-1, -1};
+    FILE *out = nullptr;
+    Pipe() {
+        if (pipe(fds) == 0)
+            out = fdopen(fds[1], "w");
+    }
+    ~Pipe() {
+        if (out != nullptr)
+            qj_fclose(out);
+        if (fds[0] >= 0)
+            close(fds[0]);
+    }
+    std::string drain() {
+        fflush(out);
+        qj_fclose(out);
+        out = nullptr;
+        std::string s;
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(fds[0], buf, sizeof buf)) > 0)
+            s.append(buf, static_cast<size_t>(n));
+        return s;
+    }
+};
+
+// Runs iconv(1) over a file's bytes.
+std::string iconv_tool(const char *from, const char *to, const std::string &path) {
+    std::string cmd = std::string("iconv -f ") + from + " -t " + to + " '" + path + "'";
+    FILE *p = popen(cmd.c_str(), "r");
+    std::string out;
+    if (p == nullptr)
+        return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+}  // namespace
+
+// --- The registry --------------------------------------------------------------
+
+TEST(QjPrintRegistry, DeclarationsFlipTheDefault) {
+    EXPECT_EQ(is_user_fd(5), 1);
+    utf8_fd(5);
+    utf8_fd(5);  // one entry only
+    EXPECT_EQ(is_user_fd(5), 0);
+    user_fd(5);
+    EXPECT_EQ(is_user_fd(5), 1);
+    EXPECT_EQ(excepted_fd_find(5), 0);
+    EXPECT_EQ(is_user_fp(nullptr), 0);
+}
+
+TEST(QjPrintRegistry, EleventhDescriptorIsRefusedWithDebugLine) {
+    const std::string dir = temp_dir();
+    ASSERT_FALSE(dir.empty());
+    const std::string log = dir + "/debug.log";
+    dfopen(log.c_str());
+    Debug = 1;
+    for (int fd = 100; fd < 110; ++fd)
+        utf8_fd(fd);
+    utf8_fd(110);
+    EXPECT_EQ(is_user_fd(110), 1);
+    // Removing one keeps the others in place and frees a slot.
+    excepted_fd_remove(103);
+    for (int fd = 100; fd < 110; ++fd)
+        EXPECT_EQ(excepted_fd_find(fd), fd == 103 ? 0 : 1) << fd;
+    utf8_fd(110);
+    EXPECT_EQ(is_user_fd(110), 0);
+    dfclose();
+    const std::string text = read_file(log);
+    EXPECT_NE(text.find("An unexpected error occured in file: liblocal/qjprint, line: 152, "
+                        "message = \"Failed to add new Excepted File Descriptor.\"\n"),
+              std::string::npos)
+        << text;
+    std::string cmd = "rm -rf '" + dir + "'";
+    EXPECT_EQ(system(cmd.c_str()), 0);
+}
+
+TEST(QjPrintRegistry, CatchSwitchListsUserFacingDescriptors) {
+    setenv("QVR_CATCH_CHILD_STDOUT", "1", 1);
+    EXPECT_EQ(*printby_utf8(), 1);
+    EXPECT_EQ(is_user_fp(stdout), 0);
+    user_fp(stdout);
+    EXPECT_EQ(is_user_fp(stdout), 1);
+    utf8_fp(stdout);
+    EXPECT_EQ(is_user_fp(stdout), 0);
+    unsetenv("QVR_CATCH_CHILD_STDOUT");
+    EXPECT_EQ(*printby_utf8(), 0);
+    EXPECT_EQ(Mast_flag, 0);
+    EXPECT_EQ(UseWrite(3), 0);
+    EXPECT_EQ(UseWrite(0), 3);
+}
+
+TEST(QjPrintRegistry, ClosingForgetsTheDeclaration) {
+    EXPECT_EQ(qj_close(0), 0);
+    EXPECT_NE(fcntl(0, F_GETFD), -1);  // standard input stays open
+    EXPECT_EQ(qj_close(-1), 0);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    utf8_fd(fds[1]);
+    EXPECT_EQ(qj_close(fds[1]), 0);
+    EXPECT_EQ(is_user_fd(fds[1]), 1);  // a reused number starts fresh
+    utf8_fd(fds[0]);
+    FILE *fp = fdopen(fds[0], "r");
+    ASSERT_NE(fp, nullptr);
+    EXPECT_EQ(qj_fclose(fp), 0);
+    EXPECT_EQ(is_user_fd(fds[0]), 1);
+    FILE *cmd = popen("true", "r");
+    ASSERT_NE(cmd, nullptr);
+    utf8_fp(cmd);
+    const int cfd = fileno(cmd);
+    EXPECT_EQ(qj_pclose(cmd), 0);
+    EXPECT_EQ(is_user_fd(cfd), 1);
+}
+
+// --- Output in an ISO-8859-1 locale ----------------------------------------------
+
+class QjPrintLatin1 : public ::testing::Test {
+protected:
+    void SetUp() override { use_locale("en_US.ISO-8859-1"); }
+};
+
+TEST_F(QjPrintLatin1, UserFacingPipeGetsLocaleBytesLogGetsUtf8) {
+    Pipe user;
+    ASSERT_NE(user.out, nullptr);
+    EXPECT_EQ(qj_fprintf(user.out, "%2$s %1$s", "\xC3\xA9", "\xC3\xBC"), 3);
+    EXPECT_EQ(user.drain(), "\xFC \xE9");
+
+    Pipe machine;
+    ASSERT_NE(machine.out, nullptr);
+    utf8_fp(machine.out);
+    EXPECT_EQ(qj_fprintf(machine.out, "%s", "\xC3\xA9"), 2);
+    EXPECT_GE(qj_fputs("\xC3\xA9", machine.out), 0);
+    EXPECT_EQ(machine.drain(), "\xC3\xA9\xC3\xA9");
+
+    // A log opened as UTF-8 output by the file layer.
+    const std::string dir = temp_dir();
+    ASSERT_FALSE(dir.empty());
+    const std::string path = dir + "/log";
+    FILE *log = qj_fopen(path.c_str(), "w", 2);
+    ASSERT_NE(log, nullptr);
+    EXPECT_EQ(is_user_fp(log), 0);
+    qj_fprintf(log, "%s\n", "\xC3\xA9");
+    qj_fclose(log);
+    const std::string text = read_file(path);
+    EXPECT_NE(text.find("\xC3\xA9\n"), std::string::npos);
+    EXPECT_EQ(text.find('\xE9'), std::string::npos);
+    std::string cmd = "rm -rf '" + dir + "'";
+    EXPECT_EQ(system(cmd.c_str()), 0);
+}
+
+TEST_F(QjPrintLatin1, CatchSwitchMakesPipesUtf8UntilDeclaredUserFacing) {
+    setenv("QVR_CATCH_CHILD_STDOUT", "1", 1);
+    printby_utf8();
+    Pipe p;
+    ASSERT_NE(p.out, nullptr);
+    qj_fprintf(p.out, "%s", "\xC3\xA9");
+    fflush(p.out);
+    user_fp(p.out);
+    qj_fprintf(p.out, "%s", "\xC3\xA9");
+    qj_fputs("\xC3\xA9", p.out);
+    EXPECT_EQ(p.drain(), "\xC3\xA9\xE9\xE9");
+}
+
+TEST_F(QjPrintLatin1, LongTextMatchesIconvAcrossPieces) {
+    // Characters straddle every piece boundary: one byte of offset per piece.
+    std::string text = "x";
+    while (text.size() < 3 * QJ_PUTS_PIECE)
+        text += "\xC3\xA9\xC3\xBC" "ab\xC3\x9F";
+    const std::string dir = temp_dir();
+    ASSERT_FALSE(dir.empty());
+    const std::string in = dir + "/in";
+    {
+        std::ofstream f(in, std::ios::binary);
+        f << text;
+    }
+    const std::string expect = iconv_tool("UTF-8", "ISO-8859-1", in);
+    ASSERT_FALSE(expect.empty());
+    Pipe p;
+    ASSERT_NE(p.out, nullptr);
+    // The pipe holds far less than the text: drain it from a child.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        fclose(p.out);
+        std::string got;
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(p.fds[0], buf, sizeof buf)) > 0)
+            got.append(buf, static_cast<size_t>(n));
+        _exit(got == expect ? 0 : 1);
+    }
+    close(p.fds[0]);
+    p.fds[0] = -1;
+    EXPECT_GE(qj_fputs(text.c_str(), p.out), 0);
+    qj_fclose(p.out);
+    p.out = nullptr;
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::string cmd = "rm -rf '" + dir + "'";
+    EXPECT_EQ(system(cmd.c_str()), 0);
+}
+
+TEST_F(QjPrintLatin1, ReadsLinesBackAsUtf8WithoutLosingBytes) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const char data[] = "caf\xE9\n\xE9\xE9\xE9\n";
+    ASSERT_EQ(write(fds[1], data, sizeof data - 1), static_cast<ssize_t>(sizeof data - 1));
+    close(fds[1]);
+    FILE *in = fdopen(fds[0], "r");
+    ASSERT_NE(in, nullptr);
+    char line[64];
+    ASSERT_NE(qj_fgets(line, sizeof line, in), nullptr);
+    EXPECT_STREQ(line, "caf\xC3\xA9\n");
+    // Four bytes hold one converted character at a time; the rest comes next.
+    std::string rest;
+    char small[4];
+    while (qj_fgets(small, sizeof small, in) != nullptr)
+        rest += small;
+    EXPECT_EQ(rest, "\xC3\xA9\xC3\xA9\xC3\xA9\n");
+    qj_fclose(in);
+}
+
+TEST_F(QjPrintLatin1, ReadsLinesAsMarkedText) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const char data[] = "a\xE9\n";
+    ASSERT_EQ(write(fds[1], data, 3), 3);
+    close(fds[1]);
+    FILE *in = fdopen(fds[0], "r");
+    char line[16];
+    ASSERT_NE(qj_fgetmbts(line, sizeof line, in), nullptr);
+    EXPECT_STREQ(line, "a\xEF\xA3\xA9\n");
+    EXPECT_EQ(qj_fgetmbts(line, sizeof line, in), nullptr);
+    qj_fclose(in);
+
+    // A UTF-8 stream's line is UTF-8 already; it becomes marked locale bytes.
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(write(fds[1], "a\xC3\xA9\n", 4), 4);
+    close(fds[1]);
+    in = fdopen(fds[0], "r");
+    utf8_fp(in);
+    ASSERT_NE(qj_fgetmbts(line, sizeof line, in), nullptr);
+    EXPECT_STREQ(line, "a\xEF\xA3\xA9\n");
+    qj_fclose(in);
+}
+
+// --- Formatting wrappers and widths -------------------------------------------------
+
+TEST(QjPrintFormat, BoundedFormattingAlwaysTerminates) {
+    char buf[8] = "xxxxxxx";
+    EXPECT_EQ(qj_snprintf(buf, 0, "%s", "0123456789"), 10);
+    EXPECT_STREQ(buf, "xxxxxxx");
+    EXPECT_EQ(qj_snprintf(buf, 4, "%s", "0123456789"), 10);
+    EXPECT_STREQ(buf, "012");
+    EXPECT_EQ(qj_snprintf(nullptr, 0, "%d", 12345), 5);
+    EXPECT_EQ(qj_fputs(nullptr, stdout), -1);
+    EXPECT_EQ(qj_puts(nullptr), -1);
+    char big[32];
+    EXPECT_EQ(qj_sprintf(big, "%d-%s", 7, "x"), 3);
+    EXPECT_STREQ(big, "7-x");
+    wchar_t w[8];
+    EXPECT_EQ(qj_swprintf(w, 8, L"%d", 42), 2);
+    EXPECT_EQ(std::wstring(w), L"42");
+}
+
+TEST(QjPrintWidth, ColumnsFromLeadBytes) {
+    struct Case {
+        const char *text;
+        int cols;
+    } cases[] = {
+        {"", 0},
+        {"abc", 3},
+        {"\xC3\xA9", 1},
+        {"\xE6\x97\xA5\xE6\x9C\xAC", 4},   // two CJK ideographs
+        {"\xEF\xBD\xA1", 1},               // half-width katakana
+        {"\xEF\xBC\xA1", 2},               // full-width A
+        {"\xEF\xBD\x9F", 2},               // U+FF5F
+        {"\xEF\xBF\xA0", 2},               // U+FFE0
+        {"\xEF\xBF\xA8", 1},               // U+FFE8
+        {"\xEF\xA3\xA9", 2},               // a marked raw byte
+        {"\xF0\x9F\x98\x80", 2},           // emoji
+        {"\xE2\x82\xAC", 1},               // euro sign
+        {"a\xE6", 3},                      // cut character: no read past the end
+        {"\xEF", 1},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(utf8_ttystrlen(c.text), c.cols) << c.text;
+    EXPECT_EQ(utf8_ttystrlen(nullptr), 0);
+    size_t pos = 1;
+    EXPECT_EQ(utf8_ttywidth("a\xE6\x97\xA5z", &pos), 2);
+    EXPECT_EQ(pos, 3u);
+    EXPECT_EQ(qj_utf8swidth("\xE6\x97\xA5" "abc", 1), 2);
+    EXPECT_EQ(qj_utf8swidth("\xE6\x97\xA5" "abc", 3), 4);
+    EXPECT_EQ(qj_utf8swidth("", 3), 0);
+    EXPECT_EQ(qj_utf8swidth(nullptr, 3), 0);
+}
+
+TEST(QjPrintWidth, LocaleTextWidths) {
+    use_locale("ja_JP.UTF-8");
+    EXPECT_EQ(qj_mbswidth("\xE6\x97\xA5\xE6\x9C\xAC" "a", 3), 5);
+    EXPECT_EQ(qj_mbswidth("\xE6\x97\xA5\xE6\x9C\xAC" "a", 1), 2);
+    EXPECT_EQ(qj_mbswidth("\xFF\xFE", 2), -1);
+    EXPECT_EQ(qj_mbswidth("", 2), 0);
+    EXPECT_EQ(qj_mbswidth(nullptr, 2), 0);
+}

@@ -1,0 +1,64 @@
+// Serial forms of a structured text and of a whole error record: the
+// text-buffer form (stbuf), the wire forms (stxdrbuf, errbuf), the XML form and
+// the value-list form, with their readers and the renderers of stored forms.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+
+#include "messages/msgrec.h"
+
+struct val;
+
+// Largest form or argument text a reader accepts.
+constexpr int STBUF_MAX_FIELD = 24576;
+// Writers cut every argument text to this many bytes.
+constexpr int STBUF_ARG_CUT = 2047;
+
+// Text-buffer form.
+char *msg_structext_to_stbuf(const structext *st);
+char *msg_structext_to_stbuf_whole(const structext *st);
+structext *msg_stbuf_to_structext(const char *text);
+char *msg_string_to_stbuf(const char *text);
+structext *msg_string_to_structext(const char *text);
+char *msg_idlit_to_stbuf(const char *lit);
+char *msg_stbuf_create(int msgnum, const char *format, ...);
+char *msg_vstbuf_create(int msgnum, const char *format, va_list ap);
+char *msg_stbuf_populate(int msgnum, char *buf, size_t size, const char *format, ...);
+char *render_stbuf(const char *locale, const char *stbuf);
+// Internal: reads the form held in the first `len` bytes of `text`. With
+// `raw_line` set it also takes the message part of a raw log line, whose count
+// is written when it is 0 and which may end with the line's newline.
+structext *msg_stbuf_range_to_structext(const char *text, size_t len, int raw_line);
+
+// Wire forms: the rendered text first, its length returned in *len.
+char *msg_structext_to_stxdrbuf(const structext *st, int *len);
+structext *msg_stxdrbuf_to_structext(const char *text, structext *dst, int len);
+char *msg_errinfo_to_errbuf(const errinfo *err, int *len);
+errinfo *msg_errbuf_to_errinfo(const char *text, errinfo *dst, int len);
+
+// XML form.
+char *msg_structext_to_xmlstr(const structext *st);
+structext *msg_xmlstr_to_structext(const char *text);
+char *msg_xmlstr_create(int msgnum, const char *format, ...);
+char *msg_xmlbuf_create(int msgnum, const char *format, ...);
+char *msg_stbuf_to_xmlstr(const char *stbuf);
+int is_structext_xml(const char *text);
+char *render_xmlstr(const char *locale, const char *text);
+char *msg_xml_escape(const char *text);
+char *msg_xml_unescape(const char *text);
+
+// Value-list form.
+val *msg_structext_to_vallist(const structext *st);
+structext *msg_vallist_to_structext(const val *list);
+
+// Attribute "<name>_I18N" carries the text-buffer forms of attribute <name>.
+char *get_nonI18N_attr(const char *name);
+
+// Minimal value-list support for the value-list form, until the value-list
+// topic provides `val` and its operations: append a copy of a text (absent
+// gives empty), free a whole list, walk a list.
+val *stx_val_add(val **slot, const char *text);
+void stx_vallist_free(val *list);
+const char *stx_val_text(const val *v);
+const val *stx_val_next(const val *v);
