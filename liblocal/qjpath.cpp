@@ -3,8 +3,10 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cwctype>
+#include <fcntl.h>
 #include <memory>
 #include <strings.h>
 #include <sys/stat.h>
@@ -14,6 +16,7 @@
 #include "liblocal/qjerror.h"
 #include "liblocal/qjfile.h"
 #include "liblocal/qjinit.h"
+#include "liblocal/qjsocket.h"
 #include "liblocal/qjstring.h"
 #include "messages/debug.h"
 
@@ -44,16 +47,6 @@ bool copy_whole(char *dst, const char *src, size_t size)
         return false;
     }
     memcpy(dst, src, n + 1);
-    return true;
-}
-
-// This machine's name. The name service layer is not part of this library
-// yet; the plain system name is what it would report.
-bool local_host_name(char *buf, size_t size)
-{
-    if (gethostname(buf, size) != 0)
-        return false;
-    buf[size - 1] = '\0';
     return true;
 }
 
@@ -155,6 +148,40 @@ bool fullpath_quick(const char *name, char *out, size_t size, int flags)
 }
 
 char fullpath_buffer[QJ_PATH_MAX];
+
+// What changing into the directory would check: it is a directory we may
+// search. The working directory itself is never changed.
+bool enter_dir(const char *dir)
+{
+    const char *p = qj_syscalls_path_to_mbs(dir);
+    if (!p)
+        return false;
+    struct stat sb;
+    if (stat(p, &sb) != 0)
+        return false;
+    if (!S_ISDIR(sb.st_mode)) {
+        errno = ENOTDIR;
+        return false;
+    }
+    return faccessat(AT_FDCWD, p, X_OK, AT_EACCESS) == 0;
+}
+
+// The physical path of a directory, as getcwd would give it after a chdir.
+bool physical_dir(const char *dir, char *out, size_t size)
+{
+    const char *p = qj_syscalls_path_to_mbs(dir);
+    if (!p)
+        return false;
+    std::unique_ptr<char, decltype(&free)> real(realpath(p, nullptr), &free);
+    if (!real)
+        return false;
+    size_t len = 0;
+    if (qj_mbs_to_mbts(out, real.get(), size, &len) != 0) {
+        errno = ERANGE;
+        return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -701,19 +728,17 @@ char *fullpath2(const char *name, char *out, size_t size, int flags)
     }
     trim_slashes_keep_first(work);
 
-    bool changed = false;
     bool ok = false;
     int err = 0;
     const bool is_dir = S_ISDIR(sb.st_mode);
     if (is_dir) {
-        if (qj_chdir(work) != 0) {
+        if (!enter_dir(work)) {
             err = errno;
             DPRINTF(1, "cannot chdir to %s: %s\n", work.get(), qj_strerror(err));
             errno = err;
             return nullptr;
         }
-        changed = true;
-        if (qj_getcwd(out, size)) {
+        if (physical_dir(work, out, size)) {
             ok = true;
         } else {
             err = errno;
@@ -729,14 +754,13 @@ char *fullpath2(const char *name, char *out, size_t size, int flags)
             *slash = '\0';
             comp = slash + 1;
             const char *dirpart = work[0] ? work.get() : "/";
-            if (qj_chdir(dirpart) != 0) {
+            if (!enter_dir(dirpart)) {
                 err = errno;
                 DPRINTF(1, "cannot chdir to %s: %s\n", dirpart, qj_strerror(err));
                 errno = err;
                 return nullptr;
             }
-            changed = true;
-            if (qj_getcwd(out, size)) {
+            if (physical_dir(dirpart, out, size)) {
                 have_dir = true;
             } else {
                 err = errno;
@@ -764,13 +788,6 @@ char *fullpath2(const char *name, char *out, size_t size, int flags)
         }
     }
 
-    if (changed && qj_chdir(saved) != 0) {
-        int e = errno;
-        DPRINTF(1, "fullpath(%s) cannot restore cwd to %s: %s\n", name, saved.get(),
-                qj_strerror(e));
-        errno = e;
-        return nullptr;
-    }
     if (!ok) {
         errno = err ? err : ENOENT;
         return nullptr;
@@ -875,7 +892,9 @@ int get_unc_host(const char *path, char *out, size_t size)
     memcpy(host, start, hlen);
     host[hlen] = '\0';
     char me[HOSTNAME_BUF] = "";
-    local_host_name(me, sizeof me);
+    if (qj_gethostname(me, sizeof me) != 0)
+        me[0] = '\0';
+    me[sizeof me - 1] = '\0';
     bool local = strcmp(host, ".") == 0 || strcasecmp(host, me) == 0;
     if (out && size > 0)
         qj_strlcpy(out, local ? me : host.get(), size);

@@ -18,26 +18,47 @@
 #include "liblocal/qjexit.h"
 #include "liblocal/qjinit.h"
 #include "liblocal/qjobject.h"
+#include "liblocal/qjspawn.h"
 #include "liblocal/qjvarp.h"
 #include "messages/codeset.h"
 #include "messages/debug.h"
 #include "messages/msgformat.h"
 
 int32_t Mast_flag = 0;
-int32_t In_fork = 0;
 
 namespace {
 
 using uchar = unsigned char;
 
-// The descriptors excepted from the default treatment.
+// The descriptors excepted from the default treatment. The array grows as
+// descriptors are declared; it starts with room for QJ_EXCEPTED_FD_MAX.
 struct Registry {
-    int fds[QJ_EXCEPTED_FD_MAX];
+    int *fds;
     int count;
+    int capacity;
     int32_t write_switch;
     qj_mutex *mutex;
 };
-Registry g_reg = {{}, 0, 0, nullptr};
+int g_reg_initial[QJ_EXCEPTED_FD_MAX];
+Registry g_reg = {g_reg_initial, 0, QJ_EXCEPTED_FD_MAX, 0, nullptr};
+
+// Room for one more descriptor; false when memory ran out. The lock is held.
+bool grow_locked() {
+    if (g_reg.count < g_reg.capacity)
+        return true;
+    if (g_reg.capacity > (1 << 20))
+        return false;
+    const int bigger = g_reg.capacity * 2;
+    int *fds = static_cast<int *>(malloc(static_cast<size_t>(bigger) * sizeof(int)));
+    if (fds == nullptr)
+        return false;
+    memcpy(fds, g_reg.fds, static_cast<size_t>(g_reg.count) * sizeof(int));
+    if (g_reg.fds != g_reg_initial)
+        free(g_reg.fds);
+    g_reg.fds = fds;
+    g_reg.capacity = bigger;
+    return true;
+}
 qj_once g_reg_once = QJ_ONCE_INIT;
 // Used only when the registry's own mutex cannot be created.
 pthread_mutex_t g_reg_fallback = PTHREAD_MUTEX_INITIALIZER;
@@ -149,7 +170,7 @@ void excepted_fd_add(int fd) {
         RegistryLock lock;
         if (find_locked(fd) >= 0)
             return;
-        if (g_reg.count < QJ_EXCEPTED_FD_MAX)
+        if (grow_locked())
             g_reg.fds[g_reg.count++] = fd;
         else
             full = true;

@@ -8,16 +8,15 @@
 #include <cstdio>
 #include <cwchar>
 
-constexpr int QJ_EXCEPTED_FD_MAX = 10;
+constexpr int QJ_EXCEPTED_FD_MAX = 10;  // first capacity of the registry; it grows
 constexpr size_t QJ_PUTS_PIECE = 18432;
 
 // Catch switch: 0 lists UTF-8 descriptors in the registry, otherwise the
 // user-facing ones.
 extern int32_t Mast_flag;
 
-// 1 in a spawned child between fork and exec (set by process spawning): the
-// registry is then changed without its mutex.
-extern int32_t In_fork;
+// In_fork (liblocal/qjspawn.h): 1 in a spawned child between fork and exec;
+// the registry is then changed without its mutex.
 
 // Declaring descriptors and streams.
 void user_fd(int fd);

@@ -52,7 +52,7 @@ struct liblocal_t_varp_t {
     int32_t accrue_enabled;
     char *syscall_arg_buffer;                // qjencode, QJ_PATH_BUF bytes
     uint32_t rand_seed;                      // random numbers
-    int (*sort_compare)(const void *, const void *);  // value lists
+    int (*sort_compare)(const val *, const val *);  // value lists
     size_t quote_buffer_size;                // value lists
     char *quote_buffer;
     size_t lower_buffer_size;                // value lists

@@ -25,47 +25,18 @@
 #include "liblocal/qjvarp.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
+#include "messages/logcheck.h"
 #include "messages/msgrec.h"
 #include "messages/render.h"
 #include "messages/structext.h"
+#include "messages/vallist.h"
+#include "messages/tee.h"
 
 namespace {
 
 // Installed at set-up and read by every posting thread.
 std::atomic<auditlog_post_func_t> Audit_hook{nullptr};
 std::atomic<msg_callback_t> Msg_callback{nullptr};
-
-// Minimal stand-ins for the log checks and the standard output tee, whose own
-// topics come later: the log is never rolled over, and no tee is started.
-int check_log_file(const char *dir, const char *name, int64_t limit, int versions) {
-    (void)limit;
-    (void)versions;
-    return dir && name ? 1 : 0;
-}
-
-int Tee_paused = 0;
-
-int setup_stdfds(const char *path) {
-    int err_fd = fileno(stderr);
-    if (err_fd < 0)
-        return err_fd;
-    int fd = qj_open(path, O_WRONLY | O_CREAT | O_APPEND, 0644, 0);
-    if (fd < 0)
-        return fd;
-    dup2(fd, err_fd);
-    close(fd);
-    if (int out_fd = fileno(stdout); out_fd >= 0)
-        dup2(err_fd, out_fd);
-    if (int in_fd = fileno(stdin); in_fd >= 0)
-        dup2(err_fd, in_fd);
-    setvbuf(stderr, nullptr, _IOLBF, BUFSIZ);
-    return setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
-}
-
-int setup_stdfds_tee(const char *) { return -1; }
-int terminate_stdfds_tee() { return 0; }
-void qj_tee_pause() { Tee_paused = 1; }
-void qj_tee_resume() { Tee_paused = 0; }
 
 // Bounded builder of the second part of a log line. When it fills up, the
 // text is cut 2 bytes before the end, where the newline goes.
@@ -661,7 +632,7 @@ FILE *msg_log_open_custom(const char *path, const char *name, uint32_t flags, in
         int size = max_size_mb, vers = versions, by_size = 0;
         val *schedule = nullptr;
         pv->log_details_query(path, name, &size, &vers, &rendered_path, &by_size, &schedule);
-        stx_vallist_free(schedule);
+        vallist_free(schedule);
     }
 
     const int64_t limit = static_cast<int64_t>(max_size_mb) * 1048576;
@@ -719,7 +690,7 @@ FILE *msg_log_open(const char *path, const char *name, uint32_t flags) {
         val *schedule = nullptr;
         pv->log_details_query(path, name, &size, &versions, &rendered_path, &by_size, &schedule);
         free(rendered_path);
-        stx_vallist_free(schedule);
+        vallist_free(schedule);
     }
     return msg_log_open_custom(path, name, flags, size, versions, 1);
 }

@@ -13,6 +13,7 @@
 #include "liblocal/qjstring.h"
 #include "liblocal/qjvarp.h"
 #include "messages/debug.h"
+#include "messages/locale.h"
 #include "messages/structext.h"
 
 namespace {
@@ -26,17 +27,13 @@ constexpr int LITERAL_SIZE = MSGTEXT_BUF_SIZE;
 constexpr int MAX_NESTING = 32;
 thread_local int nesting_depth = 0;
 
-// The process's message locale. Locales and catalogues come later; until then
-// there is none and every message renders in English.
-const char *process_locale() { return nullptr; }
+// The process's message locale; absent before the locales are set up.
+const char *process_locale() { return qj_get_my_locale(); }
 
 // Catalogue text of a message in a locale, or the English text when there is
-// none. The catalogue look-up (qj_catgets) plugs in here; until it exists
-// every message is "not found" and keeps its English form.
+// none.
 const char *catalogue_text(const char *locale, int msgnum, const char *english) {
-    (void)locale;
-    (void)msgnum;
-    return english;
+    return qj_catgets(locale, msgnum, english);
 }
 
 bool is_english_locale(const char *locale) {

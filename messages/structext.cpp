@@ -17,40 +17,7 @@
 #include "messages/msgformat.h"
 #include "messages/msgrec.h"
 #include "messages/render.h"
-
-// A value of a value list: one allocation, the text directly behind `next`.
-// Only what the value-list form needs is here; the value-list topic owns the
-// full set of operations.
-struct val {
-    val *next;
-    char text[];
-};
-
-val *stx_val_add(val **slot, const char *text) {
-    if (!slot)
-        return nullptr;
-    if (!text)
-        text = "";
-    size_t len = strlen(text);
-    auto *v = static_cast<val *>(xmalloc(sizeof(val) + len + 1));
-    v->next = nullptr;
-    memcpy(v->text, text, len + 1);
-    while (*slot)
-        slot = &(*slot)->next;
-    *slot = v;
-    return v;
-}
-
-void stx_vallist_free(val *list) {
-    while (list) {
-        val *next = list->next;
-        free(list);
-        list = next;
-    }
-}
-
-const char *stx_val_text(const val *v) { return v ? v->text : nullptr; }
-const val *stx_val_next(const val *v) { return v ? v->next : nullptr; }
+#include "messages/vallist.h"
 
 namespace {
 
@@ -789,17 +756,18 @@ val *msg_structext_to_vallist(const structext *st) {
     if (!st || !st->form)
         return nullptr;
     val *list = nullptr;
+    val *tail = nullptr;
     char num[512];
     snprintf(num, sizeof num, "%d", st->id);
-    stx_val_add(&list, num);
-    stx_val_add(&list, st->form);
+    vallist_append(&list, &tail, num);
+    vallist_append(&list, &tail, st->form);
     snprintf(num, sizeof num, "%d", st->argcount);
-    stx_val_add(&list, num);
+    vallist_append(&list, &tail, num);
     const int n = st->args ? st->argcount : 0;
     for (int i = 0; i < n; i++) {
         snprintf(num, sizeof num, "%d", arg_tag(st->args[i]));
-        stx_val_add(&list, num);
-        stx_val_add(&list, arg_text(st->args[i]));
+        vallist_append(&list, &tail, num);
+        vallist_append(&list, &tail, arg_text(st->args[i]));
     }
     return list;
 }

@@ -54,11 +54,3 @@ structext *msg_vallist_to_structext(const val *list);
 
 // Attribute "<name>_I18N" carries the text-buffer forms of attribute <name>.
 char *get_nonI18N_attr(const char *name);
-
-// Minimal value-list support for the value-list form, until the value-list
-// topic provides `val` and its operations: append a copy of a text (absent
-// gives empty), free a whole list, walk a list.
-val *stx_val_add(val **slot, const char *text);
-void stx_vallist_free(val *list);
-const char *stx_val_text(const val *v);
-const val *stx_val_next(const val *v);

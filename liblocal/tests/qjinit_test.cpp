@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <getopt.h>
+#include <signal.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include "liblocal/qjexit.h"
 #include "liblocal/qjseam.h"
 #include "liblocal/qjsyspaths.h"
+#include "messages/dbgcmd.h"
 #include "messages/debug.h"
 
 namespace {
@@ -54,6 +56,34 @@ std::string capture_stderr(F body)
     unlink(path.c_str());
     rmdir(dir.c_str());
     return out;
+}
+
+// A German catalogue below the system root and the configuration naming it,
+// so that the modules the start-up enables show in the catalogue table.
+void install_catalogue(const std::string &root, const std::string &configcat)
+{
+    std::string dir = root + "/opt/qvr/de";
+    ASSERT_EQ(system(("mkdir -p '" + dir + "'").c_str()), 0);
+    std::string src = dir + "/corvne.msg";
+    FILE *fp = fopen(src.c_str(), "w");
+    ASSERT_NE(fp, nullptr);
+    fputs("$set 1\n15 Datei\n", fp);
+    fclose(fp);
+    ASSERT_EQ(system(("gencat '" + dir + "/corvne.cat' '" + src + "'").c_str()), 0);
+    fp = fopen((root + "/opt/qvr/configcat").c_str(), "w");
+    ASSERT_NE(fp, nullptr);
+    fputs(configcat.c_str(), fp);
+    fclose(fp);
+}
+
+int german_enabled()
+{
+    int32_t count = 0;
+    catalog_slot *t = catalog_table(&count);
+    for (int i = 1; i < count; ++i)
+        if (t[i].name && strcmp(t[i].name, "de") == 0)
+            return t[i].enabled;
+    return -1;
 }
 
 }  // namespace
@@ -103,6 +133,7 @@ TEST(QjInitStartup, SplitsTheLocaleFeatureAndSavesTheFirstName)
     static char arg0[] = "/usr/bin/Tool.Save.x";
     static char arg1[] = "-v";
     static char *argv[] = {arg0, arg1, nullptr};
+    install_catalogue(root, "dir:de de_DE\nmod:foo de\nmod:abcdefghijklmnopqrstuvwxyz012 de\n");
     EXPECT_EQ(qjinit_done(), 0);
     EXPECT_EQ(get_saved_appname(), nullptr);
 
@@ -113,14 +144,14 @@ TEST(QjInitStartup, SplitsTheLocaleFeatureAndSavesTheFirstName)
     EXPECT_EQ(qjinit_done(), 1);
     ASSERT_NE(get_saved_appname(), nullptr);
     EXPECT_STREQ(get_saved_appname(), "qvr");
-    const qj_seam_record &rec = qj_seam_get_record();
-    EXPECT_EQ(rec.enabled_locale_feature, "foo");
-    EXPECT_EQ(rec.locale_feature_calls, 1);
-    EXPECT_EQ(rec.appdir_name, "qvr");
-    EXPECT_EQ(rec.locales_appname, "qvr");
-    EXPECT_EQ(rec.regevent_calls, 1);
-    EXPECT_EQ(rec.installdir_argv0, arg0);
-    EXPECT_EQ(rec.debug_check_argv0, arg0);
+    EXPECT_EQ(german_enabled(), 1);  // the languages of module "foo"
+    EXPECT_EQ(std::string(find_appdir(nullptr)), root + "/qvr");
+    EXPECT_NE(qj_get_my_locale(), nullptr);
+    struct sigaction usr2 {};
+    ASSERT_EQ(sigaction(SIGUSR2, nullptr, &usr2), 0);
+    EXPECT_EQ(usr2.sa_handler, ondbgintr);  // the debug command file's handler
+    signal(SIGUSR2, SIG_DFL);
+    EXPECT_STREQ(qj_get_argv0(), arg0);
     EXPECT_EQ(std::string(Dbgcmdpath), root + "/qvr/tmp/qjdbg.tmp");
     EXPECT_EQ(errno, 0);
     EXPECT_EQ(qj_error_get_last(), 0);
@@ -132,9 +163,9 @@ TEST(QjInitStartup, SplitsTheLocaleFeatureAndSavesTheFirstName)
     setenv("QJINIT_TEST_VAR", "one", 1);
     _qjinit("other-bar", 0, nullptr);
     EXPECT_STREQ(get_saved_appname(), "qvr");
-    EXPECT_EQ(rec.enabled_locale_feature, "bar");
-    EXPECT_EQ(rec.locale_feature_calls, 2);
-    EXPECT_EQ(rec.regevent_calls, 1);
+    EXPECT_EQ(german_enabled(), 0);  // module "bar" names no language
+    ASSERT_EQ(sigaction(SIGUSR2, nullptr, &usr2), 0);
+    EXPECT_EQ(usr2.sa_handler, SIG_DFL);  // installed by the first start-up only
     liblocal_p_varp_t *p = get_liblocal_p_varp();
     bool found = false;
     for (char **e = p->environ_copy; *e; ++e)
@@ -143,19 +174,24 @@ TEST(QjInitStartup, SplitsTheLocaleFeatureAndSavesTheFirstName)
 
     // A feature name longer than 29 characters is cut.
     _qjinit("qvr-abcdefghijklmnopqrstuvwxyz0123456789", 0, nullptr);
-    EXPECT_EQ(rec.enabled_locale_feature, "abcdefghijklmnopqrstuvwxyz012");
-    rmdir(root.c_str());
+    EXPECT_EQ(german_enabled(), 1);
+    system(("rm -rf '" + root + "'").c_str());
 }
 
 TEST(QjInitStartup, ConsoleApplicationUsesTheBinDirectory)
 {
     std::string root = make_temp_dir();
     qj_set_sysroot(root);
+    install_catalogue(root, "dir:de de_DE\nmod:corvane de\n");
+    // A library entry point has no argument vector; the directory of the
+    // running program is known all the same.
+    ASSERT_NE(qj_find_installdir("liblocal_tests"), nullptr);
     EXPECT_STREQ(qjinit("cvn"), "Corvane");
     EXPECT_STREQ(get_saved_appname(), "cvn");
+    ASSERT_NE(qj_get_bindir(), nullptr);
     EXPECT_EQ(std::string(Dbgcmdpath), std::string(qj_get_bindir()) + "/qjdbg.tmp");
-    EXPECT_EQ(qj_seam_get_record().locale_feature_calls, 0);
-    rmdir(root.c_str());
+    EXPECT_EQ(german_enabled(), 1);  // the default languages stay: no module was named
+    system(("rm -rf '" + root + "'").c_str());
 }
 
 TEST(QjInitStartup, ArgumentsAreConvertedUnlessStartedBySystemProgram)
@@ -165,6 +201,9 @@ TEST(QjInitStartup, ArgumentsAreConvertedUnlessStartedBySystemProgram)
     static char *argv[] = {plain, latin1, nullptr};
     static char *original = latin1;
 
+    // Start-up opens files, which fixes the code-set converters for the
+    // start locale; one that is not UTF-8 leaves the conversions on.
+    setenv("LC_ALL", "C", 1);
     setenv("QVR_MAST", "parent", 1);
     _qjinit("qvr", 2, argv);
     EXPECT_EQ(argv[1], original);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -506,6 +508,33 @@ TEST_F(QjPathFullpath, Failures)
     char now[PATH_MAX];
     ASSERT_NE(getcwd(now, sizeof now), nullptr);
     EXPECT_STREQ(now, oldcwd);
+}
+
+// Other threads resolve relative names against the working directory while
+// fullpath runs: it must never move it, not even for a moment.
+TEST_F(QjPathFullpath, NeverMovesTheWorkingDirectory)
+{
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    std::atomic<bool> stop{false};
+    std::atomic<int> moved{0};
+    std::thread watcher([&] {
+        char now[PATH_MAX];
+        while (!stop.load()) {
+            if (!getcwd(now, sizeof now) || dir != now)
+                ++moved;
+        }
+    });
+    char out[QJ_PATH_MAX];
+    const std::string through_link = dir + "/linkdir/file";
+    const std::string a_dir = dir + "/linkdir/";
+    for (int i = 0; i < 3000; ++i) {
+        ASSERT_NE(fullpath2(through_link.c_str(), out, sizeof out, 0), nullptr);
+        ASSERT_NE(fullpath2(a_dir.c_str(), out, sizeof out, QJ_FULLPATH_DIRSLASH), nullptr);
+    }
+    stop = true;
+    watcher.join();
+    EXPECT_EQ(moved.load(), 0);
+    EXPECT_EQ(std::string(out), dir + "/sub/");
 }
 
 }  // namespace

@@ -98,27 +98,26 @@ TEST(QjPrintRegistry, DeclarationsFlipTheDefault) {
     EXPECT_EQ(is_user_fp(nullptr), 0);
 }
 
-TEST(QjPrintRegistry, EleventhDescriptorIsRefusedWithDebugLine) {
+TEST(QjPrintRegistry, EleventhAndLaterDescriptorsAreAccepted) {
     const std::string dir = temp_dir();
     ASSERT_FALSE(dir.empty());
     const std::string log = dir + "/debug.log";
     dfopen(log.c_str());
     Debug = 1;
-    for (int fd = 100; fd < 110; ++fd)
+    // Well past the first capacity, so the registry grows more than once.
+    for (int fd = 100; fd < 150; ++fd)
         utf8_fd(fd);
-    utf8_fd(110);
-    EXPECT_EQ(is_user_fd(110), 1);
-    // Removing one keeps the others in place and frees a slot.
+    for (int fd = 100; fd < 150; ++fd)
+        EXPECT_EQ(is_user_fd(fd), 0) << fd;
+    // Removing one keeps the others in place.
     excepted_fd_remove(103);
-    for (int fd = 100; fd < 110; ++fd)
+    for (int fd = 100; fd < 150; ++fd)
         EXPECT_EQ(excepted_fd_find(fd), fd == 103 ? 0 : 1) << fd;
-    utf8_fd(110);
-    EXPECT_EQ(is_user_fd(110), 0);
+    utf8_fd(103);
+    EXPECT_EQ(is_user_fd(103), 0);
     dfclose();
     const std::string text = read_file(log);
-    EXPECT_NE(text.find("An unexpected error occured in file: liblocal/qjprint, line: 152, "
-                        "message = \"Failed to add new Excepted File Descriptor.\"\n"),
-              std::string::npos)
+    EXPECT_EQ(text.find("Failed to add new Excepted File Descriptor."), std::string::npos)
         << text;
     std::string cmd = "rm -rf '" + dir + "'";
     EXPECT_EQ(system(cmd.c_str()), 0);

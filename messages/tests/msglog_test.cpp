@@ -17,6 +17,7 @@
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
 #include "messages/structext.h"
+#include "messages/vallist.h"
 
 namespace {
 
@@ -425,8 +426,8 @@ errinfo *details_query(const char *, const char *, int *size, int *versions, cha
     *versions = 3;
     *rendered = strdup(Query_rendered.c_str());
     *by_size = 1;
-    stx_val_add(schedule, "12:00");
-    stx_val_add(schedule, "monday");
+    vallist_add(schedule, "12:00");
+    vallist_add(schedule, "monday");
     return Query_error;
 }
 

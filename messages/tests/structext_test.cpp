@@ -10,6 +10,7 @@
 
 #include "messages/msgrec.h"
 #include "messages/structext.h"
+#include "messages/vallist.h"
 
 namespace {
 
@@ -384,25 +385,25 @@ TEST(StructextVallist, RoundTrip) {
     structext *st = msg_structext_create(17, "%s on %s", ARGDESC_VOLUME, "v 1", ARGDESC_HOST, "");
     val *list = msg_structext_to_vallist(st);
     std::vector<std::string> texts;
-    for (const val *v = list; v; v = stx_val_next(v))
-        texts.push_back(stx_val_text(v));
+    for (const val *v = list; v; v = v->next)
+        texts.push_back(v->text);
     EXPECT_EQ(texts, (std::vector<std::string>{"17", "%s on %s", "2", "22", "v 1", "12", ""}));
     structext *back = msg_vallist_to_structext(list);
     expect_same(st, back);
     msg_structext_free(back);
-    stx_vallist_free(list);
+    vallist_free(list);
 
     // Fewer values than the count announces.
     val *shortl = nullptr;
     for (const char *t : {"1", "%s %s", "2", "0", "a", "0"})
-        stx_val_add(&shortl, t);
+        vallist_add(&shortl, t);
     EXPECT_EQ(msg_vallist_to_structext(shortl), nullptr);
-    stx_vallist_free(shortl);
+    vallist_free(shortl);
     val *two = nullptr;
-    stx_val_add(&two, "1");
-    stx_val_add(&two, "x");
+    vallist_add(&two, "1");
+    vallist_add(&two, "x");
     EXPECT_EQ(msg_vallist_to_structext(two), nullptr);
-    stx_vallist_free(two);
+    vallist_free(two);
     EXPECT_EQ(msg_structext_to_vallist(nullptr), nullptr);
     msg_structext_free(st);
 }

@@ -1,0 +1,380 @@
+#include "liblocal/qjmount.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "liblocal/qjsyspaths.h"
+#include "messages/debug.h"
+#include "messages/msgrec.h"
+
+namespace {
+
+std::string make_tmpdir() {
+    const char *base = getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/qjmount.XXXXXX";
+    char *d = mkdtemp(tmpl.data());
+    return d ? std::string(d) : std::string();
+}
+
+void write_file(const std::string &path, const std::string &text, mode_t mode = 0644) {
+    std::ofstream(path) << text;
+    chmod(path.c_str(), mode);
+}
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string run(const std::string &cmd) {
+    std::string out;
+    if (FILE *p = popen(cmd.c_str(), "r")) {
+        char buf[256];
+        while (fgets(buf, sizeof buf, p))
+            out += buf;
+        pclose(p);
+    }
+    return out;
+}
+
+class QjMountTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = make_tmpdir();
+        ASSERT_FALSE(root.empty());
+        for (const char *d : {"/etc", "/usr", "/usr/bin", "/usr/sbin", "/dev"})
+            mkdir((root + d).c_str(), 0755);
+        qj_set_sysroot(root);
+    }
+    void TearDown() override {
+        qj_set_sysroot("");
+        run("rm -rf '" + root + "'");
+    }
+    std::string root;
+};
+
+const fstab_node *find_dir(const fstab_node *list, const char *dir) {
+    for (; list; list = list->next)
+        if (strcmp(list->mnt.mnt_dir, dir) == 0)
+            return list;
+    return nullptr;
+}
+
+TEST_F(QjMountTest, ListHoldsMountedEntriesUnderTheirMountedNames) {
+    const std::string link = root + "/dev/by-label";
+    ASSERT_EQ(symlink("/dev/sde1", link.c_str()), 0);
+    write_file(root + "/etc/fstab",
+               "# comment\n"
+               "/dev/sda1 / ext4 defaults 0 1\n"
+               "/dev/sdb1 /data/ ext4 defaults 0 2\n"
+               "/dev/sdc1 /old xfs defaults 0 0\n"
+               "/dev/sdd1 /notmounted ext4 defaults 0 0\n" +
+                   link + " /lnk ext4 noauto\n");
+    write_file(root + "/etc/mtab",
+               "/dev/sda1 / ext4 rw,relatime 0 0\n"
+               "/dev/mapper/old /data ext4 rw 0 0\n"
+               "/dev/mapper/vg-data /data ext4 rw,noatime 0 0\n"
+               "/dev/sdc1 /new xfs rw 0 0\n"
+               "/dev/sde1 /elsewhere ext3 ro 0 0\n"
+               "proc /proc proc rw 0 0\n");
+    int32_t err = -1;
+    const fstab_node *list = getfstab(&err);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(err, 0);
+
+    // Reverse file order, unmounted entries gone.
+    std::vector<std::string> dirs;
+    for (const fstab_node *n = list; n; n = n->next)
+        dirs.push_back(n->mnt.mnt_dir);
+    EXPECT_EQ(dirs, (std::vector<std::string>{"/elsewhere", "/new", "/data", "/"}));
+
+    const fstab_node *root_fs = find_dir(list, "/");
+    ASSERT_NE(root_fs, nullptr);
+    EXPECT_STREQ(root_fs->mnt.mnt_opts, "rw,relatime");
+    EXPECT_EQ(root_fs->mnt.mnt_passno, 1);
+    EXPECT_EQ(root_fs->prev_mnt_dir, nullptr);
+
+    // Same mount point, other device: the later mounted line wins.
+    const fstab_node *data = find_dir(list, "/data");
+    ASSERT_NE(data, nullptr);
+    EXPECT_STREQ(data->mnt.mnt_fsname, "/dev/mapper/vg-data");
+    EXPECT_STREQ(data->mnt.mnt_opts, "rw,noatime");
+    EXPECT_EQ(data->prev_mnt_dir, nullptr);
+
+    const fstab_node *moved = find_dir(list, "/new");
+    ASSERT_NE(moved, nullptr);
+    EXPECT_STREQ(moved->mnt.mnt_fsname, "/dev/sdc1");
+    ASSERT_NE(moved->prev_mnt_dir, nullptr);
+    EXPECT_STREQ(moved->prev_mnt_dir, "/old");
+
+    // A link whose target text is the mounted device.
+    const fstab_node *linked = find_dir(list, "/elsewhere");
+    ASSERT_NE(linked, nullptr);
+    EXPECT_STREQ(linked->prev_mnt_dir, "/lnk");
+    EXPECT_STREQ(linked->mnt.mnt_type, "ext3");
+    EXPECT_STREQ(linked->mnt.mnt_opts, "ro");
+    donefstab();
+}
+
+TEST_F(QjMountTest, SharedListIsCountedAndReadAgainAfterRelease) {
+    write_file(root + "/etc/fstab", "/dev/sda1 / ext4 defaults 0 1\n");
+    write_file(root + "/etc/mtab", "/dev/sda1 / ext4 rw 0 0\n/dev/sdb1 /b ext4 rw 0 0\n");
+    const std::string dbg = root + "/debug.txt";
+    dfopen(dbg.c_str());
+
+    int32_t err;
+    const fstab_node *a = getfstab(&err);
+    ASSERT_NE(a, nullptr);
+    write_file(root + "/etc/fstab", "/dev/sda1 / ext4 defaults 0 1\n/dev/sdb1 /b ext4 defaults 0 2\n");
+    const fstab_node *b = getfstab(&err);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(b->next, nullptr);   // not read again while referenced
+    donefstab();
+    donefstab();
+    const fstab_node *c = getfstab(&err);
+    ASSERT_NE(c, nullptr);
+    ASSERT_NE(c->next, nullptr);   // read again
+    donefstab();
+    donefstab();   // one too many
+    dfclose();
+    EXPECT_NE(read_file(dbg).find("donefstab() refFstab was less than zero, -1\n"),
+              std::string::npos);
+    // The count stayed at 0: one get and one release free the list again.
+    ASSERT_NE(getfstab(&err), nullptr);
+    donefstab();
+}
+
+TEST_F(QjMountTest, UnreadableTablesGiveTheirCodes) {
+    int32_t err = 0;
+    EXPECT_EQ(getfstab(&err), nullptr);
+    EXPECT_EQ(err, QJ_FSTAB_NO_FSTAB);
+    write_file(root + "/etc/fstab", "/dev/sda1 / ext4 defaults 0 1\n");
+    EXPECT_EQ(getfstab(&err), nullptr);
+    EXPECT_EQ(err, QJ_FSTAB_NO_MTAB);
+}
+
+TEST(QjMountNames, LocalSavesets) {
+    struct {
+        const char *type, *opts;
+        int local;
+    } cases[] = {
+        {"ext4", "rw", 1},          {"xfs", "", 1},           {"ext4", "rw,nobind", 0},
+        {"ext4", "ignore", 0},      {"ext4", "nobackups", 0}, {"tmpfs", "rw", 0},
+        {"NFS4", "rw", 0},          {"nfs", "rw", 0},         {"cgroup2", "rw", 1},
+        {"rpc_pipefs", "rw", 0},    {"Proc", "rw", 0},
+    };
+    for (const auto &c : cases) {
+        fstab_node n{};
+        n.mnt.mnt_type = const_cast<char *>(c.type);
+        n.mnt.mnt_opts = const_cast<char *>(c.opts);
+        EXPECT_EQ(is_local_saveset(&n), c.local) << c.type << " " << c.opts;
+        EXPECT_EQ(is_mntpt_saveset(&n), 0);
+    }
+}
+
+TEST(QjMountNames, WindowsSavesetKinds) {
+    struct {
+        const char *name;
+        int ow, sow, windows, ossr, wrf, snapvss, fake;
+    } cases[] = {
+        {"SYSTEM STATE:", 1, 0, 0, 0, 0, 0, 0},
+        {"system db:\\x", 1, 0, 0, 0, 0, 0, 0},
+        {"DISASTER_RECOVERY:\\", 1, 0, 1, 1, 0, 0, 0},
+        {"VSS SYSTEM BOOT:\\", 0, 1, 0, 0, 0, 0, 1},
+        {"Windows Roles and Features:\\", 0, 1, 0, 0, 1, 0, 0},
+        {"WINDOWS ROLES AND FEATURES:\\", 0, 1, 0, 0, 1, 0, 1},
+        {"APPLICATIONS:\\SQL", 0, 0, 0, 0, 0, 1, 0},
+        {"C:\\data", 0, 0, 1, 0, 0, 0, 0},
+        {"C:", 0, 0, 0, 0, 0, 0, 0},
+        {"\\\\host\\share", 0, 0, 1, 0, 0, 0, 0},
+        {"/usr/VSS OTHER", 0, 0, 0, 0, 0, 0, 1},
+        {"/usr", 0, 0, 0, 0, 0, 0, 0},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(is_ow_saveset(c.name), c.ow) << c.name;
+        EXPECT_EQ(is_sow_saveset(c.name), c.sow) << c.name;
+        EXPECT_EQ(is_windows_saveset(c.name), c.windows) << c.name;
+        EXPECT_EQ(is_ossr_saveset(c.name), c.ossr) << c.name;
+        EXPECT_EQ(is_WRF_saveset(c.name), c.wrf) << c.name;
+        EXPECT_EQ(is_snapvss_saveset(c.name), c.snapvss) << c.name;
+        EXPECT_EQ(is_sow_fake_path(c.name), c.fake) << c.name;
+    }
+    EXPECT_EQ(is_ow_saveset(nullptr), 0);
+    EXPECT_EQ(is_windows_saveset(nullptr), 0);
+    EXPECT_EQ(is_sow_fake_path(nullptr), 0);
+    EXPECT_EQ(is_winvane_client(), 0);
+}
+
+TEST(QjMountNames, ClientOsTypes) {
+    EXPECT_EQ(get_client_os_type("Linux"), 24);
+    EXPECT_EQ(get_client_os_type("linux"), -1);
+    EXPECT_EQ(get_client_os_type("NetWareOS"), 10);
+    EXPECT_EQ(get_client_os_type(nullptr), -1);
+    for (int i = 1; i <= 27; ++i)
+        EXPECT_EQ(get_client_os_type(get_client_os_type_string(i)), i == 29 ? 10 : i) << i;
+    EXPECT_STREQ(get_client_os_type_string(29), "NetWareOS");
+    EXPECT_STREQ(get_client_os_type_string(28), "OS Unknown");
+    EXPECT_STREQ(get_client_os_type_string(0), "OS Unknown");
+    EXPECT_STREQ(get_client_os_string(), "Linux");
+    EXPECT_EQ(is_nt_OS("Windows NT Server on Intel"), 1);
+    EXPECT_EQ(is_nt_OS("Windows XP Workstation on Intel Itanium"), 1);
+    EXPECT_EQ(is_nt_OS("windows NT Server on Intel"), 0);
+    EXPECT_EQ(is_nt_OS(nullptr), 0);
+}
+
+TEST_F(QjMountTest, DiskUsageAgreesWithDuAndStopsOnLinkLoops) {
+    const std::string d = root + "/tree";
+    mkdir(d.c_str(), 0755);
+    mkdir((d + "/sub").c_str(), 0755);
+    write_file(d + "/a", std::string(1000, 'a'));
+    write_file(d + "/sub/b", std::string(5000, 'b'));
+    write_file(d + "/.qvr", std::string(77, 'q'));
+
+    uint64_t total = 1;
+    ASSERT_EQ(qj_diskusage((d + "/a").c_str(), 0, &total), 0);
+    EXPECT_EQ(total, 1000u);
+
+    struct stat top;
+    ASSERT_EQ(stat(d.c_str(), &top), 0);
+    // du counts the top directory itself; qj_diskusage counts what is below it.
+    const uint64_t du = std::stoull(run("du -sb '" + d + "' | cut -f1"));
+    ASSERT_EQ(qj_diskusage(d.c_str(), 0, &total), 0);
+    EXPECT_EQ(total, du - static_cast<uint64_t>(top.st_size));
+    ASSERT_EQ(qj_diskusage(d.c_str(), 1, &total), 0);
+    EXPECT_EQ(total, du - static_cast<uint64_t>(top.st_size) - 77);
+
+    // Links back up the tree: each entry reached is counted once per path,
+    // and the walk ends.
+    ASSERT_EQ(symlink("..", (d + "/sub/up").c_str()), 0);
+    ASSERT_EQ(symlink(".", (d + "/self").c_str()), 0);
+    ASSERT_EQ(qj_diskusage(d.c_str(), 1, &total), 0);
+    EXPECT_GT(total, 6000u);
+
+    EXPECT_LT(qj_diskusage((root + "/missing").c_str(), 0, &total), 0);
+    EXPECT_EQ(total, 0u);
+}
+
+TEST_F(QjMountTest, SystemDescription) {
+    write_file(root + "/usr/bin/lsb_release", "#!/bin/sh\necho '\"Test Linux 1.0 (krix)\"'\n", 0755);
+    write_file(root + "/etc/fstab", "/dev/sda1 / ext4 defaults 0 1\n");
+    write_file(root + "/etc/mtab", "/dev/sda1 / ext4 rw 0 0\n");
+
+    sysdesc_t d;
+    EXPECT_EQ(sysdesc(&d), 0);
+    struct utsname u;
+    ASSERT_EQ(uname(&u), 0);
+    EXPECT_STREQ(d.arch, u.machine);
+    EXPECT_STREQ(d.kernel_arch, u.machine);
+    EXPECT_STREQ(d.cpu_type, u.machine);
+    EXPECT_STREQ(d.machine_type, "server");
+    EXPECT_STREQ(d.os_desc, "Test Linux 1.0 (krix)");
+    EXPECT_STREQ(d.client_os_type, "Linux");
+    EXPECT_EQ(d.num_disks, -1);
+    EXPECT_EQ(d.reserved, -1);
+    EXPECT_EQ(d.num_processors, static_cast<int32_t>(sysconf(_SC_NPROCESSORS_ONLN)));
+    EXPECT_GT(d.space_used, 0u);
+    const std::string meminfo = run("awk '/^MemTotal:/ {print $2}' /proc/meminfo");
+    EXPECT_EQ(d.total_memory / 1024, std::stoull(meminfo));
+
+    // The description released its reference: the tables are read again.
+    write_file(root + "/etc/fstab", "/dev/sda1 / ext4 defaults 0 1\n/dev/sdb1 /b ext4 defaults 0 1\n");
+    write_file(root + "/etc/mtab", "/dev/sda1 / ext4 rw 0 0\n/dev/sdb1 /b ext4 rw 0 0\n");
+    int32_t err;
+    const fstab_node *list = getfstab(&err);
+    ASSERT_NE(list, nullptr);
+    EXPECT_NE(list->next, nullptr);
+    donefstab();
+}
+
+TEST_F(QjMountTest, ReleaseFileAndUnameFallback) {
+    write_file(root + "/etc/fstab", "");
+    write_file(root + "/etc/mtab", "");
+    sysdesc_t d;
+    sysdesc(&d);
+    struct utsname u;
+    ASSERT_EQ(uname(&u), 0);
+    EXPECT_EQ(std::string(d.os_desc), std::string(u.sysname) + " " + u.release);
+    // An empty result is tried again on the next call.
+    write_file(root + "/etc/redhat-release", "Red Hat Enterprise Linux release 9.2 (Plow)\n");
+    sysdesc(&d);
+    EXPECT_STREQ(d.os_desc, "Red Hat Enterprise Linux release 9.2 (Plow)");
+    EXPECT_EQ(d.space_used, 0u);
+}
+
+TEST_F(QjMountTest, HypervisorName) {
+    struct {
+        const char *output;
+        const char *expected;
+    } cases[] = {
+        {"VMware Virtual Platform\n", "VMware"},
+        {"Virtual Machine\n", "Hyper-V"},
+        {"Standard PC (Q35 + ICH9, 2009)\n", "<n/a>"},
+        {"first line\nvmware\n", "VMware"},
+    };
+    const std::string tool = root + "/usr/sbin/dmidecode";
+    for (const auto &c : cases) {
+        write_file(tool, std::string("#!/bin/sh\n[ \"$1 $2\" = '-s system-product-name' ] || exit 1\n"
+                                     "printf '") + c.output + "'\n", 0755);
+        char *out = nullptr;
+        EXPECT_EQ(get_client_os_vm_string(&out), nullptr);
+        ASSERT_NE(out, nullptr);
+        EXPECT_STREQ(out, c.expected);
+        free(out);
+    }
+    write_file(tool, "#!/bin/sh\nexit 0\n", 0755);
+    char *out = reinterpret_cast<char *>(1);
+    EXPECT_EQ(get_client_os_vm_string(&out), nullptr);
+    EXPECT_EQ(out, nullptr);
+    errinfo *e = get_client_os_vm_string(nullptr);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->code, 52000);
+    EXPECT_EQ(e->structext.id, 167073);
+    msg_free(e);
+}
+
+TEST(QjMountSystem, SelinuxAnswerIsSharedByAllThreads) {
+    const int first = qj_is_selinux_enabled();
+    EXPECT_TRUE(first == 0 || first == 1);
+    std::vector<std::thread> threads;
+    std::atomic<int> differ{0};
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&] {
+            if (qj_is_selinux_enabled() != first)
+                differ++;
+        });
+    for (auto &t : threads)
+        t.join();
+    EXPECT_EQ(differ.load(), 0);
+}
+
+TEST_F(QjMountTest, WriteTrackerIsAlwaysSupported) {
+    const std::string dbg = root + "/debug.txt";
+    const int32_t saved = Debug;
+    Debug = 5;
+    dfopen(dbg.c_str());
+    EXPECT_EQ(is_bbb_supported_os(), 1);
+    EXPECT_EQ(is_bbb_supported_os(), 1);
+    dfclose();
+    Debug = saved;
+    const std::string text = read_file(dbg);
+    const std::string line = "Writetracking Driver not found. Only full backups shall be supported on this host\n";
+    const size_t at = text.find(line);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(text.find(line, at + 1), std::string::npos);   // examined once
+}
+
+}  // namespace

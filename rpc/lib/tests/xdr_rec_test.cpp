@@ -1,0 +1,615 @@
+// XDR record stream: record marking, batching, direct transfers, limits,
+// positions, and interworking with libtirpc's record stream over a socket.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+#include <vector>
+
+#include "rpc/lib/xdr.h"
+#include "rpc/lib/xdr_rec.h"
+#include "rpc/lib/xdr_stats.h"
+#include "xdr_testutil.h"
+
+using namespace xdrtest;
+
+namespace {
+
+std::string be32(uint32_t v)
+{
+    char b[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                 static_cast<char>(v)};
+    return std::string(b, 4);
+}
+
+std::string frag(bool last, const std::string &data)
+{
+    return be32((last ? 0x80000000u : 0u) | static_cast<uint32_t>(data.size())) + data;
+}
+
+// An in-memory transport: input made of byte runs and runs of zeros; every
+// write recorded with its two buffers.
+struct Mem {
+    struct Seg {
+        std::string bytes;
+        uint64_t zeros = 0;
+    };
+    std::vector<Seg> in;
+    size_t seg = 0;
+    uint64_t off = 0;
+    size_t chunk = SIZE_MAX;     // most bytes one read call returns
+    std::vector<size_t> chunks;  // limits of the first calls, in order
+
+    size_t limit()
+    {
+        if (chunks.empty())
+            return chunk;
+        size_t c = chunks.front();
+        chunks.erase(chunks.begin());
+        return c;
+    }
+    int reads = 0;
+    std::vector<std::pair<int, int>> read_wants;
+    std::vector<std::pair<std::string, std::string>> writes;
+
+    void feed(const std::string &b) { in.push_back({b, 0}); }
+    void feed_zeros(uint64_t n) { in.push_back({"", n}); }
+
+    size_t take(char *dst, size_t n)
+    {
+        size_t done = 0;
+        while (done < n && seg < in.size()) {
+            Seg &s = in[seg];
+            uint64_t len = s.zeros ? s.zeros : s.bytes.size();
+            uint64_t c = std::min<uint64_t>(len - off, n - done);
+            if (s.zeros)
+                std::memset(dst + done, 0, c);
+            else
+                std::memcpy(dst + done, s.bytes.data() + off, c);
+            done += c;
+            off += c;
+            if (off == len) {
+                ++seg;
+                off = 0;
+            }
+        }
+        return done;
+    }
+
+    std::string output() const
+    {
+        std::string s;
+        for (auto &w : writes)
+            s += w.first + w.second;
+        return s;
+    }
+};
+
+int mem_read(void *h, char *buf, int len)
+{
+    auto *m = static_cast<Mem *>(h);
+    m->reads++;
+    m->read_wants.push_back({len, 0});
+    size_t n = m->take(buf, std::min<size_t>(len, m->limit()));
+    return n ? static_cast<int>(n) : -1;
+}
+
+int mem_write(void *h, const char *buf, int len)
+{
+    static_cast<Mem *>(h)->writes.push_back({std::string(buf, len), ""});
+    return len;
+}
+
+int mem_read2(void *h, char *b1, int l1, char *b2, int l2)
+{
+    auto *m = static_cast<Mem *>(h);
+    m->reads++;
+    m->read_wants.push_back({l1, l2});
+    size_t limit = m->limit();
+    size_t n1 = m->take(b1, std::min<size_t>(l1, limit));
+    size_t n2 = 0;
+    if (n1 == static_cast<size_t>(l1) && b2)
+        n2 = m->take(b2, std::min<size_t>(l2, limit - std::min(limit, n1)));
+    size_t n = n1 + n2;
+    return n ? static_cast<int>(n) : -1;
+}
+
+int mem_write2(void *h, const char *b1, int l1, const char *b2, int l2)
+{
+    static_cast<Mem *>(h)->writes.push_back(
+        {std::string(b1 ? b1 : "", l1), std::string(b2 ? b2 : "", l2)});
+    return l1 + l2;
+}
+
+struct Rec {
+    XDR x{};
+    Mem m;
+    explicit Rec(uint32_t send = 4000, uint32_t recv = 4000, bool two = true)
+    {
+        bool ok = two ? xdrrecw2_create(&x, send, recv, &m, mem_read2, mem_write2)
+                      : __qjmo_xdrrec_create(&x, send, recv, &m, mem_read, mem_write);
+        EXPECT_TRUE(ok);
+    }
+    ~Rec() { XDR_DESTROY(&x); }
+    bool put32(uint32_t v)
+    {
+        x.x_op = XDR_ENCODE;
+        int32_t w = static_cast<int32_t>(v);
+        return XDR_PUTINT32(&x, &w);
+    }
+    bool putbytes(const std::string &s)
+    {
+        x.x_op = XDR_ENCODE;
+        return XDR_PUTBYTES(&x, s.data(), static_cast<uint32_t>(s.size()));
+    }
+};
+
+void fragmax_cb(void *arg, uint32_t len)
+{
+    *static_cast<uint32_t *>(arg) = len;
+}
+
+}  // namespace
+
+TEST(XdrRecCreate, BufferSizeRule)
+{
+    struct {
+        uint32_t asked, used;
+    } table[] = {{0, 4000}, {99, 4000}, {100, 100}, {4001, 4004}, {8000, 8000}};
+    for (auto &t : table) {
+        Rec r(t.asked, t.asked);
+        // Free bytes after the header slot, less one sixteenth.
+        EXPECT_EQ(t.used - 4 - t.used / 16, xdrrec_buffer_space(&r.x)) << t.asked;
+        r.m.feed(frag(true, "abcd"));
+        r.x.x_op = XDR_DECODE;
+        ASSERT_TRUE(__qjmo_xdrrec_skiprecord(&r.x, 1));
+        int32_t v;
+        ASSERT_TRUE(XDR_GETINT32(&r.x, &v));
+        ASSERT_FALSE(r.m.read_wants.empty());
+        EXPECT_EQ(static_cast<int>(t.used), r.m.read_wants[0].first + r.m.read_wants[0].second)
+            << t.asked;
+    }
+}
+
+TEST(XdrRecCreate, InvalidTypesFail)
+{
+    XDR x{};
+    xdrrec_params p{};
+    p.send_type = 2;
+    EXPECT_FALSE(xdrrec2_create(&x, &p));
+    p.send_type = 0;
+    p.recv_type = 7;
+    EXPECT_FALSE(xdrrec2_create(&x, &p));
+    // Not a record stream: the record functions leave it alone.
+    EXPECT_EQ(nullptr, xdrrec_get_handle(&x));
+    xdrrec_set_nofrag(&x, 1);
+    EXPECT_FALSE(__qjmo_xdrrec_endofrecord(&x, 1));
+}
+
+TEST(XdrRecEncode, RecordsAreBatchedUntilFlush)
+{
+    Rec r;
+    ASSERT_TRUE(r.putbytes("abcdefghijkl"));
+    ASSERT_TRUE(__qjmo_xdrrec_endofrecord(&r.x, 0));
+    EXPECT_TRUE(r.m.writes.empty());
+    EXPECT_FALSE(xdrrec_outputbufempty(&r.x));
+    ASSERT_TRUE(r.put32(7));
+    ASSERT_TRUE(r.put32(8));
+    ASSERT_TRUE(__qjmo_xdrrec_endofrecord(&r.x, 0));
+    EXPECT_TRUE(r.m.writes.empty());
+    ASSERT_TRUE(XDR_CONTROL(&r.x, XDR_CTL_FLUSH, nullptr));
+    ASSERT_EQ(1u, r.m.writes.size());
+    EXPECT_EQ(hex(frag(true, "abcdefghijkl") + frag(true, be32(7) + be32(8)) + be32(0)),
+              hex(r.m.output()));
+    EXPECT_TRUE(xdrrec_outputbufempty(&r.x));
+}
+
+TEST(XdrRecEncode, FullBufferAndDelayedEndOfRecord)
+{
+    Rec r;
+    int delayed = _Delayed_flushes;
+    std::string fill(3996, 'f');
+    ASSERT_TRUE(r.putbytes(fill));  // fills the buffer exactly: sent at once
+    ASSERT_EQ(1u, r.m.writes.size());
+    EXPECT_EQ(hex(frag(false, fill)), hex(r.m.output()));
+    // Its end is batched with the next record.
+    ASSERT_TRUE(__qjmo_xdrrec_endofrecord(&r.x, 0));
+    EXPECT_EQ(delayed + 1, _Delayed_flushes);
+    EXPECT_EQ(1u, r.m.writes.size());
+    ASSERT_TRUE(r.put32(1));
+    ASSERT_TRUE(__qjmo_xdrrec_endofrecord(&r.x, 1));
+    ASSERT_EQ(2u, r.m.writes.size());
+    EXPECT_EQ(hex(be32(0x80000000u) + frag(true, be32(1))), hex(r.m.writes[1].first));
+}
+
+TEST(XdrRecEncode, ManyEmptyRecordsNeverOverrunTheBuffer)
+{
+    Rec r(100, 100);
+    ASSERT_TRUE(r.putbytes(std::string(96, 'x')));  // sent; fragment sent stays set
+    for (int i = 0; i < 200; ++i)
+        ASSERT_TRUE(__qjmo_xdrrec_endofrecord(&r.x, 0));
+    ASSERT_TRUE(XDR_CONTROL(&r.x, XDR_CTL_FLUSH, nullptr));
+    std::string out = r.m.output();
+    // The fragment, 200 empty last fragments, and the open header.
+    EXPECT_EQ(100u + 200u * 4u + 4u, out.size());
+}
+
+TEST(XdrRecEncode, LargeBlocksGoDirect)
+{
+    Rec r;
+    std::string block(10002, 'b');
+    ASSERT_TRUE(r.put32(5));
+    ASSERT_TRUE(r.putbytes(block));
+    ASSERT_EQ(1u, r.m.writes.size());
+    EXPECT_EQ(hex(be32(10004) + be32(5)), hex(r.m.writes[0].first));
+    EXPECT_EQ(10000u, r.m.writes[0].second.size());
+    ASSERT_TRUE(__qjmo_xdrrec_endofrecord(&r.x, 1));
+    ASSERT_EQ(2u, r.m.writes.size());
+    EXPECT_EQ(hex(frag(true, "bb")), hex(r.m.writes[1].first));
+}
+
+TEST(XdrRecEncode, NoFragmentMode)
+{
+    Rec r;
+    xdrrec_set_nofrag(&r.x, 1);
+    ASSERT_TRUE(r.putbytes("abcd"));
+    EXPECT_FALSE(XDR_CONTROL(&r.x, XDR_CTL_FLUSH, nullptr));
+    ASSERT_TRUE(__qjmo_xdrrec_endofrecord(&r.x, 0));  // sent at once
+    ASSERT_EQ(1u, r.m.writes.size());
+    EXPECT_EQ(hex(frag(true, "abcd")), hex(r.m.output()));
+    // A record that cannot go out as one fragment fails.
+    EXPECT_FALSE(r.putbytes(std::string(5000, 'z')));
+    // A large block is the record's one and last fragment.
+    Rec big;
+    xdrrec_set_nofrag(&big.x, 1);
+    ASSERT_TRUE(big.putbytes(std::string(9001, 'q')));
+    ASSERT_EQ(1u, big.m.writes.size());
+    EXPECT_EQ(hex(be32(0x80000000u | 9001)), hex(big.m.writes[0].first));
+    ASSERT_TRUE(__qjmo_xdrrec_endofrecord(&big.x, 0));
+    EXPECT_EQ(1u, big.m.writes.size());
+}
+
+TEST(XdrRecEncode, PositionsDieWithAFlush)
+{
+    Rec r;
+    ASSERT_TRUE(r.put32(1));
+    uint32_t pos = XDR_GETPOS(&r.x);
+    EXPECT_EQ(8u, pos);
+    ASSERT_TRUE(r.put32(2));
+    ASSERT_TRUE(XDR_SETPOS(&r.x, pos));
+    ASSERT_TRUE(r.put32(3));
+    EXPECT_FALSE(XDR_SETPOS(&r.x, 2));  // inside the header slot
+    ASSERT_TRUE(XDR_CONTROL(&r.x, XDR_CTL_FLUSH, nullptr));
+    EXPECT_EQ(hex(frag(false, be32(1) + be32(3))), hex(r.m.output()));
+    EXPECT_FALSE(XDR_SETPOS(&r.x, pos));
+    EXPECT_EQ(XDR_NOPOS, (r.x.x_op = XDR_FREE, XDR_GETPOS(&r.x)));
+}
+
+TEST(XdrRecEncode, ByteCounter)
+{
+    Rec r;
+    uint64_t counted = 0;
+    ASSERT_TRUE(XDR_CONTROL(&r.x, XDR_CTL_SET_COUNTER, &counted));
+    ASSERT_TRUE(r.put32(1));
+    ASSERT_TRUE(r.putbytes(std::string(9000, 'c')));
+    EXPECT_EQ(9004u, counted);
+    ASSERT_TRUE(XDR_CONTROL(&r.x, XDR_CTL_SET_COUNTER, nullptr));
+    ASSERT_TRUE(r.put32(1));
+    EXPECT_EQ(9004u, counted);
+}
+
+TEST(XdrRecDecode, FragmentsWordsAndZeroLengthFragments)
+{
+    Rec r;
+    r.m.feed(frag(false, be32(1) + "ab") + frag(false, "") + frag(false, "cd") +
+             frag(true, be32(2)));
+    r.x.x_op = XDR_DECODE;
+    ASSERT_TRUE(__qjmo_xdrrec_skiprecord(&r.x, 1));
+    int32_t v;
+    char two[4];
+    ASSERT_TRUE(XDR_GETINT32(&r.x, &v));
+    EXPECT_EQ(1, v);
+    ASSERT_TRUE(XDR_GETBYTES(&r.x, two, 4));  // across two fragments and an empty one
+    EXPECT_EQ(0, std::memcmp(two, "abcd", 4));
+    ASSERT_TRUE(XDR_GETINT32(&r.x, &v));
+    EXPECT_EQ(2, v);
+    EXPECT_FALSE(XDR_GETINT32(&r.x, &v));  // end of record
+}
+
+TEST(XdrRecDecode, DirectReadFillsTheCallerAndReadsAhead)
+{
+    Rec r;
+    std::string data(1000, 'd');
+    r.m.feed(frag(true, data + be32(9)));
+    r.m.chunks = {4};  // the first call returns the header alone
+    r.x.x_op = XDR_DECODE;
+    ASSERT_TRUE(__qjmo_xdrrec_skiprecord(&r.x, 1));
+    std::vector<char> dst(1000);
+    ASSERT_TRUE(XDR_GETBYTES(&r.x, dst.data(), 1000));
+    EXPECT_EQ(data, std::string(dst.begin(), dst.end()));
+    int32_t v;
+    ASSERT_TRUE(XDR_GETINT32(&r.x, &v));
+    EXPECT_EQ(9, v);
+    // Header; then the caller's 1000 bytes with the rest read ahead in one call.
+    ASSERT_EQ(2, r.m.reads);
+    EXPECT_EQ(std::make_pair(1000, 4000), r.m.read_wants[1]);
+}
+
+TEST(XdrRecDecode, FragmentLimitCallbackAndNoAbortFlag)
+{
+    TempDir d;
+    setenv("QVR_DEBUG_DIR", d.path.c_str(), 1);
+    setenv("QVR_CHECKSUMS_DIR", d.file("none").c_str(), 1);
+    x_debug_reset_vars();
+    x_debug_init_vars();
+    std::string wire = frag(true, std::string(1001, 'L'));
+    for (int noabort = 0; noabort < 2; ++noabort) {
+        if (noabort)
+            d.touch("noabortconn");
+        Rec r;
+        uint32_t seen = 0;
+        xdrrec_set_fragmax(&r.x, 1000, fragmax_cb, &seen);
+        r.m.feed(wire);
+        r.x.x_op = XDR_DECODE;
+        ASSERT_TRUE(__qjmo_xdrrec_skiprecord(&r.x, 1));
+        std::vector<char> buf(1001);
+        errno = 0;
+        bool_t ok = XDR_GETBYTES(&r.x, buf.data(), 1001);
+        if (noabort) {
+            EXPECT_TRUE(ok);
+            EXPECT_EQ(0u, seen);
+        } else {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(EFBIG, errno);
+            EXPECT_EQ(1001u, seen);
+        }
+    }
+    x_debug_reset_vars();
+}
+
+TEST(XdrRecDecode, HardCapsRefuseHugeFragmentsAndRecords)
+{
+    {
+        Rec r;  // no limit installed
+        r.m.feed(be32(0x7FFFFFFFu));
+        r.x.x_op = XDR_DECODE;
+        ASSERT_TRUE(__qjmo_xdrrec_skiprecord(&r.x, 1));
+        int32_t v;
+        errno = 0;
+        EXPECT_FALSE(XDR_GETINT32(&r.x, &v));
+        EXPECT_EQ(EFBIG, errno);
+    }
+    {
+        // Two fragments of 60 MB: the record passes 104857600 bytes.
+        Rec r(4000, 1 << 20);
+        r.m.feed(be32(60u << 20));
+        r.m.feed_zeros(60u << 20);
+        r.m.feed(be32(0x80000000u | (60u << 20)));
+        r.m.feed_zeros(60u << 20);
+        r.x.x_op = XDR_DECODE;
+        ASSERT_TRUE(__qjmo_xdrrec_skiprecord(&r.x, 1));
+        int32_t v;
+        ASSERT_TRUE(XDR_GETINT32(&r.x, &v));
+        errno = 0;
+        EXPECT_FALSE(__qjmo_xdrrec_skiprecord(&r.x, 1));
+        EXPECT_EQ(EFBIG, errno);
+    }
+}
+
+TEST(XdrRecDecode, CountsAreBoundedByTheRecord)
+{
+    Rec r;
+    r.m.feed(frag(true, be32(1000) + "abcd"));
+    r.x.x_op = XDR_DECODE;
+    ASSERT_TRUE(__qjmo_xdrrec_skiprecord(&r.x, 1));
+    char *s = nullptr;
+    EXPECT_FALSE(__qjmo_xdr_wrapstring(&r.x, &s));
+    EXPECT_EQ(nullptr, s);
+}
+
+TEST(XdrRecDecode, EofLooksForAWholeBufferedRecord)
+{
+    struct {
+        std::string next;
+        bool eof;
+    } table[] = {
+        {frag(true, "wxyz"), false},
+        {frag(false, "wx") + frag(true, "yz"), false},
+        {frag(false, "wxyz"), true},
+        {be32(0x80000008u) + "wx", true},
+        {"", true},
+    };
+    for (auto &t : table) {
+        Rec r;
+        r.m.feed(frag(true, be32(1)) + t.next);
+        r.x.x_op = XDR_DECODE;
+        ASSERT_TRUE(__qjmo_xdrrec_skiprecord(&r.x, 1));
+        int32_t v;
+        ASSERT_TRUE(XDR_GETINT32(&r.x, &v));
+        EXPECT_EQ(t.eof, __qjmo_xdrrec_eof(&r.x) != 0) << hex(t.next);
+    }
+}
+
+TEST(XdrRecDecode, PositionsDieWithARefill)
+{
+    Rec r;
+    r.m.chunk = 12;
+    r.m.feed(frag(true, be32(1) + be32(2) + be32(3) + be32(4)));
+    r.x.x_op = XDR_DECODE;
+    ASSERT_TRUE(__qjmo_xdrrec_skiprecord(&r.x, 1));
+    int32_t v;
+    uint32_t pos = XDR_GETPOS(&r.x);
+    ASSERT_TRUE(XDR_GETINT32(&r.x, &v));
+    ASSERT_TRUE(XDR_SETPOS(&r.x, pos));
+    ASSERT_TRUE(XDR_GETINT32(&r.x, &v));
+    EXPECT_EQ(1, v);
+    ASSERT_TRUE(XDR_GETINT32(&r.x, &v));
+    ASSERT_TRUE(XDR_GETINT32(&r.x, &v));  // needed a refill
+    EXPECT_EQ(3, v);
+    EXPECT_FALSE(XDR_SETPOS(&r.x, pos));
+}
+
+TEST(XdrRecDecode, SkipRecordOnUnalignedInputFails)
+{
+    Rec r;
+    r.m.feed(frag(true, "abc") + frag(true, be32(1)));
+    r.x.x_op = XDR_DECODE;
+    ASSERT_TRUE(__qjmo_xdrrec_skiprecord(&r.x, 1));
+    char b[3];
+    ASSERT_TRUE(XDR_GETBYTES(&r.x, b, 3));
+    EXPECT_FALSE(__qjmo_xdrrec_skiprecord(&r.x, 1));
+}
+
+TEST(XdrRecDecode, SkipRecordPendingData)
+{
+    Rec r;
+    r.m.feed(frag(true, be32(1) + be32(2)) + frag(true, be32(3)));
+    r.x.x_op = XDR_DECODE;
+    int buffered = -1;
+    ASSERT_TRUE(xdrrec_skiprecord_pendingdata(&r.x, &buffered));
+    EXPECT_EQ(1, buffered);
+    int32_t v;
+    ASSERT_TRUE(XDR_GETINT32(&r.x, &v));
+    // In the middle of a record with the next one buffered.
+    ASSERT_TRUE(xdrrec_skiprecord_pendingdata(&r.x, &buffered));
+    EXPECT_EQ(1, buffered);
+    ASSERT_TRUE(XDR_GETINT32(&r.x, &v));
+    EXPECT_EQ(3, v);
+    // In the middle with nothing buffered: reads fail until the next skip.
+    Rec s;
+    s.m.feed(frag(true, be32(1) + be32(2)));
+    s.x.x_op = XDR_DECODE;
+    ASSERT_TRUE(__qjmo_xdrrec_skiprecord(&s.x, 1));
+    ASSERT_TRUE(XDR_GETINT32(&s.x, &v));
+    ASSERT_TRUE(xdrrec_skiprecord_pendingdata(&s.x, &buffered));
+    EXPECT_EQ(0, buffered);
+    EXPECT_FALSE(XDR_GETINT32(&s.x, &v));
+}
+
+TEST(XdrRecDecode, OneBufferTransportAndInline)
+{
+    Rec r(4000, 4000, false);
+    r.m.feed(frag(true, be32(0x01020304) + be32(5)));
+    r.x.x_op = XDR_DECODE;
+    ASSERT_TRUE(__qjmo_xdrrec_skiprecord(&r.x, 1));
+    char *p = XDR_INLINE(&r.x, 4);
+    ASSERT_NE(nullptr, p);
+    EXPECT_EQ(hex(be32(0x01020304)), hex(p, 4));
+    EXPECT_EQ(4u, XDR_GETAVAIL(&r.x));
+    EXPECT_EQ(nullptr, XDR_INLINE(&r.x, 8));
+    int32_t v;
+    ASSERT_TRUE(XDR_GETINT32(&r.x, &v));
+    EXPECT_EQ(5, v);
+    EXPECT_EQ(0u, XDR_GETAVAIL(&r.x));
+}
+
+namespace {
+
+struct SockCount {
+    int fd;
+    int writes = 0;
+};
+
+int sock_write2(void *h, const char *b1, int l1, const char *b2, int l2)
+{
+    auto *s = static_cast<SockCount *>(h);
+    iovec iov[2] = {{const_cast<char *>(b1), static_cast<size_t>(l1)},
+                    {const_cast<char *>(b2), static_cast<size_t>(b2 ? l2 : 0)}};
+    s->writes++;
+    size_t want = iov[0].iov_len + iov[1].iov_len, done = 0;
+    while (done < want) {
+        ssize_t w = writev(s->fd, iov, 2);
+        if (w <= 0)
+            return -1;
+        done += static_cast<size_t>(w);
+        size_t adv = static_cast<size_t>(w);
+        for (auto &v : iov) {
+            size_t c = std::min(adv, v.iov_len);
+            v.iov_base = static_cast<char *>(v.iov_base) + c;
+            v.iov_len -= c;
+            adv -= c;
+        }
+    }
+    return static_cast<int>(want);
+}
+
+int sock_read2(void *h, char *b1, int l1, char *b2, int l2)
+{
+    auto *s = static_cast<SockCount *>(h);
+    iovec iov[2] = {{b1, static_cast<size_t>(l1)}, {b2, static_cast<size_t>(b2 ? l2 : 0)}};
+    ssize_t r = readv(s->fd, iov, 2);
+    return r > 0 ? static_cast<int>(r) : -1;
+}
+
+}  // namespace
+
+TEST(XdrRecPeer, OneWayRecordsReadByLibtirpcOneWriteEach)
+{
+    int sv[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv));
+    constexpr uint32_t kRecords = 200, kPayload = 10236;  // 10240-byte records
+    Peer peer({"recread", "3", std::to_string(kPayload)}, "", sv[1]);
+    close(sv[1]);
+    SockCount sc{sv[0]};
+    XDR x{};
+    ASSERT_TRUE(xdrrecw2_create(&x, 0, 0, &sc, sock_read2, sock_write2));
+    x.x_op = XDR_ENCODE;
+    std::vector<char> payload(kPayload);
+    std::ostringstream expected;
+    for (uint32_t seq = 0; seq < kRecords; ++seq) {
+        unsigned long sum = 0;
+        for (uint32_t i = 0; i < kPayload; ++i) {
+            payload[i] = static_cast<char>((seq * 7 + i) & 0xff);
+            sum += static_cast<unsigned char>(payload[i]);
+        }
+        expected << "rec " << seq << " " << sum << "\n";
+        ASSERT_TRUE(__qjmo_xdr_u_int(&x, &seq));
+        ASSERT_TRUE(__qjmo_xdr_opaque(&x, payload.data(), kPayload));
+        ASSERT_TRUE(__qjmo_xdrrec_endofrecord(&x, seq + 1 == kRecords));
+    }
+    // One gather write per record; the last record's end goes out on its own.
+    EXPECT_EQ(static_cast<int>(kRecords) + 1, sc.writes);
+    XDR_DESTROY(&x);
+    close(sv[0]);
+    EXPECT_EQ(0, peer.finish());
+    expected << "records " << kRecords << "\n";
+    EXPECT_EQ(expected.str(), peer.output);
+}
+
+TEST(XdrRecPeer, WeReadLibtirpcRecords)
+{
+    int sv[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv));
+    constexpr uint32_t kRecords = 20, kPayload = 10000;
+    Peer peer({"recwrite", "3", std::to_string(kRecords), std::to_string(kPayload), "4000"}, "",
+              sv[1]);
+    close(sv[1]);
+    SockCount sc{sv[0]};
+    XDR x{};
+    ASSERT_TRUE(xdrrecw2_create(&x, 0, 0, &sc, sock_read2, sock_write2));
+    x.x_op = XDR_DECODE;
+    std::vector<char> payload(kPayload);
+    for (uint32_t seq = 0; seq < kRecords; ++seq) {
+        ASSERT_TRUE(__qjmo_xdrrec_skiprecord(&x, 1));
+        uint32_t got;
+        ASSERT_TRUE(__qjmo_xdr_u_int(&x, &got));
+        EXPECT_EQ(seq, got);
+        ASSERT_TRUE(__qjmo_xdr_opaque(&x, payload.data(), kPayload));
+        for (uint32_t i = 0; i < kPayload; i += 997)
+            ASSERT_EQ(static_cast<char>((seq + i) & 0xff), payload[i]);
+        int32_t extra;
+        EXPECT_FALSE(XDR_GETINT32(&x, &extra));  // nothing else in the record
+    }
+    EXPECT_TRUE(__qjmo_xdrrec_skiprecord(&x, 1));
+    uint32_t none;
+    EXPECT_FALSE(__qjmo_xdr_u_int(&x, &none));  // the peer has gone
+    XDR_DESTROY(&x);
+    close(sv[0]);
+    EXPECT_EQ(0, peer.finish());
+}

@@ -1,0 +1,306 @@
+// Wire forms of value lists, attribute lists, error records and structured
+// texts.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "messages/attrlist.h"
+#include "messages/errtype.h"
+#include "messages/msgrec.h"
+#include "messages/vallist.h"
+#include "rpc/lib/xdr.h"
+#include "rpc/lib/xdr_mem.h"
+#include "rpc/lib/xdr_records.h"
+#include "xdr_testutil.h"
+
+using namespace xdrtest;
+
+namespace {
+
+std::string be32(uint32_t v)
+{
+    char b[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                 static_cast<char>(v)};
+    return std::string(b, 4);
+}
+
+template <typename F>
+std::string encode(F f)
+{
+    std::vector<char> buf(65536);
+    XDR x;
+    __qjmo_xdrmem_create(&x, buf.data(), static_cast<int>(buf.size()), XDR_ENCODE);
+    EXPECT_TRUE(f(&x));
+    return std::string(buf.data(), XDR_GETPOS(&x));
+}
+
+struct Decoder {
+    std::string bytes;
+    XDR x{};
+    explicit Decoder(std::string b) : bytes(std::move(b))
+    {
+        __qjmo_xdrmem_create(&x, bytes.data(), static_cast<int>(bytes.size()), XDR_DECODE);
+    }
+};
+
+std::vector<std::string> texts(const val *v)
+{
+    std::vector<std::string> out;
+    for (; v; v = v->next)
+        out.emplace_back(v->text);
+    return out;
+}
+
+}  // namespace
+
+TEST(XdrRecordsVallist, WireFormAndRoundTrip)
+{
+    val *list = vallist_build("a", "bc", nullptr);
+    std::string wire = encode([&](XDR *x) { return xdr_vallist(x, list); });
+    EXPECT_EQ("00000001" "61000000" "00000001" "00000002" "62630000" "00000000", hex(wire));
+    // libtirpc reads the same bytes as strings and booleans.
+    TempDir d;
+    PeerResult peer = run_peer({"decode", write_temp(d, "v.xdr", wire)},
+                               "string 4294967295 -\nbool 0\nstring 4294967295 -\nbool 0\n");
+    EXPECT_EQ("string 4294967295 61\nbool 1\nstring 4294967295 6263\nbool 0\nend 24\n", peer.out);
+
+    std::string p_wire = encode([&](XDR *x) { return xdr_vallist_p(x, &list); });
+    EXPECT_EQ("00000001" + hex(wire), hex(p_wire));
+    // Nodes are sized to their texts, however long.
+    std::string longtext(300, 'L');
+    val *big = vallist_build("x", longtext.c_str(), "", nullptr);
+    Decoder dec(encode([&](XDR *x) { return xdr_vallist_p(x, &big); }));
+    val *back = nullptr;
+    ASSERT_TRUE(xdr_vallist_p(&dec.x, &back));
+    EXPECT_EQ((std::vector<std::string>{"x", longtext, ""}), texts(back));
+    dec.x.x_op = XDR_FREE;
+    EXPECT_TRUE(xdr_vallist_p(&dec.x, &back));
+    EXPECT_EQ(nullptr, back);
+    // Absent list.
+    val *none = nullptr;
+    EXPECT_EQ("00000000", hex(encode([&](XDR *x) { return xdr_vallist_p(x, &none); })));
+    vallist_free(list);
+    vallist_free(big);
+}
+
+TEST(XdrRecordsVallist, ReusedNodesGrowAndHeadIsFilledInPlace)
+{
+    std::string longer(200, 'q');
+    val *src = vallist_build("first", longer.c_str(), nullptr);
+    std::string wire = encode([&](XDR *x) { return xdr_vallist(x, src); });
+    // An existing short chain: the second node is too small and is replaced.
+    val *dst = vallist_build("0123456789", "s", nullptr);
+    Decoder dec(wire);
+    ASSERT_TRUE(xdr_vallist(&dec.x, dst));
+    EXPECT_EQ((std::vector<std::string>{"first", longer}), texts(dst));
+    dec.x.x_op = XDR_FREE;
+    ASSERT_TRUE(xdr_vallist(&dec.x, dst));
+    EXPECT_EQ(nullptr, dst->next);
+    val_free(dst);
+    vallist_free(src);
+}
+
+TEST(XdrRecordsVallist, BadFlagsFail)
+{
+    std::string a = be32(1) + std::string("a\0\0\0", 4);
+    std::string table[] = {
+        be32(1) + a + be32(2),                   // more flag 2
+        be32(2) + a + be32(0),                   // present flag 2
+        be32(1) + be32(0xFFFFFFF0u) + "abcd",    // length beyond the data
+    };
+    for (auto &wire : table) {
+        Decoder dec(wire);
+        val *list = nullptr;
+        EXPECT_FALSE(xdr_vallist_p(&dec.x, &list)) << hex(wire);
+        dec.x.x_op = XDR_FREE;
+        EXPECT_TRUE(xdr_vallist_p(&dec.x, &list));
+        EXPECT_EQ(nullptr, list);
+    }
+}
+
+TEST(XdrRecordsAttrlist, WireFormLimitsAndRoundTrip)
+{
+    attr *one = attr_new("x", nullptr);
+    EXPECT_EQ("00000001" "78000000" "00000000" "00000000",
+              hex(encode([&](XDR *x) { return xdr_attrlist(x, one); })));
+    attr_elem_free(one);
+
+    attr *list = attrlist_build("name", "alpha", "beta", nullptr, "empty", nullptr, "type",
+                                "NSR client", nullptr, nullptr);
+    std::string wire = encode([&](XDR *x) { return xdr_attrlist_p(x, &list); });
+    Decoder dec(wire);
+    attr *back = nullptr;
+    ASSERT_TRUE(xdr_attrlist_p(&dec.x, &back));
+    std::vector<std::string> got;
+    for (attr *a = back; a; a = a->next) {
+        got.push_back(a->name);
+        for (const val *v = a->values; v; v = v->next)
+            got.push_back(std::string("=") + v->text);
+    }
+    std::vector<std::string> want;
+    for (attr *a = list; a; a = a->next) {
+        want.push_back(a->name);
+        for (const val *v = a->values; v; v = v->next)
+            want.push_back(std::string("=") + v->text);
+    }
+    EXPECT_EQ(want, got);
+    dec.x.x_op = XDR_FREE;
+    ASSERT_TRUE(xdr_attrlist_p(&dec.x, &back));
+    EXPECT_EQ(nullptr, back);
+    attrlist_free(list);
+
+    // A name of 65 characters fails to encode, and to decode before
+    // anything is allocated for it.
+    std::string n65(65, 'n');
+    attr *toolong = attr_new(n65.c_str(), nullptr);
+    std::vector<char> buf(1024);
+    XDR x;
+    __qjmo_xdrmem_create(&x, buf.data(), 1024, XDR_ENCODE);
+    EXPECT_FALSE(xdr_attrlist(&x, toolong));
+    attr_elem_free(toolong);
+    std::string second = be32(1) + std::string("a\0\0\0", 4) + be32(0) + be32(1) + be32(65) +
+                         n65 + std::string(3, '\0') + be32(0) + be32(0);
+    Decoder d2(second);
+    attr *head = nullptr;
+    EXPECT_FALSE(xdr_attrlist_ref(&d2.x, &head));
+    ASSERT_NE(nullptr, head);
+    EXPECT_STREQ("a", head->name);
+    EXPECT_EQ(nullptr, head->next);
+    d2.x.x_op = XDR_FREE;
+    EXPECT_TRUE(xdr_attrlist_ref(&d2.x, &head));
+    EXPECT_EQ(nullptr, head);
+}
+
+TEST(XdrRecordsAttrlist, BadFlagsFail)
+{
+    std::string a = be32(1) + std::string("a\0\0\0", 4);
+    std::string table[] = {
+        a + be32(2),                                  // has-values flag 2
+        a + be32(0) + be32(2),                        // more flag 2
+        a + be32(1) + be32(1) + "v\0\0\0" + be32(7),  // value list more flag 7
+    };
+    for (auto &wire : table) {
+        Decoder dec(wire);
+        attr *head = nullptr;
+        EXPECT_FALSE(xdr_attrlist_ref(&dec.x, &head)) << hex(wire);
+        dec.x.x_op = XDR_FREE;
+        EXPECT_TRUE(xdr_attrlist_ref(&dec.x, &head));
+    }
+}
+
+TEST(XdrRecordsErrinfo, ShortFullAndEmptyForms)
+{
+    // Without structured text: code and text only.
+    errinfo plain{};
+    plain.code = 15022;
+    plain.text = strdup("Invalid argument");
+    std::string wire = encode([&](XDR *x) { return xdr_errinfo(x, &plain); });
+    EXPECT_EQ(hex(be32(15022) + be32(16) + "Invalid argument"), hex(wire));
+    {
+        Decoder dec(wire);
+        errinfo back{};
+        ASSERT_TRUE(xdr_errinfo(&dec.x, &back));
+        EXPECT_EQ(15022, back.code);
+        EXPECT_STREQ("Invalid argument", back.text);
+        dec.x.x_op = XDR_FREE;
+        xdr_errinfo(&dec.x, &back);
+        EXPECT_EQ(nullptr, back.text);
+    }
+    free(plain.text);
+
+    // With structured text: the identity and the arguments travel.
+    errinfo *e = msg_create(28246, 10002, "can't remove file '%s'\n", ARGDESC_FILE, "/tmp/x y");
+    ASSERT_NE(nullptr, e);
+    e->time = 1700000000;
+    e->thread_id = 77;
+    e->pid = 4242;
+    e->act_id = 9;
+    std::snprintf(e->host, sizeof e->host, "%s", "hostA");
+    free(e->program);
+    e->program = strdup("prog name");
+    wire = encode([&](XDR *x) { return xdr_errinfo(x, e); });
+    {
+        Decoder dec(wire);
+        errinfo back{};
+        ASSERT_TRUE(xdr_errinfo(&dec.x, &back));
+        EXPECT_EQ(e->code, back.code);
+        EXPECT_STREQ(e->text, back.text);
+        EXPECT_EQ(1700000000, back.time);
+        EXPECT_EQ(77u, back.thread_id);
+        EXPECT_EQ(4242, back.pid);
+        EXPECT_EQ(9u, back.act_id);
+        EXPECT_STREQ("hostA", back.host);
+        ASSERT_NE(nullptr, back.program);
+        EXPECT_STREQ("prog name", back.program);
+        EXPECT_EQ(28246, back.structext.id);
+        ASSERT_EQ(1, back.structext.argcount);
+        EXPECT_EQ(ARGDESC_FILE, back.structext.args[0]->argdesc);
+        EXPECT_STREQ("/tmp/x y", back.structext.args[0]->arg);
+        dec.x.x_op = XDR_FREE;
+        xdr_errinfo(&dec.x, &back);
+    }
+    msg_free(e);
+
+    // Code 0 with an empty text: an empty body.
+    errinfo empty{};
+    empty.text = strdup("");
+    wire = encode([&](XDR *x) { return xdr_errinfo(x, &empty); });
+    EXPECT_EQ("0000000000000000", hex(wire));
+    Decoder dec(wire);
+    errinfo back{};
+    ASSERT_TRUE(xdr_errinfo(&dec.x, &back));
+    ASSERT_NE(nullptr, back.text);
+    EXPECT_STREQ("", back.text);
+    free(back.text);
+    free(empty.text);
+}
+
+TEST(XdrRecordsErrinfo, OldForm)
+{
+    errinfo e{};
+    e.code = 7;
+    e.text = const_cast<char *>("old text");
+    std::string wire = encode([&](XDR *x) { return xdr_olderrinfo(x, &e); });
+    EXPECT_EQ(hex(be32(7) + be32(8) + "old text"), hex(wire));
+    Decoder dec(wire);
+    errinfo back{};
+    ASSERT_TRUE(xdr_olderrinfo(&dec.x, &back));
+    EXPECT_STREQ("old text", back.text);
+    free(back.text);
+}
+
+TEST(XdrRecordsStructext, PlainStringAndRoundTrip)
+{
+    std::string plain = "just a text";
+    Decoder dec(be32(static_cast<uint32_t>(plain.size())) + plain + std::string(1, '\0'));
+    structext s{};
+    ASSERT_TRUE(xdr_structext(&dec.x, &s));
+    EXPECT_EQ(0, s.id);
+    EXPECT_STREQ("just a text", s.form);
+    EXPECT_EQ(0, s.argcount);
+    dec.x.x_op = XDR_FREE;
+    ASSERT_TRUE(xdr_structext(&dec.x, &s));
+    EXPECT_EQ(nullptr, s.form);
+
+    structext *st = msg_structext_create(555, "%s has %s", ARGDESC_HOST, "hostB", ARGDESC_INT,
+                                         "12");
+    ASSERT_NE(nullptr, st);
+    std::string wire = encode([&](XDR *x) { return xdr_structext(x, st); });
+    Decoder d2(wire);
+    structext back{};
+    ASSERT_TRUE(xdr_structext(&d2.x, &back));
+    EXPECT_EQ(555, back.id);
+    EXPECT_STREQ("%s has %s", back.form);
+    ASSERT_EQ(2, back.argcount);
+    EXPECT_STREQ("hostB", back.args[0]->arg);
+    EXPECT_EQ(ARGDESC_INT, back.args[1]->argdesc);
+    d2.x.x_op = XDR_FREE;
+    xdr_structext(&d2.x, &back);
+    EXPECT_EQ(0, back.argcount);
+    // Absent: an empty body.
+    structext none{};
+    EXPECT_EQ("00000000", hex(encode([&](XDR *x) { return xdr_structext(x, &none); })));
+}

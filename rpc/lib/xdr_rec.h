@@ -1,0 +1,71 @@
+// XDR record stream: XDR over a byte transport given as callbacks, with the
+// record marking of RFC 5531 (4-byte header per fragment, top bit = last
+// fragment of the record, low 31 bits = its length).
+#pragma once
+
+#include <cstdint>
+
+#include "rpc/lib/xdr.h"
+
+// Transport callbacks; the handle is the owner's transport handle.
+typedef int (*xdrrec_read_fn)(void *handle, char *buf, int len);           // bytes read or -1
+typedef int (*xdrrec_write_fn)(void *handle, const char *buf, int len);    // bytes written
+// Two buffers in one call: bytes read go into buf1 first, then buf2.
+typedef int (*xdrrec_read2_fn)(void *handle, char *buf1, int len1, char *buf2, int len2);
+typedef int (*xdrrec_write2_fn)(void *handle, const char *buf1, int len1, const char *buf2,
+                                int len2);
+// Called with (argument, announced length) when an incoming fragment is over the limit.
+typedef void (*xdrrec_fraglimit_fn)(void *arg, uint32_t fraglen);
+
+// Send and receive type: 0 one-buffer callbacks, 1 two-buffer callbacks.
+enum { XDRREC_ONEBUF = 0, XDRREC_TWOBUF = 1 };
+
+struct xdrrec_params {
+    void *handle;
+    int send_type;
+    int send_size;
+    xdrrec_write_fn write_fn;
+    xdrrec_write2_fn write2_fn;
+    int recv_type;
+    int recv_size;
+    xdrrec_read_fn read_fn;
+    xdrrec_read2_fn read2_fn;
+};
+
+// Default incoming fragment limit, and the hard caps that apply to every
+// record stream: a plain fragment or record never exceeds the plain cap (or
+// the installed limit when larger), a sealed fragment never exceeds the
+// sealed cap. Violations fail the read with errno EFBIG.
+constexpr uint32_t XDRREC_DEFAULT_FRAGMAX = 104857600u;
+constexpr uint32_t XDRREC_SEALED_FRAGMAX = 67108864u + 4096u;
+
+// Creation does not set the direction: the owner sets x_op before each use.
+bool_t xdrrec2_create(XDR *xdrs, const xdrrec_params *params);
+bool_t __qjmo_xdrrec_create(XDR *xdrs, uint32_t sendsize, uint32_t recvsize, void *handle,
+                            xdrrec_read_fn read_fn, xdrrec_write_fn write_fn);
+bool_t xdrrecw2_create(XDR *xdrs, uint32_t sendsize, uint32_t recvsize, void *handle,
+                       xdrrec_read2_fn read2_fn, xdrrec_write2_fn write2_fn);
+
+// Ends the record being encoded; sendnow 0 may keep it batched in the buffer.
+bool_t __qjmo_xdrrec_endofrecord(XDR *xdrs, int sendnow);
+// Skips the rest of the input record; bulk 0 reads no byte beyond it.
+bool_t __qjmo_xdrrec_skiprecord(XDR *xdrs, int bulk);
+// Skips as with bulk 1; *buffered tells whether the next record is buffered.
+bool_t xdrrec_skiprecord_pendingdata(XDR *xdrs, int *buffered);
+// True unless a complete further record is already buffered (consumes the
+// rest of the current record).
+bool_t __qjmo_xdrrec_eof(XDR *xdrs);
+
+// Both do nothing on a handle that is not a record stream.
+void xdrrec_set_nofrag(XDR *xdrs, int on);
+void xdrrec_set_fragmax(XDR *xdrs, uint32_t limit, xdrrec_fraglimit_fn callback, void *arg);
+
+uint32_t xdrrec_buffer_space(XDR *xdrs);
+void *xdrrec_get_handle(XDR *xdrs);      // absent for other stream kinds
+bool_t xdrrec_outputbufempty(XDR *xdrs);
+bool_t xdrrec_is_recstream(XDR *xdrs);
+
+// Non-zero: record streams never delay an end of record.
+extern int X_nodelayeor;
+// Records whose end was delayed (process-wide, unlocked).
+extern int _Delayed_flushes;

@@ -1,0 +1,408 @@
+// XDR of value lists, attribute lists, error records and structured texts.
+#include "rpc/lib/xdr_records.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "messages/errtype.h"
+#include "messages/structext.h"
+#include "rpc/lib/xdr_internal.h"
+
+using namespace xdr_detail;
+
+namespace {
+
+constexpr uint32_t BODY_LIMIT = 0xFFFFFFFCu;
+constexpr size_t VAL_OVERHEAD = 16;   // next pointer, NUL and slack
+constexpr size_t ATTR_OVERHEAD = 24;  // next and values pointers, NUL and slack
+constexpr uint32_t NAME_MAX_WIRE = 64;
+
+const char kZeros[4] = {0, 0, 0, 0};
+
+// ---- counted bodies of errors and structured texts ----
+
+bool_t put_body(XDR *xdrs, const char *text, uint32_t count)
+{
+    if (count >= BODY_LIMIT)
+        return FALSE;
+    int32_t w = static_cast<int32_t>(count);
+    if (!XDR_PUTINT32(xdrs, &w))
+        return FALSE;
+    if (count == 0)
+        return TRUE;
+    uint32_t pad = xdr_rndup(count) - count;
+    // One byte of padding: the text's terminating NUL serves as it.
+    if (pad == 1)
+        return XDR_PUTBYTES(xdrs, text, count + 1);
+    return XDR_PUTBYTES(xdrs, text, count) && (pad == 0 || XDR_PUTBYTES(xdrs, kZeros, pad));
+}
+
+// A new NUL-terminated buffer of the body; *count its length.
+bool_t get_body(XDR *xdrs, char **out, uint32_t *count)
+{
+    int32_t w;
+    if (!XDR_GETINT32(xdrs, &w))
+        return FALSE;
+    uint32_t n = static_cast<uint32_t>(w);
+    if (n >= BODY_LIMIT || n > xdr_decode_bound(xdrs))
+        return FALSE;
+    char *buf = static_cast<char *>(std::malloc(static_cast<size_t>(n) + 3));
+    if (!buf)
+        return FALSE;
+    if (!XDR_GETBYTES(xdrs, buf, xdr_rndup(n))) {
+        std::free(buf);
+        return FALSE;
+    }
+    buf[n] = '\0';
+    *out = buf;
+    *count = n;
+    return TRUE;
+}
+
+// Length of the next counted text without consuming it, when the stream
+// can show the word; false otherwise (the position is unchanged then).
+bool peek_length(XDR *xdrs, uint32_t *len, bool *broken)
+{
+    *broken = false;
+    uint32_t pos = XDR_GETPOS(xdrs);
+    if (pos == XDR_NOPOS)
+        return false;
+    const char *p = XDR_INLINE(xdrs, 4);
+    if (!p)
+        return false;
+    *len = load_be32(p);
+    if (!XDR_SETPOS(xdrs, pos)) {
+        *broken = true;  // the word is consumed and cannot be given back
+        return false;
+    }
+    return true;
+}
+
+bool_t get_flag(XDR *xdrs, int32_t *flag)
+{
+    return XDR_GETINT32(xdrs, flag) && (*flag == 0 || *flag == 1);
+}
+
+val *new_val(size_t len)
+{
+    auto *v = static_cast<val *>(std::malloc(len + VAL_OVERHEAD));
+    if (v) {
+        v->next = nullptr;
+        v->text[0] = '\0';
+    }
+    return v;
+}
+
+// Decodes one value into the node at *link, making or replacing it as
+// needed. in_place: the node is the caller's head and is filled as it is.
+bool_t decode_value(XDR *xdrs, val **link, bool in_place)
+{
+    val *node = *link;
+    uint32_t len = 0;
+    bool broken;
+    bool peeked = peek_length(xdrs, &len, &broken);
+    if (broken)
+        return FALSE;
+    char *tmp = nullptr;
+    if (!peeked) {
+        if (!__qjmo_xdr_wrapstring(xdrs, &tmp))
+            return FALSE;
+        len = static_cast<uint32_t>(std::strlen(tmp));
+    } else if (len > xdr_decode_bound(xdrs)) {
+        return FALSE;
+    }
+    // A node of this filter's making or of the list functions is replaced
+    // when its text area may be too small for the incoming text.
+    if (node && !in_place && std::strlen(node->text) < len) {
+        val *fresh = new_val(len);
+        if (!fresh) {
+            std::free(tmp);
+            return FALSE;
+        }
+        fresh->next = node->next;
+        std::free(node);
+        node = *link = fresh;
+    }
+    if (!node) {
+        node = new_val(len);
+        if (!node) {
+            std::free(tmp);
+            return FALSE;
+        }
+        *link = node;
+    }
+    if (tmp) {
+        std::memcpy(node->text, tmp, static_cast<size_t>(len) + 1);
+        std::free(tmp);
+        return TRUE;
+    }
+    char *text = node->text;
+    return __qjmo_xdr_wrapstring(xdrs, &text);
+}
+
+bool_t decode_vallist(XDR *xdrs, val **link, bool head_in_place)
+{
+    bool in_place = head_in_place;
+    for (;;) {
+        if (!decode_value(xdrs, link, in_place))
+            return FALSE;
+        in_place = false;
+        int32_t more;
+        if (!get_flag(xdrs, &more))
+            return FALSE;
+        if (!more)
+            return TRUE;
+        link = &(*link)->next;
+    }
+}
+
+bool_t encode_vallist(XDR *xdrs, val *v)
+{
+    for (; v; v = v->next) {
+        char *text = v->text;
+        int32_t more = v->next ? 1 : 0;
+        if (!__qjmo_xdr_wrapstring(xdrs, &text) || !XDR_PUTINT32(xdrs, &more))
+            return FALSE;
+    }
+    return TRUE;
+}
+
+bool_t xdr_vallist_object(XDR *xdrs, void *head) { return xdr_vallist(xdrs, static_cast<val *>(head)); }
+bool_t xdr_attrlist_object(XDR *xdrs, void *head)
+{
+    return xdr_attrlist(xdrs, static_cast<attr *>(head));
+}
+
+attr *new_attr(size_t len)
+{
+    auto *a = static_cast<attr *>(std::calloc(1, len + ATTR_OVERHEAD));
+    return a;
+}
+
+bool_t decode_name(XDR *xdrs, attr *a)
+{
+    char *name = a->name;
+    return __qjmo_xdr_string(xdrs, &name, NAME_MAX_WIRE);
+}
+
+}  // namespace
+
+bool_t xdr_vallist(XDR *xdrs, val *head)
+{
+    switch (xdrs->x_op) {
+    case XDR_ENCODE:
+        return head ? encode_vallist(xdrs, head) : FALSE;
+    case XDR_DECODE: {
+        if (!head)
+            return FALSE;
+        val *h = head;
+        return decode_vallist(xdrs, &h, true);
+    }
+    case XDR_FREE:
+        if (head) {
+            vallist_free(head->next);
+            head->next = nullptr;
+        }
+        return TRUE;
+    }
+    return FALSE;
+}
+
+bool_t xdr_vallist_p(XDR *xdrs, val **list)
+{
+    switch (xdrs->x_op) {
+    case XDR_ENCODE:
+    case XDR_FREE:
+        return __qjmo_xdr_pointer(xdrs, reinterpret_cast<char **>(list), VAL_OVERHEAD,
+                                  xdr_vallist_object);
+    case XDR_DECODE: {
+        int32_t present;
+        if (!get_flag(xdrs, &present))
+            return FALSE;
+        if (!present) {
+            *list = nullptr;
+            return TRUE;
+        }
+        return decode_vallist(xdrs, list, false);
+    }
+    }
+    return FALSE;
+}
+
+bool_t xdr_attrlist(XDR *xdrs, attr *head)
+{
+    if (!head)
+        return FALSE;
+    switch (xdrs->x_op) {
+    case XDR_ENCODE:
+        for (attr *a = head; a; a = a->next) {
+            char *name = a->name;
+            int32_t has = a->values ? 1 : 0;
+            int32_t more = a->next ? 1 : 0;
+            if (!__qjmo_xdr_string(xdrs, &name, NAME_MAX_WIRE) || !XDR_PUTINT32(xdrs, &has) ||
+                (has && !encode_vallist(xdrs, a->values)) || !XDR_PUTINT32(xdrs, &more))
+                return FALSE;
+        }
+        return TRUE;
+    case XDR_DECODE: {
+        attr *a = head;
+        for (;;) {
+            if (!decode_name(xdrs, a))
+                return FALSE;
+            int32_t has, more;
+            if (!get_flag(xdrs, &has))
+                return FALSE;
+            a->values = nullptr;
+            if (has && !decode_vallist(xdrs, &a->values, false))
+                return FALSE;
+            if (!get_flag(xdrs, &more))
+                return FALSE;
+            if (!more)
+                return TRUE;
+            uint32_t len = NAME_MAX_WIRE;
+            bool broken;
+            if (!peek_length(xdrs, &len, &broken)) {
+                if (broken)
+                    return FALSE;
+                len = NAME_MAX_WIRE;
+            }
+            if (len > NAME_MAX_WIRE)
+                return FALSE;
+            attr *next = a->next;
+            // A chained attribute is reused unless its name area may be too small.
+            if (next && std::strlen(next->name) < len) {
+                attr *fresh = new_attr(len);
+                if (!fresh)
+                    return FALSE;
+                fresh->next = next->next;
+                fresh->values = next->values;
+                std::free(next);
+                next = a->next = fresh;
+            }
+            if (!next) {
+                next = new_attr(len);
+                if (!next)
+                    return FALSE;
+                a->next = next;
+            }
+            a = next;
+        }
+    }
+    case XDR_FREE:
+        for (attr *a = head; a; a = a->next) {
+            vallist_free(a->values);
+            a->values = nullptr;
+        }
+        attrlist_free(head->next);
+        head->next = nullptr;
+        return TRUE;
+    }
+    return FALSE;
+}
+
+bool_t xdr_attrlist_p(XDR *xdrs, attr **list)
+{
+    return __qjmo_xdr_pointer(xdrs, reinterpret_cast<char **>(list), XDR_ATTR_HEAD_SIZE,
+                              xdr_attrlist_object);
+}
+
+bool_t xdr_attrlist_ref(XDR *xdrs, attr **list)
+{
+    return __qjmo_xdr_reference(xdrs, reinterpret_cast<char **>(list), XDR_ATTR_HEAD_SIZE,
+                                xdr_attrlist_object);
+}
+
+bool_t xdr_structext(XDR *xdrs, structext *s)
+{
+    switch (xdrs->x_op) {
+    case XDR_ENCODE: {
+        int rlen = 0;
+        char *text = msg_structext_to_stxdrbuf(s, &rlen);
+        if (!text)
+            return put_body(xdrs, nullptr, 0);
+        uint32_t count = static_cast<uint32_t>(std::strlen(text));
+        text[rlen] = '\0';
+        bool_t ok = put_body(xdrs, text, count);
+        std::free(text);
+        return ok;
+    }
+    case XDR_DECODE: {
+        char *body;
+        uint32_t count;
+        if (!get_body(xdrs, &body, &count))
+            return FALSE;
+        size_t first = std::strlen(body);
+        if (count > 0 && count != first) {
+            body[first] = ' ';
+            msg_stxdrbuf_to_structext(body, s, static_cast<int>(first));
+            std::free(body);
+        } else {
+            // A plain text: message number 0 with the text as its format.
+            s->id = 0;
+            s->form = body;
+            s->argcount = 0;
+            s->args = nullptr;
+        }
+        return TRUE;
+    }
+    case XDR_FREE:
+        msg_structext_free(s);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+bool_t xdr_errinfo(XDR *xdrs, errinfo *e)
+{
+    if (!__qjmo_xdr_int(xdrs, &e->code))
+        return FALSE;
+    switch (xdrs->x_op) {
+    case XDR_ENCODE: {
+        int tlen = 0;
+        char *body = msg_errinfo_to_errbuf(e, &tlen);
+        if (!body)
+            return put_body(xdrs, nullptr, 0);
+        uint32_t count = static_cast<uint32_t>(std::strlen(body));
+        body[tlen] = '\0';
+        bool_t ok = put_body(xdrs, body, count);
+        std::free(body);
+        return ok;
+    }
+    case XDR_DECODE: {
+        char *body;
+        uint32_t count;
+        if (!get_body(xdrs, &body, &count))
+            return FALSE;
+        size_t first = std::strlen(body);
+        int32_t code = e->code;
+        if (count == 0) {
+            e->text = body;  // the empty text
+            return TRUE;
+        }
+        if (count == first) {
+            olderrinfo old{code, body};
+            errinfo *tmp = msg_create_from_olderrinfo(&old);
+            if (tmp) {
+                err_dup2(tmp, e);
+                msg_free(tmp);
+            }
+        } else {
+            body[first] = ' ';
+            if (!msg_errbuf_to_errinfo(body, e, static_cast<int>(first)))
+                e->code = code;  // unreadable: the record keeps its code only
+        }
+        std::free(body);
+        return TRUE;
+    }
+    case XDR_FREE:
+        msg_free(e);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+bool_t xdr_olderrinfo(XDR *xdrs, errinfo *e)
+{
+    return __qjmo_xdr_int(xdrs, &e->code) &&
+           __qjmo_xdr_string(xdrs, &e->text, XDR_OLDERR_TEXT_MAX);
+}
