@@ -13,7 +13,11 @@
 #include "liblocal/qjerror.h"
 #include "liblocal/qjevent.h"
 #include "liblocal/qjexit.h"
-#include "liblocal/qjseam.h"
+#include "liblocal/qjinstall.h"
+#include "liblocal/qjrandom.h"
+#include "liblocal/qjspawn.h"
+#include "liblocal/qjuser.h"
+#include "messages/locale.h"
 #include "liblocal/qjstring.h"
 #include "liblocal/qjthread.h"
 #include "messages/debug.h"
@@ -260,7 +264,11 @@ void _qjinit(const char *appname, int argc, char **argv)
             qj_find_installdir(argv0);
         qj_save_ids();
         Qjinit_print_uids = getenv("QVR_PRINT_UIDS") ? 1 : 0;
-        set_nonprivileged();
+        // A set-user-id program that keeps its rights must at least say so.
+        if (set_nonprivileged() != 0) {
+            qj_error_set_last(errno, QJ_ERRKIND_ERRNO);
+            print_errno_failure("Unable to drop set-user-id rights: %s\n");
+        }
         const char *dir = (name && strcmp(name, "cvn") == 0) ? qj_get_bindir() : qj_get_tmpdir();
         if (dir)
             snprintf(Dbgcmdpath, sizeof Dbgcmdpath, "%s/%s", dir, "qjdbg.tmp");

@@ -8,7 +8,11 @@
 
 #include "liblocal/qjexit.h"
 #include "liblocal/qjprint.h"
-#include "liblocal/qjseam.h"
+#include "liblocal/qjinstall.h"
+#include "liblocal/qjrandom.h"
+#include "liblocal/qjspawn.h"
+#include "liblocal/qjuser.h"
+#include "messages/locale.h"
 #include "liblocal/qjstring.h"
 #include "liblocal/qjtime.h"
 #include "liblocal/qjvarp.h"

@@ -15,7 +15,11 @@
 
 #include "liblocal/qjerror.h"
 #include "liblocal/qjexit.h"
-#include "liblocal/qjseam.h"
+#include "liblocal/qjinstall.h"
+#include "liblocal/qjrandom.h"
+#include "liblocal/qjspawn.h"
+#include "liblocal/qjuser.h"
+#include "messages/locale.h"
 #include "liblocal/qjsyspaths.h"
 #include "messages/dbgcmd.h"
 #include "messages/debug.h"
