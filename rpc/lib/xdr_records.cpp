@@ -1,6 +1,9 @@
 // XDR of value lists, attribute lists, error records and structured texts.
 #include "rpc/lib/xdr_records.h"
 
+#include <malloc.h>
+
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -93,8 +96,30 @@ val *new_val(size_t len)
     return v;
 }
 
+// Text bytes (without the NUL) the caller's head node can take: a val is
+// always one heap allocation, so its usable size bounds the text area.
+size_t head_room(val *node)
+{
+    size_t usable = malloc_usable_size(node);
+    return usable > offsetof(val, text) + 1 ? usable - offsetof(val, text) - 1 : 0;
+}
+
+// Frees what a reused chain still holds behind the last decoded node.
+void drop_vals_after(val *last)
+{
+    vallist_free(last->next);
+    last->next = nullptr;
+}
+
+void drop_attrs_after(attr *last)
+{
+    attrlist_free(last->next);
+    last->next = nullptr;
+}
+
 // Decodes one value into the node at *link, making or replacing it as
-// needed. in_place: the node is the caller's head and is filled as it is.
+// needed. in_place: the node is the caller's head and is filled as it is;
+// a text it cannot hold fails the decode.
 bool_t decode_value(XDR *xdrs, val **link, bool in_place)
 {
     val *node = *link;
@@ -109,6 +134,10 @@ bool_t decode_value(XDR *xdrs, val **link, bool in_place)
             return FALSE;
         len = static_cast<uint32_t>(std::strlen(tmp));
     } else if (len > xdr_decode_bound(xdrs)) {
+        return FALSE;
+    }
+    if (node && in_place && std::strlen(node->text) < len && head_room(node) < len) {
+        std::free(tmp);
         return FALSE;
     }
     // A node of this filter's making or of the list functions is replaced
@@ -150,8 +179,10 @@ bool_t decode_vallist(XDR *xdrs, val **link, bool head_in_place)
         int32_t more;
         if (!get_flag(xdrs, &more))
             return FALSE;
-        if (!more)
+        if (!more) {
+            drop_vals_after(*link);
             return TRUE;
+        }
         link = &(*link)->next;
     }
 }
@@ -257,8 +288,10 @@ bool_t xdr_attrlist(XDR *xdrs, attr *head)
                 return FALSE;
             if (!get_flag(xdrs, &more))
                 return FALSE;
-            if (!more)
+            if (!more) {
+                drop_attrs_after(a);
                 return TRUE;
+            }
             uint32_t len = NAME_MAX_WIRE;
             bool broken;
             if (!peek_length(xdrs, &len, &broken)) {
@@ -405,4 +438,23 @@ bool_t xdr_olderrinfo(XDR *xdrs, errinfo *e)
 {
     return __qjmo_xdr_int(xdrs, &e->code) &&
            __qjmo_xdr_string(xdrs, &e->text, XDR_OLDERR_TEXT_MAX);
+}
+
+bool_t xdr_ssnchnl_start_req(XDR *xdrs, ssnchnl_start_req *req)
+{
+    return __qjmo_xdr_uint32_t(xdrs, &req->first) && __qjmo_xdr_uint32_t(xdrs, &req->second) &&
+           __qjmo_xdr_uint32_t(xdrs, &req->third) && xdr_attrlist_p(xdrs, &req->attrs);
+}
+
+namespace {
+bool_t xdr_ssnchnl_start_req_object(XDR *xdrs, void *req)
+{
+    return xdr_ssnchnl_start_req(xdrs, static_cast<ssnchnl_start_req *>(req));
+}
+}  // namespace
+
+bool_t xdr_ssnchnl_start_req_p(XDR *xdrs, ssnchnl_start_req **req)
+{
+    return __qjmo_xdr_reference(xdrs, reinterpret_cast<char **>(req), sizeof(ssnchnl_start_req),
+                                xdr_ssnchnl_start_req_object);
 }

@@ -11,9 +11,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include <openssl/err.h>
-#include <openssl/evp.h>
-
+#include "comssl/comssl_crypto.h"
 #include "liblocal/qjfile.h"
 #include "liblocal/qjinit.h"
 #include "messages/debug.h"
@@ -25,27 +23,6 @@
 using namespace xdr_detail;
 
 namespace {
-
-// ---- digest of the descriptor streams ----
-
-// Layout of the ZizuvaZIZ digest handle; stands in for its update operation
-// until the wrapper's digest functions are part of the build.
-struct digest_handle {
-    EVP_MD_CTX *md_ctx;
-    const EVP_MD *md;
-};
-
-errinfo *digest_update(comssl_digest_t *handle, const char *data, int len)
-{
-    auto *h = reinterpret_cast<digest_handle *>(handle);
-    if (h->md_ctx && EVP_DigestUpdate(h->md_ctx, data, static_cast<size_t>(len)) == 1)
-        return nullptr;
-    unsigned long code = ERR_get_error();
-    char text[256];
-    ERR_error_string_n(code, text, sizeof text);
-    return msg_create(0, 145000 + static_cast<int>(ERR_GET_REASON(code)), "%s", ARGDESC_STRING,
-                      text);
-}
 
 // ---- buffer-exchange operations ----
 
@@ -438,9 +415,9 @@ char *fd_write_exchange(XDR *xdrs, char *buffer, int *len, char *extra, int extr
     if (extra_len < 0)
         extra_len = 0;
     if (st->digest) {
-        errinfo *e = digest_update(st->digest, buffer, blen);
+        errinfo *e = comssl_digest_evp_update(st->digest, buffer, blen);
         if (!e && extra_len > 0)
-            e = digest_update(st->digest, extra, extra_len);
+            e = comssl_digest_evp_update(st->digest, extra, extra_len);
         if (e) {
             DPRINTF(5, "Error occurred during digest generation(update) %s\n",
                     e->text ? e->text : "");

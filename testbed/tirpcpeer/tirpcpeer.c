@@ -15,13 +15,28 @@
  *   tirpcpeer recwrite FD COUNT PAYLOAD SENDSIZE
  *       writes COUNT such records, payload byte i = (seq + i) & 0xff.
  *
+ *   tirpcpeer callmsg XID PROG VERS PROC CFLAVOR CHEX VFLAVOR VHEX
+ *   tirpcpeer replymsg XID accepted VFLAVOR VHEX 0 RESULT | ... 2 LOW HIGH |
+ *                      ... CODE | XID denied 0 LOW HIGH | XID denied 1 WHY
+ *       stdout: the bytes of libtirpc's xdr_callmsg / xdr_replymsg (success
+ *       results: one u_int); exit 3 when the filter fails.
+ *   tirpcpeer msgdecode FILE
+ *       decodes a call (second word 0) or reply (1) and prints it in the
+ *       argument form above ("call XID ..." / "reply XID ..."); "fail" and
+ *       exit 3 on a failure.
+ *   tirpcpeer authunix MACHINE UID GID GIDS
+ *       marshals libtirpc's authunix_create credential and verifier (GIDS:
+ *       comma-separated, "-" for none).
+ *
  * Item lines (HEX: lower-case hex digits, "-" for none; "null" for absent):
  *   int V | u_int V | long V | u_long V | short V | u_short V | char V |
  *   u_char V | bool V | enum V | hyper V | u_hyper V | float V | double V |
  *   string MAX HEX|null | bytes MAX HEX | opaque N HEX |
  *   array MAX V,V,... | vector N V,V,... (ints; "-" for none) |
  *   pointer V|null (optional int) | union D V (arms 1 int, 2 string of at
- *   most 64 as HEX, 3 hyper; any other discriminant: u_int default arm)
+ *   most 64 as HEX, 3 hyper; any other discriminant: u_int default arm) |
+ *   vallist LIST | attrlist LIST (value and attribute lists in their wire
+ *   form; LIST in the text form of testbed/common/tirpc_lists.h)
  */
 #include <rpc/rpc.h>
 #include <rpc/xdr.h>
@@ -31,6 +46,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+
+#include "testbed/common/tirpc_lists.h"
 
 #define BUFSZ (1 << 24)
 
@@ -280,6 +297,28 @@ static int item(XDR *x, char *line)
             free(u.v.s);
         return 1;
     }
+    if (strcmp(type, "vallist") == 0) {
+        struct tl_val *v = enc ? tl_parse_vals(a, strlen(a)) : NULL;
+        bool_t ok = tl_xdr_vallist(x, &v);
+        if (ok && !enc) {
+            printf("vallist ");
+            tl_print_vals(stdout, v);
+            printf("\n");
+        }
+        tl_vals_free(v);
+        return ok;
+    }
+    if (strcmp(type, "attrlist") == 0) {
+        struct tl_attr *l = enc ? tl_parse_attrs(a) : NULL;
+        bool_t ok = tl_xdr_attrlist(x, &l);
+        if (ok && !enc) {
+            printf("attrlist ");
+            tl_print_attrs(stdout, l);
+            printf("\n");
+        }
+        tl_attrs_free(l);
+        return ok;
+    }
     fprintf(stderr, "tirpcpeer: unknown item %s\n", type);
     exit(2);
 }
@@ -390,6 +429,181 @@ static int recwrite(int fd, u_int count, u_int payload, u_int sendsize)
     return 0;
 }
 
+/* ---- RPC messages and AUTH_UNIX through libtirpc's own filters ---- */
+
+static void opaque_auth_from(struct opaque_auth *oa, const char *flavor, const char *hex)
+{
+    char *b;
+    long n = parse_hex(hex, &b);
+    oa->oa_flavor = (enum_t)strtol(flavor, NULL, 10);
+    oa->oa_base = b;
+    oa->oa_length = n < 0 ? 0 : (u_int)n;
+}
+
+static int emit(XDR *x, char *buf)
+{
+    fwrite(buf, 1, xdr_getpos(x), stdout);
+    return 0;
+}
+
+static int callmsg(char **a)
+{
+    static char buf[4096];
+    struct rpc_msg m;
+    memset(&m, 0, sizeof m);
+    m.rm_xid = (u_int32_t)strtoul(a[0], NULL, 10);
+    m.rm_direction = CALL;
+    m.rm_call.cb_rpcvers = RPC_MSG_VERSION;
+    m.rm_call.cb_prog = (rpcprog_t)strtoul(a[1], NULL, 10);
+    m.rm_call.cb_vers = (rpcvers_t)strtoul(a[2], NULL, 10);
+    m.rm_call.cb_proc = (rpcproc_t)strtoul(a[3], NULL, 10);
+    opaque_auth_from(&m.rm_call.cb_cred, a[4], a[5]);
+    opaque_auth_from(&m.rm_call.cb_verf, a[6], a[7]);
+    XDR x;
+    xdrmem_create(&x, buf, sizeof buf, XDR_ENCODE);
+    if (!xdr_callmsg(&x, &m))
+        return 3;
+    return emit(&x, buf);
+}
+
+static int replymsg(int argc, char **a)
+{
+    static char buf[4096];
+    struct rpc_msg m;
+    u_int result = 0;
+    memset(&m, 0, sizeof m);
+    m.rm_xid = (u_int32_t)strtoul(a[0], NULL, 10);
+    m.rm_direction = REPLY;
+    if (strcmp(a[1], "accepted") == 0 && argc >= 5) {
+        m.rm_reply.rp_stat = MSG_ACCEPTED;
+        opaque_auth_from(&m.acpted_rply.ar_verf, a[2], a[3]);
+        m.acpted_rply.ar_stat = (enum accept_stat)strtol(a[4], NULL, 10);
+        if (m.acpted_rply.ar_stat == SUCCESS) {
+            if (argc < 6)
+                return 2;
+            result = (u_int)strtoul(a[5], NULL, 10);
+            m.acpted_rply.ar_results.where = (caddr_t)&result;
+            m.acpted_rply.ar_results.proc = (xdrproc_t)xdr_u_int;
+        } else if (m.acpted_rply.ar_stat == PROG_MISMATCH) {
+            if (argc < 7)
+                return 2;
+            m.acpted_rply.ar_vers.low = (rpcvers_t)strtoul(a[5], NULL, 10);
+            m.acpted_rply.ar_vers.high = (rpcvers_t)strtoul(a[6], NULL, 10);
+        }
+    } else if (strcmp(a[1], "denied") == 0 && argc >= 4) {
+        m.rm_reply.rp_stat = MSG_DENIED;
+        m.rjcted_rply.rj_stat = (enum reject_stat)strtol(a[2], NULL, 10);
+        if (m.rjcted_rply.rj_stat == RPC_MISMATCH) {
+            if (argc < 5)
+                return 2;
+            m.rjcted_rply.rj_vers.low = (rpcvers_t)strtoul(a[3], NULL, 10);
+            m.rjcted_rply.rj_vers.high = (rpcvers_t)strtoul(a[4], NULL, 10);
+        } else {
+            m.rjcted_rply.rj_why = (enum auth_stat)strtol(a[3], NULL, 10);
+        }
+    } else {
+        return 2;
+    }
+    XDR x;
+    xdrmem_create(&x, buf, sizeof buf, XDR_ENCODE);
+    if (!xdr_replymsg(&x, &m))
+        return 3;
+    return emit(&x, buf);
+}
+
+static void print_auth(const struct opaque_auth *oa)
+{
+    printf(" %d ", (int)oa->oa_flavor);
+    print_hex(oa->oa_base, oa->oa_length);
+}
+
+static int msgdecode(const char *path)
+{
+    static char buf[65536];
+    FILE *f = fopen(path, "rb");
+    if (!f)
+        return 2;
+    size_t n = fread(buf, 1, sizeof buf, f);
+    fclose(f);
+    if (n < 8) {
+        printf("fail\n");
+        return 3;
+    }
+    u_int dir = ((u_int)(unsigned char)buf[4] << 24) | ((u_int)(unsigned char)buf[5] << 16) |
+                ((u_int)(unsigned char)buf[6] << 8) | (u_int)(unsigned char)buf[7];
+    struct rpc_msg m;
+    memset(&m, 0, sizeof m);
+    u_int result = 0;
+    XDR x;
+    xdrmem_create(&x, buf, (u_int)n, XDR_DECODE);
+    if (dir == CALL) {
+        if (!xdr_callmsg(&x, &m)) {
+            printf("fail\n");
+            return 3;
+        }
+        printf("call %u %lu %lu %lu", (unsigned)m.rm_xid, (unsigned long)m.rm_call.cb_prog,
+               (unsigned long)m.rm_call.cb_vers, (unsigned long)m.rm_call.cb_proc);
+        print_auth(&m.rm_call.cb_cred);
+        print_auth(&m.rm_call.cb_verf);
+        printf("\n");
+        return 0;
+    }
+    m.acpted_rply.ar_results.where = (caddr_t)&result;
+    m.acpted_rply.ar_results.proc = (xdrproc_t)xdr_u_int;
+    if (!xdr_replymsg(&x, &m)) {
+        printf("fail\n");
+        return 3;
+    }
+    printf("reply %u", (unsigned)m.rm_xid);
+    if (m.rm_reply.rp_stat == MSG_ACCEPTED) {
+        printf(" accepted");
+        print_auth(&m.acpted_rply.ar_verf);
+        printf(" %d", (int)m.acpted_rply.ar_stat);
+        if (m.acpted_rply.ar_stat == SUCCESS)
+            printf(" %u", result);
+        else if (m.acpted_rply.ar_stat == PROG_MISMATCH)
+            printf(" %lu %lu", (unsigned long)m.acpted_rply.ar_vers.low,
+                   (unsigned long)m.acpted_rply.ar_vers.high);
+    } else {
+        printf(" denied %d", (int)m.rjcted_rply.rj_stat);
+        if (m.rjcted_rply.rj_stat == RPC_MISMATCH)
+            printf(" %lu %lu", (unsigned long)m.rjcted_rply.rj_vers.low,
+                   (unsigned long)m.rjcted_rply.rj_vers.high);
+        else
+            printf(" %d", (int)m.rjcted_rply.rj_why);
+    }
+    printf("\n");
+    return 0;
+}
+
+static int authunix(char **a)
+{
+    static char buf[4096];
+    gid_t gids[16];
+    int ngids = 0;
+    if (strcmp(a[3], "-") != 0) {
+        const char *p = a[3];
+        while (*p && ngids < 16) {
+            gids[ngids++] = (gid_t)strtoul(p, (char **)&p, 10);
+            if (*p == ',')
+                p++;
+        }
+    }
+    AUTH *h = authunix_create(a[0], (uid_t)strtoul(a[1], NULL, 10),
+                              (gid_t)strtoul(a[2], NULL, 10), ngids, gids);
+    if (!h)
+        return 3;
+    XDR x;
+    xdrmem_create(&x, buf, sizeof buf, XDR_ENCODE);
+    if (!AUTH_MARSHALL(h, &x)) {
+        auth_destroy(h);
+        return 3;
+    }
+    emit(&x, buf);
+    auth_destroy(h);
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
     if (argc >= 2 && strcmp(argv[1], "encode") == 0)
@@ -401,7 +615,16 @@ int main(int argc, char **argv)
     if (argc >= 6 && strcmp(argv[1], "recwrite") == 0)
         return recwrite(atoi(argv[2]), (u_int)strtoul(argv[3], NULL, 10),
                         (u_int)strtoul(argv[4], NULL, 10), (u_int)strtoul(argv[5], NULL, 10));
+    if (argc >= 10 && strcmp(argv[1], "callmsg") == 0)
+        return callmsg(argv + 2);
+    if (argc >= 4 && strcmp(argv[1], "replymsg") == 0)
+        return replymsg(argc - 2, argv + 2);
+    if (argc >= 3 && strcmp(argv[1], "msgdecode") == 0)
+        return msgdecode(argv[2]);
+    if (argc >= 6 && strcmp(argv[1], "authunix") == 0)
+        return authunix(argv + 2);
     fprintf(stderr, "usage: tirpcpeer encode | decode FILE | recread FD PAYLOAD | "
-                    "recwrite FD COUNT PAYLOAD SENDSIZE\n");
+                    "recwrite FD COUNT PAYLOAD SENDSIZE | callmsg ... | replymsg ... | "
+                    "msgdecode FILE | authunix MACHINE UID GID GIDS\n");
     return 2;
 }

@@ -304,3 +304,224 @@ TEST(XdrRecordsStructext, PlainStringAndRoundTrip)
     structext none{};
     EXPECT_EQ("00000000", hex(encode([&](XDR *x) { return xdr_structext(x, &none); })));
 }
+
+namespace {
+
+// Lists in the text form the libtirpc peer reads and prints: attributes
+// separated by ';', NAME or NAME:VALUE,VALUE...; texts in hex, "-" empty.
+std::string peer_text(const val *v)
+{
+    std::string s;
+    for (; v; v = v->next)
+        s += hex(std::string(v->text)) + (v->next ? "," : "");
+    return s;
+}
+
+std::string peer_text(const attr *a)
+{
+    std::string s;
+    for (; a; a = a->next) {
+        s += hex(std::string(a->name));
+        if (a->values)
+            s += ":" + peer_text(a->values);
+        if (a->next)
+            s += ";";
+    }
+    return s;
+}
+
+}  // namespace
+
+TEST(XdrRecordsPeer, ListsMatchLibtirpcByteForByte)
+{
+    std::string v300(300, 'v'), n64(64, 'n');
+    val *values[] = {
+        vallist_build("a", "bc", nullptr),
+        vallist_build("", nullptr),
+        vallist_build("x", v300.c_str(), "", "three", nullptr),
+    };
+    attr *attrs[] = {
+        attr_new("x", nullptr),
+        attrlist_build("name", "alpha", "beta", nullptr, "empty", nullptr, "v", "", nullptr,
+                       nullptr),
+        attrlist_build(n64.c_str(), v300.c_str(), nullptr, "", "1", "22", "333", "4444", nullptr,
+                       nullptr),
+    };
+    TempDir d;
+    for (val *list : values) {
+        std::string ours = encode([&](XDR *x) { return xdr_vallist(x, list); });
+        std::string text = peer_text(list);
+        // libtirpc reads our bytes as the same list ...
+        PeerResult dec = run_peer({"decode", write_temp(d, "v.xdr", ours)}, "vallist -\n");
+        EXPECT_EQ("vallist " + text + "\nend " + std::to_string(ours.size()) + "\n", dec.out);
+        // ... and writes the same bytes for it, which we read back.
+        PeerResult enc = run_peer({"encode"}, "vallist " + text + "\n");
+        ASSERT_EQ(0, enc.status);
+        EXPECT_EQ(hex(ours), hex(enc.out));
+        Decoder back(be32(1) + enc.out);
+        val *got = nullptr;
+        ASSERT_TRUE(xdr_vallist_p(&back.x, &got));
+        EXPECT_EQ(text, peer_text(got));
+        vallist_free(got);
+        vallist_free(list);
+    }
+    for (attr *list : attrs) {
+        std::string ours = encode([&](XDR *x) { return xdr_attrlist(x, list); });
+        std::string text = peer_text(list);
+        PeerResult dec = run_peer({"decode", write_temp(d, "a.xdr", ours)}, "attrlist -\n");
+        EXPECT_EQ("attrlist " + text + "\nend " + std::to_string(ours.size()) + "\n", dec.out);
+        PeerResult enc = run_peer({"encode"}, "attrlist " + text + "\n");
+        ASSERT_EQ(0, enc.status);
+        EXPECT_EQ(hex(ours), hex(enc.out));
+        Decoder back(enc.out);
+        attr *got = nullptr;
+        ASSERT_TRUE(xdr_attrlist_ref(&back.x, &got));
+        EXPECT_EQ(text, peer_text(got));
+        back.x.x_op = XDR_FREE;
+        EXPECT_TRUE(xdr_attrlist_ref(&back.x, &got));
+        attrlist_free(list);
+    }
+}
+
+TEST(XdrRecordsMalformed, EveryTruncationFailsCleanly)
+{
+    std::string v300(300, 'w');
+    attr *list = attrlist_build("name", "alpha", v300.c_str(), nullptr, "e", nullptr, "t", "x",
+                                nullptr, nullptr);
+    std::string wire = encode([&](XDR *x) { return xdr_attrlist_ref(x, &list); });
+    attrlist_free(list);
+    for (size_t cut = 0; cut < wire.size(); ++cut) {
+        Decoder dec(wire.substr(0, cut));
+        attr *head = nullptr;
+        EXPECT_FALSE(xdr_attrlist_ref(&dec.x, &head)) << cut;
+        dec.x.x_op = XDR_FREE;
+        EXPECT_TRUE(xdr_attrlist_ref(&dec.x, &head));
+        EXPECT_EQ(nullptr, head);
+    }
+}
+
+TEST(XdrRecordsMalformed, LengthsBeyondTheDataAndBadFlags)
+{
+    std::string a = be32(1) + std::string("a\0\0\0", 4);
+    struct Case {
+        const char *what;
+        std::string wire;
+    } attr_cases[] = {
+        {"first name of 65", be32(65) + std::string(68, 'n') + be32(0) + be32(0)},
+        {"name length far beyond the data", be32(0x7FFFFFF0u) + "abcd"},
+        {"value length beyond the data", a + be32(1) + be32(0xFFFFFFF0u) + "abcd"},
+        {"second name length beyond the data", a + be32(0) + be32(1) + be32(40) + "ab"},
+        {"has-values flag 0x100", a + be32(0x100)},
+        {"more flag -1", a + be32(0) + be32(0xFFFFFFFFu)},
+    };
+    for (const Case &c : attr_cases) {
+        attr *head = nullptr;
+        Decoder dec(be32(1) + c.wire);
+        EXPECT_FALSE(xdr_attrlist_p(&dec.x, &head)) << c.what;
+        dec.x.x_op = XDR_FREE;
+        EXPECT_TRUE(xdr_attrlist_p(&dec.x, &head));
+        EXPECT_EQ(nullptr, head);
+        Decoder dec2(c.wire);
+        EXPECT_FALSE(xdr_attrlist_ref(&dec2.x, &head)) << c.what;
+        dec2.x.x_op = XDR_FREE;
+        EXPECT_TRUE(xdr_attrlist_ref(&dec2.x, &head));
+    }
+    // Error and structured-text bodies: counts beyond the data or at the limit.
+    std::string body_cases[] = {
+        be32(7) + be32(0xFFFFFFFCu),          // the count limit itself
+        be32(7) + be32(100) + "short",        // beyond the data
+        be32(7) + be32(0x7FFFFFFFu) + "abcd",
+    };
+    for (const std::string &wire : body_cases) {
+        Decoder dec(wire);
+        errinfo e{};
+        EXPECT_FALSE(xdr_errinfo(&dec.x, &e)) << hex(wire);
+        EXPECT_EQ(nullptr, e.text);
+        Decoder dec2(wire.substr(4));
+        structext s{};
+        EXPECT_FALSE(xdr_structext(&dec2.x, &s)) << hex(wire);
+        EXPECT_EQ(nullptr, s.form);
+    }
+}
+
+TEST(XdrRecordsVallist, NodesAreNeverWrittenPast)
+{
+    std::string longtext(100, 'L');
+    val *src = vallist_build(longtext.c_str(), "b", nullptr);
+    std::string wire = encode([&](XDR *x) { return xdr_vallist(x, src); });
+    vallist_free(src);
+    {
+        // A head too small for the first text fails instead of overflowing.
+        val *head = val_new("");
+        Decoder dec(wire);
+        EXPECT_FALSE(xdr_vallist(&dec.x, head));
+        EXPECT_STREQ("", head->text);
+        val_free(head);
+    }
+    {
+        // The generic reference form makes a 16-byte head: same answer.
+        Decoder dec(wire);
+        char *obj = nullptr;
+        EXPECT_FALSE(__qjmo_xdr_reference(
+            &dec.x, &obj, 16, [](XDR *x, void *p) { return xdr_vallist(x, static_cast<val *>(p)); }));
+        std::free(obj);
+    }
+    {
+        // A head with room (its allocation, not its current text) is filled.
+        std::string room(120, 'r');
+        val *head = val_new(room.c_str());
+        Decoder dec(wire);
+        ASSERT_TRUE(xdr_vallist(&dec.x, head));
+        EXPECT_EQ((std::vector<std::string>{longtext, "b"}), texts(head));
+        dec.x.x_op = XDR_FREE;
+        EXPECT_TRUE(xdr_vallist(&dec.x, head));
+        val_free(head);
+    }
+}
+
+TEST(XdrRecordsReuse, ChainsLongerThanTheListAreCut)
+{
+    val *two = vallist_build("p", "q", nullptr);
+    std::string vwire = encode([&](XDR *x) { return xdr_vallist_p(x, &two); });
+    vallist_free(two);
+    val *old = vallist_build("old1", "old2", "old3", nullptr);
+    Decoder dv(vwire);
+    ASSERT_TRUE(xdr_vallist_p(&dv.x, &old));
+    EXPECT_EQ((std::vector<std::string>{"p", "q"}), texts(old));
+    vallist_free(old);
+
+    attr *one = attr_new("z", nullptr);
+    std::string awire = encode([&](XDR *x) { return xdr_attrlist(x, one); });
+    attr_elem_free(one);
+    attr *head = static_cast<attr *>(std::calloc(1, XDR_ATTR_HEAD_SIZE));
+    head->next = attrlist_build("stale1", nullptr, "stale2", "v", nullptr, nullptr);
+    Decoder da(awire);
+    ASSERT_TRUE(xdr_attrlist(&da.x, head));
+    EXPECT_STREQ("z", head->name);
+    EXPECT_EQ(nullptr, head->next);
+    EXPECT_EQ(nullptr, head->values);
+    std::free(head);
+}
+
+TEST(XdrRecordsSsnchnl, StartRequestIsAlwaysPresent)
+{
+    ssnchnl_start_req req{1, 433, 1, nullptr};
+    ssnchnl_start_req *p = &req;
+    std::string wire = encode([&](XDR *x) { return xdr_ssnchnl_start_req_p(x, &p); });
+    EXPECT_EQ("00000001" "000001b1" "00000001" "00000000", hex(wire));
+    req.attrs = attr_new("k", "v");
+    wire = encode([&](XDR *x) { return xdr_ssnchnl_start_req_p(x, &p); });
+    Decoder dec(wire);
+    ssnchnl_start_req *back = nullptr;
+    ASSERT_TRUE(xdr_ssnchnl_start_req_p(&dec.x, &back));
+    ASSERT_NE(nullptr, back);
+    EXPECT_EQ(433u, back->second);
+    ASSERT_NE(nullptr, back->attrs);
+    EXPECT_STREQ("k", back->attrs->name);
+    ASSERT_NE(nullptr, back->attrs->values);
+    EXPECT_STREQ("v", back->attrs->values->text);
+    dec.x.x_op = XDR_FREE;
+    EXPECT_TRUE(xdr_ssnchnl_start_req_p(&dec.x, &back));
+    EXPECT_EQ(nullptr, back);
+    attrlist_free(req.attrs);
+}

@@ -1,0 +1,189 @@
+// One-way RPC calls of 10240 bytes over a loopback TCP connection, against a
+// plain socket writing the same bytes per record: MB/s and system calls per
+// record (gather writes and polls on the sending socket).
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "rpc/lib/clnt.h"
+#include "rpc/lib/clnt_tcp.h"
+
+namespace {
+
+std::atomic<int> g_fd{-1};
+std::atomic<long> g_syscalls{0};
+
+void count(int fd)
+{
+    if (fd == g_fd.load(std::memory_order_relaxed))
+        g_syscalls.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+extern "C" ssize_t sendmsg(int fd, const struct msghdr *msg, int flags)
+{
+    using fn_t = ssize_t (*)(int, const struct msghdr *, int);
+    static fn_t real = reinterpret_cast<fn_t>(dlsym(RTLD_NEXT, "sendmsg"));
+    count(fd);
+    return real(fd, msg, flags);
+}
+
+extern "C" int poll(struct pollfd *fds, nfds_t n, int timeout)
+{
+    using fn_t = int (*)(struct pollfd *, nfds_t, int);
+    static fn_t real = reinterpret_cast<fn_t>(dlsym(RTLD_NEXT, "poll"));
+    if (n == 1)
+        count(fds[0].fd);
+    return real(fds, n, timeout);
+}
+
+namespace {
+
+constexpr size_t kPayload = 10240;
+
+// Accepts one connection and throws away what arrives until end of file.
+class Sink {
+public:
+    Sink()
+    {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listener_, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        listen(listener_, 1);
+        socklen_t len = sizeof a;
+        getsockname(listener_, reinterpret_cast<sockaddr *>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] {
+            int c = accept(listener_, nullptr, nullptr);
+            std::vector<char> buf(1 << 20);
+            while (c >= 0 && read(c, buf.data(), buf.size()) > 0) {
+            }
+            if (c >= 0)
+                close(c);
+        });
+    }
+    ~Sink()
+    {
+        thread_.join();
+        close(listener_);
+    }
+    sockaddr_in address() const
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port_));
+        return a;
+    }
+
+private:
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+struct opaque_arg {
+    uint32_t len;
+    char *data;
+};
+
+bool_t xdr_opaque_arg(XDR *x, void *p)
+{
+    auto *o = static_cast<opaque_arg *>(p);
+    return __qjmo_xdr_bytes(x, &o->data, &o->len, kPayload);
+}
+
+void report(benchmark::State &state, long syscalls, size_t record_bytes)
+{
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(record_bytes));
+    state.counters["syscalls/record"] =
+        benchmark::Counter(static_cast<double>(syscalls) / static_cast<double>(state.iterations()));
+}
+
+void BM_ClntOneway(benchmark::State &state)
+{
+    Sink sink;
+    sockaddr_in a = sink.address();
+    int sock = -1;
+    CLIENT *cl = __qjmo_clnttcp_create(reinterpret_cast<sockaddr *>(&a), 0x20000099, 1, &sock, 0,
+                                       0);
+    if (!cl) {
+        state.SkipWithError("no client handle");
+        return;
+    }
+    timeval tv{30, 0};
+    CLNT_CONTROL(cl, CLSET_TIMEOUT, &tv);
+    std::string payload(kPayload, 'p');
+    opaque_arg arg{static_cast<uint32_t>(kPayload), payload.data()};
+    const timeval oneway{0, 0};
+    g_fd = sock;
+    g_syscalls = 0;
+    for (auto _ : state) {
+        if (CLNT_CALL(cl, 3, xdr_opaque_arg, &arg, nullptr, nullptr, oneway) != RPC_SUCCESS) {
+            state.SkipWithError("call failed");
+            break;
+        }
+    }
+    long calls = g_syscalls.load();
+    g_fd = -1;
+    report(state, calls, kPayload);
+    CLNT_DESTROY(cl);
+}
+BENCHMARK(BM_ClntOneway);
+
+// The same bytes a record carries (mark, call header, AUTH_NONE, length,
+// payload), one gather write per record from a plain blocking socket.
+void BM_PlainSocket(benchmark::State &state)
+{
+    Sink sink;
+    sockaddr_in a = sink.address();
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        state.SkipWithError("connect failed");
+        close(s);
+        return;
+    }
+    int one = 1;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    uint32_t head[11] = {};
+    head[0] = htonl(0x80000000u | static_cast<uint32_t>(sizeof head - 4 + kPayload));
+    head[10] = htonl(static_cast<uint32_t>(kPayload));
+    std::string payload(kPayload, 'p');
+    g_fd = s;
+    g_syscalls = 0;
+    for (auto _ : state) {
+        iovec iov[2] = {{head, sizeof head}, {payload.data(), payload.size()}};
+        msghdr m{};
+        m.msg_iov = iov;
+        m.msg_iovlen = 2;
+        size_t want = sizeof head + payload.size();
+        ssize_t n = sendmsg(s, &m, MSG_NOSIGNAL);
+        if (n != static_cast<ssize_t>(want)) {
+            state.SkipWithError("short write");
+            break;
+        }
+    }
+    long calls = g_syscalls.load();
+    g_fd = -1;
+    report(state, calls, kPayload);
+    close(s);
+}
+BENCHMARK(BM_PlainSocket);
+
+}  // namespace

@@ -1,0 +1,32 @@
+// Inside the wrapper: its process-wide state, the argument error, and the
+// random-generator entry points (replaceable so that tests can play an
+// unseeded or failing generator).
+#pragma once
+
+#include <atomic>
+
+#include "liblocal/qjobject.h"
+
+struct errinfo;
+
+struct comssl_process_state {
+    qj_once once = QJ_ONCE_INIT;
+    std::atomic<int> loaded{0};
+    std::atomic<int> fips_check_disabled{0};
+    std::atomic<int> userdata_index{-1};
+    qj_mutex **lock_table = nullptr;
+};
+
+extern comssl_process_state Comssl_state;
+
+struct comssl_rand_ops {
+    int (*status)();
+    void (*seed)(const void *buffer, int length);
+    int (*bytes)(unsigned char *buffer, int length);
+};
+
+// Defaults to OpenSSL's RAND_status, RAND_seed and RAND_bytes.
+extern comssl_rand_ops Comssl_rand_ops;
+
+// Records EINVAL as the thread's last error and returns system error 22.
+errinfo *comssl_arg_error();

@@ -1,0 +1,688 @@
+// Client authentication handles: the flavour choice from the allowed-methods
+// mask, the step down after a rejection, AUTH_NONE and AUTH_UNIX (bytes
+// checked against libtirpc's filters), the AUTH_QJMO records and server name,
+// and request credential copies.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "messages/debug.h"
+#include "messages/errtype.h"
+#include "messages/msgrec.h"
+#include "rpc/lib/auth.h"
+#include "rpc/lib/clnt.h"
+#include "rpc/lib/gss_seam.h"
+#include "rpc/lib/qjmo_seam.h"
+#include "rpc/lib/rpc_msg.h"
+#include "rpc/lib/tests/xdr_testutil.h"
+#include "rpc/lib/xdr_mem.h"
+
+namespace {
+
+using xdrtest::hex;
+using xdrtest::run_peer;
+
+// ---- a client that only answers the control requests the choice uses ----
+
+struct FakeClient {
+    CLIENT c{};
+    bool answers_mask = true;
+    int mask = 31;
+    int confirmed = 1;
+};
+
+FakeClient *fake(CLIENT *c) { return reinterpret_cast<FakeClient *>(c); }
+
+bool_t fake_control(CLIENT *c, unsigned int request, void *arg)
+{
+    FakeClient *f = fake(c);
+    switch (request) {
+    case CLGET_AUTH_METHODS:
+        if (!f->answers_mask)
+            return FALSE;
+        *static_cast<int *>(arg) = f->mask;
+        return TRUE;
+    case CLSET_AUTH_CONFIRMED:
+        f->confirmed = arg != nullptr;
+        return TRUE;
+    case CLGET_AUTH_CONFIRMED:
+        *static_cast<int *>(arg) = f->confirmed;
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+const clnt_ops Fake_ops = {nullptr, nullptr, nullptr, nullptr, nullptr, fake_control};
+
+struct Client {
+    FakeClient f;
+    explicit Client(int mask, bool answers = true)
+    {
+        static_assert(offsetof(FakeClient, c) == 0);
+        f.c.cl_ops = &Fake_ops;
+        f.mask = mask;
+        f.answers_mask = answers;
+    }
+    CLIENT *get() { return &f.c; }
+    ~Client()
+    {
+        if (f.c.cl_auth)
+            AUTH_DESTROY(f.c.cl_auth);
+    }
+};
+
+// ---- stand-in handles for the flavours that are not built in ----
+
+struct FakeAuth {
+    AUTH a{};
+    int *destroyed = nullptr;
+    const void *made_from = nullptr;
+};
+
+int Fake_destroyed = 0;
+
+void fake_auth_destroy(AUTH *a)
+{
+    auto *f = reinterpret_cast<FakeAuth *>(a);
+    if (f->destroyed)
+        ++*f->destroyed;
+    delete f;
+}
+
+const auth_ops Fake_auth_ops = {nullptr, nullptr, nullptr, nullptr, nullptr, fake_auth_destroy,
+                                nullptr};
+
+AUTH *make_fake(int32_t flavour, const void *from = nullptr)
+{
+    auto *f = new FakeAuth;
+    f->a.ah_cred.oa_flavor = flavour;
+    f->a.ah_ops = &Fake_auth_ops;
+    f->destroyed = &Fake_destroyed;
+    f->made_from = from;
+    return &f->a;
+}
+
+enum GssMode { GSS_OK, GSS_FAIL, GSS_TIMEOUT, GSS_CREDPROBLEM };
+GssMode Gss_mode = GSS_OK;
+int Gss_calls = 0;
+
+AUTH *gss_hook(CLIENT *, const char *, int, gssqjmov1_cred_handle *cred, int)
+{
+    ++Gss_calls;
+    rpc_createerr_t *ce = __get_rpc_createerr();
+    switch (Gss_mode) {
+    case GSS_OK:
+        return make_fake(RPCSEC_GSS, cred);
+    case GSS_FAIL:
+        ce->cf_stat = RPC_AUTHERROR;
+        __get_rpc_createerr()->cf_error.re_why = AUTH_REJECTEDCRED;
+        return nullptr;
+    case GSS_TIMEOUT:
+        ce->cf_stat = RPC_TIMEDOUT;
+        return nullptr;
+    case GSS_CREDPROBLEM:
+        ce->cf_stat = RPC_AUTHERROR;
+        __get_rpc_createerr()->cf_error.re_why = RPCSEC_GSS_CREDPROBLEM;
+        return nullptr;
+    }
+    return nullptr;
+}
+
+AUTH *qjmo_hook(CLIENT *, const char *, qj_authgen_cred *cred)
+{
+    return make_fake(AUTH_QJMO, cred);
+}
+
+int32_t flavour_of(const AUTH *a) { return a ? a->ah_cred.oa_flavor : -1; }
+
+// ---- flavour choice ----
+
+struct ChoiceCase {
+    const char *what;
+    int mask;
+    bool answers;
+    int gss_only;
+    bool gss_hook;
+    GssMode gss;
+    bool qjmo_hook;
+    int creds;          // 0 none, 1 [kind 3], 2 [kind 4, kind 3], 3 [kind 4]
+    int32_t expect;     // flavour, -1 none
+    int cf_stat;        // when none
+    int cf_detail;      // reason (7) or errno (12)
+    bool fallback_msg;  // message 101036 at debug level 1
+};
+
+class AuthChoice : public testing::TestWithParam<ChoiceCase> {};
+
+TEST_P(AuthChoice, FollowsMask)
+{
+    const ChoiceCase &c = GetParam();
+    set_authgss_create_hook(c.gss_hook ? gss_hook : nullptr);
+    set_authqjmo_create_hook(c.qjmo_hook ? qjmo_hook : nullptr);
+    Gss_mode = c.gss;
+    Gss_calls = 0;
+    Fake_destroyed = 0;
+
+    int token_owner = 0, gss_owner = 0;
+    qj_authgen_cred qjmo_cred{QJ_AUTHGEN_QJMO, nullptr, 0, nullptr};
+    qj_authgen_cred gss_cred{QJ_AUTHGEN_GSS, nullptr, 0,
+                             reinterpret_cast<gssqjmov1_cred_handle *>(&gss_owner)};
+    qjmo_cred.bytes = reinterpret_cast<char *>(&token_owner);
+    qj_authgen_cred_list n3{nullptr, &qjmo_cred}, n4{&n3, &gss_cred}, n4only{nullptr, &gss_cred};
+    qj_authgen_cred_list *creds = c.creds == 1 ? &n3 : c.creds == 2 ? &n4 : c.creds == 3 ? &n4only
+                                                                                      : nullptr;
+
+    Client cl(c.mask, c.answers);
+    cl.get()->cl_auth = make_fake(4242);  // a previous handle
+    __get_rpc_createerr()->cf_stat = RPC_SUCCESS;
+
+    Debug = 1;
+    testing::internal::CaptureStderr();
+    AUTH *a = auth_create_default(cl.get(), "server", creds, "target", c.gss_only);
+    std::string posted = testing::internal::GetCapturedStderr();
+    Debug = 0;
+
+    EXPECT_EQ(Fake_destroyed, 1) << "previous handle destroyed";
+    EXPECT_EQ(cl.get()->cl_auth, a);
+    EXPECT_EQ(flavour_of(a), c.expect);
+    if (!a) {
+        const rpc_createerr_t *ce = __get_rpc_createerr();
+        EXPECT_EQ(ce->cf_stat, c.cf_stat);
+        if (c.cf_stat == RPC_AUTHERROR) {
+            EXPECT_EQ(ce->cf_error.re_why, c.cf_detail);
+        } else if (c.cf_stat == RPC_SYSTEMERROR) {
+            EXPECT_EQ(ce->cf_error.re_errno, c.cf_detail);
+        }
+    }
+    if (c.expect == AUTH_NONE) {
+        EXPECT_EQ(a, __qjmo_authnone_create());
+    }
+    if (c.expect == RPCSEC_GSS && c.creds >= 2) {
+        EXPECT_EQ(reinterpret_cast<FakeAuth *>(a)->made_from, gss_cred.gsscred);
+    }
+    if (c.expect == AUTH_QJMO && c.creds) {
+        EXPECT_EQ(reinterpret_cast<FakeAuth *>(a)->made_from, &qjmo_cred);
+    }
+    if (!(c.gss_only && (c.mask & 16) == 0)) {
+        EXPECT_EQ(fake(cl.get())->confirmed, 0) << "a first rejection may step down";
+    } else {
+        EXPECT_EQ(Gss_calls, 0);
+    }
+    EXPECT_EQ(posted.find("Falling back to a weaker RPC authentication flavor since GSS "
+                          "authentication failed") != std::string::npos,
+              c.fallback_msg)
+        << posted;
+    if (c.fallback_msg) {
+        EXPECT_NE(posted.find("Authentication error; why = Server rejected credential"),
+                  std::string::npos)
+            << posted;
+    }
+    set_authgss_create_hook(nullptr);
+    set_authqjmo_create_hook(nullptr);
+}
+
+constexpr int32_t NONE_ = -1;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AuthChoice,
+    testing::Values(
+        // Nothing configured: the UDP transport answers no mask, 31.
+        ChoiceCase{"no mask, built-in flavours", 0, false, 0, false, GSS_OK, false, 0, AUTH_UNIX, 0, 0, true},
+        ChoiceCase{"31 with GSS", 31, true, 0, true, GSS_OK, true, 0, RPCSEC_GSS, 0, 0, false},
+        ChoiceCase{"31 GSS fails, QJMO", 31, true, 0, true, GSS_FAIL, true, 0, AUTH_QJMO, 0, 0, true},
+        ChoiceCase{"31 GSS times out", 31, true, 0, true, GSS_TIMEOUT, true, 0, NONE_, RPC_TIMEDOUT, 0, false},
+        ChoiceCase{"31 GSS credential problem", 31, true, 0, true, GSS_CREDPROBLEM, true, 0, NONE_, RPC_AUTHERROR, RPCSEC_GSS_CREDPROBLEM, false},
+        ChoiceCase{"2 only", 2, true, 0, true, GSS_OK, true, 0, AUTH_UNIX, 0, 0, false},
+        ChoiceCase{"16 fails", 16, true, 0, true, GSS_FAIL, true, 0, NONE_, RPC_AUTHERROR, AUTH_REJECTEDCRED, false},
+        ChoiceCase{"1 only", 1, true, 0, true, GSS_OK, true, 0, AUTH_NONE, 0, 0, false},
+        ChoiceCase{"0", 0, true, 0, true, GSS_OK, true, 0, NONE_, RPC_AUTHERROR, AUTH_TOOWEAK, false},
+        ChoiceCase{"4 without the credential service", 4, true, 0, false, GSS_OK, false, 0, NONE_, RPC_SYSTEMERROR, EINVAL, false},
+        ChoiceCase{"8 is not a client flavour", 8, true, 0, true, GSS_OK, true, 0, NONE_, RPC_AUTHERROR, AUTH_TOOWEAK, false},
+        ChoiceCase{"token list, gss only", 31, true, 1, true, GSS_OK, true, 1, NONE_, RPC_AUTHERROR, AUTH_TOOWEAK, false},
+        ChoiceCase{"gss only without bit 16", 15, true, 1, true, GSS_OK, true, 0, NONE_, RPC_AUTHERROR, AUTH_TOOWEAK, false},
+        ChoiceCase{"gss only", 31, true, 1, true, GSS_OK, true, 0, RPCSEC_GSS, 0, 0, false},
+        ChoiceCase{"gss only, fails", 31, true, 1, true, GSS_FAIL, true, 0, NONE_, RPC_AUTHERROR, AUTH_REJECTEDCRED, false},
+        ChoiceCase{"token list", 31, true, 0, true, GSS_OK, true, 1, AUTH_QJMO, 0, 0, false},
+        ChoiceCase{"gss then token list", 31, true, 0, true, GSS_OK, true, 2, RPCSEC_GSS, 0, 0, false},
+        ChoiceCase{"gss fails, token next", 31, true, 0, true, GSS_FAIL, true, 2, AUTH_QJMO, 0, 0, false},
+        ChoiceCase{"gss list times out", 31, true, 0, true, GSS_TIMEOUT, true, 3, NONE_, RPC_TIMEDOUT, 0, false},
+        ChoiceCase{"token list, no bit 4", 27, true, 0, true, GSS_OK, true, 1, AUTH_UNIX, 0, 0, false},
+        ChoiceCase{"list, gss only", 31, true, 1, true, GSS_FAIL, true, 2, NONE_, RPC_AUTHERROR, AUTH_REJECTEDCRED, false}),
+    [](const testing::TestParamInfo<ChoiceCase> &i) { return "case" + std::to_string(i.index); });
+
+// ---- step down ----
+
+struct FallbackCase {
+    int32_t current;  // -1: no handle
+    int mask;
+    bool answers;
+    bool qjmo_hook;
+    bool result;
+    int32_t next;     // -1: no handle
+    bool destroyed;
+};
+
+class AuthFallback : public testing::TestWithParam<FallbackCase> {};
+
+TEST_P(AuthFallback, Ladder)
+{
+    const FallbackCase &c = GetParam();
+    set_authqjmo_create_hook(c.qjmo_hook ? qjmo_hook : nullptr);
+    Fake_destroyed = 0;
+    Client cl(c.mask, c.answers);
+    AUTH *before = nullptr;
+    if (c.current == AUTH_NONE)
+        before = __qjmo_authnone_create();
+    else if (c.current >= 0)
+        before = make_fake(c.current);
+    cl.get()->cl_auth = before;
+
+    EXPECT_EQ(authfallback(cl.get()), c.result ? TRUE : FALSE);
+    EXPECT_EQ(flavour_of(cl.get()->cl_auth), c.next);
+    if (c.current != AUTH_NONE && c.current >= 0) {
+        EXPECT_EQ(Fake_destroyed, c.destroyed ? 1 : 0);
+    }
+    if (!c.destroyed) {
+        EXPECT_EQ(cl.get()->cl_auth, before);
+    }
+    set_authqjmo_create_hook(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AuthFallback,
+    testing::Values(FallbackCase{RPCSEC_GSS, 31, true, true, true, AUTH_QJMO, true},
+                    FallbackCase{RPCSEC_GSS, 31, true, false, true, AUTH_UNIX, true},
+                    FallbackCase{RPCSEC_GSS, 0, false, false, true, AUTH_UNIX, true},
+                    FallbackCase{RPCSEC_GSS, 17, true, true, true, AUTH_NONE, true},
+                    FallbackCase{RPCSEC_GSS, 16, true, true, false, -1, true},
+                    FallbackCase{AUTH_QJMO, 31, true, true, true, AUTH_UNIX, true},
+                    FallbackCase{AUTH_QJMO, 5, true, true, true, AUTH_NONE, true},
+                    FallbackCase{AUTH_UNIX, 31, true, true, true, AUTH_NONE, true},
+                    FallbackCase{AUTH_UNIX, 2, true, true, false, -1, true},
+                    FallbackCase{AUTH_NONE, 31, true, true, false, AUTH_NONE, false},
+                    FallbackCase{AUTH_SHORT, 31, true, true, false, AUTH_SHORT, false},
+                    FallbackCase{-1, 31, true, true, false, -1, false}),
+    [](const testing::TestParamInfo<FallbackCase> &i) { return "case" + std::to_string(i.index); });
+
+// ---- AUTH_NONE ----
+
+std::string marshal(AUTH *a)
+{
+    std::vector<char> buf(70000);
+    XDR x{};
+    __qjmo_xdrmem_create(&x, buf.data(), static_cast<int>(buf.size()), XDR_ENCODE);
+    bool ok = AUTH_MARSHALL(a, &x, nullptr, 0, 0, 0);
+    uint32_t n = XDR_GETPOS(&x);
+    XDR_DESTROY(&x);
+    return ok ? std::string(buf.data(), n) : std::string("<failed>");
+}
+
+TEST(AuthNone, SharedHandle)
+{
+    AUTH *a = __qjmo_authnone_create();
+    EXPECT_EQ(a, __qjmo_authnone_create());
+    EXPECT_EQ(marshal(a), std::string(16, '\0'));
+    EXPECT_EQ(a->ah_cred.oa_flavor, AUTH_NONE);
+    opaque_auth verf{AUTH_QJMO, nullptr, 0};
+    EXPECT_TRUE(AUTH_VALIDATE(a, &verf));
+    EXPECT_FALSE(AUTH_REFRESH(a));
+    EXPECT_FALSE(AUTH_NEEDS_REFRESH(a, 0));
+    int type = 0;
+    EXPECT_TRUE(AUTH_CONTROL(a, AUTH_CTL_GET_TYPE, &type));
+    EXPECT_EQ(type, AUTH_TYPE_NONE);
+    EXPECT_FALSE(AUTH_CONTROL(a, 1, &type));
+    AUTH_DESTROY(a);  // never freed
+    EXPECT_EQ(marshal(__qjmo_authnone_create()), std::string(16, '\0'));
+}
+
+// ---- AUTH_UNIX ----
+
+uint32_t be32(const std::string &s, size_t at)
+{
+    uint32_t v;
+    std::memcpy(&v, s.data() + at, 4);
+    return __builtin_bswap32(v);
+}
+
+// The marshalled credential and verifier of an AUTH_UNIX handle as libtirpc's
+// filters encode them.
+std::string tirpc_marshalled(uint32_t stamp, const std::string &machine, int uid, int gid,
+                             const std::vector<uint32_t> &gids)
+{
+    std::string g;
+    for (uint32_t x : gids)
+        g += (g.empty() ? "" : ",") + std::to_string(x);
+    std::string body_items = "u_int " + std::to_string(stamp) + "\nstring 255 " + hex(machine) +
+                             "\nint " + std::to_string(uid) + "\nint " + std::to_string(gid) +
+                             "\narray 65537 " + (g.empty() ? "-" : g) + "\n";
+    auto body = run_peer({"encode"}, body_items);
+    EXPECT_EQ(body.status, 0);
+    auto all = run_peer({"encode"}, "enum 1\nbytes 32744 " + hex(body.out) + "\nenum 0\nbytes 400 -\n");
+    EXPECT_EQ(all.status, 0);
+    return all.out;
+}
+
+TEST(AuthUnix, CredentialBytesMatchLibtirpc)
+{
+    std::vector<uint32_t> gids{4, 24, 27, 1000};
+    AUTH *a = __qjmo_authsys_create("krixhost.example", 1234, 55, static_cast<int>(gids.size()),
+                                    gids.data());
+    ASSERT_NE(a, nullptr);
+    std::string ours = marshal(a);
+    uint32_t stamp = be32(ours, 8);
+    EXPECT_LE(std::labs(static_cast<long>(stamp) - static_cast<long>(time(nullptr))), 5L);
+    EXPECT_EQ(hex(ours), hex(tirpc_marshalled(stamp, "krixhost.example", 1234, 55, gids)));
+    EXPECT_EQ(a->ah_cred.oa_flavor, AUTH_UNIX);
+    EXPECT_EQ(a->ah_cred.oa_length + 16, ours.size());
+    int type = 0;
+    EXPECT_TRUE(AUTH_CONTROL(a, AUTH_CTL_GET_TYPE, &type));
+    EXPECT_EQ(type, AUTH_TYPE_UNIX);
+    EXPECT_FALSE(AUTH_NEEDS_REFRESH(a, 0));
+    AUTH_DESTROY(a);
+}
+
+// libtirpc's own authunix_create, when the peer offers it.
+TEST(AuthUnix, SameAsLibtirpcAuthunixCreate)
+{
+    std::vector<uint32_t> gids{7, 8, 9};
+    auto peer = run_peer({"authunix", "krixhost", "501", "20", "7,8,9"}, "");
+    if (peer.status == 2)
+        GTEST_SKIP() << "tirpcpeer has no authunix command yet (see testbed/tirpcpeer/REQUESTS.md)";
+    ASSERT_EQ(peer.status, 0);
+    AUTH *a = __qjmo_authsys_create("krixhost", 501, 20, 3, gids.data());
+    ASSERT_NE(a, nullptr);
+    std::string ours = marshal(a);
+    ASSERT_EQ(ours.size(), peer.out.size());
+    EXPECT_LE(std::labs(static_cast<long>(be32(peer.out, 8)) - static_cast<long>(be32(ours, 8))),
+              5L);
+    // Everything but the time stamp.
+    EXPECT_EQ(hex(ours.substr(0, 8)), hex(peer.out.substr(0, 8)));
+    EXPECT_EQ(hex(ours.substr(12)), hex(peer.out.substr(12)));
+    AUTH_DESTROY(a);
+}
+
+authunix_parms decode_body(const opaque_auth &cred)
+{
+    authunix_parms p{};
+    XDR x{};
+    __qjmo_xdrmem_create(&x, cred.oa_base, static_cast<int>(cred.oa_length), XDR_DECODE);
+    EXPECT_TRUE(__qjmo_xdr_authunix_parms(&x, &p));
+    XDR_DESTROY(&x);
+    return p;
+}
+
+TEST(AuthUnix, DefaultIdentityIsTheProcess)
+{
+    AUTH *a = __qjmo_authsys_create_default();
+    ASSERT_NE(a, nullptr);
+    authunix_parms p = decode_body(a->ah_cred);
+    char host[256] = "";
+    gethostname(host, sizeof host);
+    EXPECT_STREQ(p.aup_machname, host);
+    EXPECT_EQ(p.aup_uid, static_cast<int>(getuid()));
+    EXPECT_EQ(p.aup_gid, static_cast<int>(getgid()));
+    int n = getgroups(0, nullptr);
+    ASSERT_EQ(p.aup_len, static_cast<uint32_t>(n + 1));
+    EXPECT_EQ(p.aup_gids[p.aup_len - 1], static_cast<uint32_t>(getegid()));
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(__qjmo_xdr_authunix_parms), &p);
+    AUTH_DESTROY(a);
+}
+
+TEST(AuthUnix, BodyLimits)
+{
+    // The body must fit an opaque_auth (32744 bytes): 8000 groups do, 9000 not.
+    std::vector<uint32_t> gids(9000, 100);
+    for (int count : {8000, 9000}) {
+        __get_rpc_createerr()->cf_stat = RPC_SUCCESS;
+        AUTH *a = __qjmo_authsys_create("h", 1, 1, count, gids.data());
+        if (count == 8000) {
+            ASSERT_NE(a, nullptr);
+            EXPECT_LE(a->ah_cred.oa_length, MAX_AUTH_BYTES);
+            AUTH_DESTROY(a);
+        } else {
+            EXPECT_EQ(a, nullptr);
+            EXPECT_EQ(__get_rpc_createerr()->cf_stat, RPC_SYSTEMERROR);
+            EXPECT_EQ(__get_rpc_createerr()->cf_error.re_errno, ENOMEM);
+        }
+    }
+    std::string long_name(256, 'm');
+    EXPECT_EQ(__qjmo_authsys_create(long_name.c_str(), 1, 1, 0, nullptr), nullptr);
+    EXPECT_EQ(__qjmo_authsys_create("h", 1, 1, -1, nullptr), nullptr);
+    long_name.resize(255);
+    AUTH *a = __qjmo_authsys_create(long_name.c_str(), 1, 1, 0, nullptr);
+    ASSERT_NE(a, nullptr);
+    AUTH_DESTROY(a);
+}
+
+// A short-hand verifier replaces the credential until a refresh goes back.
+TEST(AuthUnix, ShorthandVerifierAndRefresh)
+{
+    uint32_t g = 5;
+    AUTH *a = __qjmo_authsys_create("krixhost", 10, 20, 1, &g);
+    ASSERT_NE(a, nullptr);
+    const std::string full = marshal(a);
+
+    opaque_auth plain{AUTH_NONE, nullptr, 0};
+    EXPECT_TRUE(AUTH_VALIDATE(a, &plain));
+    EXPECT_EQ(marshal(a), full);
+    EXPECT_FALSE(AUTH_REFRESH(a)) << "nothing to go back to";
+
+    // Verifier body: an opaque_auth (flavour 2, body "abcd").
+    auto sh = run_peer({"encode"}, "enum 2\nbytes 400 61626364\n");
+    ASSERT_EQ(sh.status, 0);
+    opaque_auth verf{AUTH_SHORT, sh.out.data(), static_cast<uint32_t>(sh.out.size())};
+    EXPECT_TRUE(AUTH_VALIDATE(a, &verf));
+    EXPECT_EQ(a->ah_cred.oa_flavor, AUTH_SHORT);
+    auto expect = run_peer({"encode"}, "enum 2\nbytes 400 61626364\nenum 0\nbytes 400 -\n");
+    EXPECT_EQ(hex(marshal(a)), hex(expect.out));
+
+    // Refresh: the full credential again, with a new time stamp.
+    EXPECT_TRUE(AUTH_REFRESH(a));
+    std::string again = marshal(a);
+    ASSERT_EQ(again.size(), full.size());
+    EXPECT_EQ(hex(again.substr(12)), hex(full.substr(12)));
+    EXPECT_FALSE(AUTH_REFRESH(a));
+
+    // An unreadable short-hand body leaves the full credential in use.
+    char junk[3] = {1, 2, 3};
+    opaque_auth bad{AUTH_SHORT, junk, sizeof junk};
+    EXPECT_TRUE(AUTH_VALIDATE(a, &bad));
+    EXPECT_EQ(a->ah_cred.oa_flavor, AUTH_UNIX);
+    EXPECT_EQ(marshal(a).size(), full.size());
+    AUTH_DESTROY(a);
+}
+
+// ---- AUTH_QJMO records ----
+
+std::string encode_cred(authqjmo_cred c, bool *ok)
+{
+    char buf[1024];
+    XDR x{};
+    __qjmo_xdrmem_create(&x, buf, sizeof buf, XDR_ENCODE);
+    *ok = xdr_authqjmo_cred(&x, &c);
+    std::string out(buf, XDR_GETPOS(&x));
+    XDR_DESTROY(&x);
+    return out;
+}
+
+TEST(AuthQjmoRecords, CredentialWireFormByKind)
+{
+    char token[] = "tok";
+    char user[] = "alice", digest[] = "d1 d2", domain[] = "";
+    struct {
+        authqjmo_cred cred;
+        const char *items;  // libtirpc item lines, nullptr: must fail
+    } cases[] = {
+        {{AUTHQJMO_TOKEN, 3, token, 0, nullptr, nullptr, nullptr, nullptr, 0},
+         "enum 0\nbytes 100 746f6b\n"},
+        {{AUTHQJMO_SHORT, 0, nullptr, 77, nullptr, nullptr, nullptr, nullptr, 0},
+         "enum 1\nu_long 77\n"},
+        {{AUTHQJMO_FULL, 9, nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0},
+         "enum 2\nu_int 9\n"},
+        {{AUTHQJMO_LOGIN, 0, nullptr, 0, user, digest, domain, nullptr, 0},
+         "enum 3\nstring 64 616c696365\nstring 64 6431206432\nstring 64 -\n"},
+        {{AUTHQJMO_SHORT_NOEXP, 0, nullptr, 4000000000ul, nullptr, nullptr, nullptr, nullptr, 0},
+         "enum 4\nu_long 4000000000\n"},
+        {{AUTHQJMO_NONCE_REQ, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0}, "enum 5\n"},
+        {{6, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0}, nullptr},
+        {{-1, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0}, nullptr},
+    };
+    for (auto &c : cases) {
+        bool ok = false;
+        std::string ours = encode_cred(c.cred, &ok);
+        if (!c.items) {
+            EXPECT_FALSE(ok) << c.cred.kind;
+            continue;
+        }
+        ASSERT_TRUE(ok) << c.cred.kind;
+        auto peer = run_peer({"encode"}, c.items);
+        ASSERT_EQ(peer.status, 0);
+        EXPECT_EQ(hex(ours), hex(peer.out)) << c.cred.kind;
+
+        // Back again, then freed by the same filter.
+        authqjmo_cred back{};
+        XDR x{};
+        __qjmo_xdrmem_create(&x, ours.data(), static_cast<int>(ours.size()), XDR_DECODE);
+        ASSERT_TRUE(xdr_authqjmo_cred(&x, &back));
+        EXPECT_EQ(XDR_GETPOS(&x), ours.size());
+        XDR_DESTROY(&x);
+        EXPECT_EQ(back.kind, c.cred.kind);
+        if (c.cred.kind == AUTHQJMO_TOKEN) {
+            EXPECT_EQ(std::string(back.token, back.length), "tok");
+        }
+        if (c.cred.kind == AUTHQJMO_LOGIN) {
+            EXPECT_STREQ(back.user, "alice");
+        }
+        if (c.cred.kind == AUTHQJMO_SHORT_NOEXP) {
+            EXPECT_EQ(back.handle, 4000000000ul);
+        }
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_authqjmo_cred), &back);
+    }
+
+    // Login fields are at most 64 bytes.
+    std::string u65(65, 'u');
+    authqjmo_cred longuser{AUTHQJMO_LOGIN, 0, nullptr, 0, u65.data(), digest, domain, nullptr, 0};
+    bool ok = true;
+    encode_cred(longuser, &ok);
+    EXPECT_FALSE(ok);
+}
+
+TEST(AuthQjmoRecords, Nonce)
+{
+    auto peer = run_peer({"encode"}, "bytes 100 0102030405\n");
+    ASSERT_EQ(peer.status, 0);
+    authqjmo_nonce n{};
+    XDR x{};
+    __qjmo_xdrmem_create(&x, peer.out.data(), static_cast<int>(peer.out.size()), XDR_DECODE);
+    ASSERT_TRUE(xdr_authqjmo_nonce(&x, &n));
+    XDR_DESTROY(&x);
+    EXPECT_EQ(hex(n.bytes, n.length), "0102030405");
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_authqjmo_nonce), &n);
+    EXPECT_EQ(n.bytes, nullptr);
+
+    // A length beyond the data fails without allocating it.
+    char lie[8] = {0x7f, 0, 0, 0, 1, 2, 3, 4};
+    __qjmo_xdrmem_create(&x, lie, sizeof lie, XDR_DECODE);
+    EXPECT_FALSE(xdr_authqjmo_nonce(&x, &n));
+    XDR_DESTROY(&x);
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_authqjmo_nonce), &n);
+}
+
+// ---- AUTH_QJMO server name ----
+
+std::string Override;
+const char *for_server() { return Override.empty() ? nullptr : Override.c_str(); }
+
+TEST(AuthQjmoServer, FromTokenOrThreadFunction)
+{
+    auto named = run_peer({"encode"}, "string 255 " + hex(std::string("backup1.example")) + "\n");
+    ASSERT_EQ(named.status, 0);
+    std::string token = std::string(16, 'T') + named.out;
+    char buf[AUTHQJMO_SERVER_BUFSIZE];
+
+    EXPECT_EQ(authqjmo_get_server(token.data(), static_cast<uint32_t>(token.size()), buf), buf);
+    EXPECT_STREQ(buf, "backup1.example");
+    EXPECT_EQ(authqjmo_get_server(token.data(), 16, buf), nullptr) << "16 bytes carry no name";
+    EXPECT_EQ(authqjmo_get_server(token.data(), 18, buf), nullptr) << "cut short";
+
+    std::string over = std::string(16, 'T') + run_peer({"encode"}, "string 300 " + hex(std::string(256, 's')) + "\n").out;
+    EXPECT_EQ(authqjmo_get_server(over.data(), static_cast<uint32_t>(over.size()), buf), nullptr);
+
+    set_for_server_function(for_server);
+    Override = "other.example";
+    EXPECT_EQ(authqjmo_get_server(token.data(), static_cast<uint32_t>(token.size()), buf), buf);
+    EXPECT_STREQ(buf, "other.example");
+    EXPECT_EQ(authqjmo_get_server(nullptr, 0, buf), buf);
+    Override = std::string(255, 'n');
+    EXPECT_EQ(authqjmo_get_server(nullptr, 0, buf), buf);
+    Override = std::string(256, 'n');
+    EXPECT_EQ(authqjmo_get_server(token.data(), static_cast<uint32_t>(token.size()), buf), nullptr);
+    EXPECT_STREQ(buf, "");
+    Override.clear();  // no name: the token decides
+    EXPECT_EQ(authqjmo_get_server(token.data(), static_cast<uint32_t>(token.size()), buf), buf);
+    EXPECT_STREQ(buf, "backup1.example");
+    set_for_server_function(nullptr);
+}
+
+// ---- request credential copies ----
+
+TEST(AuthData, CopiesByFlavour)
+{
+    void *out = reinterpret_cast<void *>(1);
+    errinfo *err = dup_authdata(nullptr, AUTH_UNIX, &out);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->code, 15022);
+    err_free(err);
+
+    EXPECT_EQ(dup_authdata(&out, AUTH_NONE, "x"), nullptr);
+    EXPECT_EQ(out, nullptr);
+
+    uint32_t gids[] = {1, 2};
+    char machine[] = "m1";
+    authunix_parms up{99, machine, 3, 4, 2, gids};
+    ASSERT_EQ(dup_authdata(&out, AUTH_UNIX, &up), nullptr);
+    auto *uc = static_cast<authunix_parms *>(out);
+    ASSERT_NE(uc, nullptr);
+    EXPECT_NE(uc->aup_machname, machine);
+    EXPECT_STREQ(uc->aup_machname, "m1");
+    EXPECT_EQ(uc->aup_len, 2u);
+    EXPECT_EQ(uc->aup_gids[1], 2u);
+    destroy_authdata(out, AUTH_UNIX);
+
+    char user[] = "bob", digest[] = "dd";
+    authqjmo_cred qc{AUTHQJMO_LOGIN, 0, nullptr, 0, user, digest, nullptr, nullptr, 0};
+    qc.domain = const_cast<char *>("");
+    ASSERT_EQ(dup_authdata(&out, AUTH_QJMO, &qc), nullptr);
+    auto *qcc = static_cast<authqjmo_cred *>(out);
+    EXPECT_STREQ(qcc->user, "bob");
+    EXPECT_NE(qcc->user, user);
+    destroy_authdata(out, AUTH_QJMO);
+
+    for (int32_t f : {RPCSEC_GSS, 99}) {
+        int dummy = 0;
+        err = dup_authdata(&out, f, &dummy);
+        ASSERT_NE(err, nullptr) << f;
+        EXPECT_EQ(err->structext.id, 84277);
+        EXPECT_EQ(err->code, 23007);
+        EXPECT_EQ(std::string(err->text),
+                  "Could not duplicate authentication data. Auth type: " + std::to_string(f) + ".");
+        EXPECT_EQ(out, nullptr);
+        err_free(err);
+    }
+
+    // Nothing to free for AUTH_NONE, absent data or an unknown flavour.
+    int on_stack = 0;
+    destroy_authdata(&on_stack, AUTH_NONE);
+    destroy_authdata(nullptr, AUTH_UNIX);
+    destroy_authdata(&on_stack, 99);
+}
+
+}  // namespace

@@ -1,0 +1,481 @@
+// TCP service transport of qvrsimd.
+#include "testbed/qvrsimd/svc_tcp.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "rpc/lib/rpc_msg.h"
+#include "rpc/lib/rpc_varp.h"
+#include "rpc/lib/xdr_rec.h"
+
+namespace {
+
+struct rendezvous {
+    uint32_t sendsize;
+    uint32_t recvsize;
+};
+
+struct connection {
+    XDR xdrs;
+    uint64_t xid;       // of the call being served
+    int dead;           // the stream broke: EOF, error or time-out
+    int crypt;          // encryption switch (control requests 6 and 7)
+    int host_unknown;   // control request 72
+    uint32_t calls;
+};
+
+bool_t rendezvous_recv(SVCXPRT *xprt, rpc_msg *msg);
+int rendezvous_stat(SVCXPRT *)
+{
+    return XPRT_IDLE;
+}
+void tcp_destroy(SVCXPRT *xprt, rpc_t_varp *block);
+
+bool_t conn_recv(SVCXPRT *xprt, rpc_msg *msg);
+int conn_stat(SVCXPRT *xprt);
+bool_t conn_getargs(SVCXPRT *xprt, xdrproc_t proc, void *args);
+bool_t conn_reply(SVCXPRT *xprt, rpc_msg *msg);
+bool_t conn_freeargs(SVCXPRT *xprt, xdrproc_t proc, void *args);
+bool_t conn_control(SVCXPRT *xprt, int request, void *arg);
+
+const svc_xprt_ops Rendezvous_ops = {rendezvous_recv, rendezvous_stat, svc_dummy1, svc_dummy2,
+                                     svc_dummy1,      notsupported_control, tcp_destroy};
+const svc_xprt_ops Connection_ops = {conn_recv,     conn_stat,    conn_getargs, conn_reply,
+                                     conn_freeargs, conn_control, tcp_destroy};
+
+connection *conn_of(SVCXPRT *xprt)
+{
+    return static_cast<connection *>(xprt->xp_p1);
+}
+
+void close_quietly(int fd)
+{
+    int e = errno;
+    close(fd);
+    errno = e;
+}
+
+// Reads what is there once the socket is readable; a peer that stalls in the
+// middle of a record for the whole time-out is dropped.
+int tcp_read(void *handle, char *buf, int len)
+{
+    auto *xprt = static_cast<SVCXPRT *>(handle);
+    connection *c = conn_of(xprt);
+    if (len <= 0)
+        return 0;
+    pollfd p{xprt->xp_sock, POLLIN, 0};
+    int r;
+    do
+        r = poll(&p, 1, SVC_TCP_READ_TIMEOUT_MS);
+    while (r < 0 && errno == EINTR);
+    if (r > 0) {
+        ssize_t n;
+        do
+            n = read(xprt->xp_sock, buf, static_cast<size_t>(len));
+        while (n < 0 && errno == EINTR);
+        if (n > 0)
+            return static_cast<int>(n);
+        if (n == 0)
+            errno = ECONNRESET;
+    } else if (r == 0) {
+        errno = ETIMEDOUT;
+    }
+    c->dead = 1;
+    return -1;
+}
+
+// Never raises SIGPIPE: a peer that went away must not stop the server.
+int tcp_write(void *handle, const char *buf, int len)
+{
+    auto *xprt = static_cast<SVCXPRT *>(handle);
+    for (int done = 0; done < len;) {
+        ssize_t n = send(xprt->xp_sock, buf + done, static_cast<size_t>(len - done), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            conn_of(xprt)->dead = 1;
+            return -1;
+        }
+        done += static_cast<int>(n);
+    }
+    return len;
+}
+
+SVCXPRT *new_xprt(int fd, const svc_xprt_ops *ops, void *data)
+{
+    auto *x = static_cast<SVCXPRT *>(std::calloc(1, sizeof(SVCXPRT)));
+    if (!x)
+        return nullptr;
+    x->xp_sock = fd;
+    x->xp_ops = ops;
+    x->xp_p1 = data;
+    x->xp_verf = __qjmo_null_auth;
+    return x;
+}
+
+SVCXPRT *make_connection(int fd, uint32_t sendsize, uint32_t recvsize)
+{
+    auto *c = static_cast<connection *>(std::calloc(1, sizeof(connection)));
+    if (!c)
+        return nullptr;
+    SVCXPRT *x = new_xprt(fd, &Connection_ops, c);
+    if (!x) {
+        std::free(c);
+        return nullptr;
+    }
+    if (!__qjmo_xdrrec_create(&c->xdrs, sendsize ? sendsize : SVC_TCP_BUFSIZE,
+                              recvsize ? recvsize : SVC_TCP_BUFSIZE, x, tcp_read, tcp_write)) {
+        std::free(c);
+        std::free(x);
+        errno = ENOMEM;
+        return nullptr;
+    }
+    c->xdrs.x_op = XDR_DECODE;
+    return x;
+}
+
+bool_t rendezvous_recv(SVCXPRT *xprt, rpc_msg *)
+{
+    auto *r = static_cast<rendezvous *>(xprt->xp_p1);
+    sockaddr_storage peer{};
+    socklen_t len = sizeof peer;
+    int fd;
+    do
+        fd = accept4(xprt->xp_sock, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return FALSE;
+    SVCXPRT *n = make_connection(fd, r->sendsize, r->recvsize);
+    if (!n) {
+        close_quietly(fd);
+        return FALSE;
+    }
+    std::memcpy(&n->xp_raddr, &peer, std::min<size_t>(len, sizeof n->xp_raddr));
+    n->xp_port = xprt->xp_port;
+    if (!__qjmo_xprt_register(n))
+        tcp_destroy(n, nullptr);
+    return FALSE;  // an accepted connection is no call
+}
+
+// Calls that cannot be served get the denial RFC 5531 asks for: another RPC
+// version, or a credential or verifier beyond the size limit.
+void reply_denied(SVCXPRT *xprt, uint64_t xid, reject_stat stat, auth_stat why)
+{
+    connection *c = conn_of(xprt);
+    rpc_msg m{};
+    m.rm_xid = xid;
+    m.rm_direction = REPLY;
+    m.rm_reply.rp_stat = MSG_DENIED;
+    m.rjcted_rply.rj_stat = stat;
+    if (stat == RPC_MISMATCH) {
+        m.rjcted_rply.rj_vers.low = RPC_MSG_VERSION;
+        m.rjcted_rply.rj_vers.high = RPC_MSG_VERSION;
+    } else {
+        m.rjcted_rply.rj_why = why;
+    }
+    c->xdrs.x_op = XDR_ENCODE;
+    if (__qjmo_xdr_replymsg(&c->xdrs, &m))
+        __qjmo_xdrrec_endofrecord(&c->xdrs, 1);
+    c->xdrs.x_op = XDR_DECODE;
+}
+
+bool_t conn_recv(SVCXPRT *xprt, rpc_msg *msg)
+{
+    connection *c = conn_of(xprt);
+    XDR *xdrs = &c->xdrs;
+    xdrs->x_op = XDR_DECODE;
+    if (!__qjmo_xdrrec_skiprecord(xdrs, 1)) {
+        c->dead = 1;
+        return FALSE;
+    }
+    // Marks that show how far a failed decode got.
+    msg->rm_direction = static_cast<msg_type>(-1);
+    msg->rm_call.cb_rpcvers = RPC_MSG_VERSION;
+    msg->rm_call.cb_cred.oa_length = 0;
+    msg->rm_call.cb_verf.oa_length = 0;
+    if (__qjmo_xdr_callmsg(xdrs, msg)) {
+        c->xid = msg->rm_xid;
+        ++c->calls;
+        return TRUE;
+    }
+    // A call the peer can be told about is answered and its record dropped;
+    // anything else that does not decode (no call at all, a broken or
+    // oversized record) ends the connection.
+    const call_body &cb = msg->rm_call;
+    if (c->dead || msg->rm_direction != CALL)
+        c->dead = 1;
+    else if (cb.cb_rpcvers != RPC_MSG_VERSION)
+        reply_denied(xprt, msg->rm_xid, RPC_MISMATCH, AUTH_OK);
+    else if (cb.cb_cred.oa_length > MAX_AUTH_BYTES)
+        reply_denied(xprt, msg->rm_xid, AUTH_ERROR, AUTH_BADCRED);
+    else if (cb.cb_verf.oa_length > MAX_AUTH_BYTES)
+        reply_denied(xprt, msg->rm_xid, AUTH_ERROR, AUTH_BADVERF);
+    else
+        c->dead = 1;
+    return FALSE;
+}
+
+int conn_stat(SVCXPRT *xprt)
+{
+    connection *c = conn_of(xprt);
+    if (c->dead)
+        return XPRT_DIED;
+    c->xdrs.x_op = XDR_DECODE;
+    if (!__qjmo_xdrrec_eof(&c->xdrs))
+        return XPRT_MOREREQS;
+    return c->dead ? XPRT_DIED : XPRT_IDLE;
+}
+
+bool_t conn_getargs(SVCXPRT *xprt, xdrproc_t proc, void *args)
+{
+    connection *c = conn_of(xprt);
+    c->xdrs.x_op = XDR_DECODE;
+    return proc(&c->xdrs, args);
+}
+
+bool_t conn_freeargs(SVCXPRT *xprt, xdrproc_t proc, void *args)
+{
+    XDR *xdrs = &conn_of(xprt)->xdrs;
+    int32_t op = xdrs->x_op;
+    xdrs->x_op = XDR_FREE;
+    bool_t ok = proc(xdrs, args);
+    xdrs->x_op = op;
+    return ok;
+}
+
+bool_t conn_reply(SVCXPRT *xprt, rpc_msg *msg)
+{
+    connection *c = conn_of(xprt);
+    if (c->dead)
+        return FALSE;
+    XDR *xdrs = &c->xdrs;
+    xdrs->x_op = XDR_ENCODE;
+    msg->rm_xid = c->xid;
+    bool_t ok = __qjmo_xdr_replymsg(xdrs, msg);
+    // The record is ended even after a failed encoding so that the stream
+    // stays in step; the caller then fails to decode the results.
+    if (!__qjmo_xdrrec_endofrecord(xdrs, 1))
+        ok = FALSE;
+    xdrs->x_op = XDR_DECODE;
+    return ok;
+}
+
+bool_t conn_control(SVCXPRT *xprt, int request, void *arg)
+{
+    connection *c = conn_of(xprt);
+    switch (request) {
+    case SVC_CTL_GET_XDR:
+        if (!arg)
+            return FALSE;
+        *static_cast<XDR **>(arg) = &c->xdrs;
+        return TRUE;
+    case SVC_CTL_SET_CRYPT:
+        c->crypt = arg != nullptr;
+        return TRUE;
+    case SVC_CTL_GET_CRYPT:
+        if (!arg)
+            return FALSE;
+        *static_cast<int *>(arg) = c->crypt;
+        return TRUE;
+    case SVC_CTL_HOSTLOOKUP_FAILED:
+        c->host_unknown = arg ? *static_cast<int *>(arg) : 1;
+        return TRUE;
+    default:
+        return FALSE;  // no GSS context (8) and nothing else
+    }
+}
+
+void tcp_destroy(SVCXPRT *xprt, rpc_t_varp *block)
+{
+    if (block)
+        xprt_unregister_varp(xprt, block);
+    else
+        __qjmo_xprt_unregister(xprt);
+    if (xprt->xp_destroy_cb)
+        xprt->xp_destroy_cb(xprt);
+    if (xprt->xp_auth.ad_destroy)
+        xprt->xp_auth.ad_destroy(xprt);
+    if (svc_pending_reply *p = xprt->xp_pending) {
+        std::free(p->pr_data);
+        std::free(p);
+    }
+    std::free(xprt->xp_identity);
+    std::free(xprt->xp_handler_ctx);
+    if (xprt->xp_ops == &Connection_ops)
+        XDR_DESTROY(&conn_of(xprt)->xdrs);
+    if (xprt->xp_sock != -1)
+        close_quietly(xprt->xp_sock);
+    std::free(xprt->xp_p1);
+    std::free(xprt);
+}
+
+bool set_nonblocking(int fd, bool on)
+{
+    int fl = fcntl(fd, F_GETFL);
+    if (fl < 0)
+        return false;
+    fl = on ? (fl | O_NONBLOCK) : (fl & ~O_NONBLOCK);
+    return fcntl(fd, F_SETFL, fl) == 0;
+}
+
+// The loopback address of the family with the port (host order).
+socklen_t loopback_address(int family, uint16_t port, sockaddr_storage *ss)
+{
+    std::memset(ss, 0, sizeof *ss);
+    if (family == AF_INET6) {
+        auto *a = reinterpret_cast<sockaddr_in6 *>(ss);
+        a->sin6_family = AF_INET6;
+        a->sin6_addr = in6addr_loopback;
+        a->sin6_port = htons(port);
+        return sizeof *a;
+    }
+    auto *a = reinterpret_cast<sockaddr_in *>(ss);
+    a->sin_family = AF_INET;
+    a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a->sin_port = htons(port);
+    return sizeof *a;
+}
+
+uint16_t bound_port(int fd, int *family)
+{
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    if (getsockname(fd, reinterpret_cast<sockaddr *>(&ss), &len) != 0)
+        return 0;
+    *family = ss.ss_family;
+    if (ss.ss_family == AF_INET)
+        return ntohs(reinterpret_cast<sockaddr_in *>(&ss)->sin_port);
+    if (ss.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<sockaddr_in6 *>(&ss)->sin6_port);
+    return 0;
+}
+
+}  // namespace
+
+SVCXPRT *svc_tcp_create(int sock, uint32_t sendsize, uint32_t recvsize)
+{
+    bool own = false;
+    if (sock == SVC_TCP_ANYSOCK) {
+        sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (sock < 0)
+            return nullptr;
+        own = true;
+    }
+    auto fail = [&]() -> SVCXPRT * {
+        if (own)
+            close_quietly(sock);
+        return nullptr;
+    };
+    int family = AF_INET;
+    uint16_t port = bound_port(sock, &family);
+    if (port == 0) {
+        // An unbound socket serves loopback only.
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        sockaddr_storage ss;
+        socklen_t len = loopback_address(family, 0, &ss);
+        if (bind(sock, reinterpret_cast<sockaddr *>(&ss), len) != 0)
+            return fail();
+        port = bound_port(sock, &family);
+    }
+    if (listen(sock, SVC_TCP_BACKLOG) != 0 || !set_nonblocking(sock, true))
+        return fail();
+    auto *r = static_cast<rendezvous *>(std::calloc(1, sizeof(rendezvous)));
+    if (!r) {
+        errno = ENOMEM;
+        return fail();
+    }
+    r->sendsize = sendsize;
+    r->recvsize = recvsize;
+    SVCXPRT *x = new_xprt(sock, &Rendezvous_ops, r);
+    if (!x) {
+        std::free(r);
+        errno = ENOMEM;
+        return fail();
+    }
+    x->xp_port = port;
+    if (!__qjmo_xprt_register(x)) {
+        int e = errno;
+        if (!own)
+            x->xp_sock = -1;  // the caller keeps its socket
+        tcp_destroy(x, nullptr);
+        errno = e;
+        return nullptr;
+    }
+    return x;
+}
+
+SVCXPRT *svc_tcp_create_loopback(int family, uint16_t port, uint32_t sendsize, uint32_t recvsize)
+{
+    int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return nullptr;
+    int yes = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    if (family == AF_INET6)
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes);
+    sockaddr_storage ss;
+    socklen_t len = loopback_address(family, port, &ss);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&ss), len) != 0) {
+        close_quietly(fd);
+        return nullptr;
+    }
+    SVCXPRT *x = svc_tcp_create(fd, sendsize, recvsize);
+    if (!x)
+        close_quietly(fd);
+    return x;
+}
+
+SVCXPRT *svc_tcp_fd_create(int fd, uint32_t sendsize, uint32_t recvsize)
+{
+    if (fd < 0 || !set_nonblocking(fd, false)) {
+        errno = EBADF;
+        return nullptr;
+    }
+    SVCXPRT *x = make_connection(fd, sendsize, recvsize);
+    if (!x)
+        return nullptr;
+    socklen_t len = sizeof x->xp_raddr;
+    if (getpeername(fd, reinterpret_cast<sockaddr *>(&x->xp_raddr), &len) != 0)
+        std::memset(&x->xp_raddr, 0, sizeof x->xp_raddr);
+    int family = 0;
+    x->xp_port = bound_port(fd, &family);
+    if (!__qjmo_xprt_register(x)) {
+        int e = errno;
+        x->xp_sock = -1;  // on failure the caller keeps its socket
+        tcp_destroy(x, nullptr);
+        errno = e;
+        return nullptr;
+    }
+    return x;
+}
+
+int svc_tcp_is_rendezvous(const SVCXPRT *xprt)
+{
+    return xprt && xprt->xp_ops == &Rendezvous_ops ? 1 : 0;
+}
+
+int svc_tcp_is_connection(const SVCXPRT *xprt)
+{
+    return xprt && xprt->xp_ops == &Connection_ops ? 1 : 0;
+}
+
+uint32_t svc_tcp_calls(const SVCXPRT *xprt)
+{
+    return svc_tcp_is_connection(xprt) ? static_cast<const connection *>(xprt->xp_p1)->calls : 0;
+}
+
+int svc_tcp_host_unknown(const SVCXPRT *xprt)
+{
+    return svc_tcp_is_connection(xprt)
+               ? static_cast<const connection *>(xprt->xp_p1)->host_unknown
+               : 0;
+}

@@ -1,0 +1,41 @@
+// TCP service transport of qvrsimd, the stand-in backup server: a listening
+// (rendezvous) transport that accepts connections, and one connection
+// transport per accepted socket that reads calls from a record stream and
+// writes the replies into it. Both plug into the service side's transport
+// table (rpc/lib/svc.h).
+#pragma once
+
+#include <cstdint>
+#include <sys/socket.h>
+
+#include "rpc/lib/svc.h"
+
+// Socket argument of svc_tcp_create: make a listening socket on loopback.
+constexpr int SVC_TCP_ANYSOCK = -1;
+// Record buffer sizes used when 0 is asked for.
+constexpr uint32_t SVC_TCP_BUFSIZE = 64 * 1024;
+// How long a connection may stall in the middle of a record (milliseconds).
+constexpr int SVC_TCP_READ_TIMEOUT_MS = 35000;
+// Pending connections of a listening socket.
+constexpr int SVC_TCP_BACKLOG = 64;
+
+// A listening transport on `sock` (bound or not; an unbound one is bound to a
+// free port). SVC_TCP_ANYSOCK creates an IPv4 socket on 127.0.0.1. The
+// transport is registered in the calling thread's table; its receive
+// operation accepts one connection and registers the new connection
+// transport in the same table. Absent on failure, with errno set.
+SVCXPRT *svc_tcp_create(int sock, uint32_t sendsize, uint32_t recvsize);
+// A listening transport on a loopback address of the family (AF_INET or
+// AF_INET6) and port (0: a free one).
+SVCXPRT *svc_tcp_create_loopback(int family, uint16_t port, uint32_t sendsize,
+                                 uint32_t recvsize);
+// A connection transport on a connected socket; the transport owns it.
+SVCXPRT *svc_tcp_fd_create(int fd, uint32_t sendsize, uint32_t recvsize);
+
+// Non-zero for transports made here.
+int svc_tcp_is_rendezvous(const SVCXPRT *xprt);
+int svc_tcp_is_connection(const SVCXPRT *xprt);
+// Calls a connection transport received, and whether its caller could not
+// be identified (control request 72).
+uint32_t svc_tcp_calls(const SVCXPRT *xprt);
+int svc_tcp_host_unknown(const SVCXPRT *xprt);
