@@ -90,6 +90,40 @@ void BM_XdrDecodeMixed(benchmark::State &state)
 }
 BENCHMARK(BM_XdrDecodeMixed);
 
+// ---- the same structure through libtirpc (bench/xdr_tirpc.c) ----
+
+extern "C" unsigned tirpc_bench_encode(char *buf, unsigned size);
+extern "C" int tirpc_bench_decode(char *buf, unsigned len);
+
+void BM_TirpcEncodeMixed(benchmark::State &state)
+{
+    std::vector<char> buf(4096);
+    uint64_t bytes = 0;
+    for (auto _ : state) {
+        unsigned n = tirpc_bench_encode(buf.data(), static_cast<unsigned>(buf.size()));
+        if (n == 0)
+            state.SkipWithError("encode failed");
+        bytes += n;
+        benchmark::DoNotOptimize(buf.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+BENCHMARK(BM_TirpcEncodeMixed);
+
+void BM_TirpcDecodeMixed(benchmark::State &state)
+{
+    std::vector<char> buf(4096);
+    unsigned len = tirpc_bench_encode(buf.data(), static_cast<unsigned>(buf.size()));
+    uint64_t bytes = 0;
+    for (auto _ : state) {
+        if (!tirpc_bench_decode(buf.data(), len))
+            state.SkipWithError("decode failed");
+        bytes += len;
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+BENCHMARK(BM_TirpcDecodeMixed);
+
 // ---- record stream over a socket pair ----
 
 int sock_write2(void *h, const char *b1, int l1, const char *b2, int l2)
