@@ -18,7 +18,7 @@ char *qj_getenv(const char *name);
 
 // "NAME=DEFAULT,MIN:MAX": the setting (the variable, else the default) read as
 // a number or as "%n" (value * n / 100), "<n", ">n", "=n" or "D" (the value),
-// held within MIN and MAX ("*" or empty: no limit). A malformed specification
+// held within MIN and MAX ("*" or empty: no limit). A malformed range text
 // is a programming error: it is reported and answered with `value`.
 uint64_t qj_getenv_ulong(const char *spec, uint64_t value);
 

@@ -485,7 +485,14 @@ errinfo *err_move_to_varp(olderrinfo *old) {
     return err;
 }
 
-void err_free(errinfo *err) { msg_free(err); }
+void err_free(errinfo *err) {
+    // The lookup record of err_setall owns nothing; releasing it only empties it.
+    if (err && err == &get_liblocal_t_varp()->legacy_error) {
+        err->text = nullptr;
+        return;
+    }
+    msg_free(err);
+}
 
 errinfo *err_save(const errinfo *err) {
     errinfo *slot = &get_liblocal_t_varp()->thread_errinfo;

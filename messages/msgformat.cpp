@@ -1,5 +1,5 @@
 // Positional formatter. Every argument is fetched once, in position order,
-// before any output; each conversion is then rebuilt as a native specification
+// before any output; each conversion is then rebuilt as a native conversion
 // without position or "*" and handed to the platform, except texts, which are
 // padded and cut here by terminal columns.
 #include "messages/msgformat.h"
@@ -328,7 +328,7 @@ int print_value(const Out &o, const char *spec, const Conversion &c, const i18n_
     }
 }
 
-// Appends "%d" of n to the specification; false when it does not fit.
+// Appends "%d" of n to the native conversion; false when it does not fit.
 bool append_num(char *spec, size_t &len, int n, const char *what) {
     int r = qj_snprintf(spec + len, I18N_SPEC_SIZE - len, "%d", n);
     if (r < 0) {
@@ -532,7 +532,7 @@ int i18n_vsnprintf_map(char *buf, size_t size, char **result, const i18n_fetch_f
         if (std::memchr(c.flags, '-', c.nflags))
             left = true;
 
-        // Native specification: flags, width, precision, modifiers, letter.
+        // Native conversion: flags, width, precision, modifiers, letter.
         char spec[I18N_SPEC_SIZE];
         size_t sl = 0;
         spec[sl++] = '%';

@@ -24,7 +24,7 @@ constexpr int I18N_NUM_KINDS = 10;
 
 constexpr int I18N_MAX_POS = 254;          // highest argument position
 constexpr int I18N_NUM_SLOTS = 256;        // value slots, indexed by position
-constexpr int I18N_SPEC_SIZE = 256;        // native specification, terminator included
+constexpr int I18N_SPEC_SIZE = 256;        // native conversion, terminator included
 constexpr int I18N_GROW_MARGIN = 18432;    // initial slack and growth of allocated buffers
 constexpr int I18N_DEFAULT_ESTIMATE = 64;  // room for a conversion without width/precision
 

@@ -181,7 +181,7 @@ TEST(QjUserEnv, GetenvUlongForms)
     }
 }
 
-TEST(QjUserEnv, MalformedSpecificationAnswersTheCallersValue)
+TEST(QjUserEnv, MalformedRangeTextAnswersTheCallersValue)
 {
     // Reported, and the process goes on.
     EXPECT_EQ(qj_getenv_ulong("QJ_X=,1:2", 42), 42u);

@@ -70,6 +70,10 @@ TEST(ErrTypeLookup, GivenTextWinsAndRecordIsPerThreadSlot) {
     EXPECT_EQ(r->code, 23005);
     EXPECT_EQ(r, &get_liblocal_t_varp()->legacy_error);
     EXPECT_EQ(err_setall(3, 0, 1, nullptr), r);
+    // Releasing the lookup record is safe: it owns nothing and is only emptied.
+    err_free(r);
+    EXPECT_EQ(r->text, nullptr);
+    EXPECT_NE(std::strstr(err_setall(2, 0, 5, nullptr)->text, "Timed out"), nullptr);
 }
 
 TEST(ErrTypeLookup, SetsevCompletesOnlyAMissingSeverity) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "rpc/lib/xdr.h"
+#include "rpc/lib/authgen.h"
 
 struct CLIENT;
 struct errinfo;
@@ -123,22 +124,6 @@ struct authqjmo_nonce {
     char *bytes;
 };
 bool_t xdr_authqjmo_nonce(XDR *xdrs, authqjmo_nonce *nonce);
-
-// Credential list (built by the credential service client): kind 3 nodes
-// carry an AUTH_QJMO token, kind 4 nodes a gssqjmov1 credential.
-constexpr int QJ_AUTHGEN_QJMO = 3;
-constexpr int QJ_AUTHGEN_GSS = 4;
-struct gssqjmov1_cred_handle;
-struct qj_authgen_cred {
-    int kind;
-    char *bytes;                    // kind 3
-    uint32_t length;                // kind 3
-    gssqjmov1_cred_handle *gsscred; // kind 4
-};
-struct qj_authgen_cred_list {
-    qj_authgen_cred_list *next;
-    qj_authgen_cred *cred;
-};
 
 // Per-thread hooks of AUTH_QJMO. The callout allocates the token; its caller
 // frees it. Non-zero when a token was produced.

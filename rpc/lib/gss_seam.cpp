@@ -5,7 +5,10 @@
 
 #include <atomic>
 
+#include "comssl/comssl.h"
+#include "comssl/comssl_crypto.h"
 #include "rpc/lib/rpc_msg.h"
+#include "rpc/lib/rpc_varp.h"
 
 namespace {
 std::atomic<authgss_create_fn> Create_hook{nullptr};
@@ -31,7 +34,16 @@ AUTH *authgss_create(CLIENT *clnt, const char *host, int value, gssqjmov1_cred_h
 
 void gssqjmov1_release_cred_list(gssqjmov1_cred_list *) {}
 
-void cryptoiface_thread_cleanup(rpc_t_varp *) {}
+// The thread's HMAC context and the wrapper's error state go with the thread.
+void cryptoiface_thread_cleanup(rpc_t_varp *thread_state)
+{
+    rpc_t_varp *t = thread_state ? thread_state : get_rpc_t_varp();
+    if (t->hmac_ctx) {
+        comssl_hmac_free(t->hmac_ctx);
+        t->hmac_ctx = nullptr;
+    }
+    comssl_remove_err_state();
+}
 
 authgss_parms *dup_authgss_parms(const authgss_parms *, authgss_parms **copy)
 {

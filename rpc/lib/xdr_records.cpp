@@ -439,22 +439,3 @@ bool_t xdr_olderrinfo(XDR *xdrs, errinfo *e)
     return __qjmo_xdr_int(xdrs, &e->code) &&
            __qjmo_xdr_string(xdrs, &e->text, XDR_OLDERR_TEXT_MAX);
 }
-
-bool_t xdr_ssnchnl_start_req(XDR *xdrs, ssnchnl_start_req *req)
-{
-    return __qjmo_xdr_uint32_t(xdrs, &req->first) && __qjmo_xdr_uint32_t(xdrs, &req->second) &&
-           __qjmo_xdr_uint32_t(xdrs, &req->third) && xdr_attrlist_p(xdrs, &req->attrs);
-}
-
-namespace {
-bool_t xdr_ssnchnl_start_req_object(XDR *xdrs, void *req)
-{
-    return xdr_ssnchnl_start_req(xdrs, static_cast<ssnchnl_start_req *>(req));
-}
-}  // namespace
-
-bool_t xdr_ssnchnl_start_req_p(XDR *xdrs, ssnchnl_start_req **req)
-{
-    return __qjmo_xdr_reference(xdrs, reinterpret_cast<char **>(req), sizeof(ssnchnl_start_req),
-                                xdr_ssnchnl_start_req_object);
-}

@@ -27,18 +27,3 @@ bool_t xdr_attrlist_ref(XDR *xdrs, attr **list);
 bool_t xdr_errinfo(XDR *xdrs, errinfo *e);
 bool_t xdr_olderrinfo(XDR *xdrs, errinfo *e);
 bool_t xdr_structext(XDR *xdrs, structext *s);
-
-// Session channel start request: three selectors defined by the serving
-// program and optional session parameters. Only its wire form lives here,
-// until the session channel code takes the record over.
-struct ssnchnl_start_req {
-    uint32_t first;
-    uint32_t second;
-    uint32_t third;
-    attr *attrs;
-};
-static_assert(sizeof(ssnchnl_start_req) == 24);
-
-bool_t xdr_ssnchnl_start_req(XDR *xdrs, ssnchnl_start_req *req);
-// The request as an always-present record behind the pointer.
-bool_t xdr_ssnchnl_start_req_p(XDR *xdrs, ssnchnl_start_req **req);

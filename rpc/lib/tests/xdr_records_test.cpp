@@ -14,6 +14,7 @@
 #include "rpc/lib/xdr.h"
 #include "rpc/lib/xdr_mem.h"
 #include "rpc/lib/xdr_records.h"
+#include "rpc/lib/ssn_wire.h"
 #include "xdr_testutil.h"
 
 using namespace xdrtest;

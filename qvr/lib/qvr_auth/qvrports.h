@@ -1,0 +1,46 @@
+// System port-range settings: loading the service and connection port ranges,
+// the excluded service ports and the network settings of the local agent
+// resource into the process at start-up (from the local resource database, a
+// host's execution service, or the environment a parent left), and reading
+// the port-range resource of a system.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+struct errinfo;
+struct CLIENT;
+struct resdb;
+struct val;
+
+// The client execution service.
+constexpr unsigned long QVREXECD_PROG = 390113;
+constexpr unsigned long QVREXECD_VERS = 1;
+
+constexpr const char *QVRPORTS_RESTYPE = "QVR system port ranges";
+constexpr const char *QVRPORTS_ENV_SERVICE = "QVRENV_RPCPORT_SERVICE";
+constexpr const char *QVRPORTS_ENV_CONNECTION = "QVRENV_RPCPORT_CONNECTION";
+// Longest id of an "<id>:<port>" entry.
+constexpr size_t QVRPORTS_MAX_PORT_ID = 256;
+// Connection attempts of qvrports_system when asked to wait for the service.
+constexpr int QVRPORTS_WAIT_TRIES = 15;
+
+// The client library's per-process block, as far as these settings and the
+// audit log use it; the library set-up fills in the local database.
+struct qvr_p_varp {
+    std::recursive_mutex mutex;   // local loading, method building, audit client
+    resdb *local_resdb = nullptr; // not owned
+    CLIENT *audit_clnt = nullptr; // cached handle of the security audit log
+};
+qvr_p_varp *get_qvr_p_varp();
+
+errinfo *qvrports_init(const char *host, int wait);
+errinfo *qvrports_system(const char *host, CLIENT **client, int wait);
+
+errinfo *qvrports_get_svc_ports(CLIENT *client, val **out);
+errinfo *qvrports_get_conn_ports(CLIENT *client, val **out);
+errinfo *qvrports_get_admin_ports(CLIENT *client, val **out);
+
+errinfo *qvrports_parse_port_entry(const char *text, uint16_t *port, char *id, size_t size);
+int qvrports_remote_requires_reserved(const char *host);

@@ -1,0 +1,372 @@
+// Loading the system port-range settings from fixture resources (local
+// database and a host's execution service), the environment fall-back, the
+// method table, and the "<id>:<port>" entry parser.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include <cstdlib>
+#include <initializer_list>
+#include <string>
+#include <utility>
+
+#include "liblocal/qjnamecache.h"
+#include "messages/attrlist.h"
+#include "messages/debug.h"
+#include "messages/errtype.h"
+#include "messages/vallist.h"
+#include "qvrexecd_stub.h"
+#include "rpc/lib/auth_methods.h"
+#include "rpc/lib/clnt.h"
+#include "rpc/lib/portrange.h"
+#include "rpc/lib/rap_seam.h"
+
+namespace {
+
+using attr_values = std::initializer_list<std::pair<const char *, const char *>>;
+
+reslist *resource(const char *type, attr_values attrs, reslist *next = nullptr)
+{
+    attr *a = nullptr;
+    attrlist_set(&a, "type", type);
+    for (auto &[name, value] : attrs)
+        attrlist_add(&a, name, value);
+    reslist *r = reslist_new(nullptr, a);
+    r->next = next;
+    return r;
+}
+
+std::string ranges(unsigned type)
+{
+    char buf[512];
+    return rpcport_get_range_string(type, buf, sizeof buf);
+}
+
+std::string env(const char *name)
+{
+    const char *v = std::getenv(name);
+    return v ? v : "<unset>";
+}
+
+int methods_of(const char *ip)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, ip, &a.sin_addr);
+    return get_auth_methods(reinterpret_cast<sockaddr *>(&a));
+}
+
+std::string text_of(errinfo *e) { return e && e->text ? e->text : ""; }
+
+constexpr attr_values kAgent = {{"Multi-subnet state", "enabled"},
+                                {"TCP Retry", "4"},
+                                {"reverse DNS state", "cached"},
+                                {"auth methods", "10.0.0.9,gssqjmov1"}};
+
+class QvrPorts : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        unsetenv(QVRPORTS_ENV_SERVICE);
+        unsetenv(QVRPORTS_ENV_CONNECTION);
+        rpcport_init();
+    }
+    void TearDown() override
+    {
+        get_qvr_p_varp()->local_resdb = nullptr;
+        if (db)
+            rap_seam_db_close(db);
+        rap_seam_set_remote(nullptr);
+        Debug = 0;
+    }
+    void open_local(reslist *list)
+    {
+        db = rap_seam_db_open(list);
+        get_qvr_p_varp()->local_resdb = db;
+    }
+    resdb *db = nullptr;
+};
+
+TEST_F(QvrPorts, LocalDatabaseSetsRangesEnvironmentAndMethods)
+{
+    open_local(resource(QVRPORTS_RESTYPE,
+                        {{"service ports", "7937"},
+                         {"service ports", "10001-10010"},
+                         {"service ports", "a-b-c"},
+                         {"service ports", ""},
+                         {"connection ports", "500-600"},
+                         {"connection ports", "20000-20010"},
+                         {"excluded service ports", "backup:10005"},
+                         {"excluded service ports", "no-colon"}},
+                        resource("QVRLA", kAgent)));
+    ASSERT_FALSE(auth_methods_are_set());
+    Debug = 5;
+    testing::internal::CaptureStderr();
+    errinfo *err = qvrports_init(nullptr, 0);
+    std::string out = testing::internal::GetCapturedStderr();
+    Debug = 0;
+    ASSERT_EQ(nullptr, err) << text_of(err);
+
+    EXPECT_EQ("10001-10010, 7937-7937  ", ranges(RPCPORT_SERVICE));
+    EXPECT_EQ("20000-20010  ", ranges(RPCPORT_CONNECTION));  // nothing below 1024
+    EXPECT_EQ("7937,10001-10010,a-b-c,,", env(QVRPORTS_ENV_SERVICE));
+    EXPECT_EQ("500-600,20000-20010,", env(QVRPORTS_ENV_CONNECTION));
+    EXPECT_NE(std::string::npos, out.find("Successfully set the multisubnet state.")) << out;
+    EXPECT_NE(std::string::npos, out.find("Successfully set the tcp retry values.")) << out;
+    EXPECT_NE(std::string::npos,
+              out.find("Unable to exclude port (no-colon) from RPC port ranges: The string must "
+                       "be in the following format, <id>:<port>."))
+        << out;
+    EXPECT_EQ(std::string::npos, out.find("(backup:10005)")) << out;
+    EXPECT_EQ(std::string::npos, out.find("Could not get the list")) << out;
+
+    ASSERT_TRUE(auth_methods_are_set());
+    EXPECT_EQ(AUTHM_GSS, methods_of("10.0.0.9"));
+    EXPECT_EQ(31, methods_of("10.0.0.10"));
+}
+
+TEST_F(QvrPorts, MissingExcludedPortsFailsUnlessTheParentLeftRanges)
+{
+    open_local(resource(QVRPORTS_RESTYPE,
+                        {{"service ports", "11000-11009"}, {"connection ports", "21000-21009"}}));
+    errinfo *err = qvrports_init(nullptr, 0);
+    ASSERT_NE(nullptr, err);
+    EXPECT_EQ(31001, err->code);
+    EXPECT_EQ(145077, err->structext.id);
+    EXPECT_NE(std::string::npos,
+              text_of(err).find("Failed to initialize ports using local resource database: "
+                                "System does not support restricted port ranges."))
+        << text_of(err);
+    err_free(err);
+    // What was loaded before the failure stays.
+    EXPECT_EQ("11000-11009  ", ranges(RPCPORT_SERVICE));
+    EXPECT_EQ("21000-21009  ", ranges(RPCPORT_CONNECTION));
+
+    // Ranges a parent process left in the environment replace the failure.
+    setenv(QVRPORTS_ENV_SERVICE, "12000-12009,12020,", 1);
+    setenv(QVRPORTS_ENV_CONNECTION, "22000-22009", 1);
+    Debug = 1;
+    testing::internal::CaptureStderr();
+    err = qvrports_init(nullptr, 0);
+    std::string out = testing::internal::GetCapturedStderr();
+    Debug = 0;
+    EXPECT_EQ(nullptr, err) << text_of(err);
+    err_free(err);
+    EXPECT_NE(std::string::npos,
+              out.find("qvrports_init_from_env('12000-12009,12020,', '22000-22009')"))
+        << out;
+    EXPECT_EQ("12020-12020, 12000-12009  ", ranges(RPCPORT_SERVICE));
+    EXPECT_EQ("22000-22009  ", ranges(RPCPORT_CONNECTION));
+}
+
+TEST_F(QvrPorts, EmptyServiceEnvironmentKeepsLoadedServiceRanges)
+{
+    open_local(resource(QVRPORTS_RESTYPE, {{"service ports", "13000-13009"}}));
+    setenv(QVRPORTS_ENV_SERVICE, "", 1);
+    setenv(QVRPORTS_ENV_CONNECTION, "23000-23009,", 1);
+    errinfo *err = qvrports_init(nullptr, 0);  // no connection ports: fails, then falls back
+    EXPECT_EQ(nullptr, err) << text_of(err);
+    err_free(err);
+    EXPECT_EQ("13000-13009  ", ranges(RPCPORT_SERVICE));
+    EXPECT_EQ("23000-23009  ", ranges(RPCPORT_CONNECTION));
+}
+
+TEST_F(QvrPorts, EnvironmentTextStopsAfterTheValueReaching6145)
+{
+    attr *a = nullptr;
+    attrlist_set(&a, "type", QVRPORTS_RESTYPE);
+    for (int i = 0; i < 600; ++i)
+        attrlist_add(&a, "service ports", std::to_string(30000 + i).append("-39999").c_str());
+    attrlist_add(&a, "connection ports", "20000-20010");
+    attrlist_add(&a, "excluded service ports", "x:30001");
+    open_local(reslist_new(nullptr, a));
+    errinfo *err = qvrports_init(nullptr, 0);
+    ASSERT_EQ(nullptr, err) << text_of(err);
+    // 12 characters a value: the 513th brings the text from 6144 to 6156.
+    const std::string text = env(QVRPORTS_ENV_SERVICE);
+    EXPECT_EQ(513u * 12, text.size());
+    EXPECT_EQ("30512-39999,", text.substr(text.size() - 12));
+    // The allocator still has every range, merged.
+    EXPECT_EQ("30000-39999  ", ranges(RPCPORT_SERVICE));
+}
+
+TEST_F(QvrPorts, NoResourceAtAll)
+{
+    open_local(resource("QVRLA", kAgent));
+    errinfo *err = qvrports_init(nullptr, 0);
+    ASSERT_NE(nullptr, err);
+    EXPECT_EQ(31001, err->code);
+    err_free(err);
+    EXPECT_EQ("<unset>", env(QVRPORTS_ENV_SERVICE));
+}
+
+TEST_F(QvrPorts, HostExecutionServiceSettings)
+{
+    stub::Qvrexecd svc(true);
+    ASSERT_TRUE(svc.start());
+    rap_seam_set_remote(resource(QVRPORTS_RESTYPE,
+                                 {{"service ports", "14000-14009"},
+                                  {"connection ports", "24000-24009"},
+                                  {"administrator", "root@a"},
+                                  {"administrator", "root@b"}},
+                                 resource("QVRLA", kAgent)));
+    Debug = 1;
+    testing::internal::CaptureStderr();
+    errinfo *err = qvrports_init("localhost", 0);
+    std::string out = testing::internal::GetCapturedStderr();
+    Debug = 0;
+    // Without excluded ports on the host the loading still succeeds.
+    ASSERT_EQ(nullptr, err) << text_of(err);
+    EXPECT_NE(std::string::npos,
+              out.find("Unable to set excluded service ports: System does not support "
+                       "restricted port ranges."))
+        << out;
+    EXPECT_EQ("14000-14009  ", ranges(RPCPORT_SERVICE));
+    EXPECT_EQ("24000-24009  ", ranges(RPCPORT_CONNECTION));
+    EXPECT_EQ("14000-14009,", env(QVRPORTS_ENV_SERVICE));
+    EXPECT_EQ(QJ_RDNS_CACHED, qj_get_rdns_state());
+    EXPECT_TRUE(auth_methods_are_set());
+    EXPECT_EQ(AUTHM_GSS, methods_of("10.0.0.9"));
+
+    CLIENT *clnt = nullptr;
+    ASSERT_EQ(nullptr, qvrports_system("localhost", &clnt, 0));
+    ASSERT_NE(nullptr, clnt);
+    val *admins = nullptr;
+    ASSERT_EQ(nullptr, qvrports_get_admin_ports(clnt, &admins));
+    ASSERT_NE(nullptr, admins);
+    EXPECT_STREQ("root@a", admins->text);
+    EXPECT_EQ(2u, static_cast<unsigned>(vallist_count(admins)));
+    vallist_free(admins);
+    clnt_destroy_with_auth(&clnt);
+    EXPECT_EQ(0, qvrports_remote_requires_reserved("localhost"));
+}
+
+TEST_F(QvrPorts, ConnectFailures)
+{
+    errinfo *err = qvrports_system(nullptr, nullptr, 0);
+    ASSERT_NE(nullptr, err);
+    EXPECT_EQ(86943, err->structext.id);
+    EXPECT_EQ(15022, err->code);
+    err_free(err);
+    err = qvrports_system("localhost", nullptr, 0);
+    ASSERT_NE(nullptr, err);
+    EXPECT_EQ(86944, err->structext.id);
+    err_free(err);
+    val *out = nullptr;
+    err = qvrports_get_svc_ports(nullptr, &out);
+    ASSERT_NE(nullptr, err);
+    EXPECT_EQ(86945, err->structext.id);
+    EXPECT_EQ(35017, err->code);
+    err_free(err);
+
+    // A service that is down: one attempt without waiting, then the creation
+    // error wrapped for the host.
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
+    close(s);
+    ASSERT_EQ(1, populate_pmaps(QVREXECD_PROG, QVREXECD_VERS, IPPROTO_TCP, ntohs(a.sin_port), 0));
+    Debug = 1;
+    testing::internal::CaptureStderr();
+    err = qvrports_init("localhost", 0);
+    std::string trace = testing::internal::GetCapturedStderr();
+    Debug = 0;
+    ASSERT_NE(nullptr, err);
+    EXPECT_EQ(145078, err->structext.id);
+    EXPECT_NE(std::string::npos,
+              text_of(err).find("Failed to initialize ports using qvrexecd on localhost: "))
+        << text_of(err);
+    err_free(err);
+    size_t waits = 0;
+    for (size_t at = 0; (at = trace.find("Waiting for qvrexecd to start.", at)) != std::string::npos;
+         ++at)
+        ++waits;
+    EXPECT_EQ(1u, waits) << trace;
+    EXPECT_EQ(1, qvrports_remote_requires_reserved("localhost"));
+}
+
+TEST_F(QvrPorts, WaitingForTheServiceTriesFifteenTimes)
+{
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
+    close(s);
+    const uint16_t port = ntohs(a.sin_port);
+    Debug = 1;
+    testing::internal::CaptureStderr();
+    CLIENT *clnt = nullptr;
+    errinfo *err = nullptr;
+    ASSERT_EQ(1, populate_pmaps(QVREXECD_PROG, QVREXECD_VERS, IPPROTO_TCP, port, 0));
+    err = qvrports_system("localhost", &clnt, 1);
+    std::string trace = testing::internal::GetCapturedStderr();
+    Debug = 0;
+    EXPECT_EQ(nullptr, clnt);
+    ASSERT_NE(nullptr, err);
+    err_free(err);
+    size_t waits = 0;
+    for (size_t at = 0; (at = trace.find("Waiting for qvrexecd to start.", at)) != std::string::npos;
+         ++at)
+        ++waits;
+    EXPECT_EQ(static_cast<size_t>(QVRPORTS_WAIT_TRIES), waits);
+}
+
+TEST(QvrPortsEntry, ParsesIdAndPort)
+{
+    const std::string long_id(257, 'x');
+    const struct {
+        std::string text;
+        int msgnum;  // 0: parses
+        unsigned port;
+        const char *id;
+    } cases[] = {
+        {"backup:7938", 0, 7938, "backup"},
+        {"x:0", 0, 0, "x"},
+        {":65535", 0, 65535, ""},
+        {std::string(256, 'y') + ":1", 0, 1, nullptr},
+        {long_id + ":1", 101200, 0, nullptr},
+        {"backup:", 101201, 0, nullptr},
+        {"backup:70000", 101201, 0, nullptr},
+        {"backup:79a", 101201, 0, nullptr},
+        {"backup:-1", 101201, 0, nullptr},
+        {"backup:99999999999999999999", 101201, 0, nullptr},
+        {"backup", 101202, 0, nullptr},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        uint16_t port = 4242;
+        char id[300] = "unchanged";
+        errinfo *err = qvrports_parse_port_entry(c.text.c_str(), &port, id, sizeof id);
+        if (c.msgnum == 0) {
+            ASSERT_EQ(nullptr, err) << text_of(err);
+            EXPECT_EQ(c.port, port);
+            if (c.id) {
+                EXPECT_STREQ(c.id, id);
+            }
+        } else {
+            ASSERT_NE(nullptr, err);
+            EXPECT_EQ(c.msgnum, err->structext.id);
+            EXPECT_EQ(54000, err->code);
+            EXPECT_EQ(4242, port);
+            err_free(err);
+        }
+    }
+    errinfo *err = qvrports_parse_port_entry((long_id + ":1").c_str(), nullptr, nullptr, 0);
+    EXPECT_EQ("Port ID cannot exceed 256 characters.", text_of(err));
+    err_free(err);
+    // The id is cut to the buffer.
+    uint16_t port = 0;
+    char small[4];
+    ASSERT_EQ(nullptr, qvrports_parse_port_entry("abcdef:9", &port, small, sizeof small));
+    EXPECT_STREQ("abc", small);
+}
+
+}  // namespace

@@ -1,0 +1,354 @@
+// The service run loops over qvrsimd's TCP transport, called by concurrent
+// libtirpc clients (tirpcclnt): the single-thread loop, the threaded loop
+// with one and with four workers, stopping from a handler and from another
+// thread, and the light arrangement of a program's own poll loop.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "liblocal/qjlist.h"
+#include "messages/errtype.h"
+#include "rpc/lib/rpc_varp.h"
+#include "rpc/lib/svc.h"
+#include "rpc/lib/svc_run.h"
+#include "testbed/qvrsimd/svc_tcp.h"
+
+namespace {
+
+constexpr unsigned long kProg = 0x20000099;
+using clock_type = std::chrono::steady_clock;
+
+// What the service saw: the threads that served calls.
+std::mutex Seen_lock;
+std::set<std::thread::id> Seen_threads;
+
+void note_thread()
+{
+    std::lock_guard<std::mutex> g(Seen_lock);
+    Seen_threads.insert(std::this_thread::get_id());
+}
+
+// Threads that received calls on connections with the wrapped operations.
+std::set<std::thread::id> Recv_threads;
+svc_xprt_ops Wrapped_ops;
+const svc_xprt_ops *Real_ops;
+
+bool_t noting_recv(SVCXPRT *x, rpc_msg *m)
+{
+    {
+        std::lock_guard<std::mutex> g(Seen_lock);
+        Recv_threads.insert(std::this_thread::get_id());
+    }
+    // The transport knows itself by its own table (destroy, for one).
+    x->xp_ops = Real_ops;
+    return SVC_RECV(x, m);
+}
+
+void wrap_recv(SVCXPRT *x)
+{
+    if (!Real_ops) {
+        Real_ops = x->xp_ops;
+        Wrapped_ops = *x->xp_ops;
+        Wrapped_ops.xp_recv = noting_recv;
+    }
+    x->xp_ops = &Wrapped_ops;
+}
+
+std::set<std::thread::id> seen_threads()
+{
+    std::lock_guard<std::mutex> g(Seen_lock);
+    return Seen_threads;
+}
+
+bool_t xdr_uint(XDR *xdrs, void *p)
+{
+    return __qjmo_xdr_uint32_t(xdrs, static_cast<uint32_t *>(p));
+}
+
+void dispatch(svc_req *r, SVCXPRT *x)
+{
+    note_thread();
+    switch (r->rq_proc) {
+    case 0:
+        __qjmo_svc_sendreply(x, __qjmo_xdr_void, nullptr);
+        return;
+    case 5: {  // sleep
+        uint32_t ms = 0;
+        if (!svc_getargs(x, xdr_uint, &ms)) {
+            __qjmo_svcerr_decode(x);
+            return;
+        }
+        usleep(std::min<uint32_t>(ms, 3000) * 1000);
+        __qjmo_svc_sendreply(x, xdr_uint, &ms);
+        return;
+    }
+    case 98:  // drop the connection without answering
+        svc_invalidate(x);
+        return;
+    case 99:  // quit
+        __qjmo_svc_exit();
+        __qjmo_svc_sendreply(x, __qjmo_xdr_void, nullptr);
+        return;
+    default:
+        __qjmo_svcerr_noproc(x);
+    }
+}
+
+std::string tirpcclnt(uint16_t port, const std::string &cmd)
+{
+    std::string line = std::string(TIRPCCLNT) + " -T 8000 127.0.0.1 " + std::to_string(port) +
+                       " tcp " + std::to_string(kProg) + " 1 " + cmd + " 2>&1";
+    FILE *p = popen(line.c_str(), "r");
+    if (!p)
+        return "popen failed";
+    std::string out;
+    char buf[512];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
+        out.append(buf, n);
+    pclose(p);
+    while (!out.empty() && out.back() == '\n')
+        out.pop_back();
+    return out;
+}
+
+// Runs `count` clients at once; their outputs and the time they all took.
+std::vector<std::string> concurrent(uint16_t port, const std::string &cmd, int count,
+                                    std::chrono::milliseconds *took)
+{
+    auto t0 = clock_type::now();
+    std::vector<std::future<std::string>> f;
+    for (int i = 0; i < count; ++i)
+        f.push_back(std::async(std::launch::async, tirpcclnt, port, cmd));
+    std::vector<std::string> out;
+    for (auto &x : f)
+        out.push_back(x.get());
+    *took = std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - t0);
+    return out;
+}
+
+// A service thread in a run loop of the given mode (-1: the light arrangement
+// in its own poll loop).
+class Loop {
+public:
+    bool start(int mode, int workers)
+    {
+        {
+            std::lock_guard<std::mutex> g(Seen_lock);
+            Seen_threads.clear();
+            Recv_threads.clear();
+        }
+        thread_ = std::thread([this, mode, workers] {
+            run(mode, workers);
+            done_ = true;
+        });
+        for (int i = 0; i < 500 && port_ == 0 && !failed_; ++i)
+            usleep(10000);
+        return port_ != 0;
+    }
+    // Waits at most `ms` for the loop to end.
+    bool wait(int ms)
+    {
+        for (int i = 0; i < ms / 10 && !done_; ++i)
+            usleep(10000);
+        return done_;
+    }
+    ~Loop()
+    {
+        stop_light_ = true;
+        // A loop that had not started yet clears the flag: ask until it ends.
+        for (int i = 0; i < 200 && !done_ && thread_.joinable(); ++i) {
+            svc_exit_all();
+            usleep(50000);
+        }
+        if (thread_.joinable())
+            thread_.join();
+    }
+    uint16_t port() const { return port_; }
+    int result() const { return result_; }
+    std::thread::id id() const { return id_; }
+    std::atomic<bool> stop_light_{false};
+    std::atomic<int> pending_ok_{-1};
+
+private:
+    void run(int mode, int workers)
+    {
+        id_ = std::this_thread::get_id();
+        if (mode >= 0) {
+            int m = mode, w = workers;
+            if (!rpc_control(RPC_SVC_MTMODE_SET, &m) || !rpc_control(RPC_SVC_THRMAX_SET, &w)) {
+                failed_ = true;
+                return;
+            }
+        }
+        SVCXPRT *x = svc_tcp_create_loopback(AF_INET, 0, 0, 0);
+        if (!x || !svc_register_and_auth(x, kProg, 1, dispatch, 0, 0)) {
+            failed_ = true;
+            return;
+        }
+        port_ = x->xp_port;
+        if (mode >= 0)
+            result_ = __qjmo_svc_run();
+        else
+            light(workers);
+    }
+
+    void light(int workers)
+    {
+        rpc_control(RPC_SVC_THRMAX_SET, &workers);
+        qj_list *returned = nullptr;
+        int fds[2];
+        if (errinfo *e = svc_init_mt_light(&returned, fds)) {
+            err_free(e);
+            failed_ = true;
+            return;
+        }
+        int pending = 0;
+        pending_ok_ = rpc_control(RPC_SVC_THRPENDING_GET, &pending);
+        rpc_t_varp *b = get_rpc_t_varp();
+        for (int round = 0; round < 3000 && !stop_light_; ++round) {
+            // Connections have their calls received by workers.
+            for (int i = 0; i < b->svc_max_pollfd; ++i)
+                if (SVCXPRT *c = b->svc_xports[i];
+                    c && (c->xp_ops == &Wrapped_ops || svc_tcp_is_connection(c)) &&
+                    c->xp_thr_state == SVC_THR_POLLER)
+                {
+                    c->xp_thr_state = SVC_THR_HANDOFF;
+                    wrap_recv(c);
+                }
+            svc_add_pipe(&fds[0]);
+            int n = poll(b->svc_pollfd, static_cast<nfds_t>(b->svc_max_pollfd), 10);
+            if (n < 0)
+                n = 0;
+            svc_getreq_poll_varp_thread(b->svc_pollfd, n, &returned, fds, b);
+        }
+        svc_clean_mt_light(returned, fds);
+    }
+
+    std::thread thread_;
+    std::thread::id id_;
+    std::atomic<uint16_t> port_{0};
+    std::atomic<bool> failed_{false}, done_{false};
+    std::atomic<int> result_{-1};
+};
+
+TEST(SvcRunControl, SettingsAndRefusals)
+{
+    int v = -1;
+    EXPECT_EQ(rpc_control(RPC_SVC_MTMODE_GET, &v), 1);
+    EXPECT_EQ(v, 0);
+    EXPECT_EQ(rpc_control(RPC_SVC_THRMAX_GET, &v), 1);
+    EXPECT_EQ(v, 16);
+    EXPECT_EQ(rpc_control(RPC_SVC_THRPENDING_GET, &v), 0);  // no pool yet
+
+    struct Case {
+        unsigned request;
+        int value;
+        int want;
+    } cases[] = {
+        {1, 2, 0}, {1, -1, 0}, {1, 0, 1}, {1, 1, 1}, {1, 1, 1}, {1, 0, 0},  // mode 1 stays
+        {3, 0, 0}, {3, 256, 0}, {3, 1, 1}, {3, 255, 1},
+        {0, 1, 0}, {6, 1, 0}, {7, 1, 0}, {8, 1, 0}, {1000, 1, 0},
+    };
+    for (const Case &c : cases) {
+        int value = c.value;
+        EXPECT_EQ(rpc_control(c.request, &value), c.want) << c.request << " " << c.value;
+    }
+    EXPECT_EQ(rpc_control(RPC_SVC_MTMODE_GET, &v), 1);
+    EXPECT_EQ(v, 1);
+    EXPECT_EQ(rpc_control(RPC_SVC_THRMAX_GET, &v), 1);
+    EXPECT_EQ(v, 255);
+    EXPECT_EQ(rpc_control(RPC_SVC_MTMODE_GET, nullptr), 0);
+}
+
+TEST(SvcRunLoop, NothingRegisteredReturnsAtOnce)
+{
+    auto t0 = clock_type::now();
+    EXPECT_EQ(__qjmo_svc_run(), 0);
+    int mode = 1;
+    ASSERT_EQ(rpc_control(RPC_SVC_MTMODE_SET, &mode), 1);
+    EXPECT_EQ(__qjmo_svc_run(), 0);
+    EXPECT_LT(clock_type::now() - t0, std::chrono::seconds(1));
+}
+
+TEST(SvcRunLoop, SingleThreadLoopServesAndStopsFromItsHandler)
+{
+    Loop loop;
+    ASSERT_TRUE(loop.start(SVC_RUN_SINGLE, 16));
+    std::chrono::milliseconds took{};
+    for (const std::string &out : concurrent(loop.port(), "sleep 100", 3, &took))
+        EXPECT_EQ(out, "slept 100");
+    EXPECT_GE(took.count(), 290);  // one thread serves the calls one after another
+    EXPECT_EQ(seen_threads(), std::set<std::thread::id>{loop.id()});
+
+    EXPECT_EQ(tirpcclnt(loop.port(), "quit"), "ok");
+    ASSERT_TRUE(loop.wait(7000)) << "the loop did not stop";
+    EXPECT_EQ(loop.result(), 1);
+}
+
+class SvcRunThreaded : public ::testing::TestWithParam<int> {};
+
+TEST_P(SvcRunThreaded, WorkersServeConcurrentClientsAndStopAll)
+{
+    const int workers = GetParam();
+    Loop loop;
+    ASSERT_TRUE(loop.start(SVC_RUN_THREADED, workers));
+    constexpr int kClients = 4;
+    std::chrono::milliseconds took{};
+    for (const std::string &out : concurrent(loop.port(), "sleep 400", kClients, &took))
+        EXPECT_EQ(out, "slept 400");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(tirpcclnt(loop.port(), "null"), "ok");
+    // A connection destroyed by its worker comes back without a transport.
+    EXPECT_NE(tirpcclnt(loop.port(), "proc 98"), "ok");
+    EXPECT_EQ(tirpcclnt(loop.port(), "null"), "ok");
+
+    std::set<std::thread::id> seen = seen_threads();
+    EXPECT_EQ(seen.count(loop.id()), 0u) << "connections are served by workers";
+    if (workers == 1) {
+        EXPECT_EQ(seen.size(), 1u);
+        EXPECT_GE(took.count(), kClients * 400 - 10);
+    } else {
+        EXPECT_GE(seen.size(), 2u);
+        EXPECT_LT(took.count(), kClients * 400);
+    }
+
+    auto t0 = clock_type::now();
+    svc_exit_all();
+    ASSERT_TRUE(loop.wait(7000)) << "svc_exit_all did not stop the loop";
+    EXPECT_LE(clock_type::now() - t0, std::chrono::milliseconds(SVC_RUN_POLL_MS + 1000));
+    EXPECT_EQ(loop.result(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(SvcRun, SvcRunThreaded, ::testing::Values(1, 4));
+
+TEST(SvcRunLight, WorkersReceiveAndTheProgramDispatches)
+{
+    Loop loop;
+    ASSERT_TRUE(loop.start(-1, 4));
+    std::chrono::milliseconds took{};
+    for (const std::string &out : concurrent(loop.port(), "sleep 50", 4, &took))
+        EXPECT_EQ(out, "slept 50");
+    EXPECT_EQ(tirpcclnt(loop.port(), "proc 7"), "error 10");
+    EXPECT_EQ(seen_threads(), std::set<std::thread::id>{loop.id()});
+    {
+        std::lock_guard<std::mutex> g(Seen_lock);
+        EXPECT_FALSE(Recv_threads.empty());
+        EXPECT_EQ(Recv_threads.count(loop.id()), 0u) << "calls are received by workers";
+    }
+    EXPECT_EQ(loop.pending_ok_, 1) << "the light arrangement has a pool";
+    loop.stop_light_ = true;
+    ASSERT_TRUE(loop.wait(5000));
+}
+
+}  // namespace
