@@ -349,11 +349,6 @@ errinfo *secure_unwrap(const gssqjmov1_context *ctx, const gssqjmov1_buffer_desc
     return nullptr;
 }
 
-errinfo *no_context()
-{
-    return err_set(1, EINVAL);
-}
-
 }  // namespace
 
 const gssqjmov1_qop_entry gssqjmov1_qop_table[GSSQJMOV1_QOP_COUNT] = {
@@ -379,49 +374,4 @@ errinfo *cryptoiface_get_hmac(const void *key, size_t key_length, uint32_t seq,
     *mac = out;
     *mac_length = m;
     return nullptr;
-}
-
-errinfo *gssqjmov1_get_mic(const gssqjmov1_context *ctx, uint32_t seq,
-                           const gssqjmov1_buffer_desc *message, gssqjmov1_buffer_desc *mic)
-{
-    if (!ctx || !ctx->qop || !message || !mic)
-        return no_context();
-    mic->value = nullptr;
-    mic->length = 0;
-    return ctx->qop->get_mic(ctx, seq, message, mic);
-}
-
-errinfo *gssqjmov1_verify_mic(const gssqjmov1_context *ctx, const gssqjmov1_buffer_desc *message,
-                              const gssqjmov1_buffer_desc *mic, uint32_t *qop, uint32_t seq)
-{
-    if (!ctx || !ctx->qop || !message)
-        return no_context();
-    if (qop)
-        *qop = ctx->qop->qop;
-    return ctx->qop->verify_mic(ctx, message, mic, seq);
-}
-
-errinfo *gssqjmov1_wrap(const gssqjmov1_context *ctx, const gssqjmov1_buffer_desc *input,
-                        gssqjmov1_buffer_desc *output)
-{
-    if (!ctx || !ctx->qop || !input || !output)
-        return no_context();
-    return ctx->qop->wrap(ctx, input, output);
-}
-
-errinfo *gssqjmov1_unwrap(const gssqjmov1_context *ctx, const gssqjmov1_buffer_desc *input,
-                          gssqjmov1_buffer_desc *output)
-{
-    if (!ctx || !ctx->qop || !input || !output)
-        return no_context();
-    return ctx->qop->unwrap(ctx, input, output);
-}
-
-void gssqjmov1_release_buffer(gssqjmov1_buffer_desc *buffer)
-{
-    if (!buffer || !buffer->value || buffer->length == 0)
-        return;
-    std::free(buffer->value);
-    buffer->value = nullptr;
-    buffer->length = 0;
 }

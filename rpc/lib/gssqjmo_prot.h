@@ -55,7 +55,8 @@ struct gssqjmov1_qop_entry {
 constexpr int GSSQJMOV1_QOP_COUNT = 2;
 extern const gssqjmov1_qop_entry gssqjmov1_qop_table[GSSQJMOV1_QOP_COUNT];
 
-// A security context; the protection reads qop, session key and session id.
+// A security context (established in gssqjmo_mech); the protection reads qop,
+// session key and session id.
 struct gssqjmov1_context {
     uint32_t state;  // 0 new .. 5 established
     int64_t pipe;    // meaningful in state 1 only
@@ -74,7 +75,8 @@ errinfo *cryptoiface_get_hmac(const void *key, size_t key_length, uint32_t seq,
                               const void *data, size_t length, unsigned char **mac,
                               size_t *mac_length);
 
-// Run the operation of the context's level. EINVAL without a context or qop.
+// Per-context entry points (defined with the mechanism in gssqjmo_mech.cpp):
+// run the operation of the context's level. EINVAL without a context or qop.
 errinfo *gssqjmov1_get_mic(const gssqjmov1_context *ctx, uint32_t seq,
                            const gssqjmov1_buffer_desc *message, gssqjmov1_buffer_desc *mic);
 // qop (optional) receives the context's qop.

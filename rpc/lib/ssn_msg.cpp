@@ -1,0 +1,974 @@
+// Message sessions: sending in ticket order with per-flush sealing, and
+// receiving with delivery of unrelated messages to their handlers.
+#include "rpc/lib/ssn_msg.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <netdb.h>
+#include <pthread.h>
+#include <sys/time.h>
+#include <vector>
+
+#include "messages/debug.h"
+#include "messages/errtype.h"
+#include "rpc/lib/xdr_stream.h"
+
+namespace {
+
+struct msgssn {
+    ssnchnl *common = nullptr;
+    ioabstraction *io = nullptr;
+    int64_t timeout_sec = MSGSSN_TIMEOUT_SECS;
+    int64_t timeout_usec = 0;
+    int timeout_on = 1;
+    time_t opened_at = 0;
+    time_t closed_at = 0;
+    uint32_t exit_status = 0;
+    int exit_known = 0;
+    int read_limit = 1;
+    std::mutex ticket_mx;
+    std::condition_variable ticket_cv;
+    uint64_t serving = 1;
+    uint64_t tickets = 0;
+    XDR sx{};
+    XDR rx{};
+    int waiting = 0;
+    uint32_t exp_ssnid = 0, exp_reqid = 0;
+    pthread_t owner{};
+    int send_err = 0;
+    int crypt_on = 0;  // sealing of the send stream right now
+    std::vector<char> unseal;
+    char *in_cur = nullptr, *in_end = nullptr;
+    int64_t bodylen = 0;
+    uint64_t consumed = 0;
+    uint32_t last_ssnid = 0, last_reqid = 0;
+    int reading_header = 0;
+    int recv_err = 0;
+    sockaddr_storage peer{};
+    socklen_t peerlen = 0;
+    int encryption = 0;
+    ssn_security sec{};
+    alignas(4) char inbuf[MSGSSN_BUFSIZE];
+    alignas(4) char outbuf[MSGSSN_BUFSIZE];
+};
+
+msgssn *M(ssnchnl *s) { return static_cast<msgssn *>(s->priv); }
+bool closed(const msgssn *m) { return m->closed_at != 0; }
+
+errinfo *sys_err(int e)
+{
+    errno = e;
+    return err_set(1, e);
+}
+
+errinfo *closed_err(ssnchnl *s, const char *what)
+{
+    debugprintf("msgssn (id %x): %s because the session channel is closed.\n", s->ssnid, what);
+    return ssncommon_err_set(SSNCHNL_ERR_CLOSED, 0);
+}
+
+void lockfd(int fd, bool lock)
+{
+    if (fd < 0)
+        return;
+    struct flock fl{};
+    fl.l_type = lock ? F_WRLCK : F_UNLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 1;
+    while (fcntl(fd, F_SETLKW, &fl) == -1 && errno == EINTR) {
+    }
+}
+
+void m_setexit(ssnchnl *s, uint32_t status, int known)
+{
+    msgssn *m = M(s);
+    if (m->closed_at)
+        return;
+    m->exit_status = status;
+    m->exit_known = known;
+    m->closed_at = time(nullptr);
+}
+
+// Readiness wait; false when it failed (error recorded).
+bool wait_ready(ssnchnl *s, int mode)
+{
+    msgssn *m = M(s);
+    if (mode != IOABS_WAIT_READ && mode != IOABS_WAIT_WRITE) {
+        debugprintf("msgssn: session id: %x Invalid wait operation attempted.\n", s->ssnid);
+        return false;
+    }
+    int secs = static_cast<int>(m->timeout_sec);
+    for (;;) {
+        if (m->io->ops->wait(m->io, mode, m->timeout_on ? &secs : nullptr) == 1)
+            return true;
+        ioabs_error e{};
+        m->io->ops->geterror(m->io, &e);
+        if (e.state == IOABS_INTERRUPTED && !closed(m))
+            continue;
+        (mode == IOABS_WAIT_READ ? m->recv_err : m->send_err) = e.sys_errno ? e.sys_errno : EIO;
+        return false;
+    }
+}
+
+// One successful endpoint read of at most n bytes; -1 on failure.
+ssize_t read_some(ssnchnl *s, char *buf, size_t n, bool fresh)
+{
+    msgssn *m = M(s);
+    for (;;) {
+        ssize_t r = m->io->ops->read(m->io, buf, n);
+        if (r > 0)
+            return r;
+        if (r == 0) {
+            m_setexit(s, 0, 0);
+            m->recv_err = ECONNRESET;
+            return -1;
+        }
+        ioabs_error e{};
+        m->io->ops->geterror(m->io, &e);
+        if (e.state == IOABS_READ_NOT_READY) {
+            if (wait_ready(s, IOABS_WAIT_READ))
+                continue;
+            m->io->ops->geterror(m->io, &e);
+        } else if (e.state == IOABS_INTERRUPTED && !closed(m)) {
+            continue;
+        }
+        // A time-out between messages leaves the session open.
+        if (!(fresh && e.state != IOABS_UNAVAILABLE && e.state != IOABS_UNEXPECTED))
+            m_setexit(s, 0, 0);
+        if (!m->recv_err)
+            m->recv_err = e.sys_errno ? e.sys_errno : EIO;
+        return -1;
+    }
+}
+
+bool read_exact(ssnchnl *s, char *buf, size_t n)
+{
+    for (size_t got = 0; got < n;) {
+        ssize_t r = read_some(s, buf + got, n - got, false);
+        if (r < 0)
+            return false;
+        got += static_cast<size_t>(r);
+    }
+    return true;
+}
+
+char *read_cb(XDR *x, char *, int *len)
+{
+    auto *s = static_cast<ssnchnl *>(x->x_public);
+    msgssn *m = M(s);
+    *len = 0;
+    if (!m->io) {
+        debugprintf("The ioabstraction was deregistered and no new one was registered before a "
+                    "read was performed.\n");
+        m->recv_err = EINVAL;
+        return nullptr;
+    }
+    int64_t left = m->bodylen - static_cast<int64_t>(m->consumed);
+    if (left <= 0 || closed(m))
+        return nullptr;
+    m->recv_err = 0;
+    if (m->in_cur < m->in_end) {
+        int64_t n = std::min<int64_t>(m->in_end - m->in_cur, left);
+        char *p = m->in_cur;
+        m->in_cur += n;
+        *len = static_cast<int>(n);
+        return p;
+    }
+    if (!m->encryption || m->reading_header) {
+        size_t want = MSGSSN_BUFSIZE;
+        if (m->read_limit)
+            want = std::min<size_t>(want, static_cast<size_t>(left));
+        bool fresh = m->reading_header && m->consumed == 0;
+        ssize_t r = read_some(s, m->inbuf, want, fresh);
+        if (r < 0)
+            return nullptr;
+        size_t give = std::min<size_t>(static_cast<size_t>(r), static_cast<size_t>(left));
+        m->in_cur = m->inbuf + give;
+        m->in_end = m->inbuf + r;
+        *len = static_cast<int>(give);
+        return m->inbuf;
+    }
+    unsigned char pre[4];
+    uint32_t toklen = 0;
+    ssn_buffer plain{0, nullptr};
+    errinfo *e = nullptr;
+    bool ok = read_exact(s, reinterpret_cast<char *>(pre), 4) &&
+              ssnchnl_unseal_length(pre, &toklen) == 0;
+    if (ok) {
+        try {
+            m->unseal.resize(std::max<size_t>(toklen, 1));
+        } catch (...) {
+            ok = false;
+        }
+    }
+    ok = ok && read_exact(s, m->unseal.data(), toklen);
+    if (ok) {
+        ssn_buffer tok{toklen, m->unseal.data()};
+        e = m->sec.unseal ? m->sec.unseal(m->sec.context, &tok, &plain) : err_set(1, EIO);
+        ok = !e && plain.length <= SSNCHNL_BODY_MAX;
+    }
+    if (ok) {
+        m->unseal.assign(static_cast<char *>(plain.value),
+                         static_cast<char *>(plain.value) + plain.length);
+        m->sec.release(m->sec.context, &plain);
+    } else {
+        err_free(e);
+        if (plain.value)
+            m->sec.release(m->sec.context, &plain);
+        debugprintf("Error encountered during ssnchnl msg decrypt.\n");
+        m->recv_err = EIO;
+        return nullptr;
+    }
+    if (m->unseal.empty())
+        return nullptr;
+    size_t give = std::min<size_t>(m->unseal.size(), static_cast<size_t>(left));
+    m->in_cur = m->unseal.data() + give;
+    m->in_end = m->unseal.data() + m->unseal.size();
+    *len = static_cast<int>(give);
+    return m->unseal.data();
+}
+
+const char *peer_text(msgssn *m, char *buf, size_t n)
+{
+    if (m->peerlen == 0 ||
+        getnameinfo(reinterpret_cast<sockaddr *>(&m->peer), m->peerlen, buf,
+                    static_cast<socklen_t>(n), nullptr, 0, NI_NUMERICHOST) != 0)
+        return "<unknown address>";
+    return buf;
+}
+
+char *write_cb(XDR *x, char *buf, int *len)
+{
+    auto *s = static_cast<ssnchnl *>(x->x_public);
+    msgssn *m = M(s);
+    if (!m->io) {
+        debugprintf("The ioabstraction was deregistered and no new one was registered before a "
+                    "write was performed.\n");
+        m->send_err = EINVAL;
+        return nullptr;
+    }
+    m->send_err = 0;
+    if (!buf || *len <= 0) {
+        *len = MSGSSN_BUFSIZE;
+        return m->outbuf;
+    }
+    const char *p = buf;
+    size_t n = static_cast<size_t>(*len);
+    ssn_buffer sealed{0, nullptr};
+    if (m->crypt_on) {
+        ssn_buffer plain{n, buf};
+        errinfo *e = m->sec.seal ? m->sec.seal(m->sec.context, &plain, &sealed) : err_set(1, EIO);
+        if (e) {
+            err_free(e);
+            m->send_err = EIO;
+            debugprintf("Error encountered during ssnchnl msg encrypt.\n");
+            return nullptr;
+        }
+        p = static_cast<const char *>(sealed.value);
+        n = sealed.length;
+    }
+    bool ok = true;
+    while (n > 0) {
+        ssize_t r = m->io->ops->write(m->io, p, std::min(n, MSGSSN_WRITE_PIECE));
+        if (r > 0) {
+            p += r;
+            n -= static_cast<size_t>(r);
+            continue;
+        }
+        ioabs_error e{};
+        m->io->ops->geterror(m->io, &e);
+        if ((r == 0 || e.state == IOABS_WRITE_NOT_READY) && wait_ready(s, IOABS_WAIT_WRITE))
+            continue;
+        if (e.state == IOABS_INTERRUPTED && !closed(m))
+            continue;
+        if (!m->send_err)
+            m->send_err = e.sys_errno ? e.sys_errno : EIO;
+        ok = false;
+        break;
+    }
+    if (sealed.value)
+        m->sec.release(m->sec.context, &sealed);
+    if (!ok) {
+        char host[NI_MAXHOST];
+        errinfo *e = msg_create(80319, 165012, "Aborting session channel connection (%x) to %s; why = %s\n",
+                                ARGDESC_UINT, uinttostr(s->ssnid), ARGDESC_STRING,
+                                peer_text(m, host, sizeof host), ARGDESC_STRING,
+                                strerror(m->send_err));
+        err_print(e);
+        err_free(e);
+        m_setexit(s, 0, 0);
+        return nullptr;
+    }
+    *len = MSGSSN_BUFSIZE;
+    return m->outbuf;
+}
+
+bool flush_out(msgssn *m) { return XDR_CONTROL(&m->sx, XDR_CTL_FLUSH, nullptr); }
+
+errinfo *send_failure(msgssn *m)
+{
+    return m->send_err ? sys_err(m->send_err) : ssncommon_err_set(SSNCHNL_ERR_CANTENCODE, 0);
+}
+
+// Ticket order between the threads of this process.
+void take_turn(msgssn *m)
+{
+    std::unique_lock lk(m->ticket_mx);
+    uint64_t mine = ++m->tickets;
+    while (m->serving != mine)
+        m->ticket_cv.wait_for(lk, std::chrono::milliseconds(MSGSSN_TICKET_WAIT_MS));
+}
+
+void end_turn(msgssn *m)
+{
+    std::lock_guard lk(m->ticket_mx);
+    ++m->serving;
+    if (m->tickets >= m->serving)
+        m->ticket_cv.notify_all();
+}
+
+bool my_wait(ssnchnl *s)
+{
+    msgssn *m = M(s);
+    return m->waiting && (s->fds[1] == -1 || pthread_equal(m->owner, pthread_self()));
+}
+
+void begin_request(ssnchnl *s)
+{
+    msgssn *m = M(s);
+    lockfd(s->fds[1], true);
+    m->waiting = 1;
+    if (s->fds[1] != -1)
+        m->owner = pthread_self();
+}
+
+void end_request(ssnchnl *s)
+{
+    M(s)->waiting = 0;
+    lockfd(s->fds[1], false);
+}
+
+void fill_header(ssnchnl *s, ssnchnl_message_header *h, uint32_t type, ssnchnl_reqtype kind)
+{
+    msgssn *m = M(s);
+    h->msgtype = type;
+    h->reqtype = kind;
+    if (kind == SSNCHNL_RESPONSE) {
+        h->ssnid = m->last_ssnid;
+        h->reqid = m->last_reqid;
+    } else {
+        if (++s->reqid_counter == 0)
+            s->reqid_counter = 1;
+        h->ssnid = s->ssnid;
+        h->reqid = s->reqid_counter;
+    }
+}
+
+// Header and length in clear; flushed at once on an encrypted session.
+errinfo *put_prefix(ssnchnl *s, ssnchnl_message_header *h, int32_t size)
+{
+    msgssn *m = M(s);
+    m->crypt_on = 0;
+    if (!xdr_ssnchnl_message_header(&m->sx, h))
+        return sys_err(m->send_err ? m->send_err : EIO);
+    if (!__qjmo_xdr_int32_t(&m->sx, &size) || (m->encryption && !flush_out(m)))
+        return send_failure(m);
+    m->crypt_on = m->encryption;
+    return nullptr;
+}
+
+errinfo *m_getmsg_varp(ssnchnl *s, uint32_t type, ssnchnl_reqtype *kind, void *obj,
+                       xdrproc_t proc, rpc_t_varp *block);
+
+errinfo *m_sendmsg_full(ssnchnl *s, uint32_t type, ssnchnl_reqtype kind, void *obj,
+                        xdrproc_t proc, uint32_t resp_type, void *resp_obj, xdrproc_t resp_proc)
+{
+    msgssn *m = M(s);
+    if (closed(m))
+        return closed_err(s, "Can't send message");
+    take_turn(m);
+    if (kind == SSNCHNL_REQUEST)
+        begin_request(s);
+    lockfd(s->fds[2], true);
+    ssnchnl_message_header h;
+    fill_header(s, &h, type, kind);
+    if (kind == SSNCHNL_REQUEST) {
+        m->exp_ssnid = h.ssnid;
+        m->exp_reqid = h.reqid;
+    }
+    errinfo *err = nullptr;
+    int32_t size = 0;
+    if (proc) {
+        uint64_t count = 0;
+        XDR cx;
+        xdrcount_create(&cx, &count);
+        bool ok = proc(&cx, obj);
+        XDR_DESTROY(&cx);
+        if (!ok || count > SSNCHNL_BODY_MAX)
+            err = ssncommon_err_set(SSNCHNL_ERR_CANTENCODE, 0);
+        size = static_cast<int32_t>(count);
+    }
+    if (!err)
+        err = put_prefix(s, &h, size);
+    if (!err && ((proc && !proc(&m->sx, obj)) || !flush_out(m)))
+        err = send_failure(m);
+    m->crypt_on = 0;
+    lockfd(s->fds[2], false);
+    end_turn(m);
+    // Only the request sent here waits: answers sent from inside a receive
+    // must not start another receive.
+    if (kind == SSNCHNL_REQUEST && my_wait(s)) {
+        if (!err) {
+            err = m_getmsg_varp(s, resp_type, nullptr, resp_obj, resp_proc, get_rpc_t_varp());
+            if (!err && m->recv_err)
+                err = sys_err(m->recv_err);
+        }
+        end_request(s);
+    }
+    return err;
+}
+
+errinfo *m_sendmsg(ssnchnl *s, uint32_t type, ssnchnl_reqtype kind, void *obj, xdrproc_t proc)
+{
+    return m_sendmsg_full(s, type, kind, obj, proc, 0, nullptr, nullptr);
+}
+
+errinfo *m_request(ssnchnl *s, uint32_t type, void *obj, xdrproc_t proc, uint32_t resp_type,
+                   void *resp_obj, xdrproc_t resp_proc)
+{
+    return m_sendmsg_full(s, type, SSNCHNL_REQUEST, obj, proc, resp_type, resp_obj, resp_proc);
+}
+
+errinfo *m_getbody(ssnchnl *s, void *obj, xdrproc_t proc)
+{
+    msgssn *m = M(s);
+    if (closed(m))
+        return closed_err(s, "Can't receive");
+    if (!proc(&m->rx, obj)) {
+        if (closed(m))
+            m->recv_err = ECONNRESET;
+        return sys_err(m->recv_err ? m->recv_err : EIO);
+    }
+    return nullptr;
+}
+
+bool skip_rest(msgssn *m)
+{
+    char piece[SSNCHNL_SKIP_PIECE];
+    while (static_cast<int64_t>(m->consumed) < m->bodylen) {
+        auto n = static_cast<uint32_t>(
+            std::min<int64_t>(m->bodylen - static_cast<int64_t>(m->consumed), sizeof piece));
+        if (!XDR_GETBYTES(&m->rx, piece, n))
+            return false;
+    }
+    return true;
+}
+
+bool is_awaited(ssnchnl *s, const ssnchnl_message_header &h)
+{
+    msgssn *m = M(s);
+    return h.reqtype == SSNCHNL_RESPONSE && my_wait(s) && h.reqid == m->exp_reqid &&
+           h.ssnid == m->exp_ssnid;
+}
+
+errinfo *m_getmsg_varp(ssnchnl *s, uint32_t type, ssnchnl_reqtype *kind, void *obj,
+                       xdrproc_t proc, rpc_t_varp *block)
+{
+    msgssn *m = M(s);
+    uint32_t pending = block->ssn_pending_reqid;
+    block->ssn_pending_reqid = 0;
+    if (closed(m)) {
+        debugprintf("msgssn: session id: %x Can't receive because the session channel is "
+                    "closed.\n",
+                    s->ssnid);
+        return ssncommon_err_set(SSNCHNL_ERR_CLOSED, 0);
+    }
+    time_t start = m->timeout_on ? time(nullptr) : 0;
+    errinfo *result = nullptr;
+    for (;;) {
+        if (pending && ssn_remove_request_response(pending))
+            return result;
+        m->bodylen = SSNCHNL_PREFIX_SIZE;
+        m->consumed = 0;
+        m->reading_header = 1;
+        ssnchnl_message_header h{};
+        uint32_t len = 0;
+        int32_t rc = ssnchnl_get_prefix(&m->rx, &h, &len);
+        m->reading_header = 0;
+        if (rc == -1) {
+            err_free(result);
+            if (closed(m))
+                return nullptr;
+            return sys_err(m->recv_err ? m->recv_err : EIO);
+        }
+        if (rc != 0) {
+            err_free(result);
+            // The stream position is lost: nothing more can be read.
+            m_setexit(s, 0, 0);
+            return ssncommon_err_set(SSNCHNL_ERR_CANTDECODE, 0);
+        }
+        m->bodylen = len;
+        m->consumed = 0;
+        if (h.reqtype == SSNCHNL_REQUEST) {
+            m->last_ssnid = h.ssnid;
+            m->last_reqid = h.reqid;
+        }
+        err_free(result);
+        result = nullptr;
+        if (h.msgtype & SSNCHNL_PROTOCOL_BIT) {
+            switch (h.msgtype) {
+            case SSNCHNL_MSG_EXIT_STATUS: {
+                uint32_t status = 0;
+                if (len >= 4 && __qjmo_xdr_uint32_t(&m->rx, &status)) {
+                    result = m_sendmsg(s, SSNCHNL_MSG_EXIT_ACK, SSNCHNL_RESPONSE, nullptr,
+                                       nullptr);
+                    if (result)
+                        debugprintf_1("%s\n", result->text ? result->text : "");
+                    debugprintf("msgssn: session id: %x received exit status: %d, closing "
+                                "channel\n",
+                                s->ssnid, static_cast<int>(status));
+                    m_setexit(s, status, 1);
+                } else {
+                    debugprintf("msgssn: session id: %x could not receive exit code\n",
+                                s->ssnid);
+                    m_setexit(s, 0, 0);
+                }
+                break;
+            }
+            case SSNCHNL_MSG_EXIT_ACK:
+                debugprintf("msgssn: session id: %x Received a exit acknowledge message\n",
+                            s->ssnid);
+                break;
+            case SSNCHNL_MSG_NOT_UNDERSTOOD:
+                if (is_awaited(s, h))
+                    result = msg_create(1015, 10022, "The peer did not understand the request");
+                break;
+            case SSNCHNL_MSG_KEEPALIVE:
+                debugprintf("msgssn: session id: %x Received a keep alive message\n", s->ssnid);
+                if (m->timeout_on && start && m->timeout_sec > 0 &&
+                    time(nullptr) > start + m->timeout_sec)
+                    return ssncommon_err_set(SSNCHNL_ERR_TIMEDOUT, 0);
+                break;
+            default:
+                debugprintf("msgssn: session id: %x Received an unsupported protocol message: "
+                            "%d\n",
+                            s->ssnid, static_cast<int>(h.msgtype & ~SSNCHNL_PROTOCOL_BIT));
+                if (h.reqtype == SSNCHNL_REQUEST)
+                    result = s->ops->ssncontrol(s, SSN_CTL_NOT_UNDERSTOOD, nullptr);
+                break;
+            }
+        } else if (h.reqtype == SSNCHNL_RESPONSE && h.ssnid == s->ssnid && !is_awaited(s, h)) {
+            // Someone else's or a stale response: skipped below.
+        } else if (type == 0 || h.msgtype != type) {
+            result = ssncommon_do_callback(s, &h);
+        } else if (obj && proc) {
+            if (kind)
+                *kind = h.reqtype;
+            result = m_getbody(s, obj, proc);
+        } else {
+            debugprintf("msgssn: session id: %x An unexpected error occured at: %s:%d\n",
+                        s->ssnid, "rpc/lib/msgssn", 965);
+            result = sys_err(EINVAL);
+        }
+        if (!ssn_find_varp(s, block))
+            return result;
+        if (m->recv_err && m->in_cur >= m->in_end) {
+            m_setexit(s, 0, 0);
+            return result;
+        }
+        if (!closed(m) && !skip_rest(m)) {
+            errinfo *e = sys_err(m->recv_err ? m->recv_err : EIO);
+            debugprintf_1("Unable to consume remaining msgssn data: %s\n", e->text ? e->text : "");
+            err_free(e);
+        }
+        if (closed(m))
+            return result;
+        if (type != 0 && h.msgtype != type)
+            continue;
+        if (my_wait(s) && !is_awaited(s, h))
+            continue;
+        return result;
+    }
+}
+
+errinfo *m_getmsg(ssnchnl *s, uint32_t type, ssnchnl_reqtype *kind, void *obj, xdrproc_t proc)
+{
+    return m_getmsg_varp(s, type, kind, obj, proc, get_rpc_t_varp());
+}
+
+errinfo *m_dispatch_varp(ssnchnl *s, rpc_t_varp *b)
+{
+    return m_getmsg_varp(s, 0, nullptr, nullptr, nullptr, b);
+}
+
+errinfo *m_dispatch(ssnchnl *s) { return m_dispatch_varp(s, get_rpc_t_varp()); }
+
+int64_t m_bodylen(ssnchnl *s) { return closed(M(s)) ? 0 : M(s)->bodylen; }
+
+errinfo *m_getdata(ssnchnl *s, char **data, int64_t *len)
+{
+    msgssn *m = M(s);
+    if (closed(m))
+        return closed_err(s, "Can't receive");
+    int64_t left = m->bodylen - static_cast<int64_t>(m->consumed);
+    if (left <= 0) {
+        *data = nullptr;
+        *len = 0;
+        return nullptr;
+    }
+    auto *st = static_cast<xdrfr_state *>(m->rx.x_private);
+    uint32_t inbuf = st->in_start ? static_cast<uint32_t>(st->in_start + st->in_len - st->in_pos) : 0;
+    if (inbuf == 0 && xdrfr_refill(&m->rx) > 0)
+        inbuf = static_cast<uint32_t>(st->in_start + st->in_len - st->in_pos);
+    if (inbuf > 0) {
+        // Hand out the stream's own bytes without copying.
+        uint32_t n = static_cast<uint32_t>(std::min<int64_t>(inbuf, left));
+        *data = st->in_pos;
+        *len = n;
+        st->in_pos += n;
+        *st->counter += n;
+        return nullptr;
+    }
+    if (m->recv_err) {
+        if (closed(m))
+            m->recv_err = ECONNRESET;
+        return sys_err(m->recv_err);
+    }
+    *data = nullptr;
+    *len = 0;
+    return nullptr;
+}
+
+int m_pending(ssnchnl *s)
+{
+    msgssn *m = M(s);
+    if (closed(m))
+        return 0;
+    auto *st = static_cast<xdrfr_state *>(m->rx.x_private);
+    bool buffered = m->in_cur < m->in_end || (st->in_start && st->in_pos < st->in_start + st->in_len);
+    return buffered ? 1 : 2;
+}
+
+void m_exitinfo(ssnchnl *s, ssnchnl_exitinfo *out)
+{
+    msgssn *m = M(s);
+    *out = {m->opened_at, m->closed_at, m->exit_status, m->exit_known};
+}
+
+errinfo *m_sendhdr(ssnchnl *s, const ssnchnl_message_header *hdr, int64_t bodylen, int routing)
+{
+    msgssn *m = M(s);
+    if (closed(m))
+        return closed_err(s, "Can't send header");
+    if (bodylen < 0 || bodylen > SSNCHNL_BODY_MAX)
+        return ssncommon_err_set(SSNCHNL_ERR_CANTENCODE, 0);
+    if (routing && hdr->reqid == 0) {
+        debugprintf("msgssn: session id: %x the message id must be valid when routing a "
+                    "message\n",
+                    s->ssnid);
+        return ssncommon_err_set(SSNCHNL_ERR_CLOSED, 0);
+    }
+    take_turn(m);
+    if (hdr->reqtype == SSNCHNL_REQUEST && !routing)
+        begin_request(s);
+    lockfd(s->fds[2], true);
+    ssnchnl_message_header h = *hdr;
+    if (!routing)
+        fill_header(s, &h, hdr->msgtype, hdr->reqtype);
+    if (my_wait(s)) {
+        m->exp_ssnid = h.ssnid;
+        m->exp_reqid = h.reqid;
+    }
+    errinfo *err = put_prefix(s, &h, static_cast<int32_t>(bodylen));
+    if (err) {
+        m->crypt_on = 0;
+        lockfd(s->fds[2], false);
+        end_turn(m);
+        if (hdr->reqtype == SSNCHNL_REQUEST && !routing)
+            end_request(s);
+    }
+    return err;
+}
+
+errinfo *m_senddata(ssnchnl *s, const void *data, int64_t count)
+{
+    msgssn *m = M(s);
+    if (closed(m))
+        return closed_err(s, "Can't send data");
+    if (count > 0 && !XDR_PUTBYTES(&m->sx, static_cast<const char *>(data),
+                                   static_cast<uint32_t>(count))) {
+        errinfo *err = send_failure(m);
+        m->crypt_on = 0;
+        lockfd(s->fds[2], false);
+        end_turn(m);
+        if (my_wait(s))
+            end_request(s);
+        return err;
+    }
+    return nullptr;
+}
+
+errinfo *m_sendend(ssnchnl *s)
+{
+    msgssn *m = M(s);
+    if (closed(m))
+        return closed_err(s, "Can't send EOF");
+    errinfo *err = flush_out(m) ? nullptr : send_failure(m);
+    m->crypt_on = 0;
+    lockfd(s->fds[2], false);
+    end_turn(m);
+    if (my_wait(s)) {
+        if (!err) {
+            err = m_dispatch(s);
+            if (!err && m->recv_err)
+                err = sys_err(m->recv_err);
+        }
+        end_request(s);
+    }
+    return err;
+}
+
+errinfo *m_ssncontrol(ssnchnl *s, int request, void *arg)
+{
+    msgssn *m = M(s);
+    switch (request) {
+    case SSN_CTL_KEEPALIVE:
+        return m_sendmsg(s, SSNCHNL_MSG_KEEPALIVE, SSNCHNL_NOREPLY, nullptr, nullptr);
+    case SSN_CTL_EXIT_STATUS: {
+        uint32_t status = arg ? *static_cast<uint32_t *>(arg) : 0;
+        errinfo *e = m_sendmsg(s, SSNCHNL_MSG_EXIT_STATUS, SSNCHNL_REQUEST, &status,
+                               reinterpret_cast<xdrproc_t>(__qjmo_xdr_uint32_t));
+        m_setexit(s, status, 1);
+        return e;
+    }
+    case SSN_CTL_NOT_UNDERSTOOD:
+        return m_sendmsg(s, SSNCHNL_MSG_NOT_UNDERSTOOD, SSNCHNL_RESPONSE, nullptr, nullptr);
+    case SSN_CTL_LOCK: {
+        int mask = arg ? *static_cast<int *>(arg) : 0;
+        bool lock = !(mask & 1);
+        if (mask & 2)
+            lockfd(s->fds[1], lock);
+        if (mask & 4)
+            lockfd(s->fds[2], lock);
+        return nullptr;
+    }
+    case SSN_CTL_SET_TIMEOUT:
+    case SSN_CTL_GET_TIMEOUT: {
+        lockfd(s->fds[1], true);
+        lockfd(s->fds[2], true);
+        auto *tv = static_cast<timeval *>(arg);
+        if (request == SSN_CTL_GET_TIMEOUT) {
+            if (tv)
+                *tv = {static_cast<time_t>(m->timeout_sec),
+                       static_cast<suseconds_t>(m->timeout_usec)};
+        } else if (tv) {
+            m->timeout_sec = tv->tv_sec;
+            m->timeout_usec = tv->tv_usec;
+            m->timeout_on = 1;
+        } else {
+            m->timeout_on = 0;
+        }
+        lockfd(s->fds[2], false);
+        lockfd(s->fds[1], false);
+        return nullptr;
+    }
+    case SSN_CTL_TAKE_ENDPOINT:
+        if (arg)
+            *static_cast<ioabstraction **>(arg) = m->io;
+        m->io = nullptr;
+        return nullptr;
+    case SSN_CTL_SET_ENDPOINT:
+        if (m->io) {
+            debugprintf("msgssn: session id: %x An attempt to register a new ioabstraction was "
+                        "made without deregistering the previous ioabstraction\n",
+                        s->ssnid);
+            return sys_err(EINVAL);
+        }
+        m->io = static_cast<ioabstraction *>(arg);
+        return nullptr;
+    case SSN_CTL_READ_LIMIT:
+        m->read_limit = arg ? *static_cast<int *>(arg) : 0;
+        return nullptr;
+    case SSN_CTL_QUEUED_MODE: {
+        int v = arg ? *static_cast<int *>(arg) : -1;
+        if (v != 0 && v != 1)
+            return nullptr;
+        if (!m->io)
+            return sys_err(EINVAL);
+        int on = v == 0 ? 1 : 0;
+        if (!m->io->ops->control(m->io, IOABS_CTL_SET_QUEUED_WRITE, &on))
+            return ioabscommon_get_errinfo(m->io);
+        return nullptr;
+    }
+    case SSN_CTL_FLUSH:
+    case SSN_CTL_QUEUED: {
+        if (!m->io)
+            return sys_err(EINVAL);
+        int v = 0;
+        int ok = m->io->ops->control(m->io, request == SSN_CTL_FLUSH ? IOABS_CTL_DRAIN
+                                                                     : IOABS_CTL_GET_QUEUED,
+                                     &v);
+        if (!ok)
+            return ioabscommon_get_errinfo(m->io);
+        if (request == SSN_CTL_QUEUED && arg)
+            *static_cast<int *>(arg) = v;
+        return nullptr;
+    }
+    case SSN_CTL_SECURITY: {
+        if (!arg) {
+            m->sec = {};
+            m->encryption = 0;
+            return nullptr;
+        }
+        auto *sec = static_cast<const ssn_security *>(arg);
+        if (!sec->context || !sec->seal || !sec->unseal || !sec->release)
+            return msg_create(104889, 10022, "Unable to set security context: invalid input");
+        m->sec = *sec;
+        m->encryption = 1;
+        return nullptr;
+    }
+    default:
+        debugprintf("msgssn: session id: %x An invalid control request was made\n", s->ssnid);
+        return sys_err(EINVAL);
+    }
+}
+
+void m_destroy_varp(ssnchnl *s, rpc_t_varp *b)
+{
+    msgssn *m = M(s);
+    if (ssn_find_varp(s, b))
+        ssn_unregister_varp(s, b);
+    if (s->destroy_hook)
+        s->destroy_hook(s);
+    if (m->io) {
+        m->io->ops->close(m->io, !closed(m));
+        m->io->ops->destroy(m->io);
+    }
+    ssncommon_destroy_authdata(s);
+    ssncommon_destroy_callback_entries(s);
+    XDR_DESTROY(&m->sx);
+    XDR_DESTROY(&m->rx);
+    delete m;
+    std::free(s);
+}
+
+void m_destroy(ssnchnl *s) { m_destroy_varp(s, get_rpc_t_varp()); }
+
+int m_reregister_varp(ssnchnl *s, rpc_t_varp *b)
+{
+    short ev = SSN_POLL_EVENTS;
+    int q = 0;
+    if (M(s)->io && M(s)->io->ops->control(M(s)->io, IOABS_CTL_GET_QUEUED, &q) && q > 0)
+        ev |= POLLOUT;
+    if (!ssncommon_register_varp_ext(s, ev, b))
+        return 0;
+    if (!skip_rest(M(s)))
+        debugprintf_1("Unable to consume remaining msgssn data\n");
+    return 1;
+}
+
+int m_reregister(ssnchnl *s) { return m_reregister_varp(s, get_rpc_t_varp()); }
+
+const ssnchnl_ops msgssn_ops = {
+    m_getmsg,   m_dispatch, m_dispatch_varp, m_getbody,  m_bodylen,   m_getdata,
+    m_pending,  m_exitinfo, m_request,       m_sendmsg,  m_sendhdr,   m_senddata,
+    m_sendend,  m_ssncontrol, m_setexit,     m_destroy,  m_destroy_varp, m_reregister,
+    m_reregister_varp,
+};
+
+}  // namespace
+
+void msgssn_output_notify(int fd, int event)
+{
+    rpc_t_varp *b = get_rpc_t_varp();
+    for (uint32_t i = 0; i < b->ssn_max_pollfd; ++i) {
+        if (b->ssn_pollfd[i].fd != fd || !b->ssn_sessions[i])
+            continue;
+        if (event == IOABS_OUTPUT_PENDING)
+            b->ssn_pollfd[i].events |= POLLOUT;
+        else if (event == IOABS_OUTPUT_DRAINED)
+            b->ssn_pollfd[i].events &= ~POLLOUT;
+    }
+}
+
+ssnchnl *create_msgssn_ioabs(ioabstraction *endpoint, int request_lock, int send_lock)
+{
+    if (!endpoint || ((request_lock == -1) != (send_lock == -1))) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    auto *m = new (std::nothrow) msgssn;
+    if (!m) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    if (!xdrfr_create(&m->sx, nullptr, write_cb, 1) || !xdrfr_create(&m->rx, read_cb, nullptr, 0)) {
+        delete m;
+        errno = ENOMEM;
+        return nullptr;
+    }
+    m->rx.x_op = XDR_DECODE;
+    m->io = endpoint;
+    m->opened_at = time(nullptr);
+    XDR_CONTROL(&m->rx, XDR_CTL_SET_COUNTER, &m->consumed);
+    ssnchnl *s = ssncommon_init_ssn();
+    if (!s) {
+        XDR_DESTROY(&m->sx);
+        XDR_DESTROY(&m->rx);
+        delete m;
+        errno = ENOMEM;
+        return nullptr;
+    }
+    int fd = -1;
+    endpoint->ops->control(endpoint, IOABS_CTL_GET_FD, &fd);
+    s->fds[0] = fd;
+    s->priv = m;
+    s->ops = &msgssn_ops;
+    m->common = s;
+    m->sx.x_public = s;
+    m->rx.x_public = s;
+    if (!ssncommon_register(s)) {
+        int e = errno;
+        m->io = nullptr;
+        m_destroy(s);
+        errno = e;
+        return nullptr;
+    }
+    s->fds[1] = request_lock;
+    s->fds[2] = send_lock;
+    m->peerlen = sizeof m->peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr *>(&m->peer), &m->peerlen) != 0)
+        m->peerlen = 0;
+    return s;
+}
+
+ssnchnl *create_msgssn_fd(int fd, int request_lock, int send_lock)
+{
+    if (fd == -1) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    ioabstraction *io = nullptr;
+    if (errinfo *e = create_fd_ioabstraction(&io, fd, msgssn_output_notify)) {
+        err_free(e);
+        if (!errno)
+            errno = EINVAL;
+        return nullptr;
+    }
+    ssnchnl *s = create_msgssn_ioabs(io, request_lock, send_lock);
+    if (!s) {
+        int e = errno;
+        // The descriptor stays the caller's.
+        int keep = 0;
+        io->ops->control(io, IOABS_CTL_SET_CLOSE_ON_DESTROY, &keep);
+        io->ops->destroy(io);
+        errno = e;
+    }
+    return s;
+}
