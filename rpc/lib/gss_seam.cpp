@@ -4,10 +4,12 @@
 #include "rpc/lib/gss_seam.h"
 
 #include <atomic>
+#include <cstdlib>
 
 #include "comssl/comssl.h"
 #include "comssl/comssl_crypto.h"
 #include "rpc/lib/rpc_msg.h"
+#include "rpc/lib/gssqjmo_cred.h"
 #include "rpc/lib/rpc_varp.h"
 
 namespace {
@@ -32,7 +34,16 @@ AUTH *authgss_create(CLIENT *clnt, const char *host, int value, gssqjmov1_cred_h
     return nullptr;
 }
 
-void gssqjmov1_release_cred_list(gssqjmov1_cred_list *) {}
+// A thread's server-credential copies: calloc'd nodes, each owning its credential.
+void gssqjmov1_release_cred_list(gssqjmov1_cred_list *list)
+{
+    while (list) {
+        gssqjmov1_cred_list *next = list->next;
+        gssqjmov1_release_cred(&list->cred);
+        std::free(list);
+        list = next;
+    }
+}
 
 // The thread's HMAC context and the wrapper's error state go with the thread.
 void cryptoiface_thread_cleanup(rpc_t_varp *thread_state)

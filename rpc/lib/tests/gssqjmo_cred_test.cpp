@@ -162,13 +162,10 @@ TEST(GssqjmoCred, ServerCredentialsPerProgramAndDaemonContext)
     gssqjmov1_release_buffer(&reply);
     gssqjmov1_release_cred(&mine);
     set_auth_server_funcs(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-    // The thread's copies go with the thread; release them here.
+    // The thread's copies go with the thread; the main thread releases them here.
     rpc_t_varp *tv = get_rpc_t_varp();
-    while (gssqjmov1_cred_list *node = tv->gss_cred_list) {
-        tv->gss_cred_list = node->next;
-        gssqjmov1_release_cred(&node->cred);
-        std::free(node);
-    }
+    gssqjmov1_release_cred_list(tv->gss_cred_list);
+    tv->gss_cred_list = nullptr;
     cryptoiface_thread_cleanup(nullptr);
 }
 
