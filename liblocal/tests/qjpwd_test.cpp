@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "liblocal/tests/in_child.h"
+
 #include <dlfcn.h>
 #include <grp.h>
 #include <pwd.h>
@@ -35,32 +37,6 @@ F next_symbol(const char *name)
     return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
-std::string in_child(const std::function<std::string()> &body)
-{
-    int fds[2];
-    if (pipe(fds) != 0)
-        return "pipe failed";
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        std::string r = body();
-        ssize_t w = write(fds[1], r.data(), r.size());
-        (void)w;
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string out;
-    char buf[512];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0)
-        out.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        out += " child ended badly";
-    return out;
-}
 
 std::string make_temp_dir()
 {
