@@ -383,65 +383,16 @@ const char *after_first_colon(const char *text) {
     return colon ? colon + 1 : text;
 }
 
-int pmap_set_on_localhost(unsigned long prog, unsigned long vers, unsigned long prot,
-                          unsigned short port) {
-    uint16_t own;
+// Asks the own port mapper on each address of "localhost" in turn until `call`
+// answers true; 1 when one did. `own` receives the own port mapper's port.
+template <typename Call>
+int on_local_portmapper(int socktype, int protocol, int flags, uint16_t &own, Call call) {
     ports(nullptr, &own);
     struct addrinfo hints;
     memset(&hints, 0, sizeof hints);
-    hints.ai_flags = AI_CANONNAME;
-    hints.ai_socktype = prot == IPPROTO_TCP ? SOCK_STREAM : SOCK_DGRAM;
-    hints.ai_protocol = prot == IPPROTO_TCP ? IPPROTO_TCP : IPPROTO_UDP;
-    struct addrinfo *res = nullptr;
-    if (qj_getaddrinfo("localhost", nullptr, &hints, &res) != 0 || !res) {
-        char text[QJ_LAST_ERROR_TEXT];
-        DPRINTF(1, "Cannot resolve portmapper on local host: %s\n",
-                qj_error_get_message(text, sizeof text));
-        return 0;
-    }
-    int registered = 0;
-    for (struct addrinfo *ai = res; ai && !registered; ai = ai->ai_next) {
-        struct sockaddr_storage addr;
-        memset(&addr, 0, sizeof addr);
-        memcpy(&addr, ai->ai_addr, ai->ai_addrlen < sizeof addr ? ai->ai_addrlen : sizeof addr);
-        auto *sa = reinterpret_cast<struct sockaddr *>(&addr);
-        qj_inet_setport(sa, htons(own));
-        int sock = -1;
-        CLIENT *cl = __qjmo_clnttcp_create(sa, PMAPPROG, PMAPVERS, &sock, 400, 400);
-        if (!cl)
-            continue;
-        DPRINTF(3, "Attempting to register %lu (vers %lu) service with portmapper (%d)\n", prog,
-                vers, own);
-        pmap parms = {prog, vers, prot, port};
-        bool_t answer = FALSE;
-        if (CLNT_CALL(cl, PMAPPROC_SET, reinterpret_cast<xdrproc_t>(__qjmo_xdr_pmap), &parms,
-                      reinterpret_cast<xdrproc_t>(__qjmo_xdr_bool), &answer,
-                      Set_timeout) != RPC_SUCCESS) {
-            DPRINTF(1, "Cannot register service with portmapper: %s\n",
-                    after_first_colon(__qjmo_clnt_sperror(cl, "")));
-        } else if (!answer) {
-            // The port mapper refused the mapping (for one, another port holds it).
-            DPRINTF(1, "Cannot register service with portmapper: %s\n", "mapping refused");
-        } else {
-            registered = 1;
-        }
-        CLNT_DESTROY(cl);
-        if (registered)
-            DPRINTF(3, "Successfully registered service %lu with portmapper (%d)\n", prog, own);
-    }
-    qj_freeaddrinfo(res);
-    if (registered)
-        populate_pmaps(prog, vers, prot, port, 1);
-    return registered;
-}
-
-int pmap_unset_on_localhost(unsigned long prog, unsigned long vers) {
-    uint16_t own;
-    ports(nullptr, &own);
-    struct addrinfo hints;
-    memset(&hints, 0, sizeof hints);
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
+    hints.ai_flags = flags;
+    hints.ai_socktype = socktype;
+    hints.ai_protocol = protocol;
     struct addrinfo *res = nullptr;
     if (qj_getaddrinfo("localhost", nullptr, &hints, &res) != 0 || !res) {
         char text[QJ_LAST_ERROR_TEXT];
@@ -460,16 +411,53 @@ int pmap_unset_on_localhost(unsigned long prog, unsigned long vers) {
         CLIENT *cl = __qjmo_clnttcp_create(sa, PMAPPROG, PMAPVERS, &sock, 400, 400);
         if (!cl)
             continue;
-        pmap parms = {prog, vers, 0, 0};
-        bool_t answer = FALSE;
-        if (CLNT_CALL(cl, PMAPPROC_UNSET, reinterpret_cast<xdrproc_t>(__qjmo_xdr_pmap), &parms,
-                      reinterpret_cast<xdrproc_t>(__qjmo_xdr_bool), &answer,
-                      Unset_timeout) == RPC_SUCCESS)
-            done = 1;
+        done = call(cl) ? 1 : 0;
         CLNT_DESTROY(cl);
     }
     qj_freeaddrinfo(res);
     return done;
+}
+
+int pmap_set_on_localhost(unsigned long prog, unsigned long vers, unsigned long prot,
+                          unsigned short port) {
+    const bool tcp = prot == IPPROTO_TCP;
+    uint16_t own = 0;
+    int registered = on_local_portmapper(
+        tcp ? SOCK_STREAM : SOCK_DGRAM, tcp ? IPPROTO_TCP : IPPROTO_UDP, AI_CANONNAME, own,
+        [&](CLIENT *cl) {
+            DPRINTF(3, "Attempting to register %lu (vers %lu) service with portmapper (%d)\n",
+                    prog, vers, own);
+            pmap parms = {prog, vers, prot, port};
+            bool_t answer = FALSE;
+            if (CLNT_CALL(cl, PMAPPROC_SET, reinterpret_cast<xdrproc_t>(__qjmo_xdr_pmap), &parms,
+                          reinterpret_cast<xdrproc_t>(__qjmo_xdr_bool), &answer,
+                          Set_timeout) != RPC_SUCCESS) {
+                DPRINTF(1, "Cannot register service with portmapper: %s\n",
+                        after_first_colon(__qjmo_clnt_sperror(cl, "")));
+                return false;
+            }
+            if (!answer) {
+                // The port mapper refused the mapping (for one, another port holds it).
+                DPRINTF(1, "Cannot register service with portmapper: %s\n", "mapping refused");
+                return false;
+            }
+            DPRINTF(3, "Successfully registered service %lu with portmapper (%d)\n", prog, own);
+            return true;
+        });
+    if (registered)
+        populate_pmaps(prog, vers, prot, port, 1);
+    return registered;
+}
+
+int pmap_unset_on_localhost(unsigned long prog, unsigned long vers) {
+    uint16_t own = 0;
+    return on_local_portmapper(SOCK_STREAM, IPPROTO_TCP, 0, own, [&](CLIENT *cl) {
+        pmap parms = {prog, vers, 0, 0};
+        bool_t answer = FALSE;
+        return CLNT_CALL(cl, PMAPPROC_UNSET, reinterpret_cast<xdrproc_t>(__qjmo_xdr_pmap), &parms,
+                         reinterpret_cast<xdrproc_t>(__qjmo_xdr_bool), &answer,
+                         Unset_timeout) == RPC_SUCCESS;
+    });
 }
 
 }  // namespace
