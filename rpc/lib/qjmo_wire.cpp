@@ -4,6 +4,7 @@
 
 #include "qvr/lib/savestream/posix_crc.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,8 @@ namespace {
 
 const char OLD_CRED_LINE[] =
     "RPC Authentication: an old auth server issued the cred, it is not checksummed\n";
+
+std::atomic<int> Accept_unchecksummed{0};
 
 bool_t xdr_group_name(XDR *xdrs, void *p)
 {
@@ -414,16 +417,15 @@ errinfo *qjmo_auth_decode(const char *bytes, uint32_t len, const unsigned char *
     }
     std::memcpy(body, bytes + QJMO_CRED_HEADER_SIZE + used, body_len);
     qjmo_decode_ocred(body, body_len, key);
-    if (body_sum != 0) {
-        if (qjmo_cksum(body, body_len) != body_sum) {
-            wipe_free(body, body_len);
-            std::free(name);
-            return msg_create(85101, 25007,
-                              "The authentication credential was corrupted on decoding the "
-                              "credential, the checksums do not match.");
-        }
-    } else {
+    // Without a checksum nothing shows that the body was not altered.
+    if (body_sum == 0 && qjmo_get_accept_unchecksummed()) {
         DPRINTF(3, OLD_CRED_LINE);
+    } else if (body_sum == 0 || qjmo_cksum(body, body_len) != body_sum) {
+        wipe_free(body, body_len);
+        std::free(name);
+        return msg_create(85101, 25007,
+                          "The authentication credential was corrupted on decoding the "
+                          "credential, the checksums do not match.");
     }
 
     auto *list = static_cast<qjmoauth_parms *>(std::calloc(1, sizeof(qjmoauth_parms)));
@@ -461,4 +463,14 @@ errinfo *qjmo_auth_decode(const char *bytes, uint32_t len, const unsigned char *
     give_name();
     *parms = list;
     return nullptr;
+}
+
+void qjmo_set_accept_unchecksummed(int on)
+{
+    Accept_unchecksummed.store(on ? 1 : 0);
+}
+
+int qjmo_get_accept_unchecksummed()
+{
+    return Accept_unchecksummed.load();
 }

@@ -172,6 +172,13 @@ bool_t qjmo_check_ocred(char *bytes, uint32_t len);
 
 // Verifying side: decodes the issuing server's name and the identity list of
 // a credential with the service's 32-byte key. Either output may be absent
-// (no list asked: stops after the name). An errinfo on failure.
+// (no list asked: stops after the name). An errinfo on failure. A body
+// without a checksum (as old credential servers issued) is refused like a
+// corrupted one unless unchecksummed credentials are accepted.
 errinfo *qjmo_auth_decode(const char *bytes, uint32_t len, const unsigned char *key,
                           char **server, qjmoauth_parms **parms);
+
+// Whether the verifying side accepts credential bodies that carry no
+// checksum (legacy credential servers); process-wide, off by default.
+void qjmo_set_accept_unchecksummed(int on);
+int qjmo_get_accept_unchecksummed();

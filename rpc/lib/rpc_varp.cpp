@@ -22,7 +22,8 @@
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "rpc/lib/auth_methods.h"
-#include "rpc/lib/gss_seam.h"
+#include "rpc/lib/gssqjmo_cred.h"
+#include "rpc/lib/gssqjmo_prot.h"
 #include "rpc/lib/pmap_clnt.h"
 #include "rpc/lib/xdr_stats.h"
 
@@ -43,6 +44,7 @@ std::atomic<bool> P_registered{false};
 std::atomic<rpc_xprt_release_fn> Xprt_release{nullptr};
 std::atomic<rpc_svc_list_free_fn> Svc_list_free{nullptr};
 std::atomic<rpc_ssn_release_fn> Ssn_release{nullptr};
+std::atomic<rpc_ssn_release_fn> Ssn_release_own{nullptr};
 
 // Without a thread storage key each thread keeps its block here, released
 // at thread exit as the key's value would be.
@@ -158,7 +160,9 @@ void clean_thread_block(rpc_t_varp *t, clean_mode mode)
     }
 
     if (t->ssn_sessions) {
-        rpc_ssn_release_fn release = Ssn_release.load();
+        rpc_ssn_release_fn release = Ssn_release_own.load();
+        if (!release)
+            release = Ssn_release.load();
         for (uint32_t i = 0; i < t->ssn_capacity; ++i) {
             if (ssnchnl *s = t->ssn_sessions[i]) {
                 if (release)
@@ -347,6 +351,11 @@ void rpc_set_thread_release_hooks(rpc_xprt_release_fn xprt, rpc_svc_list_free_fn
     Xprt_release = xprt;
     Svc_list_free = services;
     Ssn_release = session;
+}
+
+void rpc_set_thread_session_release_hook(rpc_ssn_release_fn session)
+{
+    Ssn_release_own = session;
 }
 
 // ---- per-process block ----------------------------------------------------------

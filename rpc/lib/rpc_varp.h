@@ -25,8 +25,9 @@ struct gssqjmov1_cred_list;
 struct comssl_hmac_t;
 struct rpc_t_varp;
 
-// Authorisation callback of the service side (svc_set_auth_callback).
-typedef int (*svc_auth_callback_t)(svc_req *request, SVCXPRT *transport);
+// Authorisation callback of the service side (svc_set_auth_callback): its
+// result becomes the request's user context, released with free().
+typedef void *(*svc_auth_callback_t)(svc_req *request, SVCXPRT *transport);
 
 // Child process ids of the service side; callers hold the mutex.
 struct rpc_child_pid {
@@ -136,6 +137,10 @@ typedef void (*rpc_ssn_release_fn)(ssnchnl *session, rpc_t_varp *block);
 typedef void (*rpc_svc_list_free_fn)(svc_callout *list);
 void rpc_set_thread_release_hooks(rpc_xprt_release_fn xprt, rpc_svc_list_free_fn services,
                                   rpc_ssn_release_fn session);
+// The session registry's own hook; kept apart so that the service side
+// setting its two hooks (and no session hook) does not clear it. When set
+// it is used in place of the session hook above.
+void rpc_set_thread_session_release_hook(rpc_ssn_release_fn session);
 
 // The calling thread's error text buffer (allocated on first use).
 char *rpc_t_errbuf(rpc_t_varp *block);

@@ -26,7 +26,8 @@
 #include "messages/msgrec.h"
 #include "rpc/lib/pmap_clnt.h"
 #include "rpc/lib/rpc_varp.h"
-#include "rpc/lib/svcauth_seam.h"
+#include "rpc/lib/svcauth.h"
+#include "rpc/lib/svcauth_gss.h"
 
 namespace {
 

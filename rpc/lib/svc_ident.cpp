@@ -19,7 +19,9 @@
 #include "messages/errtype.h"
 #include "messages/msglog.h"
 #include "rpc/lib/auth.h"
+#include "rpc/lib/gssqjmo_wire.h"
 #include "rpc/lib/svc.h"
+#include "rpc/lib/svcauth_gss.h"
 #include "rpc/lib/xdr.h"
 #include "rpc/lib/xdr_mem.h"
 #include "rpc/lib/xdr_stream.h"
@@ -158,7 +160,8 @@ errinfo *qjmo_identity(const authqjmo_cred *c, const unsigned char *key, qjmoaut
         p->time = std::time(nullptr);
         p->exptime = QJMO_EXPTIME_NEVER;
         p->user = dup_or_null(c->user ? c->user : "");
-        p->machname = strdup("");
+        // The host the service looked up when the login came in.
+        p->machname = strdup(c->token ? c->token : "");
         p->domaintype = strdup("login");
         if (nonempty(c->domain))
             p->domain = strdup(c->domain);
@@ -175,6 +178,110 @@ errinfo *qjmo_identity(const authqjmo_cred *c, const unsigned char *key, qjmoaut
     attrlist_set(&p->attrs, "authentication method", method);
     if (p->clientcred)
         attrlist_set(&p->clientcred->attrs, "authentication method", method);
+    *out = p;
+    return nullptr;
+}
+
+// The application token of an RPCSEC_GSS caller: an application id, or an
+// AUTH_QJMO credential decoded with the service's key.
+errinfo *gss_apptoken(const authgss_parms *rec, const unsigned char *key, bool *have_app,
+                      uint32_t *app, qjmoauth_parms **decoded, bool *impersonate) {
+    *have_app = false;
+    *decoded = nullptr;
+    *impersonate = false;
+    if (!rec->apptoken.value || rec->apptoken.length == 0)
+        return nullptr;
+    if (rec->apptoken.length > QJMO_STRING_MAX)
+        return err_set(2, 11);
+    application_token tok{};
+    XDR x;
+    __qjmo_xdrmem_create(&x, static_cast<char *>(rec->apptoken.value),
+                         static_cast<int>(rec->apptoken.length), XDR_DECODE);
+    bool ok = xdr_application_token(&x, &tok);
+    XDR_DESTROY(&x);
+    errinfo *err = nullptr;
+    if (!ok) {
+        err = err_set(2, 11);
+    } else if (tok.type == APPLICATION_TOKEN_VALUE) {
+        *have_app = true;
+        *app = tok.u.value;
+    } else {
+        err = qjmo_auth_decode(tok.u.token.token.value, tok.u.token.token.length, key, nullptr,
+                               decoded);
+        if (!err) {
+            *have_app = true;
+            *app = (*decoded)->application;
+            *impersonate = tok.u.token.flag != FALSE;
+        }
+    }
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_application_token), &tok);
+    return err;
+}
+
+errinfo *gss_identity(const authgss_parms *rec, const unsigned char *key, qjmoauth_parms **out) {
+    bool have_app = false, imp = false;
+    uint32_t app = 0;
+    qjmoauth_parms *decoded = nullptr;
+    if (errinfo *err = gss_apptoken(rec, key, &have_app, &app, &decoded, &imp))
+        return err;
+    auto *p = static_cast<qjmoauth_parms *>(calloc(1, sizeof(qjmoauth_parms)));
+    if (!p) {
+        free_entry(decoded);
+        return err_set(1, ENOMEM);
+    }
+    bool nomem = false;
+    auto dup = [&](const char *v) {
+        char *c = v ? strdup(v) : nullptr;
+        nomem |= v && !c;
+        return c;
+    };
+    p->user = dup(rec->user);
+    p->machname = dup(rec->host);
+    p->domaintype = dup(rec->groupdb_type);
+    p->domain = dup(rec->domain);
+    p->time = 0;
+    p->exptime = static_cast<time_t>(rec->expiry);
+    p->canonclient = FALSE;
+    p->application = static_cast<uint32_t>(rec->application_id);
+    if (rec->application_id == -1 && have_app)
+        p->application = app;
+    const uint32_t count = rec->group_names && rec->group_count > 0
+                               ? static_cast<uint32_t>(rec->group_count)
+                               : 0;
+    if (count) {
+        p->groups.groups_val = static_cast<char **>(calloc(count, sizeof(char *)));
+        nomem |= !p->groups.groups_val;
+        for (uint32_t i = 0; p->groups.groups_val && i < count && i < QJMO_GROUPS_MAX; ++i)
+            if (rec->group_names[i])
+                p->groups.groups_val[p->groups.groups_len++] = dup(rec->group_names[i]);
+    }
+    if (decoded) {
+        p->exptime = decoded->exptime;
+        p->attrs = decoded->attrs;
+        decoded->attrs = nullptr;
+    }
+    // What the credential server granted is not for the client to carry
+    // over: access comes from the record's own attributes.
+    clear_access_attrs(p);
+    attr *own = rec->attributes;
+    attrlist_merge(&own, &p->attrs);
+    attrlist_set(&p->attrs, "authentication method",
+                 nonempty(rec->method_name) ? rec->method_name : "GSS Zentro");
+    if (nonempty(rec->instance_name)) {
+        attrlist_set(&p->attrs, "QX instance Name", rec->instance_name);
+        free(p->machname);
+        p->machname = dup(rec->instance_name);
+    }
+    if (imp && decoded && decoded->clientcred) {
+        p->clientcred = decoded->clientcred;
+        decoded->clientcred = nullptr;
+        fix_impersonate_id(p);
+    }
+    free_entry(decoded);
+    if (nomem) {
+        free_entry(p);
+        return err_set(1, ENOMEM);
+    }
     *out = p;
     return nullptr;
 }
@@ -201,6 +308,33 @@ void impersonate(qjmoauth_parms **parms, svc_req *req, bool with_handler, const 
     free_entry(p);
     *parms = second;
     DPRINTF(3, line, second->user ? second->user : "");
+}
+
+// RPCSEC_GSS proves the whole identity: `parms` becomes the request's,
+// keeping its own second entry when the request has none and its attributes
+// under the request's. `id` is consumed.
+errinfo *take_request_identity(qjmoauth_parms *parms, qjmoauth_parms *id) {
+    auto *old = static_cast<qjmoauth_parms *>(malloc(sizeof(qjmoauth_parms)));
+    if (!old) {
+        free_entry(id);
+        return err_set(1, ENOMEM);
+    }
+    attr *merged = attrlist_dup(parms->attrs);
+    attrlist_merge(&id->attrs, &merged);
+    qjmoauth_parms *second = nullptr;
+    if (!id->clientcred) {
+        second = parms->clientcred;
+        parms->clientcred = nullptr;
+    }
+    *old = *parms;
+    free_entry(old);
+    *parms = *id;
+    attrlist_free(parms->attrs);
+    parms->attrs = merged;
+    if (second)
+        parms->clientcred = second;
+    free(id);
+    return nullptr;
 }
 
 }  // namespace
@@ -281,6 +415,10 @@ errinfo *clntcred_to_qjmoauth_parms(svc_req *req, qjmoauth_parms **parms,
         if (!req->rq_clntcred)
             return err_set(1, EINVAL);
         return unix_identity(static_cast<const authunix_parms *>(req->rq_clntcred), parms);
+    case RPCSEC_GSS:
+        if (!req->rq_clntcred)
+            return err_set(1, EINVAL);
+        return gss_identity(static_cast<const authgss_parms *>(req->rq_clntcred), key, parms);
     case AUTH_QJMO:
         if (!req->rq_clntcred)
             return err_set(2, 7);
@@ -336,7 +474,8 @@ errinfo *fix_qjmoauth_parms_with_svc_req_data(svc_req *req, qjmoauth_parms *parm
         return err_set(1, EINVAL);
     if (!req)
         return nullptr;
-    if (req->rq_cred.oa_flavor == AUTH_UNIX) {
+    const int32_t flavor = req->rq_cred.oa_flavor;
+    if (flavor == AUTH_UNIX || flavor == RPCSEC_GSS) {
         qjmoauth_parms *id = nullptr;
         if (errinfo *err = svc_req_get_qjmoauth_parms(req, &id, key)) {
             if (qj_debug_on(1)) {
@@ -349,11 +488,14 @@ errinfo *fix_qjmoauth_parms_with_svc_req_data(svc_req *req, qjmoauth_parms *parm
             }
             return err;
         }
-        free(parms->machname);
-        parms->machname = id->machname;
-        id->machname = nullptr;
-        free_entry(id);
-        return nullptr;
+        if (flavor == AUTH_UNIX) {
+            free(parms->machname);
+            parms->machname = id->machname;
+            id->machname = nullptr;
+            free_entry(id);
+            return nullptr;
+        }
+        return take_request_identity(parms, id);
     }
     char host[1024];
     if (errinfo *err = svc_req_client(req, host, sizeof host)) {

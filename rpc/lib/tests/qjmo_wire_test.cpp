@@ -375,12 +375,32 @@ TEST(QjmoWireCred, VerifierDecode)
     EXPECT_EQ(list, nullptr);
     err_free(err);
 
-    // Both checksums 0: accepted without a check.
+    // Both checksums 0: refused as corrupted unless legacy credentials are
+    // accepted, then taken without a check.
     Cred old("srv", &e.e, false, false);
+    EXPECT_EQ(qjmo_get_accept_unchecksummed(), 0);
+    err = qjmo_auth_decode(old.bytes.data(), static_cast<uint32_t>(old.bytes.size()), old.key,
+                           &server, &list);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->code, 25007);
+    EXPECT_EQ(err->structext.id, 85101);
+    EXPECT_EQ(server, nullptr);
+    EXPECT_EQ(list, nullptr);
+    err_free(err);
+    qjmo_set_accept_unchecksummed(1);
     err = qjmo_auth_decode(old.bytes.data(), static_cast<uint32_t>(old.bytes.size()), old.key,
                            nullptr, &list);
     EXPECT_EQ(err, nullptr);
+    ASSERT_NE(list, nullptr);
+    EXPECT_STREQ(list->user, "alice");
     free_qjmoauth_parms(list);
+    // The wrong key still fails when no checksum stops it first.
+    unsigned char wrong_key[32] = {};
+    err = qjmo_auth_decode(old.bytes.data(), static_cast<uint32_t>(old.bytes.size()), wrong_key,
+                           &server, &list);
+    EXPECT_NE(err, nullptr);
+    err_free(err);
+    qjmo_set_accept_unchecksummed(0);
 
     // 16 bytes, a name with nothing behind it, a wrong key.
     struct Case {

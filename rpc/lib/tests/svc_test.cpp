@@ -31,7 +31,7 @@
 #include "rpc/lib/auth_methods.h"
 #include "rpc/lib/rpc_varp.h"
 #include "rpc/lib/svc.h"
-#include "rpc/lib/svcauth_seam.h"
+#include "rpc/lib/svcauth.h"
 #include "rpc/lib/xdr_mem.h"
 
 namespace {
@@ -520,8 +520,8 @@ TEST_F(SvcDispatch, CredentialFlavoursFromLoopbackAndRemotePeers)
         {"198.51.100.1", AUTH_UNIX, 0, AUTH_TOOWEAK},
         // Flavours without method bits are never in the mask.
         {"127.0.0.1", AUTH_SHORT, 0, AUTH_TOOWEAK},
-        {"127.0.0.1", AUTH_QJMO, 0, AUTH_REJECTEDCRED},
-        {"127.0.0.1", RPCSEC_GSS, 0, AUTH_REJECTEDCRED},
+        {"127.0.0.1", AUTH_QJMO, 0, AUTH_BADCRED},  // an empty body is malformed
+        {"127.0.0.1", RPCSEC_GSS, 0, AUTH_BADCRED},  // an empty credential does not decode
         {"127.0.0.1", 4711, 0, AUTH_TOOWEAK},
         {"198.51.100.1", AUTH_NONE, 1, -1},
         {"198.51.100.1", RPCSEC_GSS, 1, AUTH_REJECTEDCRED},
@@ -607,14 +607,14 @@ TEST_F(SvcDispatch, ConfiguredTableAllowsRemoteUnixButNeverRoot)
     // The table allows AUTH_NONE (oldauth) as well.
     EXPECT_EQ(run(kProg, 1, 0).stat, SUCCESS);
 
-    // Only RPCSEC_GSS for everybody: AUTH_UNIX is too weak, GSS needs a verifier.
+    // Only RPCSEC_GSS for everybody: AUTH_UNIX is too weak; GSS is let through to its own check.
     a = attr_new("auth methods", "0.0.0.0/0,gssqjmov1");
     table = nullptr;
     ASSERT_EQ(create_auth_methods_attrs(&table, a, 0), nullptr);
     attrlist_free(a);
     set_global_auth_methods(table);
     EXPECT_EQ(run(kProg, 1, 0, AUTH_UNIX, unix_cred("m", 1, 1, {})).why, AUTH_TOOWEAK);
-    EXPECT_EQ(run(kProg, 1, 0, RPCSEC_GSS).why, AUTH_REJECTEDCRED);
+    EXPECT_EQ(run(kProg, 1, 0, RPCSEC_GSS).why, AUTH_BADCRED);
     set_global_auth_methods(nullptr);
 }
 
