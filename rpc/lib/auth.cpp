@@ -20,10 +20,11 @@
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
 #include "rpc/lib/clnt.h"
-#include "rpc/lib/gss_seam.h"
+#include "rpc/lib/authgss_clnt.h"
 #include "rpc/lib/qjmo_seam.h"
 #include "rpc/lib/rpc_msg.h"
 #include "rpc/lib/rpc_varp.h"
+#include "rpc/lib/svcauth_gss.h"
 #include "rpc/lib/xdr_mem.h"
 #include "rpc/lib/xdr_stream.h"
 

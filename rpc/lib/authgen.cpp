@@ -29,7 +29,9 @@
 #include "rpc/lib/auth.h"
 #include "rpc/lib/auth_methods.h"
 #include "rpc/lib/clnt.h"
+#include "rpc/lib/gssqjmo_cred.h"
 #include "rpc/lib/gssqjmo_wire.h"
+#include "rpc/lib/qjmo_clnt.h"
 #include "rpc/lib/qjmo_wire.h"
 #include "rpc/lib/rpc_msg.h"
 
@@ -407,6 +409,8 @@ void free_qj_authgen_cred_list(qj_authgen_cred_list *list)
                 explicit_bzero(c->bytes, c->length);
                 std::free(c->bytes);
             }
+            if (c->gsscred)
+                gssqjmov1_release_cred(&c->gsscred);
             std::free(c);
         }
         std::free(list);
@@ -440,33 +444,211 @@ errinfo *append_qjmo_cred(qj_authgen_cred_list **list, const char *ocred, uint32
     return err;
 }
 
-// The list for the methods that both masks allow. Credentials of the
-// gssqjmov1 mechanism cannot be acquired in this build, so only AUTH_QJMO
-// nodes are made.
-errinfo *build_qj_authgen_cred_list(const qjmosvc_parms *svcparms, const char *ocred,
-                                    uint32_t len, int methods, qj_authgen_cred_list **list)
+// A user gssqjmov1 credential for the service whose application token
+// carries the fetched credential and whether it impersonates.
+errinfo *append_gss_cred(qj_authgen_cred_list **list, const qjmosvc_parms *svcparms,
+                         const char *ocred, uint32_t len, int32_t appid, int impersonate,
+                         const attr *extra)
 {
-    *list = nullptr;
-    int host_mask = get_auth_methods_hostname(svcparms ? svcparms->host : nullptr);
-    int allowed = methods & host_mask;
-    if (!(allowed & AUTHM_QJMO))
-        return nullptr;
-    errinfo *err = append_qjmo_cred(list, ocred, len);
+    if (!ocred || len > GSSQJMOV1_MAX_CRED_BYTES)
+        return err_set(1, EINVAL);
+    application_token token{};
+    token.type = APPLICATION_TOKEN_TOKEN;
+    token.u.token.token.length = len;
+    token.u.token.token.value = const_cast<char *>(ocred);
+    token.u.token.flag = impersonate ? TRUE : FALSE;
+    gssqjmov1_acquire_parms ap{};
+    ap.machine = svcparms ? svcparms->host : nullptr;
+    ap.name_form = 1;
+    ap.daemon_id = svcparms ? svcparms->program : 0;
+    ap.instance = svcparms ? svcparms->version : 0;
+    ap.application_id = static_cast<uint32_t>(appid);
+    ap.apptoken = &token;
+    ap.attributes = extra;
+    gssqjmov1_cred_handle *gss = nullptr;
+    if (errinfo *e = gssqjmov1_acquire_cred(nullptr, GSSQJMOV1_USAGE_USER, &gss, nullptr, &ap))
+        return e;
+    auto *c = static_cast<qj_authgen_cred *>(std::calloc(1, sizeof(qj_authgen_cred)));
+    if (!c) {
+        gssqjmov1_release_cred(&gss);
+        return err_set(1, ENOMEM);
+    }
+    c->kind = QJ_AUTHGEN_GSS;
+    c->gsscred = gss;
+    errinfo *err = qj_authgen_cred_list_append(list, c);
     if (err) {
-        char text[1024];
-        DPRINTF(1, "Failed to create qjmo_auth credential for AUTH_QJMO: %s\n",
-                err->text ? err->text : qj_error_get_message(text, sizeof text));
+        gssqjmov1_release_cred(&gss);
+        std::free(c);
     }
     return err;
 }
 
+const char *error_text(const errinfo *e, char *buf, size_t size)
+{
+    return e && e->text ? e->text : qj_error_get_message(buf, size);
+}
+
+// The list for the methods that both masks allow.
+errinfo *build_qj_authgen_cred_list(const qjmosvc_parms *svcparms, const char *ocred,
+                                    uint32_t len, int methods, int32_t appid, int impersonate,
+                                    const attr *extra, qj_authgen_cred_list **list)
+{
+    *list = nullptr;
+    int host_mask = get_auth_methods_hostname(svcparms ? svcparms->host : nullptr);
+    int allowed = methods & host_mask;
+    char text[1024];
+    errinfo *remembered = nullptr;
+    if (allowed & AUTHM_GSS) {
+        if (errinfo *e = append_gss_cred(list, svcparms, ocred, len, appid, impersonate, extra)) {
+            DPRINTF(1, "Failed to create qjmo_auth credential for RPCSEC_GSS: %s\n",
+                    error_text(e, text, sizeof text));
+            remembered = e;
+        }
+    }
+    if (allowed & AUTHM_QJMO) {
+        if (errinfo *e = append_qjmo_cred(list, ocred, len)) {
+            if (remembered) {
+                msg_print(146094, e->code, MSG_STDERR,
+                          "Failed to create credential for AUTH_QJMO authentication: %s\n",
+                          ARGDESC_ERRSTR, error_text(e, text, sizeof text));
+                err_free(e);
+            } else {
+                DPRINTF(1, "Failed to create qjmo_auth credential for AUTH_QJMO: %s\n",
+                        error_text(e, text, sizeof text));
+                remembered = e;
+            }
+        }
+    }
+    if (*list) {
+        err_free(remembered);
+        return nullptr;
+    }
+    return remembered;
+}
+
+// The caller attributes that travel in the RPCSEC_GSS credential request.
+attr *extra_gss_attributes(const attr *attrs)
+{
+    attr *extra = nullptr;
+    for (const char *name : {"auth index", "QX auth server"}) {
+        const char *value = attrlist_getvalue(attrs, name);
+        if (value && *value)
+            attrlist_set(&extra, name, value);
+    }
+    return extra;
+}
+
+// The identity to impersonate for the thread's user-name override, an LDAP
+// identity when the thread holds LDAP credentials; absent without override.
+qjmoauth_parms *override_identity(int32_t appid)
+{
+    const char *uname = get_qjmo_auth_uname_override();
+    if (!uname)
+        return nullptr;
+    auto *id = static_cast<qjmoauth_parms *>(std::calloc(1, sizeof(qjmoauth_parms)));
+    if (!id)
+        return nullptr;
+    id->application = static_cast<uint32_t>(appid);
+    id->user = strdup(uname);
+    DPRINTF(3, "build_qjmoauth_parms using override_uname: %s\n", uname);
+    if (const attr *ldap = get_qjmo_auth_ldap_creds()) {
+        DPRINTF(3, "build_qjmoauth_parms using ldap credentials: %s\n", uname);
+        id->domaintype = strdup("ldap");
+        const char *authority = attrlist_getvalue(ldap, "principal authority");
+        id->domain = authority ? strdup(authority) : nullptr;
+        const attr *groups = attrlist_find(ldap, "LDAP group");
+        uint32_t n = 0;
+        for (const val *v = groups ? groups->values : nullptr; v; v = v->next)
+            ++n;
+        if (n > QJMO_MAX_GROUPS_DEFAULT)
+            n = QJMO_MAX_GROUPS_DEFAULT;
+        if (n) {
+            id->groups.groups_val = static_cast<char **>(std::calloc(n, sizeof(char *)));
+            if (id->groups.groups_val) {
+                id->groups.groups_len = n;
+                uint32_t i = 0;
+                for (const val *v = groups->values; v && i < n; v = v->next, ++i)
+                    id->groups.groups_val[i] = strdup(v->text);
+            }
+        }
+    }
+    return id;
+}
+
 }  // namespace
+
+errinfo *acquire_qj_authgen_cred_lsp_host_override(const char *server, CLIENT *client,
+                                                   const char *service, attr *attrs,
+                                                   int32_t appid, const unsigned char *key,
+                                                   qjmoauth_parms *identity, int methods,
+                                                   const char *lsp_host,
+                                                   qj_authgen_cred_list **list,
+                                                   qjmosvc_parms **svcparms)
+{
+    if (!list || !svcparms)
+        return err_set(1, EINVAL);
+    *list = nullptr;
+    *svcparms = nullptr;
+    if (appid == -1)
+        appid = qjmo_auth_get_appid();
+    if (appid == -1)
+        return err_set(2, RPC_AUTHERROR);
+
+    qjmoauth_parms *own_identity = override_identity(appid);
+    if (own_identity)
+        identity = own_identity;
+    const int impersonate = identity != nullptr;
+    if (!service || !*service)
+        service = get_qjmo_auth_service();
+    if (!service || !*service)
+        service = "qvrstat";
+    attr *extra = extra_gss_attributes(attrs);
+
+    char *cred = nullptr;
+    uint32_t len = 0;
+    errinfo *err = qjmo_auth_with_methods(server, client, service, attrs, appid, key, identity,
+                                          methods, &cred, &len, svcparms);
+    free_qjmoauth_parms(own_identity);
+    if (!err && lsp_host && *svcparms) {
+        char *host = strdup(lsp_host);
+        if (!host) {
+            err = err_set(1, ENOMEM);
+        } else {
+            std::free((*svcparms)->host);
+            (*svcparms)->host = host;
+        }
+    }
+    if (!err)
+        err = build_qj_authgen_cred_list(*svcparms, cred, len, methods, appid, impersonate, extra,
+                                         list);
+    if (err && *svcparms) {
+        free_qjmosvc_parms(*svcparms);
+        *svcparms = nullptr;
+    }
+    attrlist_free(extra);
+    if (cred) {
+        explicit_bzero(cred, len);
+        std::free(cred);
+    }
+    return err;
+}
+
+errinfo *acquire_qj_authgen_cred(const char *server, CLIENT *client, const char *service,
+                                 attr *attrs, int32_t appid, const unsigned char *key,
+                                 qjmoauth_parms *identity, int methods,
+                                 qj_authgen_cred_list **list, qjmosvc_parms **svcparms)
+{
+    return acquire_qj_authgen_cred_lsp_host_override(server, client, service, attrs, appid, key,
+                                                     identity, methods, nullptr, list, svcparms);
+}
 
 errinfo *acquire_qj_authgen_cred_qjmoauth(const qjmosvc_parms *svcparms, const char *ocred,
                                           uint32_t ocred_len, int methods,
                                           qj_authgen_cred_list **list)
 {
-    return build_qj_authgen_cred_list(svcparms, ocred, ocred_len, methods, list);
+    if (!list)
+        return err_set(1, EINVAL);
+    return build_qj_authgen_cred_list(svcparms, ocred, ocred_len, methods, -1, 1, nullptr, list);
 }
 
 // ---------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 
 struct CLIENT;
 struct qjmosvc_parms;
+struct qjmoauth_parms;
 struct gssqjmov1_cred_handle;
 struct clnt_progress_block;
 struct gssqjmov1_internal_name;
@@ -76,6 +77,27 @@ struct qj_authgen_cred_list {
 errinfo *qj_authgen_cred_list_append(qj_authgen_cred_list **list, qj_authgen_cred *cred);
 // Releases a list and everything in it (credential bytes wiped).
 void free_qj_authgen_cred_list(qj_authgen_cred_list *list);
+
+// Fetches a credential (qjmo_auth_with_methods with `methods`) and builds the
+// generic list for the methods that both `methods` and the host mask of the
+// returned service parameters' host allow: an RPCSEC_GSS credential whose
+// application token carries the fetched credential, an AUTH_QJMO copy of it,
+// or both. A thread's user-name override replaces `identity` as the identity
+// to impersonate. On success *list and *svcparms belong to the caller (the
+// list may be empty when neither method is allowed).
+errinfo *acquire_qj_authgen_cred(const char *server, CLIENT *client, const char *service,
+                                 attr *attrs, int32_t appid, const unsigned char *key,
+                                 qjmoauth_parms *identity, int methods,
+                                 qj_authgen_cred_list **list, qjmosvc_parms **svcparms);
+// As above; a given lsp_host replaces the host of the returned service
+// parameters (the credentials are then made for that host).
+errinfo *acquire_qj_authgen_cred_lsp_host_override(const char *server, CLIENT *client,
+                                                   const char *service, attr *attrs,
+                                                   int32_t appid, const unsigned char *key,
+                                                   qjmoauth_parms *identity, int methods,
+                                                   const char *lsp_host,
+                                                   qj_authgen_cred_list **list,
+                                                   qjmosvc_parms **svcparms);
 
 // Builds the list from a credential in hand for the methods both `methods`
 // and the host mask of svcparms' host allow.

@@ -507,7 +507,10 @@ CLIENT *tcp_create(struct sockaddr *address, unsigned long prog, unsigned long v
                 } else if (nonblock && (e == EINPROGRESS || e == EAGAIN)) {
                     connected = wait_connected(sock, e, connect_wait) == 0;
                 } else if (e == ECONNREFUSED) {
-                    pmap_cache_clear();
+                    // A refusing port mapper says nothing about the cached
+                    // ports of the services themselves.
+                    if (prog != PMAPPROG)
+                        pmap_cache_clear();
                 }
                 break;
             }

@@ -20,7 +20,7 @@
 #include "rpc/lib/auth.h"
 #include "rpc/lib/authgen.h"
 #include "rpc/lib/clnt.h"
-#include "rpc/lib/gss_seam.h"
+#include "rpc/lib/authgss_clnt.h"
 #include "rpc/lib/rpc_msg.h"
 #include "rpc/lib/rpc_varp.h"
 #include "rpc/lib/xdr_mem.h"
@@ -350,6 +350,16 @@ void gssqjmov1_release_cred(gssqjmov1_cred_handle **cred)
     __qjmo_xdr_free_pointer(reinterpret_cast<xdrproc_t>(xdr_application_token), c->apptoken);
     std::free(c);
     *cred = nullptr;
+}
+
+void gssqjmov1_release_cred_list(gssqjmov1_cred_list *list)
+{
+    while (list) {
+        gssqjmov1_cred_list *next = list->next;
+        gssqjmov1_release_cred(&list->cred);
+        std::free(list);
+        list = next;
+    }
 }
 
 errinfo *gssqjmov1_copy_cred(gssqjmov1_cred_handle **copy, const gssqjmov1_cred_handle *cred)

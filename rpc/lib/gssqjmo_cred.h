@@ -58,6 +58,9 @@ errinfo *gssqjmov1_acquire_cred(const void *desired_name, int usage,
                                 const gssqjmov1_acquire_parms *parms);
 errinfo *gssqjmov1_copy_cred(gssqjmov1_cred_handle **copy, const gssqjmov1_cred_handle *cred);
 void gssqjmov1_release_cred(gssqjmov1_cred_handle **cred);
+// A thread's server-credential copies: calloc'd nodes, each owning its
+// credential; frees credentials and nodes.
+void gssqjmov1_release_cred_list(gssqjmov1_cred_list *list);
 errinfo *gssqjmov1_import_name_user(void *context, uint32_t application_id,
                                     const attr *attributes, gssqjmov1_internal_name **name);
 gssqjmov1_cred_handle *gssqjmov1_find_daemon_cred(const gssqjmov1_cred_list *list,

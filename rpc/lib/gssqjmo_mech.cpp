@@ -12,11 +12,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "liblocal/qjsocket.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/attrlist.h"
 #include "messages/msgrec.h"
 #include "rpc/lib/authgen.h"
+#include "rpc/lib/authgss_clnt.h"
+#include "rpc/lib/authsvc_clnt.h"
+#include "rpc/lib/clnt.h"
 #include "rpc/lib/gssqjmo_cred.h"
 #include "rpc/lib/xdr_mem.h"
 #include "rpc/lib/xdr_stream.h"
@@ -555,7 +559,11 @@ errinfo *gssqjmov1_compute_getssn_outtoken(const gssqjmov1_context *context, uin
 namespace {
 
 // Session behind a user session id: slot 8; the RPC lookup is not here yet.
-errinfo *lookup_user(uint64_t session_id, gssqjmov1_session_data **data)
+// The user behind a session id: the in-process authentication server, or
+// the local authentication service over RPCSEC_GSS with the acceptor's own
+// credential.
+errinfo *lookup_user(uint64_t session_id, gssqjmov1_cred_handle *acceptor_cred,
+                     gssqjmov1_session_data **data)
 {
     *data = nullptr;
     if (g_server.user_info) {
@@ -567,13 +575,55 @@ errinfo *lookup_user(uint64_t session_id, gssqjmov1_session_data **data)
                               "user's information from the authentication daemon failed.\n");
         return nullptr;
     }
-    return msg_create(89649, 13000 + ECONNREFUSED,
-                      "Cannot authenticate the user because the attempt to acquire the user's "
-                      "information from the authentication daemon failed: %s.\n",
-                      ARGDESC_STRING, "no authentication daemon client");
+    char host[257] = {};
+    if (qj_gethostname(host, 256) != 0 || !host[0])
+        std::strcpy(host, "localhost");
+    CLIENT *client = __qjmo_clnt_create(host, GSSQJMOV1_AUTH_PROGRAM, GSSQJMOV1_AUTH_VERSION, "tcp");
+    if (!client)
+        return rpc_createerrinfo();
+    AUTH *auth = authgss_create(client, host, 0, acceptor_cred, 0);
+    if (!auth) {
+        CLNT_DESTROY(client);
+        return rpc_createerrinfo();
+    }
+    client->cl_auth = auth;
+    authgssqjmo_get_userinfo_res res{};
+    errinfo *err = nullptr;
+    if (!clntauth_get_userinfo_1(session_id, client, &res)) {
+        char *why = __qjmo_clnt_sperror(client, "");
+        rpc_err re{};
+        CLNT_GETERR(client, &re);
+        int num = re.re_status == RPC_CANTSEND || re.re_status == RPC_CANTRECV ? re.re_errno : 0;
+        err = msg_create(89649, 13000 + num,
+                         "Cannot authenticate the user because the attempt to acquire the user's "
+                         "information from the authentication daemon failed: %s.\n",
+                         ARGDESC_STRING, why ? why : "");
+    } else if (!res.ok) {
+        err = res.u.err ? err_dup(res.u.err)
+                        : msg_create(84832, 23007,
+                                     "Cannot authenticate the user because the attempt to acquire "
+                                     "the user's information from the authentication daemon "
+                                     "failed.\n");
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_authgssqjmo_get_userinfo_res), &res);
+    } else {
+        auto *copy = static_cast<gssqjmov1_session_data *>(std::malloc(sizeof(gssqjmov1_session_data)));
+        if (!copy) {
+            err = err_set(1, ENOMEM);
+            __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_authgssqjmo_get_userinfo_res), &res);
+        } else {
+            // The decoded session data moves to the caller as it is.
+            *copy = res.u.data;
+            *data = copy;
+        }
+    }
+    AUTH_DESTROY(client->cl_auth);
+    client->cl_auth = nullptr;
+    CLNT_DESTROY(client);
+    return err;
 }
 
 errinfo *accept_first(gssqjmov1_context *c, gssqjmov1_svc_request *request,
+                      gssqjmov1_cred_handle *acceptor_cred,
                       const gssqjmov1_buffer_desc *input, gssqjmov1_buffer_desc *output,
                       uint32_t *lifetime, uint32_t *major, uint32_t *flags)
 {
@@ -664,7 +714,7 @@ errinfo *accept_first(gssqjmov1_context *c, gssqjmov1_svc_request *request,
     case GSSQJMOV1_CRED_USER_SESSION: {
         const gssqjmov1_user_session &us = tok.u.user_session;
         gssqjmov1_session_data *sd = nullptr;
-        if ((err = lookup_user(us.session_id, &sd)))
+        if ((err = lookup_user(us.session_id, acceptor_cred, &sd)))
             break;
         gssqjmov1_free_name(c->peer_name);
         c->peer_name = sd->name;
@@ -720,7 +770,7 @@ errinfo *accept_first(gssqjmov1_context *c, gssqjmov1_svc_request *request,
 }  // namespace
 
 errinfo *gssqjmov1_accept_sec_context(gssqjmov1_context **context, gssqjmov1_svc_request *request,
-                                      gssqjmov1_cred_handle *, const gssqjmov1_buffer_desc *input,
+                                      gssqjmov1_cred_handle *acceptor_cred, const gssqjmov1_buffer_desc *input,
                                       gssqjmov1_buffer_desc *output, uint32_t *lifetime,
                                       uint32_t *major, uint32_t *flags)
 {
@@ -741,7 +791,7 @@ errinfo *gssqjmov1_accept_sec_context(gssqjmov1_context **context, gssqjmov1_svc
     gssqjmov1_context *c = *context;
     errinfo *err = nullptr;
     if (c->state == GSSQJMOV1_CTX_NEW) {
-        err = accept_first(c, request, input, output, lifetime, major, flags);
+        err = accept_first(c, request, acceptor_cred, input, output, lifetime, major, flags);
     } else if (c->state == GSSQJMOV1_CTX_SERVER) {
         if (!g_server.continue_exchange) {
             err = only_server();

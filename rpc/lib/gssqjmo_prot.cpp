@@ -17,6 +17,7 @@
 #include "messages/msgrec.h"
 #include "qvr/lib/savestream/posix_crc.h"
 #include "rpc/lib/rpc_varp.h"
+#include "rpc/lib/xdr_seal.h"
 
 namespace {
 
@@ -374,4 +375,42 @@ errinfo *cryptoiface_get_hmac(const void *key, size_t key_length, uint32_t seq,
     *mac = out;
     *mac_length = m;
     return nullptr;
+}
+
+// The thread's HMAC context and the wrapper's error state go with the thread.
+void cryptoiface_thread_cleanup(rpc_t_varp *thread_state)
+{
+    rpc_t_varp *t = thread_state ? thread_state : get_rpc_t_varp();
+    if (t->hmac_ctx) {
+        comssl_hmac_free(t->hmac_ctx);
+        t->hmac_ctx = nullptr;
+    }
+    comssl_remove_err_state();
+}
+
+errinfo *gssqjmov1_crypt_fragment(const gssqjmov1_context *ctx, const xdr_crypt_buffer *in,
+                                  xdr_crypt_buffer *out, bool seal)
+{
+    gssqjmov1_buffer_desc i{in ? in->length : 0, in ? in->value : nullptr};
+    gssqjmov1_buffer_desc o{};
+    errinfo *e = seal ? gssqjmov1_wrap(ctx, &i, &o) : gssqjmov1_unwrap(ctx, &i, &o);
+    if (e)
+        return e;
+    if (o.length > UINT32_MAX) {
+        gssqjmov1_release_buffer(&o);
+        return err_set(1, EFBIG);
+    }
+    out->value = static_cast<char *>(o.value);
+    out->length = static_cast<uint32_t>(o.length);
+    return nullptr;
+}
+
+void gssqjmov1_release_crypt_fragment(void *, xdr_crypt_buffer *buffer)
+{
+    if (!buffer)
+        return;
+    gssqjmov1_buffer_desc d{buffer->length, buffer->value};
+    gssqjmov1_release_buffer(&d);
+    buffer->value = static_cast<char *>(d.value);
+    buffer->length = static_cast<uint32_t>(d.length);
 }

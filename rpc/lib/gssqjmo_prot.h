@@ -74,6 +74,9 @@ struct gssqjmov1_context {
 errinfo *cryptoiface_get_hmac(const void *key, size_t key_length, uint32_t seq,
                               const void *data, size_t length, unsigned char **mac,
                               size_t *mac_length);
+// Frees the HMAC context of the given RPC thread block (absent: the calling
+// thread's) and the wrapper's error state of the calling thread.
+void cryptoiface_thread_cleanup(rpc_t_varp *thread_state);
 
 // Per-context entry points (defined with the mechanism in gssqjmo_mech.cpp):
 // run the operation of the context's level. EINVAL without a context or qop.
@@ -88,3 +91,11 @@ errinfo *gssqjmov1_unwrap(const gssqjmov1_context *ctx, const gssqjmov1_buffer_d
                           gssqjmov1_buffer_desc *output);
 // Frees a buffer whose pointer and length are both non-zero and clears it.
 void gssqjmov1_release_buffer(gssqjmov1_buffer_desc *buffer);
+
+// A record-stream fragment sealed (or opened) with a context, for the
+// encryption descriptors of both RPCSEC_GSS sides; the result is released
+// with gssqjmov1_release_crypt_fragment (the descriptor's release slot).
+struct xdr_crypt_buffer;
+errinfo *gssqjmov1_crypt_fragment(const gssqjmov1_context *ctx, const xdr_crypt_buffer *in,
+                                  xdr_crypt_buffer *out, bool seal);
+void gssqjmov1_release_crypt_fragment(void *descriptor_context, xdr_crypt_buffer *buffer);

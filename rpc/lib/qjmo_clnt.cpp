@@ -24,7 +24,9 @@
 #include "messages/errtype.h"
 #include "messages/msglog.h"
 #include "rpc/lib/auth.h"
+#include "rpc/lib/authgss_clnt.h"
 #include "rpc/lib/clnt.h"
+#include "rpc/lib/gssqjmo_cred.h"
 #include "rpc/lib/rap_seam.h"
 #include "rpc/lib/rpc_msg.h"
 #include "rpc/lib/xdr.h"
@@ -55,7 +57,9 @@ struct ThreadState {
     char *service = nullptr;
     char *uname = nullptr;
     char *token = nullptr;
+    attr *ldap = nullptr;
     ~ThreadState() {
+        attrlist_free(ldap);
         free(server);
         free(service);
         free(uname);
@@ -87,8 +91,10 @@ void authinit_locked(const char *host, const char *service, int32_t appid,
     }
     if (service)
         replace(t_state.service, service);
-    if (appid != -1)
+    if (appid != -1) {
         p.appid = appid;
+        set_authgss_appid(appid);
+    }
     if (key)
         std::memcpy(p.key, key, QJMO_KEY_SIZE);
 }
@@ -217,6 +223,39 @@ void destroy_handle(CLIENT *&h) {
     h = nullptr;
 }
 
+// A user gssqjmov1 credential for the contact host (the local host when the
+// contact is "localhost"), as a one-node generic list.
+errinfo *gss_cred_list(const Exchange &x, qj_authgen_cred_list **list) {
+    *list = nullptr;
+    char local[257] = {};
+    const char *machine = x.contact.empty() ? nullptr : x.contact.c_str();
+    if (!machine) {
+        if (qj_gethostname(local, 256) != 0 || !local[0])
+            std::strcpy(local, "localhost");
+        machine = local;
+    }
+    gssqjmov1_acquire_parms ap{};
+    ap.machine = machine;
+    ap.name_form = 1;
+    ap.application_id = static_cast<uint32_t>(x.appid);
+    gssqjmov1_cred_handle *gss = nullptr;
+    if (errinfo *e = gssqjmov1_acquire_cred(nullptr, GSSQJMOV1_USAGE_USER, &gss, nullptr, &ap))
+        return e;
+    auto *cred = static_cast<qj_authgen_cred *>(std::calloc(1, sizeof(qj_authgen_cred)));
+    if (!cred) {
+        gssqjmov1_release_cred(&gss);
+        return err_set(1, ENOMEM);
+    }
+    cred->kind = QJ_AUTHGEN_GSS;
+    cred->gsscred = gss;
+    if (errinfo *e = qj_authgen_cred_list_append(list, cred)) {
+        gssqjmov1_release_cred(&gss);
+        std::free(cred);
+        return e;
+    }
+    return nullptr;
+}
+
 // A connection of our own to the current contact; the error or absent.
 errinfo *own_handle(Exchange &x, CLIENT *&h) {
     const char *host = x.contact.empty() ? nullptr : x.contact.c_str();
@@ -241,11 +280,17 @@ errinfo *own_handle(Exchange &x, CLIENT *&h) {
     if (!read)
         mask = QJMO_METHODS_ALL;
     mask &= ~QJMO_METHOD_QJMO;
+    qj_authgen_cred_list *creds = nullptr;
     if (x.mode == Mode::Auth) {
         mask &= x.methods;
-        // No gssqjmov1 credential is acquired for this connection yet, so
-        // RPCSEC_GSS is not offered on it.
-        mask &= ~QJMO_METHOD_GSS;
+        if (mask & QJMO_METHOD_GSS) {
+            if (errinfo *e = gss_cred_list(x, &creds)) {
+                if (qj_debug_on(1) || err_sev(e) != 2)
+                    err_print(e);
+                err_free(e);
+                mask &= ~QJMO_METHOD_GSS;
+            }
+        }
         CLNT_CONTROL(h, CLSET_AUTH_METHODS, &mask);
     } else if (read) {
         CLNT_CONTROL(h, CLSET_AUTH_METHODS, &mask);
@@ -254,7 +299,8 @@ errinfo *own_handle(Exchange &x, CLIENT *&h) {
         AUTH_DESTROY(h->cl_auth);
         h->cl_auth = nullptr;
     }
-    AUTH *auth = auth_create_default(h, host, nullptr, host, 0);
+    AUTH *auth = auth_create_default(h, host, creds, host, 0);
+    free_qj_authgen_cred_list(creds);
     if (auth) {
         h->cl_auth = auth;
         return nullptr;
@@ -490,6 +536,13 @@ void qjmo_authoverride(const char *host, const char *service, int32_t,
 
 void set_qjmo_auth_uname_override(const char *name) { replace(t_state.uname, name); }
 const char *get_qjmo_auth_uname_override() { return t_state.uname; }
+void set_qjmo_auth_ldap_creds(const attr *creds) {
+    attr *copy = creds ? attrlist_dup(creds) : nullptr;
+    attrlist_free(t_state.ldap);
+    t_state.ldap = copy;
+}
+const attr *get_qjmo_auth_ldap_creds() { return t_state.ldap; }
+const char *get_qjmo_auth_service() { return t_state.service; }
 const char *get_for_server() { return t_state.server; }
 int32_t qjmo_auth_get_appid() { return proc().appid; }
 

@@ -29,6 +29,12 @@ void qjmo_authinit(const char *host, const char *service, int32_t appid,
 void qjmo_authoverride(const char *host, const char *service, int32_t ignored,
                        const unsigned char *key);
 void set_qjmo_auth_uname_override(const char *name);
+// The thread's LDAP credentials (copied; absent clears): with a user-name
+// override the impersonated identity is then an LDAP identity.
+void set_qjmo_auth_ldap_creds(const attr *creds);
+const attr *get_qjmo_auth_ldap_creds();
+// The thread's service name, or absent.
+const char *get_qjmo_auth_service();
 const char *get_qjmo_auth_uname_override();
 const char *get_for_server();
 int32_t qjmo_auth_get_appid();

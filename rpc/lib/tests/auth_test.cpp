@@ -17,8 +17,10 @@
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
 #include "rpc/lib/auth.h"
+#include "rpc/lib/svcauth_gss.h"
 #include "rpc/lib/clnt.h"
-#include "rpc/lib/gss_seam.h"
+#include "rpc/lib/gssqjmo_cred.h"
+#include "rpc/lib/authgss_clnt.h"
 #include "rpc/lib/qjmo_seam.h"
 #include "rpc/lib/rpc_msg.h"
 #include "rpc/lib/tests/xdr_testutil.h"
@@ -136,6 +138,15 @@ AUTH *gss_hook(CLIENT *, const char *, int, gssqjmov1_cred_handle *cred, int)
     return nullptr;
 }
 
+// The real RPCSEC_GSS client runs when no creator is injected; without an
+// authentication service on this host its credential cannot be acquired.
+errinfo *no_auth_service(gssqjmov1_cred_handle *, uint64_t *, unsigned char **, size_t *,
+                         gssqjmov1_internal_name **, uint32_t *)
+{
+    return msg_create(78880, 22007, "Could not get session key from %s for GSS authentication: %s",
+                      ARGDESC_STRING, "localhost", ARGDESC_STRING, "not running");
+}
+
 AUTH *qjmo_hook(CLIENT *, const char *, qj_authgen_cred *cred)
 {
     return make_fake(AUTH_QJMO, cred);
@@ -166,6 +177,7 @@ TEST_P(AuthChoice, FollowsMask)
 {
     const ChoiceCase &c = GetParam();
     set_authgss_create_hook(c.gss_hook ? gss_hook : nullptr);
+    gssqjmov1_set_session_fetch_hook(no_auth_service);
     set_authqjmo_create_hook(c.qjmo_hook ? qjmo_hook : nullptr);
     Gss_mode = c.gss;
     Gss_calls = 0;
@@ -226,6 +238,7 @@ TEST_P(AuthChoice, FollowsMask)
             << posted;
     }
     set_authgss_create_hook(nullptr);
+    gssqjmov1_set_session_fetch_hook(nullptr);
     set_authqjmo_create_hook(nullptr);
 }
 
@@ -666,17 +679,29 @@ TEST(AuthData, CopiesByFlavour)
     EXPECT_NE(qcc->user, user);
     destroy_authdata(out, AUTH_QJMO);
 
-    for (int32_t f : {RPCSEC_GSS, 99}) {
-        int dummy = 0;
-        err = dup_authdata(&out, f, &dummy);
-        ASSERT_NE(err, nullptr) << f;
-        EXPECT_EQ(err->structext.id, 84277);
-        EXPECT_EQ(err->code, 23007);
-        EXPECT_EQ(std::string(err->text),
-                  "Could not duplicate authentication data. Auth type: " + std::to_string(f) + ".");
-        EXPECT_EQ(out, nullptr);
-        err_free(err);
-    }
+    char gss_user[] = "carol", gss_group[] = "staff";
+    char *gss_groups[] = {gss_group};
+    authgss_parms gp{};
+    gp.user = gss_user;
+    gp.group_count = 1;
+    gp.group_names = gss_groups;
+    ASSERT_EQ(dup_authdata(&out, RPCSEC_GSS, &gp), nullptr);
+    auto *gc = static_cast<authgss_parms *>(out);
+    ASSERT_NE(gc, nullptr);
+    EXPECT_NE(gc->user, gss_user);
+    EXPECT_STREQ(gc->user, "carol");
+    ASSERT_EQ(gc->group_count, 1);
+    EXPECT_STREQ(gc->group_names[0], "staff");
+    destroy_authdata(out, RPCSEC_GSS);
+
+    int dummy = 0;
+    err = dup_authdata(&out, 99, &dummy);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->structext.id, 84277);
+    EXPECT_EQ(err->code, 23007);
+    EXPECT_EQ(std::string(err->text), "Could not duplicate authentication data. Auth type: 99.");
+    EXPECT_EQ(out, nullptr);
+    err_free(err);
 
     // Nothing to free for AUTH_NONE, absent data or an unknown flavour.
     int on_stack = 0;

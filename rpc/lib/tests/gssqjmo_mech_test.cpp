@@ -12,7 +12,7 @@
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
 #include "rpc/lib/authgen.h"
-#include "rpc/lib/gss_seam.h"
+#include "rpc/lib/gssqjmo_prot.h"
 #include "rpc/lib/gssqjmo_cred.h"
 #include "rpc/lib/gssqjmo_mech.h"
 #include "rpc/lib/xdr.h"
