@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +42,10 @@ struct fd_io {
     size_t q_end;
     size_t q_cap;
     ioabs_output_fn output_cb;
+    // Bytes of the descriptor that its previous reader had already taken.
+    char *ra_buf;
+    size_t ra_pos;
+    size_t ra_len;
 };
 
 // A socket whose peer has gone must not raise SIGPIPE inside the host
@@ -55,6 +61,15 @@ ssize_t put(int fd, const void *buf, size_t n)
 fd_io *as_fd(ioabstraction *io) { return reinterpret_cast<fd_io *>(io); }
 
 size_t queued(const fd_io *f) { return f->q_end - f->q_start; }
+
+size_t readahead(const fd_io *f) { return f->ra_len - f->ra_pos; }
+
+void drop_readahead(fd_io *f)
+{
+    std::free(f->ra_buf);
+    f->ra_buf = nullptr;
+    f->ra_pos = f->ra_len = 0;
+}
 
 // Appends to the queue, growing it to a multiple of the block size.
 bool queue_append(fd_io *f, const char *bytes, size_t count)
@@ -122,6 +137,14 @@ ssize_t fd_read(ioabstraction *io, void *buf, size_t size)
         set_error(&f->err, IOABS_UNAVAILABLE, EBADF);
         return -1;
     }
+    if (size_t held = readahead(f); held > 0 && size > 0) {
+        size_t c = std::min(held, size);
+        std::memcpy(buf, f->ra_buf + f->ra_pos, c);
+        f->ra_pos += c;
+        if (readahead(f) == 0)
+            drop_readahead(f);
+        return static_cast<ssize_t>(c);
+    }
     ssize_t n = ::read(f->fd, buf, size);
     int e = errno;
     if (n > 0)
@@ -183,6 +206,8 @@ int fd_wait(ioabstraction *io, int mode, const int *timeout_secs)
         set_error(&f->err, IOABS_UNAVAILABLE, EBADF);
         return 0;
     }
+    if (mode == IOABS_WAIT_READ && readahead(f) > 0)
+        return 1;
     return ioabscommon_wait(f->fd, mode, timeout_secs, &f->err);
 }
 
@@ -226,6 +251,7 @@ int fd_control(ioabstraction *io, int request, int *arg)
     case IOABS_CTL_SET_QUEUED_WRITE:
     case IOABS_CTL_GET_FD:
     case IOABS_CTL_GET_QUEUED:
+    case IOABS_CTL_GET_READAHEAD:
         if (!arg)
             break;
         if (request == IOABS_CTL_SET_CLOSE_ON_DESTROY)
@@ -234,6 +260,8 @@ int fd_control(ioabstraction *io, int request, int *arg)
             f->queued_write = *arg;
         else if (request == IOABS_CTL_GET_FD)
             *arg = f->fd;
+        else if (request == IOABS_CTL_GET_READAHEAD)
+            *arg = static_cast<int>(std::min<size_t>(readahead(f), INT_MAX));
         else
             *arg = static_cast<int>(queued(f));
         return 1;
@@ -256,6 +284,7 @@ void fd_destroy(ioabstraction *io)
     if (f->queued_write)
         (void)queue_drain(f);
     std::free(f->q_buf);
+    drop_readahead(f);
     if (f->close_on_destroy && !f->closed)
         (void)fd_close(io, 0);
     delete f;
@@ -460,6 +489,40 @@ errinfo *create_copy_ioabstraction(ioabstraction **out, ioabstraction *inner, co
     }
     *out = &c->base;
     return nullptr;
+}
+
+ioabstraction *ioabs_copy_unwrap(ioabstraction *copy)
+{
+    if (!copy || copy->ops != &copy_ops)
+        return copy;
+    copy_io *c = as_copy(copy);
+    ioabstraction *inner = c->inner;
+    close_copies(c);
+    delete c;
+    return inner;
+}
+
+int ioabs_give_readahead(ioabstraction *io, char *bytes, size_t len)
+{
+    if (io && io->ops == &copy_ops)
+        io = as_copy(io)->inner;
+    if (!io || io->ops != &fd_ops) {
+        errno = EINVAL;
+        return 0;
+    }
+    fd_io *f = as_fd(io);
+    if (readahead(f) > 0) {
+        errno = EBUSY;
+        return 0;
+    }
+    drop_readahead(f);
+    if (len == 0) {
+        std::free(bytes);
+        return 1;
+    }
+    f->ra_buf = bytes;
+    f->ra_len = len;
+    return 1;
 }
 
 errinfo *ioabscommon_get_errinfo(ioabstraction *io)

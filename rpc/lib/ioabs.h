@@ -30,6 +30,7 @@ enum {
     IOABS_CTL_SET_QUEUED_WRITE = 3,      // from *arg
     IOABS_CTL_DRAIN = 4,                 // bytes still queued into *arg when given
     IOABS_CTL_GET_QUEUED = 5,            // into *arg
+    IOABS_CTL_GET_READAHEAD = 6,         // read-ahead bytes not yet read into *arg
 };
 
 // Events given to the output callback.
@@ -64,6 +65,16 @@ typedef void (*ioabs_output_fn)(int fd, int event);
 
 errinfo *create_fd_ioabstraction(ioabstraction **out, int fd, ioabs_output_fn output_cb);
 errinfo *create_copy_ioabstraction(ioabstraction **out, ioabstraction *inner, const char *prefix);
+// Frees a copy endpoint (closing its files) but not the endpoint it wraps,
+// which is returned; for creators that must hand the inner one back.
+ioabstraction *ioabs_copy_unwrap(ioabstraction *copy);
+// Hands a descriptor endpoint (or the one a copy endpoint wraps) the bytes a
+// previous reader of its descriptor took ahead of time: read serves them
+// before the descriptor and a read wait reports them as ready. The endpoint
+// owns the malloc'd block from then on. 0 with errno EINVAL for another kind
+// of endpoint, EBUSY while earlier read-ahead bytes are unread; the block
+// stays the caller's then.
+int ioabs_give_readahead(ioabstraction *io, char *bytes, size_t len);
 
 int ioabscommon_wait(int fd, int mode, const int *timeout_secs, ioabs_error *err);
 void ioabscommon_reset_error(ioabs_error *err);

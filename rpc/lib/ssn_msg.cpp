@@ -3,7 +3,10 @@
 #include "rpc/lib/ssn_msg.h"
 
 #include <arpa/inet.h>
+#include <cctype>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -16,6 +19,9 @@
 
 #include "messages/debug.h"
 #include "messages/errtype.h"
+#include "rpc/lib/auth.h"
+#include "rpc/lib/gssqjmo_mech.h"
+#include "rpc/lib/xdr_rec.h"
 #include "rpc/lib/xdr_stream.h"
 
 namespace {
@@ -589,6 +595,9 @@ errinfo *m_getmsg_varp(ssnchnl *s, uint32_t type, ssnchnl_reqtype *kind, void *o
         }
         if (closed(m))
             return result;
+        // The awaited request was not understood: it fails now.
+        if (h.msgtype == SSNCHNL_MSG_NOT_UNDERSTOOD && result && is_awaited(s, h))
+            return result;
         if (type != 0 && h.msgtype != type)
             continue;
         if (my_wait(s) && !is_awaited(s, h))
@@ -652,6 +661,10 @@ int m_pending(ssnchnl *s)
         return 0;
     auto *st = static_cast<xdrfr_state *>(m->rx.x_private);
     bool buffered = m->in_cur < m->in_end || (st->in_start && st->in_pos < st->in_start + st->in_len);
+    // Bytes the connection's previous owner read ahead sit in the endpoint.
+    int ahead = 0;
+    if (!buffered && m->io && m->io->ops->control(m->io, IOABS_CTL_GET_READAHEAD, &ahead))
+        buffered = ahead > 0;
     return buffered ? 1 : 2;
 }
 
@@ -734,6 +747,15 @@ errinfo *m_sendend(ssnchnl *s)
     return err;
 }
 
+void drop_security(msgssn *m)
+{
+    if (m->sec.context) {
+        auto *ctx = static_cast<gssqjmov1_context *>(m->sec.context);
+        err_free(gssqjmov1_delete_sec_context(&ctx));
+    }
+    m->sec = {};
+}
+
 errinfo *m_ssncontrol(ssnchnl *s, int request, void *arg)
 {
     msgssn *m = M(s);
@@ -749,6 +771,8 @@ errinfo *m_ssncontrol(ssnchnl *s, int request, void *arg)
     }
     case SSN_CTL_NOT_UNDERSTOOD:
         return m_sendmsg(s, SSNCHNL_MSG_NOT_UNDERSTOOD, SSNCHNL_RESPONSE, nullptr, nullptr);
+    case SSN_CTL_USERMSG6:
+        return m_sendmsg(s, 6, SSNCHNL_NOREPLY, nullptr, nullptr);
     case SSN_CTL_LOCK: {
         int mask = arg ? *static_cast<int *>(arg) : 0;
         bool lock = !(mask & 1);
@@ -822,13 +846,16 @@ errinfo *m_ssncontrol(ssnchnl *s, int request, void *arg)
     }
     case SSN_CTL_SECURITY: {
         if (!arg) {
-            m->sec = {};
+            drop_security(m);
             m->encryption = 0;
             return nullptr;
         }
         auto *sec = static_cast<const ssn_security *>(arg);
         if (!sec->context || !sec->seal || !sec->unseal || !sec->release)
             return msg_create(104889, 10022, "Unable to set security context: invalid input");
+        // The session owns the context it is given; a replaced one would leak.
+        if (m->sec.context && m->sec.context != sec->context)
+            drop_security(m);
         m->sec = *sec;
         m->encryption = 1;
         return nullptr;
@@ -839,6 +866,10 @@ errinfo *m_ssncontrol(ssnchnl *s, int request, void *arg)
     }
 }
 
+// Set while a session's endpoint is closed: its registry entry is gone, and
+// at thread end the thread's block must not be looked up again.
+thread_local bool Destroying_endpoint = false;
+
 void m_destroy_varp(ssnchnl *s, rpc_t_varp *b)
 {
     msgssn *m = M(s);
@@ -847,11 +878,14 @@ void m_destroy_varp(ssnchnl *s, rpc_t_varp *b)
     if (s->destroy_hook)
         s->destroy_hook(s);
     if (m->io) {
+        Destroying_endpoint = true;
         m->io->ops->close(m->io, !closed(m));
         m->io->ops->destroy(m->io);
+        Destroying_endpoint = false;
     }
     ssncommon_destroy_authdata(s);
     ssncommon_destroy_callback_entries(s);
+    drop_security(m);
     XDR_DESTROY(&m->sx);
     XDR_DESTROY(&m->rx);
     delete m;
@@ -864,12 +898,21 @@ int m_reregister_varp(ssnchnl *s, rpc_t_varp *b)
 {
     short ev = SSN_POLL_EVENTS;
     int q = 0;
-    if (M(s)->io && M(s)->io->ops->control(M(s)->io, IOABS_CTL_GET_QUEUED, &q) && q > 0)
+    if (errinfo *e = m_ssncontrol(s, SSN_CTL_QUEUED, &q)) {
+        debugprintf("Unable to register ssn_id:%x: %s\n", s->ssnid, e->text ? e->text : "");
+        err_free(e);
+        return 0;
+    }
+    if (q > 0)
         ev |= POLLOUT;
     if (!ssncommon_register_varp_ext(s, ev, b))
         return 0;
-    if (!skip_rest(M(s)))
-        debugprintf_1("Unable to consume remaining msgssn data\n");
+    msgssn *m = M(s);
+    if (!closed(m) && !skip_rest(m)) {
+        errinfo *e = sys_err(m->recv_err ? m->recv_err : EIO);
+        debugprintf_1("Unable to consume remaining msgssn data: %s\n", e->text ? e->text : "");
+        err_free(e);
+    }
     return 1;
 }
 
@@ -886,6 +929,8 @@ const ssnchnl_ops msgssn_ops = {
 
 void msgssn_output_notify(int fd, int event)
 {
+    if (Destroying_endpoint)
+        return;
     rpc_t_varp *b = get_rpc_t_varp();
     for (uint32_t i = 0; i < b->ssn_max_pollfd; ++i) {
         if (b->ssn_pollfd[i].fd != fd || !b->ssn_sessions[i])
@@ -908,38 +953,58 @@ ssnchnl *create_msgssn_ioabs(ioabstraction *endpoint, int request_lock, int send
         errno = ENOMEM;
         return nullptr;
     }
-    if (!xdrfr_create(&m->sx, nullptr, write_cb, 1) || !xdrfr_create(&m->rx, read_cb, nullptr, 0)) {
+    auto fail = [&](ssnchnl *s, int e) -> ssnchnl * {
+        // The given endpoint goes back to the caller, unwrapped.
+        if (m->io && m->io != endpoint)
+            ioabs_copy_unwrap(m->io);
+        m->io = nullptr;
+        if (s) {
+            m_destroy(s);
+        } else {
+            XDR_DESTROY(&m->sx);
+            XDR_DESTROY(&m->rx);
+            delete m;
+        }
+        errno = e;
+        return nullptr;
+    };
+    if (!xdrfr_create(&m->sx, nullptr, write_cb, 1)) {
+        delete m;
+        errno = ENOMEM;
+        return nullptr;
+    }
+    if (!xdrfr_create(&m->rx, read_cb, nullptr, 0)) {
+        XDR_DESTROY(&m->sx);
         delete m;
         errno = ENOMEM;
         return nullptr;
     }
     m->rx.x_op = XDR_DECODE;
     m->io = endpoint;
+    if (const char *prefix = getenv("QVR_COPY_SSNCHNL_MSGS")) {
+        ioabstraction *copy = nullptr;
+        if (errinfo *e = create_copy_ioabstraction(&copy, endpoint, prefix)) {
+            int code = e->code / 10000 == 1 ? e->code % 1000 : EIO;
+            err_free(e);
+            return fail(nullptr, code ? code : EIO);
+        }
+        m->io = copy;
+    }
     m->opened_at = time(nullptr);
     XDR_CONTROL(&m->rx, XDR_CTL_SET_COUNTER, &m->consumed);
     ssnchnl *s = ssncommon_init_ssn();
-    if (!s) {
-        XDR_DESTROY(&m->sx);
-        XDR_DESTROY(&m->rx);
-        delete m;
-        errno = ENOMEM;
-        return nullptr;
-    }
+    if (!s)
+        return fail(nullptr, ENOMEM);
     int fd = -1;
-    endpoint->ops->control(endpoint, IOABS_CTL_GET_FD, &fd);
+    m->io->ops->control(m->io, IOABS_CTL_GET_FD, &fd);
     s->fds[0] = fd;
     s->priv = m;
     s->ops = &msgssn_ops;
     m->common = s;
     m->sx.x_public = s;
     m->rx.x_public = s;
-    if (!ssncommon_register(s)) {
-        int e = errno;
-        m->io = nullptr;
-        m_destroy(s);
-        errno = e;
-        return nullptr;
-    }
+    if (!ssncommon_register(s))
+        return fail(s, errno ? errno : EINVAL);
     s->fds[1] = request_lock;
     s->fds[2] = send_lock;
     m->peerlen = sizeof m->peer;
@@ -970,5 +1035,194 @@ ssnchnl *create_msgssn_fd(int fd, int request_lock, int send_lock)
         io->ops->destroy(io);
         errno = e;
     }
+    return s;
+}
+
+namespace {
+
+// One "%ld" field that fits an int; the text pointer moves past it.
+bool env_field(const char *&p, int &out)
+{
+    if (!*p || std::isspace(static_cast<unsigned char>(*p)))
+        return false;
+    char *end = nullptr;
+    errno = 0;
+    long v = std::strtol(p, &end, 10);
+    if (end == p || errno == ERANGE || v < INT_MIN || v > INT_MAX)
+        return false;
+    out = static_cast<int>(v);
+    p = end;
+    return true;
+}
+
+// Gives the descriptor back to its owner and ends the session without
+// closing it.
+void destroy_keeping_fd(ssnchnl *s)
+{
+    ioabstraction *io = nullptr;
+    err_free(m_ssncontrol(s, SSN_CTL_TAKE_ENDPOINT, &io));
+    if (io) {
+        int keep = 0;
+        io->ops->control(io, IOABS_CTL_SET_CLOSE_ON_DESTROY, &keep);
+        io->ops->destroy(io);
+    }
+    s->ops->ssndestroy(s);
+}
+
+// The rest of a record the connection's owner left undecoded is not the
+// channel's: skip it, reading nothing beyond, so that what the stream holds
+// after it is the channel's first bytes.
+bool finish_record(XDR *xdrs)
+{
+    if (!xdrs || !xdrrec_inside_record(xdrs))
+        return true;
+    errno = 0;
+    return __qjmo_xdrrec_skiprecord(xdrs, 0);
+}
+
+// Moves what the connection's record stream read ahead into the session's
+// endpoint, so the session reads it before the socket. False (errno set)
+// leaves the stream as it was.
+bool pass_readahead(XDR *xdrs, ssnchnl *s)
+{
+    if (!xdrs || !xdrrec_is_recstream(xdrs))
+        return true;
+    char *bytes = nullptr;
+    uint32_t len = 0;
+    if (!xdrrec_take_readahead(xdrs, &bytes, &len))
+        return false;
+    if (len == 0)
+        return true;
+    DPRINTF(5, "msgssn: session id: %x takes %u bytes read ahead on its connection\n", s->ssnid,
+            len);
+    if (!ioabs_give_readahead(M(s)->io, bytes, len)) {
+        std::free(bytes);
+        return false;
+    }
+    return true;
+}
+
+// Installs a private copy of the transport's GSS context.
+errinfo *take_gss_context(ssnchnl *s, SVCXPRT *xprt)
+{
+    void *ctx = nullptr;
+    if (!SVC_CONTROL(xprt, SVC_CTL_GET_GSSCTX, &ctx) || !ctx)
+        return sys_err(EINVAL);
+    auto *orig = static_cast<gssqjmov1_context *>(ctx);
+    gssqjmov1_buffer_desc token{0, nullptr};
+    if (errinfo *e = gssqjmov1_export_sec_context(&orig, &token))
+        return e;
+    gssqjmov1_context *copy = nullptr;
+    errinfo *e = gssqjmov1_import_sec_context(&token, &copy);
+    // The exported token holds the session key.
+    if (token.value)
+        explicit_bzero(token.value, token.length);
+    gssqjmov1_release_buffer(&token);
+    if (e)
+        return e;
+    ssn_security sec{copy, ssn_encrypt_buffer, ssn_decrypt_buffer, ssn_free_crypt_buffer};
+    if ((e = m_ssncontrol(s, SSN_CTL_SECURITY, &sec)))
+        gssqjmov1_delete_sec_context(&copy);
+    return e;
+}
+
+}  // namespace
+
+ssnchnl *create_msgssn_envstring(const char *text)
+{
+    int fd = -1, rl = -1, sl = -1;
+    const char *p = text ? text : "";
+    bool ok = env_field(p, fd) && *p++ == ':' && env_field(p, rl) && *p++ == ':' &&
+              env_field(p, sl) && *p == '\0';
+    if (!ok) {
+        debugprintf_1("create_msgssn_envstring: Did not get the right number of file descriptors "
+                      "from the environment variable\n");
+        errno = EINVAL;
+        return nullptr;
+    }
+    return create_msgssn_fd(fd, rl, sl);
+}
+
+ssnchnl *create_msgssn_CLIENT(CLIENT *client, int request_lock, int send_lock)
+{
+    int fd = -1;
+    if (!client || !CLNT_CONTROL(client, CLGET_FD, &fd)) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    // A handle without a record stream has read nothing ahead.
+    XDR *xdrs = nullptr;
+    if (!CLNT_CONTROL(client, CLGET_XDR, &xdrs))
+        xdrs = nullptr;
+    if (!finish_record(xdrs)) {
+        errno = errno ? errno : EIO;
+        return nullptr;
+    }
+    ssnchnl *s = create_msgssn_fd(fd, request_lock, send_lock);
+    if (!s)
+        return nullptr;
+    if (!CLNT_CONTROL(client, CLSET_FD_NCLOSE, nullptr)) {
+        // The handle still owns the socket.
+        destroy_keeping_fd(s);
+        errno = EINVAL;
+        return nullptr;
+    }
+    if (!pass_readahead(xdrs, s)) {
+        int e = errno ? errno : ENOMEM;
+        CLNT_CONTROL(client, CLSET_FD_CLOSE, nullptr);
+        destroy_keeping_fd(s);
+        errno = e;
+        return nullptr;
+    }
+    if (client->cl_auth)
+        AUTH_DESTROY(client->cl_auth);
+    client->cl_auth = nullptr;
+    CLNT_DESTROY(client);
+    return s;
+}
+
+ssnchnl *create_msgssn_svc_req(svc_req *request)
+{
+    SVCXPRT *xprt = request ? request->rq_xprt : nullptr;
+    auto *entry = xprt ? static_cast<ssnchnl *>(xprt->xp_ssn_entry) : nullptr;
+    if (!entry) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    xprt->xp_ssn_entry = nullptr;
+    ssn_unregister(entry);
+    XDR *xdrs = nullptr;
+    if (!xprt->xp_ops || !xprt->xp_ops->xp_control ||
+        !SVC_CONTROL(xprt, SVC_CTL_GET_XDR, &xdrs))
+        xdrs = nullptr;
+    ssnchnl *s = nullptr;
+    int err = 0;
+    if (!finish_record(xdrs))
+        err = errno ? errno : EIO;
+    else if (!(s = create_msgssn_fd(xprt->xp_sock, -1, -1)))
+        err = errno;
+    if (s) {
+        errinfo *e = ssncommon_add_authdata(s, request->rq_cred.oa_flavor, request->rq_clntcred);
+        int crypt = 0;
+        if (!e && request->rq_cred.oa_flavor == RPCSEC_GSS &&
+            SVC_CONTROL(xprt, SVC_CTL_GET_CRYPT, &crypt) && crypt)
+            e = take_gss_context(s, xprt);
+        if (!e && !pass_readahead(xdrs, s))
+            e = err_set(1, errno ? errno : ENOMEM);
+        if (e) {
+            err = e->code / 10000 == 1 ? e->code % 1000 : EINVAL;
+            debugprintf_1("create_msgssn_svc_req: %s\n", e->text ? e->text : "");
+            err_free(e);
+            // The transport keeps its socket.
+            destroy_keeping_fd(s);
+            s = nullptr;
+        } else {
+            xprt->xp_sock = -1;
+        }
+    }
+    if (entry->ops && entry->ops->ssndestroy)
+        entry->ops->ssndestroy(entry);
+    if (!s)
+        errno = err ? err : EINVAL;
     return s;
 }

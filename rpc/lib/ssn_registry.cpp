@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "liblocal/qjobject.h"
@@ -39,8 +40,26 @@ uint32_t ssncommon_get_unique_id()
     return tv->ssn_next_id++;
 }
 
+namespace {
+
+// Sessions still registered when a thread's block is cleaned up end with it.
+void release_session(ssnchnl *s, rpc_t_varp *b)
+{
+    if (s->ops && s->ops->ssndestroy_varp)
+        s->ops->ssndestroy_varp(s, b);
+}
+
+}  // namespace
+
+void ssn_install_thread_release()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { rpc_set_thread_session_release_hook(release_session); });
+}
+
 ssnchnl *ssncommon_init_ssn()
 {
+    ssn_install_thread_release();
     auto *s = static_cast<ssnchnl *>(std::calloc(1, 128));
     if (!s)
         return nullptr;
@@ -261,6 +280,66 @@ int ssn_getmsg_poll(pollfd *entries, int ready)
 {
     return ssn_getmsg_poll_varp(entries, ready, get_rpc_t_varp());
 }
+
+namespace {
+
+// The channel entry (not a lock descriptor's) of a session holding input.
+bool holds_input(const rpc_t_varp *b, uint32_t i)
+{
+    ssnchnl *s = b->ssn_sessions[i];
+    return s && b->ssn_pollfd[i].fd != -1 && b->ssn_pollfd[i].fd == s->fds[0] && s->ops &&
+           s->ops->pending && s->ops->pending(s) == 1;
+}
+
+}  // namespace
+
+int ssn_mark_buffered_varp(pollfd *entries, rpc_t_varp *b)
+{
+    if (!b || !b->ssn_capacity || !entries) {
+        errno = EINVAL;
+        return -1;
+    }
+    int marked = 0;
+    for (uint32_t i = 0; i < b->ssn_max_pollfd; ++i) {
+        if (!holds_input(b, i))
+            continue;
+        if (!entries[i].revents)
+            ++marked;
+        entries[i].revents |= SSN_POLL_EVENTS;
+    }
+    return marked;
+}
+
+int ssn_mark_buffered(pollfd *entries)
+{
+    return ssn_mark_buffered_varp(entries, get_rpc_t_varp());
+}
+
+int ssn_poll_varp(int timeout_ms, rpc_t_varp *b)
+{
+    if (!b || !b->ssn_capacity) {
+        errno = EINVAL;
+        return -1;
+    }
+    bool held = false;
+    for (uint32_t i = 0; i < b->ssn_max_pollfd && !held; ++i)
+        held = holds_input(b, i);
+    // A copy: servicing may register, unregister or grow the arrays.
+    std::vector<pollfd> fds;
+    try {
+        fds.assign(b->ssn_pollfd, b->ssn_pollfd + b->ssn_capacity);
+    } catch (...) {
+        errno = ENOMEM;
+        return -1;
+    }
+    int ready = ::poll(fds.data(), b->ssn_max_pollfd, held ? 0 : timeout_ms);
+    if (ready < 0)
+        return -1;
+    ready += ssn_mark_buffered_varp(fds.data(), b);
+    return ready > 0 ? ssn_getmsg_poll_varp(fds.data(), ready, b) : 0;
+}
+
+int ssn_poll(int timeout_ms) { return ssn_poll_varp(timeout_ms, get_rpc_t_varp()); }
 
 // ---- handlers ----
 

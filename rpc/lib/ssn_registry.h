@@ -111,6 +111,7 @@ enum {
     SSN_CTL_KEEPALIVE = 1,
     SSN_CTL_EXIT_STATUS = 2,
     SSN_CTL_NOT_UNDERSTOOD = 3,
+    SSN_CTL_USERMSG6 = 4,       // one-way user message of type 6, no body
     SSN_CTL_SET_TIMEOUT = 6,    // const timeval *, or none for no limit
     SSN_CTL_GET_TIMEOUT = 7,    // timeval *
     SSN_CTL_LOCK = 9,           // int * mask
@@ -123,8 +124,10 @@ enum {
     SSN_CTL_QUEUED = 17,
 };
 
-// Creation and ids.
+// Creation and ids. Creation also installs, once, the release of sessions
+// left in a thread's registry when the thread ends.
 ssnchnl *ssncommon_init_ssn();
+void ssn_install_thread_release();
 uint32_t ssncommon_get_unique_id();
 
 // Registration.
@@ -141,6 +144,19 @@ int ssn_flush();
 int ssn_flush_varp(rpc_t_varp *block);
 int ssn_getmsg_poll(struct pollfd *entries, int ready);
 int ssn_getmsg_poll_varp(struct pollfd *entries, int ready, rpc_t_varp *block);
+// Input a session already holds (read ahead from its descriptor) is invisible
+// to a poll of the descriptor. In entries copied from the registry and
+// polled, marks the channel entry of every such session readable; returns
+// how many entries became ready (add it to poll's count), -1 with EINVAL
+// without a registry.
+int ssn_mark_buffered(struct pollfd *entries);
+int ssn_mark_buffered_varp(struct pollfd *entries, rpc_t_varp *block);
+// Polls the registry's entries for up to timeout_ms (-1: no limit; not at all
+// while a session holds input) and services what is ready: the serving loop
+// of a program with several channels. Entries serviced, 0 when none was
+// ready, -1 with errno on failure.
+int ssn_poll(int timeout_ms);
+int ssn_poll_varp(int timeout_ms, rpc_t_varp *block);
 
 // Handlers.
 errinfo *ssncommon_set_callback(ssnchnl *s, uint32_t type, ssnchnl_handler_fn handler,

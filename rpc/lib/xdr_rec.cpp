@@ -46,6 +46,9 @@ inline uint32_t frag_bytes(const xdrrec_state *st)
     return static_cast<uint32_t>(st->out_pos - (st->frag_header + 4));
 }
 
+// After a last fragment (or a skipped record) the next byte is a header.
+inline bool inside_record(const xdrrec_state *st) { return st->frag_left > 0 || st->in_record; }
+
 inline uint32_t buffered(const xdrrec_state *st)
 {
     return static_cast<uint32_t>(st->in_end - st->in_pos);
@@ -788,6 +791,51 @@ bool_t __qjmo_xdrrec_eof(XDR *xdrs)
             return FALSE;
     }
     return TRUE;
+}
+
+bool_t xdrrec_take_readahead(XDR *xdrs, char **bytes, uint32_t *len)
+{
+    *bytes = nullptr;
+    *len = 0;
+    xdrrec_state *st = rec_or_null(xdrs);
+    if (!st) {
+        errno = EINVAL;
+        return FALSE;
+    }
+    // Inside a record the buffered bytes still belong to it.
+    if (inside_record(st)) {
+        errno = EBUSY;
+        return FALSE;
+    }
+    // With encryption on, the buffer is the unsealed fragment (used up at a
+    // boundary); what came from the transport waits as raw bytes.
+    const char *from = st->crypt_on ? st->raw_pos : st->in_pos;
+    uint32_t n = st->crypt_on ? st->raw_left : buffered(st);
+    if (n == 0)
+        return TRUE;
+    char *copy = static_cast<char *>(std::malloc(n));
+    if (!copy) {
+        errno = ENOMEM;
+        return FALSE;
+    }
+    std::memcpy(copy, from, n);
+    if (st->crypt_on) {
+        st->raw_pos += n;
+        st->raw_left = 0;
+    } else {
+        st->in_pos = st->in_end;
+    }
+    // A saved position must not bring the bytes back.
+    st->fill_gen++;
+    *bytes = copy;
+    *len = n;
+    return TRUE;
+}
+
+bool_t xdrrec_inside_record(XDR *xdrs)
+{
+    xdrrec_state *st = rec_or_null(xdrs);
+    return st && inside_record(st);
 }
 
 void xdrrec_set_nofrag(XDR *xdrs, int on)

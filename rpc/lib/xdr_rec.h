@@ -55,6 +55,16 @@ bool_t xdrrec_skiprecord_pendingdata(XDR *xdrs, int *buffered);
 // True unless a complete further record is already buffered (consumes the
 // rest of the current record).
 bool_t __qjmo_xdrrec_eof(XDR *xdrs);
+// Takes out the bytes the stream has read from its transport beyond the last
+// complete input record (raw bytes while encryption is on), for a new owner
+// of the transport: a malloc'd block in *bytes (absent when there are none)
+// and its length. The stream's input is empty afterwards. Fails with errno
+// EINVAL for another stream kind, EBUSY inside an input record, ENOMEM
+// (stream unchanged).
+bool_t xdrrec_take_readahead(XDR *xdrs, char **bytes, uint32_t *len);
+// True while the input is inside a record (part of it not yet decoded or
+// skipped); false at a record boundary and for other stream kinds.
+bool_t xdrrec_inside_record(XDR *xdrs);
 
 // Both do nothing on a handle that is not a record stream.
 void xdrrec_set_nofrag(XDR *xdrs, int on);

@@ -307,3 +307,140 @@ TEST(IoabsCopy, RecordsEveryByteReadAndWritten)
     inner->ops->destroy(inner);
     q.fd[0] = -1;
 }
+
+TEST(IoabsCopy, UnwrapHandsBackTheInnerEndpointUntouched)
+{
+    char dir[] = "/tmp/ioabs_unwrapXXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    std::string prefix = std::string(dir) + "/u.";
+    Pair p;
+    ioabstraction *inner = nullptr, *io = nullptr;
+    ASSERT_EQ(nullptr, create_fd_ioabstraction(&inner, p.fd[0], nullptr));
+    ASSERT_EQ(nullptr, create_copy_ioabstraction(&io, inner, prefix.c_str()));
+    EXPECT_EQ(2, io->ops->write(io, "ab", 2));
+    EXPECT_EQ(inner, ioabs_copy_unwrap(io));
+    // The inner endpoint still works and nothing more reaches the copy.
+    EXPECT_EQ(2, inner->ops->write(inner, "cd", 2));
+    char b[4];
+    ASSERT_EQ(4, recv(p.fd[1], b, 4, MSG_WAITALL));
+    EXPECT_EQ("abcd", std::string(b, 4));
+    // Anything but a copy endpoint is returned as it is.
+    EXPECT_EQ(inner, ioabs_copy_unwrap(inner));
+    EXPECT_EQ(nullptr, ioabs_copy_unwrap(nullptr));
+    inner->ops->destroy(inner);
+    p.fd[0] = -1;
+    DIR *d = opendir(dir);
+    ASSERT_NE(nullptr, d);
+    std::string wrote;
+    while (dirent *ent = readdir(d)) {
+        std::string n = ent->d_name;
+        if (n.rfind("u.wrote.", 0) == 0)
+            wrote = slurp(std::string(dir) + "/" + n);
+        if (n != "." && n != "..")
+            unlink((std::string(dir) + "/" + n).c_str());
+    }
+    closedir(d);
+    rmdir(dir);
+    EXPECT_EQ("ab", wrote);  // only what passed through the copy
+}
+
+namespace {
+
+char *block_of(const std::string &s)
+{
+    char *b = static_cast<char *>(std::malloc(s.size()));
+    std::memcpy(b, s.data(), s.size());
+    return b;
+}
+
+}  // namespace
+
+// Bytes an earlier reader of the descriptor took come first, and a read wait
+// sees them although the socket itself has nothing.
+TEST(IoabsReadahead, ServedBeforeTheDescriptorAndSeenByWait)
+{
+    Pair p;
+    ioabstraction *io = nullptr;
+    ASSERT_EQ(nullptr, create_fd_ioabstraction(&io, p.fd[0], nullptr));
+    int held = -1;
+    EXPECT_EQ(1, io->ops->control(io, IOABS_CTL_GET_READAHEAD, &held));
+    EXPECT_EQ(0, held);
+    ASSERT_EQ(1, ioabs_give_readahead(io, block_of("ahead-12"), 8));
+    // A second block while the first is unread is refused and stays the caller's.
+    char *second = block_of("x");
+    errno = 0;
+    EXPECT_EQ(0, ioabs_give_readahead(io, second, 1));
+    EXPECT_EQ(EBUSY, errno);
+    std::free(second);
+
+    int zero = 0;
+    EXPECT_EQ(1, io->ops->wait(io, IOABS_WAIT_READ, &zero));  // the socket is empty
+    EXPECT_EQ(IOABS_OK, err_of(io).state);
+    ASSERT_EQ(3, write(p.fd[1], "SOC", 3));
+    char b[16];
+    ASSERT_EQ(5, io->ops->read(io, b, 5));
+    EXPECT_EQ("ahead", std::string(b, 5));
+    EXPECT_EQ(1, io->ops->control(io, IOABS_CTL_GET_READAHEAD, &held));
+    EXPECT_EQ(3, held);
+    // Never mixed with socket bytes in one read: the next read ends with them.
+    ASSERT_EQ(3, io->ops->read(io, b, sizeof b));
+    EXPECT_EQ("-12", std::string(b, 3));
+    EXPECT_EQ(1, io->ops->control(io, IOABS_CTL_GET_READAHEAD, &held));
+    EXPECT_EQ(0, held);
+    ASSERT_EQ(3, io->ops->read(io, b, sizeof b));
+    EXPECT_EQ("SOC", std::string(b, 3));
+    EXPECT_EQ(0, io->ops->wait(io, IOABS_WAIT_READ, &zero));
+    EXPECT_EQ(IOABS_TIMEOUT, err_of(io).state);
+    // An empty block is accepted and changes nothing; the endpoint frees
+    // what it still holds at destroy.
+    EXPECT_EQ(1, ioabs_give_readahead(io, nullptr, 0));
+    ASSERT_EQ(1, ioabs_give_readahead(io, block_of("unread"), 6));
+    io->ops->destroy(io);
+    p.fd[0] = -1;
+}
+
+TEST(IoabsReadahead, CopyEndpointPassesItToTheInnerOneAndRecordsIt)
+{
+    char dir[] = "/tmp/ioabs_raXXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    std::string prefix = std::string(dir) + "/ra.";
+    Pair p;
+    ioabstraction *inner = nullptr, *io = nullptr;
+    ASSERT_EQ(nullptr, create_fd_ioabstraction(&inner, p.fd[0], nullptr));
+    ASSERT_EQ(nullptr, create_copy_ioabstraction(&io, inner, prefix.c_str()));
+    ASSERT_EQ(1, ioabs_give_readahead(io, block_of("first"), 5));
+    int held = 0;
+    EXPECT_EQ(1, io->ops->control(io, IOABS_CTL_GET_READAHEAD, &held));
+    EXPECT_EQ(5, held);
+    ASSERT_EQ(4, write(p.fd[1], "next", 4));
+    char b[16];
+    ASSERT_EQ(5, io->ops->read(io, b, sizeof b));
+    int one = 1;
+    EXPECT_EQ(1, io->ops->wait(io, IOABS_WAIT_READ, &one));
+    ASSERT_EQ(4, io->ops->read(io, b, sizeof b));
+    io->ops->destroy(io);
+    p.fd[0] = -1;
+    std::string readf;
+    DIR *d = opendir(dir);
+    ASSERT_NE(nullptr, d);
+    while (dirent *ent = readdir(d)) {
+        std::string n = ent->d_name;
+        if (n.rfind("ra.read.", 0) == 0)
+            readf = slurp(std::string(dir) + "/" + n);
+        if (n != "." && n != "..")
+            unlink((std::string(dir) + "/" + n).c_str());
+    }
+    closedir(d);
+    rmdir(dir);
+    EXPECT_EQ("firstnext", readf);  // the copy holds the connection's bytes in order
+
+    // Endpoints of other kinds take nothing.
+    ioabs_ops none{};
+    ioabstraction other{&none};
+    char *blk = block_of("z");
+    errno = 0;
+    EXPECT_EQ(0, ioabs_give_readahead(&other, blk, 1));
+    EXPECT_EQ(EINVAL, errno);
+    EXPECT_EQ(0, ioabs_give_readahead(nullptr, blk, 1));
+    std::free(blk);
+}

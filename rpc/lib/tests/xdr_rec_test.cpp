@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "rpc/lib/xdr.h"
+#include "rpc/lib/xdr_mem.h"
 #include "rpc/lib/xdr_rec.h"
 #include "rpc/lib/xdr_stats.h"
 #include "xdr_testutil.h"
@@ -612,4 +613,123 @@ TEST(XdrRecPeer, WeReadLibtirpcRecords)
     XDR_DESTROY(&x);
     close(sv[0]);
     EXPECT_EQ(0, peer.finish());
+}
+
+// What a stream read beyond its last record belongs to the next owner of the
+// transport (a session channel on the same connection).
+TEST(XdrRecReadahead, TakesExactlyWhatFollowsTheLastRecord)
+{
+    const std::string tail = be32(0x11223344) + "channel bytes" + be32(7);
+    struct {
+        const char *name;
+        bool two;
+        std::string input;
+        int ints;  // decoded before the take
+    } table[] = {
+        {"one fragment, two-buffer reader", true, frag(true, be32(1)) + tail, 1},
+        {"one fragment, one-buffer reader", false, frag(true, be32(1)) + tail, 1},
+        {"two fragments", true, frag(false, be32(1)) + frag(true, be32(2)) + tail, 2},
+        {"nothing follows", true, frag(true, be32(1)), 1},
+    };
+    for (auto &t : table) {
+        SCOPED_TRACE(t.name);
+        Rec r(4000, 4000, t.two);
+        r.m.feed(t.input);
+        r.x.x_op = XDR_DECODE;
+        ASSERT_TRUE(__qjmo_xdrrec_skiprecord(&r.x, 1));
+        for (int i = 0; i < t.ints; ++i) {
+            int32_t v;
+            ASSERT_TRUE(XDR_GETINT32(&r.x, &v));
+            EXPECT_EQ(i + 1, v);
+        }
+        uint32_t pos = XDR_GETPOS(&r.x);
+        EXPECT_FALSE(xdrrec_inside_record(&r.x));
+        char *bytes = reinterpret_cast<char *>(1);
+        uint32_t len = 99;
+        ASSERT_TRUE(xdrrec_take_readahead(&r.x, &bytes, &len));
+        bool nothing = t.input.size() == 8;
+        EXPECT_EQ(nothing ? std::string() : tail, bytes ? std::string(bytes, len) : std::string());
+        EXPECT_EQ(nothing, bytes == nullptr);
+        std::free(bytes);
+        // Taken means gone: neither a second take, the end-of-input test
+        // nor a saved position brings them back.
+        ASSERT_TRUE(xdrrec_take_readahead(&r.x, &bytes, &len));
+        EXPECT_EQ(nullptr, bytes);
+        EXPECT_EQ(0u, len);
+        EXPECT_TRUE(__qjmo_xdrrec_eof(&r.x));
+        EXPECT_FALSE(XDR_SETPOS(&r.x, pos));
+    }
+}
+
+TEST(XdrRecReadahead, RefusedInsideARecordAndOnOtherStreams)
+{
+    struct {
+        const char *name;
+        std::string input;
+        int ints;
+    } table[] = {
+        {"part of a fragment undecoded", frag(true, be32(1) + be32(2)) + be32(9), 1},
+        {"a further fragment announced", frag(false, be32(1)) + frag(true, be32(2)) + be32(9), 1},
+    };
+    for (auto &t : table) {
+        SCOPED_TRACE(t.name);
+        Rec r;
+        r.m.feed(t.input);
+        r.x.x_op = XDR_DECODE;
+        ASSERT_TRUE(__qjmo_xdrrec_skiprecord(&r.x, 1));
+        int32_t v;
+        ASSERT_TRUE(XDR_GETINT32(&r.x, &v));
+        EXPECT_TRUE(xdrrec_inside_record(&r.x));
+        char *bytes = nullptr;
+        uint32_t len = 0;
+        errno = 0;
+        EXPECT_FALSE(xdrrec_take_readahead(&r.x, &bytes, &len));
+        EXPECT_EQ(EBUSY, errno);
+        EXPECT_EQ(nullptr, bytes);
+        // The refusal took nothing: the record still decodes, and once it is
+        // skipped only the byte after it is left.
+        ASSERT_TRUE(__qjmo_xdrrec_skiprecord(&r.x, 0));
+        EXPECT_FALSE(xdrrec_inside_record(&r.x));
+        ASSERT_TRUE(xdrrec_take_readahead(&r.x, &bytes, &len));
+        EXPECT_EQ(be32(9), std::string(bytes, len));
+        std::free(bytes);
+    }
+    char buf[8];
+    XDR mem;
+    __qjmo_xdrmem_create(&mem, buf, sizeof buf, XDR_DECODE);
+    char *bytes = nullptr;
+    uint32_t len = 0;
+    errno = 0;
+    EXPECT_FALSE(xdrrec_take_readahead(&mem, &bytes, &len));
+    EXPECT_EQ(EINVAL, errno);
+    EXPECT_FALSE(xdrrec_inside_record(&mem));
+}
+
+TEST(XdrRecReadahead, WithEncryptionOnTheRawBytesAreTaken)
+{
+    // A plain record, then a sealed one and raw bytes behind it, all read in
+    // one call before encryption went on.
+    std::string plain = "\x5a\x5a\x5a\x5b";  // be32(1) XOR 0x5a
+    std::string sealed = frag(true, "SEAL" + be32(4) + plain);
+    const std::string tail = be32(0xcafe) + "xyz!";
+    Rec r;
+    r.m.feed(frag(true, be32(5)) + sealed + tail);
+    r.x.x_op = XDR_DECODE;
+    ASSERT_TRUE(__qjmo_xdrrec_skiprecord(&r.x, 1));
+    int32_t v;
+    ASSERT_TRUE(XDR_GETINT32(&r.x, &v));
+    EXPECT_EQ(5, v);
+    TestCipher c;
+    xdr_crypt_desc d = test_cipher_desc(&c);
+    ASSERT_TRUE(XDR_CONTROL(&r.x, XDR_CTL_CRYPT_ON, &d));
+    ASSERT_TRUE(__qjmo_xdrrec_skiprecord(&r.x, 1));
+    ASSERT_TRUE(XDR_GETINT32(&r.x, &v));
+    EXPECT_EQ(1, v);
+    char *bytes = nullptr;
+    uint32_t len = 0;
+    ASSERT_TRUE(xdrrec_take_readahead(&r.x, &bytes, &len));
+    EXPECT_EQ(tail, std::string(bytes ? bytes : "", len));
+    std::free(bytes);
+    EXPECT_EQ(1, r.m.reads);
+    EXPECT_TRUE(__qjmo_xdrrec_eof(&r.x));
 }
