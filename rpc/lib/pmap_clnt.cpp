@@ -571,7 +571,26 @@ void pmap_cache_clear() {
 
 void disable_cacheable_pmap() { get_rpc_p_varp()->pmap_cacheable_disabled = 1; }
 
-void use_global_pmap_cache(int on) { get_rpc_p_varp()->pmap_global_cache_on = on; }
+// The lifetime counts from the moment the cache is switched on, as it does
+// from block creation: a reset time of 0 made the first look-up empty the
+// cache it had just been given. Entries left from an earlier time on were not
+// kept up while the switch was off (stores and clears skip the list then),
+// so they go.
+void use_global_pmap_cache(int on) {
+    rpc_p_varp *p = get_rpc_p_varp();
+    if (!on) {
+        p->pmap_global_cache_on = 0;
+        p->pmap_global_reset_time = 0;
+        return;
+    }
+    if (!p->pmap_global_cache_on) {
+        process_lock lock(p);
+        pmap_cache_list_free(p->pmap_global_cache);
+        p->pmap_global_cache = nullptr;
+        p->pmap_global_reset_time = qj_time(nullptr);
+    }
+    p->pmap_global_cache_on = on;
+}
 
 void pmap_unset_cache(unsigned long prog, unsigned long vers) {
     rpc_p_varp *p = get_rpc_p_varp();

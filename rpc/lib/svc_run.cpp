@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,6 +28,11 @@ constexpr int kSetupCode = 24012;
 constexpr int kMaxReady = SVC_MAX_XPRTS - 1;
 
 std::atomic<int> Svc_stop_all{0};
+// Loops running in the process. The stop-all flag is cleared when the last
+// of them ends, never when one starts: clearing at the start lost a request
+// made just before a loop began, and that loop then never stopped.
+std::mutex Stop_all_lock;
+int Running_loops = 0;
 
 // The stop flag is set by handlers of the loop thread or by other threads.
 int stop_flag(rpc_t_varp *b)
@@ -103,12 +109,27 @@ void serve_slot(rpc_t_varp *b, int slot, rpc_msg *msg, bool destroy_dead)
     }
 }
 
-void wake(const svc_job *j)
+// A listening socket accepts in the polling thread so that the new
+// connection lands in the table that thread polls.
+bool is_listener(const SVCXPRT *x)
+{
+    if (x->xp_sock < 0)
+        return false;
+    int on = 0;
+    socklen_t len = sizeof on;
+    const int e = errno;
+    const bool listening =
+        getsockopt(x->xp_sock, SOL_SOCKET, SO_ACCEPTCONN, &on, &len) == 0 && on != 0;
+    errno = e;
+    return listening;
+}
+
+void wake(const int *pair)
 {
     const char zero = 0;
     ssize_t rc;
     do
-        rc = write(j->wakeup[1], &zero, 1);
+        rc = write(pair[1], &zero, 1);
     while (rc < 0 && errno == EINTR);
 }
 
@@ -230,8 +251,8 @@ bool threaded_loop(rpc_t_varp *b)
                 SVC_DESTROY(x, b);
                 continue;
             }
-            if (i == 0) {
-                serve_slot(b, 0, &msg, true);
+            if (i == 0 || is_listener(x)) {
+                serve_slot(b, i, &msg, true);
                 continue;
             }
             if (!xprt_unregister_varp(x, b))
@@ -258,7 +279,8 @@ bool threaded_loop(rpc_t_varp *b)
         void *data = nullptr;
         while (qj_list_pop(returned, &data) == 0) {
             auto *j = static_cast<svc_job *>(data);
-            --outstanding;
+            if (!j->adopted)
+                --outstanding;
             if (SVCXPRT *x = j->transport) {
                 if (!xprt_register_varp(x, b))
                     SVC_DESTROY(x, b);  // no slot left: the connection cannot be served
@@ -275,11 +297,17 @@ bool threaded_loop(rpc_t_varp *b)
     b->svc_thr_queue = nullptr;
     close(pair[0]);
     close(pair[1]);
+    // Connections given back after the last pass stay with this thread like
+    // the others, for a later run; only one without a slot is dropped.
     void *data = nullptr;
     while (qj_list_pop(returned, &data) == 0) {
         auto *j = static_cast<svc_job *>(data);
-        if (j->transport)
-            SVC_DESTROY(j->transport, nullptr);
+        if (SVCXPRT *x = j->transport) {
+            if (!xprt_register_varp(x, b))
+                SVC_DESTROY(x, nullptr);
+            else if (SVC_STAT(x) == XPRT_DIED)
+                SVC_DESTROY(x, b);
+        }
         std::free(j);
     }
     qj_list_destroy(returned);
@@ -312,11 +340,10 @@ void rpc_msg_free(rpc_msg *message)
     std::free(message);
 }
 
-int __qjmo_svc_run()
+namespace {
+
+int run_loops(rpc_t_varp *b)
 {
-    rpc_t_varp *b = get_rpc_t_varp();
-    std::atomic_ref<int>(b->svc_stop).store(0, std::memory_order_relaxed);
-    Svc_stop_all.store(0, std::memory_order_relaxed);
     while (stop_flag(b) == 0) {
         if (int all = Svc_stop_all.load(std::memory_order_relaxed))
             return all;
@@ -334,6 +361,25 @@ int __qjmo_svc_run()
     return stop_flag(b);
 }
 
+}  // namespace
+
+int __qjmo_svc_run()
+{
+    rpc_t_varp *b = get_rpc_t_varp();
+    std::atomic_ref<int>(b->svc_stop).store(0, std::memory_order_relaxed);
+    {
+        std::lock_guard<std::mutex> g(Stop_all_lock);
+        ++Running_loops;
+    }
+    const int rc = run_loops(b);
+    {
+        std::lock_guard<std::mutex> g(Stop_all_lock);
+        if (--Running_loops == 0)
+            Svc_stop_all.store(0, std::memory_order_relaxed);
+    }
+    return rc;
+}
+
 void __qjmo_svc_exit()
 {
     std::atomic_ref<int>(get_rpc_t_varp()->svc_stop).store(1, std::memory_order_relaxed);
@@ -341,6 +387,7 @@ void __qjmo_svc_exit()
 
 void svc_exit_all()
 {
+    std::lock_guard<std::mutex> g(Stop_all_lock);
     Svc_stop_all.store(1, std::memory_order_relaxed);
 }
 
@@ -380,14 +427,63 @@ int rpc_control(unsigned request, int *value)
 
 // ---- workers --------------------------------------------------------------------------------
 
+namespace {
+
+void post_dropped(int e)
+{
+    msg_print(202946, kSetupCode, MSG_STDERR,
+              "A critical error occured handling a transport, its connection was dropped as a "
+              "result: %s\n",
+              ARGDESC_ERRSTR, qj_strerror(e));
+}
+
+// Nobody polls a worker's table: whatever the served transport registered
+// there (the connections a listener accepted, for one) goes back to the
+// loop thread in a record of its own. Answers how many went back.
+int hand_back_new(rpc_t_varp *w, const svc_job *j, const SVCXPRT *served)
+{
+    int handed = 0;
+    if (!w->svc_xports)
+        return 0;
+    for (int i = 0; i < w->svc_max_pollfd; ++i) {
+        SVCXPRT *o = w->svc_xports[i];
+        if (!o || o == served || !xprt_unregister_varp(o, w))
+            continue;
+        auto *r = static_cast<svc_job *>(std::calloc(1, sizeof(svc_job)));
+        int e = ENOMEM;
+        if (r) {
+            r->transport = o;
+            r->pool = j->pool;
+            r->wakeup = j->wakeup;
+            r->returned = j->returned;
+            r->adopted = 1;
+            if (qj_list_append(j->returned, nullptr, r) == 0) {
+                ++handed;
+                continue;
+            }
+            e = errno;
+            std::free(r);
+        }
+        SVC_DESTROY(o, w);
+        post_dropped(e);
+    }
+    return handed;
+}
+
+}  // namespace
+
+// A record appended to the returned-jobs list belongs to the loop thread,
+// which may recycle it at once: the workers wake the loop through a copy of
+// the pair pointer taken before.
 void svc_mt_worker(void *item)
 {
     auto *j = static_cast<svc_job *>(item);
     rpc_t_varp *w = get_rpc_t_varp();
     SVCXPRT *x = j->transport;
+    int *pair = j->wakeup;
     if (!xprt_register_varp(x, w)) {
         if (qj_list_append(j->returned, nullptr, j) == 0)
-            wake(j);
+            wake(pair);
         else
             std::free(j);  // cannot happen with a valid list; nothing to hand back to
         return;
@@ -405,34 +501,26 @@ void svc_mt_worker(void *item)
             serve_slot(w, slot, &msg, false);
     }
     w->svc_head = nullptr;
+    const int handed = hand_back_new(w, j, x);
     if (!xprt_unregister_varp(x, w))
         j->transport = nullptr;  // destroyed while served
     if (qj_list_append(j->returned, nullptr, j) != 0) {
         if (j->transport)
             SVC_DESTROY(j->transport, w);
         std::free(j);
+        if (handed)
+            wake(pair);
         return;
     }
-    wake(j);
+    wake(pair);
 }
-
-namespace {
-
-void post_dropped(int e)
-{
-    msg_print(202946, kSetupCode, MSG_STDERR,
-              "A critical error occured handling a transport, its connection was dropped as a "
-              "result: %s\n",
-              ARGDESC_ERRSTR, qj_strerror(e));
-}
-
-}  // namespace
 
 void svc_mt_light_worker(void *item)
 {
     auto *j = static_cast<svc_job *>(item);
     rpc_t_varp *w = get_rpc_t_varp();
     SVCXPRT *x = j->transport;
+    int *pair = j->wakeup;
     rpc_msg *m = rpc_msg_new();
     const int registered = m ? xprt_register_varp(x, w) : 0;
     if (!registered) {
@@ -447,7 +535,7 @@ void svc_mt_light_worker(void *item)
             post_dropped(e);
             return;
         }
-        wake(j);
+        wake(pair);
         return;
     }
     w->svc_head = j->services;
@@ -456,6 +544,7 @@ void svc_mt_light_worker(void *item)
     x->xp_lastreq = svc_time();
     j->received = SVC_RECV(x, m);
     w->svc_head = nullptr;
+    const int handed = hand_back_new(w, j, x);
     if (xprt_unregister_varp(x, w)) {
         x->xp_thr_state = SVC_THR_RECEIVED;
     } else {
@@ -470,9 +559,11 @@ void svc_mt_light_worker(void *item)
         rpc_msg_free(m);
         std::free(j);
         post_dropped(e);
+        if (handed)
+            wake(pair);
         return;
     }
-    wake(j);
+    wake(pair);
 }
 
 // ---- light arrangement ----------------------------------------------------------------------

@@ -1,6 +1,9 @@
 // Service run loops: a thread serves its registered transports either by
 // itself or with a pool of worker threads that receive and serve ready
-// connections in their own transport tables. A program with its own poll
+// connections in their own transport tables. Listening transports stay with
+// the polling thread, and whatever a worker's transport registers in the
+// worker's table is handed back, so no connection ends up in a table that
+// nobody polls. A program with its own poll
 // loop can have workers receive calls while it dispatches them (the light
 // arrangement).
 #pragma once
@@ -43,16 +46,21 @@ struct svc_job {
     int skip_host_check;
     rpc_msg *message;            // received call (light arrangement)
     int received;                // result of the receive operation (light)
+    int adopted;                 // a transport the served one registered in the
+                                 // worker's table, not one handed out
 };
 static_assert(sizeof(svc_job) == 64);
 
 // Serves the calling thread's transports until its stop flag or the
 // process-wide stop-all flag is set (returns that flag) or none is left
-// registered (returns 0).
+// registered (returns 0). A stop-all request stays pending until the last
+// loop running when it arrived has ended, so one made just before a loop
+// starts stops that loop too.
 int __qjmo_svc_run();
 // Stops the calling thread's loop before its next poll.
 void __qjmo_svc_exit();
-// Stops every run loop of the process before its next poll.
+// Stops every run loop of the process before its next poll; with none
+// running, the next one to start returns at once.
 void svc_exit_all();
 
 // Run settings of the calling thread: 1 done, 0 refused.

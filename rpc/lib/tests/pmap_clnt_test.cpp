@@ -471,6 +471,51 @@ TEST(PmapClntCache, GlobalCacheIsSharedAndResetAfter1800Seconds)
         ::testing::ExitedWithCode(0), "");
 }
 
+// Switching the global cache on starts its lifetime then: the first look-up
+// afterwards keeps what was stored. Switching it off forgets the time, and
+// entries from an earlier time on (not kept up meanwhile) are gone when it
+// comes back.
+TEST(PmapClntCache, GlobalCacheLifetimeStartsWhenSwitchedOn)
+{
+    EXPECT_EXIT(
+        {
+            unsetenv(PMAP_ENV_NAME);
+            rpc_p_varp *p = get_rpc_p_varp();
+            bool ok = p->pmap_global_cache_on == 0 && p->pmap_global_reset_time == 0;
+            const int64_t before = time(nullptr);
+            use_global_pmap_cache(1);
+            ok = ok && p->pmap_global_cache_on == 1;
+            ok = ok && p->pmap_global_reset_time >= before &&
+                 p->pmap_global_reset_time <= time(nullptr);
+            in_new_thread([] { populate_pmaps(390113, 1, 6, 7300, 0); });
+            in_new_thread([&] {
+                add_pamp_to_env(1, 1);  // the first look-up since the switch
+                ok = ok && p->pmap_global_cache && p->pmap_global_cache->port == 7300;
+                sockaddr_in a = loopback();
+                ok = ok && pmap_service_getport(sa(a), 390113, 1, 6, 2) == 7300;
+            });
+            // Switching on again while on keeps the entries and the time.
+            const int64_t t = p->pmap_global_reset_time;
+            use_global_pmap_cache(1);
+            ok = ok && p->pmap_global_reset_time == t && p->pmap_global_cache != nullptr;
+
+            use_global_pmap_cache(0);
+            ok = ok && p->pmap_global_cache_on == 0 && p->pmap_global_reset_time == 0;
+            in_new_thread([] { populate_pmaps(390113, 1, 6, 7301, 0); });  // thread cache only
+            ok = ok && p->pmap_global_cache->port == 7300;
+            use_global_pmap_cache(1);
+            ok = ok && p->pmap_global_cache == nullptr && p->pmap_global_reset_time >= before;
+            in_new_thread([&] {
+                populate_pmaps(390436, 1, 6, 7302, 0);
+                add_pamp_to_env(1, 1);
+                ok = ok && p->pmap_global_cache && p->pmap_global_cache->port == 7302 &&
+                     p->pmap_global_cache->next == nullptr;
+            });
+            _exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST(PmapClntCache, DisabledCacheIsNeitherFilledNorRead)
 {
     EXPECT_EXIT(

@@ -1,15 +1,22 @@
 // The service run loops over qvrsimd's TCP transport, called by concurrent
 // libtirpc clients (tirpcclnt): the single-thread loop, the threaded loop
-// with one and with four workers, stopping from a handler and from another
-// thread, and the light arrangement of a program's own poll loop.
+// with one and with four workers, listeners beyond slot 0 and transports that
+// register connections from a worker, stopping from a handler and from
+// another thread (also before the loop begins), and the light arrangement of
+// a program's own poll loop.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <set>
@@ -143,6 +150,7 @@ class Loop {
 public:
     bool start(int mode, int workers)
     {
+        mode_ = mode;
         {
             std::lock_guard<std::mutex> g(Seen_lock);
             Seen_threads.clear();
@@ -166,19 +174,24 @@ public:
     ~Loop()
     {
         stop_light_ = true;
-        // A loop that had not started yet clears the flag: ask until it ends.
-        for (int i = 0; i < 200 && !done_ && thread_.joinable(); ++i) {
+        // One request stops a run loop, also one that has not begun yet.
+        if (mode_ >= 0 && thread_.joinable() && !done_)
             svc_exit_all();
-            usleep(50000);
-        }
         if (thread_.joinable())
             thread_.join();
+        // A request that met no running loop would stop the next one; this
+        // thread has no transports, so its run only takes such a request.
+        if (mode_ >= 0)
+            __qjmo_svc_run();
     }
     uint16_t port() const { return port_; }
     int result() const { return result_; }
     std::thread::id id() const { return id_; }
     std::atomic<bool> stop_light_{false};
     std::atomic<int> pending_ok_{-1};
+    // Run in the loop thread after its first listener and the service are
+    // registered, before the loop starts.
+    std::function<void()> before_run_;
 
 private:
     void run(int mode, int workers)
@@ -196,6 +209,8 @@ private:
             failed_ = true;
             return;
         }
+        if (before_run_)
+            before_run_();
         port_ = x->xp_port;
         if (mode >= 0)
             result_ = __qjmo_svc_run();
@@ -237,6 +252,7 @@ private:
 
     std::thread thread_;
     std::thread::id id_;
+    int mode_ = -1;
     std::atomic<uint16_t> port_{0};
     std::atomic<bool> failed_{false}, done_{false};
     std::atomic<int> result_{-1};
@@ -349,6 +365,253 @@ TEST(SvcRunLight, WorkersReceiveAndTheProgramDispatches)
     EXPECT_EQ(loop.pending_ok_, 1) << "the light arrangement has a pool";
     loop.stop_light_ = true;
     ASSERT_TRUE(loop.wait(5000));
+}
+
+// ---- listeners and connections registered by workers ----------------------------------------
+
+// Threads that accepted connections on a listener with the noting operations.
+std::set<std::thread::id> Accept_threads;
+svc_xprt_ops Noting_listener_ops;
+const svc_xprt_ops *Listener_ops;
+
+bool_t noting_accept(SVCXPRT *x, rpc_msg *m)
+{
+    {
+        std::lock_guard<std::mutex> g(Seen_lock);
+        Accept_threads.insert(std::this_thread::get_id());
+    }
+    return Listener_ops->xp_recv(x, m);
+}
+
+void note_accepts(SVCXPRT *x)
+{
+    Listener_ops = x->xp_ops;
+    Noting_listener_ops = *x->xp_ops;
+    Noting_listener_ops.xp_recv = noting_accept;
+    x->xp_ops = &Noting_listener_ops;
+}
+
+int slot_in_own_table(const SVCXPRT *x)
+{
+    rpc_t_varp *b = get_rpc_t_varp();
+    for (int i = 0; i < b->svc_max_pollfd; ++i)
+        if (b->svc_xports[i] == x)
+            return i;
+    return -1;
+}
+
+// Every listener accepts in the loop thread, whatever its slot. A listener
+// beyond slot 0 was once handed to a worker, which accepted the connection
+// into its own table; nobody polls that, so the calls were never answered.
+TEST(SvcRunThreadedListeners, CallsOnConnectionsOfEveryListenerAreAnswered)
+{
+    {
+        std::lock_guard<std::mutex> g(Seen_lock);
+        Accept_threads.clear();
+    }
+    Loop loop;
+    std::atomic<uint16_t> second{0};
+    std::atomic<int> second_slot{-1};
+    loop.before_run_ = [&] {
+        if (SVCXPRT *x = svc_tcp_create_loopback(AF_INET, 0, 0, 0)) {
+            note_accepts(x);
+            second_slot = slot_in_own_table(x);
+            second = x->xp_port;
+        }
+    };
+    ASSERT_TRUE(loop.start(SVC_RUN_THREADED, 4));
+    ASSERT_NE(second.load(), 0);
+    EXPECT_GT(second_slot.load(), 0);
+
+    for (uint16_t port : {second.load(), loop.port()}) {
+        SCOPED_TRACE(port);
+        std::chrono::milliseconds took{};
+        for (const std::string &out : concurrent(port, "sleep 100", 3, &took))
+            EXPECT_EQ(out, "slept 100");
+        EXPECT_EQ(tirpcclnt(port, "null"), "ok");
+        EXPECT_EQ(tirpcclnt(port, "proc 7"), "error 10");
+    }
+    std::set<std::thread::id> seen = seen_threads();
+    EXPECT_FALSE(seen.empty());
+    EXPECT_EQ(seen.count(loop.id()), 0u) << "connections are still served by workers";
+    std::lock_guard<std::mutex> g(Seen_lock);
+    EXPECT_EQ(Accept_threads, std::set<std::thread::id>{loop.id()});
+}
+
+// A transport that is no listening socket but registers a connection each
+// time it is served: its descriptor is the read end of a pipe, and every byte
+// written there makes it accept one connection on a listening socket that is
+// in no table.
+struct Spawner {
+    int pipe[2] = {-1, -1};
+    int listener = -1;
+    uint16_t port = 0;
+    std::mutex lock;
+    std::set<std::thread::id> threads;  // that served it
+};
+
+bool_t spawner_recv(SVCXPRT *x, rpc_msg *)
+{
+    auto *s = static_cast<Spawner *>(x->xp_p1);
+    {
+        std::lock_guard<std::mutex> g(s->lock);
+        s->threads.insert(std::this_thread::get_id());
+    }
+    char c;
+    while (read(x->xp_sock, &c, 1) == 1) {
+        int fd = accept4(s->listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            continue;
+        if (!svc_tcp_fd_create(fd, 0, 0))  // into the serving thread's table
+            close(fd);
+    }
+    return FALSE;
+}
+
+int spawner_stat(SVCXPRT *)
+{
+    return XPRT_IDLE;
+}
+
+void spawner_destroy(SVCXPRT *x, rpc_t_varp *block)
+{
+    if (block)
+        xprt_unregister_varp(x, block);
+    else
+        __qjmo_xprt_unregister(x);
+    std::free(x);  // the descriptors belong to the test
+}
+
+const svc_xprt_ops Spawner_ops = {spawner_recv, spawner_stat,          svc_dummy1,     svc_dummy2,
+                                  svc_dummy1,   notsupported_control, spawner_destroy};
+
+bool make_spawner(Spawner *s)
+{
+    if (pipe2(s->pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    s->listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (s->listener < 0 || bind(s->listener, reinterpret_cast<sockaddr *>(&a), len) != 0 ||
+        listen(s->listener, 8) != 0 ||
+        getsockname(s->listener, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+        return false;
+    s->port = ntohs(a.sin_port);
+    return true;
+}
+
+// Whatever a transport registers while a worker serves it lands in the
+// worker's table; the worker hands it back to the loop thread, which polls it
+// and hands its calls to workers like any other connection's.
+TEST(SvcRunThreadedListeners, ConnectionsRegisteredByAWorkerAreHandedBack)
+{
+    Spawner s;
+    ASSERT_TRUE(make_spawner(&s));
+    Loop loop;
+    std::atomic<int> slot{-1};
+    loop.before_run_ = [&] {
+        auto *x = static_cast<SVCXPRT *>(std::calloc(1, sizeof(SVCXPRT)));
+        x->xp_sock = s.pipe[0];
+        x->xp_ops = &Spawner_ops;
+        x->xp_p1 = &s;
+        if (xprt_register_varp(x, get_rpc_t_varp()))
+            slot = slot_in_own_table(x);
+        else
+            std::free(x);
+    };
+    ASSERT_TRUE(loop.start(SVC_RUN_THREADED, 4));
+    ASSERT_GT(slot.load(), 0);
+
+    for (const char *cmd : {"null", "sleep 50", "proc 7"}) {
+        SCOPED_TRACE(cmd);
+        auto client = std::async(std::launch::async, tirpcclnt, s.port, std::string(cmd));
+        pollfd p{s.listener, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 5000), 1) << "the client did not connect";
+        ASSERT_EQ(write(s.pipe[1], "x", 1), 1);
+        const std::string want = cmd[0] == 'n' ? "ok" : cmd[0] == 's' ? "slept 50" : "error 10";
+        EXPECT_EQ(client.get(), want);
+    }
+    {
+        std::lock_guard<std::mutex> g(s.lock);
+        EXPECT_FALSE(s.threads.empty());
+        EXPECT_EQ(s.threads.count(loop.id()), 0u) << "the spawner was served by workers";
+    }
+    EXPECT_EQ(seen_threads().count(loop.id()), 0u);
+    svc_exit_all();
+    ASSERT_TRUE(loop.wait(SVC_RUN_POLL_MS + 2000));
+    for (int fd : {s.pipe[0], s.pipe[1], s.listener})
+        close(fd);
+}
+
+// The light arrangement's workers give back what they registered too: a
+// listener handed to a worker accepts there.
+TEST(SvcRunLight, ConnectionAcceptedByAWorkerIsHandedBack)
+{
+    {
+        std::lock_guard<std::mutex> g(Seen_lock);
+        Accept_threads.clear();
+    }
+    Loop loop;
+    loop.before_run_ = [] {
+        SVCXPRT *listener = get_rpc_t_varp()->svc_xports[0];
+        note_accepts(listener);
+        listener->xp_thr_state = SVC_THR_HANDOFF;  // its first accept only
+    };
+    ASSERT_TRUE(loop.start(-1, 2));
+    EXPECT_EQ(tirpcclnt(loop.port(), "sleep 20"), "slept 20");
+    EXPECT_EQ(tirpcclnt(loop.port(), "null"), "ok");
+    {
+        std::lock_guard<std::mutex> g(Seen_lock);
+        ASSERT_FALSE(Accept_threads.empty());
+        EXPECT_EQ(Accept_threads.count(loop.id()), Accept_threads.size() - 1)
+            << "the first connection was accepted by a worker";
+    }
+    EXPECT_EQ(seen_threads(), std::set<std::thread::id>{loop.id()});
+}
+
+// ---- stopping every loop ------------------------------------------------------------------------
+
+// A stop-all request made before a loop begins is kept for it: clearing the
+// request when a loop started lost it, and that loop never stopped. The last
+// loop to end takes the request away, so a loop started later serves again.
+TEST(SvcRunStopAll, RequestMadeBeforeTheLoopBeginsStopsIt)
+{
+    for (int mode : {SVC_RUN_SINGLE, SVC_RUN_THREADED}) {
+        SCOPED_TRACE(mode);
+        {
+            Loop early;
+            early.before_run_ = [] { svc_exit_all(); };
+            ASSERT_TRUE(early.start(mode, 2));
+            // Well within one poll: the loop did not wait for a call.
+            EXPECT_TRUE(early.wait(SVC_RUN_POLL_MS / 2)) << "the request was lost";
+            EXPECT_EQ(early.result(), 1);
+        }
+        Loop later;
+        ASSERT_TRUE(later.start(mode, 2));
+        EXPECT_EQ(tirpcclnt(later.port(), "null"), "ok");
+        EXPECT_FALSE(later.wait(0));
+        svc_exit_all();
+        ASSERT_TRUE(later.wait(SVC_RUN_POLL_MS + 2000));
+        EXPECT_EQ(later.result(), 1);
+    }
+}
+
+// The first loop to end does not take the request away from the others.
+TEST(SvcRunStopAll, OneRequestStopsEveryRunningLoop)
+{
+    Loop single, threaded, other;
+    ASSERT_TRUE(single.start(SVC_RUN_SINGLE, 1));
+    ASSERT_TRUE(threaded.start(SVC_RUN_THREADED, 2));
+    ASSERT_TRUE(other.start(SVC_RUN_THREADED, 1));
+    for (Loop *l : {&single, &threaded, &other})
+        EXPECT_EQ(tirpcclnt(l->port(), "null"), "ok");
+    svc_exit_all();
+    for (Loop *l : {&single, &threaded, &other}) {
+        ASSERT_TRUE(l->wait(SVC_RUN_POLL_MS + 2000));
+        EXPECT_EQ(l->result(), 1);
+    }
 }
 
 }  // namespace
