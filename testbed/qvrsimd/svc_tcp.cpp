@@ -14,6 +14,7 @@
 
 #include "rpc/lib/rpc_msg.h"
 #include "rpc/lib/rpc_varp.h"
+#include "rpc/lib/svcauth_gss.h"
 #include "rpc/lib/xdr_rec.h"
 
 namespace {
@@ -285,11 +286,21 @@ bool_t conn_control(SVCXPRT *xprt, int request, void *arg)
             return FALSE;
         *static_cast<int *>(arg) = c->crypt;
         return TRUE;
+    case SVC_CTL_GET_GSSCTX: {
+        // A connection is protected by the context of its RPCSEC_GSS client.
+        if (!arg)
+            return FALSE;
+        gssqjmov1_context *ctx = nullptr;
+        if (svcauth_get_gsscontext(xprt, &ctx) != 0 || !ctx)
+            return FALSE;
+        *static_cast<void **>(arg) = ctx;
+        return TRUE;
+    }
     case SVC_CTL_HOSTLOOKUP_FAILED:
         c->host_unknown = arg ? *static_cast<int *>(arg) : 1;
         return TRUE;
     default:
-        return FALSE;  // no GSS context (8) and nothing else
+        return FALSE;
     }
 }
 

@@ -21,7 +21,7 @@
 #include "liblocal/qjsocket.h"
 #include "rpc/lib/rpc_varp.h"
 #include "rpc/lib/svc.h"
-#include "rpc/lib/svcauth_seam.h"
+#include "rpc/lib/svcauth.h"
 #include "testbed/qvrsimd/svc_tcp.h"
 
 namespace {

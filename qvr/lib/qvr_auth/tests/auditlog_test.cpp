@@ -13,6 +13,7 @@
 #include "liblocal/qjexit.h"
 #include "messages/errtype.h"
 #include "messages/msglog.h"
+#include "rpc/lib/auth_methods.h"
 #include "rpc/lib/clnt.h"
 #include "messages/vallist.h"
 #include "qvrexecd_stub.h"
@@ -42,8 +43,19 @@ struct msg_holder {
 
 class AuditLog : public ::testing::Test {
 protected:
+    // The stand-in has no authentication service behind it: only the flavours
+    // that need none are allowed, so nothing tries to reach one.
+    void SetUp() override
+    {
+        attr *a = attr_new("auth methods", "0.0.0.0/0,oldauth");
+        auth_methods *table = nullptr;
+        ASSERT_EQ(create_auth_methods_attrs(&table, a, 0), nullptr);
+        attrlist_free(a);
+        set_global_auth_methods(table);
+    }
     void TearDown() override
     {
+        set_global_auth_methods(nullptr);
         qvr_auditlog_set_servers(nullptr);
         CLIENT *&c = get_qvr_p_varp()->audit_clnt;
         if (c)

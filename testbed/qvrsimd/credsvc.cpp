@@ -1,0 +1,573 @@
+// The stand-in's credential service and audit procedures (program 390113).
+#include "testbed/qvrsimd/credsvc.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <vector>
+
+#include "messages/errtype.h"
+#include "messages/msgrec.h"
+#include "rpc/lib/qjmo_wire.h"
+#include "rpc/lib/rpc_msg.h"
+#include "rpc/lib/svc.h"
+#include "rpc/lib/xdr_mem.h"
+#include "rpc/lib/xdr_records.h"
+#include "testbed/qvrsimd/pmapsvc.h"
+
+namespace {
+
+std::string Statedir;
+unsigned char Credkey[QJMO_KEY_SIZE];
+char Hostname[256] = "localhost";
+std::mutex Audit_lock;
+
+// Credential procedure codes the stand-in produces itself.
+constexpr int Code_refused = 25007;
+
+std::string read_text(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+qvrsimd_credsvc_rules rules_for(const svc_req *request)
+{
+    return qvrsimd_credsvc_parse(read_text(Statedir + "/" + QVRSIMD_CREDSVC_CONF),
+                                 request->rq_prog, request->rq_vers);
+}
+
+bool read_exact(int fd, unsigned char *buf, size_t n)
+{
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = read(fd, buf + got, n - got);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return false;
+        got += static_cast<size_t>(r);
+    }
+    unsigned char extra;
+    return read(fd, &extra, 1) == 0;  // exactly n bytes
+}
+
+// The requesting application's key; false when it has none.
+bool app_key(uint32_t application, unsigned char key[QJMO_KEY_SIZE])
+{
+    for (const std::string &name :
+         {std::string(QVRSIMD_APPKEY_FILE) + "." + std::to_string(application),
+          std::string(QVRSIMD_APPKEY_FILE)}) {
+        std::string path = Statedir + "/" + name;
+        if (access(path.c_str(), F_OK) == 0)
+            return qvrsimd_read_key(path, false, key);
+    }
+    return false;
+}
+
+errinfo *refusal(const char *text)
+{
+    return msg_create(0, Code_refused, "%s", ARGDESC_STRING, text);
+}
+
+void put_be32(char *at, uint32_t v)
+{
+    at[0] = static_cast<char>(v >> 24);
+    at[1] = static_cast<char>(v >> 16);
+    at[2] = static_cast<char>(v >> 8);
+    at[3] = static_cast<char>(v);
+}
+
+// Builds a credential for the identity list (stamped here) and scrambles it
+// with the application's key. An errinfo when none can be issued.
+errinfo *issue(qjmoauth_parms *parms, const qvrsimd_credsvc_rules &rules, std::vector<char> &out)
+{
+    if (!parms)
+        return refusal("The credential request carries no identity.");
+    unsigned char akey[QJMO_KEY_SIZE];
+    if (!app_key(parms->application, akey))
+        return refusal("The credential service has no key for the requesting application.");
+    const time_t now = time(nullptr);
+    const long long until = static_cast<long long>(now) + rules.lifetime;
+    for (qjmoauth_parms *e = parms; e; e = e->clientcred) {
+        e->time = now;
+        e->exptime = until > QJMO_EXPTIME_NEVER ? QJMO_EXPTIME_NEVER : static_cast<time_t>(until);
+    }
+
+    // A credential travels in an RPC credential body: it must fit there.
+    std::vector<char> cred(MAX_AUTH_BYTES);
+    std::memcpy(cred.data(), "QVRSIMD", 8);
+    XDR x;
+    __qjmo_xdrmem_create(&x, cred.data() + QJMO_CRED_HEADER_SIZE,
+                         static_cast<int>(cred.size() - QJMO_CRED_HEADER_SIZE), XDR_ENCODE);
+    char *name = Hostname;
+    if (!__qjmo_xdr_string(&x, &name, QJMO_SERVER_NAME_MAX))
+        return refusal("The credential service cannot encode its name.");
+    const uint32_t body_at = QJMO_CRED_HEADER_SIZE + XDR_GETPOS(&x);
+    if (!xdr_qjmoauth_parms(&x, parms))
+        return refusal("The identity does not fit into a credential.");
+    const uint32_t total = QJMO_CRED_HEADER_SIZE + XDR_GETPOS(&x);
+    if (total == body_at)
+        return refusal("The identity does not fit into a credential.");
+    cred.resize(total);
+
+    char *body = cred.data() + body_at;
+    const uint32_t body_len = total - body_at;
+    const bool sums = rules.issue != qvrsimd_credsvc_rules::ISSUE_NOSUM;
+    put_be32(cred.data() + 8, sums ? qjmo_cksum(body, body_len) : 0);
+    qjmo_encode_ocred(body, body_len, Credkey);
+    std::memset(cred.data() + 12, 0, 4);
+    uint32_t sum = sums ? qjmo_cksum(cred.data(), total) : 0;
+    if (rules.issue == qvrsimd_credsvc_rules::ISSUE_BADSUM)
+        sum ^= 0x00010000;
+    put_be32(cred.data() + 12, sum);
+    qjmo_encode_ocred(cred.data(), total, akey);
+    out = std::move(cred);
+    return nullptr;
+}
+
+// The identity list of a credential this service issued, for renewal.
+errinfo *renew_identity(const qjmoauth_ocred *ocred, qjmoauth_parms **parms)
+{
+    *parms = nullptr;
+    if (!ocred || !ocred->bytes)
+        return refusal("No credential to renew.");
+    char *server = nullptr;
+    errinfo *err = qjmo_auth_decode(ocred->bytes, ocred->length, Credkey, &server, parms);
+    if (!err && (!server || std::strcmp(server, Hostname) != 0)) {
+        free_qjmoauth_parms(*parms);
+        *parms = nullptr;
+        err = refusal("The credential was not issued by this server.");
+    }
+    free(server);
+    return err;
+}
+
+// Where a fresh credential is to be used.
+struct svc_target {
+    char host[10] = "localhost";
+    char tcp[4] = "tcp";
+    qjmosvc_parms svc{};
+    qjmosvc_parms_old old{};
+    svc_target(unsigned long prog, unsigned long vers)
+    {
+        svc.host = old.host = host;
+        svc.transport = old.transport = tcp;
+        svc.program = old.program = static_cast<uint32_t>(prog);
+        svc.version = old.version = static_cast<uint32_t>(vers);
+    }
+};
+
+struct redirect_target {
+    std::string host;
+    char tcp[4] = "tcp";
+    qjmosvc_parms svc{};
+    qjmosvc_parms_old old{};
+    explicit redirect_target(const qvrsimd_credsvc_rules &r) : host(r.redirect_host)
+    {
+        svc.host = old.host = host.data();
+        svc.transport = old.transport = tcp;
+        svc.program = old.program = static_cast<uint32_t>(r.redirect_prog);
+        svc.version = old.version = static_cast<uint32_t>(r.redirect_vers);
+    }
+};
+
+// Sends an auth reply (new or old form) for the outcome of one request.
+void send_auth_reply(SVCXPRT *xprt, bool old, const svc_req *request,
+                     const qvrsimd_credsvc_rules &rules, qjmoauth_parms *parms, bool renew,
+                     const qjmoauth_ocred *presented)
+{
+    qjmoauth_reply r{};
+    qjmoauth_reply_old o{};
+    redirect_target redirect(rules);
+    svc_target target(request->rq_prog, request->rq_vers);
+    std::vector<char> cred;
+    qjmoauth_ocred oc{};
+    errinfo *err = nullptr;
+    qjmoauth_parms *renewed = nullptr;
+
+    if (rules.error) {
+        err = msg_create(0, rules.error_code, "%s", ARGDESC_STRING,
+                         "The credential service refuses the request.");
+    } else if (rules.redirect) {
+        r.kind = o.kind = QJMO_REPLY_REDIRECT;
+        r.svcparms = &redirect.svc;
+        o.svcparms = &redirect.old;
+    } else {
+        if (renew && !(err = renew_identity(presented, &renewed)))
+            parms = renewed;
+        if (!err)
+            err = issue(parms, rules, cred);
+        if (!err) {
+            oc.length = static_cast<uint32_t>(cred.size());
+            oc.bytes = cred.data();
+            r.kind = o.kind = QJMO_REPLY_OK;
+            if (rules.issue != qvrsimd_credsvc_rules::ISSUE_NOCRED)
+                r.ocred = o.ocred = &oc;
+            r.svcparms = &target.svc;
+            o.svcparms = &target.old;
+        }
+    }
+    if (err) {
+        r.kind = o.kind = QJMO_REPLY_ERR;
+        r.err = o.err = err;
+    }
+    if (old)
+        __qjmo_svc_sendreply(xprt, reinterpret_cast<xdrproc_t>(xdr_qjmoauth_reply_old), &o);
+    else
+        __qjmo_svc_sendreply(xprt, reinterpret_cast<xdrproc_t>(xdr_qjmoauth_reply), &r);
+    if (!cred.empty())
+        std::memset(cred.data(), 0, cred.size());
+    err_free(err);
+    free_qjmoauth_parms(renewed);
+}
+
+void serve_auth(svc_req *request, SVCXPRT *xprt, bool old)
+{
+    QJMO_AUTH_args args{};
+    if (!svc_getargs(xprt, xdr_QJMO_AUTH_args, &args)) {
+        svc_freeargs(xprt, xdr_QJMO_AUTH_args, &args);
+        __qjmo_svcerr_decode(xprt);
+        return;
+    }
+    send_auth_reply(xprt, old, request, rules_for(request), args.parms, false, nullptr);
+    svc_freeargs(xprt, xdr_QJMO_AUTH_args, &args);
+}
+
+void serve_reauth(svc_req *request, SVCXPRT *xprt, bool old)
+{
+    QJMO_REAUTH_args args{};
+    if (!svc_getargs(xprt, xdr_QJMO_REAUTH_args, &args)) {
+        svc_freeargs(xprt, xdr_QJMO_REAUTH_args, &args);
+        __qjmo_svcerr_decode(xprt);
+        return;
+    }
+    send_auth_reply(xprt, old, request, rules_for(request), nullptr, true, args.ocred);
+    svc_freeargs(xprt, xdr_QJMO_REAUTH_args, &args);
+}
+
+void serve_parms(svc_req *request, SVCXPRT *xprt, bool old)
+{
+    QJMO_PARMS_args args{};
+    if (!svc_getargs(xprt, xdr_QJMO_PARMS_args, &args)) {
+        svc_freeargs(xprt, xdr_QJMO_PARMS_args, &args);
+        __qjmo_svcerr_decode(xprt);
+        return;
+    }
+    qvrsimd_credsvc_rules rules = rules_for(request);
+    redirect_target redirect(rules);
+    qjmoparms_reply r{};
+    qjmoparms_reply_old o{};
+    errinfo *err = nullptr;
+    if (rules.error) {
+        err = msg_create(0, rules.error_code, "%s", ARGDESC_STRING,
+                         "The credential service refuses the request.");
+    } else if (rules.redirect) {
+        r.kind = o.kind = QJMO_REPLY_REDIRECT;
+        r.svcparms = &redirect.svc;
+        o.svcparms = &redirect.old;
+    } else if (!args.parms) {
+        err = refusal("The request carries no identity.");
+    } else {
+        // The server's view of the caller: what it sent, stamped now.
+        const time_t now = time(nullptr);
+        for (qjmoauth_parms *e = args.parms; e; e = e->clientcred)
+            e->time = now;
+        r.kind = o.kind = QJMO_REPLY_OK;
+        r.parms = o.parms = args.parms;
+    }
+    if (err) {
+        r.kind = o.kind = QJMO_REPLY_ERR;
+        r.err = o.err = err;
+    }
+    if (old)
+        __qjmo_svc_sendreply(xprt, reinterpret_cast<xdrproc_t>(xdr_qjmoparms_reply_old), &o);
+    else
+        __qjmo_svc_sendreply(xprt, reinterpret_cast<xdrproc_t>(xdr_qjmoparms_reply), &r);
+    err_free(err);
+    svc_freeargs(xprt, xdr_QJMO_PARMS_args, &args);
+}
+
+void serve_nonce(svc_req *request, SVCXPRT *xprt)
+{
+    qvrsimd_credsvc_rules rules = rules_for(request);
+    qjmononce_reply r{};
+    if (rules.error) {
+        r.kind = QJMO_REPLY_ERR;
+        r.err = msg_create(0, rules.error_code, "%s", ARGDESC_STRING,
+                           "The credential service refuses the request.");
+    } else if (getrandom(r.nonce, sizeof r.nonce, 0) != static_cast<ssize_t>(sizeof r.nonce)) {
+        r.kind = QJMO_REPLY_ERR;
+        r.err = refusal("No random bytes for a nonce.");
+    }
+    __qjmo_svc_sendreply(xprt, reinterpret_cast<xdrproc_t>(xdr_qjmononce_reply), &r);
+    err_free(r.err);
+}
+
+// --- Audit -------------------------------------------------------------------
+
+struct audit_args {
+    char *server;
+    int32_t type;
+    errinfo message;
+};
+
+bool_t xdr_audit7(XDR *xdrs, void *p)
+{
+    auto *a = static_cast<audit_args *>(p);
+    return __qjmo_xdr_string(xdrs, &a->server, 4096) && xdr_errinfo(xdrs, &a->message);
+}
+
+bool_t xdr_audit14(XDR *xdrs, void *p)
+{
+    auto *a = static_cast<audit_args *>(p);
+    return __qjmo_xdr_string(xdrs, &a->server, 4096) && __qjmo_xdr_int32_t(xdrs, &a->type) &&
+           xdr_errinfo(xdrs, &a->message);
+}
+
+bool_t xdr_result(XDR *xdrs, void *p)
+{
+    return __qjmo_xdr_int32_t(xdrs, static_cast<int32_t *>(p));
+}
+
+std::string escaped(const char *s)
+{
+    std::string out;
+    for (; s && *s; ++s) {
+        if (*s == '\n')
+            out += "\\n";
+        else if (*s == '\\')
+            out += "\\\\";
+        else
+            out += *s;
+    }
+    return out;
+}
+
+bool record(unsigned long proc, const audit_args &a)
+{
+    std::string line = "proc=" + std::to_string(proc) + " server=" + escaped(a.server) +
+                       " type=" + std::to_string(a.type) +
+                       " code=" + std::to_string(a.message.code) +
+                       " text=" + escaped(a.message.text) + "\n";
+    std::lock_guard<std::mutex> g(Audit_lock);
+    std::string path = Statedir + "/" + QVRSIMD_AUDIT_LOG;
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    bool ok = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    close(fd);
+    return ok;
+}
+
+void serve_audit(svc_req *request, SVCXPRT *xprt)
+{
+    qvrsimd_credsvc_rules rules = rules_for(request);
+    const bool typed = request->rq_proc == 14;
+    if (typed && rules.audit_noproc14) {
+        __qjmo_svcerr_noproc(xprt);
+        return;
+    }
+    audit_args a{};
+    xdrproc_t proc = typed ? xdr_audit14 : xdr_audit7;
+    if (!svc_getargs(xprt, proc, &a)) {
+        svc_freeargs(xprt, proc, &a);
+        __qjmo_svcerr_decode(xprt);
+        return;
+    }
+    int32_t result = 1;
+    if (!rules.audit_refuse && record(request->rq_proc, a))
+        result = 0;
+    __qjmo_svc_sendreply(xprt, xdr_result, &result);
+    svc_freeargs(xprt, proc, &a);
+}
+
+void dispatch(svc_req *request, SVCXPRT *xprt)
+{
+    const bool primary = request->rq_vers == QVRSIMD_EXECD_VERS;
+    switch (request->rq_proc) {
+    case 0:
+        __qjmo_svc_sendreply(xprt, __qjmo_xdr_void, nullptr);
+        return;
+    case 7:
+    case 14:
+        if (primary) {
+            serve_audit(request, xprt);
+            return;
+        }
+        break;
+    case QJMO_AUTH_OLD:
+    case QJMO_AUTH:
+        serve_auth(request, xprt, request->rq_proc == QJMO_AUTH_OLD);
+        return;
+    case QJMO_REAUTH_OLD:
+    case QJMO_REAUTH:
+        serve_reauth(request, xprt, request->rq_proc == QJMO_REAUTH_OLD);
+        return;
+    case QJMO_PARMS_OLD:
+    case QJMO_PARMS:
+        serve_parms(request, xprt, request->rq_proc == QJMO_PARMS_OLD);
+        return;
+    case QJMO_GETNONCE:
+        serve_nonce(request, xprt);
+        return;
+    case SHOULD_ENCRYPT: {
+        bool_t b = rules_for(request).encrypt ? TRUE : FALSE;
+        __qjmo_svc_sendreply(xprt, reinterpret_cast<xdrproc_t>(__qjmo_xdr_bool), &b);
+        return;
+    }
+    default:
+        break;
+    }
+    __qjmo_svcerr_noproc(xprt);
+}
+
+bool parse_ulong(const std::string &word, unsigned long &out)
+{
+    if (word.empty() || word.size() > 10)
+        return false;
+    char *end = nullptr;
+    errno = 0;
+    unsigned long v = std::strtoul(word.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || word[0] == '-' || word[0] == '+')
+        return false;
+    out = v;
+    return true;
+}
+
+}  // namespace
+
+qvrsimd_credsvc_rules qvrsimd_credsvc_parse(const std::string &text, unsigned long prog,
+                                            unsigned long vers)
+{
+    qvrsimd_credsvc_rules r;
+    bool have_redirect = false, have_error = false, have_encrypt = false, have_lifetime = false;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (auto hash = line.find('#'); hash != std::string::npos)
+            line.resize(hash);
+        std::istringstream in(line);
+        std::vector<std::string> w;
+        for (std::string word; in >> word;)
+            w.push_back(word);
+        if (w.empty())
+            continue;
+        size_t at = 0;
+        unsigned long on_prog = QVRSIMD_EXECD_PROG, on_vers = QVRSIMD_EXECD_VERS;
+        if (w[0] == "on") {
+            if (w.size() < 4 || !parse_ulong(w[1], on_prog) || !parse_ulong(w[2], on_vers))
+                continue;
+            at = 3;
+        }
+        if (on_prog != prog || on_vers != vers)
+            continue;
+        const std::string &kind = w[at];
+        const size_t args = w.size() - at - 1;
+        unsigned long a = 0, b = 0;
+        if (kind == "redirect" && args == 3 && parse_ulong(w[at + 2], a) &&
+            parse_ulong(w[at + 3], b)) {
+            if (!have_redirect) {
+                have_redirect = r.redirect = true;
+                r.redirect_host = w[at + 1];
+                r.redirect_prog = a;
+                r.redirect_vers = b;
+            }
+        } else if (kind == "error" && args == 1) {
+            char *end = nullptr;
+            long code = std::strtol(w[at + 1].c_str(), &end, 10);
+            if (*end == '\0' && code > -1000000 && code < 1000000 && !have_error) {
+                have_error = r.error = true;
+                r.error_code = static_cast<int32_t>(code);
+            }
+        } else if (kind == "encrypt" && args == 1 && (w[at + 1] == "yes" || w[at + 1] == "no")) {
+            if (!have_encrypt) {
+                have_encrypt = true;
+                r.encrypt = w[at + 1] == "yes";
+            }
+        } else if (kind == "lifetime" && args == 1 && parse_ulong(w[at + 1], a) &&
+                   a <= 0x7fffffffUL) {
+            if (!have_lifetime) {
+                have_lifetime = true;
+                r.lifetime = static_cast<unsigned>(a);
+            }
+        } else if (kind == "issue" && args == 1) {
+            if (w[at + 1] == "nocred")
+                r.issue = qvrsimd_credsvc_rules::ISSUE_NOCRED;
+            else if (w[at + 1] == "badsum")
+                r.issue = qvrsimd_credsvc_rules::ISSUE_BADSUM;
+            else if (w[at + 1] == "nosum")
+                r.issue = qvrsimd_credsvc_rules::ISSUE_NOSUM;
+        } else if (kind == "audit" && args == 1) {
+            if (w[at + 1] == "refuse")
+                r.audit_refuse = true;
+            else if (w[at + 1] == "noproc14")
+                r.audit_noproc14 = true;
+        }
+    }
+    return r;
+}
+
+bool qvrsimd_read_key(const std::string &path, bool create, unsigned char key[32])
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT && create) {
+        unsigned char fresh[QJMO_KEY_SIZE];
+        if (getrandom(fresh, sizeof fresh, 0) != static_cast<ssize_t>(sizeof fresh)) {
+            std::fprintf(stderr, "qvrsimd: no random bytes for %s\n", path.c_str());
+            return false;
+        }
+        int w = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        bool ok = w >= 0 && write(w, fresh, sizeof fresh) == static_cast<ssize_t>(sizeof fresh);
+        if (w >= 0)
+            close(w);
+        std::memset(fresh, 0, sizeof fresh);
+        if (!ok) {
+            std::fprintf(stderr, "qvrsimd: cannot create key file %s: %s\n", path.c_str(),
+                         std::strerror(errno));
+            return false;
+        }
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    if (fd < 0) {
+        std::fprintf(stderr, "qvrsimd: cannot open key file %s: %s\n", path.c_str(),
+                     std::strerror(errno));
+        return false;
+    }
+    struct stat st{};
+    if (fstat(fd, &st) == 0 && (st.st_mode & 077) != 0)
+        std::fprintf(stderr, "qvrsimd: warning: key file %s is accessible to others\n",
+                     path.c_str());
+    bool ok = read_exact(fd, key, QJMO_KEY_SIZE);
+    close(fd);
+    if (!ok)
+        std::fprintf(stderr, "qvrsimd: key file %s does not hold exactly %u bytes\n",
+                     path.c_str(), QJMO_KEY_SIZE);
+    return ok;
+}
+
+bool qvrsimd_credsvc_start(qvrsimd_ctx &ctx)
+{
+    Statedir = ctx.statedir;
+    const std::string keyfile =
+        ctx.keyfile.empty() ? ctx.statedir + "/" + QVRSIMD_CREDKEY_FILE : ctx.keyfile;
+    if (!qvrsimd_read_key(keyfile, true, Credkey))
+        return false;
+    if (gethostname(Hostname, sizeof Hostname - 1) != 0 || Hostname[0] == '\0')
+        std::strcpy(Hostname, "localhost");
+    return qvrsimd_register(ctx, QVRSIMD_EXECD_PROG, QVRSIMD_EXECD_VERS, dispatch) &&
+           qvrsimd_register(ctx, QVRSIMD_EXECD_PROG, QVRSIMD_CREDSVC_ALT_VERS, dispatch);
+}

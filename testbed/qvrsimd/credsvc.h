@@ -1,0 +1,88 @@
+// The credential service and the audit procedures of the client execution
+// service (program 390113 version 1), as the stand-in serves them.
+//
+// Credentials (procedures 124 QJMO_AUTH, 125 QJMO_REAUTH, 126 QJMO_PARMS and
+// their old forms 120 to 122): a credential is
+//   8 header bytes ("QVRSIMD" and a 0), body checksum, credential checksum,
+//   the issuing server's name (XDR string, this host's name),
+//   body: the XDR identity list, scrambled with the credential key;
+// the whole then scrambled with the requesting application's key. The
+// identity list is the caller's as sent, its first entry stamped with the
+// issue time and an expiry (see "lifetime").
+//
+// Keys, all exactly 32 raw bytes:
+//   credential key: --keyfile, else STATEDIR/credkey; created (mode 0600,
+//     random bytes) when absent; read once at start-up;
+//   application keys: STATEDIR/appkey.<application id>, else STATEDIR/appkey,
+//     read on every call. A caller whose application has no key gets an
+//     error reply: the stand-in has no built-in keys.
+//
+// Procedure 123 answers a fresh random nonce; 127 answers whether the
+// connection is to be encrypted.
+//
+// Audit (procedures 7 and 14): each message is appended to STATEDIR/audit.log
+// as one line
+//   proc=<7|14> server=<name> type=<type, 0 for 7> code=<code> text=<text>
+// with newlines and backslashes in the name and text written as \n and \\.
+//
+// Control file STATEDIR/credsvc.conf, read on every call; absent means the
+// defaults. One rule a line, words separated by blanks, "#" starts a
+// comment. A rule applies to calls that arrive on 390113 version 1 unless it
+// begins with "on <program> <version>" (the alternate service, 390113
+// version 2, is served too and is a redirect target); the first matching
+// rule of each kind wins:
+//   redirect <host> <program> <version>  credential procedures answer a
+//                                        redirect (kind 3) to that service
+//   error <code>                         credential procedures and the nonce
+//                                        answer an error (kind 2) with that
+//                                        message code
+//   encrypt yes|no                       answer of 127 (default no)
+//   lifetime <seconds>                   credential expiry after issue
+//                                        (default 43200)
+//   issue nocred|badsum|nosum            a success reply without credential,
+//                                        with a wrong credential checksum, or
+//                                        without checksums (an old server)
+//   audit refuse                         7 and 14 answer "refused" (1)
+//   audit noproc14                       14 is unavailable (an older service)
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "testbed/qvrsimd/qvrsimd.h"
+
+constexpr unsigned long QVRSIMD_EXECD_PROG = 390113;
+constexpr unsigned long QVRSIMD_EXECD_VERS = 1;
+// The alternate issuing service that redirects can name.
+constexpr unsigned long QVRSIMD_CREDSVC_ALT_VERS = 2;
+constexpr unsigned QVRSIMD_CRED_LIFETIME = 43200;
+
+constexpr const char *QVRSIMD_CREDKEY_FILE = "credkey";
+constexpr const char *QVRSIMD_APPKEY_FILE = "appkey";
+constexpr const char *QVRSIMD_CREDSVC_CONF = "credsvc.conf";
+constexpr const char *QVRSIMD_AUDIT_LOG = "audit.log";
+
+// The rules that apply to one call.
+struct qvrsimd_credsvc_rules {
+    bool redirect = false;
+    std::string redirect_host;
+    unsigned long redirect_prog = 0;
+    unsigned long redirect_vers = 0;
+    bool error = false;
+    int32_t error_code = 0;
+    bool encrypt = false;
+    unsigned lifetime = QVRSIMD_CRED_LIFETIME;
+    enum issue_mode { ISSUE_NORMAL, ISSUE_NOCRED, ISSUE_BADSUM, ISSUE_NOSUM };
+    issue_mode issue = ISSUE_NORMAL;
+    bool audit_refuse = false;
+    bool audit_noproc14 = false;
+};
+
+// Parses control text for a call on (program, version); malformed lines
+// are skipped.
+qvrsimd_credsvc_rules qvrsimd_credsvc_parse(const std::string &text, unsigned long prog,
+                                            unsigned long vers);
+
+// Reads a 32-byte key file; with `create`, a missing file is made (0600,
+// random bytes). False with a message on standard error.
+bool qvrsimd_read_key(const std::string &path, bool create, unsigned char key[32]);

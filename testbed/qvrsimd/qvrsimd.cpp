@@ -1,0 +1,161 @@
+// qvrsimd: the stand-in backup server's program (see qvrsimd.h).
+#include "testbed/qvrsimd/qvrsimd.h"
+
+#include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "rpc/lib/svc.h"
+#include "rpc/lib/svc_run.h"
+#include "testbed/qvrsimd/pmapsvc.h"
+#include "testbed/qvrsimd/svc_tcp.h"
+#include "testbed/qvrsimd/authsvc.h"
+#include "testbed/qvrsimd/credsvc.h"
+#include "testbed/qvrsimd/jobd.h"
+
+namespace {
+
+void usage()
+{
+    std::fprintf(stderr,
+                 "usage: qvrsimd --statedir DIR [--pmap-port N] [--keyfile FILE]\n");
+}
+
+bool parse_port(const char *text, uint16_t &port)
+{
+    char *end = nullptr;
+    errno = 0;
+    long v = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || v < 0 || v > 65535)
+        return false;
+    port = static_cast<uint16_t>(v);
+    return true;
+}
+
+bool parse_args(int argc, char **argv, qvrsimd_ctx &ctx)
+{
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (i + 1 >= argc) {
+            usage();
+            return false;
+        }
+        const char *value = argv[++i];
+        if (a == "--statedir") {
+            ctx.statedir = value;
+        } else if (a == "--pmap-port") {
+            if (!parse_port(value, ctx.pmap_port)) {
+                std::fprintf(stderr, "qvrsimd: bad port mapper port: %s\n", value);
+                return false;
+            }
+        } else if (a == "--keyfile") {
+            ctx.keyfile = value;
+        } else {
+            usage();
+            return false;
+        }
+    }
+    if (ctx.statedir.empty()) {
+        usage();
+        return false;
+    }
+    if (mkdir(ctx.statedir.c_str(), 0700) != 0 && errno != EEXIST) {
+        std::fprintf(stderr, "qvrsimd: cannot create %s: %s\n", ctx.statedir.c_str(),
+                     std::strerror(errno));
+        return false;
+    }
+    struct stat st{};
+    if (stat(ctx.statedir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        std::fprintf(stderr, "qvrsimd: %s is not a directory\n", ctx.statedir.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::atomic<bool> Main_done{false};
+
+// Waits for SIGTERM or SIGINT (blocked in every thread), then asks every
+// run loop to stop and interrupts the main loop's poll until it has returned.
+void signal_thread(sigset_t set, pthread_t main_thread)
+{
+    int sig = 0;
+    while (sigwait(&set, &sig) != 0)
+        ;
+    // A request made before the loop starts stops it too; the poll is
+    // interrupted until the loop has returned.
+    svc_exit_all();
+    while (!Main_done) {
+        pthread_kill(main_thread, SIGUSR1);
+        usleep(20000);
+    }
+}
+
+}  // namespace
+
+bool qvrsimd_register(qvrsimd_ctx &ctx, unsigned long prog, unsigned long vers,
+                      qvrsimd_dispatch_t dispatch)
+{
+    // The port mapper is this process: enter the program directly rather
+    // than call ourselves through the port mapper client.
+    if (!ctx.listener || !svc_register_and_auth(ctx.listener, prog, vers, dispatch, 0, 0)) {
+        std::fprintf(stderr, "qvrsimd: cannot register program %lu version %lu\n", prog, vers);
+        return false;
+    }
+    return qvrsimd_pmap_set(prog, vers, IPPROTO_TCP, ctx.listener->xp_port);
+}
+
+int main(int argc, char **argv)
+{
+    qvrsimd_ctx ctx;
+    if (!parse_args(argc, argv, ctx))
+        return 2;
+
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    // SIGUSR1 only interrupts a loop's poll so that it sees the stop flag.
+    struct sigaction wake{};
+    wake.sa_handler = [](int) {};
+    sigemptyset(&wake.sa_mask);
+    sigaction(SIGUSR1, &wake, nullptr);
+    std::thread signals(signal_thread, stop, pthread_self());
+
+    int status = 1;
+    if (qvrsimd_pmap_start(ctx)) {
+        int threaded = SVC_RUN_THREADED;
+        ctx.listener = svc_tcp_create_loopback(AF_INET, 0, 0, 0);
+        if (!ctx.listener)
+            std::fprintf(stderr, "qvrsimd: cannot listen on loopback: %s\n", std::strerror(errno));
+        else if (!rpc_control(RPC_SVC_MTMODE_SET, &threaded))
+            std::fprintf(stderr, "qvrsimd: cannot switch to the threaded run loop\n");
+        // The authentication service first: the others take their
+        // RPCSEC_GSS credentials from it.
+        else if (qvrsimd_authsvc_start(ctx) && qvrsimd_credsvc_start(ctx) &&
+                 qvrsimd_authsvc_server_cred(QVRSIMD_EXECD_PROG, 1) && qvrsimd_jobd_start(ctx)) {
+            std::printf("ready %u\n", static_cast<unsigned>(ctx.bound_pmap_port));
+            std::fflush(stdout);
+            __qjmo_svc_run();
+            status = 0;
+        }
+    }
+    Main_done = true;
+    qvrsimd_pmap_stop();
+    // Lets the signal thread go when no signal came (blocked there, so it
+    // only ends its wait).
+    pthread_kill(signals.native_handle(), SIGTERM);
+    signals.join();
+    return status;
+}

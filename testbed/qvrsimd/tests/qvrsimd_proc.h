@@ -1,0 +1,424 @@
+// Starts the stand-in server program qvrsimd for a test: a fresh state
+// directory, a free port mapper port, the "ready <port>" line awaited, and
+// SIGTERM at the end. Also asks its port mapper by hand (GETPORT over TCP,
+// RFC 1833, no code of ours) and points this process's RPC clients at it.
+//
+// The program's path comes from the compile definition QVRSIMD, else from
+// $KRIX_QVRSIMD. Header only; the routing helpers need the rpc library.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "rpc/lib/pmap_clnt.h"
+
+extern char **environ;
+
+namespace qvrsimd_test {
+
+inline std::string program_path()
+{
+#if defined(QVRSIMD)
+    return QVRSIMD;
+#else
+    const char *env = std::getenv("KRIX_QVRSIMD");
+    return env ? env : "";
+#endif
+}
+
+// Reads up to a newline from fd, waiting at most `ms` in all.
+inline std::string read_line(int fd, int ms)
+{
+    std::string line;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (line.find('\n') == std::string::npos) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
+        pollfd p{fd, POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0)
+            break;
+        char c;
+        ssize_t n = read(fd, &c, 1);
+        if (n <= 0)
+            break;
+        line += c;
+    }
+    return line;
+}
+
+// Port mapper GETPORT by hand: one TCP record with the call, one with the
+// reply. 0 when not registered or on any failure.
+inline uint16_t pmap_getport(uint16_t pmap_port, uint32_t prog, uint32_t vers,
+                             uint32_t prot = IPPROTO_TCP)
+{
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        return 0;
+    timeval tv{5, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(pmap_port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    uint16_t port = 0;
+    if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) {
+        const uint32_t xid = 0x51d0000u + static_cast<uint32_t>(getpid() & 0xffff);
+        const uint32_t words[] = {0x80000000u | 56, xid, 0, 2, 100000, 2, 3, 0, 0, 0, 0,
+                                  prog, vers, prot, 0};
+        uint32_t out[15];
+        for (size_t i = 0; i < 15; ++i)
+            out[i] = htonl(words[i]);
+        uint32_t in[8] = {};
+        size_t got = 0;
+        if (write(s, out, sizeof out) == static_cast<ssize_t>(sizeof out)) {
+            while (got < sizeof in) {
+                ssize_t n = read(s, reinterpret_cast<char *>(in) + got, sizeof in - got);
+                if (n <= 0)
+                    break;
+                got += static_cast<size_t>(n);
+            }
+        }
+        // mark, xid, REPLY, MSG_ACCEPTED, verifier (0, 0), SUCCESS, port
+        if (got == sizeof in && ntohl(in[1]) == xid && ntohl(in[2]) == 1 && ntohl(in[3]) == 0 &&
+            ntohl(in[6]) == 0)
+            port = static_cast<uint16_t>(ntohl(in[7]));
+    }
+    close(s);
+    return port;
+}
+
+// Ports that the port mapper fall-back of this process answers with, for
+// clients that find nothing in their thread's cache.
+inline std::map<std::tuple<unsigned long, unsigned long>, uint16_t> &routes()
+{
+    static std::map<std::tuple<unsigned long, unsigned long>, uint16_t> r;
+    return r;
+}
+inline std::mutex &routes_lock()
+{
+    static std::mutex m;
+    return m;
+}
+inline unsigned short route_fallback(unsigned long prog, unsigned long vers, unsigned long prot)
+{
+    if (prot != IPPROTO_TCP)
+        return 0;
+    std::lock_guard<std::mutex> g(routes_lock());
+    auto it = routes().find({prog, vers});
+    return it == routes().end() ? 0 : it->second;
+}
+
+// One running qvrsimd.
+class Proc {
+public:
+    Proc() = default;
+    Proc(const Proc &) = delete;
+    Proc &operator=(const Proc &) = delete;
+    ~Proc()
+    {
+        stop();
+        if (!statedir_.empty() && own_dir_) {
+            std::string cmd = "rm -rf '" + statedir_ + "'";
+            (void)!std::system(cmd.c_str());
+        }
+    }
+
+    // A fresh state directory (kept across restarts of this object's
+    // program); files written before start() are seen by the program.
+    const std::string &statedir()
+    {
+        if (statedir_.empty()) {
+            const char *tmp = std::getenv("TMPDIR");
+            std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/qvrsimd.XXXXXX";
+            if (mkdtemp(dir.data())) {
+                statedir_ = dir;
+                own_dir_ = true;
+            }
+        }
+        return statedir_;
+    }
+    std::string path(const std::string &name) { return statedir() + "/" + name; }
+    bool write_file(const std::string &name, const std::string &text, mode_t mode = 0600)
+    {
+        std::string p = path(name);
+        int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+        if (fd < 0)
+            return false;
+        bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        close(fd);
+        return ok;
+    }
+    std::string read_file(const std::string &name)
+    {
+        std::ifstream in(path(name), std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    // Starts the program with --statedir, --pmap-port (0: a free one) and
+    // the extra options; waits at most 10 s for "ready <port>".
+    bool start(const std::vector<std::string> &options = {}, int pmap_port = 0)
+    {
+        stop();
+        std::string prog = program_path();
+        if (prog.empty() || access(prog.c_str(), X_OK) != 0)
+            return fail("qvrsimd program not found: " + prog);
+        if (statedir().empty())
+            return fail("no state directory");
+        std::vector<std::string> args{prog, "--statedir", statedir_, "--pmap-port",
+                                      std::to_string(pmap_port)};
+        args.insert(args.end(), options.begin(), options.end());
+        std::vector<char *> argv;
+        for (auto &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0)
+            return fail(std::string("pipe: ") + std::strerror(errno));
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        int rc = posix_spawn(&pid_, prog.c_str(), &fa, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&fa);
+        close(out[1]);
+        if (rc != 0) {
+            close(out[0]);
+            pid_ = -1;
+            return fail(std::string("posix_spawn: ") + std::strerror(rc));
+        }
+        std::string line = read_line(out[0], 10000);
+        close(out[0]);
+        unsigned port = 0;
+        if (std::sscanf(line.c_str(), "ready %u", &port) != 1 || port == 0 || port > 65535) {
+            stop();
+            return fail("qvrsimd did not start (exit status " + std::to_string(status_) +
+                        "): " + line);
+        }
+        pmap_port_ = static_cast<uint16_t>(port);
+        return true;
+    }
+
+    // SIGTERM, then the exit status (-1 when it had to be killed or was
+    // not running).
+    int stop()
+    {
+        if (pid_ <= 0)
+            return status_;
+        kill(pid_, SIGTERM);
+        int st = 0;
+        for (int i = 0; i < 500; ++i) {
+            pid_t r = waitpid(pid_, &st, WNOHANG);
+            if (r == pid_) {
+                pid_ = -1;
+                status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+                return status_;
+            }
+            if (r < 0)
+                break;
+            usleep(10000);
+        }
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &st, 0);
+        pid_ = -1;
+        status_ = -1;
+        return status_;
+    }
+
+    // The port its port mapper gives for (program, version, protocol).
+    uint16_t getport(uint32_t prog, uint32_t vers, uint32_t prot = IPPROTO_TCP) const
+    {
+        return pmap_port_ ? pmap_getport(pmap_port_, prog, vers, prot) : 0;
+    }
+
+    // Points RPC clients of this process that ask for (program, version)
+    // on "localhost" at this server: the port caches (the process-wide one
+    // switched on, so that every thread finds it) and the port mapper
+    // fall-back. False when its port mapper does not know the program.
+    bool route(unsigned long prog, unsigned long vers)
+    {
+        uint16_t port = getport(static_cast<uint32_t>(prog), static_cast<uint32_t>(vers));
+        if (port == 0)
+            return false;
+        {
+            std::lock_guard<std::mutex> g(routes_lock());
+            routes()[{prog, vers}] = port;
+        }
+        pmap_fallback(route_fallback);
+        use_global_pmap_cache(1);
+        // The first look-up after switching the process-wide cache on
+        // empties it (its reset time starts at 0): have it happen before
+        // the entry goes in.
+        add_pamp_to_env(prog, vers);
+        populate_pmaps(prog, vers, IPPROTO_TCP, port, 0);
+        return true;
+    }
+
+    uint16_t pmap_port() const { return pmap_port_; }
+    pid_t pid() const { return pid_; }
+    const std::string &error() const { return error_; }
+
+private:
+    bool fail(std::string text)
+    {
+        error_ = std::move(text);
+        return false;
+    }
+
+    pid_t pid_ = -1;
+    int status_ = -1;
+    uint16_t pmap_port_ = 0;
+    std::string statedir_;
+    bool own_dir_ = false;
+    std::string error_;
+};
+
+// ---------------------------------------------------------------------------
+// Running one test of this program in a private network namespace (with its
+// own loopback, so that port 111 is free) and a mount namespace in which
+// `services` is /etc/services.
+
+constexpr const char *kPrivateEnv = "KRIX_QVRSIMD_PRIVATE_NET";
+constexpr int kSkipStatus = 77;
+
+inline bool inside_private_net() { return std::getenv(kPrivateEnv) != nullptr; }
+
+struct PrivateRun {
+    bool skipped = false;
+    bool passed = false;
+    std::string output;
+};
+
+inline bool loopback_up()
+{
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    if (s < 0)
+        return false;
+    ifreq ifr{};
+    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+    bool ok = ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
+    ifr.ifr_flags |= IFF_UP | IFF_RUNNING;
+    ok = ok && ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
+    close(s);
+    return ok;
+}
+
+// Runs the (disabled) test `inner` of this test program in a child in those
+// namespaces; the child sees kPrivateEnv set. Skipped (with the reason in
+// the output) where namespaces or mounts are not permitted.
+inline PrivateRun run_private(const std::string &inner, const std::string &services)
+{
+    PrivateRun r;
+    const char *tmp = std::getenv("TMPDIR");
+    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/qvrsimdns.XXXXXX";
+    if (!mkdtemp(dir.data())) {
+        r.skipped = true;
+        r.output = "mkdtemp failed";
+        return r;
+    }
+    const std::string svc = dir + "/services";
+    std::ofstream(svc) << services;
+
+    char exe[4096];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) {
+        r.output = "no /proc/self/exe";
+        return r;
+    }
+    exe[n] = '\0';
+    std::string filter = "--gtest_filter=" + inner;
+    std::string also = "--gtest_also_run_disabled_tests";
+    std::vector<char *> argv = {exe, filter.data(), also.data(), nullptr};
+    std::vector<std::string> envs;
+    for (char **e = environ; *e; ++e)
+        envs.emplace_back(*e);
+    envs.push_back(std::string(kPrivateEnv) + "=1");
+    std::vector<char *> envp;
+    for (auto &e : envs)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        r.output = "pipe failed";
+        return r;
+    }
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child < 0) {
+        r.output = "fork failed";
+        return r;
+    }
+    if (child == 0) {
+        setpgid(0, 0);
+        dup2(out[1], 1);
+        dup2(out[1], 2);
+        if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(svc.c_str(), "/etc/services", nullptr, MS_BIND, nullptr) != 0 ||
+            !loopback_up()) {
+            static const char msg[] = "namespaces, mounts or loopback not permitted here\n";
+            (void)!write(1, msg, sizeof msg - 1);
+            _exit(kSkipStatus);
+        }
+        execve(exe, argv.data(), envp.data());
+        _exit(127);
+    }
+    close(out[1]);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
+        pollfd p{out[0], POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0)
+            break;
+        char buf[4096];
+        ssize_t got = read(out[0], buf, sizeof buf);
+        if (got <= 0)
+            break;
+        r.output.append(buf, static_cast<size_t>(got));
+    }
+    close(out[0]);
+    int st = 0;
+    if (waitpid(child, &st, WNOHANG) != child) {
+        kill(-child, SIGKILL);
+        waitpid(child, &st, 0);
+        r.output += "\n(killed after 120 s)";
+    }
+    unlink(svc.c_str());
+    rmdir(dir.c_str());
+    r.skipped = WIFEXITED(st) && WEXITSTATUS(st) == kSkipStatus;
+    r.passed = WIFEXITED(st) && WEXITSTATUS(st) == 0;
+    return r;
+}
+
+}  // namespace qvrsimd_test
