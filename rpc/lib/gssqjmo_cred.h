@@ -44,9 +44,9 @@ struct gssqjmov1_acquire_parms {
     const attr *attributes;
 };
 
-// The session fetch from the local authentication service. Until that
-// client exists the fetch goes to this hook; without one the fetch fails as
-// when no service answers.
+// The session fetch normally asks the local authentication service over
+// RPC. A process can answer it itself instead (tests whose outcome a real
+// service cannot be made to give); absent restores the RPC fetch.
 typedef errinfo *(*gssqjmov1_session_fetch_fn)(gssqjmov1_cred_handle *request_cred,
                                                uint64_t *session_id, unsigned char **key,
                                                size_t *key_length,

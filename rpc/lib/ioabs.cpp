@@ -549,7 +549,7 @@ errinfo *ioabscommon_get_errinfo(ioabstraction *io)
         return msg_create(m.num, 10000 + err.sys_errno, m.text, ARGDESC_STRING,
                           strerror_r(err.sys_errno, text, sizeof text));
     }
-    debugprintf_1("An unexpected error occured in file: %s, line: %d, message = \"%s\"\n",
+    DPRINTF(1, "An unexpected error occured in file: %s, line: %d, message = \"%s\"\n",
                   "rpc/lib/ioabscommon", 133,
                   "An ioabstraction error case was not handled by the function to get error details");
     return err_set(1, err.sys_errno);

@@ -74,7 +74,7 @@ errinfo *sys_err(int e)
 
 errinfo *closed_err(ssnchnl *s, const char *what)
 {
-    debugprintf("msgssn (id %x): %s because the session channel is closed.\n", s->ssnid, what);
+    DPRINTF(1, "msgssn (id %x): %s because the session channel is closed.\n", s->ssnid, what);
     return ssncommon_err_set(SSNCHNL_ERR_CLOSED, 0);
 }
 
@@ -106,7 +106,7 @@ bool wait_ready(ssnchnl *s, int mode)
 {
     msgssn *m = M(s);
     if (mode != IOABS_WAIT_READ && mode != IOABS_WAIT_WRITE) {
-        debugprintf("msgssn: session id: %x Invalid wait operation attempted.\n", s->ssnid);
+        DPRINTF(1, "msgssn: session id: %x Invalid wait operation attempted.\n", s->ssnid);
         return false;
     }
     int secs = static_cast<int>(m->timeout_sec);
@@ -170,7 +170,7 @@ char *read_cb(XDR *x, char *, int *len)
     msgssn *m = M(s);
     *len = 0;
     if (!m->io) {
-        debugprintf("The ioabstraction was deregistered and no new one was registered before a "
+        DPRINTF(1, "The ioabstraction was deregistered and no new one was registered before a "
                     "read was performed.\n");
         m->recv_err = EINVAL;
         return nullptr;
@@ -227,7 +227,7 @@ char *read_cb(XDR *x, char *, int *len)
         err_free(e);
         if (plain.value)
             m->sec.release(m->sec.context, &plain);
-        debugprintf("Error encountered during ssnchnl msg decrypt.\n");
+        DPRINTF(1, "Error encountered during ssnchnl msg decrypt.\n");
         m->recv_err = EIO;
         return nullptr;
     }
@@ -254,7 +254,7 @@ char *write_cb(XDR *x, char *buf, int *len)
     auto *s = static_cast<ssnchnl *>(x->x_public);
     msgssn *m = M(s);
     if (!m->io) {
-        debugprintf("The ioabstraction was deregistered and no new one was registered before a "
+        DPRINTF(1, "The ioabstraction was deregistered and no new one was registered before a "
                     "write was performed.\n");
         m->send_err = EINVAL;
         return nullptr;
@@ -273,7 +273,7 @@ char *write_cb(XDR *x, char *buf, int *len)
         if (e) {
             err_free(e);
             m->send_err = EIO;
-            debugprintf("Error encountered during ssnchnl msg encrypt.\n");
+            DPRINTF(1, "Error encountered during ssnchnl msg encrypt.\n");
             return nullptr;
         }
         p = static_cast<const char *>(sealed.value);
@@ -490,7 +490,7 @@ errinfo *m_getmsg_varp(ssnchnl *s, uint32_t type, ssnchnl_reqtype *kind, void *o
     uint32_t pending = block->ssn_pending_reqid;
     block->ssn_pending_reqid = 0;
     if (closed(m)) {
-        debugprintf("msgssn: session id: %x Can't receive because the session channel is "
+        DPRINTF(1, "msgssn: session id: %x Can't receive because the session channel is "
                     "closed.\n",
                     s->ssnid);
         return ssncommon_err_set(SSNCHNL_ERR_CLOSED, 0);
@@ -535,20 +535,20 @@ errinfo *m_getmsg_varp(ssnchnl *s, uint32_t type, ssnchnl_reqtype *kind, void *o
                     result = m_sendmsg(s, SSNCHNL_MSG_EXIT_ACK, SSNCHNL_RESPONSE, nullptr,
                                        nullptr);
                     if (result)
-                        debugprintf_1("%s\n", result->text ? result->text : "");
-                    debugprintf("msgssn: session id: %x received exit status: %d, closing "
+                        DPRINTF(1, "%s\n", result->text ? result->text : "");
+                    DPRINTF(1, "msgssn: session id: %x received exit status: %d, closing "
                                 "channel\n",
                                 s->ssnid, static_cast<int>(status));
                     m_setexit(s, status, 1);
                 } else {
-                    debugprintf("msgssn: session id: %x could not receive exit code\n",
+                    DPRINTF(1, "msgssn: session id: %x could not receive exit code\n",
                                 s->ssnid);
                     m_setexit(s, 0, 0);
                 }
                 break;
             }
             case SSNCHNL_MSG_EXIT_ACK:
-                debugprintf("msgssn: session id: %x Received a exit acknowledge message\n",
+                DPRINTF(1, "msgssn: session id: %x Received a exit acknowledge message\n",
                             s->ssnid);
                 break;
             case SSNCHNL_MSG_NOT_UNDERSTOOD:
@@ -556,13 +556,13 @@ errinfo *m_getmsg_varp(ssnchnl *s, uint32_t type, ssnchnl_reqtype *kind, void *o
                     result = msg_create(1015, 10022, "The peer did not understand the request");
                 break;
             case SSNCHNL_MSG_KEEPALIVE:
-                debugprintf("msgssn: session id: %x Received a keep alive message\n", s->ssnid);
+                DPRINTF(1, "msgssn: session id: %x Received a keep alive message\n", s->ssnid);
                 if (m->timeout_on && start && m->timeout_sec > 0 &&
                     time(nullptr) > start + m->timeout_sec)
                     return ssncommon_err_set(SSNCHNL_ERR_TIMEDOUT, 0);
                 break;
             default:
-                debugprintf("msgssn: session id: %x Received an unsupported protocol message: "
+                DPRINTF(1, "msgssn: session id: %x Received an unsupported protocol message: "
                             "%d\n",
                             s->ssnid, static_cast<int>(h.msgtype & ~SSNCHNL_PROTOCOL_BIT));
                 if (h.reqtype == SSNCHNL_REQUEST)
@@ -578,7 +578,7 @@ errinfo *m_getmsg_varp(ssnchnl *s, uint32_t type, ssnchnl_reqtype *kind, void *o
                 *kind = h.reqtype;
             result = m_getbody(s, obj, proc);
         } else {
-            debugprintf("msgssn: session id: %x An unexpected error occured at: %s:%d\n",
+            DPRINTF(1, "msgssn: session id: %x An unexpected error occured at: %s:%d\n",
                         s->ssnid, "rpc/lib/msgssn", 965);
             result = sys_err(EINVAL);
         }
@@ -590,7 +590,7 @@ errinfo *m_getmsg_varp(ssnchnl *s, uint32_t type, ssnchnl_reqtype *kind, void *o
         }
         if (!closed(m) && !skip_rest(m)) {
             errinfo *e = sys_err(m->recv_err ? m->recv_err : EIO);
-            debugprintf_1("Unable to consume remaining msgssn data: %s\n", e->text ? e->text : "");
+            DPRINTF(1, "Unable to consume remaining msgssn data: %s\n", e->text ? e->text : "");
             err_free(e);
         }
         if (closed(m))
@@ -682,7 +682,7 @@ errinfo *m_sendhdr(ssnchnl *s, const ssnchnl_message_header *hdr, int64_t bodyle
     if (bodylen < 0 || bodylen > SSNCHNL_BODY_MAX)
         return ssncommon_err_set(SSNCHNL_ERR_CANTENCODE, 0);
     if (routing && hdr->reqid == 0) {
-        debugprintf("msgssn: session id: %x the message id must be valid when routing a "
+        DPRINTF(1, "msgssn: session id: %x the message id must be valid when routing a "
                     "message\n",
                     s->ssnid);
         return ssncommon_err_set(SSNCHNL_ERR_CLOSED, 0);
@@ -809,7 +809,7 @@ errinfo *m_ssncontrol(ssnchnl *s, int request, void *arg)
         return nullptr;
     case SSN_CTL_SET_ENDPOINT:
         if (m->io) {
-            debugprintf("msgssn: session id: %x An attempt to register a new ioabstraction was "
+            DPRINTF(1, "msgssn: session id: %x An attempt to register a new ioabstraction was "
                         "made without deregistering the previous ioabstraction\n",
                         s->ssnid);
             return sys_err(EINVAL);
@@ -861,7 +861,7 @@ errinfo *m_ssncontrol(ssnchnl *s, int request, void *arg)
         return nullptr;
     }
     default:
-        debugprintf("msgssn: session id: %x An invalid control request was made\n", s->ssnid);
+        DPRINTF(1, "msgssn: session id: %x An invalid control request was made\n", s->ssnid);
         return sys_err(EINVAL);
     }
 }
@@ -899,7 +899,7 @@ int m_reregister_varp(ssnchnl *s, rpc_t_varp *b)
     short ev = SSN_POLL_EVENTS;
     int q = 0;
     if (errinfo *e = m_ssncontrol(s, SSN_CTL_QUEUED, &q)) {
-        debugprintf("Unable to register ssn_id:%x: %s\n", s->ssnid, e->text ? e->text : "");
+        DPRINTF(1, "Unable to register ssn_id:%x: %s\n", s->ssnid, e->text ? e->text : "");
         err_free(e);
         return 0;
     }
@@ -910,7 +910,7 @@ int m_reregister_varp(ssnchnl *s, rpc_t_varp *b)
     msgssn *m = M(s);
     if (!closed(m) && !skip_rest(m)) {
         errinfo *e = sys_err(m->recv_err ? m->recv_err : EIO);
-        debugprintf_1("Unable to consume remaining msgssn data: %s\n", e->text ? e->text : "");
+        DPRINTF(1, "Unable to consume remaining msgssn data: %s\n", e->text ? e->text : "");
         err_free(e);
     }
     return 1;
@@ -1135,7 +1135,7 @@ ssnchnl *create_msgssn_envstring(const char *text)
     bool ok = env_field(p, fd) && *p++ == ':' && env_field(p, rl) && *p++ == ':' &&
               env_field(p, sl) && *p == '\0';
     if (!ok) {
-        debugprintf_1("create_msgssn_envstring: Did not get the right number of file descriptors "
+        DPRINTF(1, "create_msgssn_envstring: Did not get the right number of file descriptors "
                       "from the environment variable\n");
         errno = EINVAL;
         return nullptr;
@@ -1211,7 +1211,7 @@ ssnchnl *create_msgssn_svc_req(svc_req *request)
             e = err_set(1, errno ? errno : ENOMEM);
         if (e) {
             err = e->code / 10000 == 1 ? e->code % 1000 : EINVAL;
-            debugprintf_1("create_msgssn_svc_req: %s\n", e->text ? e->text : "");
+            DPRINTF(1, "create_msgssn_svc_req: %s\n", e->text ? e->text : "");
             err_free(e);
             // The transport keeps its socket.
             destroy_keeping_fd(s);

@@ -123,7 +123,7 @@ int ssncommon_register_varp_ext(ssnchnl *s, short events, rpc_t_varp *b)
         b->ssn_sessions[idx] = s;
         b->ssn_max_pollfd = std::max(b->ssn_max_pollfd, idx + 1);
         ++b->ssn_registered;
-        debugprintf_5(
+        DPRINTF(5, 
                 "Registered session id:%x, fd:%d, idx:%d, ssn_max_pollfd:%d, %d(%d)\n", s->ssnid,
                 fd, idx, b->ssn_max_pollfd, b->ssn_registered, b->ssn_capacity);
         if (s->ops && s->ops->pending && s->ops->pending(s) == 1) {
@@ -161,7 +161,7 @@ int ssn_unregister_varp(ssnchnl *s, rpc_t_varp *b)
             if (i + 1 == b->ssn_max_pollfd)
                 while (b->ssn_max_pollfd > 0 && !b->ssn_sessions[b->ssn_max_pollfd - 1])
                     --b->ssn_max_pollfd;
-            debugprintf_5("Unregistered session id:%x, fd:%d, idx:%d, ssn_max_pollfd:%d, %d(%d)\n",
+            DPRINTF(5, "Unregistered session id:%x, fd:%d, idx:%d, ssn_max_pollfd:%d, %d(%d)\n",
                           s->ssnid, fd, i, b->ssn_max_pollfd, b->ssn_registered, b->ssn_capacity);
             break;
         }
@@ -231,12 +231,12 @@ void service(pollfd *, uint32_t idx, rpc_t_varp *b)
             return;
         ssnchnl_exitinfo info{};
         s->ops->exitinfo(s, &info);
-        debugprintf_3("Session channel %x exited with status: %s%u\n", s->ssnid,
+        DPRINTF(3, "Session channel %x exited with status: %s%u\n", s->ssnid,
                       info.exit_status_known ? "" : "(unknown) ", info.exit_status);
         if (s->exit_callback) {
             errinfo *e = s->exit_callback(&info, s->exit_user_data);
             if (e) {
-                debugprintf_1("%s\n", e->text ? e->text : "");
+                DPRINTF(1, "%s\n", e->text ? e->text : "");
                 err_free(e);
             }
         }
@@ -355,7 +355,7 @@ errinfo *ssncommon_set_callback(ssnchnl *s, uint32_t type, ssnchnl_handler_fn ha
         s->default_handler = handler ? handler : ssncommon_default_usermsg_handler;
         s->default_user_data = user_data;
     } else if (type & SSNCHNL_PROTOCOL_BIT) {
-        debugprintf("session id: %x, Handlers can not be specified for protocol messages\n",
+        DPRINTF(1, "session id: %x, Handlers can not be specified for protocol messages\n",
                     s->ssnid);
         err = sys_err(EINVAL);
     } else {
@@ -405,7 +405,7 @@ void ssncommon_destroy_callback_entries(ssnchnl *s)
 
 errinfo *ssncommon_default_usermsg_handler(ssnchnl *s, void *, const ssnchnl_message_header *hdr)
 {
-    debugprintf_1("No callback registered on session channel %x for user-defined message: "
+    DPRINTF(1, "No callback registered on session channel %x for user-defined message: "
                   "(message type: %u, request type: %d)\n",
                   s->ssnid, hdr->msgtype, static_cast<int>(hdr->reqtype));
     if (hdr->reqtype == SSNCHNL_REQUEST)
@@ -415,7 +415,7 @@ errinfo *ssncommon_default_usermsg_handler(ssnchnl *s, void *, const ssnchnl_mes
 
 errinfo *ssncommon_do_nothing(ssnchnl *s, void *, const ssnchnl_message_header *hdr)
 {
-    debugprintf_10(
+    DPRINTF(10, 
             "session id: %x, User defined message received, by the do nothing handler.\n"
             "Message type: %d, request type: %d\n",
             s->ssnid, static_cast<int>(hdr->msgtype), static_cast<int>(hdr->reqtype));
@@ -430,7 +430,7 @@ errinfo *route(ssnchnl *src, ssnchnl *dst, const ssnchnl_message_header *hdr, bo
 {
     if (find && !ssn_find(dst))
         return msg_create(76912, 163000, "Unable to route message to unregistered session channel");
-    debugprintf_5("Routing message type %u from session id: %x to session id: %x\n", hdr->msgtype,
+    DPRINTF(5, "Routing message type %u from session id: %x to session id: %x\n", hdr->msgtype,
                   src->ssnid, dst->ssnid);
     if (errinfo *e = dst->ops->sendhdr(dst, hdr, src->ops->bodylen(src), 1))
         return e;
@@ -484,7 +484,7 @@ errinfo *ssncommon_route_exitstatus(const ssnchnl_exitinfo *info, void *dest)
         return msg_create(76990, 163000,
                           "Unable to route exit status to unregistered session channel");
     uint32_t status = info->exit_status_known ? info->exit_status : 0;
-    debugprintf_5("Routing exit status %d to session channel: %x\n", static_cast<int>(status),
+    DPRINTF(5, "Routing exit status %d to session channel: %x\n", static_cast<int>(status),
                   dst->ssnid);
     errinfo *e = dst->ops->ssncontrol(dst, SSN_CTL_EXIT_STATUS, &status);
     if (e && e->code >= 10000 && e->code <= 19999 && e->code % 10000 == EINVAL) {
@@ -598,22 +598,22 @@ void ssn_free_crypt_buffer(void *, ssn_buffer *buffer)
 
 void ssn_set_response_reqid(uint32_t id)
 {
-    debugprintf_9("Notifying session channel to store reqid %u.\n", id);
+    DPRINTF(9, "Notifying session channel to store reqid %u.\n", id);
     get_rpc_t_varp()->ssn_pending_reqid = id;
 }
 
 errinfo *ssn_store_request_response(uint32_t id)
 {
     rpc_t_varp *b = get_rpc_t_varp();
-    debugprintf_9("Attempting to store response reqid %u.\n", id);
+    DPRINTF(9, "Attempting to store response reqid %u.\n", id);
     for (uint32_t &slot : b->ssn_stored_reqids) {
         if (slot == 0) {
             slot = id;
-            debugprintf_9("Response reqid %u stored.\n", id);
+            DPRINTF(9, "Response reqid %u stored.\n", id);
             return nullptr;
         }
     }
-    debugprintf_1("Response reqid %u not stored, buffer full.\n", id);
+    DPRINTF(1, "Response reqid %u not stored, buffer full.\n", id);
     return msg_create(194996, 14012,
                       "Could not store the session channel request reply for ID %u to be handled "
                       "later.\n",
@@ -623,14 +623,14 @@ errinfo *ssn_store_request_response(uint32_t id)
 int ssn_remove_request_response(uint32_t id)
 {
     rpc_t_varp *b = get_rpc_t_varp();
-    debugprintf_9("Attempting to remove request ID %u.\n", id);
+    DPRINTF(9, "Attempting to remove request ID %u.\n", id);
     for (uint32_t &slot : b->ssn_stored_reqids) {
         if (id != 0 && slot == id) {
             slot = 0;
-            debugprintf_9("reqid %u found, removed.\n", id);
+            DPRINTF(9, "reqid %u found, removed.\n", id);
             return 1;
         }
     }
-    debugprintf_9("reqid %u not found.\n", id);
+    DPRINTF(9, "reqid %u not found.\n", id);
     return 0;
 }

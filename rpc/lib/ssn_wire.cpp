@@ -173,7 +173,7 @@ int ssnchnl_seal(const gssqjmov1_context *ctx, const void *plain, size_t n,
     if (!out) {
         err_free(e);
         gssqjmov1_release_buffer(&token);
-        debugprintf_1("Error encountered during ssnchnl msg encrypt.\n");
+        DPRINTF(1, "Error encountered during ssnchnl msg encrypt.\n");
         errno = EIO;
         return EIO;
     }
@@ -193,7 +193,7 @@ int ssnchnl_unseal_length(const unsigned char prefix[4], uint32_t *token_len)
     std::memcpy(&be, prefix, 4);
     uint32_t n = ntohl(be);
     if (n > SSNCHNL_BODY_MAX) {
-        debugprintf_1("Error encountered during ssnchnl msg decrypt.\n");
+        DPRINTF(1, "Error encountered during ssnchnl msg decrypt.\n");
         errno = EIO;
         return EIO;
     }
@@ -209,7 +209,7 @@ int ssnchnl_unseal(const gssqjmov1_context *ctx, const void *token, size_t n,
     if (errinfo *e = gssqjmov1_unwrap(ctx, &in, plain)) {
         err_free(e);
         gssqjmov1_release_buffer(plain);
-        debugprintf_1("Error encountered during ssnchnl msg decrypt.\n");
+        DPRINTF(1, "Error encountered during ssnchnl msg decrypt.\n");
         errno = EIO;
         return EIO;
     }
