@@ -176,6 +176,27 @@ errinfo *rap_retrieve(residlist *ids, attr *wanted, reslist **out, CLIENT *clnt)
     return nullptr;
 }
 
+errinfo *rap_update(resource *res, int, CLIENT *clnt)
+{
+    if (!clnt)
+        return msg_create(84901, 15022, "Unable to update resource: the client handle is null.");
+    if (!res)
+        return err_set(1, EINVAL);
+    std::lock_guard<std::mutex> g(Seam_lock);
+    if (errinfo *err = take_failure())
+        return err;
+    for (reslist *r = Remote; r; r = r->next) {
+        if (!same_identity(r->res.id, res->id))
+            continue;
+        for (const attr *a = res->attrs; a; a = a->next)
+            attrlist_setlist(&r->res.attrs, a->name, a->values);
+        r->res.id.seq = res->id.seq;
+        res->id = r->res.id;
+        return nullptr;
+    }
+    return err_set(3, 12);
+}
+
 errinfo *resdb_query(resdb *db, attr *query, attr *wanted, int max, reslist **out)
 {
     if (!out)

@@ -13,7 +13,8 @@ struct attr;
 struct errinfo;
 struct CLIENT;
 
-// Resource id: 32 identity bytes (24 significant) and a sequence number.
+// Resource id: 32 identity bytes (24 significant) and a sequence number
+// (the resource's change count).
 struct resid {
     unsigned char identity[32];
     uint64_t seq;
@@ -48,6 +49,10 @@ reslist *reslist_findattr(reslist *list, const char *name, const char *value);
 errinfo *rap_getids(attr *query, int count, residlist **ids, int32_t *stamp, CLIENT *clnt);
 // The resources of `ids` with the `wanted` attributes (absent: all).
 errinfo *rap_retrieve(residlist *ids, attr *wanted, reslist **out, CLIENT *clnt);
+// Writes the attributes of `res` (each replacing the stored one of that name)
+// and its sequence number into the resource of the same identity; on success
+// res's id is the stored one. `word` is the request's enumeration word.
+errinfo *rap_update(resource *res, int word, CLIENT *clnt);
 errinfo *resdb_query(resdb *db, attr *query, attr *wanted, int max, reslist **out);
 
 void rap_set_max_auth_attempts(int count);

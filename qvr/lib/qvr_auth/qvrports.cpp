@@ -91,6 +91,44 @@ errinfo *get_port_attr(CLIENT *clnt, const char *name, val **out)
     return err;
 }
 
+errinfo *port_id_too_long()
+{
+    return msg_create(101200, 54000, "Port ID cannot exceed %u characters.", ARGDESC_UINT,
+                      uinttostr(static_cast<unsigned>(QVRPORTS_MAX_PORT_ID)));
+}
+
+// The port-range resource with one attribute, for a change of it.
+errinfo *get_port_resource(CLIENT *clnt, const char *name, reslist **out)
+{
+    attr_ptr wanted(attr_new(name, nullptr));
+    errinfo *err = query_resources(clnt, QVRPORTS_RESTYPE, wanted.get(), out);
+    if (!err && !*out)
+        err = no_ranges();
+    return err;
+}
+
+// The changed resource goes back with its change count one up.
+errinfo *update_port_resource(CLIENT *clnt, reslist *res)
+{
+    if (++res->res.id.seq == 0)
+        res->res.id.seq = 1;
+    return rap_update(&res->res, 0, clnt);
+}
+
+errinfo *set_port_attr(CLIENT *clnt, const char *name, const val *values)
+{
+    if (!clnt)
+        return msg_create(86946, 35017, "Unable to set specified ports: the client handle is missing.");
+    reslist *res = nullptr;
+    errinfo *err = get_port_resource(clnt, name, &res);
+    if (!err) {
+        attrlist_setlist(&res->res.attrs, name, values);
+        err = update_port_resource(clnt, res);
+    }
+    reslist_free(res);
+    return err;
+}
+
 // Values joined for the environment, each followed by ",".
 std::string join_for_env(const val *values)
 {
@@ -417,6 +455,54 @@ errinfo *qvrports_get_admin_ports(CLIENT *client, val **out)
     return get_port_attr(client, Admin_attr, out);
 }
 
+errinfo *qvrports_set_svc_ports(CLIENT *client, const val *values)
+{
+    return set_port_attr(client, Svc_attr, values);
+}
+
+errinfo *qvrports_set_conn_ports(CLIENT *client, const val *values)
+{
+    return set_port_attr(client, Conn_attr, values);
+}
+
+errinfo *qvrports_set_admin_ports(CLIENT *client, const val *values)
+{
+    return set_port_attr(client, Admin_attr, values);
+}
+
+errinfo *qvrports_set_excld_svc_port(CLIENT *client, const char *id, unsigned port)
+{
+    if (!client || !id)
+        return err_set(1, EINVAL);
+    reslist *res = nullptr;
+    attr_ptr wanted(attr_new(Excluded_attr, nullptr));
+    errinfo *err = query_resources(client, QVRPORTS_RESTYPE, wanted.get(), &res);
+    attr *a = !err && res ? attrlist_find(res->res.attrs, Excluded_attr) : nullptr;
+    if (!err && !a)
+        err = msg_create(101204, 32001, "'%s' is not supported.", ARGDESC_STRING, Excluded_attr);
+    if (!err && std::strlen(id) > QVRPORTS_MAX_PORT_ID)
+        err = port_id_too_long();
+    if (!err) {
+        char entry[QVRPORTS_MAX_PORT_ID + 7];
+        std::snprintf(entry, sizeof entry, "%s:%u", id, port);
+        const size_t idlen = std::strlen(id);
+        for (val **link = &a->values; *link; link = &(*link)->next) {
+            const char *t = (*link)->text;
+            if (t && std::strncmp(t, id, idlen) == 0 && t[idlen] == ':') {
+                val *gone = *link;
+                *link = gone->next;
+                gone->next = nullptr;
+                val_free(gone);
+                break;
+            }
+        }
+        vallist_addsort_exact(&a->values, entry);
+        err = update_port_resource(client, res);
+    }
+    reslist_free(res);
+    return err;
+}
+
 errinfo *qvrports_parse_port_entry(const char *text, uint16_t *port, char *id, size_t size)
 {
     const char *colon = text ? std::strchr(text, ':') : nullptr;
@@ -424,8 +510,7 @@ errinfo *qvrports_parse_port_entry(const char *text, uint16_t *port, char *id, s
         return msg_create(101202, 54000, "The string must be in the following format, <id>:<port>.");
     const size_t idlen = static_cast<size_t>(colon - text);
     if (idlen > QVRPORTS_MAX_PORT_ID)
-        return msg_create(101200, 54000, "Port ID cannot exceed %u characters.", ARGDESC_UINT,
-                          uinttostr(static_cast<unsigned>(QVRPORTS_MAX_PORT_ID)));
+        return port_id_too_long();
     const char *digits = colon + 1;
     char *end = nullptr;
     errno = 0;

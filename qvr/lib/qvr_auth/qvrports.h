@@ -41,6 +41,13 @@ errinfo *qvrports_system(const char *host, CLIENT **client, int wait);
 errinfo *qvrports_get_svc_ports(CLIENT *client, val **out);
 errinfo *qvrports_get_conn_ports(CLIENT *client, val **out);
 errinfo *qvrports_get_admin_ports(CLIENT *client, val **out);
+// Changing the port-range resource of a system: a list replaces the values;
+// an excluded service port is added as "<id>:<port>" or replaces the entry of
+// that id.
+errinfo *qvrports_set_svc_ports(CLIENT *client, const val *values);
+errinfo *qvrports_set_conn_ports(CLIENT *client, const val *values);
+errinfo *qvrports_set_admin_ports(CLIENT *client, const val *values);
+errinfo *qvrports_set_excld_svc_port(CLIENT *client, const char *id, unsigned port);
 
 errinfo *qvrports_parse_port_entry(const char *text, uint16_t *port, char *id, size_t size);
 int qvrports_remote_requires_reserved(const char *host);

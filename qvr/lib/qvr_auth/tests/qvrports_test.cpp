@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <string>
+#include <vector>
 #include <utility>
 
 #include "liblocal/qjnamecache.h"
@@ -367,6 +368,88 @@ TEST(QvrPortsEntry, ParsesIdAndPort)
     char small[4];
     ASSERT_EQ(nullptr, qvrports_parse_port_entry("abcdef:9", &port, small, sizeof small));
     EXPECT_STREQ("abc", small);
+}
+
+}  // namespace
+
+namespace {
+
+// The values of one attribute of the stored port-range resource, and its
+// change count.
+std::vector<std::string> stored(CLIENT *clnt, const char *name, uint64_t *seq = nullptr)
+{
+    attr *q = attrlist_build("type", QVRPORTS_RESTYPE, nullptr, nullptr);
+    residlist *ids = nullptr;
+    int32_t stamp = 0;
+    reslist *res = nullptr;
+    EXPECT_EQ(nullptr, rap_getids(q, 1, &ids, &stamp, clnt));
+    EXPECT_EQ(nullptr, rap_retrieve(ids, nullptr, &res, clnt));
+    std::vector<std::string> out;
+    if (res) {
+        if (seq)
+            *seq = res->res.id.seq;
+        if (const attr *a = attrlist_find(res->res.attrs, name))
+            for (const val *v = a->values; v; v = v->next)
+                out.emplace_back(v->text);
+    }
+    reslist_free(res);
+    residlist_free(ids);
+    attrlist_free(q);
+    return out;
+}
+
+TEST_F(QvrPorts, ChangesGoBackToTheResourceWithItsChangeCountUp)
+{
+    int dummy = 0;
+    CLIENT *clnt = reinterpret_cast<CLIENT *>(&dummy);  // the fixture store answers any client
+    rap_seam_set_remote(resource(QVRPORTS_RESTYPE, {{"service ports", "14000-14009"},
+                                                     {"excluded service ports", "nsrexecd:7937"},
+                                                     {"excluded service ports", "zeta:9"}}));
+    uint64_t first = 0;
+    stored(clnt, "service ports", &first);
+    val *list = vallist_build("15000-15009", "16000-16009", nullptr);
+    ASSERT_EQ(nullptr, qvrports_set_svc_ports(clnt, list));
+    ASSERT_EQ(nullptr, qvrports_set_conn_ports(clnt, list));
+    uint64_t seq = 0;
+    EXPECT_EQ(stored(clnt, "service ports", &seq),
+              (std::vector<std::string>{"15000-15009", "16000-16009"}));
+    EXPECT_EQ(seq, first + 2);
+    EXPECT_EQ(stored(clnt, "connection ports").size(), 2u);
+
+    // An entry of a known id is replaced, a new one sorted in.
+    ASSERT_EQ(nullptr, qvrports_set_excld_svc_port(clnt, "nsrexecd", 8000));
+    ASSERT_EQ(nullptr, qvrports_set_excld_svc_port(clnt, "alpha", 1));
+    EXPECT_EQ(stored(clnt, "excluded service ports", &seq),
+              (std::vector<std::string>{"alpha:1", "nsrexecd:8000", "zeta:9"}));
+    EXPECT_EQ(seq, first + 4);
+
+    errinfo *e = qvrports_set_excld_svc_port(clnt, std::string(257, 'x').c_str(), 1);
+    ASSERT_NE(nullptr, e);
+    EXPECT_EQ(e->structext.id, 101200);
+    err_free(e);
+    e = qvrports_set_admin_ports(nullptr, list);
+    ASSERT_NE(nullptr, e);
+    EXPECT_EQ(e->structext.id, 86946);
+    err_free(e);
+    e = qvrports_set_excld_svc_port(nullptr, "a", 1);
+    ASSERT_NE(nullptr, e);
+    err_free(e);
+    vallist_free(list);
+
+    // Without the attribute, or without the resource at all.
+    rap_seam_set_remote(resource(QVRPORTS_RESTYPE, {{"service ports", "14000-14009"}}));
+    e = qvrports_set_excld_svc_port(clnt, "a", 1);
+    ASSERT_NE(nullptr, e);
+    EXPECT_EQ(e->structext.id, 101204);
+    EXPECT_EQ(text_of(e), "'excluded service ports' is not supported.");
+    err_free(e);
+    rap_seam_set_remote(nullptr);
+    list = vallist_build("1-2", nullptr);
+    e = qvrports_set_svc_ports(clnt, list);
+    ASSERT_NE(nullptr, e);
+    EXPECT_EQ(e->structext.id, 4200);
+    err_free(e);
+    vallist_free(list);
 }
 
 }  // namespace
