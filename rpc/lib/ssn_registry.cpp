@@ -520,6 +520,9 @@ void ssncommon_destroy_authdata(ssnchnl *s)
     if (s->auth_data)
         destroy_authdata(s->auth_data, s->auth_flavour);
     s->auth_data = nullptr;
+    std::free(s->identity);
+    s->identity = nullptr;
+    s->identity_len = 0;
     s->auth_flavour = 0;
 }
 

@@ -73,6 +73,8 @@ struct ssnchnl {
     void *exit_user_data;
     int32_t auth_flavour;
     void *auth_data;
+    char *identity;           // the caller's serialized identity (malloc'd), once worked out
+    uint32_t identity_len;
     void *priv;
     void (*destroy_hook)(ssnchnl *s);
 };

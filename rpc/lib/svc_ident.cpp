@@ -20,6 +20,7 @@
 #include "messages/msglog.h"
 #include "rpc/lib/auth.h"
 #include "rpc/lib/gssqjmo_wire.h"
+#include "rpc/lib/ssn_registry.h"
 #include "rpc/lib/svc.h"
 #include "rpc/lib/svcauth_gss.h"
 #include "rpc/lib/xdr.h"
@@ -463,6 +464,35 @@ errinfo *svc_req_get_qjmoauth_parms(svc_req *req, qjmoauth_parms **parms,
         x->xp_identity_len = len;
     } else {
         x->xp_rights_fixed = 0;
+    }
+    *parms = p;
+    return nullptr;
+}
+
+errinfo *ssnchnl_get_qjmoauth_parms(ssnchnl *chan, qjmoauth_parms **parms,
+                                    const unsigned char *key) {
+    if (!parms)
+        return err_set(1, EINVAL);
+    *parms = nullptr;
+    if (!chan)
+        return err_set(1, EINVAL);
+    if (chan->identity)
+        return decode_identity(chan->identity, chan->identity_len, parms);
+    // The channel keeps the credential its opening request carried.
+    svc_req req{};
+    req.rq_cred.oa_flavor = chan->auth_flavour;
+    req.rq_clntcred = chan->auth_data;
+    qjmoauth_parms *p = nullptr;
+    if (errinfo *err = clntcred_to_qjmoauth_parms(&req, &p, key))
+        return err;
+    errinfo *err = nullptr;
+    impersonate(&p, nullptr, false, "RPC Authentication: Impersonating: %s.\n", &err);
+    if (err)
+        return err;
+    uint32_t len = 0;
+    if (char *buf = encode_identity(p, &len)) {
+        chan->identity = buf;
+        chan->identity_len = len;
     }
     *parms = p;
     return nullptr;

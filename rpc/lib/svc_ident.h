@@ -9,6 +9,7 @@
 #include "rpc/lib/qjmo_wire.h"
 
 struct svc_req;
+struct ssnchnl;
 
 // Impersonation decisions of is_impersonate_ok.
 enum {
@@ -24,6 +25,10 @@ typedef errinfo *(*authacc_fixrights_fn)(svc_req *req, qjmoauth_parms *parms);
 // The caller's identity list for a request (the caller frees it with
 // free_qjmoauth_parms); key is the service's 32-byte credential key.
 errinfo *svc_req_get_qjmoauth_parms(svc_req *req, qjmoauth_parms **parms,
+                                    const unsigned char *key);
+// The same for the credential a session channel keeps (no rights-fixing
+// handler; the identity is cached in the channel).
+errinfo *ssnchnl_get_qjmoauth_parms(ssnchnl *chan, qjmoauth_parms **parms,
                                     const unsigned char *key);
 // The identity of a request's credential without cache or impersonation.
 errinfo *clntcred_to_qjmoauth_parms(svc_req *req, qjmoauth_parms **parms,

@@ -12,6 +12,7 @@
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "rpc/lib/auth.h"
+#include "rpc/lib/ssn_registry.h"
 #include "rpc/lib/svc.h"
 #include "rpc/lib/svc_ident.h"
 
@@ -235,6 +236,48 @@ TEST(SvcIdentImpersonate, AccessAttrsAndCompletion)
     EXPECT_STREQ(p->clientcred->machname, "h1");
     EXPECT_STREQ(attrlist_getvalue(p->clientcred->attrs, "authentication method"), "RPCSEC_GSS");
     free_qjmoauth_parms(p);
+}
+
+}  // namespace
+
+namespace {
+
+// A session channel keeps its opening request's credential: its identity is
+// worked out once, without the rights-fixing handler, and cached there.
+TEST(SvcIdentChannel, IdentityOfTheKeptCredentialIsCachedInTheChannel)
+{
+    qjmoauth_parms *p = nullptr;
+    EXPECT_NE(ssnchnl_get_qjmoauth_parms(nullptr, &p, kKey), nullptr);
+
+    passwd *me = getpwuid(getuid());
+    ASSERT_NE(me, nullptr);
+    UnixRequest r(static_cast<int>(getuid()), "client7");
+    g_handler_calls = 0;
+    authacc_set_fixrights_handler(counting_handler);
+    ssnchnl chan{};
+    chan.auth_flavour = AUTH_UNIX;
+    chan.auth_data = &r.aup;
+    ASSERT_EQ(ssnchnl_get_qjmoauth_parms(&chan, &p, kKey), nullptr);
+    EXPECT_STREQ(p->user, me->pw_name);
+    EXPECT_STREQ(p->machname, "client7");
+    EXPECT_EQ(attrlist_find(p->attrs, "privileges"), nullptr);
+    free_qjmoauth_parms(p);
+    EXPECT_EQ(g_handler_calls, 0);
+    ASSERT_NE(chan.identity, nullptr);
+
+    r.aup.aup_uid = 3999999;
+    ASSERT_EQ(ssnchnl_get_qjmoauth_parms(&chan, &p, kKey), nullptr);
+    EXPECT_STREQ(p->user, me->pw_name);
+    free_qjmoauth_parms(p);
+    authacc_set_fixrights_handler(nullptr);
+    free(chan.identity);
+
+    ssnchnl none{};
+    none.auth_flavour = AUTH_NONE;
+    errinfo *e = ssnchnl_get_qjmoauth_parms(&none, &p, kKey);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->structext.id, 157524);
+    err_free(e);
 }
 
 }  // namespace
