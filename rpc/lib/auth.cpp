@@ -21,7 +21,7 @@
 #include "messages/msgrec.h"
 #include "rpc/lib/clnt.h"
 #include "rpc/lib/authgss_clnt.h"
-#include "rpc/lib/qjmo_seam.h"
+#include "rpc/lib/authqjmo_clnt.h"
 #include "rpc/lib/rpc_msg.h"
 #include "rpc/lib/rpc_varp.h"
 #include "rpc/lib/svcauth_gss.h"

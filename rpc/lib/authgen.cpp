@@ -27,6 +27,7 @@
 #include "messages/errtype.h"
 #include "messages/msglog.h"
 #include "rpc/lib/auth.h"
+#include "rpc/lib/authqjmo_clnt.h"
 #include "rpc/lib/auth_methods.h"
 #include "rpc/lib/clnt.h"
 #include "rpc/lib/gssqjmo_cred.h"
@@ -756,19 +757,10 @@ errinfo *qjmo_password_digest(CLIENT *client, const char *password, char *text)
         qj_thread_sleep(10000);
     }
 
-    unsigned char buf[QJMO_NONCE_SIZE + 20];
-    unsigned dlen = 0;
-    std::memcpy(buf, nonce, QJMO_NONCE_SIZE);
-    const char *pw = password ? password : "";
-    errinfo *err = comssl_bin_to_digest(pw, static_cast<int>(std::strlen(pw)), "SHA1",
-                                        buf + QJMO_NONCE_SIZE, &dlen);
-    if (!err) {
-        unsigned char d2[64];
-        err = comssl_bin_to_digest(buf, sizeof buf, "SHA1", d2, &dlen);
-        if (!err)
-            sha1_to_qjmostr(d2, text, QJMO_DIGEST_TEXT_SIZE);
-        explicit_bzero(d2, sizeof d2);
-    }
-    explicit_bzero(buf, sizeof buf);
+    unsigned char pw_sha1[QJMO_SHA1_SIZE];
+    errinfo *err = qjmo_password_sha1(password, pw_sha1);
+    if (!err)
+        err = qjmo_login_digest(nonce, QJMO_NONCE_SIZE, pw_sha1, text, QJMO_DIGEST_TEXT_SIZE);
+    explicit_bzero(pw_sha1, sizeof pw_sha1);
     return err;
 }

@@ -21,6 +21,7 @@
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
 #include "rpc/lib/auth_methods.h"
+#include "rpc/lib/authqjmo_clnt.h"
 #include "rpc/lib/qjmo_wire.h"
 #include "rpc/lib/svc.h"
 #include "rpc/lib/svcauth_gss.h"
@@ -653,21 +654,12 @@ int svcauth_qjmo_login_verify(const authqjmo_cred *cred, const unsigned char pas
     if (!cred || !password_sha1 || cred->kind != AUTHQJMO_LOGIN || !cred->digest ||
         !cred->nonce || cred->nonce_len != QJMO_NONCE_SIZE)
         return 0;
-    unsigned char buf[QJMO_NONCE_SIZE + 20];
-    std::memcpy(buf, cred->nonce, QJMO_NONCE_SIZE);
-    std::memcpy(buf + QJMO_NONCE_SIZE, password_sha1, 20);
-    unsigned char digest[64];
-    unsigned dlen = 0;
-    errinfo *err = comssl_bin_to_digest(buf, sizeof buf, "SHA1", digest, &dlen);
-    explicit_bzero(buf, sizeof buf);
-    if (err || dlen != 20) {
+    char want[QJMO_DIGEST_TEXT_SIZE];
+    if (errinfo *err = qjmo_login_digest(cred->nonce, cred->nonce_len, password_sha1, want,
+                                         sizeof want)) {
         err_free(err);
-        explicit_bzero(digest, sizeof digest);
         return 0;
     }
-    char want[QJMO_DIGEST_TEXT_SIZE];
-    sha1_to_qjmostr(digest, want, sizeof want);
-    explicit_bzero(digest, sizeof digest);
     const size_t n = std::strlen(want);
     int same = std::strlen(cred->digest) == n && CRYPTO_memcmp(want, cred->digest, n) == 0;
     explicit_bzero(want, sizeof want);

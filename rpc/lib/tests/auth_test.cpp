@@ -21,7 +21,7 @@
 #include "rpc/lib/clnt.h"
 #include "rpc/lib/gssqjmo_cred.h"
 #include "rpc/lib/authgss_clnt.h"
-#include "rpc/lib/qjmo_seam.h"
+#include "rpc/lib/authqjmo_clnt.h"
 #include "rpc/lib/rpc_msg.h"
 #include "rpc/lib/tests/xdr_testutil.h"
 #include "rpc/lib/xdr_mem.h"
@@ -147,9 +147,42 @@ errinfo *no_auth_service(gssqjmov1_cred_handle *, uint64_t *, unsigned char **, 
                       ARGDESC_STRING, "localhost", ARGDESC_STRING, "not running");
 }
 
-AUTH *qjmo_hook(CLIENT *, const char *, qj_authgen_cred *cred)
+// AUTH_QJMO tokens: 16 bytes, then the XDR string of the server's name.
+std::string qjmo_token(const char *head, const std::string &server)
 {
-    return make_fake(AUTH_QJMO, cred);
+    std::string t(head);
+    t.resize(16, '.');
+    for (int sh = 24; sh >= 0; sh -= 8)
+        t.push_back(static_cast<char>((server.size() >> sh) & 0xff));
+    t += server;
+    t.resize((t.size() + 3) / 4 * 4, '\0');
+    return t;
+}
+
+const std::string Callout_token = qjmo_token("FROM-THE-CALLOUT", "srv-callout");
+
+// The thread's AUTH_QJMO callout, as the credential service client would be.
+int qjmo_callout(const char *, CLIENT *, char **token, uint32_t *length)
+{
+    *token = static_cast<char *>(std::malloc(Callout_token.size()));
+    std::memcpy(*token, Callout_token.data(), Callout_token.size());
+    *length = static_cast<uint32_t>(Callout_token.size());
+    return 1;
+}
+
+// The token an AUTH_QJMO handle sends in its credential.
+std::string sent_token(AUTH *a)
+{
+    authqjmo_cred c{};
+    XDR x{};
+    __qjmo_xdrmem_create(&x, a->ah_cred.oa_base, static_cast<int>(a->ah_cred.oa_length),
+                         XDR_DECODE);
+    std::string t;
+    if (xdr_authqjmo_cred(&x, &c) && c.kind == AUTHQJMO_TOKEN)
+        t.assign(c.token, c.length);
+    XDR_DESTROY(&x);
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_authqjmo_cred), &c);
+    return t;
 }
 
 int32_t flavour_of(const AUTH *a) { return a ? a->ah_cred.oa_flavor : -1; }
@@ -178,16 +211,17 @@ TEST_P(AuthChoice, FollowsMask)
     const ChoiceCase &c = GetParam();
     set_authgss_create_hook(c.gss_hook ? gss_hook : nullptr);
     gssqjmov1_set_session_fetch_hook(no_auth_service);
-    set_authqjmo_create_hook(c.qjmo_hook ? qjmo_hook : nullptr);
+    set_authqjmo_callout(c.qjmo_hook ? qjmo_callout : nullptr);
     Gss_mode = c.gss;
     Gss_calls = 0;
     Fake_destroyed = 0;
 
-    int token_owner = 0, gss_owner = 0;
-    qj_authgen_cred qjmo_cred{QJ_AUTHGEN_QJMO, nullptr, 0, nullptr};
+    int gss_owner = 0;
+    std::string list_token = qjmo_token("FROM-THE-LIST", "srv-list");
+    qj_authgen_cred qjmo_cred{QJ_AUTHGEN_QJMO, list_token.data(),
+                              static_cast<uint32_t>(list_token.size()), nullptr};
     qj_authgen_cred gss_cred{QJ_AUTHGEN_GSS, nullptr, 0,
                              reinterpret_cast<gssqjmov1_cred_handle *>(&gss_owner)};
-    qjmo_cred.bytes = reinterpret_cast<char *>(&token_owner);
     qj_authgen_cred_list n3{nullptr, &qjmo_cred}, n4{&n3, &gss_cred}, n4only{nullptr, &gss_cred};
     qj_authgen_cred_list *creds = c.creds == 1 ? &n3 : c.creds == 2 ? &n4 : c.creds == 3 ? &n4only
                                                                                       : nullptr;
@@ -220,8 +254,8 @@ TEST_P(AuthChoice, FollowsMask)
     if (c.expect == RPCSEC_GSS && c.creds >= 2) {
         EXPECT_EQ(reinterpret_cast<FakeAuth *>(a)->made_from, gss_cred.gsscred);
     }
-    if (c.expect == AUTH_QJMO && c.creds) {
-        EXPECT_EQ(reinterpret_cast<FakeAuth *>(a)->made_from, &qjmo_cred);
+    if (c.expect == AUTH_QJMO) {
+        EXPECT_EQ(sent_token(a), c.creds ? list_token : Callout_token);
     }
     if (!(c.gss_only && (c.mask & 16) == 0)) {
         EXPECT_EQ(fake(cl.get())->confirmed, 0) << "a first rejection may step down";
@@ -239,7 +273,7 @@ TEST_P(AuthChoice, FollowsMask)
     }
     set_authgss_create_hook(nullptr);
     gssqjmov1_set_session_fetch_hook(nullptr);
-    set_authqjmo_create_hook(nullptr);
+    set_authqjmo_callout(nullptr);
 }
 
 constexpr int32_t NONE_ = -1;
@@ -288,7 +322,7 @@ class AuthFallback : public testing::TestWithParam<FallbackCase> {};
 TEST_P(AuthFallback, Ladder)
 {
     const FallbackCase &c = GetParam();
-    set_authqjmo_create_hook(c.qjmo_hook ? qjmo_hook : nullptr);
+    set_authqjmo_callout(c.qjmo_hook ? qjmo_callout : nullptr);
     Fake_destroyed = 0;
     Client cl(c.mask, c.answers);
     AUTH *before = nullptr;
@@ -306,7 +340,7 @@ TEST_P(AuthFallback, Ladder)
     if (!c.destroyed) {
         EXPECT_EQ(cl.get()->cl_auth, before);
     }
-    set_authqjmo_create_hook(nullptr);
+    set_authqjmo_callout(nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(
