@@ -775,3 +775,24 @@ bool_t __qjmo_xdr_svcinfo(XDR *xdrs, svcinfo *info)
             return FALSE;
     return TRUE;
 }
+
+void svc_xprt_release_common(SVCXPRT *xprt, rpc_t_varp *block)
+{
+    if (block)
+        xprt_unregister_varp(xprt, block);
+    else
+        __qjmo_xprt_unregister(xprt);
+    if (xprt->xp_destroy_cb)
+        xprt->xp_destroy_cb(xprt);
+    if (xprt->xp_auth.ad_destroy)
+        xprt->xp_auth.ad_destroy(xprt);
+    if (svc_pending_reply *p = xprt->xp_pending) {
+        std::free(p->pr_data);
+        std::free(p);
+        xprt->xp_pending = nullptr;
+    }
+    std::free(xprt->xp_identity);
+    xprt->xp_identity = nullptr;
+    std::free(xprt->xp_handler_ctx);
+    xprt->xp_handler_ctx = nullptr;
+}

@@ -197,6 +197,12 @@ void svc_set_skip_host_auth();
 void svc_add_pipe(int *fd);
 void svc_remove_pipe(int *ready);
 
+// For a transport's destroy operation: unregisters it from the block's table
+// (the calling thread's when absent) and releases what the service layers
+// hung on it: destroy callback, authentication data, pending reply, identity
+// cache and handler context. The socket and the record are the creator's.
+void svc_xprt_release_common(SVCXPRT *xprt, rpc_t_varp *block);
+
 void svc_invalidate(SVCXPRT *xprt);
 void svc_invalidate_others(SVCXPRT *xprt);
 void svc_set_destroy_callback(SVCXPRT *xprt, svc_destroy_cb_t callback);

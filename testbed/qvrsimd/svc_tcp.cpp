@@ -306,20 +306,7 @@ bool_t conn_control(SVCXPRT *xprt, int request, void *arg)
 
 void tcp_destroy(SVCXPRT *xprt, rpc_t_varp *block)
 {
-    if (block)
-        xprt_unregister_varp(xprt, block);
-    else
-        __qjmo_xprt_unregister(xprt);
-    if (xprt->xp_destroy_cb)
-        xprt->xp_destroy_cb(xprt);
-    if (xprt->xp_auth.ad_destroy)
-        xprt->xp_auth.ad_destroy(xprt);
-    if (svc_pending_reply *p = xprt->xp_pending) {
-        std::free(p->pr_data);
-        std::free(p);
-    }
-    std::free(xprt->xp_identity);
-    std::free(xprt->xp_handler_ctx);
+    svc_xprt_release_common(xprt, block);
     if (xprt->xp_ops == &Connection_ops)
         XDR_DESTROY(&conn_of(xprt)->xdrs);
     if (xprt->xp_sock != -1)
