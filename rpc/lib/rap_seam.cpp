@@ -1,23 +1,44 @@
-// Resource administration services as the RPC authentication settings see
-// them. Queries answer from in-memory stores; the network-entry parser is
-// complete.
+// Resource administration services as the RPC authentication settings and
+// the privilege checks see them. Databases answer from in-memory stores; the
+// network-entry parser and the id text form are complete.
 #include "rpc/lib/rap_seam.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "liblocal/qjaddr.h"
 #include "liblocal/qjinit.h"
+#include "liblocal/qjsyspaths.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
 
+namespace {
+
+// A named store; entries are never erased, so handles may point at them.
+struct Named {
+    bool registered = false;
+    reslist *resources = nullptr;
+    int flags = -1;
+    int mode = -1;
+    int opens = 0;
+    int open_handles = 0;
+    int updates = 0;
+    int save_invalid = -1;
+};
+
+}  // namespace
+
+// Either its own store (rap_seam_db_open) or a named one's.
 struct resdb {
-    reslist *resources;
+    reslist *own;
+    Named *named;
 };
 
 namespace {
@@ -26,6 +47,19 @@ std::mutex Seam_lock;
 reslist *Remote = nullptr;
 int Fail_code = 0;
 std::string Fail_text;
+std::map<std::string, Named> Paths;    // resdb_dir
+std::map<std::string, Named> Servers;  // qvr_resdb_net
+struct OpFailure {
+    int code = 0;
+    std::string text;
+};
+OpFailure Op_fail[4];
+int Save_invalid_file = 1;
+
+reslist *&store_of(resdb *db)
+{
+    return db->named ? db->named->resources : db->own;
+}
 
 rap_p_varp Rap_p{8, 86400, 0};
 
@@ -60,6 +94,65 @@ errinfo *take_failure()
     Fail_code = 0;
     Fail_text.clear();
     return err;
+}
+
+errinfo *take_op_failure(rap_seam_op op)
+{
+    OpFailure &f = Op_fail[op];
+    if (f.code == 0)
+        return nullptr;
+    errinfo *err = msg_create(0, f.code, "%s", ARGDESC_ERRSTR, f.text.c_str());
+    f.code = 0;
+    f.text.clear();
+    return err;
+}
+
+// The handle of a named store. Called under the lock.
+errinfo *open_named(std::map<std::string, Named> &names, const std::string &name, int flags,
+                    int mode, int missing, resdb **out)
+{
+    if (errinfo *err = take_op_failure(RAP_SEAM_OPEN))
+        return err;
+    auto it = names.find(name);
+    if (it == names.end() || !it->second.registered)
+        return err_set(1, missing);
+    Named &n = it->second;
+    n.flags = flags;
+    n.mode = mode;
+    n.save_invalid = Save_invalid_file;
+    ++n.opens;
+    ++n.open_handles;
+    auto *db = static_cast<resdb *>(xcalloc(1, sizeof(resdb)));
+    db->named = &n;
+    *out = db;
+    return nullptr;
+}
+
+void register_named(std::map<std::string, Named> &names, const char *name, reslist *resources)
+{
+    if (!name) {
+        reslist_free(resources);
+        return;
+    }
+    number_resources(resources);
+    std::lock_guard<std::mutex> g(Seam_lock);
+    Named &n = names[name];
+    reslist_free(n.resources);
+    n.resources = resources;
+    n.registered = resources != nullptr;
+    // A re-registered name starts afresh.
+    n.flags = n.mode = -1;
+    n.opens = n.updates = 0;
+    n.save_invalid = -1;
+}
+
+// Texts handed out as living for the process.
+const char *intern(const std::string &text)
+{
+    static std::mutex lock;
+    static std::set<std::string> texts;
+    std::lock_guard<std::mutex> g(lock);
+    return texts.insert(text).first->c_str();
 }
 
 residlist *match_ids(const reslist *store, const attr *query, int count)
@@ -214,10 +307,129 @@ errinfo *resdb_query(resdb *db, attr *query, attr *wanted, int max, reslist **ou
                 err->text ? err->text : "");
         return err;
     }
-    residlist *ids = match_ids(db->resources, query, max);
-    *out = retrieve_ids(db->resources, ids, wanted);
+    residlist *ids = match_ids(store_of(db), query, max);
+    *out = retrieve_ids(store_of(db), ids, wanted);
     residlist_free(ids);
     return nullptr;
+}
+
+errinfo *resdb_update(resdb *db, resource *res)
+{
+    if (!db || !res)
+        return err_set(1, EINVAL);
+    std::lock_guard<std::mutex> g(Seam_lock);
+    if (errinfo *err = take_op_failure(RAP_SEAM_UPDATE))
+        return err;
+    for (reslist *r = store_of(db); r; r = r->next) {
+        if (!same_identity(r->res.id, res->id))
+            continue;
+        for (const attr *a = res->attrs; a; a = a->next)
+            attrlist_setlist(&r->res.attrs, a->name, a->values);
+        // 0 is never a sequence number.
+        r->res.id.seq = r->res.id.seq + 1 == 0 ? 1 : r->res.id.seq + 1;
+        res->id = r->res.id;
+        if (db->named)
+            ++db->named->updates;
+        return nullptr;
+    }
+    // Not in the database: RAP's "resource does not exist".
+    return err_set(3, 12);
+}
+
+errinfo *resdb_close(resdb *db)
+{
+    if (!db)
+        return nullptr;
+    std::unique_lock<std::mutex> g(Seam_lock);
+    errinfo *err = take_op_failure(RAP_SEAM_CLOSE);
+    if (db->named) {
+        --db->named->open_handles;
+        std::free(db);
+        return err;
+    }
+    g.unlock();
+    rap_seam_db_close(db);
+    return err;
+}
+
+errinfo *resdb_dir(attr *directories, int flags, int mode, resdb **out)
+{
+    if (!out)
+        return msg_create(85111, 35017,
+                          "Unable to create a directory based resource database handle: the "
+                          "resource database handle pointer passed is null.");
+    *out = nullptr;
+    if (!directories || !directories->name[0])
+        return err_set(1, EINVAL);
+    std::lock_guard<std::mutex> g(Seam_lock);
+    // One store per handle: the fixture stands for the first directory.
+    return open_named(Paths, directories->name, flags, mode, ENOENT, out);
+}
+
+errinfo *qvr_resdb_net(const char *server, resdb **out)
+{
+    if (!out)
+        return err_set(1, EINVAL);
+    *out = nullptr;
+    if (!server)
+        return err_set(1, EINVAL);
+    std::lock_guard<std::mutex> g(Seam_lock);
+    return open_named(Servers, server, 0, 0, ECONNREFUSED, out);
+}
+
+errinfo *qvr_resdb_query_count(const char *server, attr *query, attr *selection, int max,
+                               reslist **out)
+{
+    if (out)
+        *out = nullptr;
+    resdb *db = nullptr;
+    if (errinfo *err = qvr_resdb_net(server, &db))
+        return err;
+    errinfo *err = resdb_query(db, query, selection, max, out);
+    if (errinfo *cerr = resdb_close(db))
+        err_free(cerr);
+    return err;
+}
+
+void set_save_invalid_file(int flag)
+{
+    std::lock_guard<std::mutex> g(Seam_lock);
+    Save_invalid_file = flag;
+}
+
+int get_save_invalid_file()
+{
+    std::lock_guard<std::mutex> g(Seam_lock);
+    return Save_invalid_file;
+}
+
+const char *find_qvrresdb()
+{
+    return intern(qj_syspath("/qvr/res/qvrdb"));
+}
+
+const char *find_qvrlaresdb()
+{
+    return intern(qj_syspath("/qvr/res/qvrladb"));
+}
+
+const char *resid_string(const resid *id)
+{
+    thread_local std::string text;
+    text.clear();
+    if (!id)
+        return text.c_str();
+    int last = 0;
+    for (int i = 1; i < 24; ++i)
+        if (id->identity[i] != 0)
+            last = i;
+    for (int i = 0; i <= last; ++i) {
+        if (i > 0)
+            text += '.';
+        text += std::to_string(id->identity[i]);
+    }
+    text += '(' + std::to_string(id->seq) + ')';
+    return text.c_str();
 }
 
 void rap_set_max_auth_attempts(int count)
@@ -294,7 +506,7 @@ resdb *rap_seam_db_open(reslist *resources)
 {
     number_resources(resources);
     auto *db = static_cast<resdb *>(xcalloc(1, sizeof(resdb)));
-    db->resources = resources;
+    db->own = resources;
     return db;
 }
 
@@ -302,6 +514,46 @@ void rap_seam_db_close(resdb *db)
 {
     if (!db)
         return;
-    reslist_free(db->resources);
+    if (db->named) {
+        std::lock_guard<std::mutex> g(Seam_lock);
+        --db->named->open_handles;
+    } else {
+        reslist_free(db->own);
+    }
     std::free(db);
+}
+
+void rap_seam_db_register(const char *path, reslist *resources)
+{
+    register_named(Paths, path, resources);
+}
+
+void rap_seam_server_register(const char *server, reslist *resources)
+{
+    register_named(Servers, server, resources);
+}
+
+bool rap_seam_db_state_of(const char *name, rap_seam_db_state *state)
+{
+    if (!name || !state)
+        return false;
+    std::lock_guard<std::mutex> g(Seam_lock);
+    auto it = Paths.find(name);
+    if (it == Paths.end()) {
+        it = Servers.find(name);
+        if (it == Servers.end())
+            return false;
+    }
+    const Named &n = it->second;
+    *state = {n.resources, n.flags, n.mode, n.opens, n.open_handles, n.updates, n.save_invalid};
+    return true;
+}
+
+void rap_seam_set_op_error(rap_seam_op op, int code, const char *text)
+{
+    if (op < RAP_SEAM_OPEN || op > RAP_SEAM_CLOSE)
+        return;
+    std::lock_guard<std::mutex> g(Seam_lock);
+    Op_fail[op].code = code;
+    Op_fail[op].text = text ? text : "";
 }

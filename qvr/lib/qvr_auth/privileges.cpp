@@ -2,6 +2,7 @@
 // zone checks.
 #include "qvr/lib/qvr_auth/privileges.h"
 
+#include <fcntl.h>
 #include <strings.h>
 
 #include <cerrno>
@@ -10,11 +11,18 @@
 #include <cstring>
 
 #include "liblocal/qjhostid.h"
+#include "liblocal/qjstring.h"
+#include "messages/attrtext.h"
 #include "messages/debug.h"
+#include "messages/errtype.h"
 #include "messages/msglog.h"
 #include "qvr/lib/qvr_auth/userlist.h"
+#include "rpc/lib/auth.h"
+#include "rpc/lib/qjmo_clnt.h"
 #include "rpc/lib/qjmo_wire.h"
 #include "rpc/lib/rap_seam.h"
+#include "rpc/lib/svc.h"
+#include "rpc/lib/svc_ident.h"
 
 namespace {
 
@@ -47,16 +55,210 @@ attr *query_of(const char *type)
     return attrlist_build("type", type, nullptr, nullptr);
 }
 
-void format_resid(const resid &id, char *buf, size_t size)
+void print_entry(const char *heading, const resource &res)
 {
-    size_t pos = 0;
-    for (int i = 0; i < 24 && pos + 2 < size; ++i)
-        pos += static_cast<size_t>(snprintf(buf + pos, size - pos, "%02x", id.identity[i]));
-    if (pos < size)
-        snprintf(buf + pos, size - pos, ".%llu", static_cast<unsigned long long>(id.seq));
+    if (!qj_debug_on(5))
+        return;
+    fputs(heading, stdout);
+    attrlist_print(stdout, res.attrs);
+    fflush(stdout);
+}
+
+// The body of update_qvrladb_fs_entry_features once the database is open.
+errinfo *update_fs_entry(resdb *db, int add, const char *feature, int *updated)
+{
+    attr *query = attrlist_build("type", "QVR remote agent", nullptr, "name", "Filesystem",
+                                 nullptr, "backup type", "Filesystem", nullptr, nullptr);
+    reslist *found = nullptr;
+    errinfo *err = resdb_query(db, query, nullptr, 0, &found);
+    attrlist_free(query);
+    if (err) {
+        errinfo *e = msg_create(140940, 5,
+                                "ERROR: Failed to find the filesystem remote agent entry in the "
+                                "QVR ladb: %s\n",
+                                ARGDESC_ERRINFO, err);
+        err_free(err);
+        return e;
+    }
+    if (!found)
+        return msg_create(140941, 5,
+                          "ERROR: The filesystem remote agent entry is missing in the QVR ladb\n");
+    if (found->next) {
+        reslist_free(found);
+        return msg_create(140942, 5,
+                          "ERROR: There is more than one filesystem remote agent entry in the "
+                          "QVR ladb\n");
+    }
+    attr *features = attrlist_find(found->res.attrs, "features");
+    if (!features) {
+        reslist_free(found);
+        return msg_create(140943, 5,
+                          "ERROR: The \"features\" attribute is missing in the filesystem "
+                          "remote agent entry of the QVR ladb\n");
+    }
+    print_entry("\nExisting ladb FS entry...\n", found->res);
+    val *present = vallist_find(features->values, feature);
+    bool change = add ? !present : present != nullptr;
+    if (!change) {
+        DPRINTF(1, "Update not needed\n");
+        reslist_free(found);
+        return nullptr;
+    }
+    if (add)
+        vallist_add(&features->values, feature);
+    else
+        vallist_delete(&features->values, present->text);
+    err = resdb_update(db, &found->res);
+    if (err) {
+        errinfo *e = msg_create(140944, 5,
+                                "ERROR: Failed to update the filesystem remote agent entry in "
+                                "the QVR ladb: %s\n",
+                                ARGDESC_ERRINFO, err);
+        err_free(err);
+        reslist_free(found);
+        return e;
+    }
+    if (updated)
+        *updated = 1;
+    DPRINTF(1, "Update completed\n");
+    print_entry("\nladb FS entry after modification...\n", found->res);
+    reslist_free(found);
+    return nullptr;
 }
 
 }  // namespace
+
+errinfo *qvr_authenticate(char *host, size_t size, qjmoauth_parms **parms, svc_req *req,
+                          const unsigned char *key)
+{
+    char own[256];
+    if (!host) {
+        host = own;
+        size = sizeof own;
+    }
+    if (parms)
+        *parms = nullptr;
+    if (req) {
+        qjmoauth_parms *p = nullptr;
+        if (errinfo *err = svc_req_get_qjmoauth_parms(req, &p, key)) {
+            DPRINTF(1,
+                    "Unable to extract qjmo_auth parms from RPC request info during QVR "
+                    "authentication: %s\n",
+                    err->text ? err->text : "");
+            free_qjmoauth_parms(p);
+            return err;
+        }
+        if (req->rq_cred.oa_flavor == RPCSEC_GSS) {
+            if (size > 0)
+                qj_strlcpy(host, p && p->machname ? p->machname : "", size);
+        } else if (errinfo *err = svc_req_client(req, host, size)) {
+            // Unverified caller: its identity is not handed out either.
+            free_qjmoauth_parms(p);
+            return err;
+        }
+        if (parms)
+            *parms = p;
+        else
+            free_qjmoauth_parms(p);
+        return nullptr;
+    }
+    if (!parms)
+        return nullptr;
+    auto *p = static_cast<qjmoauth_parms *>(calloc(1, sizeof(qjmoauth_parms)));
+    if (!p)
+        return err_set(1, ENOMEM);
+    if (errinfo *err = build_qjmoauth_parms(0, p)) {
+        free_qjmoauth_parms(p);
+        return err;
+    }
+    *parms = p;
+    return nullptr;
+}
+
+void set_qvr_resdb_info(int flags, qvr_resdb_info *info)
+{
+    if (!info)
+        return;
+    std::memset(info, 0, sizeof *info);
+    info->location = find_qvrresdb();
+    info->host = nullptr;
+    info->path = find_qvrresdb();
+    info->flags = flags;
+    info->version = 2;
+}
+
+errinfo *qvr_resdb_net_open(const char *server, resdb **db)
+{
+    if (!db)
+        return err_set(1, EINVAL);
+    *db = nullptr;
+    return qvr_resdb_net(server, db);
+}
+
+errinfo *update_qvrladb_fs_entry_features(int add, const char *feature, int *updated)
+{
+    if (updated)
+        *updated = 0;
+    if (!feature || !*feature)
+        return msg_create(140938, 5, "Missing feature for ladb FS entry update");
+    // Only this database's unreadable files go; the process's switch is put back.
+    int save_invalid = get_save_invalid_file();
+    set_save_invalid_file(0);
+    attr *dirs = attrlist_build(find_qvrlaresdb(), nullptr, nullptr);
+    resdb *db = nullptr;
+    errinfo *err = resdb_dir(dirs, O_RDWR, 0700, &db);
+    attrlist_free(dirs);
+    if (err) {
+        errinfo *e = msg_create(140939, 5, "ERROR: Failed to open the QVR ladb: %s\n",
+                                ARGDESC_ERRINFO, err);
+        err_free(err);
+        err = e;
+    } else {
+        err = update_fs_entry(db, add, feature, updated);
+        if (errinfo *cerr = resdb_close(db)) {
+            if (!err)
+                err = cerr;
+            else
+                err_free(cerr);
+        }
+    }
+    set_save_invalid_file(save_invalid);
+    if (err && qj_debug_on(1)) {
+        DPRINTF(1, "ladb operation failed.\n");
+        err_print(err);
+    }
+    return err;
+}
+
+errinfo *rdz_check_support(const char *server, const char *attribute)
+{
+    if (!attribute)
+        return err_set(1, EINVAL);
+    attr *query = query_of("QVR");
+    attr *wanted = attrlist_build(attribute, nullptr, nullptr);
+    reslist *found = nullptr;
+    errinfo *err = qvr_resdb_query_count(server, query, wanted, 1, &found);
+    attrlist_free(query);
+    attrlist_free(wanted);
+    if (err)
+        return err;
+    if (!found)
+        return msg_create(123456, 33013,
+                          "Permission denied, you do not have enough privilege to view "
+                          "resources.\n");
+    const attr *a = attrlist_find(found->res.attrs, attribute);
+    const char *first = a && a->values ? a->values->text : nullptr;
+    if (!a)
+        err = msg_create(127325, 33013,
+                         "Your Corvane version is incompatible to use this feature.\n");
+    else if (!first || strcmp(first, "Yes") != 0)
+        err = msg_create(127326, 33013,
+                         "Permission denied, Restricted Data Zones are not allowed to be "
+                         "configured with this resource.  This will need to be enabled by a "
+                         "global admin.\n");
+    reslist_free(found);
+    return err;
+}
 
 void set_get_res_rdz_handler(get_res_rdz_fn func, int flag)
 {
@@ -374,12 +576,10 @@ errinfo *rdz_can_strict_access_res(reslist *zones, const char *zone_name,
     }
     const char *name = first_value(z->res.attrs, "name");
     if (!name) {
-        char id[80];
-        format_resid(z->res.id, id, sizeof id);
         return msg_create(205685, 55006,
                           "Corruption detected in a Restricted Data Zone: Missing name "
                           "attribute in resource '%s'.\n",
-                          ARGDESC_STRING, id);
+                          ARGDESC_STRING, resid_string(&z->res.id));
     }
     if (!zone_name || strcasecmp(name, zone_name) != 0)
         return msg_create(205686, 55008,

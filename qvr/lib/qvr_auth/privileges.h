@@ -6,9 +6,12 @@
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
 
+#include <cstddef>
+
 struct qjmoauth_parms;
 struct resdb;
 struct reslist;
+struct svc_req;
 
 // Restricted data zone information of a user.
 struct rdzinfo {
@@ -19,6 +22,31 @@ struct rdzinfo {
 // The zone name of a resource (new text, caller frees) or none.
 typedef char *(*get_res_rdz_fn)(const attr *resource);
 void set_get_res_rdz_handler(get_res_rdz_fn func, int flag);
+
+// Who called: with a request, its caller's identity (key: the service's
+// credential key, passed to svc_req_get_qjmoauth_parms) and host name in
+// `host` (any size; absent: not returned); without one, the calling process's
+// own identity, and `host` is left as it is. *parms (when given) belongs to
+// the caller (free_qjmoauth_parms).
+errinfo *qvr_authenticate(char *host, size_t size, qjmoauth_parms **parms, svc_req *req,
+                          const unsigned char *key);
+
+// Where and how to open the server's resource database.
+struct qvr_resdb_info {
+    const char *location;  // find_qvrresdb()
+    const char *host;      // none: the local database
+    const char *path;      // find_qvrresdb()
+    int flags;
+    int version;           // interface version, 2
+};
+void set_qvr_resdb_info(int flags, qvr_resdb_info *info);
+// *db is none on error (and before the attempt).
+errinfo *qvr_resdb_net_open(const char *server, resdb **db);
+// Adds or removes one feature of the file-system remote agent entry in the
+// local agent's database; *updated (when given) is 1 only after a change.
+errinfo *update_qvrladb_fs_entry_features(int add, const char *feature, int *updated);
+// Nothing when the server lets restricted data zones use `attribute`.
+errinfo *rdz_check_support(const char *server, const char *attribute);
 
 int get_user_privileges(resdb *db, const qjmoauth_parms *user, attr **out);
 errinfo *is_pre7_qxadmin(resdb *db);

@@ -3,11 +3,16 @@
 
 #include <arpa/inet.h>
 
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "liblocal/qjaddr.h"
+#include "liblocal/qjsyspaths.h"
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
@@ -192,6 +197,176 @@ TEST(RapSeamSettings, AttemptTimeoutDefaults)
     EXPECT_EQ(get_rap_p_varp()->auth_timeout_sec, 86400);
     rap_set_auth_attempt_timeout(45);
     EXPECT_EQ(get_rap_p_varp()->auth_timeout_sec, 45);
+}
+
+// The text form's own examples: bytes up to the last non-zero one among
+// bytes 1 to 23, then the sequence number.
+TEST(RapSeamResid, TextForm)
+{
+    struct Case {
+        unsigned char bytes[32];
+        uint64_t seq;
+        const char *text;
+    } cases[] = {
+        {{1, 0, 57, 48}, 3, "1.0.57.48(3)"},
+        {{}, 0, "0(0)"},
+        {{7}, 1, "7(1)"},
+        // Bytes past 23 are not part of the identity.
+        {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9, 9}, 2, "0(2)"},
+        {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5}, 2,
+         "0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.5(2)"},
+    };
+    for (const Case &c : cases) {
+        resid id{};
+        std::memcpy(id.identity, c.bytes, sizeof id.identity);
+        id.seq = c.seq;
+        EXPECT_STREQ(resid_string(&id), c.text);
+    }
+    // The longest text: 117 characters and the terminator.
+    resid full{};
+    std::memset(full.identity, 255, sizeof full.identity);
+    full.seq = UINT64_MAX;
+    EXPECT_EQ(std::strlen(resid_string(&full)), 117u);
+}
+
+TEST(RapSeamNamedDb, OpenQueryUpdateClose)
+{
+    rap_seam_db_register("/fx/qvrladb", store());
+    rap_seam_db_state st{};
+    ASSERT_TRUE(rap_seam_db_state_of("/fx/qvrladb", &st));
+    EXPECT_EQ(st.flags, -1);
+    EXPECT_EQ(st.opens, 0);
+
+    attr *dirs = attrlist_build("/fx/qvrladb", nullptr, nullptr);
+    resdb *db = nullptr;
+    set_save_invalid_file(0);
+    ASSERT_EQ(resdb_dir(dirs, O_RDWR, 0700, &db), nullptr);
+    set_save_invalid_file(1);
+    ASSERT_NE(db, nullptr);
+    ASSERT_TRUE(rap_seam_db_state_of("/fx/qvrladb", &st));
+    EXPECT_EQ(st.save_invalid, 0);
+    EXPECT_EQ(st.flags, O_RDWR);
+    EXPECT_EQ(st.mode, 0700);
+    EXPECT_EQ(st.open_handles, 1);
+
+    attr *query = attrlist_build("type", "QVRLA", nullptr, "name", "two", nullptr, nullptr);
+    reslist *out = nullptr;
+    ASSERT_EQ(resdb_query(db, query, nullptr, 0, &out), nullptr);
+    ASSERT_NE(out, nullptr);
+    uint64_t seq = out->res.id.seq;
+    attrlist_set(&out->res.attrs, "auth methods", "0.0.0.0/0,gssqjmov1");
+    ASSERT_EQ(resdb_update(db, &out->res), nullptr);
+    EXPECT_EQ(out->res.id.seq, seq + 1);
+    EXPECT_EQ(resdb_close(db), nullptr);
+
+    // A second opening sees the change.
+    ASSERT_EQ(resdb_dir(dirs, O_RDONLY, 0, &db), nullptr);
+    reslist *again = nullptr;
+    ASSERT_EQ(resdb_query(db, query, nullptr, 0, &again), nullptr);
+    ASSERT_NE(again, nullptr);
+    EXPECT_STREQ(attrlist_getvalue(again->res.attrs, "auth methods"), "0.0.0.0/0,gssqjmov1");
+    EXPECT_STREQ(attrlist_getvalue(again->res.attrs, "name"), "two");  // others kept
+
+    // An id the database does not hold is not created.
+    resource stranger{};
+    stranger.attrs = attrlist_build("name", "ghost", nullptr, nullptr);
+    errinfo *err = resdb_update(db, &stranger);
+    ASSERT_NE(err, nullptr);
+    err_free(err);
+    attrlist_free(stranger.attrs);
+
+    // One injected failure per operation, then normal service.
+    rap_seam_set_op_error(RAP_SEAM_UPDATE, 35017, "disk full");
+    err = resdb_update(db, &again->res);
+    ASSERT_NE(err, nullptr);
+    EXPECT_STREQ(err->text, "disk full");
+    err_free(err);
+    EXPECT_EQ(resdb_update(db, &again->res), nullptr);
+    rap_seam_set_op_error(RAP_SEAM_CLOSE, 35017, "close failed");
+    err = resdb_close(db);
+    ASSERT_NE(err, nullptr);
+    err_free(err);
+
+    ASSERT_TRUE(rap_seam_db_state_of("/fx/qvrladb", &st));
+    EXPECT_EQ(st.opens, 2);
+    EXPECT_EQ(st.open_handles, 0);
+    EXPECT_EQ(st.updates, 2);
+
+    rap_seam_set_op_error(RAP_SEAM_OPEN, 35017, "locked");
+    db = reinterpret_cast<resdb *>(1);
+    err = resdb_dir(dirs, O_RDWR, 0700, &db);
+    ASSERT_NE(err, nullptr);
+    EXPECT_STREQ(err->text, "locked");
+    EXPECT_EQ(db, nullptr);
+    err_free(err);
+
+    // Unregistered: a missing directory.
+    rap_seam_db_register("/fx/qvrladb", nullptr);
+    err = resdb_dir(dirs, O_RDWR, 0700, &db);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->code % 1000, ENOENT);
+    EXPECT_EQ(db, nullptr);
+    err_free(err);
+    err = resdb_dir(dirs, O_RDWR, 0700, nullptr);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->structext.id, 85111);
+    err_free(err);
+
+    reslist_free(out);
+    reslist_free(again);
+    attrlist_free(query);
+    attrlist_free(dirs);
+}
+
+TEST(RapSeamNamedDb, ServerConnectionsAndCountQuery)
+{
+    rap_seam_server_register("srv", store());
+    attr *query = attrlist_build("type", "QVRLA", nullptr, nullptr);
+    reslist *out = nullptr;
+    ASSERT_EQ(qvr_resdb_query_count("srv", query, nullptr, 1, &out), nullptr);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(out->next, nullptr);  // the limit holds
+    reslist_free(out);
+
+    rap_seam_set_error(35017, "gone");
+    errinfo *err = qvr_resdb_query_count("srv", query, nullptr, 1, &out);
+    ASSERT_NE(err, nullptr);
+    EXPECT_STREQ(err->text, "gone");
+    EXPECT_EQ(out, nullptr);
+    err_free(err);
+
+    rap_seam_db_state st{};
+    ASSERT_TRUE(rap_seam_db_state_of("srv", &st));
+    EXPECT_EQ(st.open_handles, 0);
+
+    resdb *db = reinterpret_cast<resdb *>(1);
+    err = qvr_resdb_net("elsewhere", &db);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->code % 1000, ECONNREFUSED);
+    EXPECT_EQ(db, nullptr);
+    err_free(err);
+    err = qvr_resdb_query_count("elsewhere", query, nullptr, 1, &out);
+    ASSERT_NE(err, nullptr);
+    err_free(err);
+    attrlist_free(query);
+    rap_seam_server_register("srv", nullptr);
+}
+
+TEST(RapSeamSettings, InvalidFilesSwitchAndDatabasePaths)
+{
+    EXPECT_EQ(get_save_invalid_file(), 1);
+    set_save_invalid_file(0);
+    EXPECT_EQ(get_save_invalid_file(), 0);
+    set_save_invalid_file(1);
+
+    qj_set_sysroot("/h9-root");
+    const char *db = find_qvrresdb();
+    const char *la = find_qvrlaresdb();
+    EXPECT_STREQ(db, "/h9-root/qvr/res/qvrdb");
+    EXPECT_STREQ(la, "/h9-root/qvr/res/qvrladb");
+    qj_set_sysroot("");
+    EXPECT_STREQ(find_qvrresdb(), "/qvr/res/qvrdb");
+    EXPECT_STREQ(db, "/h9-root/qvr/res/qvrdb");  // earlier texts stay valid
 }
 
 }  // namespace

@@ -7,10 +7,21 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include "liblocal/qjsocket.h"
+#include "liblocal/qjsyspaths.h"
 #include "messages/attrlist.h"
+#include "messages/debug.h"
+#include "messages/errtype.h"
 #include "messages/vallist.h"
+#include "rpc/lib/auth.h"
 #include "rpc/lib/qjmo_wire.h"
 #include "rpc/lib/rap_seam.h"
+#include "rpc/lib/svc.h"
 
 namespace {
 
@@ -221,6 +232,7 @@ TEST(PrivilegesAdminList, Pre7Admin)
             EXPECT_EQ(err->code, 32013);
             EXPECT_EQ(err->structext.id, 86921);
             EXPECT_NE(strstr(err->text, "administrator"), nullptr) << err->text;
+            err_free(err);
         } else {
             EXPECT_EQ(err, nullptr);
         }
@@ -229,7 +241,9 @@ TEST(PrivilegesAdminList, Pre7Admin)
     resdb *empty = rap_seam_db_open(nullptr);
     EXPECT_EQ(is_pre7_qxadmin(empty), nullptr);
     rap_seam_set_error(5, "db down");
-    EXPECT_NE(is_pre7_qxadmin(empty), nullptr);
+    errinfo *down = is_pre7_qxadmin(empty);
+    EXPECT_NE(down, nullptr);
+    err_free(down);
     rap_seam_db_close(empty);
 }
 
@@ -261,10 +275,12 @@ TEST(PrivilegesZones, AccessItemAndValid)
     EXPECT_STREQ(err->text, "Invalid Restricted Data Zone requested.  You cannot modify "
                             "Restricted Data Zone 'Z2' because you are in Restricted Data "
                             "Zone 'Z1'.\n");
+    err_free(err);
     EXPECT_EQ(rdz_access_valid("Z2", &free_user), nullptr);
     err = rdz_access_valid("Z3", &free_user);
     ASSERT_NE(err, nullptr);
     EXPECT_EQ(err->structext.id, 127324);
+    err_free(err);
     vallist_free(bound.zones);
 }
 
@@ -297,16 +313,26 @@ TEST_F(PrivilegesZoneRes, AccessAndStrictAccess)
     EXPECT_EQ(err->code, 55008);
     EXPECT_STREQ(err->text, "Invalid resource requested.  Cannot use pool 'free' since it is "
                             "not part of Restricted Data Zone 'Z1'.\n");
+    err_free(err);
     EXPECT_EQ(rdz_can_strict_access_res(zones, "z1", "pool", "p1"), nullptr);
     err = rdz_can_strict_access_res(zones, nullptr, "pool", "p1");
     ASSERT_NE(err, nullptr);
     EXPECT_EQ(err->structext.id, 205686);
     EXPECT_STREQ(err->text, "Invalid resource requested.  Cannot use pool 'p1' since it is "
                             "part of Restricted Data Zone 'Z1'.\n");
+    err_free(err);
+    // The nameless zone is named by its id's text form.
+    const unsigned char bytes[] = {1, 0, 57, 48};
+    std::memset(zones->next->res.id.identity, 0, sizeof zones->next->res.id.identity);
+    std::memcpy(zones->next->res.id.identity, bytes, sizeof bytes);
+    zones->next->res.id.seq = 3;
     err = rdz_can_strict_access_res(zones, "Z1", "pool", "p3");
     ASSERT_NE(err, nullptr);
     EXPECT_EQ(err->structext.id, 205685);
     EXPECT_EQ(err->code, 55006);
+    EXPECT_STREQ(err->text, "Corruption detected in a Restricted Data Zone: Missing name "
+                            "attribute in resource '1.0.57.48(3)'.\n");
+    err_free(err);
 }
 
 TEST_F(PrivilegesZoneRes, FindZoneOfResource)
@@ -329,6 +355,435 @@ TEST_F(PrivilegesZoneRes, FindZoneOfResource)
     rap_seam_set_error(5, "db down");
     EXPECT_EQ(find_rdz_for_res(db, "pool", "p2"), nullptr);
     rap_seam_db_close(db);
+}
+
+// ---- caller identity --------------------------------------------------------------
+
+const unsigned char kKey[QJMO_KEY_SIZE] = {};
+
+// Ops for a transport that supports no controls (host-lookup failures are
+// reported to it).
+const svc_xprt_ops kNoOps = {nullptr, nullptr, nullptr, nullptr, nullptr, notsupported_control,
+                             nullptr};
+
+// An AUTH_UNIX request from `mach` on a fake transport whose peer is the
+// loopback address (or no address at all).
+struct UnixRequest {
+    UnixRequest(int uid, const char *mach, bool loopback = true)
+    {
+        std::strncpy(machname, mach, sizeof machname - 1);
+        aup.aup_time = 1234;
+        aup.aup_machname = machname;
+        aup.aup_uid = uid;
+        aup.aup_len = 0;
+        aup.aup_gids = gids;
+        req.rq_cred.oa_flavor = AUTH_UNIX;
+        req.rq_clntcred = &aup;
+        req.rq_xprt = &xprt;
+        xprt.xp_ops = &kNoOps;
+        if (loopback) {
+            auto *in = reinterpret_cast<sockaddr_in *>(&xprt.xp_raddr);
+            in->sin_family = AF_INET;
+            in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        }
+    }
+    ~UnixRequest() { free(xprt.xp_identity); }
+    authunix_parms aup{};
+    char machname[64] = {};
+    uint32_t gids[1] = {};
+    SVCXPRT xprt{};
+    svc_req req{};
+};
+
+std::string local_host()
+{
+    char buf[256] = "";
+    qj_getlocalhost(buf, sizeof buf);
+    return buf;
+}
+
+// Debug lines written while `run` runs at the given level.
+template <typename F>
+std::string debug_output(int level, F run)
+{
+    int32_t old = Debug;
+    Debug = level;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    run();
+    std::string out = testing::internal::GetCapturedStdout();
+    out += testing::internal::GetCapturedStderr();
+    Debug = old;
+    return out;
+}
+
+TEST(PrivilegesAuthenticate, UnixRequestGivesCallerAndPeerHost)
+{
+    UnixRequest r(3999999, "client1");
+    char host[256];
+    std::memset(host, 'x', sizeof host);
+    qjmoauth_parms *p = reinterpret_cast<qjmoauth_parms *>(1);
+    ASSERT_EQ(qvr_authenticate(host, sizeof host, &p, &r.req, kKey), nullptr);
+    ASSERT_NE(p, nullptr);
+    EXPECT_STREQ(p->user, "nobody");  // no such uid
+    EXPECT_STREQ(p->machname, "client1");
+    // Not the name the caller claims: the transport's peer, here this host.
+    EXPECT_EQ(std::string(host), local_host());
+    free_qjmoauth_parms(p);
+
+    // Neither buffer nor out pointer: still checked, nothing handed out.
+    EXPECT_EQ(qvr_authenticate(nullptr, 0, nullptr, &r.req, kKey), nullptr);
+
+    // A short buffer is filled within its size.
+    char small[4];
+    std::memset(small, 'x', sizeof small);
+    ASSERT_EQ(qvr_authenticate(small, sizeof small, nullptr, &r.req, kKey), nullptr);
+    EXPECT_EQ(std::string(small), local_host().substr(0, 3));
+}
+
+TEST(PrivilegesAuthenticate, GssRequestTakesHostFromIdentity)
+{
+    UnixRequest r(3999999, "gss-client.example");
+    // The first request leaves the caller's identity on the connection;
+    // a later RPCSEC_GSS request is answered from it.
+    qjmoauth_parms *p = nullptr;
+    ASSERT_EQ(qvr_authenticate(nullptr, 0, &p, &r.req, kKey), nullptr);
+    free_qjmoauth_parms(p);
+    r.req.rq_cred.oa_flavor = RPCSEC_GSS;
+    char host[256] = "";
+    ASSERT_EQ(qvr_authenticate(host, sizeof host, &p, &r.req, kKey), nullptr);
+    ASSERT_NE(p, nullptr);
+    EXPECT_STREQ(host, "gss-client.example");
+    EXPECT_STREQ(p->machname, "gss-client.example");
+    free_qjmoauth_parms(p);
+}
+
+TEST(PrivilegesAuthenticate, FailuresHandNothingOut)
+{
+    // No usable credential: the identity error, with its debug line.
+    SVCXPRT xprt{};
+    xprt.xp_ops = &kNoOps;
+    svc_req none{};
+    none.rq_cred.oa_flavor = AUTH_NONE;
+    none.rq_xprt = &xprt;
+    qjmoauth_parms *p = reinterpret_cast<qjmoauth_parms *>(1);
+    errinfo *err = nullptr;
+    std::string out = debug_output(1, [&] { err = qvr_authenticate(nullptr, 0, &p, &none, kKey); });
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->structext.id, 157524);
+    EXPECT_EQ(p, nullptr);
+    EXPECT_NE(out.find(std::string("Unable to extract qjmo_auth parms from RPC request info during "
+                                   "QVR authentication: ") + err->text + "\n"),
+              std::string::npos)
+        << out;
+    err_free(err);
+
+    // A peer whose host cannot be verified: its error, and no identity.
+    UnixRequest r(3999999, "client1", false);
+    p = reinterpret_cast<qjmoauth_parms *>(1);
+    char host[64];
+    err = qvr_authenticate(host, sizeof host, &p, &r.req, kKey);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->structext.id, 84834);
+    EXPECT_EQ(p, nullptr);
+    err_free(err);
+}
+
+TEST(PrivilegesAuthenticate, WithoutRequestTheProcessItself)
+{
+    passwd *me = getpwuid(getuid());
+    ASSERT_NE(me, nullptr);
+    char host[16] = "untouched";
+    qjmoauth_parms *p = nullptr;
+    ASSERT_EQ(qvr_authenticate(host, sizeof host, &p, nullptr, nullptr), nullptr);
+    ASSERT_NE(p, nullptr);
+    EXPECT_STREQ(p->user, me->pw_name);
+    ASSERT_NE(p->machname, nullptr);
+    EXPECT_EQ(std::string(p->machname), local_host());
+    EXPECT_STREQ(host, "untouched");
+    free_qjmoauth_parms(p);
+    EXPECT_EQ(qvr_authenticate(host, sizeof host, nullptr, nullptr, nullptr), nullptr);
+}
+
+// ---- resource-database helpers --------------------------------------------------------
+
+TEST(PrivilegesResdb, InfoAndNetworkOpen)
+{
+    qj_set_sysroot("/nonexistent-h9-root");
+    qvr_resdb_info info;
+    std::memset(&info, 0x5a, sizeof info);
+    set_qvr_resdb_info(O_RDWR, &info);
+    EXPECT_STREQ(info.location, "/nonexistent-h9-root/qvr/res/qvrdb");
+    EXPECT_EQ(info.location, info.path);
+    EXPECT_EQ(info.host, nullptr);
+    EXPECT_EQ(info.flags, O_RDWR);
+    EXPECT_EQ(info.version, 2);
+    qj_set_sysroot("");
+
+    rap_seam_server_register("srv1", reslist_new(nullptr, attrlist_build("type", "QVR", nullptr,
+                                                                          "name", "srv1", nullptr,
+                                                                          nullptr)));
+    resdb *db = reinterpret_cast<resdb *>(1);
+    ASSERT_EQ(qvr_resdb_net_open("srv1", &db), nullptr);
+    ASSERT_NE(db, nullptr);
+    attr *query = attrlist_build("type", "QVR", nullptr, nullptr);
+    reslist *found = nullptr;
+    ASSERT_EQ(resdb_query(db, query, nullptr, 1, &found), nullptr);
+    ASSERT_NE(found, nullptr);
+    EXPECT_STREQ(attrlist_getvalue(found->res.attrs, "name"), "srv1");
+    reslist_free(found);
+    attrlist_free(query);
+    EXPECT_EQ(resdb_close(db), nullptr);
+
+    db = reinterpret_cast<resdb *>(1);
+    errinfo *err = qvr_resdb_net_open("no-such-server", &db);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(db, nullptr);
+    err_free(err);
+    rap_seam_server_register("srv1", nullptr);
+}
+
+// ---- file-system agent features in the local agent database ---------------------------
+
+attr *fs_entry(const char *name, const char *features_csv)
+{
+    attr *a = attrlist_build("type", "QVR remote agent", nullptr, "name", name, nullptr,
+                             "backup type", "Filesystem", nullptr, nullptr);
+    if (features_csv) {
+        val *v = *features_csv ? vallist_new_from_csv(features_csv) : nullptr;
+        attrlist_setlist_nodup(&a, "features", v);
+    }
+    return a;
+}
+
+std::vector<std::string> stored_features()
+{
+    rap_seam_db_state st{};
+    EXPECT_TRUE(rap_seam_db_state_of(find_qvrlaresdb(), &st));
+    for (const reslist *r = st.resources; r; r = r->next)
+        if (attrlist_hasattr(r->res.attrs, "name", "Filesystem"))
+            return values(r->res.attrs, "features");
+    return {"<no entry>"};
+}
+
+class PrivilegesLadb : public ::testing::Test {
+protected:
+    void TearDown() override { rap_seam_db_register(find_qvrlaresdb(), nullptr); }
+    void install(reslist *entries) { rap_seam_db_register(find_qvrlaresdb(), entries); }
+};
+
+TEST_F(PrivilegesLadb, AddRemoveOrLeaveAlone)
+{
+    struct Case {
+        int add;
+        const char *feature;
+        const char *before;  // csv of the stored features
+        int updated;
+        std::vector<std::string> after;
+        const char *line;  // debug line of level 1
+    } cases[] = {
+        {1, "dedup", "snap,fast", 1, {"snap", "fast", "dedup"}, "Update completed\n"},
+        {1, "SNAP", "snap,fast", 0, {"snap", "fast"}, "Update not needed\n"},
+        {0, "fast", "snap,fast", 1, {"snap"}, "Update completed\n"},
+        {0, "dedup", "snap,fast", 0, {"snap", "fast"}, "Update not needed\n"},
+        {1, "dedup", "", 1, {"dedup"}, "Update completed\n"},
+        {0, "snap", "snap", 1, {}, "Update completed\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.add ? "add " : "remove ") + c.feature + " to " + c.before);
+        reslist *store = reslist_new(nullptr, fs_entry("Filesystem", c.before));
+        store->next = reslist_new(nullptr, fs_entry("Other", "x"));
+        install(store);
+        set_save_invalid_file(1);
+        int updated = -1;
+        errinfo *err = nullptr;
+        std::string out = debug_output(1, [&] {
+            err = update_qvrladb_fs_entry_features(c.add, c.feature, &updated);
+        });
+        EXPECT_EQ(err, nullptr) << (err ? err->text : "");
+        EXPECT_EQ(updated, c.updated);
+        EXPECT_EQ(stored_features(), c.after);
+        EXPECT_NE(out.find(c.line), std::string::npos) << out;
+        EXPECT_EQ(out.find("ladb operation failed."), std::string::npos) << out;
+        rap_seam_db_state st{};
+        ASSERT_TRUE(rap_seam_db_state_of(find_qvrlaresdb(), &st));
+        EXPECT_EQ(st.updates, c.updated);  // nothing written when nothing changes
+        EXPECT_EQ(st.flags, O_RDWR);
+        EXPECT_EQ(st.mode, 0700);
+        EXPECT_EQ(st.open_handles, 0);
+        EXPECT_EQ(st.save_invalid, 0);        // off while the database is open
+        EXPECT_EQ(get_save_invalid_file(), 1);  // and back afterwards
+    }
+}
+
+TEST_F(PrivilegesLadb, EntryPrintedBeforeAndAfterAtLevelFive)
+{
+    install(reslist_new(nullptr, fs_entry("Filesystem", "snap")));
+    int updated = 0;
+    std::string out = debug_output(5, [&] {
+        EXPECT_EQ(update_qvrladb_fs_entry_features(1, "dedup", &updated), nullptr);
+    });
+    EXPECT_EQ(updated, 1);
+    size_t before = out.find("\nExisting ladb FS entry...\n");
+    size_t after = out.find("\nladb FS entry after modification...\n");
+    ASSERT_NE(before, std::string::npos) << out;
+    ASSERT_NE(after, std::string::npos) << out;
+    EXPECT_LT(before, after);
+    // The entry itself follows each heading: without, then with the feature.
+    std::string first = out.substr(before, after - before);
+    std::string second = out.substr(after);
+    EXPECT_NE(first.find("snap"), std::string::npos) << out;
+    EXPECT_EQ(first.find("dedup"), std::string::npos) << out;
+    EXPECT_NE(second.find("dedup"), std::string::npos) << out;
+
+    // At level 1 the entry is not printed.
+    install(reslist_new(nullptr, fs_entry("Filesystem", "snap")));
+    out = debug_output(1, [&] { EXPECT_EQ(update_qvrladb_fs_entry_features(1, "dedup", &updated), nullptr); });
+    EXPECT_EQ(out.find("Existing ladb FS entry"), std::string::npos) << out;
+}
+
+TEST_F(PrivilegesLadb, FailureBranches)
+{
+    enum Setup { NONE, UNREGISTERED, QUERY_FAILS, MISSING, TWO, NO_FEATURES, UPDATE_FAILS };
+    struct Case {
+        Setup setup;
+        const char *feature;
+        int msgnum;
+        const char *text;
+    } cases[] = {
+        {NONE, nullptr, 140938, "Missing feature for ladb FS entry update"},
+        {NONE, "", 140938, "Missing feature for ladb FS entry update"},
+        {UNREGISTERED, "f", 140939, "ERROR: Failed to open the QVR ladb: "},
+        {QUERY_FAILS, "f", 140940,
+         "ERROR: Failed to find the filesystem remote agent entry in the QVR ladb: query broke\n"},
+        {MISSING, "f", 140941, "ERROR: The filesystem remote agent entry is missing in the QVR ladb\n"},
+        {TWO, "f", 140942,
+         "ERROR: There is more than one filesystem remote agent entry in the QVR ladb\n"},
+        {NO_FEATURES, "f", 140943,
+         "ERROR: The \"features\" attribute is missing in the filesystem remote agent entry of "
+         "the QVR ladb\n"},
+        {UPDATE_FAILS, "f", 140944,
+         "ERROR: Failed to update the filesystem remote agent entry in the QVR ladb: disk full\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.msgnum);
+        rap_seam_db_register(find_qvrlaresdb(), nullptr);
+        switch (c.setup) {
+        case NONE:
+        case UNREGISTERED:
+            break;
+        case QUERY_FAILS:
+            install(reslist_new(nullptr, fs_entry("Filesystem", "snap")));
+            rap_seam_set_error(35017, "query broke");
+            break;
+        case MISSING:
+            install(reslist_new(nullptr, fs_entry("NotFilesystem", "snap")));
+            break;
+        case TWO: {
+            reslist *l = reslist_new(nullptr, fs_entry("Filesystem", "snap"));
+            l->next = reslist_new(nullptr, fs_entry("Filesystem", "snap"));
+            install(l);
+            break;
+        }
+        case NO_FEATURES:
+            install(reslist_new(nullptr, fs_entry("Filesystem", nullptr)));
+            break;
+        case UPDATE_FAILS:
+            install(reslist_new(nullptr, fs_entry("Filesystem", "snap")));
+            rap_seam_set_op_error(RAP_SEAM_UPDATE, 35017, "disk full");
+            break;
+        }
+        int updated = -1;
+        errinfo *err = nullptr;
+        std::string out = debug_output(1, [&] {
+            err = update_qvrladb_fs_entry_features(1, c.feature, &updated);
+        });
+        ASSERT_NE(err, nullptr);
+        EXPECT_EQ(err->structext.id, c.msgnum);
+        EXPECT_EQ(err->code % 1000, 5);
+        EXPECT_EQ(err->code / 10000, 0);  // no error type
+        EXPECT_EQ(std::string(err->text).rfind(c.text, 0), 0u) << err->text;
+        EXPECT_EQ(updated, 0);
+        if (c.setup == NONE) {
+            // Refused before the database is touched.
+            EXPECT_EQ(out.find("ladb operation failed."), std::string::npos) << out;
+        } else {
+            EXPECT_NE(out.find("ladb operation failed.\n"), std::string::npos) << out;
+            EXPECT_NE(out.find(err->text), std::string::npos) << out;
+        }
+        rap_seam_db_state st{};
+        if (rap_seam_db_state_of(find_qvrlaresdb(), &st)) {
+            EXPECT_EQ(st.open_handles, 0);  // closed on every path
+            EXPECT_EQ(st.updates, 0);
+        }
+        err_free(err);
+    }
+    // The store is left as it was when the update fails.
+    EXPECT_EQ(stored_features(), std::vector<std::string>{"snap"});
+}
+
+// ---- zone support on the server -----------------------------------------------------
+
+TEST(PrivilegesRdzSupport, FourOutcomes)
+{
+    struct Case {
+        bool server;          // the server answers
+        bool qvr_resource;    // it has its "QVR" resource
+        const char *value;    // "zone attr" value; absent: no attribute
+        int msgnum;           // 0: supported
+        const char *text;
+    } cases[] = {
+        {true, true, "Yes", 0, nullptr},
+        {true, false, nullptr, 123456,
+         "Permission denied, you do not have enough privilege to view resources.\n"},
+        {true, true, nullptr, 127325, "Your Corvane version is incompatible to use this feature.\n"},
+        {true, true, "No", 127326,
+         "Permission denied, Restricted Data Zones are not allowed to be configured with this "
+         "resource.  This will need to be enabled by a global admin.\n"},
+        {true, true, "yes", 127326, nullptr},
+        {true, true, "", 127326, nullptr},
+        {false, false, nullptr, -1, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.msgnum);
+        rap_seam_server_register("srv", nullptr);
+        if (c.server) {
+            attr *a = attrlist_build("type", c.qvr_resource ? "QVR" : "QVR client", nullptr,
+                                     "name", "srv", nullptr, nullptr);
+            if (c.value) {
+                if (*c.value)
+                    attrlist_set(&a, "zone attr", c.value);
+                else
+                    attrlist_setlist(&a, "zone attr", nullptr);
+            }
+            rap_seam_server_register("srv", reslist_new(nullptr, a));
+        }
+        errinfo *err = rdz_check_support("srv", "zone attr");
+        if (c.msgnum == 0) {
+            EXPECT_EQ(err, nullptr) << err->text;
+            continue;
+        }
+        ASSERT_NE(err, nullptr);
+        if (c.msgnum > 0) {
+            EXPECT_EQ(err->structext.id, c.msgnum);
+            EXPECT_EQ(err->code, 33013);
+            if (c.text) {
+                EXPECT_STREQ(err->text, c.text);
+            }
+        } else {
+            EXPECT_EQ(err->code % 1000, ECONNREFUSED);  // the connection's own error
+        }
+        err_free(err);
+    }
+    // A failing query is returned as it is.
+    rap_seam_server_register("srv", reslist_new(nullptr, attrlist_build("type", "QVR", nullptr,
+                                                                         nullptr)));
+    rap_seam_set_error(35017, "lost");
+    errinfo *err = rdz_check_support("srv", "zone attr");
+    ASSERT_NE(err, nullptr);
+    EXPECT_STREQ(err->text, "lost");
+    err_free(err);
+    rap_seam_server_register("srv", nullptr);
 }
 
 }  // namespace
