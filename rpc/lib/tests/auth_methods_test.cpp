@@ -478,6 +478,7 @@ TEST(AuthMethodsResource, Failures)
     EXPECT_EQ(t, nullptr);
     EXPECT_EQ(get_max_auth_attempts(), 3);
     err_free(err);
+    rap_set_max_auth_attempts(8);
 
     // A query error is handed back as it is.
     rap_seam_set_error(35017, "resource database unavailable");

@@ -197,6 +197,8 @@ TEST(RapSeamSettings, AttemptTimeoutDefaults)
     EXPECT_EQ(get_rap_p_varp()->auth_timeout_sec, 86400);
     rap_set_auth_attempt_timeout(45);
     EXPECT_EQ(get_rap_p_varp()->auth_timeout_sec, 45);
+    rap_set_max_auth_attempts(8);
+    rap_set_auth_attempt_timeout(86400);
 }
 
 // The text form's own examples: bytes up to the last non-zero one among
