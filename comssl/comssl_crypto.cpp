@@ -18,6 +18,7 @@
 
 #include "comssl/comssl.h"
 #include "comssl/comssl_internal.h"
+#include "comssl/comssl_pki_internal.h"
 #include "liblocal/qjerror.h"
 #include "liblocal/qjinit.h"
 #include "liblocal/qjrandom.h"
@@ -79,7 +80,20 @@ EVP_MAC *hmac_mac()
     return fetch_cached<EVP_MAC, EVP_MAC_fetch, EVP_MAC_free>(mac, "HMAC");
 }
 
-errinfo *alloc_error() { return err_set(1, errno ? errno : ENOMEM); }
+using comssl_pki::alloc_error;
+
+// The zeroed handle every *_new hands out; OpenSSL objects come later.
+template <typename T>
+errinfo *new_zeroed(T **out)
+{
+    if (!out)
+        return comssl_arg_error();
+    auto *p = static_cast<T *>(calloc(1, sizeof(T)));
+    if (!p)
+        return alloc_error();
+    *out = p;
+    return nullptr;
+}
 
 // The caller's output cannot take the whole result.
 errinfo *too_small_error()
@@ -94,20 +108,27 @@ bool valid_key(const comssl_encrypt_key_t *key)
     return (key->kind == 0 || key->kind == 1) && key->key;
 }
 
+// A padding-free AES-CBC context of the key's size, started on iv.
+errinfo *start_cbc(const comssl_encrypt_key_t *key, const unsigned char *iv, int encrypt,
+                   cipher_ctx_ptr *ctx)
+{
+    const EVP_CIPHER *cipher = aes_cbc(key->bits == 128 ? 128 : 256);
+    if (!cipher)
+        return err_setOpenSSL();
+    ctx->reset(EVP_CIPHER_CTX_new());
+    if (!*ctx)
+        return alloc_error();
+    if (EVP_CipherInit_ex(ctx->get(), cipher, nullptr, key->key, iv, encrypt) != 1)
+        return err_setOpenSSL();
+    EVP_CIPHER_CTX_set_padding(ctx->get(), 0);
+    return nullptr;
+}
+
 }  // namespace
 
 // ---- digests ----
 
-errinfo *comssl_digest_evp_new(comssl_digest_t **handle)
-{
-    if (!handle)
-        return comssl_arg_error();
-    auto *h = static_cast<comssl_digest_t *>(calloc(1, sizeof(comssl_digest_t)));
-    if (!h)
-        return alloc_error();
-    *handle = h;
-    return nullptr;
-}
+errinfo *comssl_digest_evp_new(comssl_digest_t **handle) { return new_zeroed(handle); }
 
 void comssl_digest_evp_free(comssl_digest_t *handle) { comssl_OpenSSL_digest_evp_free(handle); }
 
@@ -276,16 +297,7 @@ errinfo *comssl_vallist_to_digest(const val *list, const char *algorithm, int sa
 
 // ---- HMAC-SHA1 ----
 
-errinfo *comssl_hmac_new(comssl_hmac_t **holder)
-{
-    if (!holder)
-        return comssl_arg_error();
-    auto *h = static_cast<comssl_hmac_t *>(calloc(1, sizeof(comssl_hmac_t)));
-    if (!h)
-        return alloc_error();
-    *holder = h;
-    return nullptr;
-}
+errinfo *comssl_hmac_new(comssl_hmac_t **holder) { return new_zeroed(holder); }
 
 void comssl_hmac_free(comssl_hmac_t *holder) { comssl_OpenSSL_hmac_free(holder); }
 
@@ -373,16 +385,7 @@ errinfo *comssl_OpenSSL_hmac_final(comssl_hmac_t *holder, unsigned char *output,
 
 // ---- cipher handle ----
 
-errinfo *comssl_evp_new(comssl_evp_t **handle)
-{
-    if (!handle)
-        return comssl_arg_error();
-    auto *h = static_cast<comssl_evp_t *>(calloc(1, sizeof(comssl_evp_t)));
-    if (!h)
-        return alloc_error();
-    *handle = h;
-    return nullptr;
-}
+errinfo *comssl_evp_new(comssl_evp_t **handle) { return new_zeroed(handle); }
 
 void comssl_evp_free(comssl_evp_t *handle) { comssl_OpenSSL_evp_free(handle); }
 
@@ -464,16 +467,7 @@ errinfo *comssl_OpenSSL_evp_cipher_final(comssl_evp_t *handle, unsigned char *ou
 
 // ---- AES key objects ----
 
-errinfo *comssl_encrypt_key_new(comssl_encrypt_key_t **key)
-{
-    if (!key)
-        return comssl_arg_error();
-    auto *k = static_cast<comssl_encrypt_key_t *>(calloc(1, sizeof(comssl_encrypt_key_t)));
-    if (!k)
-        return alloc_error();
-    *key = k;
-    return nullptr;
-}
+errinfo *comssl_encrypt_key_new(comssl_encrypt_key_t **key) { return new_zeroed(key); }
 
 errinfo *comssl_encrypt_key_free(comssl_encrypt_key_t *key)
 {
@@ -560,15 +554,9 @@ errinfo *comssl_OpenSSL_encrypt_data(const unsigned char *input, int inlen, unsi
         *length = 0;
         return nullptr;
     }
-    const EVP_CIPHER *cipher = aes_cbc(key->bits == 128 ? 128 : 256);
-    if (!cipher)
-        return err_setOpenSSL();
-    cipher_ctx_ptr ctx(EVP_CIPHER_CTX_new());
-    if (!ctx)
-        return alloc_error();
-    if (EVP_EncryptInit_ex(ctx.get(), cipher, nullptr, key->key, iv) != 1)
-        return err_setOpenSSL();
-    EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
+    cipher_ctx_ptr ctx;
+    if (errinfo *err = start_cbc(key, iv, 1, &ctx))
+        return err;
     int n = 0;
     if (full > 0 && EVP_EncryptUpdate(ctx.get(), output, &n, input, full) != 1)
         return err_setOpenSSL();
@@ -612,18 +600,12 @@ errinfo *comssl_OpenSSL_decrypt_data(const unsigned char *input, int inlen, unsi
         *length = 0;
         return nullptr;
     }
-    const EVP_CIPHER *cipher = aes_cbc(key->bits == 128 ? 128 : 256);
-    if (!cipher)
-        return err_setOpenSSL();
-    cipher_ctx_ptr ctx(EVP_CIPHER_CTX_new());
-    if (!ctx)
-        return alloc_error();
     // The input may be the output: keep the chaining block first.
     unsigned char next_iv[AES_BLOCK];
     memcpy(next_iv, input + inlen - AES_BLOCK, AES_BLOCK);
-    if (EVP_DecryptInit_ex(ctx.get(), cipher, nullptr, key->key, iv) != 1)
-        return err_setOpenSSL();
-    EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
+    cipher_ctx_ptr ctx;
+    if (errinfo *err = start_cbc(key, iv, 0, &ctx))
+        return err;
     int n = 0;
     int last = 0;
     if (EVP_DecryptUpdate(ctx.get(), output, &n, input, inlen) != 1 ||

@@ -211,16 +211,6 @@ int lookup_word(std::string_view word, int64_t &value) {
 bool is_space(char c) { return qj_isspace(static_cast<unsigned char>(c)) != 0; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 int gd_lex(gd_state &s, int64_t &value) {
     value = 0;
     const char *&p = s.input;
@@ -238,9 +228,10 @@ int gd_lex(gd_state &s, int64_t &value) {
         }
         if (is_digit(*p)) {
             uint64_t v = 0;
-            if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && hex_value(p[2]) >= 0) {
+            if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') &&
+                qj_hex_digit(static_cast<unsigned char>(p[2])) >= 0) {
                 p += 2;
-                for (int h; (h = hex_value(*p)) >= 0; ++p)
+                for (int h; (h = qj_hex_digit(static_cast<unsigned char>(*p))) >= 0; ++p)
                     v = v * 16 + static_cast<uint64_t>(h);
             } else {
                 for (; is_digit(*p); ++p)
@@ -409,6 +400,42 @@ struct parser {
         return step::ok;
     }
 
+    // An optional meridian, or a year, after a clock time.
+    void meridian_or_year() {
+        if (la == QVR_GD_MERIDIAN) {
+            s.meridian = lv;
+            next();
+        } else if (la == QVR_GD_NUMBER) {
+            s.dst_mode = DST_MAYBE;
+            s.year = lv;
+            next();
+        }
+    }
+
+    // "<n> <weekday>": the n-th such day.
+    step nth_weekday(int64_t v1) {
+        s.day_ordinal = v1;
+        s.day_number = lv;
+        s.day_count = true;
+        s.weekday_ordinal = true;
+        next();
+        s.have_day++;
+        return step::ok;
+    }
+
+    // "<day> <month> [year]".
+    step day_month(int64_t v1) {
+        s.month = lv;
+        s.day = v1;
+        next();
+        if (la == QVR_GD_NUMBER) {
+            s.year = lv;
+            next();
+        }
+        s.have_date++;
+        return step::ok;
+    }
+
     step item_number() {
         const int64_t v1 = lv;
         next();
@@ -429,39 +456,19 @@ struct parser {
             s.minutes = lv;
             s.meridian = MER_24;
             next();
-            if (la == QVR_GD_MERIDIAN) {
-                s.meridian = lv;
-                next();
-            } else if (la == QVR_GD_NUMBER) {
-                s.dst_mode = DST_MAYBE;
-                s.year = lv;
-                next();
-            } else if (la == ':') {
+            if (la == ':') {
                 next();
                 if (la != QVR_GD_NUMBER)
                     return step::syntax;
                 s.seconds = lv;
                 next();
-                if (la == QVR_GD_MERIDIAN) {
-                    s.meridian = lv;
-                    next();
-                } else if (la == QVR_GD_NUMBER) {
-                    s.dst_mode = DST_MAYBE;
-                    s.year = lv;
-                    next();
-                }
             }
+            meridian_or_year();
             s.have_time++;
             return step::ok;
         }
         case QVR_GD_DAY:
-            s.day_ordinal = v1;
-            s.day_number = lv;
-            s.day_count = true;
-            s.weekday_ordinal = true;
-            next();
-            s.have_day++;
-            return step::ok;
+            return nth_weekday(v1);
         case '/':
             next();
             if (la != QVR_GD_NUMBER)
@@ -479,15 +486,7 @@ struct parser {
             s.have_date++;
             return step::ok;
         case QVR_GD_MONTH:
-            s.month = lv;
-            s.day = v1;
-            next();
-            if (la == QVR_GD_NUMBER) {
-                s.year = lv;
-                next();
-            }
-            s.have_date++;
-            return step::ok;
+            return day_month(v1);
         case QVR_GD_MINUTE_UNIT:
             minute_rel(v1, lv);
             day_count(lv, v1);
@@ -515,23 +514,9 @@ struct parser {
         next();
         switch (la) {
         case QVR_GD_DAY:
-            s.day_ordinal = v1;
-            s.day_number = lv;
-            s.day_count = true;
-            s.weekday_ordinal = true;
-            next();
-            s.have_day++;
-            return step::ok;
+            return nth_weekday(v1);
         case QVR_GD_MONTH:
-            s.month = lv;
-            s.day = v1;
-            next();
-            if (la == QVR_GD_NUMBER) {
-                s.year = lv;
-                next();
-            }
-            s.have_date++;
-            return step::ok;
+            return day_month(v1);
         case QVR_GD_MINUTE_UNIT:
             minute_rel(v1 - 1, lv);
             s.last_unit = lv;

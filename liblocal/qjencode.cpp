@@ -136,16 +136,7 @@ Direction g_to_utf8;    // locale -> UTF-8
 Direction g_to_locale;  // UTF-8 -> locale
 
 void write_stderr(const char *text) {
-    size_t left = strlen(text);
-    while (left > 0) {
-        ssize_t n = write(2, text, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        text += n;
-        left -= static_cast<size_t>(n);
-    }
+    qj_write_all(2, text, strlen(text));
 }
 
 void create_to_utf8_lock() {
@@ -643,6 +634,35 @@ int qj_wc_to_utf8(char *buffer, wchar_t wc, size_t *len) {
 
 // String conversions -----------------------------------------------------
 
+namespace {
+
+// Zeroes the counts; with bad arguments also empties out where there is room.
+// True when the arguments are refused.
+bool refuse_args(bool bad, char *out, size_t size, size_t *len, size_t *consumed = nullptr) {
+    if (consumed != nullptr)
+        *consumed = 0;
+    if (len != nullptr)
+        *len = 0;
+    if (bad && out != nullptr && size > 0)
+        out[0] = 0;
+    return bad;
+}
+
+// Ends a marked-text conversion that wrote o bytes: an overflow keeps what fits.
+int finish_marked(char *out, size_t o, size_t size, size_t *len) {
+    if (o >= size) {
+        if (size > 0)
+            out[size - 1] = 0;
+        return QJERR_UNKNOWN;
+    }
+    out[o] = 0;
+    if (len != nullptr)
+        *len = o;
+    return 0;
+}
+
+}  // namespace
+
 int qj_wcs_to_utf8s(char *out, const wchar_t *in, size_t size, size_t *len) {
     if (in == nullptr) {
         if (len != nullptr)
@@ -703,13 +723,8 @@ int qj_utf8s_to_wcs(wchar_t *out, const char *in, size_t size, size_t *len) {
 }
 
 int qj_mbs_to_utf8s(char *out, const char *in, size_t size, size_t *len) {
-    if (len != nullptr)
-        *len = 0;
-    if (in == nullptr || in[0] == 0 || out == nullptr || size == 0) {
-        if (out != nullptr && size > 0)
-            out[0] = 0;
+    if (refuse_args(in == nullptr || in[0] == 0 || out == nullptr || size == 0, out, size, len))
         return QJERR_EINVAL;
-    }
     ToUtf8 r = locale_to_utf8(out, in, strlen(in), size);
     if (len != nullptr)
         *len = r.len;
@@ -717,13 +732,8 @@ int qj_mbs_to_utf8s(char *out, const char *in, size_t size, size_t *len) {
 }
 
 int qj_utf8s_to_mbs(char *out, const char *in, size_t size, size_t *len) {
-    if (len != nullptr)
-        *len = 0;
-    if (in == nullptr || in[0] == 0 || out == nullptr || size == 0) {
-        if (out != nullptr && size > 0)
-            out[0] = 0;
+    if (refuse_args(in == nullptr || in[0] == 0 || out == nullptr || size == 0, out, size, len))
         return QJERR_EINVAL;
-    }
     ToLocale r = utf8_to_locale(out, in, size);
     if (len != nullptr)
         *len = r.bad_escape ? 0 : r.len;
@@ -731,15 +741,9 @@ int qj_utf8s_to_mbs(char *out, const char *in, size_t size, size_t *len) {
 }
 
 int qj_utf8s_to_mbs_part(char *out, const char *in, size_t size, size_t *len, size_t *consumed) {
-    if (consumed != nullptr)
-        *consumed = 0;
-    if (len != nullptr)
-        *len = 0;
-    if (in == nullptr || in[0] == 0 || out == nullptr || size == 0) {
-        if (out != nullptr && size > 0)
-            out[0] = 0;
+    if (refuse_args(in == nullptr || in[0] == 0 || out == nullptr || size == 0, out, size, len,
+                    consumed))
         return QJERR_EINVAL;
-    }
     ToLocale r = utf8_to_locale(out, in, size);
     if (len != nullptr)
         *len = r.len;
@@ -750,15 +754,9 @@ int qj_utf8s_to_mbs_part(char *out, const char *in, size_t size, size_t *len, si
 
 int qj_mbs_to_utf8s_part(char *out, const char *in, size_t inlen, size_t size, size_t *len,
                          size_t *consumed) {
-    if (consumed != nullptr)
-        *consumed = 0;
-    if (len != nullptr)
-        *len = 0;
-    if (in == nullptr || inlen == 0 || out == nullptr || size == 0) {
-        if (out != nullptr && size > 0)
-            out[0] = 0;
+    if (refuse_args(in == nullptr || inlen == 0 || out == nullptr || size == 0, out, size, len,
+                    consumed))
         return QJERR_EINVAL;
-    }
     ToUtf8 r = locale_to_utf8(out, in, inlen, size);
     if (len != nullptr)
         *len = r.len;
@@ -768,13 +766,8 @@ int qj_mbs_to_utf8s_part(char *out, const char *in, size_t inlen, size_t size, s
 }
 
 int qj_mbs_to_mbts(char *out, const char *in, size_t size, size_t *len) {
-    if (len != nullptr)
-        *len = 0;
-    if (out == nullptr || in == nullptr) {
-        if (out != nullptr && size > 0)
-            out[0] = 0;
+    if (refuse_args(out == nullptr || in == nullptr, out, size, len))
         return QJERR_EINVAL;
-    }
     const uchar *s = reinterpret_cast<const uchar *>(in);
     const size_t n = strlen(in);
     size_t i = 0, o = 0;
@@ -798,25 +791,12 @@ int qj_mbs_to_mbts(char *out, const char *in, size_t size, size_t *len) {
             out[o++] = static_cast<char>(b);
         }
     }
-    if (o >= size) {
-        if (size > 0)
-            out[size - 1] = 0;
-        return QJERR_UNKNOWN;
-    }
-    out[o] = 0;
-    if (len != nullptr)
-        *len = o;
-    return 0;
+    return finish_marked(out, o, size, len);
 }
 
 int qj_mbts_to_mbs(char *out, const char *in, size_t size, size_t *len) {
-    if (len != nullptr)
-        *len = 0;
-    if (out == nullptr || in == nullptr) {
-        if (out != nullptr && size > 0)
-            out[0] = 0;
+    if (refuse_args(out == nullptr || in == nullptr, out, size, len))
         return QJERR_EINVAL;
-    }
     const uchar *s = reinterpret_cast<const uchar *>(in);
     size_t o = 0;
     while (*s != 0 && o < size) {
@@ -831,15 +811,7 @@ int qj_mbts_to_mbs(char *out, const char *in, size_t size, size_t *len) {
         out[o++] = static_cast<char>(s[1] == 0xA3 ? (s[2] | 0x40) : s[2]);
         s += 3;
     }
-    if (o >= size) {
-        if (size > 0)
-            out[size - 1] = 0;
-        return QJERR_UNKNOWN;
-    }
-    out[o] = 0;
-    if (len != nullptr)
-        *len = o;
-    return 0;
+    return finish_marked(out, o, size, len);
 }
 
 int qj_utf8s_to_mbts(char *out, const char *in, size_t size, size_t *len) {
@@ -864,13 +836,8 @@ int qj_ensure_path_encoding(char *out, const char *in, size_t size, size_t *len)
 }
 
 int qj_convert_to_utf8s(char *out, const char *in, size_t size, size_t *len) {
-    if (len != nullptr)
-        *len = 0;
-    if (in == nullptr || out == nullptr || size == 0) {
-        if (out != nullptr && size > 0)
-            out[0] = 0;
+    if (refuse_args(in == nullptr || out == nullptr || size == 0, out, size, len))
         return QJERR_EINVAL;
-    }
     const bool marked = qj_ismbts(in);
     if (!marked && is_utf8_mbs(in)) {
         // Plain UTF-8: a copy, cut at a character boundary if it must be.
@@ -898,55 +865,53 @@ int qj_convert_to_utf8s(char *out, const char *in, size_t size, size_t *len) {
 
 // Allocating converters --------------------------------------------------
 
+namespace {
+
+// Allocates room for units input units at per_unit output units each plus
+// extra, and converts into it; nullptr when the size does not fit.
+template <class Out, class In, class Convert>
+Out *alloc_converted(const In *in, size_t units, size_t per_unit, size_t extra, Convert convert) {
+    if (units > (SIZE_MAX - extra) / per_unit)
+        return nullptr;
+    const size_t size = per_unit * units + extra;
+    if (size > SIZE_MAX / sizeof(Out))
+        return nullptr;
+    Out *out = static_cast<Out *>(malloc(size * sizeof(Out)));
+    if (out != nullptr)
+        convert(out, in, size, nullptr);
+    return out;
+}
+
+}  // namespace
+
 char *qj_alloc_wcs_to_utf8s(const wchar_t *in) {
     if (in == nullptr)
         return nullptr;
-    const size_t n = wcslen(in);
-    if (n > (SIZE_MAX - 6) / 6)
-        return nullptr;
-    const size_t size = 6 * n + 6;
-    char *out = static_cast<char *>(malloc(size));
-    if (out != nullptr)
-        qj_wcs_to_utf8s(out, in, size, nullptr);
-    return out;
+    return alloc_converted<char>(in, wcslen(in), 6, 6, qj_wcs_to_utf8s);
 }
 
 wchar_t *qj_alloc_utf8s_to_wcs(const char *in) {
     if (in == nullptr)
         return nullptr;
-    const size_t size = strlen(in) + 1;
-    if (size > SIZE_MAX / sizeof(wchar_t))
-        return nullptr;
-    wchar_t *out = static_cast<wchar_t *>(malloc(size * sizeof(wchar_t)));
-    if (out != nullptr)
-        qj_utf8s_to_wcs(out, in, size, nullptr);
-    return out;
+    return alloc_converted<wchar_t>(in, strlen(in), 1, 1, qj_utf8s_to_wcs);
 }
 
 char *qj_alloc_mbs_to_utf8s(const char *in) {
     if (in == nullptr)
         return nullptr;
     const ssize_t n = qj_mbs_len(in);
-    if (n < 0 || static_cast<size_t>(n) > (SIZE_MAX - 1) / 6)
+    if (n < 0)
         return nullptr;
-    const size_t size = 6 * static_cast<size_t>(n) + 1;
-    char *out = static_cast<char *>(malloc(size));
-    if (out != nullptr)
-        qj_mbs_to_utf8s(out, in, size, nullptr);
-    return out;
+    return alloc_converted<char>(in, static_cast<size_t>(n), 6, 1, qj_mbs_to_utf8s);
 }
 
 char *qj_alloc_utf8s_to_mbs(const char *in) {
     if (in == nullptr)
         return nullptr;
     const ssize_t n = qj_utf8s_len(in);
-    if (n < 0 || static_cast<size_t>(n) > (SIZE_MAX - 1) / 16)
+    if (n < 0)
         return nullptr;
-    const size_t size = 16 * static_cast<size_t>(n) + 1;
-    char *out = static_cast<char *>(malloc(size));
-    if (out != nullptr)
-        qj_utf8s_to_mbs(out, in, size, nullptr);
-    return out;
+    return alloc_converted<char>(in, static_cast<size_t>(n), 16, 1, qj_utf8s_to_mbs);
 }
 
 // System-call conversions ------------------------------------------------
@@ -1144,22 +1109,6 @@ int copy_failed() {
     return -1;
 }
 
-bool write_all(int fd, const char *p, size_t n) {
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0) {
-            if (w == 0)
-                errno = EIO;
-            return false;
-        }
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
 }  // namespace
 
 int qj_copyfile(const char *source, const char *destination, int no_overwrite) {
@@ -1217,7 +1166,7 @@ int qj_copyfile(const char *source, const char *destination, int no_overwrite) {
             return copy_failed();
         if (n == 0)
             break;
-        if (!write_all(out.fd, block, static_cast<size_t>(n)))
+        if (!qj_write_all(out.fd, block, static_cast<size_t>(n)))
             return copy_failed();
     }
     return 0;

@@ -329,6 +329,24 @@ int32_t qj_writev(int fd, const struct iovec *iov, int count)
     return static_cast<int32_t>(r);
 }
 
+bool qj_write_all(int fd, const void *data, size_t n)
+{
+    const char *p = static_cast<const char *>(data);
+    while (n > 0) {
+        ssize_t w = write(fd, p, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0) {
+            if (w == 0)
+                errno = EIO;
+            return false;
+        }
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
 int32_t qj_readv(int fd, const struct iovec *iov, int count)
 {
     int64_t total = 0;

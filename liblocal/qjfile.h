@@ -65,6 +65,9 @@ int64_t qj_lseek(int fd, int64_t offset, int whence);
 int qj_ftruncate(int fd, int64_t length);
 int qj_truncate(const char *path, int64_t length);
 int32_t qj_writev(int fd, const struct iovec *iov, int count);
+// Writes all n bytes, retrying on EINTR; sets no last error, so it is safe where
+// that machinery may be unusable. false with errno set (EIO when nothing is written).
+bool qj_write_all(int fd, const void *data, size_t n);
 int32_t qj_readv(int fd, const struct iovec *iov, int count);
 int qjsononblock(int fd);
 int qjsoblock(int fd);

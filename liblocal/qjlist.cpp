@@ -576,17 +576,7 @@ int qj_list_append_with_ttl(qj_list *list, void *key, void *data, int64_t ttl) {
 }
 
 int qj_list_prepend(qj_list *list, void *key, void *data) {
-    if (list == nullptr || data == nullptr)
-        return invalid();
-    container_lock lock(list);
-    qj_node *n = qj_node_new(data, key);
-    if (n == nullptr)
-        return qj_error_get_last();
-    if (list->first != nullptr)
-        list_link_before(list, n, list->first);
-    else
-        list_link_last(list, n);
-    return QJERR_SUCCESS;
+    return qj_list_insert(list, key, data, 1);
 }
 
 int qj_list_insert(qj_list *list, void *key, void *data, uint32_t position) {

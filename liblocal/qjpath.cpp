@@ -385,19 +385,33 @@ void fullcanon(const char *name, char *dst, const char *cwd)
 
 // --- components ---------------------------------------------------------
 
-char *getpathchild_dirsep(const char *path, char *out, size_t size, char sep)
+namespace {
+
+// Clears the caller's buffer and measures path; false for an empty path. Without
+// a buffer one of the path's length is made, which the caller frees on failure.
+bool result_buffer(const char *path, char *&out, size_t &size, size_t &len, bool &allocated)
 {
     if (out && out != path && size > 0)
         out[0] = '\0';
     if (!path || !*path)
-        return nullptr;
-    size_t len = strlen(path);
-    bool allocated = false;
+        return false;
+    len = strlen(path);
     if (!out) {
         out = static_cast<char *>(xmalloc(len + 1));
         size = len + 1;
         allocated = true;
     }
+    return true;
+}
+
+}  // namespace
+
+char *getpathchild_dirsep(const char *path, char *out, size_t size, char sep)
+{
+    size_t len = 0;
+    bool allocated = false;
+    if (!result_buffer(path, out, size, len, allocated))
+        return nullptr;
     auto fail = [&]() -> char * {
         if (allocated)
             free(out);
@@ -444,17 +458,10 @@ char *getpathchild(const char *path, char *out, size_t size)
 
 char *getpathparent_dirsep(const char *path, char *out, size_t size, char sep)
 {
-    if (out && out != path && size > 0)
-        out[0] = '\0';
-    if (!path || !*path)
-        return nullptr;
-    size_t len = strlen(path);
+    size_t len = 0;
     bool allocated = false;
-    if (!out) {
-        out = static_cast<char *>(xmalloc(len + 1));
-        size = len + 1;
-        allocated = true;
-    }
+    if (!result_buffer(path, out, size, len, allocated))
+        return nullptr;
     auto give = [&](const char *text, size_t n) -> char * {
         if (n + 1 > size) {
             if (allocated)

@@ -7,7 +7,9 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <cwctype>
+#include <string>
 #include <strings.h>
 
 #include "liblocal/qjencode.h"
@@ -149,11 +151,6 @@ inline int digit_value(unsigned char c) {
     if (c >= 'A' && c <= 'Z')
         return c - 'A' + 10;
     return -1;
-}
-
-inline int hex_value(unsigned char c) {
-    int v = digit_value(c);
-    return v >= 0 && v < 16 ? v : -1;
 }
 
 // The parser shared by qj_strtoui64 and qj_strtoi64.
@@ -345,50 +342,48 @@ int str_end_with(const char *s, const char *suffix) {
 
 // ---- Bounded copies ------------------------------------------------------
 
-size_t qj_strlcpy(char *dst, const char *src, size_t size) {
+namespace {
+
+size_t bounded_len(const char *s, size_t max) { return strnlen(s, max); }
+size_t bounded_len(const wchar_t *s, size_t max) { return wcsnlen(s, max); }
+
+template <class C>
+size_t bounded_copy(C *dst, const C *src, size_t size) {
     if (src == nullptr)
         return 0;
-    size_t len = strlen(src);
+    size_t len = std::char_traits<C>::length(src);
     if (dst != nullptr && size > 0) {
         size_t n = len < size - 1 ? len : size - 1;
-        memcpy(dst, src, n);
+        std::char_traits<C>::copy(dst, src, n);
         dst[n] = 0;
     }
     return len;
 }
 
-size_t qj_strlcat(char *dst, const char *src, size_t size) {
-    size_t dlen = strnlen(dst, size);
-    size_t slen = strlen(src);
+template <class C>
+size_t bounded_cat(C *dst, const C *src, size_t size) {
+    size_t dlen = bounded_len(dst, size);
+    size_t slen = std::char_traits<C>::length(src);
     if (dlen == size)
         return size + slen;
     size_t n = slen < size - dlen - 1 ? slen : size - dlen - 1;
-    memcpy(dst + dlen, src, n);
+    std::char_traits<C>::copy(dst + dlen, src, n);
     dst[dlen + n] = 0;
     return dlen + slen;
 }
 
+}  // namespace
+
+size_t qj_strlcpy(char *dst, const char *src, size_t size) { return bounded_copy(dst, src, size); }
+
+size_t qj_strlcat(char *dst, const char *src, size_t size) { return bounded_cat(dst, src, size); }
+
 size_t qj_wcslcpy(wchar_t *dst, const wchar_t *src, size_t size) {
-    if (src == nullptr)
-        return 0;
-    size_t len = wcslen(src);
-    if (dst != nullptr && size > 0) {
-        size_t n = len < size - 1 ? len : size - 1;
-        wmemcpy(dst, src, n);
-        dst[n] = 0;
-    }
-    return len;
+    return bounded_copy(dst, src, size);
 }
 
 size_t qj_wcslcat(wchar_t *dst, const wchar_t *src, size_t size) {
-    size_t dlen = wcsnlen(dst, size);
-    size_t slen = wcslen(src);
-    if (dlen == size)
-        return size + slen;
-    size_t n = slen < size - dlen - 1 ? slen : size - dlen - 1;
-    wmemcpy(dst + dlen, src, n);
-    dst[dlen + n] = 0;
-    return dlen + slen;
+    return bounded_cat(dst, src, size);
 }
 
 size_t qj_strlen(const char *s) { return s == nullptr ? 0 : strlen(s); }
@@ -726,10 +721,10 @@ int qj_hex2bin(const char *text, void *out, size_t outsize) {
     const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
     size_t pairs = 0;
     for (;; p += 2) {
-        int hi = hex_value(p[0]);
+        int hi = qj_hex_digit(p[0]);
         if (hi < 0)
             break;
-        int lo = hex_value(p[1]);
+        int lo = qj_hex_digit(p[1]);
         if (lo < 0)
             break;
         if (pairs < outsize)

@@ -60,6 +60,16 @@ int remove_buffering_space_and_enclosing_quotes(char *s);
 uint32_t qj_scanstrings(const char *line, uint32_t n, ...);
 
 // Hexadecimal.
+// The value of one hexadecimal digit, -1 for any other character.
+inline int qj_hex_digit(unsigned char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
 int qj_hex2bin(const char *text, void *out, size_t outsize);
 int qj_bin2hex(const void *bytes, size_t length, char *out, size_t outsize);
 int qj_bin2HEX(const void *bytes, size_t length, char *out, size_t outsize);

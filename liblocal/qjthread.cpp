@@ -69,6 +69,17 @@ int refuse_self() {
     return QJERR_EDEADLK;
 }
 
+// Joining or destroying needs another thread's own object: 0, or the refusal.
+int refuse_other(qj_thread *t) {
+    if (!t)
+        return invalid();
+    if (t == current_object())
+        return refuse_self();
+    if (is_foreign(t))
+        return invalid();
+    return QJERR_SUCCESS;
+}
+
 int refuse_state(int native, int portable) {
     qj_error_set_last(native, QJ_ERRKIND_ERRNO);
     return portable;
@@ -146,12 +157,8 @@ __attribute__((no_sanitize_address)) void *qj_thread_main(void *arg) {
 }
 
 int join_common(qj_thread *t, void **result, bool try_only) {
-    if (!t)
-        return invalid();
-    if (t == current_object())
-        return refuse_self();
-    if (is_foreign(t))
-        return invalid();
+    if (const int refused = refuse_other(t))
+        return refused;
 
     pthread_mutex_lock(t->lock);
     const int32_t state = t->state;
@@ -436,12 +443,8 @@ int qj_thread_signal(qj_thread *t, int signo) {
 }
 
 int qj_thread_destroy(qj_thread *t) {
-    if (!t)
-        return invalid();
-    if (t == current_object())
-        return refuse_self();
-    if (is_foreign(t))
-        return invalid();
+    if (const int refused = refuse_other(t))
+        return refused;
 
     pthread_mutex_lock(t->lock);
     const int32_t state = t->state;

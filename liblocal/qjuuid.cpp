@@ -76,17 +76,6 @@ uint32_t posix_cksum(const qjui_t *id)
 
 constexpr char kHex[] = "0123456789abcdef";
 
-int hex_value(unsigned char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Copies text into buf within size (always terminated when size > 0).
 void put_bounded(char *buf, size_t size, const char *text, size_t len)
 {
@@ -134,7 +123,7 @@ bool parse_long(const char *p, qjui_t *out, bool *shaped)
     *shaped = false;
     uint32_t check = 0;
     for (int i = 0; i < 8; ++i) {
-        const int d = hex_value(static_cast<unsigned char>(p[i]));
+        const int d = qj_hex_digit(static_cast<unsigned char>(p[i]));
         if (d < 0)
             return false;
         check = (check << 4) | static_cast<uint32_t>(d);
@@ -144,10 +133,10 @@ bool parse_long(const char *p, qjui_t *out, bool *shaped)
     for (size_t i = 0; i < sizeof(qjui_t); ++i) {
         if (i % 4 == 0 && *q++ != '-')
             return false;
-        const int hi = hex_value(static_cast<unsigned char>(q[0]));
+        const int hi = qj_hex_digit(static_cast<unsigned char>(q[0]));
         if (hi < 0)
             return false;
-        const int lo = hex_value(static_cast<unsigned char>(q[1]));
+        const int lo = qj_hex_digit(static_cast<unsigned char>(q[1]));
         if (lo < 0)
             return false;
         bytes[i] = static_cast<unsigned char>(hi * 16 + lo);
@@ -396,8 +385,8 @@ int url_decode(const char *text, char **out)
     char *q = result;
     for (const char *p = text; *p;) {
         int hi, lo;
-        if (*p == '%' && (hi = hex_value(static_cast<unsigned char>(p[1]))) >= 0 &&
-            (lo = hex_value(static_cast<unsigned char>(p[2]))) >= 0) {
+        if (*p == '%' && (hi = qj_hex_digit(static_cast<unsigned char>(p[1]))) >= 0 &&
+            (lo = qj_hex_digit(static_cast<unsigned char>(p[2]))) >= 0) {
             *q++ = static_cast<char>(hi * 16 + lo);
             p += 3;
         } else {

@@ -2,15 +2,14 @@
 // on first use and kept for the life of the process.
 #include "messages/codeset.h"
 
-#include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <clocale>
 #include <cstring>
 #include <langinfo.h>
 #include <mutex>
 
+#include "liblocal/qjfile.h"
 #include "liblocal/qjinit.h"
 
 int32_t Needs_conversion = 1;
@@ -28,16 +27,7 @@ Converter g_ansi;  // UTF-8 -> locale
 Converter g_utf8;  // locale -> UTF-8
 
 void write_stderr(const char *text) {
-    size_t left = strlen(text);
-    while (left > 0) {
-        ssize_t n = write(2, text, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        text += n;
-        left -= static_cast<size_t>(n);
-    }
+    qj_write_all(2, text, strlen(text));
 }
 
 const char *locale_codeset() {

@@ -306,16 +306,7 @@ void configcat_line(char *line)
 
 void write_all(int fd, const char *text)
 {
-    size_t left = strlen(text);
-    while (left > 0) {
-        ssize_t n = write(fd, text, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        text += n;
-        left -= static_cast<size_t>(n);
-    }
+    qj_write_all(fd, text, strlen(text));
 }
 
 void configcat_read(const char *appname)

@@ -402,17 +402,28 @@ char *msg_idlit_to_stbuf(const char *lit) {
     return out;
 }
 
+namespace {
+
+// A pooled structured text made from the arguments, handed to `to` and released.
+char *convert_new_structext(int msgnum, const char *format, va_list ap,
+                            char *(*to)(const structext *)) {
+    structext *st = msg_vstructext_create(msgnum, format, ap);
+    if (!st)
+        return nullptr;
+    char *out = to(st);
+    msg_structext_free(st);
+    return out;
+}
+
+}  // namespace
+
 char *msg_vstbuf_create(int msgnum, const char *format, va_list ap) {
     if (!format)
         return nullptr;
     va_list cp;
     va_copy(cp, ap);
-    structext *st = msg_vstructext_create(msgnum, format, cp);
+    char *out = convert_new_structext(msgnum, format, cp, msg_structext_to_stbuf);
     va_end(cp);
-    if (!st)
-        return nullptr;
-    char *out = msg_structext_to_stbuf(st);
-    msg_structext_free(st);
     return out;
 }
 
@@ -688,12 +699,8 @@ char *msg_xmlstr_create(int msgnum, const char *format, ...) {
         return nullptr;
     va_list ap;
     va_start(ap, format);
-    structext *st = msg_vstructext_create(msgnum, format, ap);
+    char *out = convert_new_structext(msgnum, format, ap, msg_structext_to_xmlstr);
     va_end(ap);
-    if (!st)
-        return nullptr;
-    char *out = msg_structext_to_xmlstr(st);
-    msg_structext_free(st);
     return out;
 }
 
@@ -702,12 +709,8 @@ char *msg_xmlbuf_create(int msgnum, const char *format, ...) {
         return nullptr;
     va_list ap;
     va_start(ap, format);
-    structext *st = msg_vstructext_create(msgnum, format, ap);
+    char *xml = convert_new_structext(msgnum, format, ap, msg_structext_to_xmlstr);
     va_end(ap);
-    if (!st)
-        return nullptr;
-    char *xml = msg_structext_to_xmlstr(st);
-    msg_structext_free(st);
     if (!xml)
         return nullptr;
     int size = 0;

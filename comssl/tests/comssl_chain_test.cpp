@@ -218,9 +218,7 @@ class ComsslChainPull : public ComsslChain {};
 TEST_F(ComsslChainPull, SelfSignedServerGivesOneCertificate)
 {
     int port = 0;
-    child server = start_s_server("-cert " + path("root.pem") + " -key " + path("root.key") +
-                                      " -rev",
-                                  &port);
+    child server = serve_pair("root", "-rev", &port);
     ASSERT_GT(port, 0) << "openssl s_server did not start";
     char *text = nullptr;
     errinfo *err = comssl_pull_CAcerts_from_SSL_server("127.0.0.1", port, &text);
@@ -234,9 +232,7 @@ TEST_F(ComsslChainPull, ServerChainComesDepthFirst)
 {
     write_file(path("chain.pem"), inter + root);
     int port = 0;
-    child server = start_s_server("-cert " + path("leaf.pem") + " -key " + path("leaf.key") +
-                                      " -cert_chain " + path("chain.pem") + " -rev",
-                                  &port);
+    child server = serve_pair("leaf", "-cert_chain " + path("chain.pem") + " -rev", &port);
     ASSERT_GT(port, 0) << "openssl s_server did not start";
     char *text = nullptr;
     errinfo *err = comssl_pull_CAcerts_from_SSL_server("localhost", port, &text);
@@ -259,8 +255,7 @@ TEST_F(ComsslChainPull, EcdsaCertificateLeavesItsDepthEmpty)
                           path("ec.pem"), &rc);
     ASSERT_EQ(rc, 0) << out;
     int port = 0;
-    child server = start_s_server("-cert " + path("ec.pem") + " -key " + path("ec.key") + " -rev",
-                                  &port);
+    child server = serve_pair("ec", "-rev", &port);
     ASSERT_GT(port, 0) << "openssl s_server did not start";
     char *text = nullptr;
     errinfo *err = comssl_pull_CAcerts_from_SSL_server("127.0.0.1", port, &text);

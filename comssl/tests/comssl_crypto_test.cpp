@@ -18,6 +18,7 @@
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
+#include "testutil/testfiles.h"
 
 namespace {
 
@@ -44,19 +45,7 @@ bytes pattern(size_t n, unsigned seed)
 }
 
 // Standard output of a shell command, byte for byte.
-std::string run(const std::string &cmd)
-{
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p)
-        return {};
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
-}
+std::string run(const std::string &cmd) { return testutil::run_output(cmd); }
 
 // The first word of a command's answer as lower-case hex digits: "digest *file"
 // of dgst -r, the plain hex of mac, the colon-separated pairs of kdf.
@@ -89,14 +78,12 @@ protected:
     std::string dir;
     void SetUp() override
     {
-        const char *tmp = getenv("TMPDIR");
-        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/comsslc_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
+        dir = testutil::make_temp_dir("comsslc_");
+        ASSERT_FALSE(dir.empty());
         qj_set_sysroot(dir);
         ASSERT_EQ(comssl_init(), nullptr);
     }
-    void TearDown() override { EXPECT_EQ(0, system(("rm -rf '" + dir + "'").c_str())); }
+    void TearDown() override { EXPECT_EQ(0, testutil::remove_tree(dir)); }
 
     std::string file(const std::string &name, const void *data, size_t n)
     {

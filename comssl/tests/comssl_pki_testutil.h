@@ -27,6 +27,7 @@
 #include "messages/errtype.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
+#include "testutil/testfiles.h"
 
 namespace pki_test {
 
@@ -41,19 +42,7 @@ inline bool printed_contains(const std::string &needle)
     return false;
 }
 
-inline std::string read_file(const std::string &path)
-{
-    std::string out;
-    FILE *fp = fopen(path.c_str(), "rb");
-    if (!fp)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, fp)) > 0)
-        out.append(buf, n);
-    fclose(fp);
-    return out;
-}
+using testutil::read_file;
 
 inline void write_file(const std::string &path, const std::string &text)
 {
@@ -66,18 +55,7 @@ inline void write_file(const std::string &path, const std::string &text)
 // Output (stdout and stderr) of a shell command; *status gets its exit code.
 inline std::string run(const std::string &command, int *status = nullptr)
 {
-    std::string out;
-    FILE *p = popen((command + " 2>&1 </dev/null").c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    int rc = pclose(p);
-    if (status)
-        *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    return out;
+    return testutil::run_output(command + " 2>&1 </dev/null", status);
 }
 
 inline bool contains(const std::string &hay, const std::string &needle)
@@ -86,20 +64,7 @@ inline bool contains(const std::string &hay, const std::string &needle)
 }
 
 // What the function writes to standard error (descriptor 2).
-template <typename F>
-std::string capture_stderr(const std::string &file, F &&fn)
-{
-    fflush(stderr);
-    int saved = dup(2);
-    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(fd, 2);
-    close(fd);
-    fn();
-    fflush(stderr);
-    dup2(saved, 2);
-    close(saved);
-    return read_file(file);
-}
+using testutil::capture_stderr;
 
 // A port that was free a moment ago.
 inline int free_port()
@@ -235,10 +200,8 @@ protected:
     void SetUp() override
     {
         signal(SIGPIPE, SIG_IGN);
-        const char *tmp = getenv("TMPDIR");
-        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/comsslpki_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
+        dir = testutil::make_temp_dir("comsslpki_");
+        ASSERT_FALSE(dir.empty());
         qj_set_sysroot(dir);
         setenv("QVR_DIR_PATH", dir.c_str(), 1);
         Printed.clear();
@@ -251,10 +214,18 @@ protected:
     void TearDown() override
     {
         msg_callback_set(nullptr);
-        EXPECT_EQ(0, system(("rm -rf '" + dir + "'").c_str()));
+        EXPECT_EQ(0, testutil::remove_tree(dir));
     }
     virtual bool init_wrapper() const { return true; }
     std::string path(const std::string &name) const { return dir + "/" + name; }
+    // openssl s_server with the pair <name>.pem and <name>.key of the test
+    // root and further options; *port as start_s_server gives it.
+    child serve_pair(const std::string &name, const std::string &options, int *port) const
+    {
+        return start_s_server("-cert " + path(name + ".pem") + " -key " + path(name + ".key") +
+                                  " " + options,
+                              port);
+    }
 };
 
 // Code of an error record of the given type and number, as the record layer

@@ -16,25 +16,20 @@
 
 #include "comssl/comssl.h"
 #include "comssl/comssl_internal.h"
+#include "comssl/tests/comssl_pki_testutil.h"
 #include "liblocal/qjerror.h"
 #include "liblocal/qjsyspaths.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
+#include "testutil/testfiles.h"
 
 namespace {
 
-std::vector<std::string> Printed;
-void collect(const char *text) { Printed.emplace_back(text ? text : ""); }
-
-bool printed_contains(const std::string &needle)
-{
-    for (const std::string &s : Printed)
-        if (s.find(needle) != std::string::npos)
-            return true;
-    return false;
-}
+using pki_test::collect;
+using pki_test::Printed;
+using pki_test::printed_contains;
 
 // A temporary product root holding the debug directory of the FIPS switch.
 class Comssl : public ::testing::Test {
@@ -43,10 +38,8 @@ protected:
 
     void SetUp() override
     {
-        const char *tmp = getenv("TMPDIR");
-        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/comssl_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
+        dir = testutil::make_temp_dir("comssl_");
+        ASSERT_FALSE(dir.empty());
         qj_set_sysroot(dir);
         setenv("QVR_DIR_PATH", dir.c_str(), 1);
         ASSERT_EQ(0, system(("mkdir -p '" + dir + "/debug'").c_str()));
@@ -56,7 +49,7 @@ protected:
     void TearDown() override
     {
         msg_callback_set(nullptr);
-        EXPECT_EQ(0, system(("rm -rf '" + dir + "'").c_str()));
+        EXPECT_EQ(0, testutil::remove_tree(dir));
     }
     void fips_file(bool present)
     {

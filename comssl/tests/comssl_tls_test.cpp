@@ -74,6 +74,22 @@ protected:
             err = comssl_ssl_connect(*ssl);
         return err;
     }
+    // The server side of the next connection on listener (closed here); the
+    // error of the handshake, if any.
+    errinfo *accept_tls(SSL_CTX *ctx, int listener, SSL **ssl, int *sock)
+    {
+        *ssl = nullptr;
+        *sock = accept_one(listener);
+        close(listener);
+        if (*sock < 0)
+            return err_set(1, ETIMEDOUT);
+        errinfo *err = comssl_ssl_new(ctx, ssl);
+        if (!err)
+            err = comssl_ssl_set_fd(*ssl, *sock);
+        if (!err)
+            err = comssl_ssl_accept(*ssl);
+        return err;
+    }
     void close_tls(SSL *ssl, int sock)
     {
         if (ssl) {
@@ -148,9 +164,7 @@ void expect_ssl_status(errinfo *err, int status)
 TEST_F(ComsslTls, ClientTrustsOnlyThePinnedServer)
 {
     int port = 0;
-    child server = start_s_server("-cert " + path("srv.pem") + " -key " + path("srv.key") +
-                                      " -rev",
-                                  &port);
+    child server = serve_pair("srv", "-rev", &port);
     ASSERT_GT(port, 0) << "openssl s_server did not start";
 
     SSL_CTX *ctx = client_ctx(cli, srv.cert);
@@ -202,9 +216,7 @@ TEST_F(ComsslTls, ClientAcceptsAServerIssuedByThePinnedCa)
     write_file(path("issued.key"), req_key);
 
     int port = 0;
-    child server = start_s_server("-cert " + path("issued.pem") + " -key " +
-                                      path("issued.key") + " -rev",
-                                  &port);
+    child server = serve_pair("issued", "-rev", &port);
     ASSERT_GT(port, 0) << "openssl s_server did not start";
     SSL_CTX *ctx = client_ctx(cli, ca_text);
     ASSERT_NE(ctx, nullptr);
@@ -244,13 +256,10 @@ TEST_F(ComsslTls, ServerDemandsThePinnedClient)
         child client("sh -c \"echo ping | timeout 20 openssl s_client -connect 127.0.0.1:" +
                      std::to_string(port) + " -CAfile " + path("srv.pem") +
                      " -verify_return_error " + c.client_args + "\"");
-        int sock = accept_one(listener);
-        close(listener);
-        ASSERT_GE(sock, 0);
         SSL *ssl = nullptr;
-        ASSERT_EQ(comssl_ssl_new(ctx, &ssl), nullptr);
-        ASSERT_EQ(comssl_ssl_set_fd(ssl, sock), nullptr);
-        errinfo *err = comssl_ssl_accept(ssl);
+        int sock = -1;
+        errinfo *err = accept_tls(ctx, listener, &ssl, &sock);
+        ASSERT_GE(sock, 0);
         if (c.accepted) {
             EXPECT_EQ(err, nullptr) << err->text;
             EXPECT_EQ(read_line(ssl), "ping\n");
@@ -270,9 +279,7 @@ TEST_F(ComsslTls, ServerDemandsThePinnedClient)
 TEST_F(ComsslTls, CipherMismatchIsAProtocolFailureWithItsQueueLogged)
 {
     int port = 0;
-    child server = start_s_server("-cert " + path("srv.pem") + " -key " + path("srv.key") +
-                                      " -tls1_2 -cipher AES256-SHA -rev",
-                                  &port);
+    child server = serve_pair("srv", "-tls1_2 -cipher AES256-SHA -rev", &port);
     ASSERT_GT(port, 0) << "openssl s_server did not start";
     SSL_CTX *ctx = client_ctx(cli, srv.cert);
     ASSERT_NE(ctx, nullptr);
@@ -294,9 +301,7 @@ TEST_F(ComsslTls, CipherMismatchIsAProtocolFailureWithItsQueueLogged)
 TEST_F(ComsslTls, NonBlockingReadWantsReadAtLevelFive)
 {
     int port = 0;
-    child server = start_s_server("-cert " + path("srv.pem") + " -key " + path("srv.key") +
-                                      " -rev",
-                                  &port);
+    child server = serve_pair("srv", "-rev", &port);
     ASSERT_GT(port, 0) << "openssl s_server did not start";
     SSL_CTX *ctx = client_ctx(cli, srv.cert);
     ASSERT_NE(ctx, nullptr);
@@ -358,13 +363,10 @@ TEST_F(ComsslTls, DiffieHellmanParametersServeDheSuites)
     child client("sh -c \"echo ping | timeout 20 openssl s_client -connect 127.0.0.1:" +
                      std::to_string(port) + " -tls1_2 -cipher DHE-RSA-AES128-GCM-SHA256\"",
                  out_file);
-    int sock = accept_one(listener);
-    close(listener);
-    ASSERT_GE(sock, 0);
     SSL *ssl = nullptr;
-    ASSERT_EQ(comssl_ssl_new(ctx, &ssl), nullptr);
-    ASSERT_EQ(comssl_ssl_set_fd(ssl, sock), nullptr);
-    ASSERT_EQ(comssl_ssl_accept(ssl), nullptr);
+    int sock = -1;
+    ASSERT_EQ(accept_tls(ctx, listener, &ssl, &sock), nullptr);
+    ASSERT_GE(sock, 0);
     EXPECT_EQ(read_line(ssl), "ping\n");
     EXPECT_EQ(client.wait_exit(20000), 0);
     std::string shown = read_file(out_file);
@@ -498,9 +500,7 @@ TEST_F(ComsslTls, FlagValues)
 TEST_F(ComsslTls, CollectingCallbackKeepsAVerificationVerdict)
 {
     int port = 0;
-    child server = start_s_server("-cert " + path("srv.pem") + " -key " + path("srv.key") +
-                                      " -rev",
-                                  &port);
+    child server = serve_pair("srv", "-rev", &port);
     ASSERT_GT(port, 0) << "openssl s_server did not start";
     for (int mode : {SSL_VERIFY_NONE, SSL_VERIFY_PEER}) {
         SCOPED_TRACE(mode);

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "testutil/testfiles.h"
+
 inline std::string in_child(const std::function<std::string()> &body)
 {
     int fds[2];
@@ -21,11 +23,7 @@ inline std::string in_child(const std::function<std::string()> &body)
         _exit(0);
     }
     close(fds[1]);
-    std::string out;
-    char buf[512];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0)
-        out.append(buf, static_cast<size_t>(n));
+    std::string out = testutil::read_fd(fds[0]);
     close(fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "liblocal/qjtime.h"
+#include "testutil/testfiles.h"
 
 namespace {
 
@@ -297,12 +298,8 @@ TEST_F(QjAlias, PrintPostsOneLinePerEntry)
     fflush(stdout);
     dup2(saved, STDOUT_FILENO);
     close(saved);
-    std::string out;
-    char buf[4096];
-    ssize_t n;
     lseek(fd, 0, SEEK_SET);
-    while ((n = read(fd, buf, sizeof buf)) > 0)
-        out.append(buf, static_cast<size_t>(n));
+    std::string out = testutil::read_fd(fd);
     close(fd);
     unlink(path);
     EXPECT_NE(out.find("LBL: hostname: printed, status: STATUS_OK, head: printed, TTL: 60 secs"),

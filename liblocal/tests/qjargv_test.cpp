@@ -11,6 +11,7 @@
 
 #include "liblocal/qjstring.h"
 #include "messages/msgrec.h"
+#include "testutil/testfiles.h"
 
 namespace {
 
@@ -56,15 +57,7 @@ std::vector<std::string> split(const std::string &text, const char *seps, int ba
 std::vector<std::string> shell_words(const char *line)
 {
     std::vector<std::string> out;
-    FILE *p = popen(line, "r");
-    if (!p)
-        return out;
-    std::string all;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        all.append(buf, n);
-    pclose(p);
+    const std::string all = testutil::run_output(line);
     size_t start = 0;
     for (size_t i = 0; i < all.size(); ++i)
         if (all[i] == '\0') {

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "messages/msgrec.h"
+#include "testutil/testfiles.h"
 
 namespace {
 
@@ -23,19 +23,12 @@ class QjDirtree : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const char *tmp = getenv("TMPDIR");
-        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/qjdirtree.XXXXXX";
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        ASSERT_NE(mkdtemp(buf.data()), nullptr);
-        char real[PATH_MAX];
-        ASSERT_NE(realpath(buf.data(), real), nullptr);
-        dir = real;
+        dir = testutil::make_real_temp_dir("qjdirtree.");
+        ASSERT_FALSE(dir.empty());
     }
     void TearDown() override
     {
-        std::string cmd = "rm -rf '" + dir + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
+        ASSERT_EQ(testutil::remove_tree(dir), 0);
     }
     static void touch(const std::string &p)
     {

@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -23,6 +22,7 @@
 #include "liblocal/qjfile.h"
 #include "messages/codeset.h"
 #include "messages/debug.h"
+#include "testutil/testfiles.h"
 
 namespace {
 
@@ -45,30 +45,15 @@ std::string hex(const std::string &s) {
 
 struct TempDir {
     std::string path;
-    TempDir() {
-        const char *base = getenv("TMPDIR");
-        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/qjencode.XXXXXX";
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back(0);
-        if (mkdtemp(buf.data()) != nullptr)
-            path = buf.data();
-    }
+    TempDir() : path(testutil::make_temp_dir("qjencode.")) {}
     ~TempDir() {
-        if (!path.empty()) {
-            std::string cmd = "rm -rf '" + path + "'";
-            if (system(cmd.c_str()) != 0) {
-            }
-        }
+        if (!path.empty())
+            testutil::remove_tree(path);
     }
     std::string operator/(const std::string &name) const { return path + "/" + name; }
 };
 
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using testutil::read_file;
 
 void write_file(const std::string &path, const std::string &data) {
     std::ofstream out(path, std::ios::binary);
@@ -81,15 +66,9 @@ std::string iconv_tool(const char *from, const char *to, const std::string &inpu
     const std::string in = dir / "iconv.in";
     write_file(in, input);
     std::string cmd = std::string("iconv -f ") + from + " -t " + to + " '" + in + "'";
-    FILE *p = popen(cmd.c_str(), "r");
-    std::string out;
-    if (p == nullptr)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    EXPECT_EQ(pclose(p), 0) << cmd;
+    int status = 0;
+    std::string out = testutil::run_output(cmd, &status);
+    EXPECT_EQ(status, 0) << cmd;
     return out;
 }
 

@@ -14,6 +14,7 @@
 #include "liblocal/qjerror.h"
 #include "liblocal/qjinit.h"
 #include "messages/debug.h"
+#include "testutil/testfiles.h"
 
 namespace {
 
@@ -42,11 +43,7 @@ child_result run_child(const std::function<void()> &body)
         exit(0);
     }
     close(fds[1]);
-    std::string out;
-    char buf[256];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0)
-        out.append(buf, static_cast<size_t>(n));
+    std::string out = testutil::read_fd(fds[0]);
     close(fds[0]);
     int status = -1;
     waitpid(pid, &status, 0);

@@ -18,6 +18,7 @@
 #include "liblocal/qjencode.h"
 #include "liblocal/qjerror.h"
 #include "liblocal/qjprint.h"
+#include "testutil/testfiles.h"
 
 namespace {
 
@@ -32,18 +33,10 @@ class QjFileTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const char *tmp = getenv("TMPDIR");
-        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/qjfile.XXXXXX";
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        ASSERT_NE(mkdtemp(buf.data()), nullptr);
-        dir = buf.data();
+        dir = testutil::make_temp_dir("qjfile.");
+        ASSERT_FALSE(dir.empty());
     }
-    void TearDown() override
-    {
-        std::string cmd = "rm -rf '" + dir + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
-    }
+    void TearDown() override { ASSERT_EQ(testutil::remove_tree(dir), 0); }
     std::string path(const char *name) const { return dir + "/" + name; }
     void write_file(const std::string &p, const std::string &bytes)
     {
@@ -52,18 +45,7 @@ protected:
         ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
         fclose(f);
     }
-    std::string read_file(const std::string &p)
-    {
-        std::string s;
-        FILE *f = fopen(p.c_str(), "rb");
-        if (!f)
-            return s;
-        int c;
-        while ((c = getc(f)) != EOF)
-            s.push_back(static_cast<char>(c));
-        fclose(f);
-        return s;
-    }
+    static std::string read_file(const std::string &p) { return testutil::read_file(p); }
     std::string dir;
 };
 

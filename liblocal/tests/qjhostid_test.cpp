@@ -20,6 +20,7 @@
 #include "liblocal/qjsocket.h"
 #include "liblocal/qjsyspaths.h"
 #include "liblocal/qjtime.h"
+#include "testutil/testfiles.h"
 
 namespace {
 
@@ -34,12 +35,8 @@ class QjHostid : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const char *tmp = getenv("TMPDIR");
-        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/qjhostid.XXXXXX";
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        ASSERT_NE(mkdtemp(buf.data()), nullptr);
-        dir = buf.data();
+        dir = testutil::make_temp_dir("qjhostid.");
+        ASSERT_FALSE(dir.empty());
         std::string cmd = "mkdir -p '" + dir + "/qvr/debug'";
         ASSERT_EQ(system(cmd.c_str()), 0);
         std::ofstream rdlr(dir + "/qvr/debug/rdlr");
@@ -56,8 +53,7 @@ protected:
     }
     void TearDown() override
     {
-        std::string cmd = "rm -rf '" + dir + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
+        ASSERT_EQ(testutil::remove_tree(dir), 0);
     }
     static hostlist_entry *dns_entry(const char *name)
     {
@@ -222,18 +218,21 @@ TEST_F(QjHostid, ValidHostnames)
     EXPECT_EQ(is_validhostname(own.data()), 1);
 
     // Brackets around an address go, in the caller's text.
-    char bracketed[] = "[::1]";
-    EXPECT_EQ(is_validhostname(bracketed), 1);
-    EXPECT_STREQ(bracketed, "::1");
-    char v4[] = "[127.0.0.1]";
-    EXPECT_EQ(is_validhostname(v4), 1);
-    EXPECT_STREQ(v4, "127.0.0.1");
-    char inner[] = "[gone.test]x";
-    EXPECT_EQ(is_validhostname(inner), 0);
-    EXPECT_STREQ(inner, "[gone.test]x");
-    char gone[] = "[gone1.test]";
-    EXPECT_EQ(is_validhostname(gone), 0);
-    EXPECT_STREQ(gone, "gone1.test");
+    const struct {
+        const char *in;
+        int valid;
+        const char *after;
+    } brackets[] = {
+        {"[::1]", 1, "::1"},
+        {"[127.0.0.1]", 1, "127.0.0.1"},
+        {"[gone.test]x", 0, "[gone.test]x"},
+        {"[gone1.test]", 0, "gone1.test"},
+    };
+    for (const auto &c : brackets) {
+        std::string text = c.in;
+        EXPECT_EQ(is_validhostname(text.data()), c.valid) << c.in;
+        EXPECT_STREQ(text.c_str(), c.after) << c.in;
+    }
 }
 
 TEST_F(QjHostid, ClientsAndTheirAliases)

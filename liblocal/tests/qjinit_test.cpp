@@ -23,16 +23,11 @@
 #include "liblocal/qjsyspaths.h"
 #include "messages/dbgcmd.h"
 #include "messages/debug.h"
+#include "testutil/testfiles.h"
 
 namespace {
 
-std::string make_temp_dir()
-{
-    const char *base = getenv("TMPDIR");
-    std::string templ = std::string(base && *base ? base : "/tmp") + "/qjinit_test.XXXXXX";
-    char *dir = mkdtemp(templ.data());
-    return dir ? dir : "";
-}
+std::string make_temp_dir() { return testutil::make_temp_dir("qjinit_test."); }
 
 // Collects what the body writes to standard error.
 template <typename F>
@@ -40,23 +35,7 @@ std::string capture_stderr(F body)
 {
     std::string dir = make_temp_dir();
     std::string path = dir + "/stderr";
-    fflush(stderr);
-    int saved = dup(STDERR_FILENO);
-    int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
-    dup2(fd, STDERR_FILENO);
-    close(fd);
-    body();
-    fflush(stderr);
-    dup2(saved, STDERR_FILENO);
-    close(saved);
-    std::string out;
-    if (FILE *f = fopen(path.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-            out.append(buf, n);
-        fclose(f);
-    }
+    std::string out = testutil::capture_stderr(path, body);
     unlink(path.c_str());
     rmdir(dir.c_str());
     return out;
@@ -179,7 +158,7 @@ TEST(QjInitStartup, SplitsTheLocaleFeatureAndSavesTheFirstName)
     // A feature name longer than 29 characters is cut.
     _qjinit("qvr-abcdefghijklmnopqrstuvwxyz0123456789", 0, nullptr);
     EXPECT_EQ(german_enabled(), 1);
-    system(("rm -rf '" + root + "'").c_str());
+    testutil::remove_tree(root);
 }
 
 TEST(QjInitStartup, ConsoleApplicationUsesTheBinDirectory)
@@ -195,7 +174,7 @@ TEST(QjInitStartup, ConsoleApplicationUsesTheBinDirectory)
     ASSERT_NE(qj_get_bindir(), nullptr);
     EXPECT_EQ(std::string(Dbgcmdpath), std::string(qj_get_bindir()) + "/qjdbg.tmp");
     EXPECT_EQ(german_enabled(), 1);  // the default languages stay: no module was named
-    system(("rm -rf '" + root + "'").c_str());
+    testutil::remove_tree(root);
 }
 
 TEST(QjInitStartup, ArgumentsAreConvertedUnlessStartedBySystemProgram)

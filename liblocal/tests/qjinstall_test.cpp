@@ -16,28 +16,23 @@
 #include "liblocal/qjinstall.h"
 #include "liblocal/qjsyspaths.h"
 #include "messages/vallist.h"
+#include "testutil/testfiles.h"
 
 namespace {
 
+using testutil::read_file;
+
 std::string make_temp_dir()
 {
-    const char *base = getenv("TMPDIR");
-    std::string templ = std::string(base && *base ? base : "/tmp") + "/qjinstall_test.XXXXXX";
-    EXPECT_NE(mkdtemp(templ.data()), nullptr);
-    return templ;
+    std::string dir = testutil::make_temp_dir("qjinstall_test.");
+    EXPECT_FALSE(dir.empty());
+    return dir;
 }
 
+// Output of the command without its trailing newlines.
 std::string run(const std::string &command)
 {
-    std::string out;
-    FILE *p = popen(command.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    pclose(p);
+    std::string out = testutil::run_output(command);
     while (!out.empty() && out.back() == '\n')
         out.pop_back();
     return out;
@@ -52,20 +47,6 @@ void write_file(const std::string &path, const std::string &text, mode_t mode = 
     chmod(path.c_str(), mode);
 }
 
-std::string read_file(const std::string &path)
-{
-    std::string out;
-    FILE *fp = fopen(path.c_str(), "r");
-    if (!fp)
-        return out;
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, fp)) > 0)
-        out.append(buf, n);
-    fclose(fp);
-    return out;
-}
-
 class QjInstallDirs : public ::testing::Test {
 protected:
     std::string root;
@@ -74,7 +55,7 @@ protected:
         root = make_temp_dir();
         qj_set_sysroot(root);
     }
-    void TearDown() override { system(("rm -rf '" + root + "'").c_str()); }
+    void TearDown() override { testutil::remove_tree(root); }
 };
 
 TEST_F(QjInstallDirs, InstallationDirectoryComesFromTheRunningProgram)

@@ -20,6 +20,7 @@
 #include "liblocal/qjpath.h"
 #include "liblocal/qjsyspaths.h"
 #include "messages/msgrec.h"
+#include "testutil/testfiles.h"
 
 namespace {
 
@@ -92,20 +93,13 @@ class QjMatchDir : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const char *tmp = getenv("TMPDIR");
-        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/qjmatch.XXXXXX";
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        ASSERT_NE(mkdtemp(buf.data()), nullptr);
-        char real[PATH_MAX];
-        ASSERT_NE(realpath(buf.data(), real), nullptr);
-        dir = real;
+        dir = testutil::make_real_temp_dir("qjmatch.");
+        ASSERT_FALSE(dir.empty());
         qj_set_sysroot(dir);
     }
     void TearDown() override
     {
-        std::string cmd = "rm -rf '" + dir + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
+        ASSERT_EQ(testutil::remove_tree(dir), 0);
     }
     void write_file(const std::string &path, const std::string &text, mode_t mode = 0644)
     {

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -18,38 +17,20 @@
 #include "liblocal/qjsyspaths.h"
 #include "messages/debug.h"
 #include "messages/msgrec.h"
+#include "testutil/testfiles.h"
 
 namespace {
 
-std::string make_tmpdir() {
-    const char *base = getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/qjmount.XXXXXX";
-    char *d = mkdtemp(tmpl.data());
-    return d ? std::string(d) : std::string();
-}
+std::string make_tmpdir() { return testutil::make_temp_dir("qjmount."); }
 
 void write_file(const std::string &path, const std::string &text, mode_t mode = 0644) {
     std::ofstream(path) << text;
     chmod(path.c_str(), mode);
 }
 
-std::string read_file(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using testutil::read_file;
 
-std::string run(const std::string &cmd) {
-    std::string out;
-    if (FILE *p = popen(cmd.c_str(), "r")) {
-        char buf[256];
-        while (fgets(buf, sizeof buf, p))
-            out += buf;
-        pclose(p);
-    }
-    return out;
-}
+std::string run(const std::string &cmd) { return testutil::run_output(cmd); }
 
 class QjMountTest : public ::testing::Test {
 protected:

@@ -11,24 +11,18 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
-#include <vector>
 
 #include "liblocal/qjexit.h"
 #include "liblocal/qjsyspaths.h"
 #include "messages/debug.h"
+#include "testutil/testfiles.h"
 
 class NetSandbox {
   public:
     std::string dir;
 
-    NetSandbox()
+    NetSandbox() : dir(testutil::make_temp_dir("qjnet."))
     {
-        const char *tmp = getenv("TMPDIR");
-        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/qjnet.XXXXXX";
-        std::vector<char> t(tmpl.begin(), tmpl.end());
-        t.push_back('\0');
-        if (mkdtemp(t.data()))
-            dir = t.data();
         qj_set_sysroot(dir);
         qj_set_progname("nettest");
     }

@@ -12,9 +12,9 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
-#include <vector>
 
 #include "liblocal/qjerror.h"
+#include "testutil/testfiles.h"
 
 namespace {
 
@@ -394,14 +394,8 @@ class QjPathFullpath : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const char *tmp = getenv("TMPDIR");
-        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/qjpath.XXXXXX";
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        ASSERT_NE(mkdtemp(buf.data()), nullptr);
-        char real[PATH_MAX];
-        ASSERT_NE(realpath(buf.data(), real), nullptr);
-        dir = real;
+        dir = testutil::make_real_temp_dir("qjpath.");
+        ASSERT_FALSE(dir.empty());
         ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0755), 0);
         touch(dir + "/sub/file");
         ASSERT_EQ(symlink("sub", (dir + "/linkdir").c_str()), 0);
@@ -410,8 +404,7 @@ protected:
     void TearDown() override
     {
         ASSERT_EQ(chdir(oldcwd), 0);
-        std::string cmd = "rm -rf '" + dir + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
+        ASSERT_EQ(testutil::remove_tree(dir), 0);
     }
     static void touch(const std::string &p)
     {

@@ -12,12 +12,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
-#include <vector>
 
 #include "liblocal/qjfile.h"
 #include "messages/debug.h"
+#include "testutil/testfiles.h"
 
 namespace {
 
@@ -26,20 +25,9 @@ void use_locale(const char *name) {
     ASSERT_NE(setlocale(LC_ALL, ""), nullptr) << name;
 }
 
-std::string temp_dir() {
-    const char *base = getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/qjprint.XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back(0);
-    return mkdtemp(buf.data()) ? std::string(buf.data()) : std::string();
-}
+std::string temp_dir() { return testutil::make_temp_dir("qjprint."); }
 
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using testutil::read_file;
 
 // A pipe whose write end is a stream; what was written is read back whole.
 struct Pipe {
@@ -59,28 +47,14 @@ struct Pipe {
         fflush(out);
         qj_fclose(out);
         out = nullptr;
-        std::string s;
-        char buf[4096];
-        ssize_t n;
-        while ((n = read(fds[0], buf, sizeof buf)) > 0)
-            s.append(buf, static_cast<size_t>(n));
-        return s;
+        return testutil::read_fd(fds[0]);
     }
 };
 
 // Runs iconv(1) over a file's bytes.
 std::string iconv_tool(const char *from, const char *to, const std::string &path) {
     std::string cmd = std::string("iconv -f ") + from + " -t " + to + " '" + path + "'";
-    FILE *p = popen(cmd.c_str(), "r");
-    std::string out;
-    if (p == nullptr)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
+    return testutil::run_output(cmd);
 }
 
 }  // namespace
@@ -119,8 +93,7 @@ TEST(QjPrintRegistry, EleventhAndLaterDescriptorsAreAccepted) {
     const std::string text = read_file(log);
     EXPECT_EQ(text.find("Failed to add new Excepted File Descriptor."), std::string::npos)
         << text;
-    std::string cmd = "rm -rf '" + dir + "'";
-    EXPECT_EQ(system(cmd.c_str()), 0);
+    EXPECT_EQ(testutil::remove_tree(dir), 0);
 }
 
 TEST(QjPrintRegistry, CatchSwitchListsUserFacingDescriptors) {
@@ -192,8 +165,7 @@ TEST_F(QjPrintLatin1, UserFacingPipeGetsLocaleBytesLogGetsUtf8) {
     const std::string text = read_file(path);
     EXPECT_NE(text.find("\xC3\xA9\n"), std::string::npos);
     EXPECT_EQ(text.find('\xE9'), std::string::npos);
-    std::string cmd = "rm -rf '" + dir + "'";
-    EXPECT_EQ(system(cmd.c_str()), 0);
+    EXPECT_EQ(testutil::remove_tree(dir), 0);
 }
 
 TEST_F(QjPrintLatin1, CatchSwitchMakesPipesUtf8UntilDeclaredUserFacing) {
@@ -245,8 +217,7 @@ TEST_F(QjPrintLatin1, LongTextMatchesIconvAcrossPieces) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    std::string cmd = "rm -rf '" + dir + "'";
-    EXPECT_EQ(system(cmd.c_str()), 0);
+    EXPECT_EQ(testutil::remove_tree(dir), 0);
 }
 
 TEST_F(QjPrintLatin1, ReadsLinesBackAsUtf8WithoutLosingBytes) {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "liblocal/qjvarp.h"
+#include "testutil/testfiles.h"
 
 namespace {
 
@@ -38,14 +39,7 @@ F next_symbol(const char *name)
 }
 
 
-std::string make_temp_dir()
-{
-    const char *base = getenv("TMPDIR");
-    std::string t = std::string(base && *base ? base : "/tmp") + "/qjpwd.XXXXXX";
-    std::vector<char> buf(t.begin(), t.end());
-    buf.push_back(0);
-    return mkdtemp(buf.data()) ? buf.data() : "";
-}
+std::string make_temp_dir() { return testutil::make_temp_dir("qjpwd."); }
 
 }  // namespace
 
@@ -231,8 +225,7 @@ TEST(QjPwdThread, PerThreadFormsGrowTheirBuffer)
         return bad;
     }),
               "");
-    std::string cmd = "rm -rf '" + dir + "'";
-    EXPECT_EQ(system(cmd.c_str()), 0);
+    EXPECT_EQ(testutil::remove_tree(dir), 0);
 }
 
 TEST(QjPwdThread, PerThreadUserForms)

@@ -19,6 +19,7 @@
 #include "liblocal/qjinstall.h"
 #include "liblocal/qjsyspaths.h"
 #include "messages/msgrec.h"
+#include "testutil/testfiles.h"
 
 namespace {
 
@@ -26,12 +27,8 @@ class QjShmemTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const char *base = getenv("TMPDIR");
-        std::string t = std::string(base && *base ? base : "/tmp") + "/qjshmem.XXXXXX";
-        std::vector<char> buf(t.begin(), t.end());
-        buf.push_back(0);
-        ASSERT_NE(mkdtemp(buf.data()), nullptr);
-        root_ = buf.data();
+        root_ = testutil::make_temp_dir("qjshmem.");
+        ASSERT_FALSE(root_.empty());
         qj_set_sysroot(root_);
         ASSERT_NE(find_appdir("qvr"), nullptr);  // the application directory below root_
     }
@@ -40,8 +37,7 @@ protected:
         for (shmem_seg *&s : segs_)
             if (s)
                 s->ops->remove(&s);
-        std::string cmd = "rm -rf '" + root_ + "'";
-        EXPECT_EQ(system(cmd.c_str()), 0);
+        EXPECT_EQ(testutil::remove_tree(root_), 0);
     }
 
     shmem_seg *create(int32_t id, uint64_t length, uint64_t lock_offset, int shared)

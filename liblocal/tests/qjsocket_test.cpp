@@ -20,6 +20,7 @@
 #include "liblocal/qjaddr.h"
 #include "liblocal/qjerror.h"
 #include "liblocal/tests/qjnet_fixture.h"
+#include "testutil/testfiles.h"
 
 namespace {
 
@@ -391,11 +392,7 @@ child_result run_with_hostname(const char *name, int (*body)())
         _exit(body());
     }
     close(p[1]);
-    std::string err;
-    char buf[512];
-    ssize_t n;
-    while ((n = read(p[0], buf, sizeof buf)) > 0)
-        err.append(buf, static_cast<size_t>(n));
+    std::string err = testutil::read_fd(p[0]);
     close(p[0]);
     int status = 0;
     waitpid(pid, &status, 0);

@@ -28,6 +28,7 @@
 #include "messages/debug.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
+#include "testutil/testfiles.h"
 
 namespace {
 
@@ -52,20 +53,15 @@ class QjSpawnTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const char *base = getenv("TMPDIR");
-        std::string t = std::string(base && *base ? base : "/tmp") + "/qjspawn.XXXXXX";
-        std::vector<char> buf(t.begin(), t.end());
-        buf.push_back(0);
-        ASSERT_NE(mkdtemp(buf.data()), nullptr);
-        dir_ = buf.data();
+        dir_ = testutil::make_temp_dir("qjspawn.");
+        ASSERT_FALSE(dir_.empty());
         chmod(dir_.c_str(), 0755);
         qj_set_progname("/opt/x/spawntest");
     }
     void TearDown() override
     {
         if (!dir_.empty()) {
-            std::string cmd = "rm -rf '" + dir_ + "'";
-            EXPECT_EQ(system(cmd.c_str()), 0);
+            EXPECT_EQ(testutil::remove_tree(dir_), 0);
         }
     }
 

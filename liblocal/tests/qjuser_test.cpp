@@ -18,37 +18,9 @@
 #include "liblocal/qjinit.h"
 #include "liblocal/qjspawn.h"
 #include "liblocal/qjvarp.h"
+#include "liblocal/tests/in_child.h"
 
 namespace {
-
-// Runs `body` in a forked child (ids and environment changes stay there);
-// the child's complaints come back as text, empty when all held.
-std::string in_child(const std::function<std::string()> &body)
-{
-    int fds[2];
-    if (pipe(fds) != 0)
-        return "pipe failed";
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        std::string r = body();
-        ssize_t w = write(fds[1], r.data(), r.size());
-        (void)w;
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string out;
-    char buf[512];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0)
-        out.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        out += " child ended badly";
-    return out;
-}
 
 std::string check(bool ok, const std::string &what)
 {

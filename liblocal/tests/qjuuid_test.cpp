@@ -16,19 +16,11 @@
 #include <vector>
 
 #include "messages/debug.h"
+#include "testutil/testfiles.h"
 
 namespace {
 
-std::string temp_dir()
-{
-    const char *tmp = getenv("TMPDIR");
-    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/qjuuid_test.XXXXXX";
-    std::vector<char> t(tmpl.begin(), tmpl.end());
-    t.push_back('\0');
-    if (!mkdtemp(t.data()))
-        return {};
-    return t.data();
-}
+std::string temp_dir() { return testutil::make_temp_dir("qjuuid_test."); }
 
 std::string hex_bytes(const qjui_t &id)
 {

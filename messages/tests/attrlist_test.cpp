@@ -10,8 +10,11 @@
 
 #include "messages/structext.h"
 #include "messages/vallist.h"
+#include "messages/tests/attr_list_owner.h"
 
 namespace {
+
+using attr_test::List;
 
 using Strings = std::vector<std::string>;
 
@@ -43,17 +46,6 @@ attr *chain(std::initializer_list<const char *> names)
     }
     return head;
 }
-
-// Owns a list for the length of a test.
-struct List {
-    attr *head = nullptr;
-    List() = default;
-    explicit List(attr *h) : head(h) {}
-    ~List() { attrlist_free(head); }
-    List(const List &) = delete;
-    List &operator=(const List &) = delete;
-    attr **slot() { return &head; }
-};
 
 TEST(AttrlistSet, EmptyValuesAndSpelling)
 {

@@ -16,8 +16,12 @@
 #include "messages/attrlist.h"
 #include "messages/structext.h"
 #include "messages/vallist.h"
+#include "messages/tests/attr_list_owner.h"
+#include "testutil/testfiles.h"
 
 namespace {
+
+using attr_test::List;
 
 std::string pad(const std::string &name) { return std::string(28 - name.size(), ' ') + name + ": "; }
 
@@ -30,26 +34,13 @@ std::string sprint(const attr *a, int flags = 0, int64_t limit = 80, int force_q
     return buf.data();
 }
 
-struct List {
-    attr *head = nullptr;
-    List() = default;
-    explicit List(attr *h) : head(h) {}
-    ~List() { attrlist_free(head); }
-    List(const List &) = delete;
-    List &operator=(const List &) = delete;
-};
-
 class AttrTextFiles : public ::testing::Test {
   protected:
     std::string dir;
     void SetUp() override
     {
-        const char *tmp = getenv("TMPDIR");
-        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/attrtext_test.XXXXXX";
-        std::vector<char> t(tmpl.begin(), tmpl.end());
-        t.push_back('\0');
-        ASSERT_NE(mkdtemp(t.data()), nullptr);
-        dir = t.data();
+        dir = testutil::make_temp_dir("attrtext_test.");
+        ASSERT_FALSE(dir.empty());
     }
     void TearDown() override
     {

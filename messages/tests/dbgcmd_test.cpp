@@ -14,6 +14,7 @@
 #include "messages/dbgcmd.h"
 #include "messages/debug.h"
 #include "messages/msgrec.h"
+#include "testutil/testfiles.h"
 
 namespace {
 
@@ -180,10 +181,8 @@ protected:
 
     void SetUp() override
     {
-        const char *base = getenv("TMPDIR");
-        std::string templ = std::string(base && *base ? base : "/tmp") + "/dbgcmd_test.XXXXXX";
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        dir = templ;
+        dir = testutil::make_temp_dir("dbgcmd_test.");
+        ASSERT_FALSE(dir.empty());
         path = dir + "/qjdbg.tmp";
         snprintf(Dbgcmdpath, sizeof Dbgcmdpath, "%s", path.c_str());
         struct sigaction sa = {};
@@ -192,7 +191,7 @@ protected:
         sigaction(SIGUSR2, &sa, nullptr);
         reset_switches();
     }
-    void TearDown() override { system(("rm -rf '" + dir + "'").c_str()); }
+    void TearDown() override { testutil::remove_tree(dir); }
 
     void write_command(const std::string &file, const std::string &text, mode_t mode = 0644)
     {

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -19,15 +18,11 @@
 #include "liblocal/qjexit.h"
 #include "liblocal/qjvarp.h"
 #include "messages/errtype.h"
+#include "testutil/testfiles.h"
 
 namespace {
 
-std::string read_file(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using testutil::read_file;
 
 std::vector<std::string> lines_of(const std::string &text) {
     std::vector<std::string> out;
@@ -43,12 +38,8 @@ class DebugTest : public ::testing::Test {
     std::vector<std::string> made;
 
     void SetUp() override {
-        const char *tmp = getenv("TMPDIR");
-        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/debug_test.XXXXXX";
-        std::vector<char> t(tmpl.begin(), tmpl.end());
-        t.push_back('\0');
-        ASSERT_NE(mkdtemp(t.data()), nullptr);
-        dir = t.data();
+        dir = testutil::make_temp_dir("debug_test.");
+        ASSERT_FALSE(dir.empty());
         qj_set_progname("prog");
         Debug = 0;
         QjTrace = 0;
@@ -70,17 +61,7 @@ class DebugTest : public ::testing::Test {
     // Runs fn with standard error going to a file; returns what was written.
     template <typename F>
     std::string capture_stderr(F fn) {
-        std::string path = file("stderr.txt");
-        fflush(stderr);
-        int saved = dup(2);
-        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(fd, 2);
-        close(fd);
-        fn();
-        fflush(stderr);
-        dup2(saved, 2);
-        close(saved);
-        return read_file(path);
+        return testutil::capture_stderr(file("stderr.txt"), fn);
     }
 };
 

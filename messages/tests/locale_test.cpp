@@ -17,16 +17,15 @@
 #include "messages/msgrec.h"
 #include "messages/render.h"
 #include "messages/vallist.h"
+#include "testutil/testfiles.h"
 
 namespace {
 
 std::string make_temp_dir()
 {
-    const char *base = getenv("TMPDIR");
-    std::string templ = std::string(base && *base ? base : "/tmp") + "/locale_test.XXXXXX";
-    char *made = mkdtemp(templ.data());
-    EXPECT_NE(made, nullptr);
-    return templ;
+    std::string dir = testutil::make_temp_dir("locale_test.");
+    EXPECT_FALSE(dir.empty());
+    return dir;
 }
 
 void write_file(const std::string &path, const std::string &text)
@@ -39,16 +38,7 @@ void write_file(const std::string &path, const std::string &text)
 
 std::string run(const std::string &command)
 {
-    std::string out;
-    FILE *p = popen(command.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
+    return testutil::run_output(command);
 }
 
 // Builds dir/<lang>/<catname> from message source with Debian's gencat.
@@ -99,7 +89,7 @@ protected:
         unsetenv("LANG");
         unsetenv("LC_MESSAGES");
     }
-    void TearDown() override { system(("rm -rf '" + root + "'").c_str()); }
+    void TearDown() override { testutil::remove_tree(root); }
 
     void configcat(const std::string &text) { write_file(catdir + "/configcat", text); }
 

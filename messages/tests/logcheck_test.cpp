@@ -25,15 +25,11 @@
 #include "messages/debug.h"
 #include "messages/msglog.h"
 #include "messages/vallist.h"
+#include "testutil/testfiles.h"
 
 namespace {
 
-std::string read_file(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using testutil::read_file;
 
 void write_file(const std::string &path, const std::string &text) { std::ofstream(path) << text; }
 
@@ -55,13 +51,7 @@ std::vector<std::string> list_dir(const std::string &dir) {
 }
 
 std::string shell(const std::string &cmd) {
-    std::string out;
-    if (FILE *p = popen(cmd.c_str(), "r")) {
-        char buf[256];
-        while (fgets(buf, sizeof buf, p))
-            out += buf;
-        pclose(p);
-    }
+    std::string out = testutil::run_output(cmd);
     while (!out.empty() && out.back() == '\n')
         out.pop_back();
     return out;
@@ -70,10 +60,8 @@ std::string shell(const std::string &cmd) {
 class LogCheckTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char *base = getenv("TMPDIR");
-        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/logcheck.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
+        dir = testutil::make_temp_dir("logcheck.");
+        ASSERT_FALSE(dir.empty());
     }
     void TearDown() override {
         setlog_dtls_query_func(nullptr);

@@ -19,6 +19,7 @@
 
 #include "liblocal/qjexit.h"
 #include "messages/debug.h"
+#include "testutil/testfiles.h"
 
 namespace {
 
@@ -395,10 +396,8 @@ class MsgFormatDebugLines : public ::testing::Test {
   protected:
     std::string dir, path;
     void SetUp() override {
-        const char *tmp = getenv("TMPDIR");
-        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/msgformat_test.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
+        dir = testutil::make_temp_dir("msgformat_test.");
+        ASSERT_FALSE(dir.empty());
         path = dir + "/debug.log";
         qj_set_progname("fmt");
         Debug = 6;

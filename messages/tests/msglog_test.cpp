@@ -18,20 +18,11 @@
 #include "messages/msgrec.h"
 #include "messages/structext.h"
 #include "messages/vallist.h"
+#include "testutil/testfiles.h"
 
 namespace {
 
-std::string read_file(const std::string &path) {
-    std::string out;
-    if (FILE *f = fopen(path.c_str(), "rb")) {
-        char buf[8192];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-            out.append(buf, n);
-        fclose(f);
-    }
-    return out;
-}
+using testutil::read_file;
 
 std::string nospace(const char *s) {
     std::string r;
@@ -73,10 +64,8 @@ protected:
     int saved[3] = {-1, -1, -1};
 
     void SetUp() override {
-        const char *tmp = getenv("TMPDIR");
-        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/msglog_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
+        dir = testutil::make_temp_dir("msglog_");
+        ASSERT_FALSE(dir.empty());
         qj_set_sysroot(dir);
         qj_msg_once();
     }
@@ -84,8 +73,7 @@ protected:
         restore(1);
         restore(2);
         msg_log_close();
-        std::string cmd = "rm -rf '" + dir + "'";
-        EXPECT_EQ(system(cmd.c_str()), 0);
+        EXPECT_EQ(testutil::remove_tree(dir), 0);
     }
     std::string path(const char *name) const { return dir + "/" + name; }
 

@@ -14,17 +14,12 @@
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
 #include "messages/structext.h"
+#include "testutil/testfiles.h"
 
 namespace {
 
 std::string command_output(const char *cmd) {
-    std::string out;
-    if (FILE *p = popen(cmd, "r")) {
-        char buf[512];
-        while (std::fgets(buf, sizeof buf, p))
-            out += buf;
-        pclose(p);
-    }
+    std::string out = testutil::run_output(cmd);
     while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
         out.pop_back();
     return out;

@@ -11,6 +11,7 @@
 #include "messages/msgrec.h"
 #include "messages/structext.h"
 #include "messages/vallist.h"
+#include "testutil/testfiles.h"
 
 namespace {
 
@@ -48,17 +49,7 @@ void expect_same(const structext *a, const structext *b) {
     }
 }
 
-std::string command_output(const std::string &cmd) {
-    std::string out;
-    if (FILE *p = popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-            out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
+std::string command_output(const std::string &cmd) { return testutil::run_output(cmd); }
 
 TEST(StructextStbuf, WritesAndReadsTheDocumentedLayout) {
     structext *st = msg_structext_create(7, "see %s", ARGDESC_FILE, "x y");

@@ -1,4 +1,5 @@
 #include "messages/tee.h"
+#include "testutil/testfiles.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,20 +18,13 @@
 
 namespace {
 
-std::string read_file(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using testutil::read_file;
 
 class TeeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char *base = getenv("TMPDIR");
-        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/tee.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
+        dir = testutil::make_temp_dir("tee.");
+        ASSERT_FALSE(dir.empty());
         log = dir + "/prog.log";
         out = dir + "/stdout.txt";
         err = dir + "/stderr.txt";

@@ -20,6 +20,7 @@
 #include "liblocal/qjexit.h"
 #include "messages/debug.h"
 #include "messages/msgrec.h"
+#include "testutil/testfiles.h"
 
 namespace {
 
@@ -54,50 +55,22 @@ struct List {
     Texts texts() const { return texts_of(head); }
 };
 
-std::string read_all(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+std::string read_all(const std::string &path) { return testutil::read_file(path); }
 
-std::string run(const std::string &command) {
-    std::string out;
-    FILE *p = popen(command.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
-}
+std::string run(const std::string &command) { return testutil::run_output(command); }
 
 class VallistFiles : public ::testing::Test {
   protected:
     std::string dir;
     void SetUp() override {
-        const char *tmp = getenv("TMPDIR");
-        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/vallist_test.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
+        dir = testutil::make_temp_dir("vallist_test.");
+        ASSERT_FALSE(dir.empty());
     }
-    void TearDown() override { EXPECT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0); }
+    void TearDown() override { EXPECT_EQ(testutil::remove_tree(dir), 0); }
 
     template <typename F>
     std::string capture_stderr(F fn) {
-        const std::string path = dir + "/stderr.txt";
-        fflush(stderr);
-        const int saved = dup(2);
-        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(fd, 2);
-        close(fd);
-        fn();
-        fflush(stderr);
-        dup2(saved, 2);
-        close(saved);
-        return read_all(path);
+        return testutil::capture_stderr(dir + "/stderr.txt", fn);
     }
 };
 

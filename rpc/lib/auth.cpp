@@ -266,27 +266,33 @@ bool_t __qjmo_xdr_authunix_parms(XDR *xdrs, authunix_parms *p)
                             reinterpret_cast<xdrproc_t>(__qjmo_xdr_uint32_t));
 }
 
-bool_t xdr_authqjmo_cred(XDR *xdrs, authqjmo_cred *cred)
+bool_t xdr_authqjmo_cred_bounded(XDR *xdrs, authqjmo_cred *cred, uint32_t token_max,
+                                 uint32_t field_max)
 {
     if (!cred || !__qjmo_xdr_enum(xdrs, &cred->kind))
         return FALSE;
     switch (cred->kind) {
     case AUTHQJMO_TOKEN:
-        return __qjmo_xdr_bytes(xdrs, &cred->token, &cred->length, XDR_MAXCOUNT);
+        return __qjmo_xdr_bytes(xdrs, &cred->token, &cred->length, token_max);
     case AUTHQJMO_SHORT:
     case AUTHQJMO_SHORT_NOEXP:
         return __qjmo_xdr_u_long(xdrs, &cred->handle);
     case AUTHQJMO_FULL:
         return __qjmo_xdr_uint32_t(xdrs, &cred->length);
     case AUTHQJMO_LOGIN:
-        return __qjmo_xdr_string(xdrs, &cred->user, AUTHQJMO_MAX_LOGIN_FIELD) &&
-               __qjmo_xdr_string(xdrs, &cred->digest, AUTHQJMO_MAX_LOGIN_FIELD) &&
-               __qjmo_xdr_string(xdrs, &cred->domain, AUTHQJMO_MAX_LOGIN_FIELD);
+        return __qjmo_xdr_string(xdrs, &cred->user, field_max) &&
+               __qjmo_xdr_string(xdrs, &cred->digest, field_max) &&
+               __qjmo_xdr_string(xdrs, &cred->domain, field_max);
     case AUTHQJMO_NONCE_REQ:
         return TRUE;
     default:
         return FALSE;
     }
+}
+
+bool_t xdr_authqjmo_cred(XDR *xdrs, authqjmo_cred *cred)
+{
+    return xdr_authqjmo_cred_bounded(xdrs, cred, XDR_MAXCOUNT, AUTHQJMO_MAX_LOGIN_FIELD);
 }
 
 bool_t xdr_authqjmo_nonce(XDR *xdrs, authqjmo_nonce *nonce)

@@ -118,6 +118,9 @@ struct authqjmo_cred {
     uint32_t nonce_len;
 };
 bool_t xdr_authqjmo_cred(XDR *xdrs, authqjmo_cred *cred);
+// The same wire form with the caller's bounds on the token and on each login field.
+bool_t xdr_authqjmo_cred_bounded(XDR *xdrs, authqjmo_cred *cred, uint32_t token_max,
+                                 uint32_t field_max);
 
 struct authqjmo_nonce {
     uint32_t length;

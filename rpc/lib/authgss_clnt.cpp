@@ -88,6 +88,21 @@ bool client_crypt_capable(CLIENT *clnt)
     return capable != 0;
 }
 
+// The argument of a context call carrying token.
+rpc_gss_init_arg init_arg(const authgss_private *p, CLIENT *clnt,
+                          const gssqjmov1_buffer_desc &token, bool_t apptoken_follows)
+{
+    rpc_gss_init_arg arg{};
+    arg.token.length = static_cast<uint32_t>(token.length);
+    arg.token.value = static_cast<char *>(token.value);
+    arg.method = p->auth_type;
+    arg.creation_value = p->value;
+    arg.apptoken_follows = apptoken_follows;
+    arg.encrypt = client_crypt_capable(clnt);
+    arg.principal = nullptr;
+    return arg;
+}
+
 bool channel_encrypted(const authgss_private *p)
 {
     return !p->crypt_off && client_crypt_capable(p->clnt);
@@ -508,14 +523,7 @@ bool establish(AUTH *auth, gssqjmov1_cred_handle *cred)
                 failed = true;
                 break;
             }
-            rpc_gss_init_arg arg{};
-            arg.token.length = static_cast<uint32_t>(output.length);
-            arg.token.value = static_cast<char *>(output.value);
-            arg.method = p->auth_type;
-            arg.creation_value = p->value;
-            arg.apptoken_follows = apptoken.length != 0;
-            arg.encrypt = client_crypt_capable(clnt);
-            arg.principal = nullptr;
+            rpc_gss_init_arg arg = init_arg(p, clnt, output, apptoken.length != 0);
             const bool oneway = (p->flags & GSSQJMOV1_F_ONE_WAY) != 0;
             struct timeval wait = {AUTHGSS_INIT_WAIT_SECS, 0};
             if (oneway) {
@@ -598,13 +606,7 @@ bool establish(AUTH *auth, gssqjmov1_cred_handle *cred)
                 fail_with(RPC_AUTHERROR, cred_reason(err, AUTH_FAILED));
                 break;
             }
-            rpc_gss_init_arg arg{};
-            arg.token.length = static_cast<uint32_t>(wrapped.length);
-            arg.token.value = static_cast<char *>(wrapped.value);
-            arg.method = p->auth_type;
-            arg.creation_value = p->value;
-            arg.apptoken_follows = TRUE;
-            arg.encrypt = client_crypt_capable(clnt);
+            rpc_gss_init_arg arg = init_arg(p, clnt, wrapped, TRUE);
             struct timeval wait = {AUTHGSS_APPTOKEN_WAIT_SECS, 0};
             clnt_stat stat = CLNT_CALL(clnt, 0, reinterpret_cast<xdrproc_t>(xdr_rpc_gss_init_arg),
                                        &arg, reinterpret_cast<xdrproc_t>(__qjmo_xdr_void), nullptr,

@@ -198,6 +198,20 @@ errinfo *take_fetched(gssqjmov1_cred_handle *c, fetched &f)
     return nullptr;
 }
 
+// After a fetch that ended with err: what it brought moves into c, or is
+// wiped and freed.
+errinfo *settle_fetched(gssqjmov1_cred_handle *c, fetched &f, errinfo *err)
+{
+    if (!err)
+        err = take_fetched(c, f);
+    if (f.key) {
+        std::memset(f.key, 0, f.key_length);
+        std::free(f.key);
+    }
+    gssqjmov1_free_name(f.name);
+    return err;
+}
+
 errinfo *random_challenge(const gssqjmov1_qop_entry *q, gssqjmov1_bytes *out)
 {
     out->length = 0;
@@ -242,15 +256,8 @@ errinfo *acquire_user(gssqjmov1_cred_handle *c, const gssqjmov1_acquire_parms *p
     }
     gssqjmov1_free_name(user);
     free_daemon(&target);
-    if (!err)
-        err = take_fetched(c, f);
-    if (f.key) {
-        std::memset(f.key, 0, f.key_length);
-        std::free(f.key);
-    }
-    gssqjmov1_free_name(f.name);
-    if (err)
-        return err;
+    if (errinfo *e = settle_fetched(c, f, err))
+        return e;
     setup_access_groups(c->name);
     c->token.type = GSSQJMOV1_CRED_USER_SESSION;
     c->token.u.user_session.session_id = f.sid;
@@ -281,15 +288,8 @@ errinfo *acquire_daemon(gssqjmov1_cred_handle *c, const gssqjmov1_acquire_parms 
         err = rpc_fetch(&req, &f.sid, &f.key, &f.key_length, &f.name, &f.qop);
     }
     free_daemon(&d);
-    if (!err)
-        err = take_fetched(c, f);
-    if (f.key) {
-        std::memset(f.key, 0, f.key_length);
-        std::free(f.key);
-    }
-    gssqjmov1_free_name(f.name);
-    if (err)
-        return err;
+    if (errinfo *e = settle_fetched(c, f, err))
+        return e;
     c->token.type = GSSQJMOV1_CRED_DAEMON_SESSION;
     c->token.u.daemon_session.session_id = f.sid;
     c->token.u.daemon_session.use_counter = 0;

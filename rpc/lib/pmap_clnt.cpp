@@ -43,6 +43,15 @@ uint16_t Own_port = PMAP_OWN_PORT_DEFAULT;
 qj_once Ports_once = QJ_ONCE_INIT;
 pmap_fallback_t Fallback = nullptr;
 
+// A resolved address, copied so that its port can be set.
+struct sockaddr_storage copy_addr(const struct addrinfo *ai)
+{
+    struct sockaddr_storage addr;
+    memset(&addr, 0, sizeof addr);
+    memcpy(&addr, ai->ai_addr, ai->ai_addrlen < sizeof addr ? ai->ai_addrlen : sizeof addr);
+    return addr;
+}
+
 constexpr int64_t GLOBAL_CACHE_LIFETIME = 1799;  // seconds before the global reset
 constexpr size_t ENV_TEXT_MARK = 12188;
 constexpr size_t ENV_TEXT_SIZE = 12320;
@@ -402,9 +411,7 @@ int on_local_portmapper(int socktype, int protocol, int flags, uint16_t &own, Ca
     }
     int done = 0;
     for (struct addrinfo *ai = res; ai && !done; ai = ai->ai_next) {
-        struct sockaddr_storage addr;
-        memset(&addr, 0, sizeof addr);
-        memcpy(&addr, ai->ai_addr, ai->ai_addrlen < sizeof addr ? ai->ai_addrlen : sizeof addr);
+        struct sockaddr_storage addr = copy_addr(ai);
         auto *sa = reinterpret_cast<struct sockaddr *>(&addr);
         qj_inet_setport(sa, htons(own));
         int sock = -1;
@@ -510,9 +517,7 @@ const char *pmap_port_getservice(const char *host, uint16_t port, char *name_buf
     }
     CLIENT *cl = nullptr;
     for (struct addrinfo *ai = res; ai && !cl; ai = ai->ai_next) {
-        struct sockaddr_storage addr;
-        memset(&addr, 0, sizeof addr);
-        memcpy(&addr, ai->ai_addr, ai->ai_addrlen < sizeof addr ? ai->ai_addrlen : sizeof addr);
+        struct sockaddr_storage addr = copy_addr(ai);
         auto *sa = reinterpret_cast<struct sockaddr *>(&addr);
         qj_inet_setport(sa, htons(own));
         int sock = -1;
@@ -725,9 +730,7 @@ clnt_stat do_pmap_rpc_ping(const char *host, uint16_t pmap_port, unsigned long p
     const struct timeval timeout = {static_cast<time_t>(secs), static_cast<suseconds_t>(usecs)};
     clnt_stat status = RPC_FAILED;
     for (struct addrinfo *ai = res; ai; ai = ai->ai_next) {
-        struct sockaddr_storage addr;
-        memset(&addr, 0, sizeof addr);
-        memcpy(&addr, ai->ai_addr, ai->ai_addrlen < sizeof addr ? ai->ai_addrlen : sizeof addr);
+        struct sockaddr_storage addr = copy_addr(ai);
         struct timeval start;
         if (gettimeofday(&start, nullptr) != 0) {
             status = RPC_FAILED;

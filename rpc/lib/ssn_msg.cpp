@@ -410,16 +410,8 @@ errinfo *m_sendmsg_full(ssnchnl *s, uint32_t type, ssnchnl_reqtype kind, void *o
     }
     errinfo *err = nullptr;
     int32_t size = 0;
-    if (proc) {
-        uint64_t count = 0;
-        XDR cx;
-        xdrcount_create(&cx, &count);
-        bool ok = proc(&cx, obj);
-        XDR_DESTROY(&cx);
-        if (!ok || count > SSNCHNL_BODY_MAX)
-            err = ssncommon_err_set(SSNCHNL_ERR_CANTENCODE, 0);
-        size = static_cast<int32_t>(count);
-    }
+    if (!ssnchnl_body_size(proc, obj, &size))
+        err = ssncommon_err_set(SSNCHNL_ERR_CANTENCODE, 0);
     if (!err)
         err = put_prefix(s, &h, size);
     if (!err && ((proc && !proc(&m->sx, obj)) || !flush_out(m)))

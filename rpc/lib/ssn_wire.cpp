@@ -97,20 +97,26 @@ bool_t xdr_ssnchnl_signal_msg(XDR *xdrs, ssnchnl_signal_msg *msg)
     return __qjmo_xdr_int32_t(xdrs, &msg->signo);
 }
 
+bool ssnchnl_body_size(xdrproc_t proc, void *body, int32_t *size)
+{
+    *size = 0;
+    if (!proc)
+        return true;
+    uint64_t count = 0;
+    XDR cx;
+    xdrcount_create(&cx, &count);
+    bool_t ok = proc(&cx, body);
+    XDR_DESTROY(&cx);
+    *size = static_cast<int32_t>(count);
+    return ok && count <= SSNCHNL_BODY_MAX;
+}
+
 int32_t ssnchnl_put_message(XDR *xdrs, const ssnchnl_message_header *hdr, xdrproc_t proc,
                             void *body, bool_t encrypted)
 {
     int32_t size = 0;
-    if (proc) {
-        uint64_t count = 0;
-        XDR cx;
-        xdrcount_create(&cx, &count);
-        bool_t ok = proc(&cx, body);
-        XDR_DESTROY(&cx);
-        if (!ok || count > SSNCHNL_BODY_MAX)
-            return SSNCHNL_ERR_CANTENCODE;
-        size = static_cast<int32_t>(count);
-    }
+    if (!ssnchnl_body_size(proc, body, &size))
+        return SSNCHNL_ERR_CANTENCODE;
     ssnchnl_message_header h = *hdr;
     if (!xdr_ssnchnl_message_header(xdrs, &h) || !__qjmo_xdr_int32_t(xdrs, &size))
         return SSNCHNL_ERR_CANTENCODE;

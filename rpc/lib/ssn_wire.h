@@ -96,6 +96,10 @@ struct ssnchnl_signal_msg {
 
 bool_t xdr_ssnchnl_signal_msg(XDR *xdrs, ssnchnl_signal_msg *msg);
 
+// The encoded size of body into *size (0 without a filter); false when it does
+// not encode or exceeds SSNCHNL_BODY_MAX.
+bool ssnchnl_body_size(xdrproc_t proc, void *body, int32_t *size);
+
 // Writes one message: header, exact body size (0 without a body, proc null)
 // and body. With encrypted set, flushes after the size so header and length
 // leave in clear; always flushes after the body. Returns 0 or an SSNCHNL

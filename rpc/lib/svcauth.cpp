@@ -294,25 +294,7 @@ int fail_entry(SVCXPRT *xprt)
 // bounds that the service side accepts.
 bool_t xdr_handover_cred(XDR *xdrs, authqjmo_cred *cred)
 {
-    if (!__qjmo_xdr_enum(xdrs, &cred->kind))
-        return FALSE;
-    switch (cred->kind) {
-    case AUTHQJMO_TOKEN:
-        return __qjmo_xdr_bytes(xdrs, &cred->token, &cred->length, MAX_AUTH_BYTES);
-    case AUTHQJMO_SHORT:
-    case AUTHQJMO_SHORT_NOEXP:
-        return __qjmo_xdr_u_long(xdrs, &cred->handle);
-    case AUTHQJMO_FULL:
-        return __qjmo_xdr_uint32_t(xdrs, &cred->length);
-    case AUTHQJMO_LOGIN:
-        return __qjmo_xdr_string(xdrs, &cred->user, SVCAUTH_QJMO_MAX_LOGIN_FIELD) &&
-               __qjmo_xdr_string(xdrs, &cred->digest, SVCAUTH_QJMO_MAX_LOGIN_FIELD) &&
-               __qjmo_xdr_string(xdrs, &cred->domain, SVCAUTH_QJMO_MAX_LOGIN_FIELD);
-    case AUTHQJMO_NONCE_REQ:
-        return TRUE;
-    default:
-        return FALSE;
-    }
+    return xdr_authqjmo_cred_bounded(xdrs, cred, MAX_AUTH_BYTES, SVCAUTH_QJMO_MAX_LOGIN_FIELD);
 }
 
 void free_handover_cred(authqjmo_cred *cred)

@@ -587,6 +587,20 @@ void channel_negotiated(SVCXPRT *xprt, bool encrypted)
             encrypted ? "Encrypted" : "Non-encrypted", addr);
 }
 
+// Once the context is complete: seals the connection when the transport asks
+// for it; a descriptor that cannot be installed ends the client's data.
+int open_channel(SVCXPRT *xprt, gss_client *c, XDR *xdrs)
+{
+    bool encrypted = crypt_switch_on(xprt);
+    if (encrypted && !install_descriptor(c, xdrs)) {
+        DPRINTF(3, "RPC Authentication: Failed to turn on encryption\n");
+        destroy_authdata(xprt);
+        return AUTH_FAILED;
+    }
+    channel_negotiated(xprt, encrypted);
+    return AUTH_OK;
+}
+
 int apptoken_call(svc_req *request, gss_client *c, rpc_gss_init_arg *arg, XDR *xdrs)
 {
     SVCXPRT *xprt = request->rq_xprt;
@@ -609,14 +623,7 @@ int apptoken_call(svc_req *request, gss_client *c, rpc_gss_init_arg *arg, XDR *x
     if (status != AUTH_OK)
         return status;
     __qjmo_svc_sendreply(xprt, reinterpret_cast<xdrproc_t>(__qjmo_xdr_void), nullptr);
-    bool encrypted = crypt_switch_on(xprt);
-    if (encrypted && !install_descriptor(c, xdrs)) {
-        DPRINTF(3, "RPC Authentication: Failed to turn on encryption\n");
-        destroy_authdata(xprt);
-        return AUTH_FAILED;
-    }
-    channel_negotiated(xprt, encrypted);
-    return AUTH_OK;
+    return open_channel(xprt, c, xdrs);
 }
 
 int init_call(svc_req *request, gss_client *c, rpc_gss_init_arg *arg, XDR *xdrs)
@@ -721,15 +728,8 @@ int init_call(svc_req *request, gss_client *c, rpc_gss_init_arg *arg, XDR *xdrs)
     }
     gssqjmov1_release_buffer(&out);
 
-    if (xdrs && major == GSSQJMOV1_S_COMPLETE && !c->apptoken_pending) {
-        bool encrypted = crypt_switch_on(xprt);
-        if (encrypted && !install_descriptor(c, xdrs)) {
-            DPRINTF(3, "RPC Authentication: Failed to turn on encryption\n");
-            destroy_authdata(xprt);
-            return AUTH_FAILED;
-        }
-        channel_negotiated(xprt, encrypted);
-    }
+    if (xdrs && major == GSSQJMOV1_S_COMPLETE && !c->apptoken_pending)
+        return open_channel(xprt, c, xdrs);
     return AUTH_OK;
 }
 

@@ -40,6 +40,19 @@ bool_t put_body(XDR *xdrs, const char *text, uint32_t count)
     return XDR_PUTBYTES(xdrs, text, count) && (pad == 0 || XDR_PUTBYTES(xdrs, kZeros, pad));
 }
 
+// Sends a converted body, whose wire text runs to its first NUL, and frees it;
+// len is the converter's length. An absent body goes as the empty text.
+bool_t put_converted(XDR *xdrs, char *body, int len)
+{
+    if (!body)
+        return put_body(xdrs, nullptr, 0);
+    uint32_t count = static_cast<uint32_t>(std::strlen(body));
+    body[len] = '\0';
+    bool_t ok = put_body(xdrs, body, count);
+    std::free(body);
+    return ok;
+}
+
 // A new NUL-terminated buffer of the body; *count its length.
 bool_t get_body(XDR *xdrs, char **out, uint32_t *count)
 {
@@ -351,13 +364,7 @@ bool_t xdr_structext(XDR *xdrs, structext *s)
     case XDR_ENCODE: {
         int rlen = 0;
         char *text = msg_structext_to_stxdrbuf(s, &rlen);
-        if (!text)
-            return put_body(xdrs, nullptr, 0);
-        uint32_t count = static_cast<uint32_t>(std::strlen(text));
-        text[rlen] = '\0';
-        bool_t ok = put_body(xdrs, text, count);
-        std::free(text);
-        return ok;
+        return put_converted(xdrs, text, rlen);
     }
     case XDR_DECODE: {
         char *body;
@@ -393,13 +400,7 @@ bool_t xdr_errinfo(XDR *xdrs, errinfo *e)
     case XDR_ENCODE: {
         int tlen = 0;
         char *body = msg_errinfo_to_errbuf(e, &tlen);
-        if (!body)
-            return put_body(xdrs, nullptr, 0);
-        uint32_t count = static_cast<uint32_t>(std::strlen(body));
-        body[tlen] = '\0';
-        bool_t ok = put_body(xdrs, body, count);
-        std::free(body);
-        return ok;
+        return put_converted(xdrs, body, tlen);
     }
     case XDR_DECODE: {
         char *body;

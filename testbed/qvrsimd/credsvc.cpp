@@ -235,14 +235,22 @@ void send_auth_reply(SVCXPRT *xprt, bool old, const svc_req *request,
     free_qjmoauth_parms(renewed);
 }
 
+// Decodes the call's arguments; when they do not decode, frees what was
+// decoded and answers with a decode error.
+bool get_args(SVCXPRT *xprt, xdrproc_t proc, void *args)
+{
+    if (svc_getargs(xprt, proc, args))
+        return true;
+    svc_freeargs(xprt, proc, args);
+    __qjmo_svcerr_decode(xprt);
+    return false;
+}
+
 void serve_auth(svc_req *request, SVCXPRT *xprt, bool old)
 {
     QJMO_AUTH_args args{};
-    if (!svc_getargs(xprt, xdr_QJMO_AUTH_args, &args)) {
-        svc_freeargs(xprt, xdr_QJMO_AUTH_args, &args);
-        __qjmo_svcerr_decode(xprt);
+    if (!get_args(xprt, reinterpret_cast<xdrproc_t>(xdr_QJMO_AUTH_args), &args))
         return;
-    }
     send_auth_reply(xprt, old, request, rules_for(request), args.parms, false, nullptr);
     svc_freeargs(xprt, xdr_QJMO_AUTH_args, &args);
 }
@@ -250,11 +258,8 @@ void serve_auth(svc_req *request, SVCXPRT *xprt, bool old)
 void serve_reauth(svc_req *request, SVCXPRT *xprt, bool old)
 {
     QJMO_REAUTH_args args{};
-    if (!svc_getargs(xprt, xdr_QJMO_REAUTH_args, &args)) {
-        svc_freeargs(xprt, xdr_QJMO_REAUTH_args, &args);
-        __qjmo_svcerr_decode(xprt);
+    if (!get_args(xprt, reinterpret_cast<xdrproc_t>(xdr_QJMO_REAUTH_args), &args))
         return;
-    }
     send_auth_reply(xprt, old, request, rules_for(request), nullptr, true, args.ocred);
     svc_freeargs(xprt, xdr_QJMO_REAUTH_args, &args);
 }
@@ -262,11 +267,8 @@ void serve_reauth(svc_req *request, SVCXPRT *xprt, bool old)
 void serve_parms(svc_req *request, SVCXPRT *xprt, bool old)
 {
     QJMO_PARMS_args args{};
-    if (!svc_getargs(xprt, xdr_QJMO_PARMS_args, &args)) {
-        svc_freeargs(xprt, xdr_QJMO_PARMS_args, &args);
-        __qjmo_svcerr_decode(xprt);
+    if (!get_args(xprt, reinterpret_cast<xdrproc_t>(xdr_QJMO_PARMS_args), &args))
         return;
-    }
     qvrsimd_credsvc_rules rules = rules_for(request);
     redirect_target redirect(rules);
     qjmoparms_reply r{};
@@ -383,11 +385,8 @@ void serve_audit(svc_req *request, SVCXPRT *xprt)
     }
     audit_args a{};
     xdrproc_t proc = typed ? xdr_audit14 : xdr_audit7;
-    if (!svc_getargs(xprt, proc, &a)) {
-        svc_freeargs(xprt, proc, &a);
-        __qjmo_svcerr_decode(xprt);
+    if (!get_args(xprt, proc, &a))
         return;
-    }
     int32_t result = 1;
     if (!rules.audit_refuse && record(request->rq_proc, a))
         result = 0;

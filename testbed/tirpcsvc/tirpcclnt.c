@@ -33,6 +33,7 @@
 #include <unistd.h>
 
 #include "testbed/common/tirpc_lists.h"
+#include "testbed/tirpcsvc/tirpcsvc_xdr.h"
 
 struct opaque_arg {
     u_int len;
@@ -44,20 +45,6 @@ struct raw_arg {
     char *data;
 };
 
-struct stats {
-    u_int tcp_calls, udp_calls, udp_dropped, sink_records;
-    u_quad_t sink_bytes;
-};
-
-struct whoami {
-    int flavour;
-    char *machine;
-    u_int uid, gid, ngids;
-    u_int *gids;
-    u_int credlen;
-    char *cred;
-};
-
 static bool_t xdr_opaque_arg(XDR *x, struct opaque_arg *a)
 {
     return xdr_bytes(x, &a->data, &a->len, 16u << 20);
@@ -67,21 +54,6 @@ static bool_t xdr_opaque_arg(XDR *x, struct opaque_arg *a)
 static bool_t xdr_raw_arg(XDR *x, struct raw_arg *a)
 {
     return xdr_opaque(x, a->data, a->len);
-}
-
-static bool_t xdr_stats(XDR *x, struct stats *s)
-{
-    return xdr_u_int(x, &s->tcp_calls) && xdr_u_int(x, &s->udp_calls) &&
-           xdr_u_int(x, &s->udp_dropped) && xdr_u_int(x, &s->sink_records) &&
-           xdr_u_hyper(x, &s->sink_bytes);
-}
-
-static bool_t xdr_whoami(XDR *x, struct whoami *w)
-{
-    return xdr_int(x, &w->flavour) && xdr_string(x, &w->machine, 255) &&
-           xdr_u_int(x, &w->uid) && xdr_u_int(x, &w->gid) &&
-           xdr_array(x, (char **)&w->gids, &w->ngids, 16, sizeof(u_int), (xdrproc_t)xdr_u_int) &&
-           xdr_bytes(x, &w->cred, &w->credlen, 400);
 }
 
 /* A credential of any flavour and body, with an AUTH_NONE verifier. */

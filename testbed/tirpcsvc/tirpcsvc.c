@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "testbed/common/tirpc_lists.h"
+#include "testbed/tirpcsvc/tirpcsvc_xdr.h"
 
 #define PROG_DEFAULT 0x20000099u
 #define VERS_LOW 1
@@ -44,28 +45,9 @@ enum {
     PROC_QUIT = 99,
 };
 
-struct stats {
-    u_int tcp_calls;
-    u_int udp_calls;
-    u_int udp_dropped;
-    u_int sink_records;
-    u_quad_t sink_bytes;
-};
-
 struct opaque_arg {
     u_int len;
     char *data;
-};
-
-struct whoami {
-    int flavour;
-    char *machine;
-    u_int uid;
-    u_int gid;
-    u_int ngids;
-    u_int *gids;
-    u_int credlen;
-    char *cred;
 };
 
 static struct stats counters;
@@ -93,21 +75,6 @@ static void die(const char *fmt, ...)
 static bool_t xdr_opaque_arg(XDR *x, struct opaque_arg *a)
 {
     return xdr_bytes(x, &a->data, &a->len, ECHO_MAX);
-}
-
-static bool_t xdr_stats(XDR *x, struct stats *s)
-{
-    return xdr_u_int(x, &s->tcp_calls) && xdr_u_int(x, &s->udp_calls) &&
-           xdr_u_int(x, &s->udp_dropped) && xdr_u_int(x, &s->sink_records) &&
-           xdr_u_hyper(x, &s->sink_bytes);
-}
-
-static bool_t xdr_whoami(XDR *x, struct whoami *w)
-{
-    return xdr_int(x, &w->flavour) && xdr_string(x, &w->machine, 255) &&
-           xdr_u_int(x, &w->uid) && xdr_u_int(x, &w->gid) &&
-           xdr_array(x, (char **)&w->gids, &w->ngids, 16, sizeof(u_int), (xdrproc_t)xdr_u_int) &&
-           xdr_bytes(x, &w->cred, &w->credlen, 400);
 }
 
 static void whoami(struct svc_req *rq, SVCXPRT *xprt)

@@ -22,6 +22,7 @@
 #include "rpc/lib/ssn_msg.h"
 #include "rpc/lib/xdr_mem.h"
 #include "rpc/lib/xdr_records.h"
+#include "raw_rpc_peer.h"
 
 namespace {
 
@@ -29,13 +30,6 @@ std::string be32(uint32_t v)
 {
     uint32_t b = htonl(v);
     return std::string(reinterpret_cast<char *>(&b), 4);
-}
-
-uint32_t get32(const std::string &s, size_t off)
-{
-    uint32_t b;
-    std::memcpy(&b, s.data() + off, 4);
-    return ntohl(b);
 }
 
 // An XDR string or opaque: length, bytes, zero padding to 4.
@@ -321,62 +315,7 @@ TEST(AuthsvcWire, UserInfoResultCarriesTheSessionData)
 // ---- stubs ----
 
 // A loopback listener; answer_one_call plays an RPC service for one call.
-struct RawService {
-    int listener = -1;
-    sockaddr_in addr{};
-    RawService()
-    {
-        listener = socket(AF_INET, SOCK_STREAM, 0);
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(0, bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr));
-        EXPECT_EQ(0, listen(listener, 4));
-        socklen_t len = sizeof addr;
-        getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len);
-    }
-    ~RawService() { close(listener); }
-    sockaddr *sa() { return reinterpret_cast<sockaddr *>(&addr); }
-
-    static bool read_n(int fd, std::string &out, size_t n)
-    {
-        out.resize(n);
-        for (size_t got = 0; got < n;) {
-            ssize_t r = read(fd, out.data() + got, n - got);
-            if (r <= 0)
-                return false;
-            got += static_cast<size_t>(r);
-        }
-        return true;
-    }
-
-    // Reads one call and answers it with an accepted, successful reply
-    // carrying `results`; the connection, or -1.
-    int answer_one_call(const std::string &results, std::string *call)
-    {
-        int c = accept(listener, nullptr, nullptr);
-        if (c < 0)
-            return -1;
-        timeval tv{10, 0};
-        setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        std::string rec, piece;
-        for (bool last = false; !last;) {
-            if (!read_n(c, piece, 4))
-                return close(c), -1;
-            uint32_t mark = get32(piece, 0);
-            last = (mark & 0x80000000u) != 0;
-            if (!read_n(c, piece, mark & 0x7fffffffu))
-                return close(c), -1;
-            rec += piece;
-        }
-        *call = rec;
-        std::string reply = rec.substr(0, 4) + be32(1) + be32(0) + be32(0) + be32(0) + be32(0) +
-                            results;
-        reply = be32(0x80000000u | static_cast<uint32_t>(reply.size())) + reply;
-        if (write(c, reply.data(), reply.size()) != static_cast<ssize_t>(reply.size()))
-            return close(c), -1;
-        return c;
-    }
-};
+using RawService = rpctest::RawRpcPeer;
 
 CLIENT *connect_to(RawService &svc)
 {

@@ -38,6 +38,7 @@
 #include "rpc/lib/rpc_msg.h"
 #include "rpc/lib/rpc_varp.h"
 #include "rpc/lib/xdr_mem.h"
+#include "testbed/common/child_proc.h"
 #include "testbed/tirpcsvc/tirpcsvc_launch.h"
 
 namespace {
@@ -569,20 +570,6 @@ TEST(PmapClntSystem, GetportFromDebianRpcbind)
 
 namespace {
 
-bool loopback_up()
-{
-    int s = socket(AF_INET, SOCK_DGRAM, 0);
-    if (s < 0)
-        return false;
-    ifreq ifr{};
-    strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-    bool ok = ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
-    ifr.ifr_flags |= IFF_UP | IFF_RUNNING;
-    ok = ok && ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
-    close(s);
-    return ok;
-}
-
 // Runs the disabled test `inner` of this program in a child with its own
 // mount and network namespaces, `services` as /etc/services and a private
 // rpcbind -i; the child's output is shown when it fails.
@@ -604,14 +591,7 @@ void run_private(const char *inner, const char *services, bool with_rpcbind = tr
     std::string filter = std::string("--gtest_filter=") + inner;
     std::vector<char *> argv = {exe, filter.data(),
                                 const_cast<char *>("--gtest_also_run_disabled_tests"), nullptr};
-    std::vector<std::string> envs;
-    for (char **e = environ; *e; ++e)
-        envs.emplace_back(*e);
-    envs.push_back(std::string(kInnerEnv) + "=1");
-    std::vector<char *> envp;
-    for (auto &e : envs)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+    const testproc::Environment env(std::string(kInnerEnv) + "=1");
     char rpcbind[] = "/usr/sbin/rpcbind", dash_i[] = "-i", dash_f[] = "-f";
     char *rb_argv[] = {rpcbind, dash_i, dash_f, nullptr};
 
@@ -628,7 +608,7 @@ void run_private(const char *inner, const char *services, bool with_rpcbind = tr
             mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0 ||
             mount(svc.c_str(), "/etc/services", nullptr, MS_BIND, nullptr) != 0 ||
-            !loopback_up()) {
+            !testproc::loopback_up()) {
             static const char msg[] = "namespaces, mounts or loopback not permitted here\n";
             (void)!write(1, msg, sizeof msg - 1);
             _exit(kSkipStatus);
@@ -653,7 +633,7 @@ void run_private(const char *inner, const char *services, bool with_rpcbind = tr
         }
         pid_t t = fork();
         if (t == 0) {
-            execve(exe, argv.data(), envp.data());
+            execve(exe, argv.data(), env.ptrs.data());
             _exit(127);
         }
         int st = 0;
@@ -666,27 +646,7 @@ void run_private(const char *inner, const char *services, bool with_rpcbind = tr
     }
     close(out[1]);
     std::string output;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        deadline - std::chrono::steady_clock::now())
-                        .count();
-        pollfd p{out[0], POLLIN, 0};
-        if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0)
-            break;
-        char buf[4096];
-        ssize_t r = read(out[0], buf, sizeof buf);
-        if (r <= 0)
-            break;
-        output.append(buf, static_cast<size_t>(r));
-    }
-    close(out[0]);
-    int st = 0;
-    if (waitpid(child, &st, WNOHANG) != child) {
-        kill(-child, SIGKILL);
-        waitpid(child, &st, 0);
-        output += "\n(killed after 120 s)";
-    }
+    const int st = testproc::await_child(child, out[0], 120, output);
     unlink(svc.c_str());
     rmdir(dir.c_str());
     if (WIFEXITED(st) && WEXITSTATUS(st) == kSkipStatus)

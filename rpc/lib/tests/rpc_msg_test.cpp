@@ -113,6 +113,21 @@ std::vector<std::string> call_items(const CallCase &c, const std::string &cred,
             bytes_item(cred), "enum " + std::to_string(c.vflavor), bytes_item(verf)};
 }
 
+// The call of case c; cred and verf outlive it.
+rpc_msg call_msg(const CallCase &c, std::string &cred, std::string &verf)
+{
+    rpc_msg m{};
+    m.rm_xid = c.xid;
+    m.rm_direction = CALL;
+    m.rm_call.cb_rpcvers = 2;
+    m.rm_call.cb_prog = c.prog;
+    m.rm_call.cb_vers = c.vers;
+    m.rm_call.cb_proc = c.proc;
+    m.rm_call.cb_cred = auth(c.cflavor, cred);
+    m.rm_call.cb_verf = auth(c.vflavor, verf);
+    return m;
+}
+
 TEST(RpcMsgCall, EncodesAsLibtirpcOnBothPaths)
 {
     for (const CallCase &c : kCalls) {
@@ -120,15 +135,7 @@ TEST(RpcMsgCall, EncodesAsLibtirpcOnBothPaths)
         std::string expect = peer_encode(call_items(c, cred, verf));
         for (bool inl : {true, false}) {
             Stream s("", XDR_ENCODE, inl);
-            rpc_msg m{};
-            m.rm_xid = c.xid;
-            m.rm_direction = CALL;
-            m.rm_call.cb_rpcvers = 2;
-            m.rm_call.cb_prog = c.prog;
-            m.rm_call.cb_vers = c.vers;
-            m.rm_call.cb_proc = c.proc;
-            m.rm_call.cb_cred = auth(c.cflavor, cred);
-            m.rm_call.cb_verf = auth(c.vflavor, verf);
+            rpc_msg m = call_msg(c, cred, verf);
             ASSERT_TRUE(__qjmo_xdr_callmsg(&s.x, &m)) << c.xid << " inline " << inl;
             EXPECT_EQ(hex(s.written()), hex(expect)) << c.xid << " inline " << inl;
         }
@@ -443,15 +450,7 @@ TEST(RpcMsgLibtirpc, CallsMatchXdrCallmsg)
         ASSERT_EQ(theirs.status, 0);
         for (bool inl : {true, false}) {
             Stream s("", XDR_ENCODE, inl);
-            rpc_msg m{};
-            m.rm_xid = c.xid;
-            m.rm_direction = CALL;
-            m.rm_call.cb_rpcvers = 2;
-            m.rm_call.cb_prog = c.prog;
-            m.rm_call.cb_vers = c.vers;
-            m.rm_call.cb_proc = c.proc;
-            m.rm_call.cb_cred = auth(c.cflavor, cred);
-            m.rm_call.cb_verf = auth(c.vflavor, verf);
+            rpc_msg m = call_msg(c, cred, verf);
             ASSERT_TRUE(__qjmo_xdr_callmsg(&s.x, &m));
             EXPECT_EQ(hex(s.written()), hex(theirs.out));
             std::string line = "call";

@@ -23,6 +23,10 @@
 #include "rpc/lib/ssn_msg.h"
 #include "rpc/lib/xdr_rec.h"
 #include "rpc/lib/xdr_stream.h"
+#include "raw_rpc_peer.h"
+#include "xdr_testutil.h"
+
+using xdrtest::session_ctx;
 
 namespace {
 
@@ -85,6 +89,41 @@ struct Pair {
     ~Pair()
     {
         close(fd[1]);
+    }
+};
+
+// Sealing leaves the thread's HMAC context behind.
+void free_thread_hmac()
+{
+    rpc_t_varp *tv = get_rpc_t_varp();
+    comssl_hmac_free(tv->hmac_ctx);
+    tv->hmac_ctx = nullptr;
+}
+
+// Two sessions over a socket pair, each sealing with its own copy of one context.
+struct SealedPair {
+    std::vector<unsigned char> key;
+    ssnchnl *a = nullptr, *b = nullptr;
+    void open(unsigned char fill, uint64_t id)
+    {
+        key.assign(32, fill);
+        gssqjmov1_context ctx = session_ctx(key, id);
+        int fd[2];
+        ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fd));
+        a = create_msgssn_fd(fd[0], -1, -1);
+        b = create_msgssn_fd(fd[1], -1, -1);
+        ASSERT_TRUE(a && b);
+        ssn_security sec_a = owned_sec(ctx), sec_b = owned_sec(ctx);
+        ASSERT_EQ(nullptr, a->ops->ssncontrol(a, SSN_CTL_SECURITY, &sec_a));
+        ASSERT_EQ(nullptr, b->ops->ssncontrol(b, SSN_CTL_SECURITY, &sec_b));
+    }
+    ~SealedPair()
+    {
+        if (a)
+            a->ops->ssndestroy(a);
+        if (b)
+            b->ops->ssndestroy(b);
+        free_thread_hmac();
     }
 };
 
@@ -203,12 +242,7 @@ TEST(SsnMsgSession, SealedBodiesSplitAtBufferAndDirectBlocks)
         SCOPED_TRACE(level);
         std::vector<unsigned char> key(
             std::max<size_t>(32, gssqjmov1_qop_table[level].required_key_length), 0x5a);
-        gssqjmov1_context ctx{};
-        ctx.state = 5;
-        ctx.session_id = 0x1234;
-        ctx.session_key = key.data();
-        ctx.session_key_length = key.size();
-        ctx.qop = &gssqjmov1_qop_table[level];
+        gssqjmov1_context ctx = session_ctx(key, 0x1234, level);
     
         Pair p;
         ssnchnl *s = create_msgssn_fd(p.fd[0], -1, -1);
@@ -246,9 +280,7 @@ TEST(SsnMsgSession, SealedBodiesSplitAtBufferAndDirectBlocks)
         EXPECT_EQ((std::vector<size_t>{8192, 1808}), b);
         s->ops->ssndestroy(s);
     }
-    rpc_t_varp *tv = get_rpc_t_varp();
-    comssl_hmac_free(tv->hmac_ctx);
-    tv->hmac_ctx = nullptr;
+    free_thread_hmac();
 }
 
 errinfo *take_stdio(ssnchnl *s, void *ud, const ssnchnl_message_header *)
@@ -263,21 +295,9 @@ errinfo *take_stdio(ssnchnl *s, void *ud, const ssnchnl_message_header *)
 
 TEST(SsnMsgSession, SealedMessagesRoundTripBetweenSessions)
 {
-    std::vector<unsigned char> key(32, 0x33);
-    gssqjmov1_context ctx{};
-    ctx.state = 5;
-    ctx.session_id = 0x99;
-    ctx.session_key = key.data();
-    ctx.session_key_length = key.size();
-    ctx.qop = &gssqjmov1_qop_table[GSSQJMOV1_QOP_COUNT - 1];
-    int fd[2];
-    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fd));
-    ssnchnl *a = create_msgssn_fd(fd[0], -1, -1);
-    ssnchnl *b = create_msgssn_fd(fd[1], -1, -1);
-    ASSERT_TRUE(a && b);
-    ssn_security sec_a = owned_sec(ctx), sec_b = owned_sec(ctx);
-    ASSERT_EQ(nullptr, a->ops->ssncontrol(a, SSN_CTL_SECURITY, &sec_a));
-    ASSERT_EQ(nullptr, b->ops->ssncontrol(b, SSN_CTL_SECURITY, &sec_b));
+    SealedPair sp;
+    ASSERT_NO_FATAL_FAILURE(sp.open(0x33, 0x99));
+    ssnchnl *a = sp.a, *b = sp.b;
     std::string got;
     ASSERT_EQ(nullptr, ssncommon_set_callback(b, 12, take_stdio, &got));
     std::string data(30000, 0);
@@ -291,11 +311,6 @@ TEST(SsnMsgSession, SealedMessagesRoundTripBetweenSessions)
     EXPECT_EQ(nullptr, b->ops->dispatch(b));
     tx.join();
     EXPECT_EQ(data, got);
-    a->ops->ssndestroy(a);
-    b->ops->ssndestroy(b);
-    rpc_t_varp *tv = get_rpc_t_varp();
-    comssl_hmac_free(tv->hmac_ctx);
-    tv->hmac_ctx = nullptr;
 }
 
 TEST(SsnMsgSession, UnhandledRequestIsAnsweredWithNotUnderstood)
@@ -364,21 +379,9 @@ errinfo *answer(ssnchnl *s, void *, const ssnchnl_message_header *)
 
 TEST(SsnMsgSession, SealedRequestGetsItsResponseFromAPeerSession)
 {
-    std::vector<unsigned char> key(32, 0x44);
-    gssqjmov1_context ctx{};
-    ctx.state = 5;
-    ctx.session_id = 0x77;
-    ctx.session_key = key.data();
-    ctx.session_key_length = key.size();
-    ctx.qop = &gssqjmov1_qop_table[GSSQJMOV1_QOP_COUNT - 1];
-    int fd[2];
-    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fd));
-    ssnchnl *a = create_msgssn_fd(fd[0], -1, -1);
-    ssnchnl *b = create_msgssn_fd(fd[1], -1, -1);
-    ASSERT_TRUE(a && b);
-    ssn_security sec_a = owned_sec(ctx), sec_b = owned_sec(ctx);
-    ASSERT_EQ(nullptr, a->ops->ssncontrol(a, SSN_CTL_SECURITY, &sec_a));
-    ASSERT_EQ(nullptr, b->ops->ssncontrol(b, SSN_CTL_SECURITY, &sec_b));
+    SealedPair sp;
+    ASSERT_NO_FATAL_FAILURE(sp.open(0x44, 0x77));
+    ssnchnl *a = sp.a, *b = sp.b;
     ASSERT_EQ(nullptr, ssncommon_set_callback(b, 20, answer, nullptr));
     errinfo *peer_err = nullptr;
     std::thread peer([&] { peer_err = b->ops->dispatch(b); });
@@ -389,11 +392,6 @@ TEST(SsnMsgSession, SealedRequestGetsItsResponseFromAPeerSession)
     EXPECT_EQ(nullptr, e);
     EXPECT_EQ(nullptr, peer_err);
     EXPECT_EQ(42u, resp);
-    a->ops->ssndestroy(a);
-    b->ops->ssndestroy(b);
-    rpc_t_varp *tv = get_rpc_t_varp();
-    comssl_hmac_free(tv->hmac_ctx);
-    tv->hmac_ctx = nullptr;
 }
 
 
@@ -676,12 +674,7 @@ TEST(SsnMsgControl, QueuedWritesOnAFullSocket)
 TEST(SsnMsgControl, IncompleteSecurityRecordLeavesEncryptionAsItWas)
 {
     std::vector<unsigned char> key(32, 0x21);
-    gssqjmov1_context ctx{};
-    ctx.state = 5;
-    ctx.session_id = 0x31;
-    ctx.session_key = key.data();
-    ctx.session_key_length = key.size();
-    ctx.qop = &gssqjmov1_qop_table[GSSQJMOV1_QOP_COUNT - 1];
+    gssqjmov1_context ctx = session_ctx(key, 0x31);
     Pair p;
     ssnchnl *s = create_msgssn_fd(p.fd[0], -1, -1);
     ASSERT_NE(nullptr, s);
@@ -736,9 +729,7 @@ TEST(SsnMsgControl, IncompleteSecurityRecordLeavesEncryptionAsItWas)
     ASSERT_EQ(nullptr, s->ops->ssncontrol(s, SSN_CTL_SECURITY, &two));
     EXPECT_EQ("sealed", send_and_read(11));
     s->ops->ssndestroy(s);
-    rpc_t_varp *tv = get_rpc_t_varp();
-    comssl_hmac_free(tv->hmac_ctx);
-    tv->hmac_ctx = nullptr;
+    free_thread_hmac();
 }
 
 int Hook_calls;
@@ -818,60 +809,7 @@ TEST(SsnMsgThread, SessionsLeftInAThreadRegistryEndWithTheThread)
 
 // ---- from a client handle ----
 
-// A raw TCP RPC peer on loopback: accepts one connection, reads one call
-// record and answers it with an accepted, successful reply carrying
-// `results`, followed in the same write by `after`; then the connection is
-// the test's.
-struct RawRpcPeer {
-    int listener = -1;
-    sockaddr_in addr{};
-    RawRpcPeer()
-    {
-        listener = socket(AF_INET, SOCK_STREAM, 0);
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(0, bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr));
-        EXPECT_EQ(0, listen(listener, 1));
-        socklen_t len = sizeof addr;
-        getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len);
-    }
-    ~RawRpcPeer() { close(listener); }
-    sockaddr *sa() { return reinterpret_cast<sockaddr *>(&addr); }
-    // The connection, or -1.
-    int answer_one_call(const std::string &results, std::string *call = nullptr,
-                        const std::string &after = {})
-    {
-        int c = accept(listener, nullptr, nullptr);
-        if (c < 0)
-            return -1;
-        timeval tv{10, 0};
-        setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        std::string rec, piece;
-        for (bool last = false; !last;) {
-            if (!read_n(c, piece, 4)) {
-                close(c);
-                return -1;
-            }
-            uint32_t mark = get32(piece, 0);
-            last = (mark & 0x80000000u) != 0;
-            if (!read_n(c, piece, mark & 0x7fffffffu)) {
-                close(c);
-                return -1;
-            }
-            rec += piece;
-        }
-        if (call)
-            *call = rec;
-        std::string reply = rec.substr(0, 4) + be32(1) + be32(0) + be32(0) + be32(0) + be32(0) +
-                            results;
-        reply = be32(0x80000000u | static_cast<uint32_t>(reply.size())) + reply + after;
-        if (write(c, reply.data(), reply.size()) != static_cast<ssize_t>(reply.size())) {
-            close(c);
-            return -1;
-        }
-        return c;
-    }
-};
+using rpctest::RawRpcPeer;
 
 constexpr timeval kCallWait{10, 0};
 
@@ -1156,12 +1094,8 @@ const ssnchnl_ops Entry_ops = entry_ops();
 TEST(SsnMsgSvcReq, TransportSocketBecomesASessionWithCredentialAndContext)
 {
     std::vector<unsigned char> key(32, 0x61);
-    gssqjmov1_context ctx{};
-    ctx.state = GSSQJMOV1_CTX_ESTABLISHED;
-    ctx.session_id = 0x41;
-    ctx.session_key = key.data();
-    ctx.session_key_length = key.size();
-    ctx.qop = &gssqjmov1_qop_table[GSSQJMOV1_QOP_COUNT - 1];
+    gssqjmov1_context ctx =
+        session_ctx(key, 0x41, GSSQJMOV1_QOP_COUNT - 1, GSSQJMOV1_CTX_ESTABLISHED);
     gssqjmov1_context unestablished = ctx;
     unestablished.state = GSSQJMOV1_CTX_NEW;
     uint32_t gids[2] = {5, 6};
@@ -1269,9 +1203,7 @@ TEST(SsnMsgSvcReq, TransportSocketBecomesASessionWithCredentialAndContext)
     EXPECT_EQ(nullptr, create_msgssn_svc_req(&rq));
     EXPECT_EQ(EINVAL, errno);
     EXPECT_EQ(0, fx.x.xp_sock);
-    rpc_t_varp *tv = get_rpc_t_varp();
-    comssl_hmac_free(tv->hmac_ctx);
-    tv->hmac_ctx = nullptr;
+    free_thread_hmac();
 }
 }  // namespace
 

@@ -18,33 +18,12 @@
 
 using xdrtest::hex;
 
+using xdrtest::be32;
+using xdrtest::Decoder;
+using xdrtest::encode;
+using xdrtest::session_ctx;
+
 namespace {
-
-std::string be32(uint32_t v)
-{
-    char b[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-                 static_cast<char>(v)};
-    return std::string(b, 4);
-}
-
-template <typename F>
-std::string encode(F f, size_t room = 65536)
-{
-    std::vector<char> buf(room);
-    XDR x;
-    __qjmo_xdrmem_create(&x, buf.data(), static_cast<int>(buf.size()), XDR_ENCODE);
-    EXPECT_TRUE(f(&x));
-    return std::string(buf.data(), XDR_GETPOS(&x));
-}
-
-struct Decoder {
-    std::string bytes;
-    XDR x{};
-    explicit Decoder(std::string b) : bytes(std::move(b))
-    {
-        __qjmo_xdrmem_create(&x, bytes.data(), static_cast<int>(bytes.size()), XDR_DECODE);
-    }
-};
 
 std::string hdr(uint32_t type, uint32_t kind, uint32_t ssnid, uint32_t reqid)
 {
@@ -256,12 +235,7 @@ TEST(SsnWireSeal, RecordsRoundTripAndBadTokensFail)
         SCOPED_TRACE(level);
         std::vector<unsigned char> key(
             std::max<size_t>(32, gssqjmov1_qop_table[level].required_key_length), 0x5a);
-        gssqjmov1_context ctx{};
-        ctx.state = 5;
-        ctx.session_id = 0x1234;
-        ctx.session_key = key.data();
-        ctx.session_key_length = key.size();
-        ctx.qop = &gssqjmov1_qop_table[level];
+        gssqjmov1_context ctx = session_ctx(key, 0x1234, level);
         std::string plain(10000, 'p');
         gssqjmov1_buffer_desc rec{0, nullptr};
         ASSERT_EQ(0, ssnchnl_seal(&ctx, plain.data(), plain.size(), &rec));

@@ -21,32 +21,6 @@ using namespace xdrtest;
 
 namespace {
 
-std::string be32(uint32_t v)
-{
-    char b[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-                 static_cast<char>(v)};
-    return std::string(b, 4);
-}
-
-template <typename F>
-std::string encode(F f)
-{
-    std::vector<char> buf(65536);
-    XDR x;
-    __qjmo_xdrmem_create(&x, buf.data(), static_cast<int>(buf.size()), XDR_ENCODE);
-    EXPECT_TRUE(f(&x));
-    return std::string(buf.data(), XDR_GETPOS(&x));
-}
-
-struct Decoder {
-    std::string bytes;
-    XDR x{};
-    explicit Decoder(std::string b) : bytes(std::move(b))
-    {
-        __qjmo_xdrmem_create(&x, bytes.data(), static_cast<int>(bytes.size()), XDR_DECODE);
-    }
-};
-
 std::vector<std::string> texts(const val *v)
 {
     std::vector<std::string> out;

@@ -16,18 +16,6 @@ using namespace xdrtest;
 
 namespace {
 
-std::string be32(uint32_t v)
-{
-    char b[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-                 static_cast<char>(v)};
-    return std::string(b, 4);
-}
-
-std::string frag(bool last, const std::string &data)
-{
-    return be32((last ? 0x80000000u : 0u) | static_cast<uint32_t>(data.size())) + data;
-}
-
 std::string sealed(bool last, const std::string &plain)
 {
     std::string body = "SEAL" + be32(static_cast<uint32_t>(plain.size()));

@@ -23,13 +23,6 @@ namespace {
 constexpr uint32_t kPrefix = 0x11223344u;
 constexpr uint32_t kSentinel = 0x5e5e5e5eu;
 
-std::string be32(uint32_t v)
-{
-    char b[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-                 static_cast<char>(v)};
-    return std::string(b, 4);
-}
-
 std::string pattern(size_t n, unsigned seed = 3)
 {
     std::string s(n, '\0');

@@ -84,13 +84,6 @@ char *rx2(XDR *x, char *dst, uint32_t want, char *, int *len)
     return rx(x, nullptr, len);
 }
 
-std::string be32(uint32_t v)
-{
-    char b[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-                 static_cast<char>(v)};
-    return std::string(b, 4);
-}
-
 struct Pair {
     int32_t a;
     char *name;

@@ -19,6 +19,8 @@
 #include <unistd.h>
 
 #include "messages/errtype.h"
+#include "rpc/lib/gssqjmo_prot.h"
+#include "rpc/lib/xdr_mem.h"
 #include "rpc/lib/xdr_seal.h"
 
 extern char **environ;
@@ -40,6 +42,53 @@ inline std::string hex(const void *p, size_t n)
 inline std::string hex(const std::string &s) { return s.empty() ? "-" : hex(s.data(), s.size()); }
 
 inline std::string hexbytes(const std::vector<char> &v) { return hex(v.data(), v.size()); }
+
+inline std::string be32(uint32_t v)
+{
+    char b[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                 static_cast<char>(v)};
+    return std::string(b, 4);
+}
+
+// One record-marked fragment.
+inline std::string frag(bool last, const std::string &data)
+{
+    return be32((last ? 0x80000000u : 0u) | static_cast<uint32_t>(data.size())) + data;
+}
+
+// The bytes f encodes into a memory stream of room bytes.
+template <typename F>
+std::string encode(F f, size_t room = 65536)
+{
+    std::vector<char> buf(room);
+    XDR x;
+    __qjmo_xdrmem_create(&x, buf.data(), static_cast<int>(buf.size()), XDR_ENCODE);
+    EXPECT_TRUE(f(&x));
+    return std::string(buf.data(), XDR_GETPOS(&x));
+}
+
+// A memory stream decoding its own copy of bytes.
+struct Decoder {
+    std::string bytes;
+    XDR x{};
+    explicit Decoder(std::string b) : bytes(std::move(b))
+    {
+        __qjmo_xdrmem_create(&x, bytes.data(), static_cast<int>(bytes.size()), XDR_DECODE);
+    }
+};
+
+// A session context over key (which outlives it).
+inline gssqjmov1_context session_ctx(std::vector<unsigned char> &key, uint64_t id,
+                                     int level = GSSQJMOV1_QOP_COUNT - 1, uint32_t state = 5)
+{
+    gssqjmov1_context ctx{};
+    ctx.state = state;
+    ctx.session_id = id;
+    ctx.session_key = key.data();
+    ctx.session_key_length = key.size();
+    ctx.qop = &gssqjmov1_qop_table[level];
+    return ctx;
+}
 
 // A running peer: its input is fed and its output collected by threads, so
 // the caller can talk to it over the descriptor it was given.

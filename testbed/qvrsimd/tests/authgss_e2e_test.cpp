@@ -28,6 +28,7 @@
 #include "rpc/lib/svc.h"
 #include "rpc/lib/svcauth_gss.h"
 #include "rpc/lib/tests/authgss_fake_server.h"
+#include "testbed/qvrsimd/tests/relay.h"
 #include "testbed/qvrsimd/tests/svc_thread.h"
 #include "testbed/qvrsimd/svc_tcp.h"
 
@@ -62,105 +63,9 @@ void dispatch(svc_req *r, SVCXPRT *x)
     __qjmo_svc_sendreply(x, reinterpret_cast<xdrproc_t>(__qjmo_xdr_uint32_t), &v);
 }
 
-// Forwards one connection both ways; records the client's bytes and flips
-// the byte at a chosen offset of them.
-class Relay {
-public:
-    explicit Relay(uint16_t target) : target_(target)
-    {
-        lfd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a = loopback(0);
-        bind(lfd_, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        listen(lfd_, 1);
-        socklen_t len = sizeof addr_;
-        getsockname(lfd_, reinterpret_cast<sockaddr *>(&addr_), &len);
-        thread_ = std::thread([this] { run(); });
-    }
-    ~Relay()
-    {
-        stop_ = true;
-        if (thread_.joinable())
-            thread_.join();
-        close(lfd_);
-    }
-    sockaddr *addr() { return reinterpret_cast<sockaddr *>(&addr_); }
-    size_t sent() const { return up_len_; }
-    std::string up()
-    {
-        std::lock_guard<std::mutex> lock(mu_);
-        return up_;
-    }
-    void flip_at(size_t offset) { flip_at_ = static_cast<long>(offset); }
-
-private:
-    static sockaddr_in loopback(uint16_t port)
-    {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return a;
-    }
-    void run()
-    {
-        pollfd lp{lfd_, POLLIN, 0};
-        while (!stop_ && poll(&lp, 1, 20) == 0) {
-        }
-        if (stop_)
-            return;
-        int c = accept(lfd_, nullptr, nullptr);
-        int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in t = loopback(target_);
-        if (connect(s, reinterpret_cast<sockaddr *>(&t), sizeof t) != 0) {
-            close(c);
-            close(s);
-            return;
-        }
-        char buf[65536];
-        pollfd p[2] = {{c, POLLIN, 0}, {s, POLLIN, 0}};
-        while (!stop_) {
-            if (poll(p, 2, 20) <= 0)
-                continue;
-            if (p[0].revents) {
-                ssize_t n = read(c, buf, sizeof buf);
-                if (n <= 0)
-                    break;
-                {
-                    std::lock_guard<std::mutex> lock(mu_);
-                    long at = flip_at_.load();
-                    size_t start = up_.size();
-                    if (at >= 0 && static_cast<size_t>(at) >= start &&
-                        static_cast<size_t>(at) < start + static_cast<size_t>(n)) {
-                        buf[static_cast<size_t>(at) - start] ^= 0x01;
-                        flip_at_ = -1;
-                    }
-                    up_.append(buf, static_cast<size_t>(n));
-                    up_len_ = up_.size();
-                }
-                if (write(s, buf, static_cast<size_t>(n)) != n)
-                    break;
-            }
-            if (p[1].revents) {
-                ssize_t n = read(s, buf, sizeof buf);
-                if (n <= 0)
-                    break;
-                if (write(c, buf, static_cast<size_t>(n)) != n)
-                    break;
-            }
-        }
-        close(c);
-        close(s);
-    }
-    uint16_t target_;
-    int lfd_ = -1;
-    sockaddr_in addr_{};
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
-    std::mutex mu_;
-    std::string up_;
-    std::atomic<size_t> up_len_{0};
-    std::atomic<long> flip_at_{-1};
-};
+// The client's bytes have one bit flipped where a test asks.
+constexpr unsigned char kFlipMask = 0x01;
+using qvrsimd_test::Relay;
 
 uint32_t be32(const std::string &s, size_t at)
 {
@@ -184,7 +89,7 @@ protected:
             err_free(e);
             return e == nullptr;
         }));
-        relay = std::make_unique<Relay>(service.port());
+        relay = std::make_unique<Relay>(service.port(), kFlipMask);
         int sock = -1;
         cl = __qjmo_clnttcp_create(relay->addr(), kProg, kVers, &sock, 0, 0);
         ASSERT_NE(cl, nullptr);
@@ -233,7 +138,7 @@ TEST_P(AuthgssE2e, CallsAgainstTheServiceSide)
     }
 
     // What the client sent after the exchange, fragment by fragment.
-    std::string up = relay->up().substr(after_exchange);
+    std::string up = relay->c2s().substr(after_exchange);
     size_t fragments = 0;
     for (size_t at = 0; at + 4 <= up.size();) {
         uint32_t head = be32(up, at);
@@ -266,12 +171,12 @@ TEST_P(AuthgssE2e, CallsAgainstTheServiceSide)
     if (encrypt) {
         // Inside the sealed token: the service cannot unseal it and the call
         // gets no reply.
-        relay->flip_at(next + 40);
+        relay->tamper_at(next + 40);
         EXPECT_NE(inc(7, &out, 1), RPC_SUCCESS);
     } else {
         // The procedure number is covered by the call MIC: refused as a bad
         // verifier.
-        relay->flip_at(next + 4 + 23);
+        relay->tamper_at(next + 4 + 23);
         EXPECT_EQ(inc(7, &out, 5), RPC_AUTHERROR);
         rpc_err e{};
         CLNT_GETERR(cl, &e);
@@ -301,7 +206,7 @@ TEST_P(AuthgssE2e, SwitchingTheChannel)
         ASSERT_EQ(inc(10 + static_cast<uint32_t>(round), &out), RPC_SUCCESS) << round;
         EXPECT_EQ(out, 11u + static_cast<uint32_t>(round));
         // The call after the switch: sealed, or plain with the MIC verifier.
-        std::string up = relay->up();
+        std::string up = relay->c2s();
         size_t at = up.size();
         for (size_t i = before; i + 4 <= up.size();) {
             uint32_t len = be32(up, i) & 0x7fffffffu;

@@ -46,13 +46,7 @@ constexpr const char *kServices = "qvrrpc 17938/tcp\nqvrrpc 17938/udp\n";
 
 std::string text_of(const errinfo *e) { return e && e->text ? e->text : ""; }
 
-std::string local_host()
-{
-    char host[257] = {};
-    if (qj_gethostname(host, 256) != 0 || !host[0])
-        std::strcpy(host, "localhost");
-    return host;
-}
+using qvrsimd_test::local_host;
 
 std::vector<std::string> session_files(const std::string &dir)
 {

@@ -36,13 +36,7 @@ namespace {
 
 std::string text_of(const errinfo *e) { return e && e->text ? e->text : ""; }
 
-std::string local_host()
-{
-    char host[257] = {};
-    if (qj_gethostname(host, 256) != 0 || !host[0])
-        std::strcpy(host, "localhost");
-    return host;
-}
+using qvrsimd_test::local_host;
 
 // What the one-way handlers saw, in arrival order.
 struct Seen {

@@ -28,14 +28,7 @@ constexpr uint32_t kExecd = 390113;
 
 std::string run_tool(const std::string &cmd)
 {
-    std::string out;
-    if (FILE *p = popen((cmd + " 2>&1").c_str(), "r")) {
-        char buf[512];
-        while (fgets(buf, sizeof buf, p))
-            out += buf;
-        pclose(p);
-    }
-    return out;
+    return testproc::command_output(cmd + " 2>&1");
 }
 
 std::string tirpcclnt(uint16_t port, const char *proto, uint32_t prog, uint32_t vers,

@@ -9,13 +9,9 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <net/if.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -23,7 +19,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -37,9 +32,9 @@
 #include <utility>
 #include <vector>
 
+#include "liblocal/qjsocket.h"
 #include "rpc/lib/pmap_clnt.h"
-
-extern char **environ;
+#include "testbed/common/child_proc.h"
 
 namespace qvrsimd_test {
 
@@ -53,25 +48,13 @@ inline std::string program_path()
 #endif
 }
 
-// Reads up to a newline from fd, waiting at most `ms` in all.
-inline std::string read_line(int fd, int ms)
+// This machine's name as the program sees it ("localhost" when it has none).
+inline std::string local_host()
 {
-    std::string line;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (line.find('\n') == std::string::npos) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        deadline - std::chrono::steady_clock::now())
-                        .count();
-        pollfd p{fd, POLLIN, 0};
-        if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0)
-            break;
-        char c;
-        ssize_t n = read(fd, &c, 1);
-        if (n <= 0)
-            break;
-        line += c;
-    }
-    return line;
+    char host[257] = {};
+    if (qj_gethostname(host, 256) != 0 || !host[0])
+        std::strcpy(host, "localhost");
+    return host;
 }
 
 // Port mapper GETPORT by hand: one TCP record with the call, one with the
@@ -137,11 +120,9 @@ inline unsigned short route_fallback(unsigned long prog, unsigned long vers, uns
 }
 
 // One running qvrsimd.
-class Proc {
+class Proc : public testproc::Child {
 public:
     Proc() = default;
-    Proc(const Proc &) = delete;
-    Proc &operator=(const Proc &) = delete;
     ~Proc()
     {
         stop();
@@ -197,26 +178,9 @@ public:
         std::vector<std::string> args{prog, "--statedir", statedir_, "--pmap-port",
                                       std::to_string(pmap_port)};
         args.insert(args.end(), options.begin(), options.end());
-        std::vector<char *> argv;
-        for (auto &a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0)
-            return fail(std::string("pipe: ") + std::strerror(errno));
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-        int rc = posix_spawn(&pid_, prog.c_str(), &fa, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&fa);
-        close(out[1]);
-        if (rc != 0) {
-            close(out[0]);
-            pid_ = -1;
-            return fail(std::string("posix_spawn: ") + std::strerror(rc));
-        }
-        std::string line = read_line(out[0], 10000);
-        close(out[0]);
+        std::string line;
+        if (!spawn(std::move(args), 10000, line))
+            return false;
         unsigned port = 0;
         if (std::sscanf(line.c_str(), "ready %u", &port) != 1 || port == 0 || port > 65535) {
             stop();
@@ -225,32 +189,6 @@ public:
         }
         pmap_port_ = static_cast<uint16_t>(port);
         return true;
-    }
-
-    // SIGTERM, then the exit status (-1 when it had to be killed or was
-    // not running).
-    int stop()
-    {
-        if (pid_ <= 0)
-            return status_;
-        kill(pid_, SIGTERM);
-        int st = 0;
-        for (int i = 0; i < 500; ++i) {
-            pid_t r = waitpid(pid_, &st, WNOHANG);
-            if (r == pid_) {
-                pid_ = -1;
-                status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-                return status_;
-            }
-            if (r < 0)
-                break;
-            usleep(10000);
-        }
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &st, 0);
-        pid_ = -1;
-        status_ = -1;
-        return status_;
     }
 
     // The port its port mapper gives for (program, version, protocol).
@@ -283,22 +221,11 @@ public:
     }
 
     uint16_t pmap_port() const { return pmap_port_; }
-    pid_t pid() const { return pid_; }
-    const std::string &error() const { return error_; }
 
 private:
-    bool fail(std::string text)
-    {
-        error_ = std::move(text);
-        return false;
-    }
-
-    pid_t pid_ = -1;
-    int status_ = -1;
     uint16_t pmap_port_ = 0;
     std::string statedir_;
     bool own_dir_ = false;
-    std::string error_;
 };
 
 // ---------------------------------------------------------------------------
@@ -316,20 +243,6 @@ struct PrivateRun {
     bool passed = false;
     std::string output;
 };
-
-inline bool loopback_up()
-{
-    int s = socket(AF_INET, SOCK_DGRAM, 0);
-    if (s < 0)
-        return false;
-    ifreq ifr{};
-    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-    bool ok = ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
-    ifr.ifr_flags |= IFF_UP | IFF_RUNNING;
-    ok = ok && ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
-    close(s);
-    return ok;
-}
 
 // Runs the (disabled) test `inner` of this test program in a child in those
 // namespaces; the child sees kPrivateEnv set. Skipped (with the reason in
@@ -357,14 +270,7 @@ inline PrivateRun run_private(const std::string &inner, const std::string &servi
     std::string filter = "--gtest_filter=" + inner;
     std::string also = "--gtest_also_run_disabled_tests";
     std::vector<char *> argv = {exe, filter.data(), also.data(), nullptr};
-    std::vector<std::string> envs;
-    for (char **e = environ; *e; ++e)
-        envs.emplace_back(*e);
-    envs.push_back(std::string(kPrivateEnv) + "=1");
-    std::vector<char *> envp;
-    for (auto &e : envs)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+    const testproc::Environment env(std::string(kPrivateEnv) + "=1");
 
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) {
@@ -384,36 +290,16 @@ inline PrivateRun run_private(const std::string &inner, const std::string &servi
         if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0 ||
             mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             mount(svc.c_str(), "/etc/services", nullptr, MS_BIND, nullptr) != 0 ||
-            !loopback_up()) {
+            !testproc::loopback_up()) {
             static const char msg[] = "namespaces, mounts or loopback not permitted here\n";
             (void)!write(1, msg, sizeof msg - 1);
             _exit(kSkipStatus);
         }
-        execve(exe, argv.data(), envp.data());
+        execve(exe, argv.data(), env.ptrs.data());
         _exit(127);
     }
     close(out[1]);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        deadline - std::chrono::steady_clock::now())
-                        .count();
-        pollfd p{out[0], POLLIN, 0};
-        if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0)
-            break;
-        char buf[4096];
-        ssize_t got = read(out[0], buf, sizeof buf);
-        if (got <= 0)
-            break;
-        r.output.append(buf, static_cast<size_t>(got));
-    }
-    close(out[0]);
-    int st = 0;
-    if (waitpid(child, &st, WNOHANG) != child) {
-        kill(-child, SIGKILL);
-        waitpid(child, &st, 0);
-        r.output += "\n(killed after 120 s)";
-    }
+    const int st = testproc::await_child(child, out[0], 120, r.output);
     unlink(svc.c_str());
     rmdir(dir.c_str());
     r.skipped = WIFEXITED(st) && WEXITSTATUS(st) == kSkipStatus;

@@ -29,6 +29,7 @@
 #include "rpc/lib/rpc_varp.h"
 #include "rpc/lib/svc.h"
 #include "rpc/lib/svc_run.h"
+#include "testbed/common/child_proc.h"
 #include "testbed/qvrsimd/svc_tcp.h"
 
 namespace {
@@ -116,17 +117,7 @@ std::string tirpcclnt(uint16_t port, const std::string &cmd)
 {
     std::string line = std::string(TIRPCCLNT) + " -T 8000 127.0.0.1 " + std::to_string(port) +
                        " tcp " + std::to_string(kProg) + " 1 " + cmd + " 2>&1";
-    FILE *p = popen(line.c_str(), "r");
-    if (!p)
-        return "popen failed";
-    std::string out;
-    char buf[512];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
-        out.append(buf, n);
-    pclose(p);
-    while (!out.empty() && out.back() == '\n')
-        out.pop_back();
-    return out;
+    return testproc::command_line(line);
 }
 
 // Runs `count` clients at once; their outputs and the time they all took.

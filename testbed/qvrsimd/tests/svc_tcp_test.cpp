@@ -22,6 +22,7 @@
 #include "rpc/lib/rpc_varp.h"
 #include "rpc/lib/svc.h"
 #include "rpc/lib/svcauth.h"
+#include "testbed/common/child_proc.h"
 #include "testbed/qvrsimd/svc_tcp.h"
 
 namespace {
@@ -162,17 +163,7 @@ private:
 std::string tirpcclnt(const std::string &args)
 {
     std::string cmd = std::string(TIRPCCLNT) + " -T 5000 " + args + " 2>&1";
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p)
-        return "popen failed";
-    std::string out;
-    char buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
-        out.append(buf, n);
-    pclose(p);
-    while (!out.empty() && out.back() == '\n')
-        out.pop_back();
-    return out;
+    return testproc::command_line(cmd);
 }
 
 class SvcTcp : public ::testing::Test {

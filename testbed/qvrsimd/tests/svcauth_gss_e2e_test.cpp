@@ -34,7 +34,9 @@
 #include "rpc/lib/rpc_varp.h"
 #include "rpc/lib/svc.h"
 #include "rpc/lib/svcauth_gss.h"
+#include "testbed/common/child_proc.h"
 #include "testbed/qvrsimd/svc_tcp.h"
+#include "testbed/qvrsimd/tests/relay.h"
 #include "testbed/qvrsimd/tests/svc_thread.h"
 
 namespace {
@@ -140,104 +142,9 @@ void dispatch(svc_req *r, SVCXPRT *x)
     __qjmo_svcerr_noproc(x);
 }
 
-// Forwards one connection to the server and keeps what went each way. A
-// byte of the client's stream can be altered on the way.
-class Relay {
-public:
-    explicit Relay(uint16_t server_port) : server_port_(server_port)
-    {
-        lfd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(lfd_, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        listen(lfd_, 1);
-        socklen_t len = sizeof a;
-        getsockname(lfd_, reinterpret_cast<sockaddr *>(&a), &len);
-        port_ = ntohs(a.sin_port);
-        thread_ = std::thread([this] { run(); });
-    }
-    ~Relay()
-    {
-        stop_ = true;
-        if (thread_.joinable())
-            thread_.join();
-        close(lfd_);
-    }
-    uint16_t port() const { return port_; }
-    std::string c2s()
-    {
-        std::lock_guard<std::mutex> g(mu_);
-        return c2s_;
-    }
-    std::string s2c()
-    {
-        std::lock_guard<std::mutex> g(mu_);
-        return s2c_;
-    }
-    // Flips the byte at this offset of the client's stream.
-    void tamper_at(long offset) { tamper_ = offset; }
-
-private:
-    void run()
-    {
-        pollfd lp{lfd_, POLLIN, 0};
-        while (!stop_ && poll(&lp, 1, 20) == 0) {
-        }
-        if (stop_)
-            return;
-        int cfd = accept(lfd_, nullptr, nullptr);
-        int sfd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(server_port_);
-        if (cfd < 0 || connect(sfd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-            close(cfd);
-            close(sfd);
-            return;
-        }
-        char buf[65536];
-        while (!stop_) {
-            pollfd p[2] = {{cfd, POLLIN, 0}, {sfd, POLLIN, 0}};
-            if (poll(p, 2, 20) <= 0)
-                continue;
-            bool done = false;
-            for (int i = 0; i < 2 && !done; ++i) {
-                if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR)))
-                    continue;
-                ssize_t n = read(p[i].fd, buf, sizeof buf);
-                if (n <= 0) {
-                    done = true;
-                    break;
-                }
-                {
-                    std::lock_guard<std::mutex> g(mu_);
-                    std::string &log = i == 0 ? c2s_ : s2c_;
-                    long t = tamper_;
-                    if (i == 0 && t >= static_cast<long>(log.size()) &&
-                        t < static_cast<long>(log.size()) + n)
-                        buf[t - static_cast<long>(log.size())] ^= 0x5a;
-                    log.append(buf, static_cast<size_t>(n));
-                }
-                if (send(i == 0 ? sfd : cfd, buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n)
-                    done = true;
-            }
-            if (done)
-                break;
-        }
-        close(cfd);
-        close(sfd);
-    }
-    uint16_t server_port_;
-    int lfd_ = -1;
-    uint16_t port_ = 0;
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
-    std::atomic<long> tamper_{-1};
-    std::mutex mu_;
-    std::string c2s_, s2c_;
-};
+// A byte of the client's stream can be altered on the way to the server.
+constexpr unsigned char kTamperMask = 0x5a;
+using qvrsimd_test::Relay;
 
 // The independent decoder. plain: check the MIC of every call after the
 // first record and of every reply; sealed: open every fragment after the
@@ -315,13 +222,7 @@ std::string run_decoder(const char *mode, const std::string &bytes)
     }
     std::string cmd = "python3 " + script + " " + mode + " " + keyhex + " " +
                       std::to_string(static_cast<uint32_t>(kSession)) + " " + in;
-    std::string out;
-    if (FILE *p = popen(cmd.c_str(), "r")) {
-        char line[4096];
-        while (std::fgets(line, sizeof line, p))
-            out += line;
-        pclose(p);
-    }
+    std::string out = testproc::command_output(cmd);
     std::remove(script.c_str());
     std::remove(in.c_str());
     rmdir(dir);
@@ -356,7 +257,7 @@ protected:
         ASSERT_EQ(gssqjmov1_acquire_cred(nullptr, GSSQJMOV1_USAGE_USER, &cred, &life, &p),
                   nullptr);
         ASSERT_TRUE(server_.start(kProg, kVers, dispatch));
-        relay_ = new Relay(server_.port());
+        relay_ = new Relay(server_.port(), kTamperMask);
     }
     void TearDown() override
     {
@@ -471,7 +372,7 @@ TEST_F(SvcauthGssE2E, AlteredSealedFragmentIsRefused)
     unsigned int out = 0;
     ASSERT_EQ(inc(1, &out), RPC_SUCCESS);
     // A byte of the next call's ciphertext (past header, length and IV).
-    relay_->tamper_at(static_cast<long>(relay_->c2s().size()) + 4 + 4 + 16 + 3);
+    relay_->tamper_at(relay_->sent() + 4 + 4 + 16 + 3);
     // The record stream shows a callback's error from debug level 3 on. The
     // service reports the fragment before it drops the connection, which is
     // what ends the call.

@@ -20,20 +20,6 @@
 
 namespace {
 
-// A port with nothing listening on it.
-uint16_t closed_port()
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
 struct msg_holder {
     explicit msg_holder(int code, const char *text = "audit: user joe logged in")
         : e(msg_create(0, code, "%s", ARGDESC_STRING, text)) {}
@@ -194,7 +180,7 @@ TEST_F(AuditLog, PostedAuditMessageReachesTheServiceThroughTheHook)
 
 TEST_F(AuditLog, UnreachableServiceNeverReachesThePoster)
 {
-    ASSERT_EQ(1, populate_pmaps(QVREXECD_PROG, QVREXECD_VERS, IPPROTO_TCP, closed_port(), 0));
+    ASSERT_EQ(1, populate_pmaps(QVREXECD_PROG, QVREXECD_VERS, IPPROTO_TCP, stub::closed_port(), 0));
     auto t0 = std::chrono::steady_clock::now();
     // The connection layer may explain the refused connection; the audit
     // log's own failure goes to the system log only.

@@ -4,8 +4,10 @@
 // 14 does the same unless the stub plays an older service that lacks it.
 #pragma once
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,8 +25,23 @@
 #include "rpc/lib/xdr.h"
 #include "rpc/lib/xdr_records.h"
 #include "testbed/qvrsimd/svc_tcp.h"
+#include "testbed/qvrsimd/tests/svc_thread.h"
 
 namespace stub {
+
+// A port with nothing listening on it.
+inline uint16_t closed_port()
+{
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
+    close(s);
+    return ntohs(a.sin_port);
+}
 
 struct recorded {
     unsigned long proc;
@@ -63,18 +80,13 @@ public:
     explicit Qvrexecd(bool typed) : typed_(typed) {}
     bool start()
     {
-        thread_ = std::thread([this] { run(); });
-        for (int i = 0; i < 500 && port_ == 0 && !failed_; ++i)
-            usleep(10000);
-        if (port_ == 0)
+        auto setup = [this] {
+            self() = this;
+            return true;
+        };
+        if (!svc_.start(QVREXECD_PROG, QVREXECD_VERS, dispatch, setup))
             return false;
-        return populate_pmaps(QVREXECD_PROG, QVREXECD_VERS, IPPROTO_TCP, port_, 0) == 1;
-    }
-    ~Qvrexecd()
-    {
-        stop_ = true;
-        if (thread_.joinable())
-            thread_.join();
+        return populate_pmaps(QVREXECD_PROG, QVREXECD_VERS, IPPROTO_TCP, svc_.port(), 0) == 1;
     }
     std::vector<recorded> records()
     {
@@ -127,30 +139,11 @@ private:
         svc_freeargs(x, proc, &in);
     }
 
-    void run()
-    {
-        self() = this;
-        SVCXPRT *x = svc_tcp_create_loopback(AF_INET, 0, 0, 0);
-        if (!x || !svc_register_and_auth(x, QVREXECD_PROG, QVREXECD_VERS, dispatch, 0, 0)) {
-            failed_ = true;
-            return;
-        }
-        port_ = x->xp_port;
-        rpc_t_varp *b = get_rpc_t_varp();
-        while (!stop_) {
-            int n = poll(b->svc_pollfd, static_cast<nfds_t>(b->svc_max_pollfd), 50);
-            if (n > 0)
-                svc_getreq_poll(b->svc_pollfd, n);
-        }
-    }
-
     bool typed_;
-    std::thread thread_;
-    std::atomic<uint16_t> port_{0};
-    std::atomic<bool> failed_{false}, stop_{false};
     std::mutex lock_;
     std::vector<recorded> records_;
     int calls14_ = 0;
+    qvrsimd_test::SvcThread svc_;  // last: stopped before the records go
 };
 
 }  // namespace stub

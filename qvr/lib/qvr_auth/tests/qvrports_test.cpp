@@ -25,6 +25,16 @@
 
 namespace {
 
+// How often a debug trace says it waits for the service.
+size_t waits_in(const std::string &trace)
+{
+    size_t waits = 0;
+    for (size_t at = 0; (at = trace.find("Waiting for qvrexecd to start.", at)) != std::string::npos;
+         ++at)
+        ++waits;
+    return waits;
+}
+
 using attr_values = std::initializer_list<std::pair<const char *, const char *>>;
 
 reslist *resource(const char *type, attr_values attrs, reslist *next = nullptr)
@@ -263,15 +273,7 @@ TEST_F(QvrPorts, ConnectFailures)
 
     // A service that is down: one attempt without waiting, then the creation
     // error wrapped for the host.
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
-    close(s);
-    ASSERT_EQ(1, populate_pmaps(QVREXECD_PROG, QVREXECD_VERS, IPPROTO_TCP, ntohs(a.sin_port), 0));
+    ASSERT_EQ(1, populate_pmaps(QVREXECD_PROG, QVREXECD_VERS, IPPROTO_TCP, stub::closed_port(), 0));
     Debug = 1;
     testing::internal::CaptureStderr();
     err = qvrports_init("localhost", 0);
@@ -283,25 +285,14 @@ TEST_F(QvrPorts, ConnectFailures)
               text_of(err).find("Failed to initialize ports using qvrexecd on localhost: "))
         << text_of(err);
     err_free(err);
-    size_t waits = 0;
-    for (size_t at = 0; (at = trace.find("Waiting for qvrexecd to start.", at)) != std::string::npos;
-         ++at)
-        ++waits;
+    const size_t waits = waits_in(trace);
     EXPECT_EQ(1u, waits) << trace;
     EXPECT_EQ(1, qvrports_remote_requires_reserved("localhost"));
 }
 
 TEST_F(QvrPorts, WaitingForTheServiceTriesFifteenTimes)
 {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
-    close(s);
-    const uint16_t port = ntohs(a.sin_port);
+    const uint16_t port = stub::closed_port();
     Debug = 1;
     testing::internal::CaptureStderr();
     CLIENT *clnt = nullptr;
@@ -313,10 +304,7 @@ TEST_F(QvrPorts, WaitingForTheServiceTriesFifteenTimes)
     EXPECT_EQ(nullptr, clnt);
     ASSERT_NE(nullptr, err);
     err_free(err);
-    size_t waits = 0;
-    for (size_t at = 0; (at = trace.find("Waiting for qvrexecd to start.", at)) != std::string::npos;
-         ++at)
-        ++waits;
+    const size_t waits = waits_in(trace);
     EXPECT_EQ(static_cast<size_t>(QVRPORTS_WAIT_TRIES), waits);
 }
 

@@ -1,0 +1,102 @@
+// Scratch directories, file and command output helpers shared by the unit tests.
+#pragma once
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace testutil {
+
+// A new directory $TMPDIR/<stem>XXXXXX (or under /tmp); empty when it cannot be made.
+inline std::string make_temp_dir(const std::string &stem)
+{
+    const char *base = getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/" + stem + "XXXXXX";
+    return mkdtemp(tmpl.data()) ? tmpl : std::string();
+}
+
+// As make_temp_dir, with symbolic links in the name resolved (tests that compare
+// against canonical paths); empty on failure.
+inline std::string make_real_temp_dir(const std::string &stem)
+{
+    std::string made = make_temp_dir(stem);
+    if (made.empty())
+        return made;
+    char real[PATH_MAX];
+    return realpath(made.c_str(), real) ? std::string(real) : std::string();
+}
+
+// Removes the tree; the exit status of rm.
+inline int remove_tree(const std::string &dir)
+{
+    return system(("rm -rf '" + dir + "'").c_str());
+}
+
+// What is left to read on the stream.
+inline std::string read_stream(FILE *fp)
+{
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, fp)) > 0)
+        out.append(buf, n);
+    return out;
+}
+
+// Everything up to end of file on the descriptor (a pipe's read end, say).
+inline std::string read_fd(int fd)
+{
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        out.append(buf, static_cast<size_t>(n));
+    return out;
+}
+
+// The whole file; empty when it cannot be read.
+inline std::string read_file(const std::string &path)
+{
+    FILE *fp = fopen(path.c_str(), "rb");
+    if (!fp)
+        return std::string();
+    std::string out = read_stream(fp);
+    fclose(fp);
+    return out;
+}
+
+// Standard output of a shell command; *status (when given and the command ran) gets
+// its exit code, -1 when it did not exit normally.
+inline std::string run_output(const std::string &command, int *status = nullptr)
+{
+    FILE *p = popen(command.c_str(), "r");
+    if (!p)
+        return std::string();
+    std::string out = read_stream(p);
+    int rc = pclose(p);
+    if (status)
+        *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return out;
+}
+
+// What fn writes to standard error (descriptor 2), by way of the file at path.
+template <typename F>
+std::string capture_stderr(const std::string &path, F &&fn)
+{
+    fflush(stderr);
+    int saved = dup(2);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 2);
+    close(fd);
+    fn();
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    return read_file(path);
+}
+
+}  // namespace testutil
