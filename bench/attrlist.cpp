@@ -51,7 +51,7 @@ void BM_Find(benchmark::State &state)
     state.SetItemsProcessed(state.iterations());
     attrlist_free(list);
 }
-BENCHMARK(BM_Find)->Arg(100)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_Find)->Arg(100)->Arg(1000)->Arg(10000)->UseRealTime();
 
 void BM_FindMissing(benchmark::State &state)
 {
@@ -61,7 +61,7 @@ void BM_FindMissing(benchmark::State &state)
     state.SetItemsProcessed(state.iterations());
     attrlist_free(list);
 }
-BENCHMARK(BM_FindMissing)->Arg(100)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_FindMissing)->Arg(100)->Arg(1000)->Arg(10000)->UseRealTime();
 
 void BM_CaseFind(benchmark::State &state)
 {
@@ -73,7 +73,7 @@ void BM_CaseFind(benchmark::State &state)
     state.SetItemsProcessed(state.iterations());
     attrlist_free(list);
 }
-BENCHMARK(BM_CaseFind)->Arg(1000);
+BENCHMARK(BM_CaseFind)->Arg(1000)->UseRealTime();
 
 void BM_GetInt(benchmark::State &state)
 {
@@ -87,7 +87,7 @@ void BM_GetInt(benchmark::State &state)
     state.SetItemsProcessed(state.iterations());
     attrlist_free(list);
 }
-BENCHMARK(BM_GetInt)->Arg(1000);
+BENCHMARK(BM_GetInt)->Arg(1000)->UseRealTime();
 
 void BM_ReplaceUnchanged(benchmark::State &state)
 {
@@ -99,6 +99,6 @@ void BM_ReplaceUnchanged(benchmark::State &state)
     state.SetItemsProcessed(state.iterations());
     attrlist_free(list);
 }
-BENCHMARK(BM_ReplaceUnchanged)->Arg(1000);
+BENCHMARK(BM_ReplaceUnchanged)->Arg(1000)->UseRealTime();
 
 }  // namespace

@@ -1,6 +1,7 @@
 // One-way RPC calls of 10240 bytes over a loopback TCP connection, against a
 // plain socket writing the same bytes per record: MB/s and system calls per
-// record (gather writes and polls on the sending socket).
+// record (gather writes and polls on the sending socket). "ratio" is our
+// record rate over the plain socket's, measured right after (above 1: faster).
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -116,6 +118,46 @@ void report(benchmark::State &state, long syscalls, size_t record_bytes)
         benchmark::Counter(static_cast<double>(syscalls) / static_cast<double>(state.iterations()));
 }
 
+// The same bytes a record carries (mark, call header, AUTH_NONE, length,
+// payload), one gather write per record from a plain blocking socket.
+class PlainRecords {
+public:
+    PlainRecords()
+    {
+        sockaddr_in a = sink_.address();
+        s_ = socket(AF_INET, SOCK_STREAM, 0);
+        if (connect(s_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+            close(s_);
+            s_ = -1;
+            return;
+        }
+        int one = 1;
+        setsockopt(s_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        head_[0] = htonl(0x80000000u | static_cast<uint32_t>(sizeof head_ - 4 + kPayload));
+        head_[10] = htonl(static_cast<uint32_t>(kPayload));
+    }
+    ~PlainRecords()
+    {
+        if (s_ >= 0)
+            close(s_);  // before the sink waits for end of file
+    }
+    int fd() const { return s_; }
+    bool send_one()
+    {
+        iovec iov[2] = {{head_, sizeof head_}, {payload_.data(), payload_.size()}};
+        msghdr m{};
+        m.msg_iov = iov;
+        m.msg_iovlen = 2;
+        return sendmsg(s_, &m, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof head_ + payload_.size());
+    }
+
+private:
+    Sink sink_;
+    int s_ = -1;
+    uint32_t head_[11] = {};
+    std::string payload_ = std::string(kPayload, 'p');
+};
+
 void BM_ClntOneway(benchmark::State &state)
 {
     Sink sink;
@@ -134,47 +176,41 @@ void BM_ClntOneway(benchmark::State &state)
     const timeval oneway{0, 0};
     g_fd = sock;
     g_syscalls = 0;
+    const auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state) {
         if (CLNT_CALL(cl, 3, xdr_opaque_arg, &arg, nullptr, nullptr, oneway) != RPC_SUCCESS) {
             state.SkipWithError("call failed");
             break;
         }
     }
+    const double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     long calls = g_syscalls.load();
     g_fd = -1;
     report(state, calls, kPayload);
     CLNT_DESTROY(cl);
+    // The anchor: as many records through the plain socket, right after.
+    PlainRecords plain;
+    const auto t1 = std::chrono::steady_clock::now();
+    bool sent = plain.fd() >= 0;
+    for (int64_t i = 0; sent && i < static_cast<int64_t>(state.iterations()); ++i)
+        sent = plain.send_one();
+    const double anchor = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
+    if (sent && ours > 0)
+        state.counters["ratio"] = anchor / ours;
 }
-BENCHMARK(BM_ClntOneway);
+BENCHMARK(BM_ClntOneway)->UseRealTime();
 
-// The same bytes a record carries (mark, call header, AUTH_NONE, length,
-// payload), one gather write per record from a plain blocking socket.
 void BM_PlainSocket(benchmark::State &state)
 {
-    Sink sink;
-    sockaddr_in a = sink.address();
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+    PlainRecords plain;
+    if (plain.fd() < 0) {
         state.SkipWithError("connect failed");
-        close(s);
         return;
     }
-    int one = 1;
-    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    uint32_t head[11] = {};
-    head[0] = htonl(0x80000000u | static_cast<uint32_t>(sizeof head - 4 + kPayload));
-    head[10] = htonl(static_cast<uint32_t>(kPayload));
-    std::string payload(kPayload, 'p');
-    g_fd = s;
+    g_fd = plain.fd();
     g_syscalls = 0;
     for (auto _ : state) {
-        iovec iov[2] = {{head, sizeof head}, {payload.data(), payload.size()}};
-        msghdr m{};
-        m.msg_iov = iov;
-        m.msg_iovlen = 2;
-        size_t want = sizeof head + payload.size();
-        ssize_t n = sendmsg(s, &m, MSG_NOSIGNAL);
-        if (n != static_cast<ssize_t>(want)) {
+        if (!plain.send_one()) {
             state.SkipWithError("short write");
             break;
         }
@@ -182,8 +218,7 @@ void BM_PlainSocket(benchmark::State &state)
     long calls = g_syscalls.load();
     g_fd = -1;
     report(state, calls, kPayload);
-    close(s);
 }
-BENCHMARK(BM_PlainSocket);
+BENCHMARK(BM_PlainSocket)->UseRealTime();
 
 }  // namespace

@@ -68,7 +68,7 @@ void BM_EnsurePathEncodingAscii(benchmark::State &state) {
 
 }  // namespace
 
-BENCHMARK(BM_SyscallPathAscii);
-BENCHMARK(BM_SyscallPathMarked);
-BENCHMARK(BM_RawNameToMarked);
-BENCHMARK(BM_EnsurePathEncodingAscii);
+BENCHMARK(BM_SyscallPathAscii)->UseRealTime();
+BENCHMARK(BM_SyscallPathMarked)->UseRealTime();
+BENCHMARK(BM_RawNameToMarked)->UseRealTime();
+BENCHMARK(BM_EnsurePathEncodingAscii)->UseRealTime();

@@ -1,8 +1,11 @@
 // XDR rates: encoding and decoding a mixed structure in memory, and
 // 10240-byte one-way records through a record stream over a socket pair,
-// plain and with every fragment sealed by a small XOR cipher.
+// plain and with every fragment sealed by a small XOR cipher. The in-memory
+// rates carry "ratio": our byte rate over libtirpc's on the same structure,
+// measured right after (above 1: faster).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -52,11 +55,47 @@ struct Sample {
     }
 };
 
+extern "C" unsigned tirpc_bench_encode(char *buf, unsigned size);
+extern "C" int tirpc_bench_decode(char *buf, unsigned len);
+
+double seconds_between(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b)
+{
+    return std::chrono::duration<double>(b - a).count();
+}
+
+// libtirpc's bytes per second over `rounds` encodings or decodings of the
+// same structure: the anchor of the in-memory rates.
+double tirpc_rate(bool encode, int64_t rounds)
+{
+    std::vector<char> buf(4096);
+    const unsigned len = tirpc_bench_encode(buf.data(), static_cast<unsigned>(buf.size()));
+    uint64_t bytes = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int64_t i = 0; i < rounds; ++i) {
+        if (encode)
+            bytes += tirpc_bench_encode(buf.data(), static_cast<unsigned>(buf.size()));
+        else if (tirpc_bench_decode(buf.data(), len))
+            bytes += len;
+        benchmark::DoNotOptimize(buf.data());
+    }
+    const double s = seconds_between(t0, std::chrono::steady_clock::now());
+    return s > 0 ? static_cast<double>(bytes) / s : 0;
+}
+
+void report_ratio(benchmark::State &state, bool encode, uint64_t bytes, double seconds)
+{
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+    const double anchor = tirpc_rate(encode, static_cast<int64_t>(state.iterations()));
+    if (anchor > 0 && seconds > 0)
+        state.counters["ratio"] = static_cast<double>(bytes) / seconds / anchor;
+}
+
 void BM_XdrEncodeMixed(benchmark::State &state)
 {
     Sample s;
     std::vector<char> buf(4096);
     uint64_t bytes = 0;
+    const auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state) {
         XDR x;
         __qjmo_xdrmem_create(&x, buf.data(), static_cast<int>(buf.size()), XDR_ENCODE);
@@ -65,9 +104,9 @@ void BM_XdrEncodeMixed(benchmark::State &state)
         bytes += XDR_GETPOS(&x);
         benchmark::DoNotOptimize(buf.data());
     }
-    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+    report_ratio(state, true, bytes, seconds_between(t0, std::chrono::steady_clock::now()));
 }
-BENCHMARK(BM_XdrEncodeMixed);
+BENCHMARK(BM_XdrEncodeMixed)->UseRealTime();
 
 void BM_XdrDecodeMixed(benchmark::State &state)
 {
@@ -78,6 +117,7 @@ void BM_XdrDecodeMixed(benchmark::State &state)
     xdr_mixed(&x, &s.m);
     uint32_t len = XDR_GETPOS(&x);
     uint64_t bytes = 0;
+    const auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state) {
         Mixed m{};
         __qjmo_xdrmem_create(&x, buf.data(), static_cast<int>(len), XDR_DECODE);
@@ -86,14 +126,11 @@ void BM_XdrDecodeMixed(benchmark::State &state)
         bytes += len;
         __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_mixed), &m);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+    report_ratio(state, false, bytes, seconds_between(t0, std::chrono::steady_clock::now()));
 }
-BENCHMARK(BM_XdrDecodeMixed);
+BENCHMARK(BM_XdrDecodeMixed)->UseRealTime();
 
 // ---- the same structure through libtirpc (bench/xdr_tirpc.c) ----
-
-extern "C" unsigned tirpc_bench_encode(char *buf, unsigned size);
-extern "C" int tirpc_bench_decode(char *buf, unsigned len);
 
 void BM_TirpcEncodeMixed(benchmark::State &state)
 {
@@ -108,7 +145,7 @@ void BM_TirpcEncodeMixed(benchmark::State &state)
     }
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
-BENCHMARK(BM_TirpcEncodeMixed);
+BENCHMARK(BM_TirpcEncodeMixed)->UseRealTime();
 
 void BM_TirpcDecodeMixed(benchmark::State &state)
 {
@@ -122,7 +159,7 @@ void BM_TirpcDecodeMixed(benchmark::State &state)
     }
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
-BENCHMARK(BM_TirpcDecodeMixed);
+BENCHMARK(BM_TirpcDecodeMixed)->UseRealTime();
 
 // ---- record stream over a socket pair ----
 

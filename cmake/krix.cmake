@@ -1,3 +1,11 @@
+# krix_test_pch(TARGET): test code is most of the build; every test target
+# shares one precompiled GoogleTest header instead of parsing it per file.
+function(krix_test_pch target)
+  if(KRIX_TEST_PCH)
+    target_precompile_headers(${target} PRIVATE <gtest/gtest.h>)
+  endif()
+endfunction()
+
 # krix_library(NAME DIR [DEPS ...]): one static library per subsystem directory,
 # built from every .cpp in it; its tests are every .cpp in DIR/tests.
 function(krix_library name)
@@ -16,8 +24,9 @@ function(krix_library name)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   if(tests)
     add_executable(${name}_tests ${tests})
-    target_link_libraries(${name}_tests PRIVATE ${name} ${K_TEST_DEPS} GTest::gtest GTest::gtest_main)
+    target_link_libraries(${name}_tests PRIVATE ${name} ${K_TEST_DEPS} testutil GTest::gtest GTest::gtest_main)
     target_compile_definitions(${name}_tests PRIVATE KRIX_TEST_SRCDIR="${CMAKE_CURRENT_SOURCE_DIR}/tests")
+    krix_test_pch(${name}_tests)
     gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60
       PROPERTIES ENVIRONMENT "KRIX_TEST_BINDIR=${CMAKE_CURRENT_BINARY_DIR}")
   endif()

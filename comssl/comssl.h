@@ -4,7 +4,9 @@
 //
 // Two layers: comssl_<op> checks its arguments and calls its library twin
 // comssl_OpenSSL_<op>, which talks to OpenSSL. Fallible operations return an
-// error record (absent on success) that the caller frees with err_free.
+// error record (absent on success): a record of the calling thread's message
+// ring, which the caller releases with err_free. Set-up runs once per process
+// and is thread-safe; tear-down must not race with use.
 #pragma once
 
 #include <cstddef>
@@ -39,6 +41,8 @@ errinfo *comssl_rand_init();
 errinfo *comssl_rand_cleanup();
 int comssl_rand_status_check();
 int comssl_OpenSSL_rand_status_check();
+// Fill (or, for seed, read) `length` bytes of the caller's buffer; an absent
+// buffer or negative length is an argument error. Nothing is kept.
 errinfo *comssl_rand_seed(const void *buffer, int length);
 errinfo *comssl_OpenSSL_rand_seed(const void *buffer, int length);
 errinfo *comssl_rand_bytes(unsigned char *buffer, int length);
@@ -46,7 +50,10 @@ errinfo *comssl_OpenSSL_rand_bytes(unsigned char *buffer, int length);
 errinfo *comssl_rand_pseudo_bytes(unsigned char *buffer, int length);
 errinfo *comssl_OpenSSL_rand_pseudo_bytes(unsigned char *buffer, int length);
 
-// Errors and diagnostics.
+// Errors and diagnostics. err_setOpenSSL makes a ring record of the oldest
+// OpenSSL error of the thread (left queued), "unknown error" when there is
+// none; never absent. The print forms write the thread's queue to the caller's
+// stream, emptying it.
 errinfo *err_setOpenSSL();
 errinfo *err_setOpenSSLfunc(const char *function, unsigned code);
 int comssl_print_errors(BIO *bio);
@@ -57,7 +64,8 @@ int comssl_free_err_strings();
 void comssl_remove_err_state();
 void comssl_OpenSSL_remove_err_state();
 
-// C-style entry points: 0 on success, else 1 with the error's text in errbuf.
+// C-style entry points: 0 on success, else 1 with the error's text cut into
+// errbuf (may be absent) and the record released.
 int comssl_X_init(char *errbuf, size_t size);
 int comssl_X_cleanup(char *errbuf, size_t size);
 int comssl_X_rand_bytes(unsigned char *buffer, int length, char *errbuf, size_t size);

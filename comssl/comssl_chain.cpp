@@ -22,7 +22,7 @@
 #include "comssl/comssl_tls.h"
 #include "liblocal/qjaddr.h"
 #include "liblocal/qjerror.h"
-#include "liblocal/qjinit.h"
+#include "liblocal/qjalloc.h"
 #include "liblocal/qjnamecache.h"
 #include "liblocal/qjsocket.h"
 #include "liblocal/qjstring.h"

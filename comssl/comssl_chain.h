@@ -50,7 +50,3 @@ errinfo *comssl_check(X509_STORE *store, const char *text);
 // frees *text.
 errinfo *comssl_pull_CAcerts_from_SSL_server(const char *host, int port, char **text);
 
-// Verification callback that records each certificate of the peer's chain in
-// the comssl_cert_chain_t attached to the connection as user data
-// (installed by comssl_ssl_ctx_verify_certs).
-int comssl_chain_collect_callback(int preverify_ok, X509_STORE_CTX *store_ctx);

@@ -13,6 +13,7 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/objects.h>
 #include <openssl/params.h>
 #include <openssl/proverr.h>
 
@@ -20,7 +21,7 @@
 #include "comssl/comssl_internal.h"
 #include "comssl/comssl_pki_internal.h"
 #include "liblocal/qjerror.h"
-#include "liblocal/qjinit.h"
+#include "liblocal/qjalloc.h"
 #include "liblocal/qjrandom.h"
 #include "liblocal/qjstring.h"
 #include "messages/errtype.h"
@@ -80,6 +81,65 @@ EVP_MAC *hmac_mac()
     return fetch_cached<EVP_MAC, EVP_MAC_fetch, EVP_MAC_free>(mac, "HMAC");
 }
 
+// The fetched digest for a name the legacy table knows: a digest start with
+// the legacy object would fetch it again on every start. Falls back to the
+// legacy object when the table is full or the fetch fails, and in FIPS mode,
+// so that what the mode refuses stays refused.
+const EVP_MD *fetched_md(const EVP_MD *legacy)
+{
+    static std::atomic<EVP_MD *> slots[16];
+    if (EVP_default_properties_is_fips_enabled(nullptr))
+        return legacy;
+    const int nid = EVP_MD_get_type(legacy);
+    for (auto &slot : slots) {
+        EVP_MD *md = slot.load(std::memory_order_acquire);
+        if (!md) {
+            ERR_set_mark();
+            EVP_MD *fresh = EVP_MD_fetch(nullptr, OBJ_nid2sn(nid), nullptr);
+            ERR_pop_to_mark();
+            if (!fresh)
+                return legacy;
+            if (slot.compare_exchange_strong(md, fresh, std::memory_order_acq_rel))
+                return fresh;
+            EVP_MD_free(fresh);  // another thread filled the slot: look at it
+        }
+        if (EVP_MD_get_type(md) == nid)
+            return md;
+    }
+    return legacy;
+}
+
+// Try-lock of a key object's kept contexts.
+bool take_key(const comssl_encrypt_key_t *key)
+{
+    std::atomic_ref<int> busy(const_cast<comssl_encrypt_key_t *>(key)->busy);
+    return busy.exchange(1, std::memory_order_acquire) == 0;
+}
+
+void give_key(const comssl_encrypt_key_t *key)
+{
+    std::atomic_ref<int>(const_cast<comssl_encrypt_key_t *>(key)->busy)
+            .store(0, std::memory_order_release);
+}
+
+void drop_key_contexts(comssl_encrypt_key_t *key)
+{
+    EVP_CIPHER_CTX_free(key->enc_ctx);
+    EVP_CIPHER_CTX_free(key->dec_ctx);
+    key->enc_ctx = nullptr;
+    key->dec_ctx = nullptr;
+}
+
+void forget_hmac_key(comssl_hmac_t *holder)
+{
+    if (holder->key) {
+        OPENSSL_cleanse(holder->key, holder->keylen);
+        free(holder->key);
+    }
+    holder->key = nullptr;
+    holder->keylen = 0;
+}
+
 using comssl_pki::alloc_error;
 
 // The zeroed handle every *_new hands out; OpenSSL objects come later.
@@ -124,6 +184,55 @@ errinfo *start_cbc(const comssl_encrypt_key_t *key, const unsigned char *iv, int
     return nullptr;
 }
 
+// The key object's kept context of one direction, keyed once and never
+// restarted (the key schedule stays). CBC makes the IV matter to the first
+// block only: *delta receives the IV XOR the context's chaining block, which
+// the caller folds into the first block. The caller holds the key.
+errinfo *kept_cbc(const comssl_encrypt_key_t *key, const unsigned char *iv, int encrypt,
+                  EVP_CIPHER_CTX **out, unsigned char *delta)
+{
+    auto *k = const_cast<comssl_encrypt_key_t *>(key);
+    EVP_CIPHER_CTX **slot = encrypt ? &k->enc_ctx : &k->dec_ctx;
+    const unsigned char *chain = encrypt ? k->enc_chain : k->dec_chain;
+    if (*slot) {
+        for (int i = 0; i < AES_BLOCK; ++i)
+            delta[i] = static_cast<unsigned char>(iv[i] ^ chain[i]);
+        *out = *slot;
+        return nullptr;
+    }
+    cipher_ctx_ptr ctx;
+    if (errinfo *err = start_cbc(key, iv, encrypt, &ctx))
+        return err;
+    memset(delta, 0, AES_BLOCK);
+    *slot = ctx.release();
+    *out = *slot;
+    return nullptr;
+}
+
+// A cipher context for one buffer call: the kept one when free (with its
+// first-block correction), else one of the call's own (in own) started on iv.
+errinfo *call_cbc(const comssl_encrypt_key_t *key, const unsigned char *iv, int encrypt,
+                  bool kept, cipher_ctx_ptr *own, EVP_CIPHER_CTX **ctx, unsigned char *delta)
+{
+    if (kept)
+        return kept_cbc(key, iv, encrypt, ctx, delta);
+    memset(delta, 0, AES_BLOCK);
+    if (errinfo *err = start_cbc(key, iv, encrypt, own))
+        return err;
+    *ctx = own->get();
+    return nullptr;
+}
+
+// After a kept context failed its state is unknown: key anew next time.
+void end_kept(const comssl_encrypt_key_t *key, bool kept, bool failed)
+{
+    if (!kept)
+        return;
+    if (failed)
+        drop_key_contexts(const_cast<comssl_encrypt_key_t *>(key));
+    give_key(key);
+}
+
 }  // namespace
 
 // ---- digests ----
@@ -152,8 +261,10 @@ errinfo *comssl_OpenSSL_digest_evp_init(comssl_digest_t *handle, const char *alg
     const EVP_MD *md = algorithm ? EVP_get_digestbyname(algorithm) : nullptr;
     if (!md)
         return err_setOpenSSL();
-    EVP_MD_CTX_free(handle->md_ctx);
-    handle->md_ctx = EVP_MD_CTX_new();
+    md = fetched_md(md);
+    // A handle started again keeps its context.
+    if (!handle->md_ctx)
+        handle->md_ctx = EVP_MD_CTX_new();
     handle->md = md;
     if (!handle->md_ctx || EVP_DigestInit_ex(handle->md_ctx, md, nullptr) != 1)
         return err_setOpenSSL();
@@ -305,6 +416,7 @@ void comssl_OpenSSL_hmac_free(comssl_hmac_t *holder)
 {
     if (!holder)
         return;
+    forget_hmac_key(holder);
     EVP_MAC_CTX_free(holder->ctx);
     free(holder);
 }
@@ -332,6 +444,7 @@ errinfo *comssl_OpenSSL_hmac_ctx_init(comssl_hmac_t *holder)
         EVP_MAC_CTX_free(ctx);
         return err_setOpenSSL();
     }
+    forget_hmac_key(holder);
     EVP_MAC_CTX_free(holder->ctx);
     holder->ctx = ctx;
     return nullptr;
@@ -344,10 +457,25 @@ errinfo *comssl_hmac_init(comssl_hmac_t *holder, const void *key, unsigned keyle
     return comssl_OpenSSL_hmac_init(holder, key, keylen);
 }
 
+// The same key again only rewinds the context: the keyed pads stay.
 errinfo *comssl_OpenSSL_hmac_init(comssl_hmac_t *holder, const void *key, unsigned keylen)
 {
+    if (holder->key && holder->keylen == keylen && CRYPTO_memcmp(holder->key, key, keylen) == 0) {
+        if (EVP_MAC_init(holder->ctx, nullptr, 0, nullptr) != 1) {
+            forget_hmac_key(holder);
+            return err_setOpenSSL();
+        }
+        return nullptr;
+    }
+    forget_hmac_key(holder);
     if (EVP_MAC_init(holder->ctx, static_cast<const unsigned char *>(key), keylen, nullptr) != 1)
         return err_setOpenSSL();
+    // Without room for the copy the next init just sets the key up again.
+    holder->key = static_cast<unsigned char *>(malloc(keylen));
+    if (holder->key) {
+        memcpy(holder->key, key, keylen);
+        holder->keylen = keylen;
+    }
     return nullptr;
 }
 
@@ -481,6 +609,7 @@ errinfo *comssl_OpenSSL_encrypt_key_free(comssl_encrypt_key_t *key)
     if (key->key)
         OPENSSL_cleanse(key->key, static_cast<size_t>(key->bits / 8));
     free(key->key);
+    drop_key_contexts(key);
     free(key);
     return nullptr;
 }
@@ -508,6 +637,8 @@ errinfo *comssl_OpenSSL_set_encrypt_key(const unsigned char *bytes, int length, 
         OPENSSL_cleanse(key->key, static_cast<size_t>(key->bits / 8));
         free(key->key);
     }
+    // Contexts keyed with the old key go with it.
+    drop_key_contexts(key);
     key->key = copy;
     key->bits = bits;
     return nullptr;
@@ -554,22 +685,47 @@ errinfo *comssl_OpenSSL_encrypt_data(const unsigned char *input, int inlen, unsi
         *length = 0;
         return nullptr;
     }
-    cipher_ctx_ptr ctx;
-    if (errinfo *err = start_cbc(key, iv, 1, &ctx))
-        return err;
+    // Whole blocks without padding: the final step would add nothing.
+    const bool kept = take_key(key);
+    cipher_ctx_ptr own;
+    EVP_CIPHER_CTX *ctx = nullptr;
+    unsigned char delta[AES_BLOCK];
+    errinfo *err = call_cbc(key, iv, 1, kept, &own, &ctx, delta);
     int n = 0;
-    if (full > 0 && EVP_EncryptUpdate(ctx.get(), output, &n, input, full) != 1)
-        return err_setOpenSSL();
-    if (tail > 0) {
+    int done = 0;  // input bytes taken
+    int at = 0;    // output bytes made
+    // The first block carries the IV correction (zero on a fresh context).
+    if (!err) {
+        unsigned char first[AES_BLOCK] = {};
+        done = inlen < AES_BLOCK ? inlen : AES_BLOCK;
+        memcpy(first, input, static_cast<size_t>(done));
+        for (int i = 0; i < AES_BLOCK; ++i)
+            first[i] ^= delta[i];
+        int ok = EVP_EncryptUpdate(ctx, output, &n, first, AES_BLOCK);
+        OPENSSL_cleanse(first, sizeof first);
+        if (ok != 1)
+            err = err_setOpenSSL();
+        at = AES_BLOCK;
+    }
+    const int rest = inlen - done;
+    const int rest_full = rest & ~(AES_BLOCK - 1);
+    if (!err && rest_full > 0 &&
+        EVP_EncryptUpdate(ctx, output + at, &n, input + done, rest_full) != 1)
+        err = err_setOpenSSL();
+    if (!err && rest > rest_full) {
         unsigned char block[AES_BLOCK] = {};
-        memcpy(block, input + full, static_cast<size_t>(tail));
-        int ok = EVP_EncryptUpdate(ctx.get(), output + full, &n, block, AES_BLOCK);
+        memcpy(block, input + done + rest_full, static_cast<size_t>(rest - rest_full));
+        int ok = EVP_EncryptUpdate(ctx, output + at + rest_full, &n, block, AES_BLOCK);
         OPENSSL_cleanse(block, sizeof block);
         if (ok != 1)
-            return err_setOpenSSL();
+            err = err_setOpenSSL();
     }
-    if (EVP_EncryptFinal_ex(ctx.get(), output + produced, &n) != 1)
-        return err_setOpenSSL();
+    if (!err && kept)
+        memcpy(const_cast<comssl_encrypt_key_t *>(key)->enc_chain, output + produced - AES_BLOCK,
+               AES_BLOCK);
+    end_kept(key, kept, err != nullptr);
+    if (err)
+        return err;
     memcpy(iv, output + produced - AES_BLOCK, AES_BLOCK);
     *length = produced;
     return nullptr;
@@ -603,14 +759,24 @@ errinfo *comssl_OpenSSL_decrypt_data(const unsigned char *input, int inlen, unsi
     // The input may be the output: keep the chaining block first.
     unsigned char next_iv[AES_BLOCK];
     memcpy(next_iv, input + inlen - AES_BLOCK, AES_BLOCK);
-    cipher_ctx_ptr ctx;
-    if (errinfo *err = start_cbc(key, iv, 0, &ctx))
-        return err;
+    const bool kept = take_key(key);
+    cipher_ctx_ptr own;
+    EVP_CIPHER_CTX *ctx = nullptr;
+    unsigned char delta[AES_BLOCK];
+    errinfo *err = call_cbc(key, iv, 0, kept, &own, &ctx, delta);
     int n = 0;
-    int last = 0;
-    if (EVP_DecryptUpdate(ctx.get(), output, &n, input, inlen) != 1 ||
-        EVP_DecryptFinal_ex(ctx.get(), output + n, &last) != 1)
-        return err_setOpenSSL();
+    // Without padding a whole-block input leaves nothing to the final step.
+    if (!err && EVP_DecryptUpdate(ctx, output, &n, input, inlen) != 1)
+        err = err_setOpenSSL();
+    if (!err) {
+        for (int i = 0; i < AES_BLOCK; ++i)
+            output[i] ^= delta[i];
+        if (kept)
+            memcpy(const_cast<comssl_encrypt_key_t *>(key)->dec_chain, next_iv, AES_BLOCK);
+    }
+    end_kept(key, kept, err != nullptr);
+    if (err)
+        return err;
     memcpy(iv, next_iv, AES_BLOCK);
     *length = static_cast<unsigned>(inlen);
     return nullptr;

@@ -24,16 +24,28 @@ struct comssl_digest_t {
     const EVP_MD *md;
 };
 
-// HMAC-SHA1 holder; ctx is absent until comssl_hmac_ctx_init.
+// HMAC-SHA1 holder; ctx is absent until comssl_hmac_ctx_init. An init with
+// the key the context already holds only rewinds it (no new key set-up).
 struct comssl_hmac_t {
     EVP_MAC_CTX *ctx;
+    unsigned char *key;  // copy of the key ctx holds, absent when none
+    unsigned keylen;
 };
 
-// AES key object.
+// AES key object. The buffer operations keep a keyed cipher context per
+// direction, made on first use; a call that finds them in use by another
+// thread runs on a context of its own.
 struct comssl_encrypt_key_t {
     int kind;            // 0: 256-bit key, 1: 128-bit key; others are refused
     unsigned char *key;  // owned copy of the key bytes
     int bits;            // 128: AES-128-CBC, otherwise AES-256-CBC
+    EVP_CIPHER_CTX *enc_ctx;  // keyed for encryption, absent until used
+    EVP_CIPHER_CTX *dec_ctx;  // keyed for decryption, absent until used
+    int busy;                 // taken while a call runs on the kept contexts
+    // The block each kept context chains from; a call with another IV
+    // corrects its first block instead of restarting the context.
+    unsigned char enc_chain[16];
+    unsigned char dec_chain[16];
 };
 
 constexpr int COMSSL_SIGNALG_SHA1 = 1000;

@@ -3,10 +3,18 @@
 
 #include <cerrno>
 
+#include <openssl/types.h>
+
 #include "comssl/comssl_internal.h"
 #include "liblocal/qjerror.h"
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
+
+// Verification callback that records each certificate of the peer's chain in
+// the comssl_cert_chain_t attached to the connection as user data
+// (installed by comssl_ssl_ctx_verify_certs; defined with the chains, so that
+// the TLS file needs nothing else of them).
+int comssl_chain_collect_callback(int preverify_ok, X509_STORE_CTX *store_ctx);
 
 namespace comssl_pki {
 

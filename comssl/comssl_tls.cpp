@@ -12,7 +12,6 @@
 #include <openssl/x509.h>
 
 #include "comssl/comssl.h"
-#include "comssl/comssl_chain.h"
 #include "comssl/comssl_pki_internal.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"

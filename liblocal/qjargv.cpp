@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "liblocal/qjerror.h"
-#include "liblocal/qjinit.h"
+#include "liblocal/qjalloc.h"
 #include "liblocal/qjstring.h"
 #include "messages/debug.h"
 #include "messages/msgrec.h"

@@ -918,15 +918,10 @@ void create_parser_lock() {
     qj_atexit(destroy_parser_lock);
 }
 
-struct parser_guard {
-    parser_guard() {
-        qj_once(&Lock_once, create_parser_lock);
-        qj_mutex_lock(Parser_lock);
-    }
-    ~parser_guard() { qj_mutex_unlock(Parser_lock); }
-    parser_guard(const parser_guard &) = delete;
-    parser_guard &operator=(const parser_guard &) = delete;
-};
+qj_mutex *parser_lock() {
+    qj_once(&Lock_once, create_parser_lock);
+    return Parser_lock;
+}
 
 uint32_t have_flags(const gd_state &s) {
     uint32_t f = 0;
@@ -1010,7 +1005,7 @@ time_t qvr_gd_get_date(const char *text, time_t base, int *have_time, uint32_t *
         return -1;
     if (strcmp(text, "forever") == 0)
         return QJ_TIME_FOREVER;
-    parser_guard guard;
+    qj_guard guard(parser_lock());
     time_t day_start = 0;
     const time_t result = get_date_locked(text, base, day_start);
     gd_state &s = State;

@@ -25,7 +25,7 @@
 
 #include "liblocal/qjerror.h"
 #include "liblocal/qjfile.h"
-#include "liblocal/qjinit.h"
+#include "liblocal/qjalloc.h"
 #include "liblocal/qjobject.h"
 #include "liblocal/qjprint.h"
 #include "liblocal/qjthread.h"
@@ -159,34 +159,19 @@ inline bool passthrough(iconv_t cd) {
     return cd == nullptr || cd == reinterpret_cast<iconv_t>(-1) || Needs_conversion == 0;
 }
 
-// Holds a direction's lock for the rest of a conversion, taking it on first
-// need and retrying (yielding) rather than failing.
-class ConverterLock {
-public:
-    explicit ConverterLock(Direction &d, void (*create)()) : dir_(d), create_(create) {}
-    ConverterLock(const ConverterLock &) = delete;
-    ConverterLock &operator=(const ConverterLock &) = delete;
-    ~ConverterLock() {
-        if (held_)
-            qj_mutex_unlock(dir_.lock);
-    }
-    bool acquire() {
-        if (held_)
-            return true;
-        qj_once(&dir_.once, create_);
-        if (dir_.lock == nullptr)
-            return false;
-        while (qj_mutex_lock(dir_.lock) != 0)
-            qj_thread_yield();
-        held_ = true;
+// Takes a direction's lock into `lock` (held for the rest of a conversion) on
+// first need, retrying (yielding) rather than failing; false when the lock
+// could not be made.
+bool acquire(qj_guard &lock, Direction &d, void (*create)()) {
+    if (lock.held())
         return true;
-    }
-
-private:
-    Direction &dir_;
-    void (*create_)();
-    bool held_ = false;
-};
+    qj_once(&d.once, create);
+    if (d.lock == nullptr)
+        return false;
+    while (!lock.lock(d.lock))
+        qj_thread_yield();
+    return true;
+}
 
 inline void iconv_reset(iconv_t cd) { iconv(cd, nullptr, nullptr, nullptr, nullptr); }
 
@@ -207,7 +192,7 @@ ToLocale utf8_to_locale(char *out, const char *in, size_t size) {
     const size_t n = strlen(in);
     iconv_t cd = get_ansi_codeset();
     const bool pass = passthrough(cd);
-    ConverterLock lock(g_to_locale, create_to_locale_lock);
+    qj_guard lock;
     size_t i = 0, o = 0;
     const size_t room = size - 1;  // the terminator's byte is never given away
     while (i < n && o < room) {
@@ -243,7 +228,7 @@ ToLocale utf8_to_locale(char *out, const char *in, size_t size) {
             i += static_cast<size_t>(k);
             continue;
         }
-        if (!lock.acquire()) {
+        if (!acquire(lock, g_to_locale, create_to_locale_lock)) {
             r.result = QJERR_ENOMEM;
             break;
         }
@@ -332,8 +317,8 @@ ToUtf8 locale_to_utf8(char *out, const char *in, size_t inlen, size_t size) {
         r.result = n < inlen ? QJERR_E2BIG : 0;
         return r;
     }
-    ConverterLock lock(g_to_utf8, create_to_utf8_lock);
-    if (!lock.acquire()) {
+    qj_guard lock;
+    if (!acquire(lock, g_to_utf8, create_to_utf8_lock)) {
         out[0] = 0;
         r.result = QJERR_ENOMEM;
         return r;

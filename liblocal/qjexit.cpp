@@ -9,7 +9,8 @@
 #include <unistd.h>
 
 #include "liblocal/qjerror.h"
-#include "liblocal/qjinit.h"
+#include "liblocal/qjalloc.h"
+#include "liblocal/qjvarp.h"
 #include "liblocal/qjlist.h"
 #include "liblocal/qjpath.h"
 #include "liblocal/qjstring.h"

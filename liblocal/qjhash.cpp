@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "liblocal/qjerror.h"
-#include "liblocal/qjinit.h"
+#include "liblocal/qjalloc.h"
 
 namespace {
 

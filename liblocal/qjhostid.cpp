@@ -99,17 +99,10 @@ bool hostcache_init()
     return Host_lock != nullptr;
 }
 
-struct host_guard {
-    bool locked;
-    host_guard() : locked(hostcache_init() && qj_mutex_lock(Host_lock) == 0) {}
-    ~host_guard()
-    {
-        if (locked)
-            qj_mutex_unlock(Host_lock);
-    }
-    host_guard(const host_guard &) = delete;
-    host_guard &operator=(const host_guard &) = delete;
-};
+qj_mutex *host_lock()
+{
+    return hostcache_init() ? Host_lock : nullptr;
+}
 
 void client_state_init_once()
 {
@@ -381,8 +374,8 @@ char *hostcache_primary_name(const char *name, char *buf, size_t size)
         return nullptr;
     }
     dns_check_dbg_op();
-    host_guard g;
-    if (!g.locked)
+    qj_guard g(host_lock());
+    if (!g.held())
         return nullptr;
     const time_t now = svc_time();
     hostlist_entry *e = hostcache_get(name, now);
@@ -446,8 +439,8 @@ hostlist_entry *clientcache_get(const char *name)
 char *clientcache_primary_name(const char *name, char *buf, size_t size)
 {
     buf[0] = 0;
-    host_guard g;
-    if (!g.locked)
+    qj_guard g(host_lock());
+    if (!g.held())
         return nullptr;
     if (hostlist_entry *e = clientcache_get(name))
         qj_strlcpy(buf, e->name, size);
@@ -490,8 +483,8 @@ int is_myname(const char *name)
         return 0;
     }
     {
-        host_guard g;
-        if (g.locked) {
+        qj_guard g(host_lock());
+        if (g.held()) {
             const time_t now = svc_time();
             hostlist_entry *e = hostcache_get(name, now);
             if (group_valid(e, now)) {
@@ -564,7 +557,7 @@ int is_validhostname(char *name)
 
 void dns_cache_set_ttls(int32_t positive, int32_t negative)
 {
-    host_guard g;
+    qj_guard g(host_lock());
     if (positive >= 0)
         Positive_ttl = positive;
     if (negative >= 0)
@@ -573,7 +566,7 @@ void dns_cache_set_ttls(int32_t positive, int32_t negative)
 
 void dns_cache_get_ttls(int32_t *positive, int32_t *negative)
 {
-    host_guard g;
+    qj_guard g(host_lock());
     if (positive)
         *positive = Positive_ttl;
     if (negative)
@@ -584,8 +577,8 @@ void dnscache_list_remove_byname(const char *name)
 {
     if (!name)
         return;
-    host_guard g;
-    if (g.locked)
+    qj_guard g(host_lock());
+    if (g.held())
         hostlist_remove_byname(&Dns_cache, name);
 }
 
@@ -601,8 +594,8 @@ void dns_check_dbg_op()
         load(PrintInactiveClientsCache) <= 0)
         return;
     {
-        host_guard g;
-        if (g.locked) {
+        qj_guard g(host_lock());
+        if (g.held()) {
             if (load(FlushDnsCache) > 0) {
                 qj_inet_cache_flush();
                 hostlist_free(&Dns_cache);
@@ -665,8 +658,8 @@ int client_list_add_client(const char *name, const char *const *aliases)
 {
     if (!name)
         return 0;
-    host_guard g;
-    if (!g.locked)
+    qj_guard g(host_lock());
+    if (!g.held())
         return 0;
     const time_t expires = client_expiry();
     hostlist_remove_byname(&Client_cache, name);
@@ -677,8 +670,8 @@ void client_list_remove_byname(const char *name)
 {
     if (!name)
         return;
-    host_guard g;
-    if (g.locked)
+    qj_guard g(host_lock());
+    if (g.held())
         hostlist_remove_byname(&Client_cache, name);
 }
 
@@ -689,13 +682,13 @@ void free_client_hostlist_cache()
 
 int32_t get_client_cache_update_style()
 {
-    host_guard g;
+    qj_guard g(host_lock());
     return Update_style;
 }
 
 void set_client_cache_update_style(int32_t style)
 {
-    host_guard g;
+    qj_guard g(host_lock());
     Update_style = style;
 }
 
@@ -704,8 +697,8 @@ int get_cached_client_id(const char *name, qjui_t *id)
     if (!name || !id)
         return 0;
     memset(id, 0, sizeof *id);
-    host_guard g;
-    if (!g.locked)
+    qj_guard g(host_lock());
+    if (!g.held())
         return 0;
     hostlist_entry *e = clientcache_find_valid(name);
     if (!e || qjui_is_zeroid(&e->client_id))
@@ -718,8 +711,8 @@ int cache_client_id(const char *name, const qjui_t *id)
 {
     if (!name || !id)
         return 0;
-    host_guard g;
-    if (!g.locked)
+    qj_guard g(host_lock());
+    if (!g.held())
         return 0;
     hostlist_entry *e = clientcache_find_valid(name);
     if (!e)

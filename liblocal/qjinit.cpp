@@ -174,8 +174,10 @@ struct fallback_holder {
     liblocal_t_varp_t *block = nullptr;
     ~fallback_holder()
     {
-        if (block)
-            liblocal_t_clean(block);
+        // Let go first: nothing may find the block while it is freed.
+        liblocal_t_varp_t *b = block;
+        block = nullptr;
+        liblocal_t_clean(b);
     }
 };
 thread_local fallback_holder Fallback_t_varp;
@@ -364,8 +366,8 @@ void liblocal_p_varp_destroy(void *block)
 {
     if (Key_liblocal_t_varp) {
         if (void *t = qj_threadstorage_get(Key_liblocal_t_varp)) {
-            liblocal_t_clean(t);
             qj_threadstorage_set(Key_liblocal_t_varp, nullptr);
+            liblocal_t_clean(t);
         }
     }
     liblocal_p_clean(static_cast<liblocal_p_varp_t *>(block));
@@ -395,6 +397,14 @@ liblocal_t_varp_t *get_liblocal_t_varp()
     if (!key || qj_threadstorage_set(key, t) != 0)
         Fallback_t_varp.block = t;
     return t;
+}
+
+liblocal_t_varp_t *find_liblocal_t_varp()
+{
+    if (qj_threadstorage *key = Key_liblocal_t_varp)
+        if (auto *t = static_cast<liblocal_t_varp_t *>(qj_threadstorage_get(key)))
+            return t;
+    return Building_t_varp ? Building_t_varp : Fallback_t_varp.block;
 }
 
 liblocal_t_varp_t *liblocal_t_init()
@@ -471,8 +481,8 @@ void liblocal_t_key_cleanup()
     if (!key)
         return;
     if (void *t = qj_threadstorage_get(key)) {
-        liblocal_t_clean(t);
         qj_threadstorage_set(key, nullptr);
+        liblocal_t_clean(t);
     }
     if (Qj_atexit_qj_threadstorage_destroy) {
         qj_threadstorage_destroy(key);
@@ -505,63 +515,4 @@ int is_proc_exiting()
     int exiting = Process_exiting;
     qj_mutex_unlock(Varp_lock);
     return exiting;
-}
-
-// ---- memory -------------------------------------------------------------------
-
-void *xmalloc(size_t size)
-{
-    void *p;
-    while (!(p = malloc(size))) {
-        if (size == 0)
-            size = 1;
-        else
-            qj_thread_sleep(1000);
-    }
-    return p;
-}
-
-void *xcalloc(size_t count, size_t size)
-{
-    if (size == 0)
-        size = 1;
-    void *p;
-    while (!(p = calloc(count, size))) {
-        if (count == 0)
-            count = 1;
-        else
-            qj_thread_sleep(1000);
-    }
-    return p;
-}
-
-char *xstrdup(const char *text)
-{
-    if (!text)
-        return nullptr;
-    size_t n = strlen(text) + 1;
-    auto *copy = static_cast<char *>(xmalloc(n));
-    memcpy(copy, text, n);
-    return copy;
-}
-
-char *strcat_realloc(char *heap_text, const char *text)
-{
-    if (!text)
-        return heap_text;
-    size_t size = (heap_text ? strlen(heap_text) : 0) + strlen(text) + 1;
-    auto *grown = static_cast<char *>(realloc(heap_text, size));
-    if (!grown)
-        return nullptr;
-    if (heap_text)
-        qj_strlcat(grown, text, size);
-    else
-        qj_strlcpy(grown, text, size);
-    return grown;
-}
-
-void qj_free(void *p)
-{
-    if (p)
-        free(p);
 }

@@ -1,4 +1,5 @@
-// Library start-up, state-block creation and allocation that never fails.
+// Library start-up and state-block creation (allocation that never fails:
+// liblocal/qjalloc.h, included here for now).
 // The state blocks themselves are declared in liblocal/qjvarp.h.
 #pragma once
 
@@ -6,6 +7,7 @@
 #include <cstdint>
 #include <sys/types.h>
 
+#include "liblocal/qjalloc.h"
 #include "liblocal/qjvarp.h"
 
 // Start-up.
@@ -26,12 +28,6 @@ extern char Dbgcmdpath[DBGCMDPATH_SIZE];
 // Set by _qjinit from QVR_PRINT_UIDS (1 when present).
 extern int32_t Qjinit_print_uids;
 
-// Memory.
-void *xmalloc(size_t size);
-void *xcalloc(size_t count, size_t size);
-char *xstrdup(const char *text);
-char *strcat_realloc(char *heap_text, const char *text);
-void qj_free(void *p);
 
 // The library's own per-process destructor and per-thread key clean-up, run
 // as exit handlers.

@@ -65,22 +65,12 @@ void create_lock()
     qj_atexit(destroy_lock);
 }
 
-// Locks the state mutex for a scope; a missing mutex locks nothing.
-struct state_lock {
-    state_lock()
-    {
-        qj_once(&Lock_once, create_lock);
-        if (Lock)
-            qj_mutex_lock(Lock);
-    }
-    ~state_lock()
-    {
-        if (Lock)
-            qj_mutex_unlock(Lock);
-    }
-    state_lock(const state_lock &) = delete;
-    state_lock &operator=(const state_lock &) = delete;
-};
+// The state mutex, made on first use; absent when it could not be made.
+qj_mutex *state_lock()
+{
+    qj_once(&Lock_once, create_lock);
+    return Lock;
+}
 
 char *Argv0;
 std::atomic<char *> Installdir{nullptr};
@@ -198,7 +188,7 @@ const char *cached_subdir(char **cell, const char *base, const char *subdir)
         return v;
     if (!base)
         return nullptr;
-    state_lock g;
+    qj_guard g(state_lock());
     if (!*cell)
         __atomic_store_n(cell, path_concat(base, subdir), __ATOMIC_RELEASE);
     return *cell;
@@ -237,14 +227,14 @@ void qj_set_argv0(const char *argv0)
     if (!argv0)
         return;
     char *copy = xstrdup(argv0);
-    state_lock g;
+    qj_guard g(state_lock());
     free(Argv0);
     Argv0 = copy;
 }
 
 const char *qj_get_argv0()
 {
-    state_lock g;
+    qj_guard g(state_lock());
     return Argv0;
 }
 
@@ -267,7 +257,7 @@ const char *qj_find_installdir(const char *argv0)
     char dir[NAME_BUF];
     if (qj_path_dirname(origin, dir, sizeof dir) != 0)
         return nullptr;
-    state_lock g;
+    qj_guard g(state_lock());
     if (!Installdir.load())
         Installdir.store(xstrdup(dir), std::memory_order_release);
     return Installdir.load();

@@ -34,26 +34,12 @@ inline void set_out(void **out, void *value) {
         *out = value;
 }
 
-// Holds the container's lock for one operation. Containers marked
-// QJ_OBJ_NOLOCK are serialised by their owner, except for the iterator
-// operations, which always lock. A lock that cannot be taken is not released.
-class container_lock {
-public:
-    explicit container_lock(qj_container *c, bool always = false)
-        : mutex_((always || (c->attributes & QJ_OBJ_NOLOCK) == 0) &&
-                         qj_mutex_lock(c->mutex) == QJERR_SUCCESS
-                     ? c->mutex
-                     : nullptr) {}
-    ~container_lock() {
-        if (mutex_ != nullptr)
-            qj_mutex_unlock(mutex_);
-    }
-    container_lock(const container_lock &) = delete;
-    container_lock &operator=(const container_lock &) = delete;
-
-private:
-    qj_mutex *mutex_;
-};
+// The mutex one operation holds. Containers marked QJ_OBJ_NOLOCK are
+// serialised by their owner, except for the iterator operations, which always
+// lock.
+qj_mutex *lock_of(const qj_container *c, bool always = false) {
+    return always || (c->attributes & QJ_OBJ_NOLOCK) == 0 ? c->mutex : nullptr;
+}
 
 inline bool busy(const qj_container *c, const qj_node *n) {
     if (n->references > 0)
@@ -184,7 +170,7 @@ int list_lookup(qj_list *list, const void *key, void **out, lookup_kind kind) {
     if (list == nullptr || key == nullptr || out == nullptr)
         return invalid();
     int64_t now = now_seconds();
-    container_lock lock(list);
+    qj_guard lock(lock_of(list));
     qj_node *n = list_search(list, key);
     if (n == nullptr)
         return fail(QJERR_ENOENT, ENOENT);
@@ -199,7 +185,7 @@ int list_remove_index(qj_list *list, uint32_t position, void **out, bool try_mod
     set_out(out, nullptr);
     if (list == nullptr)
         return invalid();
-    container_lock lock(list);
+    qj_guard lock(lock_of(list));
     qj_node *n = list_at(list, position);
     if (n == nullptr)
         return fail(QJERR_ENOENT, ENOENT);
@@ -210,7 +196,7 @@ int list_remove_key(qj_list *list, const void *key, void **out, bool try_mode) {
     set_out(out, nullptr);
     if (list == nullptr || key == nullptr || list->compare_keys == nullptr)
         return invalid();
-    container_lock lock(list);
+    qj_guard lock(lock_of(list));
     qj_node *n = list_search(list, key);
     if (n == nullptr)
         return fail(QJERR_ENOENT, ENOENT);
@@ -299,7 +285,7 @@ int table_lookup(qj_table *t, const void *key, void **out, int64_t ttl, int32_t 
     if (t == nullptr || out == nullptr)
         return invalid();
     int64_t now = now_seconds();
-    container_lock lock(t);
+    qj_guard lock(lock_of(t));
     uint32_t bucket = bucket_of(t, key);
     qj_node *prev = nullptr;
     qj_node *n = table_search(t, bucket, key, &prev);
@@ -319,7 +305,7 @@ int table_remove_key(qj_table *t, const void *key, void **out, bool try_mode) {
     set_out(out, nullptr);
     if (t == nullptr)
         return invalid();
-    container_lock lock(t);
+    qj_guard lock(lock_of(t));
     uint32_t bucket = bucket_of(t, key);
     qj_node *prev = nullptr;
     qj_node *n = table_search(t, bucket, key, &prev);
@@ -334,7 +320,7 @@ int table_flush(qj_table *t, int32_t *count, bool try_mode) {
     if (t == nullptr)
         return invalid();
     int64_t now = now_seconds();
-    container_lock lock(t);
+    qj_guard lock(lock_of(t));
     int32_t removed = 0;
     int result = QJERR_SUCCESS;
     for (uint32_t b = 0; b < t->bucket_count; b++) {
@@ -461,7 +447,7 @@ int iterator_op(qj_iterator *it, void **key, void **data, iter_op op) {
     if (it == nullptr || data == nullptr || it->container == nullptr)
         return invalid();
     qj_container *c = it->container;
-    container_lock lock(c, true);
+    qj_guard lock(lock_of(c, true));
     qj_iterator_fn fn = op == ITER_START  ? c->iter_start
                         : op == ITER_NEXT ? c->iter_next
                         : op == ITER_PREVIOUS ? c->iter_previous
@@ -538,7 +524,7 @@ int qj_list_destroy(qj_list *list) {
     if (list == nullptr)
         return invalid();
     {
-        container_lock lock(list);
+        qj_guard lock(lock_of(list));
         if (list->iterators != nullptr)
             return fail(QJERR_EBUSY, EBUSY);
         if (_qj_object_unreference(list) != 0)
@@ -558,18 +544,19 @@ int qj_list_append_with_ttl(qj_list *list, void *key, void *data, int64_t ttl) {
     if (list == nullptr || data == nullptr)
         return invalid();
     int64_t now = now_seconds();
-    container_lock lock(list);
+    qj_guard lock(lock_of(list));
+    qj_node *old = nullptr;
     if (ttl != kNever && key != nullptr) {
-        qj_node *old = list_search(list, key);
-        if (old != nullptr) {
-            if (!expired(old, now))
-                return fail(QJERR_EEXIST, EEXIST);
-            list_remove(list, old, false, nullptr);
-        }
+        old = list_search(list, key);
+        if (old != nullptr && !expired(old, now))
+            return fail(QJERR_EEXIST, EEXIST);
     }
+    // Allocated before the expired node goes, so that a failure changes nothing.
     qj_node *n = qj_node_new(data, key);
     if (n == nullptr)
         return qj_error_get_last();
+    if (old != nullptr)
+        list_remove(list, old, false, nullptr);
     n->expires = expiry(now, ttl);
     list_link_last(list, n);
     return QJERR_SUCCESS;
@@ -582,7 +569,7 @@ int qj_list_prepend(qj_list *list, void *key, void *data) {
 int qj_list_insert(qj_list *list, void *key, void *data, uint32_t position) {
     if (list == nullptr || data == nullptr)
         return invalid();
-    container_lock lock(list);
+    qj_guard lock(lock_of(list));
     qj_node *n = qj_node_new(data, key);
     if (n == nullptr)
         return qj_error_get_last();
@@ -601,7 +588,7 @@ int qj_list_pop(qj_list *list, void **data) { return qj_list_remove_index(list, 
 int qj_list_nth(qj_list *list, uint32_t position, void **data) {
     if (list == nullptr || data == nullptr)
         return invalid();
-    container_lock lock(list);
+    qj_guard lock(lock_of(list));
     qj_node *n = list_at(list, position);
     if (n == nullptr)
         return fail(QJERR_ENOENT, ENOENT);
@@ -614,7 +601,7 @@ uint32_t qj_list_index(qj_list *list, const void *key) {
         qj_error_set_last(EINVAL, QJ_ERRKIND_ERRNO);
         return 0;
     }
-    container_lock lock(list);
+    qj_guard lock(lock_of(list));
     uint32_t position = 0;
     for (qj_node *n = list->first; n != nullptr; n = n->next) {
         position++;
@@ -630,7 +617,7 @@ uint32_t qj_list_size(qj_list *list) {
         qj_error_set_last(EINVAL, QJ_ERRKIND_ERRNO);
         return 0;
     }
-    container_lock lock(list);
+    qj_guard lock(lock_of(list));
     return list->count;
 }
 
@@ -670,7 +657,7 @@ int qj_list_try_remove_node(qj_list *list, const void *key, void **data) {
 int qj_list_remove_all(qj_list *list) {
     if (list == nullptr)
         return invalid();
-    container_lock lock(list);
+    qj_guard lock(lock_of(list));
     while (list->first != nullptr)
         list_remove(list, list->first, false, nullptr);
     return QJERR_SUCCESS;
@@ -681,7 +668,7 @@ int qj_list_replace(qj_list *list, void *key, void **old_key, void *data, void *
     set_out(old_data, nullptr);
     if (list == nullptr || key == nullptr || data == nullptr)
         return invalid();
-    container_lock lock(list);
+    qj_guard lock(lock_of(list));
     qj_node *n = list_search(list, key);
     if (n == nullptr)
         return qj_list_append(list, key, data);
@@ -694,7 +681,7 @@ int qj_list_replace(qj_list *list, void *key, void **old_key, void *data, void *
 int qj_list_foreach(qj_list *list, qj_foreach_fn callback, void *user) {
     if (list == nullptr || callback == nullptr)
         return invalid();
-    container_lock lock(list);
+    qj_guard lock(lock_of(list));
     for (qj_node *n = list->first; n != nullptr; n = n->next)
         callback(n->data, user);
     return QJERR_SUCCESS;
@@ -717,7 +704,7 @@ qj_iterator *qj_iterator_new(void *container) {
         free(it);
         return nullptr;
     }
-    container_lock lock(c, true);
+    qj_guard lock(lock_of(c, true));
     it->slot = _qj_object_reference(it, iterator_destructor);
     if (it->slot < 0) {
         free(link);
@@ -739,7 +726,7 @@ int qj_iterator_destroy(qj_iterator *it) {
         return invalid();
     qj_container *c = it->container;
     {
-        container_lock lock(c, true);
+        qj_guard lock(lock_of(c, true));
         if (_qj_object_unreference(it) != 0)
             return QJERR_SUCCESS;
         for (qj_iterator_link **l = &c->iterators; *l != nullptr; l = &(*l)->next) {
@@ -760,7 +747,7 @@ int qj_iterator_current(qj_iterator *it, void **data) {
         *data = nullptr;
     if (it == nullptr || data == nullptr || it->container == nullptr)
         return invalid();
-    container_lock lock(it->container, true);
+    qj_guard lock(lock_of(it->container, true));
     return node_result(it->current, nullptr, data);
 }
 
@@ -840,7 +827,7 @@ int qj_table_destroy(qj_table *table) {
     if (table == nullptr)
         return invalid();
     {
-        container_lock lock(table);
+        qj_guard lock(lock_of(table));
         if (table->iterators != nullptr)
             return fail(QJERR_EBUSY, EBUSY);
         if (_qj_object_unreference(table) != 0)
@@ -861,20 +848,21 @@ int qj_table_add_with_ttl(qj_table *table, void *key, void *data, int64_t ttl, i
     if (table == nullptr)
         return invalid();
     int64_t now = now_seconds();
-    container_lock lock(table);
+    qj_guard lock(lock_of(table));
     uint32_t bucket = bucket_of(table, key);
+    qj_node *prev = nullptr;
+    qj_node *old = nullptr;
     if (ttl != kNever) {
-        qj_node *prev = nullptr;
-        qj_node *old = table_search(table, bucket, key, &prev);
-        if (old != nullptr) {
-            if (!expired(old, now))
-                return fail(QJERR_EEXIST, EEXIST);
-            table_remove(table, bucket, prev, old, try_ == 1, nullptr);
-        }
+        old = table_search(table, bucket, key, &prev);
+        if (old != nullptr && !expired(old, now))
+            return fail(QJERR_EEXIST, EEXIST);
     }
+    // Allocated before the expired node goes, so that a failure changes nothing.
     qj_node *n = qj_node_new(data, key);
     if (n == nullptr)
         return qj_error_get_last();
+    if (old != nullptr)
+        table_remove(table, bucket, prev, old, try_ == 1, nullptr);
     n->expires = expiry(now, ttl);
     n->next = table->buckets[bucket];
     table->buckets[bucket] = n;
@@ -887,7 +875,7 @@ int qj_table_replace(qj_table *table, void *key, void **old_key, void *data, voi
     set_out(old_data, nullptr);
     if (table == nullptr)
         return invalid();
-    container_lock lock(table);
+    qj_guard lock(lock_of(table));
     uint32_t bucket = bucket_of(table, key);
     qj_node *prev = nullptr;
     qj_node *n = table_search(table, bucket, key, &prev);
@@ -909,7 +897,7 @@ uint32_t qj_table_size(qj_table *table) {
         qj_error_set_last(EINVAL, QJ_ERRKIND_ERRNO);
         return 0;
     }
-    container_lock lock(table);
+    qj_guard lock(lock_of(table));
     return table->count;
 }
 
@@ -924,7 +912,7 @@ int qj_table_try_remove(qj_table *table, const void *key, void **data) {
 int qj_table_remove_all(qj_table *table) {
     if (table == nullptr)
         return invalid();
-    container_lock lock(table);
+    qj_guard lock(lock_of(table));
     // The nodes go without the moves of a single removal; no iterator may be
     // left standing on freed memory, so each starts afresh.
     for (qj_iterator_link *l = table->iterators; l != nullptr; l = l->next) {
@@ -975,7 +963,7 @@ int qj_table_unreference_with_ttl(qj_table *table, const void *key, int64_t ttl,
 int qj_table_foreach(qj_table *table, qj_foreach_fn callback, void *user) {
     if (table == nullptr || callback == nullptr)
         return invalid();
-    container_lock lock(table);
+    qj_guard lock(lock_of(table));
     for (uint32_t b = 0; b < table->bucket_count; b++)
         for (qj_node *n = table->buckets[b]; n != nullptr; n = n->next)
             callback(n->data, user);

@@ -75,7 +75,20 @@ struct qj_iterator {
     uint32_t direction;  // lists: 0 none, 1 forward, 2 backward
 };
 
-// Lists.
+// Ownership, shared by lists and tables. A container keeps the key and data
+// pointers it is given, never copies. Removal frees the data with free_data
+// when free_on_remove is 1 (the out-argument then absent), else hands it to
+// the out-argument (lost to the container when that is absent); keys go to
+// free_key. find, nth, foreach and the iterators lend the stored data (valid
+// while its node stays); get gives the caller a copy_data copy (53 when there
+// is no copy). Every operation holds the container's recursive mutex, also
+// around the callbacks, unless the container is QJ_OBJ_NOLOCK. Failures give a
+// portable error with the last error recorded; a failed allocation changes
+// nothing.
+
+// Lists. new gives a list with one object reference, absent with the last
+// error; destroy refuses (12) while iterators exist, drops a reference and the
+// last one frees every node through both callbacks and the list itself.
 qj_list *qj_list_new(qj_free_fn free_data, qj_copy_fn copy_data, qj_compare_fn compare_keys,
                      qj_free_fn free_key, int32_t free_on_remove);
 int qj_list_destroy(qj_list *list);
@@ -84,6 +97,7 @@ int qj_list_append_with_ttl(qj_list *list, void *key, void *data, int64_t ttl);
 int qj_list_prepend(qj_list *list, void *key, void *data);
 int qj_list_insert(qj_list *list, void *key, void *data, uint32_t position);
 int qj_list_push(qj_list *list, void *data);
+// pop takes the first node (removal rules above).
 int qj_list_pop(qj_list *list, void **data);
 int qj_list_nth(qj_list *list, uint32_t position, void **data);
 uint32_t qj_list_index(qj_list *list, const void *key);
@@ -97,10 +111,17 @@ int qj_list_try_remove_index(qj_list *list, uint32_t position, void **data);
 int qj_list_remove_node(qj_list *list, const void *key, void **data);
 int qj_list_try_remove_node(qj_list *list, const void *key, void **data);
 int qj_list_remove_all(qj_list *list);
+// Puts the pair in place of the node with an equal key (busy: 12) or appends
+// it. The old key and data go to the out-arguments, or to the callbacks when
+// those are absent.
 int qj_list_replace(qj_list *list, void *key, void **old_key, void *data, void **old_data);
 int qj_list_foreach(qj_list *list, qj_foreach_fn callback, void *user);
 
-// Iterators; qj_iterator_new takes a qj_list or a qj_table.
+// Iterators; qj_iterator_new takes a qj_list or a qj_table and gives an
+// iterator with one object reference (absent with the last error), freed by
+// the destroy that drops the last one. It takes no reference on the container,
+// which cannot be destroyed while it exists. The steps lend the node's data
+// (and key); past the end they give 49 with the outs absent.
 qj_iterator *qj_iterator_new(void *container);
 int qj_iterator_destroy(qj_iterator *it);
 int qj_iterator_current(qj_iterator *it, void **data);
@@ -112,11 +133,13 @@ int qj_iterator_start_key_data(qj_iterator *it, void **key, void **data);
 int qj_iterator_next_key_data(qj_iterator *it, void **key, void **data);
 int qj_iterator_previous_key_data(qj_iterator *it, void **key, void **data);
 
-// Nodes.
+// Nodes: a heap node keeping the two pointers (absent with the last error);
+// destroy frees the node alone.
 qj_node *qj_node_new(void *data, void *key);
 void qj_node_destroy(qj_node *node);
 
-// Tables.
+// Tables: created and destroyed as lists (absent also for no buckets or no
+// hash); the same ownership and lookups, plus a time to live per node.
 qj_table *qj_table_new(qj_free_fn free_data, qj_copy_fn copy_data, qj_compare_fn compare_keys,
                        qj_free_fn free_key, qj_hash_fn hash, uint32_t bucket_count,
                        int32_t free_on_remove);

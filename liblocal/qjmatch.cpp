@@ -17,7 +17,7 @@
 
 #include "liblocal/qjencode.h"
 #include "liblocal/qjerror.h"
-#include "liblocal/qjinit.h"
+#include "liblocal/qjalloc.h"
 #include "liblocal/qjinstall.h"
 #include "liblocal/qjpath.h"
 #include "liblocal/qjstring.h"

@@ -21,7 +21,7 @@
 #include "liblocal/qjencode.h"
 #include "liblocal/qjexit.h"
 #include "liblocal/qjfile.h"
-#include "liblocal/qjinit.h"
+#include "liblocal/qjalloc.h"
 #include "liblocal/qjobject.h"
 #include "liblocal/qjpath.h"
 #include "liblocal/qjinstall.h"

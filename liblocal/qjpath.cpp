@@ -15,7 +15,7 @@
 #include "liblocal/qjencode.h"
 #include "liblocal/qjerror.h"
 #include "liblocal/qjfile.h"
-#include "liblocal/qjinit.h"
+#include "liblocal/qjalloc.h"
 #include "liblocal/qjsocket.h"
 #include "liblocal/qjstring.h"
 #include "messages/debug.h"

@@ -16,7 +16,7 @@
 #include "liblocal/qjencode.h"
 #include "liblocal/qjerror.h"
 #include "liblocal/qjexit.h"
-#include "liblocal/qjinit.h"
+#include "liblocal/qjalloc.h"
 #include "liblocal/qjobject.h"
 #include "liblocal/qjspawn.h"
 #include "liblocal/qjvarp.h"
@@ -76,28 +76,12 @@ void registry_init() {
     qj_atexit(registry_atexit);
 }
 
-class RegistryLock {
-public:
-    RegistryLock() {
-        qj_once(&g_reg_once, registry_init);
-        m_ = g_reg.mutex;
-        if (m_ != nullptr)
-            qj_mutex_lock(m_);
-        else
-            pthread_mutex_lock(&g_reg_fallback);
-    }
-    ~RegistryLock() {
-        if (m_ != nullptr)
-            qj_mutex_unlock(m_);
-        else
-            pthread_mutex_unlock(&g_reg_fallback);
-    }
-    RegistryLock(const RegistryLock &) = delete;
-    RegistryLock &operator=(const RegistryLock &) = delete;
-
-private:
-    qj_mutex *m_;
-};
+qj_guard registry_lock() {
+    qj_once(&g_reg_once, registry_init);
+    if (g_reg.mutex != nullptr)
+        return qj_guard(g_reg.mutex);
+    return qj_guard(&g_reg_fallback);
+}
 
 int find_locked(int fd) {
     for (int i = 0; i < g_reg.count; ++i)
@@ -167,7 +151,7 @@ int measure_vsnprintf(const char *format, va_list ap) {
 void excepted_fd_add(int fd) {
     bool full = false;
     {
-        RegistryLock lock;
+        qj_guard lock = registry_lock();
         if (find_locked(fd) >= 0)
             return;
         if (grow_locked())
@@ -182,12 +166,12 @@ void excepted_fd_add(int fd) {
 }
 
 int excepted_fd_find(int fd) {
-    RegistryLock lock;
+    qj_guard lock = registry_lock();
     return find_locked(fd) >= 0 ? 1 : 0;
 }
 
 void excepted_fd_remove(int fd) {
-    RegistryLock lock;
+    qj_guard lock = registry_lock();
     remove_locked(fd);
 }
 

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "liblocal/qjerror.h"
-#include "liblocal/qjinit.h"
+#include "liblocal/qjalloc.h"
 
 namespace {
 
@@ -225,14 +225,6 @@ inline bool key_usable(const blist *l, const void *key) {
     return key || (!l->compare_keys && l->key_length == 0);
 }
 
-struct Locked {
-    explicit Locked(qj_mutex *m) : m_(m) { qj_mutex_lock(m_); }
-    ~Locked() { qj_mutex_unlock(m_); }
-    Locked(const Locked &) = delete;
-    Locked &operator=(const Locked &) = delete;
-    qj_mutex *m_;
-};
-
 void free_node(blist_node *n) {
     const bool data_freed = n->free_data && n->data;
     if (data_freed)
@@ -345,7 +337,7 @@ blist_node *step(blist_node *node, int d) {
         release_detached(node);
         return nullptr;
     }
-    Locked lock(l->mutex);
+    qj_guard lock(l->mutex);
     const int32_t i = locate(l, node);
     node->references--;
     if (i < 0) {
@@ -418,7 +410,7 @@ int blist_add(blist *l, void *key, void *data) {
         record_einval();
         return QJERR_INVALID_ARGUMENT;
     }
-    Locked lock(l->mutex);
+    qj_guard lock(l->mutex);
     if (find_live(l, key, nullptr) >= 0)
         return QJERR_EADDRINUSE;
     auto *n = static_cast<blist_node *>(malloc(sizeof(blist_node)));
@@ -445,7 +437,7 @@ void *blist_search_cmp(blist *l, const void *key, blist_compare_fn compare) {
     }
     if (!key_usable(l, key))
         return nullptr;
-    Locked lock(l->mutex);
+    qj_guard lock(l->mutex);
     const int32_t i = find_live(l, key, compare);
     return i < 0 ? nullptr : l->nodes[i]->data;
 }
@@ -457,7 +449,7 @@ int blist_remove(blist *l, const void *key) {
         record_einval();
         return QJERR_INVALID_ARGUMENT;
     }
-    Locked lock(l->mutex);
+    qj_guard lock(l->mutex);
     const int32_t i = find_live(l, key, nullptr);
     if (i < 0)
         return QJERR_ENOENT;
@@ -478,7 +470,7 @@ int32_t blist_size(blist *l) {
         record_einval();
         return 0;
     }
-    Locked lock(l->mutex);
+    qj_guard lock(l->mutex);
     return l->live;
 }
 
@@ -489,7 +481,7 @@ blist_node *blist_node_search(blist *l, const void *key) {
     }
     if (!key_usable(l, key))
         return nullptr;
-    Locked lock(l->mutex);
+    qj_guard lock(l->mutex);
     const int32_t i = find_live(l, key, nullptr);
     if (i < 0)
         return nullptr;
@@ -502,7 +494,7 @@ blist_node *blist_node_start(blist *l) {
         record_einval();
         return nullptr;
     }
-    Locked lock(l->mutex);
+    qj_guard lock(l->mutex);
     return scan_live(l, 0, 1);
 }
 
@@ -511,7 +503,7 @@ blist_node *blist_node_end(blist *l) {
         record_einval();
         return nullptr;
     }
-    Locked lock(l->mutex);
+    qj_guard lock(l->mutex);
     return scan_live(l, static_cast<int32_t>(l->slots) - 1, -1);
 }
 
@@ -527,7 +519,7 @@ int blist_node_release(blist_node *node) {
         release_detached(node);
         return QJERR_INVALID_ARGUMENT;
     }
-    Locked lock(l->mutex);
+    qj_guard lock(l->mutex);
     if (--node->references > 0)
         return QJERR_SUCCESS;
     const int32_t i = locate(l, node);
@@ -546,7 +538,7 @@ int blist_node_remove(blist_node *node) {
     blist *l = node->owner;
     if (!l)
         return QJERR_SUCCESS;  // detached nodes are already removed
-    Locked lock(l->mutex);
+    qj_guard lock(l->mutex);
     // The list's reference can be given up only once.
     if (node->removed)
         return QJERR_SUCCESS;

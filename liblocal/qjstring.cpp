@@ -14,7 +14,7 @@
 
 #include "liblocal/qjencode.h"
 #include "liblocal/qjerror.h"
-#include "liblocal/qjinit.h"
+#include "liblocal/qjalloc.h"
 #include "liblocal/qjvarp.h"
 #include "messages/debug.h"
 

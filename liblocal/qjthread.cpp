@@ -10,7 +10,6 @@
 
 #include "liblocal/qjerror.h"
 #include "liblocal/qjevent.h"
-#include "liblocal/qjlist.h"
 #include "messages/debug.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
@@ -539,50 +538,272 @@ int qj_threadstorage_destroy(qj_threadstorage *key) {
 
 // --------------------------------------------------------- worker pools
 
+// The ring of pending items and the condition idle workers sleep on.
+// Pushers hold `tail_lock` and workers `head_lock`, so the two sides do not
+// wait for each other; both are held only to resize the ring. An empty slot
+// is null (absent items are refused), so neither side reads a count the
+// other writes for every item: a full slot under `head` is an item, one
+// under `tail` means the ring is full.
+struct qj_threadqueue_items {
+    pthread_mutex_t head_lock;
+    uint32_t head;    // the oldest item
+    uint32_t popped;  // items taken so far (wraps)
+    char pad1[64];
+    pthread_mutex_t tail_lock;
+    uint32_t tail;    // the next free slot
+    uint32_t pushed;  // items appended so far (wraps); never behind `popped`
+    void **slots;     // each read and written atomically
+    uint32_t capacity;  // a power of two
+    char pad2[64];
+    pthread_mutex_t sleep_lock;
+    pthread_cond_t ready;
+    uint32_t sleepers;  // waiting and not yet called
+    uint32_t calls;     // wake-ups sent and not yet taken
+};
+
 namespace {
+
+constexpr uint32_t RING_INITIAL = 64;
+constexpr uint32_t RING_KEEP = 1024;  // an emptied ring larger than this shrinks back
+// Polls of an empty ring before a worker sleeps: a producer that pushes in
+// bursts usually pushes again within this time, which saves a sleep and a
+// wake-up in the kernel.
+constexpr int WORKER_SPINS = 100;
 
 int queue_destructor(void *q) { return qj_threadqueue_destroy(static_cast<qj_threadqueue *>(q)); }
 
-// Items are their own keys and compare by identity.
-int32_t same_item(const void *node_key, const void *key) { return node_key == key ? 0 : 1; }
+// The pool's counts are changed under its lock but also read without it on
+// the paths taken for every item, so both go through these.
+template <class T>
+T load(const T &field, int order = __ATOMIC_ACQUIRE) {
+    return __atomic_load_n(&field, order);
+}
+
+template <class T>
+void store(T &field, T value, int order = __ATOMIC_RELEASE) {
+    __atomic_store_n(&field, value, order);
+}
+
+int init_mutex(pthread_mutex_t *m) {
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+#ifdef PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP
+    // Held for a few instructions: spin briefly rather than sleep.
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
+#endif
+    const int rc = pthread_mutex_init(m, &attr);
+    pthread_mutexattr_destroy(&attr);
+    return rc;
+}
+
+int init_ready(pthread_cond_t *c) {
+    pthread_condattr_t attr;
+    pthread_condattr_init(&attr);
+    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);  // idle time-outs ignore clock steps
+    const int rc = pthread_cond_init(c, &attr);
+    pthread_condattr_destroy(&attr);
+    return rc;
+}
+
+qj_threadqueue_items *items_new() {
+    auto *r = static_cast<qj_threadqueue_items *>(calloc(1, sizeof(qj_threadqueue_items)));
+    void **slots = r ? static_cast<void **>(calloc(RING_INITIAL, sizeof(void *))) : nullptr;
+    if (!slots) {
+        free(r);
+        record(ENOMEM);
+        return nullptr;
+    }
+    int made = 0, rc = init_mutex(&r->head_lock);
+    if (rc == 0 && ++made && (rc = init_mutex(&r->tail_lock)) == 0 && ++made &&
+        (rc = init_mutex(&r->sleep_lock)) == 0 && ++made)
+        rc = init_ready(&r->ready);
+    if (rc) {
+        if (made > 2)
+            pthread_mutex_destroy(&r->sleep_lock);
+        if (made > 1)
+            pthread_mutex_destroy(&r->tail_lock);
+        if (made > 0)
+            pthread_mutex_destroy(&r->head_lock);
+        free(slots);
+        free(r);
+        record(rc);
+        return nullptr;
+    }
+    r->slots = slots;
+    r->capacity = RING_INITIAL;
+    return r;
+}
+
+uint32_t items_size(qj_threadqueue_items *r) {
+    const uint32_t popped = load(r->popped, __ATOMIC_SEQ_CST);
+    return load(r->pushed, __ATOMIC_SEQ_CST) - popped;
+}
+
+// Moves the `n` items from `head` on into a new array of `capacity` slots.
+// Both locks held.
+bool items_resize(qj_threadqueue_items *r, uint32_t n, uint32_t capacity) {
+    auto *slots = static_cast<void **>(calloc(capacity, sizeof(void *)));
+    if (!slots)
+        return false;
+    for (uint32_t i = 0; i < n; ++i)
+        slots[i] = r->slots[(r->head + i) & (r->capacity - 1)];
+    free(r->slots);
+    r->slots = slots;
+    r->capacity = capacity;
+    r->head = 0;
+    r->tail = n & (capacity - 1);
+    return true;
+}
+
+// Wakes one sleeping worker, if one still sleeps uncalled.
+void call_sleeper(qj_threadqueue_items *r) {
+    pthread_mutex_lock(&r->sleep_lock);
+    if (r->sleepers > 0) {
+        store(r->sleepers, r->sleepers - 1, __ATOMIC_RELAXED);
+        ++r->calls;
+        pthread_cond_signal(&r->ready);
+    }
+    pthread_mutex_unlock(&r->sleep_lock);
+}
+
+int items_append(qj_threadqueue_items *r, void *item) {
+    if (!item)
+        return invalid();  // as a list refuses absent data
+    pthread_mutex_lock(&r->tail_lock);
+    if (load(r->slots[r->tail]) != nullptr) {
+        pthread_mutex_lock(&r->head_lock);
+        const uint32_t n = r->capacity;
+        const bool full = load(r->slots[r->tail]) != nullptr &&
+                          (n > UINT32_MAX / 2 || !items_resize(r, n, n * 2));
+        pthread_mutex_unlock(&r->head_lock);
+        if (full) {
+            pthread_mutex_unlock(&r->tail_lock);
+            return record(ENOMEM);
+        }
+    }
+    // Counted before it can be taken, and sequentially consistent with a
+    // worker's sleepers increment and size check: either the worker sees the
+    // item or this push sees the sleeper.
+    store(r->pushed, r->pushed + 1, __ATOMIC_SEQ_CST);
+    store(r->slots[r->tail], item);
+    r->tail = (r->tail + 1) & (r->capacity - 1);
+    pthread_mutex_unlock(&r->tail_lock);
+    if (load(r->sleepers, __ATOMIC_SEQ_CST) > 0)
+        call_sleeper(r);
+    return 0;
+}
+
+// Takes the oldest item; false when there is none (or it is not yet
+// stored).
+bool items_pop(qj_threadqueue_items *r, void **item) {
+    pthread_mutex_lock(&r->head_lock);
+    void *it = load(r->slots[r->head]);
+    if (!it) {
+        pthread_mutex_unlock(&r->head_lock);
+        return false;
+    }
+    store(r->slots[r->head], static_cast<void *>(nullptr));
+    r->head = (r->head + 1) & (r->capacity - 1);
+    store(r->popped, r->popped + 1);
+    // Shrinking needs the pushers' lock too; it is never waited for here.
+    if (r->capacity > RING_KEEP && load(r->slots[r->head]) == nullptr &&
+        pthread_mutex_trylock(&r->tail_lock) == 0) {
+        if (load(r->slots[r->head]) == nullptr)
+            items_resize(r, 0, RING_KEEP);  // on failure the larger ring stays
+        pthread_mutex_unlock(&r->tail_lock);
+    }
+    pthread_mutex_unlock(&r->head_lock);
+    *item = it;
+    return true;
+}
+
+// Frees the items left, oldest first, and the ring.
+void items_destroy(qj_threadqueue_items *r, qj_threadqueue_func free_item) {
+    for (uint32_t i = 0; i < r->capacity; ++i) {
+        void *it = r->slots[(r->head + i) & (r->capacity - 1)];
+        if (!it)
+            break;
+        if (free_item)
+            free_item(it);
+    }
+    pthread_cond_destroy(&r->ready);
+    pthread_mutex_destroy(&r->sleep_lock);
+    pthread_mutex_destroy(&r->tail_lock);
+    pthread_mutex_destroy(&r->head_lock);
+    free(r->slots);
+    free(r);
+}
 
 // Leaves the pool; called with the pool lock held.
 void *worker_leave(qj_threadqueue *q) {
-    --q->running;
-    ++q->exited;
+    store(q->running, static_cast<uint8_t>(q->running - 1));
+    store(q->exited, static_cast<uint8_t>(q->exited + 1));
     qj_mutex_unlock(q->lock);
     return nullptr;
+}
+
+bool nothing_to_do(qj_threadqueue *q) {
+    return items_size(q->items) == 0 && load(q->stopping) == 0;
+}
+
+// Waits, as an idle worker, until an item is pending or the pool stops:
+// polls first, then sleeps up to the idle time-out. 0, or the portable
+// number of the wait's error (81 on time-out).
+int wait_for_item(qj_threadqueue *q) {
+    qj_threadqueue_items *r = q->items;
+    qj_atomic_increment(q->idle);
+    for (int i = 0; i < WORKER_SPINS && nothing_to_do(q); ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    int rc = 0;
+    if (nothing_to_do(q)) {
+        timespec until;
+        clock_gettime(CLOCK_MONOTONIC, &until);
+        until.tv_sec += WORKER_IDLE_MS / 1000;
+        pthread_mutex_lock(&r->sleep_lock);
+        store(r->sleepers, r->sleepers + 1, __ATOMIC_SEQ_CST);
+        while (r->calls == 0 && nothing_to_do(q)) {
+            const int e = pthread_cond_timedwait(&r->ready, &r->sleep_lock, &until);
+            if (e && r->calls == 0 && nothing_to_do(q)) {
+                rc = record(e);
+                break;
+            }
+        }
+        // A call taken, or the place among the sleepers given up.
+        if (r->calls > 0)
+            --r->calls;
+        else
+            store(r->sleepers, r->sleepers - 1, __ATOMIC_RELAXED);
+        pthread_mutex_unlock(&r->sleep_lock);
+    }
+    qj_atomic_decrement(q->idle);
+    return rc;
 }
 
 void *qj_threadqueue_worker(void *arg) {
     auto *q = static_cast<qj_threadqueue *>(arg);
     for (;;) {
-        qj_atomic_increment(q->idle);
-        const int rc = qj_semaphore_timedwait(q->wakeup, WORKER_IDLE_MS);
-        qj_atomic_decrement(q->idle);
-
-        if (rc == 0) {
-            void *item = nullptr;
-            if (qj_list_pop(q->items, &item) == 0 && item) {
-                q->worker(item);
-                if (q->free_item)
-                    q->free_item(item);
-            }
-            if (qj_list_size(q->items) > 0)
-                qj_semaphore_post(q->wakeup);
+        if (load(q->stopping) == 1) {
             qj_mutex_lock(q->lock);
-            if (q->stopping == 1)
-                return worker_leave(q);
-            qj_mutex_unlock(q->lock);
-        } else if (rc == QJERR_ETIMEDOUT) {
-            qj_mutex_lock(q->lock);
-            if (q->stopping == 1 || (q->running > q->minimum && qj_list_size(q->items) == 0))
-                return worker_leave(q);
-            qj_mutex_unlock(q->lock);
-        } else if (rc == QJERR_EINTR) {
-            // A signal delivered to this worker is no reason to leave: pending
-            // items would wait for the next push.
+            return worker_leave(q);
+        }
+        void *item = nullptr;
+        if (items_pop(q->items, &item)) {
+            q->worker(item);
+            if (q->free_item)
+                q->free_item(item);
             continue;
+        }
+        const int rc = wait_for_item(q);
+        if (rc == 0)
+            continue;
+        if (rc == QJERR_ETIMEDOUT) {
+            qj_mutex_lock(q->lock);
+            if (q->stopping == 1 || (q->running > q->minimum && items_size(q->items) == 0))
+                return worker_leave(q);
+            qj_mutex_unlock(q->lock);
         } else {
             char text[QJ_LAST_ERROR_TEXT];
             DPRINTF(1, "Encountered an error while waiting on thread queue semaphore: %s\n",
@@ -600,10 +821,8 @@ void queue_undo(qj_threadqueue *q) {
             qj_thread_destroy(q->workers[i]);
     if (q->idle)
         qj_atomic_destroy(q->idle);
-    if (q->wakeup)
-        qj_semaphore_destroy(q->wakeup);
     if (q->items)
-        qj_list_destroy(q->items);
+        items_destroy(q->items, nullptr);
     if (q->lock)
         qj_mutex_destroy(q->lock);
     free(q->workers);
@@ -620,12 +839,17 @@ void reap_workers(qj_threadqueue *q) {
             if (w && qj_thread_tryjoin(w, nullptr) == 0) {
                 qj_thread_destroy(w);
                 q->workers[i] = nullptr;
-                --q->exited;
+                store(q->exited, static_cast<uint8_t>(q->exited - 1));
             }
         }
         if (q->exited > 0)
             sched_yield();  // a worker has left its loop but not yet ended
     }
+}
+
+bool should_grow(qj_threadqueue *q) {
+    return load(q->running) < load(q->maximum) &&
+           (items_size(q->items) > 1 || idle_workers(q) == 0);
 }
 
 }  // namespace
@@ -655,9 +879,8 @@ qj_threadqueue *qj_threadqueue_new(qj_threadqueue_func worker, qj_threadqueue_fu
         }
     }
     q->lock = qj_mutex_new();
-    q->items = q->lock ? qj_list_new(free_item, nullptr, same_item, nullptr, 0) : nullptr;
-    q->wakeup = q->items ? qj_semaphore_new(0) : nullptr;
-    q->idle = q->wakeup ? qj_atomic_new(0) : nullptr;
+    q->items = q->lock ? items_new() : nullptr;
+    q->idle = q->items ? qj_atomic_new(0) : nullptr;
     if (!q->idle) {
         queue_undo(q);
         return nullptr;
@@ -682,34 +905,33 @@ qj_threadqueue *qj_threadqueue_new(qj_threadqueue_func worker, qj_threadqueue_fu
 int qj_threadqueue_push(qj_threadqueue *q, void *item) {
     if (!q)
         return invalid();
-    int rc = qj_list_append(q->items, item, item);
+    const int rc = items_append(q->items, item);
     if (rc)
         return rc;
 
-    qj_mutex_lock(q->lock);
-    reap_workers(q);
-    if (q->running < q->maximum && (qj_list_size(q->items) > 1 || idle_workers(q) == 0)) {
-        for (int i = 0; i < q->maximum; ++i) {
-            if (q->workers[i])
-                continue;
-            if (qj_thread *w = qj_thread_new(qj_threadqueue_worker, q)) {
-                if (qj_thread_start(w) == 0) {
-                    q->workers[i] = w;
-                    ++q->running;
-                } else {
-                    qj_thread_destroy(w);
+    // The pool lock is taken only when there are workers to reap or the pool
+    // may grow; the counts are checked again under it.
+    if (load(q->exited) > 0 || should_grow(q)) {
+        qj_mutex_lock(q->lock);
+        reap_workers(q);
+        if (should_grow(q)) {
+            for (int i = 0; i < q->maximum; ++i) {
+                if (q->workers[i])
+                    continue;
+                if (qj_thread *w = qj_thread_new(qj_threadqueue_worker, q)) {
+                    if (qj_thread_start(w) == 0) {
+                        q->workers[i] = w;
+                        store(q->running, static_cast<uint8_t>(q->running + 1));
+                    } else {
+                        qj_thread_destroy(w);
+                    }
                 }
+                break;
             }
-            break;
         }
+        qj_mutex_unlock(q->lock);
     }
-    qj_mutex_unlock(q->lock);
-
-    rc = qj_semaphore_post(q->wakeup);
-    if (rc == 0 || rc == QJERR_ERANGE)
-        return 0;
-    qj_list_remove_node(q->items, item, nullptr);
-    return rc;
+    return 0;
 }
 
 int qj_threadqueue_pending(qj_threadqueue *q) {
@@ -717,7 +939,7 @@ int qj_threadqueue_pending(qj_threadqueue *q) {
         record(EINVAL);
         return 0;
     }
-    return static_cast<int>(qj_list_size(q->items));
+    return static_cast<int>(items_size(q->items));
 }
 
 int qj_threadqueue_size(qj_threadqueue *q) {
@@ -747,8 +969,8 @@ int qj_threadqueue_set_sizes(qj_threadqueue *q, int minimum, int maximum) {
     if (max8 < min8)
         return record(EINVAL);
     qj_mutex_lock(q->lock);
-    q->minimum = min8;
-    q->maximum = max8;
+    store(q->minimum, min8);
+    store(q->maximum, max8);
     qj_mutex_unlock(q->lock);
     return 0;
 }
@@ -757,15 +979,17 @@ int qj_threadqueue_destroy(qj_threadqueue *q) {
     if (_qj_object_unreference(q) != 0)
         return 0;
     if (q->wait_on_destroy)
-        while (qj_list_size(q->items) > 0)
+        while (items_size(q->items) > 0)
             qj_thread_sleep(1000);
 
     qj_mutex_lock(q->lock);
-    q->stopping = 1;
+    store(q->stopping, 1);
     qj_mutex_unlock(q->lock);
 
-    for (int i = 0; i < QJ_THREADQUEUE_SLOTS; ++i)
-        qj_semaphore_post(q->wakeup);
+    // Each worker finishes its current item, sees `stopping` and leaves.
+    pthread_mutex_lock(&q->items->sleep_lock);
+    pthread_cond_broadcast(&q->items->ready);
+    pthread_mutex_unlock(&q->items->sleep_lock);
     for (int i = 0; i < QJ_THREADQUEUE_SLOTS; ++i) {
         if (q->workers[i] && qj_thread_join(q->workers[i], nullptr) == 0) {
             qj_thread_destroy(q->workers[i]);
@@ -773,8 +997,7 @@ int qj_threadqueue_destroy(qj_threadqueue *q) {
         }
     }
     qj_mutex_destroy(q->lock);
-    qj_list_destroy(q->items);
-    qj_semaphore_destroy(q->wakeup);
+    items_destroy(q->items, q->free_item);
     qj_atomic_destroy(q->idle);
     free(q->workers);
     free(q);

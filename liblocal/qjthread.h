@@ -81,6 +81,11 @@ typedef void (*qj_threadqueue_func)(void *item);
 
 constexpr int QJ_THREADQUEUE_SLOTS = 255;
 
+// Pending items, oldest first, in a ring that grows by doubling (no
+// allocation per item), with the condition idle workers sleep on: a push
+// wakes one only when one sleeps.
+struct qj_threadqueue_items;
+
 struct qj_threadqueue {
     qj_object head;
     int32_t wait_on_destroy;
@@ -94,8 +99,7 @@ struct qj_threadqueue {
     qj_threadqueue_func worker;
     qj_threadqueue_func free_item;
     qj_mutex *lock;
-    qj_semaphore *wakeup;
-    qj_list *items;
+    qj_threadqueue_items *items;
 };
 
 // Worker counts are taken as unsigned 8-bit values.

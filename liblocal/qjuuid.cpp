@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "liblocal/qjaddr.h"
-#include "liblocal/qjinit.h"
+#include "liblocal/qjalloc.h"
 #include "liblocal/qjstring.h"
 #include "liblocal/qjtime.h"
 #include "messages/debug.h"

@@ -84,13 +84,25 @@ extern int liblocal_p_needs_init;
 extern int liblocal_t_needs_init;
 extern qj_threadstorage *Key_liblocal_t_varp;
 
+// The process's block (made on first use, released by the exit run) and the
+// calling thread's (made on first use, released at thread exit); never absent,
+// never freed by the caller. Only the calling thread touches its own block.
 liblocal_p_varp_t *get_liblocal_p_varp();
 liblocal_t_varp_t *get_liblocal_t_varp();
+// The calling thread's block, or absent when it has none (not yet, or no
+// longer while it ends); never makes one.
+liblocal_t_varp_t *find_liblocal_t_varp();
+// A fresh block, retrying until memory comes; the getters call these. clean
+// releases what a block holds (the thread form the block itself too); absent
+// is ignored.
 liblocal_p_varp_t *liblocal_p_init();
 void liblocal_p_clean(liblocal_p_varp_t *p);
 liblocal_t_varp_t *liblocal_t_init();
 void liblocal_t_clean(void *t);
 
+// Keeps `block` until the exit run, which calls the destructor on each block,
+// the latest registered first. Thread-safe; 0, or the unlock's error.
 typedef void (*varp_destructor)(void *block);
 int varp_add_data(void *block, varp_destructor destructor);
+// 1 once the exit run has begun.
 int is_proc_exiting();

@@ -8,7 +8,7 @@
 #include <clocale>
 
 #include "liblocal/qjhash.h"
-#include "liblocal/qjinit.h"
+#include "liblocal/qjalloc.h"
 #include "liblocal/qjmatch.h"
 #include "liblocal/qjstring.h"
 #include "messages/structext.h"

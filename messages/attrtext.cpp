@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "liblocal/qjencode.h"
-#include "liblocal/qjinit.h"
+#include "liblocal/qjalloc.h"
 #include "liblocal/qjprint.h"
 #include "liblocal/qjstring.h"
 #include "messages/attrlist.h"

@@ -98,7 +98,14 @@ void vprinterr(const char *format, va_list ap);
 void printinfo(const char *format, ...) QJ_DPRINTF_ATTR(1, 2);
 void vprintinfo(const char *format, va_list ap);
 
-// Debug files.
+// Debug files. The process file serves every thread, a thread file only its
+// thread; lines go to both when both are open. Opening appends to `path` (not
+// kept) unbuffered; a file that cannot be opened leaves none and is reported
+// at level 2. dfopen does not close a process file already open (it is lost);
+// the thread form closes its own first. The use_existing forms borrow `fp`:
+// close forgets a borrowed stream and never closes it. The handle getters give
+// the current stream or absent, still owned here. Not safe against a
+// concurrent open or close of the same file.
 void dfopen(const char *path);
 void dfopen_at_thread_level(const char *path);
 void dfopen_use_existing_filehndl(FILE *fp);
@@ -118,6 +125,7 @@ int need_timestamps();
 // Length of `prefix` when `path` starts with it at a component boundary, else 0.
 size_t preflen(const char *path, const char *prefix);
 
-// Program prefix: "[time ]progname: ".
+// Program prefix: "[time ]progname: ", written into `buf` (cut to `size`) and
+// returned; an absent or empty buffer is returned untouched.
 char *get_print_prefix(char *buf, size_t size);
 void print_prefix(FILE *fp);

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "liblocal/qjerror.h"
-#include "liblocal/qjinit.h"
+#include "liblocal/qjalloc.h"
 #include "liblocal/qjobject.h"
 #include "liblocal/qjstring.h"
 #include "liblocal/qjvarp.h"
@@ -487,7 +487,9 @@ errinfo *err_move_to_varp(olderrinfo *old) {
 
 void err_free(errinfo *err) {
     // The lookup record of err_setall owns nothing; releasing it only empties it.
-    if (err && err == &get_liblocal_t_varp()->legacy_error) {
+    // Looked up without making a block: records are freed while a thread ends.
+    liblocal_t_varp_t *t = err ? find_liblocal_t_varp() : nullptr;
+    if (t && err == &t->legacy_error) {
         err->text = nullptr;
         return;
     }

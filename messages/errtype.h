@@ -66,6 +66,8 @@ errinfo *err_dup(const errinfo *err);
 errinfo *err_dup2(const errinfo *src, errinfo *dst);
 olderrinfo *err_conv2(const errinfo *src, olderrinfo *dst);
 errinfo *err_move_to_varp(olderrinfo *old);
+// Releases what the record holds, not the record; err_setall's lookup record
+// is only emptied. Never makes the thread's block: safe while a thread ends.
 void err_free(errinfo *err);
 errinfo *err_save(const errinfo *err);
 errinfo *err_restore(errinfo *saved);

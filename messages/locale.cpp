@@ -15,7 +15,7 @@
 
 #include "liblocal/qjencode.h"
 #include "liblocal/qjfile.h"
-#include "liblocal/qjinit.h"
+#include "liblocal/qjalloc.h"
 #include "liblocal/qjprint.h"
 #include "liblocal/qjstring.h"
 #include "liblocal/qjsyspaths.h"

@@ -40,10 +40,16 @@ bool all_digits(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// Decimal digits, saturating at INT64_MAX: a name with a huge number still
+// sorts, as the newest.
 int64_t to_number(std::string_view s) {
     int64_t v = 0;
-    for (char c : s)
-        v = v * 10 + (c - '0');
+    for (char c : s) {
+        const int d = c - '0';
+        if (v > (INT64_MAX - d) / 10)
+            return INT64_MAX;
+        v = v * 10 + d;
+    }
     return v;
 }
 

@@ -42,6 +42,8 @@ int monitor_qvrim_raw(const char *path, const char *name, int in_child);
 
 // Internal, shared with the tests.
 int log_rollover_name(const char *dir, const char *name, char *out, size_t size);
+// 1 when `entry` is a rolled version of the log `name`, its stamp in *stamp;
+// numbers too large for the stamp saturate at INT64_MAX (the newest).
 int log_match_rolled(const char *entry, const char *name, rolled_stamp *stamp);
 int log_rolled_compare(const rolled_stamp *a, const rolled_stamp *b);
 char *log_rolled_stamp(const rolled_stamp *stamp, char *buf, size_t size);

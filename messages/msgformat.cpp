@@ -79,12 +79,23 @@ int read_num(const char *&p) {
     return static_cast<int>(v);
 }
 
+// Widths and precisions come from peers' forms and arguments. They are bounded
+// by what a render buffer holds (one growth margin), so that a growing buffer
+// stays small while a render buffer's output is what it was. A text's
+// precision only cuts the text and is left as it is.
+constexpr long FIELD_CAP = I18N_GROW_MARGIN;
+
+// Positions saturate below INT_MAX so that "the next one" never overflows;
+// any position past I18N_MAX_POS is refused anyway.
+constexpr int POS_LIMIT = INT_MAX - 1;
+int after(int pos) { return pos < POS_LIMIT ? pos + 1 : POS_LIMIT; }
+
 // "digits$" at p: the position, with p moved past it; otherwise -1 and p kept.
 int read_position(const char *&p) {
     const char *q = p;
     if (!is_digit(*q))
         return -1;
-    int v = read_num(q);
+    int v = std::min(read_num(q), POS_LIMIT);
     if (*q != '$')
         return -1;
     p = q + 1;
@@ -139,7 +150,9 @@ bool parse_conversion(const char *p, int &next, Conversion &c) {
         ++p;
         int wp = read_position(p);
         c.width = Spec::STAR;
-        c.width_val = wp >= 0 ? wp : next++;
+        c.width_val = wp >= 0 ? wp : next;
+        if (wp < 0)
+            next = after(next);
     } else if (is_digit(*p)) {
         c.width = Spec::DIGITS;
         c.width_val = read_num(p);
@@ -152,7 +165,9 @@ bool parse_conversion(const char *p, int &next, Conversion &c) {
             ++p;
             int pp = read_position(p);
             c.prec = Spec::STAR;
-            c.prec_val = pp >= 0 ? pp : next++;
+            c.prec_val = pp >= 0 ? pp : next;
+            if (pp < 0)
+                next = after(next);
         } else {
             c.prec = Spec::DIGITS;
             c.prec_val = read_num(p);
@@ -181,8 +196,21 @@ bool parse_conversion(const char *p, int &next, Conversion &c) {
         return false;
     c.end = p + 1;
     c.valpos = pos >= 0 ? pos : next;
-    next = c.valpos + 1;
+    next = after(c.valpos);
     return true;
+}
+
+// Kinds whose values share one representation: a value fetched as one may be
+// printed as another (a number of either sign, of the same width).
+int storage_of(uint8_t kind) {
+    switch (kind) {
+    case I18N_ARG_OTHER: case I18N_ARG_INT: case I18N_ARG_UINT:
+        return 1;
+    case I18N_ARG_LONG: case I18N_ARG_LONGLONG: case I18N_ARG_ULONG:
+        return 2;
+    default:
+        return kind + 2;
+    }
 }
 
 void record(uint8_t *kinds, int pos, uint8_t kind, int &maxpos) {
@@ -392,7 +420,7 @@ int scan_formatted_args(const char *format, uint8_t *kinds) {
         record(kinds, c.valpos, c.kind, maxpos);
         p = c.end;
     }
-    return maxpos + 1;
+    return maxpos + 1;  // positions stay below INT_MAX
 }
 
 int get_formatted_args_num(const char *format) {
@@ -447,9 +475,15 @@ int i18n_vsnprintf_map(char *buf, size_t size, char **result, const i18n_fetch_f
         fetchers[kinds[i]](&slots[i], source, context);
     }
 
-    auto slot = [&](int pos) -> const i18n_value & {
+    // A position holds the value of one kind. A conversion of another kind
+    // (a peer's "%s%1$d") gets what a missing argument gives, so that no
+    // number is read as a text nor a text's address printed as a number.
+    auto fetched_as = [&](int pos, uint8_t kind) {
+        return pos >= 0 && pos < maxpos && storage_of(kinds[pos]) == storage_of(kind);
+    };
+    auto slot = [&](int pos, uint8_t kind) -> const i18n_value & {
         static const i18n_value zero{};
-        return pos >= 0 && pos < maxpos ? slots[pos] : zero;
+        return fetched_as(pos, kind) ? slots[pos] : zero;
     };
 
     int next = 1;
@@ -506,7 +540,8 @@ int i18n_vsnprintf_map(char *buf, size_t size, char **result, const i18n_fetch_f
         if (c.width == Spec::DIGITS)
             spec_width = c.width_val;
         else if (c.width == Spec::STAR)
-            spec_width = slot(c.width_val).i;
+            spec_width = slot(c.width_val, I18N_ARG_INT).i;
+        spec_width = std::clamp(spec_width, -FIELD_CAP, FIELD_CAP);
         long width = spec_width < 0 ? -spec_width : spec_width;
         bool left = spec_width < 0;
         bool has_prec = c.prec != Spec::NONE;
@@ -514,21 +549,22 @@ int i18n_vsnprintf_map(char *buf, size_t size, char **result, const i18n_fetch_f
         if (c.prec == Spec::DIGITS) {
             prec = c.prec_val;
         } else if (c.prec == Spec::STAR) {
-            prec = slot(c.prec_val).i;
+            prec = slot(c.prec_val, I18N_ARG_INT).i;
             if (prec < 0)
                 has_prec = false;  // a negative precision counts as none
         }
-        width = std::min<long>(width, INT_MAX);
 
         const bool is_string = c.kind == I18N_ARG_STRING;
         const char *text = nullptr;
         size_t text_len = 0;
         if (is_string) {
-            text = slot(c.valpos).s;
+            text = fetched_as(c.valpos, c.kind) ? slots[c.valpos].s : "null";
             text_len = text ? strlen(text) : 6;
             if (text && (has_width || has_prec))
                 columns_to_bytes(text, text_len, has_width, width, has_prec, prec);
         }
+        if (!is_string || !text)
+            prec = std::min(prec, FIELD_CAP);  // a text's is at most its length by now
         if (std::memchr(c.flags, '-', c.nflags))
             left = true;
 
@@ -575,7 +611,7 @@ int i18n_vsnprintf_map(char *buf, size_t size, char **result, const i18n_fetch_f
         if (is_string) {
             len = static_cast<long>(write_string(o, text, text_len, has_width, width, has_prec, prec, left));
         } else {
-            const i18n_value &v = slot(c.valpos);
+            const i18n_value &v = slot(c.valpos, c.kind);
             len = print_value(o, spec, c, v);
             // A growing buffer grows again for a value longer than its estimate.
             if (o.mode == Mode::GROWING && len >= 0 && o.pos + static_cast<size_t>(len) >= o.size) {

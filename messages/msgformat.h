@@ -59,7 +59,9 @@ extern const i18n_fetch_fn i18n_default_fetchers[I18N_NUM_KINDS];
 //   no buf, no result        nothing; 0
 // An allocated buffer is returned through `result` and freed with free().
 // Returns the bytes produced (terminator not counted), at least `size` when
-// the output was cut, 0 on failure.
+// the output was cut, 0 on failure (e.g. a position beyond I18N_MAX_POS). Each
+// position is fetched once, as its last conversion's kind; a conversion that
+// needs another representation gets "null" or 0, never a reinterpreted value.
 int i18n_vsnprintf_map(char *buf, size_t size, char **result, const i18n_fetch_fn *fetchers,
                        void *context, const char *format, void *source);
 int i18n_vsnprintf(char *buf, size_t size, char **result, const char *format, va_list ap);
@@ -68,6 +70,7 @@ int i18n_sprintf(char *buf, const char *format, ...);
 
 // Highest argument position the format uses (0 for none): every conversion,
 // every "*" width or precision, positional references by their highest position.
+// Huge positions saturate (below INT_MAX).
 int get_formatted_args_num(const char *format);
 
 // Records in kinds[1..254] the kind the formatter will fetch at each position

@@ -17,7 +17,7 @@
 
 #include "liblocal/qjencode.h"
 #include "liblocal/qjfile.h"
-#include "liblocal/qjinit.h"
+#include "liblocal/qjalloc.h"
 #include "liblocal/qjpath.h"
 #include "liblocal/qjprint.h"
 #include "liblocal/qjstring.h"
@@ -293,10 +293,10 @@ void msg_render_debugfile(errinfo *e) {
     free(line);
 }
 
-void msg_post(uint32_t f, errinfo *e) {
+int msg_post(uint32_t f, errinfo *e) {
     qj_msg_once();
     if (!e || !e->structext.form)
-        return;
+        return 0;
     liblocal_p_varp_t *pv = get_liblocal_p_varp();
     const uint32_t log_flags = qj_get_msg_log_flags();
     bool to_rendered = pv->rendered_log != nullptr;
@@ -304,7 +304,7 @@ void msg_post(uint32_t f, errinfo *e) {
     if ((log_flags & MSGLOG_DIAG) && pv->diag_log) {
         msg_render_debugfile(e);
         if (f == MSG_LOGONLY)
-            return;
+            return 0;
     }
     if ((log_flags & MSGLOG_TEE) && (f & MSG_LOG) && (f & (MSG_STDOUT | MSG_STDERR)))
         f &= ~MSG_LOG;
@@ -332,13 +332,11 @@ void msg_post(uint32_t f, errinfo *e) {
             else
                 msg_fprintf_locked(stderr, "%d:%s: %s\n", id, program_of(e), t);
         }
-        return;
+        return 0;
     }
 
-    if (qj_msg_data.post_func) {
-        qj_msg_data.post_func(f, e);
-        return;
-    }
+    if (qj_msg_data.post_func)
+        return qj_msg_data.post_func(f, e);
 
     char head[MSGLOG_HEAD_SIZE];
     build_head(e, head, sizeof head, true);
@@ -370,6 +368,7 @@ void msg_post(uint32_t f, errinfo *e) {
         msg_fprintf_locked(pv->message_log, "%s %d %s", head, flen, body_buf);
     if (to_rendered && pv->rendered_log)
         write_rendered_line(pv->rendered_log, e);
+    return 0;
 }
 
 void msg_vprint(int msgnum, int code, uint32_t f, const char *format, va_list ap) {

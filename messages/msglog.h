@@ -39,7 +39,9 @@ typedef void (*auditlog_post_func_t)(uint32_t flags, errinfo *err);
 typedef void (*msg_callback_t)(const char *text);
 
 // Posting.
-void msg_post(uint32_t flags, errinfo *err);
+// The post hook's result when the hook took the message, else 0. The record
+// stays the caller's.
+int msg_post(uint32_t flags, errinfo *err);
 void msg_print(int msgnum, int code, uint32_t flags, const char *format, ...);
 void msg_vprint(int msgnum, int code, uint32_t flags, const char *format, va_list ap);
 char *msg_printbuf(errinfo *err, char *out, size_t size, const char *locale, int rendered);

@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "liblocal/qjexit.h"
-#include "liblocal/qjinit.h"
+#include "liblocal/qjalloc.h"
 #include "liblocal/qjobject.h"
 #include "liblocal/qjinstall.h"
 #include "liblocal/qjrandom.h"

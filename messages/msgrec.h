@@ -65,7 +65,8 @@ struct errinfo {
 
 struct olderrinfo;  // messages/errtype.h
 
-typedef void (*msg_post_func_t)(uint32_t flags, errinfo *err);
+// The post hook: takes over the logging path; what it returns is msg_post's result.
+typedef int (*msg_post_func_t)(uint32_t flags, errinfo *err);
 
 struct qj_msg_data_t {
     uint32_t mode;
@@ -85,27 +86,39 @@ constexpr int MSGTEXT_RING = 200;
 constexpr int ERRINFO_RING = 32;
 constexpr int MSG_ACT_ID_MAX = 63999;
 
-// Record creation and release.
+// Record creation and release. Records come from the calling thread's ring of
+// 32: one stays valid until that thread takes 32 more, is never passed to
+// free(), and may be read by other threads only within that time. Memory never
+// fails; absent means an absent format, or a form or literal that does not parse.
 errinfo *msg_create(int msgnum, int code, const char *format, ...);
 errinfo *msg_vcreate(int msgnum, int code, const char *format, va_list ap);
 errinfo *msg_create_from_structext(int code, const structext *st);
 errinfo *msg_create_from_stbuf(int code, const char *stbuf);
 errinfo *msg_create_from_mlit(int code, const char *lit);
 errinfo *msg_create_from_olderrinfo(const olderrinfo *old);
+// The thread's next ring record, its old contents released and emptied.
 errinfo *msg_get_next_errinfo();
+// Releases the record's texts and message, never the record itself; absent is ignored.
 void msg_free(errinfo *err);
 void msg_set_act_id(errinfo *err, uint32_t act_id);
 uint32_t msg_get_act_id();
 void msg_set_activityID(uint32_t act_id);
 
-// Structured texts.
+// Structured texts. create/new hand out the thread's next pool record (32 by
+// default), valid until the pool comes round again and never passed to free();
+// populate fills the caller's record. Each copies the format and every value
+// and keeps no pointer given; absent only for an absent format (or record).
+// populate and copy overwrite the destination's contents without releasing them.
 structext *msg_structext_create(int msgnum, const char *format, ...);
 structext *msg_vstructext_create(int msgnum, const char *format, va_list ap);
 structext *msg_structext_populate(structext *st, int msgnum, const char *format, ...);
 structext *msg_vstructext_populate(structext *st, int msgnum, const char *format, va_list ap);
 structext *msg_structext_new(int msgnum, const char *format, int argcount, const int *tags,
                              const char *const *values);
+// Deep copy into dst, returned (absent dst: absent); an unused src clears dst.
 structext *msg_structext_copy(const structext *src, structext *dst);
+// Releases the contents and marks the record unused; a heap record itself stays
+// the caller's to free.
 void msg_structext_free(structext *st);
 void msg_structext_depopulate(structext *st);
 
@@ -116,7 +129,9 @@ void msg_data_reset();
 void qj_set_msg_log_flags(uint32_t flags);
 uint32_t qj_get_msg_log_flags();
 
-// Literals and argument texts, each in the next short buffer of the thread.
+// Literals and argument texts, each in the next of the thread's 200 short
+// buffers (3072 bytes, the text cut to fit): valid until the thread takes 200
+// more, never freed by the caller; never absent.
 char *msg_mlit_create(unsigned msgnum, const char *text);
 char *msg_string_to_mlit(const char *text);
 char *msg_lit_create(int msgnum, const char *text);
@@ -128,8 +143,15 @@ char *ptrtostr(const void *v);
 char *uinttostr(unsigned v);
 char *chartostr(char v);
 
-// Used by the other message Parts.
+// Used by the other message services.
+// The thread's next short buffer; *size (may be absent) gets its size, 3072.
 char *msg_next_short_buf(int *size);
+// The thread's next pool record, its old contents released (a debug line above
+// level 8 when it was still in use).
 structext *msg_get_next_structext();
+// Fills time, thread, process, activity, host and a copy of the program name
+// (the record's, released by msg_free; an old one is not released).
 void msg_stamp_identity(errinfo *err);
+// Stores a copy of the value (an ERRINFO value as its text-buffer form); an
+// absent value stores "null" and writes a line to standard error.
 void msg_set_arg(msgarg *arg, int tag, const void *value, int msgnum);

@@ -9,7 +9,7 @@
 #include <strings.h>
 
 #include "liblocal/qjerror.h"
-#include "liblocal/qjinit.h"
+#include "liblocal/qjalloc.h"
 #include "liblocal/qjstring.h"
 #include "liblocal/qjvarp.h"
 #include "messages/debug.h"

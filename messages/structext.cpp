@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -12,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "liblocal/qjinit.h"
+#include "liblocal/qjalloc.h"
 #include "liblocal/qjstring.h"
 #include "messages/msgformat.h"
 #include "messages/msgrec.h"
@@ -88,7 +89,13 @@ char *copy_bytes(const char *s, size_t n) {
 long take_token(const char *p, const char *end, char *buf, size_t size) {
     if (p >= end)
         return -1;
-    if (qj_scanstrings(p, 1, buf, static_cast<uint64_t>(size)) != 1)
+    // Scan a terminated copy: the range need not end with a NUL, and a token
+    // as long as the buffer already does not fit.
+    char window[257];
+    const size_t n = std::min({static_cast<size_t>(end - p), size, sizeof window - 1});
+    memcpy(window, p, n);
+    window[n] = '\0';
+    if (qj_scanstrings(window, 1, buf, static_cast<uint64_t>(size)) != 1)
         return -1;
     size_t len = strlen(buf);
     if (len > static_cast<size_t>(end - p) || memcmp(p, buf, len) != 0)
@@ -133,20 +140,22 @@ void release_new_structext(structext *st) {
 
 // Reads a text-buffer form that occupies [text, end). With `raw_line`, the
 // message part of a raw log line is accepted too: its count is written even
-// when it is 0, and the line may end with its newline.
-structext *parse_stbuf(const char *text, const char *end, bool raw_line = false) {
+// when it is 0, and the line may end with its newline. With `empty_form`, a
+// form of length 0 is read too (the wire writer sends one for an empty form).
+structext *parse_stbuf(const char *text, const char *end, bool raw_line = false,
+                       bool empty_form = false) {
     if (!text || text >= end)
         return nullptr;
-    char *num_end = nullptr;
-    int err = 0;
-    int64_t number = qj_strtoi64(text, &num_end, 10, &err);
-    if (number == 0 && text[0] != '0')
-        return nullptr;
-
     char tok1[256], tok2[256];
     const char *p = text;
     long l1 = take_token(p, end, tok1, sizeof tok1);
     if (l1 < 0 || p + l1 >= end || p[l1] != ' ')
+        return nullptr;
+    // The leading number, read from its token: the text may go on past end.
+    char *num_end = nullptr;
+    int err = 0;
+    int64_t number = qj_strtoi64(tok1, &num_end, 10, &err);
+    if (number == 0 && text[0] != '0')
         return nullptr;
     p += l1 + 1;
     long l2 = take_token(p, end, tok2, sizeof tok2);
@@ -156,7 +165,7 @@ structext *parse_stbuf(const char *text, const char *end, bool raw_line = false)
     if (number == 0 && strcmp(tok1, "0") != 0)
         return nullptr;
     int64_t flen = 0;
-    if (!token_length(tok2, STBUF_MAX_FIELD, &flen) || flen == 0)
+    if (!token_length(tok2, STBUF_MAX_FIELD, &flen) || (flen == 0 && !empty_form))
         return nullptr;
     if (flen > end - p)
         return nullptr;
@@ -503,7 +512,7 @@ structext *msg_stxdrbuf_to_structext(const char *text, structext *dst, int len) 
     size_t total = strlen(text);
     if (static_cast<size_t>(len) + 1 > total)
         return nullptr;
-    structext *st = parse_stbuf(text + len + 1, text + total);
+    structext *st = parse_stbuf(text + len + 1, text + total, false, true);
     if (!st)
         return nullptr;
     msg_structext_copy(st, dst);
@@ -784,12 +793,17 @@ structext *msg_vallist_to_structext(const val *list) {
         part = v->text;
         v = v->next;
     }
-    const int n = atoi(parts[2]);
-    if (n < 0)
+    // strtol saturates where atoi's overflow is undefined; no list holds
+    // more than INT_MAX arguments.
+    const long count = strtol(parts[2], nullptr, 10);
+    if (count < 0 || count > INT_MAX)
         return nullptr;
+    const int n = static_cast<int>(count);
+    // Two entries per argument: count pairs, so a huge count neither
+    // overflows nor reserves before the list is known to hold it.
     const val *check = v;
-    for (int i = 0; i < 2 * n; i++, check = check->next)
-        if (!check)
+    for (int i = 0; i < n; i++, check = check->next->next)
+        if (!check || !check->next)
             return nullptr;
     std::vector<msgarg *> args;
     args.reserve(static_cast<size_t>(n));

@@ -50,6 +50,8 @@ char *msg_xml_unescape(const char *text);
 
 // Value-list form.
 val *msg_structext_to_vallist(const structext *st);
+// A pool record of the thread (msg_structext_free, never free); absent when the
+// count is negative or more than the list holds.
 structext *msg_vallist_to_structext(const val *list);
 
 // Attribute "<name>_I18N" carries the text-buffer forms of attribute <name>.

@@ -16,7 +16,7 @@
 #include "liblocal/qjerror.h"
 #include "liblocal/qjexit.h"
 #include "liblocal/qjfile.h"
-#include "liblocal/qjinit.h"
+#include "liblocal/qjalloc.h"
 #include "liblocal/qjobject.h"
 #include "liblocal/qjprint.h"
 #include "liblocal/qjthread.h"

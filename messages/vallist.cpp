@@ -17,7 +17,7 @@
 #include "liblocal/qjencode.h"
 #include "liblocal/qjfile.h"
 #include "liblocal/qjhash.h"
-#include "liblocal/qjinit.h"
+#include "liblocal/qjalloc.h"
 #include "liblocal/qjprint.h"
 #include "liblocal/qjrandom.h"
 #include "liblocal/qjvarp.h"

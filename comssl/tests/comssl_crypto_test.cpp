@@ -2,11 +2,13 @@
 // against the openssl command line.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <openssl/err.h>
@@ -465,6 +467,109 @@ TEST_F(ComsslCrypto, BufferEncryptionChainsTheIvAcrossCalls)
     ASSERT_EQ(comssl_encrypt_data(inplace.data(), 64, eiv.data(), 16, inplace.data(), &len, key.k),
               nullptr);
     EXPECT_EQ(inplace, whole);
+}
+
+// One key object serves calls with fresh IVs, both directions and new keys:
+// the contexts it keeps must follow each (a stale key schedule or IV would
+// show as a wrong result).
+TEST_F(ComsslCrypto, KeyObjectFollowsItsKeyIvAndDirection)
+{
+    struct Step {
+        unsigned key_seed;  // the key set before the step
+        unsigned iv_seed;
+        size_t n;
+        bool encrypt;
+    } steps[] = {
+        {30, 1, 1000, true}, {30, 2, 1000, true},  {30, 3, 64, false}, {31, 3, 64, false},
+        {31, 4, 33, true},   {30, 5, 4096, false}, {30, 5, 16, true},
+    };
+    AesKey key(0, pattern(32, 30), 256);
+    unsigned current = 30;
+    for (const Step &st : steps) {
+        SCOPED_TRACE(std::to_string(st.key_seed) + "/" + std::to_string(st.iv_seed) + "/" +
+                     std::to_string(st.n));
+        const bytes keybytes = pattern(32, st.key_seed), iv0 = pattern(16, st.iv_seed);
+        if (st.key_seed != current) {
+            ASSERT_EQ((st.encrypt ? comssl_set_encrypt_key : comssl_set_decrypt_key)(
+                              keybytes.data(), 32, 256, key.k),
+                      nullptr);
+        }
+        current = st.key_seed;
+        bytes plain = pattern(st.n, st.iv_seed + 40);
+        plain.resize((st.n + 15) / 16 * 16, 0);
+        std::string path = file("plain", plain.data(), plain.size());
+        const std::string cipher = run("openssl enc -aes-256-cbc -nopad -K " + hex(keybytes) +
+                                       " -iv " + hex(iv0) + " -in '" + path + "'");
+        ASSERT_EQ(cipher.size(), plain.size());
+        const bytes want_cipher(cipher.begin(), cipher.end());
+        bytes iv = iv0, out(plain.size());
+        unsigned len = static_cast<unsigned>(out.size());
+        if (st.encrypt) {
+            ASSERT_EQ(comssl_encrypt_data(plain.data(), static_cast<int>(st.n), iv.data(), 16,
+                                          out.data(), &len, key.k),
+                      nullptr);
+            EXPECT_EQ(hex(out), hex(want_cipher));
+        } else {
+            ASSERT_EQ(comssl_decrypt_data(want_cipher.data(), static_cast<int>(len), iv.data(),
+                                          16, out.data(), &len, key.k),
+                      nullptr);
+            EXPECT_EQ(hex(out), hex(plain));
+        }
+    }
+}
+
+// Threads sharing one key object get the results of a lone caller.
+TEST_F(ComsslCrypto, KeyObjectSharedByThreads)
+{
+    AesKey key(0, pattern(32, 50), 256);
+    const bytes plain = pattern(8192, 51), iv0 = pattern(16, 52);
+    bytes want(plain.size()), iv = iv0;
+    unsigned len = static_cast<unsigned>(want.size());
+    ASSERT_EQ(comssl_encrypt_data(plain.data(), 8192, iv.data(), 16, want.data(), &len, key.k),
+              nullptr);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) {
+                bytes eiv = iv0, div = iv0, c(8192), back(8192);
+                unsigned l = 8192, bl = 8192;
+                errinfo *e = comssl_encrypt_data(plain.data(), 8192, eiv.data(), 16, c.data(),
+                                                 &l, key.k);
+                if (!e)
+                    e = comssl_decrypt_data(c.data(), 8192, div.data(), 16, back.data(), &bl,
+                                            key.k);
+                if (e || c != want || back != plain)
+                    wrong.fetch_add(1);
+                err_free(e);
+            }
+        });
+    for (auto &t : threads)
+        t.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+// A holder keyed again with a key of the same bytes keeps its set-up; any
+// other key, also a shorter one with the same start, is set up anew.
+TEST_F(ComsslCrypto, HmacHolderFollowsItsKey)
+{
+    comssl_hmac_t *h = nullptr;
+    ASSERT_EQ(comssl_hmac_new(&h), nullptr);
+    ASSERT_EQ(comssl_hmac_ctx_init(h), nullptr);
+    const std::string path = file("msg", "abc", 3);
+    for (const char *k : {"key", "key", "ke", "key", "kez", "key"}) {
+        SCOPED_TRACE(k);
+        const bytes kb(k, k + strlen(k));
+        std::string want = hex_answer(run("openssl mac -digest SHA1 -macopt hexkey:" + hex(kb) +
+                                          " -in '" + path + "' HMAC"));
+        ASSERT_EQ(comssl_hmac_init(h, kb.data(), static_cast<unsigned>(kb.size())), nullptr);
+        ASSERT_EQ(comssl_hmac_update(h, "abc", 3), nullptr);
+        unsigned char out[64];
+        unsigned len = 0;
+        ASSERT_EQ(comssl_hmac_final(h, out, &len), nullptr);
+        EXPECT_EQ(hex(out, len), want);
+    }
+    comssl_hmac_free(h);
 }
 
 TEST_F(ComsslCrypto, TooSmallOutputIsRefusedAndNothingChanges)

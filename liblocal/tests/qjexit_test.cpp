@@ -12,7 +12,8 @@
 #include <unistd.h>
 
 #include "liblocal/qjerror.h"
-#include "liblocal/qjinit.h"
+#include "liblocal/qjalloc.h"
+#include "liblocal/qjvarp.h"
 #include "messages/debug.h"
 #include "testutil/testfiles.h"
 

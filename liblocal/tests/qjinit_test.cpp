@@ -19,10 +19,15 @@
 #include "liblocal/qjrandom.h"
 #include "liblocal/qjspawn.h"
 #include "liblocal/qjuser.h"
+#include "liblocal/qjthread.h"
+#include "liblocal/tests/in_child.h"
 #include "messages/locale.h"
 #include "liblocal/qjsyspaths.h"
 #include "messages/dbgcmd.h"
 #include "messages/debug.h"
+#include "messages/errtype.h"
+#include "messages/msglog.h"
+#include "messages/msgrec.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -268,6 +273,59 @@ TEST(QjInitBlocks, PerThreadBlockIsCreatedOncePerThread)
         t.join();
     for (auto *t : seen)
         EXPECT_NE(t, mine);
+}
+
+namespace {
+// A record that a thread's own storage frees at its exit, after the library's
+// storage (created earlier) has destroyed the thread's block.
+qj_threadstorage *Late_key;
+void free_late(void *e)
+{
+    err_free(static_cast<errinfo *>(e));
+    free(e);
+}
+// Runs before any storage destructor, while the block is still there.
+struct post_at_exit {
+    ~post_at_exit()
+    {
+        errinfo *e = msg_create(72, 12002, "leaving %s", ARGDESC_STRING, "now");
+        msg_post(MSG_STDERR, e);
+        err_free(e);
+    }
+};
+thread_local post_at_exit Post_at_exit;
+}  // namespace
+
+// Every block made announces itself (the pool size from the environment), so
+// the lines count the blocks: freeing records while a thread ends must not
+// make new ones (each would be ~1 MB that the last pass leaves behind).
+TEST(QjInitBlocks, ThreadEndFreesRecordsWithoutMakingABlock)
+{
+    std::string r = in_child([] {
+        Debug = 0;
+        (void)get_liblocal_t_varp();  // the library's key first
+        Late_key = qj_threadstorage_new(free_late);
+        setenv("MSG_STRUCTURED_TEXT_POOL_SIZE", "70", 1);
+        constexpr int threads = 6;
+        std::string err = capture_stderr([] {
+            for (int i = 0; i < threads; ++i)
+                std::thread([] {
+                    (void)&Post_at_exit;
+                    errinfo *e = msg_create(71, 12002, "saved %s", ARGDESC_STRING, "x");
+                    err_save(e);  // the thread's saved record, freed by the clean-up
+                    auto *late = static_cast<errinfo *>(calloc(1, sizeof(errinfo)));
+                    err_dup2(e, late);
+                    qj_threadstorage_set(Late_key, late);
+                }).join();
+        });
+        size_t blocks = 0;
+        for (size_t at = 0; (at = err.find("set to 70, setting poolsize", at)) != std::string::npos;
+             ++at)
+            ++blocks;
+        return std::to_string(blocks) + " blocks, " +
+               std::to_string(err.find("72:") != std::string::npos) + " posted";
+    });
+    EXPECT_EQ(r, "6 blocks, 1 posted");
 }
 
 TEST(QjInitBlocks, PerProcessBlock)

@@ -517,6 +517,107 @@ TEST_F(QjThreadQueue, DestroyWithoutWaitFreesItemsNotTaken) {
         EXPECT_EQ(item.frees.load(), 1);
 }
 
+// Items carry their push position; one worker records the order it runs them.
+std::vector<int> Run_order;
+
+void run_in_order(void *p) {
+    if (reinterpret_cast<uintptr_t>(p) == 1)
+        qj_semaphore_wait(Gate);  // the first item holds the worker up
+    Run_order.push_back(static_cast<int>(reinterpret_cast<uintptr_t>(p)));
+    ++Items_done;
+}
+
+// The pending items live in a ring that grows while a worker is held up and
+// shrinks once drained; neither may lose, repeat or reorder an item.
+TEST_F(QjThreadQueue, OneWorkerRunsItemsInPushOrderAcrossRingResizes) {
+    Gate = qj_semaphore_new(0);
+    ASSERT_NE(Gate, nullptr);
+    qj_threadqueue *q = qj_threadqueue_new(run_in_order, nullptr, 1, 1, 1);
+    ASSERT_NE(q, nullptr);
+    Run_order.clear();
+    EXPECT_EQ(qj_threadqueue_push(q, nullptr), QJERR_INVALID_ARGUMENT);
+    EXPECT_EQ(qj_threadqueue_pending(q), 0);
+
+    auto item = [](int i) { return reinterpret_cast<void *>(static_cast<uintptr_t>(i)); };
+    int next = 1;
+    // Round 1 is held at the gate until every item is queued (the ring
+    // grows far past its starting size); round 2 runs while pushing, on the
+    // ring shrunk back after round 1; round 3 pushes in small bursts that
+    // wrap around the ring.
+    for (int round = 1; round <= 3; ++round) {
+        const int count = round == 1 ? 5000 : 3000;
+        const int first = next;
+        for (int i = 0; i < count; ++i) {
+            ASSERT_EQ(qj_threadqueue_push(q, item(next++)), 0);
+            if (round == 3 && i % 50 == 49)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        if (round == 1) {
+            ASSERT_TRUE(eventually([&] { return qj_threadqueue_pending(q) == count - 1; }));
+            qj_semaphore_post(Gate);
+        }
+        ASSERT_TRUE(eventually([&] { return Items_done.load() == next - 1; }));
+        EXPECT_EQ(qj_threadqueue_pending(q), 0);
+        std::vector<int> expected(count);
+        for (int i = 0; i < count; ++i)
+            expected[i] = first + i;
+        EXPECT_EQ(std::vector<int>(Run_order.end() - count, Run_order.end()), expected)
+            << "round " << round;
+    }
+    EXPECT_EQ(qj_threadqueue_destroy(q), 0);
+}
+
+// A worker that has gone to sleep on an empty pool must wake for the next
+// item every time; a lost wake-up leaves the item pending.
+TEST_F(QjThreadQueue, SleepingWorkerWakesForEachLoneItem) {
+    for (int workers : {1, 3}) {
+        qj_threadqueue *q = qj_threadqueue_new(run_item, free_item, workers, workers, 1);
+        ASSERT_NE(q, nullptr);
+        Items_done = 0;
+        pool_item item;
+        for (int i = 1; i <= 1500; ++i) {
+            // Long enough for the workers to stop polling and sleep.
+            if (i % 3 == 0)
+                std::this_thread::sleep_for(std::chrono::microseconds(300));
+            ASSERT_EQ(qj_threadqueue_push(q, &item), 0);
+            const auto until = Clock::now() + std::chrono::seconds(10);
+            while (Items_done.load() < i && Clock::now() < until)
+                std::this_thread::yield();
+            ASSERT_EQ(Items_done.load(), i) << workers << " workers, item " << i << " stuck";
+        }
+        EXPECT_EQ(qj_threadqueue_destroy(q), 0);
+        EXPECT_EQ(item.runs.load(), 1500);
+        EXPECT_EQ(item.frees.load(), 1500);
+    }
+}
+
+// Several pushers racing several workers (started by the pushes): every item
+// runs and is freed exactly once.
+TEST_F(QjThreadQueue, ConcurrentPushersAndWorkersRunEachItemOnce) {
+    constexpr int PUSHERS = 4, EACH = 20000;
+    qj_threadqueue *q = qj_threadqueue_new(run_item, free_item, 0, 4, 1);
+    ASSERT_NE(q, nullptr);
+    std::vector<pool_item> items(PUSHERS * EACH);
+    std::vector<std::thread> pushers;
+    std::atomic<int> failures{0};
+    for (int p = 0; p < PUSHERS; ++p)
+        pushers.emplace_back([&, p] {
+            for (int i = 0; i < EACH; ++i)
+                if (qj_threadqueue_push(q, &items[p * EACH + i]) != 0)
+                    ++failures;
+        });
+    for (auto &t : pushers)
+        t.join();
+    EXPECT_EQ(failures.load(), 0);
+    ASSERT_TRUE(eventually([&] { return Items_done.load() == PUSHERS * EACH; }));
+    EXPECT_LE(qj_threadqueue_size(q), 4);
+    EXPECT_EQ(qj_threadqueue_destroy(q), 0);
+    int wrong = 0;
+    for (auto &item : items)
+        wrong += item.runs.load() != 1 || item.frees.load() != 1;
+    EXPECT_EQ(wrong, 0);
+}
+
 // A signal to a worker must not make it leave while items are pending.
 TEST_F(QjThreadQueue, SignalledWorkerStaysInThePool) {
     ASSERT_EQ(qj_thread_signal_handler(SIGUSR1, noop_handler), 0);

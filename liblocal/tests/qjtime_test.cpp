@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "messages/codeset.h"
@@ -186,7 +187,13 @@ TEST(QjTimeConvert, MktimeRestoresOnFailure)
     tm.tm_sec = 70;   // normalised by a successful call; kept by a failing one
     struct tm before = tm;
     EXPECT_EQ(qj_mktime(&tm), -1);
-    EXPECT_EQ(memcmp(&tm, &before, sizeof tm), 0);
+    // Field by field: struct tm has padding that copies need not keep.
+    auto fields = [](const struct tm &t) {
+        return std::vector<long>{t.tm_sec,  t.tm_min,  t.tm_hour, t.tm_mday,  t.tm_mon,
+                                 t.tm_year, t.tm_wday, t.tm_yday, t.tm_isdst, t.tm_gmtoff};
+    };
+    EXPECT_EQ(fields(tm), fields(before));
+    EXPECT_EQ(tm.tm_zone, before.tm_zone);
     tm.tm_year = 124;
     struct tm copy = tm;
     const time_t want = timegm(&copy);

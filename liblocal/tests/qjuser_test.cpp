@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "liblocal/qjinit.h"
+#include "liblocal/qjalloc.h"
 #include "liblocal/qjspawn.h"
 #include "liblocal/qjvarp.h"
 #include "liblocal/tests/in_child.h"

@@ -211,6 +211,12 @@ TEST(LogCheckNames, MatchingRolledFiles) {
         {"daemonx_231218_120000.raw", 0, 0, 0, 0},
         {"other_231218_120000.raw", 0, 0, 0, 0},
         {"daemon", 0, 0, 0, 0},
+        // Numbers too large for the stamp saturate (no overflow) and sort last.
+        {"daemon.9223372036854775807", 1, 0, INT64_MAX, ROLLED_NUMBERED},
+        {"daemon.9223372036854775808", 1, 0, INT64_MAX, ROLLED_NUMBERED},
+        {"daemon.99999999999999999999999", 1, 0, INT64_MAX, ROLLED_NUMBERED},
+        {"daemon_99999999999999999999_1.raw", 1, INT64_MAX, 1, ROLLED_STAMPED},
+        {"daemon_1_99999999999999999999.raw", 1, 1, INT64_MAX, ROLLED_STAMPED},
     };
     for (const auto &c : cases) {
         rolled_stamp st{-1, -1, -1};
@@ -243,6 +249,13 @@ TEST_F(LogCheckTest, NumberedVersionsAreRemovedByTheirOwnNames) {
                                                        "daemon_230102_000000.raw",
                                                        "daemon_230103_000000.raw"}));
     EXPECT_EQ(log_prune_rolled((dir + "/none").c_str(), "daemon.raw", 3), 0);
+}
+
+TEST_F(LogCheckTest, HugeVersionNumberIsTheNewest) {
+    for (const char *n : {"daemon.2", "daemon.99999999999999999999", "daemon.5"})
+        write_file(path(n), "v\n");
+    EXPECT_EQ(log_prune_rolled(dir.c_str(), "daemon.raw", 1), 1);
+    EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"daemon.99999999999999999999"}));
 }
 
 TEST(LogCheckSchedule, WeekdayNames) {

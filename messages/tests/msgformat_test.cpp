@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <clocale>
 #include <cstdarg>
 #include <cstdio>
@@ -288,6 +289,50 @@ TEST(MsgFormatModes, GrowingBufferGrowsForLongTexts) {
     EXPECT_EQ(r, static_cast<int>(huge.size()));
 }
 
+// A peer's form may name any width or precision: a growing buffer never grows
+// for more than a render buffer's worth per conversion, and the value is still
+// written in full at the side its justification puts it. Widths inside that
+// bound come out exactly as the platform's snprintf writes them.
+TEST(MsgFormatModes, PeerWidthsAndPrecisionsAreBounded) {
+    const size_t bound = 2 * I18N_GROW_MARGIN;
+    struct {
+        std::string out;
+        const char *value;
+        char pad;
+        bool left;
+    } cases[] = {
+        {fmt_grow("%100000000d", 42), "42", ' ', false},
+        {fmt_grow("%2222222222222220d", 42), "42", ' ', false},
+        {fmt_grow("%-100000000s", "ab"), "ab", ' ', true},
+        {fmt_grow("%*d", INT_MAX, 7), "7", ' ', false},
+        {fmt_grow("%*d", INT_MIN, 7), "7", ' ', true},
+        {fmt_grow("%.100000000d", 9), "9", '0', false},
+        {fmt_grow("%.*x", INT_MAX, 10u), "a", '0', false},
+        {fmt_grow("%99999999999.1f", 0.5), "0.5", ' ', false},
+    };
+    for (const auto &c : cases) {
+        const std::string &s = c.out;
+        const size_t n = strlen(c.value);
+        ASSERT_GT(s.size(), n) << c.value;
+        EXPECT_LE(s.size(), bound) << c.value;
+        EXPECT_EQ(c.left ? s.substr(0, n) : s.substr(s.size() - n), c.value);
+        const std::string padding = c.left ? s.substr(n) : s.substr(0, s.size() - n);
+        EXPECT_EQ(padding.find_first_not_of(c.pad), std::string::npos) << c.value;
+    }
+    // An unknown letter after a huge width (a form found by fuzzing).
+    int r = 0;
+    std::string odd = fmt_growing(&r, "%2222222222222220ws");
+    EXPECT_EQ(r, static_cast<int>(odd.size()));
+    EXPECT_LE(odd.size(), bound);
+
+    const int inside = I18N_GROW_MARGIN - 432;
+    std::vector<char> want(I18N_GROW_MARGIN);
+    snprintf(want.data(), want.size(), "%*d|%-*s|%.*d", inside / 3, -5, inside / 3, "t",
+             inside / 3, 77);
+    EXPECT_EQ(fmt_grow("%*d|%-*s|%.*d", inside / 3, -5, inside / 3, "t", inside / 3, 77),
+              want.data());
+}
+
 TEST(MsgFormatModes, ExactAllocationAndNoOutput) {
     char *out = nullptr;
     int r = [&](const char *format, ...) {
@@ -380,6 +425,61 @@ TEST(MsgFormatFetchTable, Position254IsTheLast) {
     log = Log{};
     EXPECT_EQ(i18n_vsnprintf_map(buf, sizeof buf, nullptr, text_table, &log, "%255$s", &src), 0);
     EXPECT_EQ(log.calls, 0);  // rejected before any argument is read
+}
+
+// Each position is fetched as one kind (its last conversion's); a conversion
+// of another kind gets a missing argument's value instead of reinterpreting
+// the fetched one (a number read as a text's address, or a text's address
+// printed as a number).
+TEST(MsgFormatFetchTable, ConversionOfAnotherKindNeverReinterprets) {
+    struct {
+        const char *format;
+        std::vector<const char *> texts;
+        const char *want;
+    } cases[] = {
+        {"%s%1$d", {"12"}, "null12"},
+        {"%1$d %1$s", {"12"}, "0 12"},
+        {"[%*1$d]%1$s", {"abc"}, "[0]abc"},
+        {"%1$s %1$.1f", {"2.5"}, "null 2.5"},
+        {"%1$.1f %1$d", {"2.5"}, "0.0 2"},
+        {"%1$p|%1$s", {"x"}, "(nil)|x"},
+        {"%1$ld %1$d", {"5"}, "0 5"},
+        {"%2$s %1$d %2$d", {"7", "w"}, "null 7 0"},
+        // Integers of one width keep their value whatever the sign.
+        {"%1$u %1$x %1$d", {"255"}, "255 ff 255"},
+        {"%1$lu %1$ld", {"9"}, "9 9"},
+    };
+    for (const auto &c : cases) {
+        TextSource src{c.texts.data(), static_cast<int>(c.texts.size()), 0};
+        Log log;
+        char buf[256];
+        i18n_vsnprintf_map(buf, sizeof buf, nullptr, text_table, &log, c.format, &src);
+        EXPECT_STREQ(buf, c.want) << c.format;
+        char *grown = nullptr;
+        src.next = 0;
+        i18n_vsnprintf_map(nullptr, 0, &grown, text_table, &log, c.format, &src);
+        EXPECT_STREQ(grown, c.want) << c.format;
+        free(grown);
+    }
+}
+
+// Position numbers saturate: a huge one is refused like any beyond 254, and
+// counting on from it never overflows (the sanitizer build checks).
+TEST(MsgFormatFetchTable, HugePositionsAreRefusedWithoutOverflow) {
+    const char *formats[] = {
+        "%99999999999$s",      "%2147483647$d%d",         "%2147483646$d%d%d%d",
+        "%*2147483647$d%*d",   "%.*99999999999$d%*.*d",   "%2147483647$s%*.*d%s",
+        "%1$s%2147483647$ld",  "%99999999999999999999$p",
+    };
+    for (const char *f : formats) {
+        EXPECT_GT(get_formatted_args_num(f), I18N_MAX_POS) << f;
+        const char *texts[] = {"a", "b"};
+        TextSource src{texts, 2, 0};
+        Log log;
+        char buf[64] = "untouched";
+        EXPECT_EQ(i18n_vsnprintf_map(buf, sizeof buf, nullptr, text_table, &log, f, &src), 0) << f;
+        EXPECT_EQ(log.calls, 0) << f;
+    }
 }
 
 TEST(MsgFormatFetchTable, TooFewArgumentsGiveNullAndZero) {

@@ -53,8 +53,9 @@ std::string Callback_seen;
 void audit_hook(uint32_t flags, errinfo *e) {
     Audit_seen = {flags, e, e && e->text ? e->text : "", Audit_seen.calls + 1};
 }
-void post_hook(uint32_t flags, errinfo *e) {
+int post_hook(uint32_t flags, errinfo *e) {
     Hook_seen = {flags, e, e && e->text ? e->text : "", Hook_seen.calls + 1};
+    return 1000 + Hook_seen.calls;  // differs per call
 }
 void callback(const char *text) { Callback_seen = text; }
 
@@ -386,6 +387,33 @@ TEST_F(MsgLog, PostHookTakesTheLoggingPath) {
     msg_post(MSG_STDERR, e);
     EXPECT_EQ(Hook_seen.calls, 2);
     EXPECT_EQ(captured(2), "61:" + prog() + ": hooked\n");
+    print_timestamps(0);
+    restore(2);
+    msg_set_post_func(nullptr);
+    msg_free(e);
+}
+
+TEST_F(MsgLog, PostHookResultIsTheResultOfPost) {
+    msg_set_post_func(post_hook);
+    errinfo *e = msg_create(61, 12002, "hooked");
+    const struct {
+        uint32_t flags;
+        int stamps;
+        bool hooked;
+    } cases[] = {
+        {MSG_LOG, 0, true},    {MSG_FORWARD, 0, true}, {MSG_LOG | MSG_STDERR, 0, true},
+        {MSG_STDERR, 1, true}, {MSG_STDERR, 0, false},
+    };
+    capture(2);
+    for (const auto &c : cases) {
+        print_timestamps(c.stamps);
+        const int before = Hook_seen.calls;
+        const int r = msg_post(c.flags, e);
+        EXPECT_EQ(Hook_seen.calls, before + (c.hooked ? 1 : 0)) << c.flags;
+        if (c.hooked) {
+            EXPECT_EQ(r, 1000 + Hook_seen.calls) << c.flags;
+        }
+    }
     print_timestamps(0);
     restore(2);
     msg_set_post_func(nullptr);

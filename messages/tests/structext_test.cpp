@@ -150,6 +150,43 @@ TEST(StructextStbuf, EveryPrefixOfAFormFailsCleanly) {
     msg_structext_free(st);
 }
 
+// The range reader reads its length and nothing after it: each range is read
+// from a longer text whose next bytes would change the last token, and from an
+// unterminated allocation of exactly its size (the sanitizer build checks).
+TEST(StructextStbuf, RangeReaderStopsAtItsLength) {
+    struct {
+        std::string range, after;
+        const char *form;  // nullptr: refused
+        const char *last_arg;
+    } cases[] = {
+        {"0 1 x 0", "5", "x", nullptr},  // a raw line's count of 0 ends the range
+        {"0 1 x 0", "\n", "x", nullptr},
+        {"4 2 %s 1 0 1 z", "zz", "%s", "z"},
+        {"3 2 ab", "cd", "ab", nullptr},
+        {"9 1", "0 abcdefghij", nullptr, nullptr},
+        {"179\x05" "7", "", nullptr, nullptr},
+        {"  ", "5 1 x", nullptr, nullptr},
+    };
+    for (const auto &c : cases) {
+        const std::string longer = c.range + c.after;
+        std::unique_ptr<char[]> exact(new char[c.range.size()]);
+        memcpy(exact.get(), c.range.data(), c.range.size());
+        for (const char *text : {longer.c_str(), static_cast<const char *>(exact.get())}) {
+            parsed_ptr st(msg_stbuf_range_to_structext(text, c.range.size(), 1));
+            if (!c.form) {
+                EXPECT_EQ(st, nullptr) << c.range;
+                continue;
+            }
+            ASSERT_NE(st, nullptr) << c.range;
+            EXPECT_STREQ(st->form, c.form);
+            if (c.last_arg) {
+                ASSERT_GT(st->argcount, 0);
+                EXPECT_STREQ(st->args[st->argcount - 1]->arg, c.last_arg);
+            }
+        }
+    }
+}
+
 TEST(StructextStbuf, LiteralsPairsAndPopulate) {
     EXPECT_EQ(take(msg_idlit_to_stbuf("2344:administrator")), "2344 13 administrator");
     EXPECT_EQ(take(msg_idlit_to_stbuf("5:a:b")), "5 3 a:b");
@@ -195,6 +232,61 @@ TEST(StructextWire, StxdrbufCarriesRenderedTextThenWholeForm) {
     EXPECT_EQ(msg_stxdrbuf_to_structext(wire.c_str(), &dst, 1 << 30), nullptr);
     EXPECT_EQ(msg_stxdrbuf_to_structext(wire.c_str(), &dst, -1), nullptr);
     msg_structext_free(st);
+}
+
+// An empty form is written as "<rendered> <id> 0 "; the reader gives it back,
+// so that the wire form is a fixed point. The plain text-buffer reader still
+// refuses a form of length 0.
+TEST(StructextWire, EmptyFormCrossesTheWire) {
+    structext st{};
+    st.id = 9;
+    st.form = const_cast<char *>("");
+    int len = -1;
+    std::string wire = take(msg_structext_to_stxdrbuf(&st, &len));
+    ASSERT_EQ(len, 0);
+    EXPECT_EQ(wire, " 9 0 ");
+
+    structext dst{};
+    ASSERT_EQ(msg_stxdrbuf_to_structext(wire.c_str(), &dst, len), &dst);
+    EXPECT_EQ(dst.id, 9);
+    EXPECT_STREQ(dst.form, "");
+    EXPECT_EQ(dst.argcount, 0);
+    int len2 = -1;
+    EXPECT_EQ(take(msg_structext_to_stxdrbuf(&dst, &len2)), wire);
+    EXPECT_EQ(len2, 0);
+    msg_structext_free(&dst);
+
+    EXPECT_EQ(msg_stxdrbuf_to_structext(" 9 0 2 1 1 a", &dst, 0), nullptr);
+    EXPECT_EQ(parse_exact("9 0 ").get(), nullptr);
+}
+
+// A peer's form may use one argument with conversions of different kinds.
+// Rendering it, and rendering it again to re-encode it for sending, never
+// reads the argument's number as a text nor shows a text's address.
+TEST(StructextWire, PeerFormsMixingKindsAtOnePosition) {
+    struct {
+        const char *form, *arg, *want;
+    } cases[] = {
+        {"%s%1$d", "12", "null12"},
+        {"%1$d %1$s", "12", "0 12"},
+        {"[%*1$d]%1$s", "abc", "[0]abc"},
+        {"%1$s=%1$lx", "255", "null=ff"},
+    };
+    for (const auto &c : cases) {
+        const std::string stbuf = "0 " + std::to_string(strlen(c.form)) + " " + c.form + " 1 0 " +
+                                  std::to_string(strlen(c.arg)) + " " + c.arg;
+        EXPECT_STREQ(render_stbuf(nullptr, stbuf.c_str()), c.want) << stbuf;
+
+        const std::string wire = std::string("peer text ") + stbuf;
+        structext st{};
+        ASSERT_EQ(msg_stxdrbuf_to_structext(wire.c_str(), &st, 9), &st) << wire;
+        int len = -1;
+        std::string again = take(msg_structext_to_stxdrbuf(&st, &len));
+        ASSERT_GE(len, 0);
+        EXPECT_EQ(again.substr(0, static_cast<size_t>(len)), c.want) << wire;
+        EXPECT_EQ(again.substr(static_cast<size_t>(len)), " " + stbuf);
+        msg_structext_free(&st);
+    }
 }
 
 TEST(StructextWire, ErrbufRoundTripKeepsCode) {
@@ -397,6 +489,19 @@ TEST(StructextVallist, RoundTrip) {
     vallist_free(two);
     EXPECT_EQ(msg_structext_to_vallist(nullptr), nullptr);
     msg_structext_free(st);
+}
+
+// A count no list can hold is refused before anything is reserved for it
+// (and before counting entries could overflow).
+TEST(StructextVallist, HugeCountsAreRefused) {
+    for (const char *count : {"1073741824", "2147483647", "2147483648", "99999999999999999999",
+                              "-1", "3"}) {
+        val *list = nullptr;
+        for (const char *t : {"1", "%s %s", count, "0", "a", "0", "b"})
+            vallist_add(&list, t);
+        EXPECT_EQ(msg_vallist_to_structext(list), nullptr) << count;
+        vallist_free(list);
+    }
 }
 
 TEST(StructextAttr, NonI18NName) {

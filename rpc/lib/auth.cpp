@@ -24,7 +24,6 @@
 #include "rpc/lib/authqjmo_clnt.h"
 #include "rpc/lib/rpc_msg.h"
 #include "rpc/lib/rpc_varp.h"
-#include "rpc/lib/svcauth_gss.h"
 #include "rpc/lib/xdr_mem.h"
 #include "rpc/lib/xdr_stream.h"
 
@@ -544,6 +543,64 @@ bool_t authfallback(CLIENT *clnt)
 
 // ---- Request credential copies ----
 
+namespace {
+
+struct cred_row {
+    int32_t flavour;
+    const auth_cred_ops *ops;
+};
+constexpr int CRED_ROWS_MAX = 8;
+cred_row Cred_rows[CRED_ROWS_MAX];
+int Cred_row_count;
+
+const auth_cred_ops *cred_ops_for(int32_t flavour)
+{
+    for (int i = 0; i < Cred_row_count; ++i)
+        if (Cred_rows[i].flavour == flavour)
+            return Cred_rows[i].ops;
+    return nullptr;
+}
+
+void *dup_unix(const void *data)
+{
+    return __qjmo_xdr_dup(reinterpret_cast<xdrproc_t>(__qjmo_xdr_authunix_parms),
+                          const_cast<void *>(data), sizeof(authunix_parms));
+}
+
+void free_unix(void *data)
+{
+    __qjmo_xdr_free_pointer(reinterpret_cast<xdrproc_t>(__qjmo_xdr_authunix_parms), data);
+}
+
+void *dup_qjmo(const void *data)
+{
+    return __qjmo_xdr_dup(reinterpret_cast<xdrproc_t>(xdr_authqjmo_cred),
+                          const_cast<void *>(data), sizeof(authqjmo_cred));
+}
+
+void free_qjmo(void *data)
+{
+    __qjmo_xdr_free_pointer(reinterpret_cast<xdrproc_t>(xdr_authqjmo_cred), data);
+}
+
+const auth_cred_ops None_cred_ops = {nullptr, nullptr};
+const auth_cred_ops Unix_cred_ops = {dup_unix, free_unix};
+const auth_cred_ops Qjmo_cred_ops = {dup_qjmo, free_qjmo};
+[[maybe_unused]] const int Cred_rows_registered =
+    auth_register_cred_ops(AUTH_NONE, &None_cred_ops) +
+    auth_register_cred_ops(AUTH_UNIX, &Unix_cred_ops) +
+    auth_register_cred_ops(AUTH_QJMO, &Qjmo_cred_ops);
+
+}  // namespace
+
+int auth_register_cred_ops(int32_t flavour, const auth_cred_ops *ops)
+{
+    if (Cred_row_count >= CRED_ROWS_MAX)
+        return 0;
+    Cred_rows[Cred_row_count++] = {flavour, ops};
+    return 1;
+}
+
 errinfo *dup_authdata(void **out, int32_t flavour, const void *data)
 {
     if (!out) {
@@ -552,32 +609,12 @@ errinfo *dup_authdata(void **out, int32_t flavour, const void *data)
     }
     *out = nullptr;
     void *copy = nullptr;
-    switch (flavour) {
-    case AUTH_NONE:
-        return nullptr;
-    case AUTH_UNIX:
-        if (!data)
+    if (const auth_cred_ops *ops = cred_ops_for(flavour)) {
+        if (!ops->dup || !data)
             return nullptr;
-        copy = __qjmo_xdr_dup(reinterpret_cast<xdrproc_t>(__qjmo_xdr_authunix_parms),
-                              const_cast<void *>(data), sizeof(authunix_parms));
-        break;
-    case AUTH_QJMO:
-        if (!data)
-            return nullptr;
-        copy = __qjmo_xdr_dup(reinterpret_cast<xdrproc_t>(xdr_authqjmo_cred),
-                              const_cast<void *>(data), sizeof(authqjmo_cred));
-        break;
-    case RPCSEC_GSS:
-        if (!data)
-            return nullptr;
-        {
-            authgss_parms *g = nullptr;
-            copy = dup_authgss_parms(static_cast<const authgss_parms *>(data), &g);
-        }
-        break;
-    default:
+        copy = ops->dup(data);
+    } else {
         debug_unexpected(__LINE__, "Unexpected auth type.");
-        break;
     }
     if (!copy)
         return msg_create(84277, 23007, "Could not duplicate authentication data. Auth type: %d.",
@@ -590,21 +627,10 @@ void destroy_authdata(void *data, int32_t flavour)
 {
     if (!data)
         return;
-    switch (flavour) {
-    case AUTH_NONE:
-        return;
-    case AUTH_UNIX:
-        __qjmo_xdr_free_pointer(reinterpret_cast<xdrproc_t>(__qjmo_xdr_authunix_parms), data);
-        return;
-    case AUTH_QJMO:
-        __qjmo_xdr_free_pointer(reinterpret_cast<xdrproc_t>(xdr_authqjmo_cred), data);
-        return;
-    case RPCSEC_GSS:
-        free_authgss_parms(static_cast<authgss_parms *>(data));
-        std::free(data);
-        return;
-    default:
-        debug_unexpected(__LINE__, "Unexpected auth type.");
+    if (const auth_cred_ops *ops = cred_ops_for(flavour)) {
+        if (ops->destroy)
+            ops->destroy(data);
         return;
     }
+    debug_unexpected(__LINE__, "Unexpected auth type.");
 }

@@ -36,7 +36,9 @@ extern opaque_auth __qjmo_null_auth;
 
 struct AUTH;
 
-// The seven operations of a flavour, in slot order.
+// The seven operations of a flavour, in slot order. ah_destroy frees the
+// handle and its private state (a no-op on the shared AUTH_NONE handle). A
+// handle serves one thread at a time.
 struct auth_ops {
     void (*ah_nextverf)(AUTH *auth);
     // header/hdrlen: the encoded call header; procedure and xid: of the call.
@@ -93,6 +95,8 @@ struct authunix_parms {
     uint32_t aup_len;
     uint32_t *aup_gids;
 };
+// The credential filters decode by the counted-item rules of xdr.h: absent
+// texts and vectors are allocated, the free direction releases them.
 bool_t __qjmo_xdr_authunix_parms(XDR *xdrs, authunix_parms *p);
 
 // AUTH_QJMO credential / reply verifier body.
@@ -128,28 +132,52 @@ struct authqjmo_nonce {
 };
 bool_t xdr_authqjmo_nonce(XDR *xdrs, authqjmo_nonce *nonce);
 
-// Per-thread hooks of AUTH_QJMO. The callout allocates the token; its caller
-// frees it. Non-zero when a token was produced.
+// Per-thread hooks of AUTH_QJMO, kept in the calling thread's RPC block. The
+// callout allocates the token with malloc; its caller wipes and frees it.
+// Non-zero when a token was produced.
 typedef int (*authqjmo_callout_t)(const char *server, CLIENT *clnt, char **token,
                                   uint32_t *length);
 typedef const char *(*for_server_func_t)();
 void set_authqjmo_callout(authqjmo_callout_t fn);
 void set_for_server_function(for_server_func_t fn);
 
-// Server name a token is for, into a 256-byte buffer; the buffer or absent.
+// Server name a token is for (the thread's for-server hook first), into a
+// 256-byte buffer; the buffer, or absent (buffer emptied when present) for an
+// absent buffer, a name that does not fit or a token that does not parse.
 constexpr size_t AUTHQJMO_SERVER_BUFSIZE = 256;
 char *authqjmo_get_server(const char *token, uint32_t length, char *buffer);
 
-// Flavour choice and step down.
+// Flavour choice and step down. Both destroy the client's current handle and
+// put the new one in clnt->cl_auth, released with the client
+// (clnt_destroy_with_auth); creds are read, not kept. auth_create_default
+// returns it, or absent with the reason in rpc_createerr; authfallback steps
+// to the next weaker flavour the mask allows, false (handle absent) when none.
 AUTH *auth_create_default(CLIENT *clnt, const char *server, qj_authgen_cred_list *creds,
                           const char *gss_target, int gss_only);
 bool_t authfallback(CLIENT *clnt);
 
+// The shared AUTH_NONE handle, never freed. The AUTH_UNIX handles are new,
+// the caller's to AUTH_DESTROY, and keep no argument; absent with
+// rpc_createerr when memory fails or a group vector is missing.
 AUTH *__qjmo_authnone_create();
 AUTH *__qjmo_authsys_create(const char *machine, int uid, int gid, int count,
                             const uint32_t *gids);
 AUTH *__qjmo_authsys_create_default();
 
-// A request's decoded credential body copied / freed by flavour.
+// A request's decoded credential body copied / freed by flavour. The copy in
+// *out (absent for a flavour without a body or absent data) is the caller's,
+// released with destroy_authdata; an error record when out is absent or the
+// copy fails (*out then absent).
 errinfo *dup_authdata(void **out, int32_t flavour, const void *data);
 void destroy_authdata(void *data, int32_t flavour);
+
+// How one flavour copies and frees its decoded credential body; a row
+// without functions stands for a flavour without a body. Each flavour's
+// own file registers its row at load; the row must outlive the process.
+struct auth_cred_ops {
+    void *(*dup)(const void *data);  // absent on failure
+    void (*destroy)(void *data);
+};
+// 1 when registered; 0 when the table is full. Keeps ops; not thread-safe
+// (run during static initialisation).
+int auth_register_cred_ops(int32_t flavour, const auth_cred_ops *ops);

@@ -13,7 +13,7 @@
 #include "liblocal/qjaddr.h"
 #include "liblocal/qjerror.h"
 #include "liblocal/qjhostid.h"
-#include "liblocal/qjinit.h"
+#include "liblocal/qjalloc.h"
 #include "liblocal/qjnamecache.h"
 #include "liblocal/qjobject.h"
 #include "liblocal/qjstring.h"
@@ -43,15 +43,6 @@ constexpr method_name Method_names[] = {
 const auth_methods_ops Table_ops = {auth_methods_lookup, auth_methods_free};
 
 int Max_auth_attempts = AUTH_METHODS_MAX_ATTEMPTS_DEFAULT;
-
-// The process-wide table is the RPC block's authentication-method provider.
-struct provider_lock {
-    rpc_p_varp *p = get_rpc_p_varp();
-    provider_lock() { qj_mutex_lock(p->mutex); }
-    ~provider_lock() { qj_mutex_unlock(p->mutex); }
-    provider_lock(const provider_lock &) = delete;
-    provider_lock &operator=(const provider_lock &) = delete;
-};
 
 errinfo *resolve_error(const char *host)
 {
@@ -423,11 +414,14 @@ errinfo *create_auth_methods(auth_methods **out, resdb *db, CLIENT *clnt)
     return err;
 }
 
+// The process-wide table is the RPC block's authentication-method provider,
+// under the block's mutex.
 void set_global_auth_methods(auth_methods *table)
 {
-    provider_lock g;
-    auth_methods *old = g.p->auth_methods_provider;
-    g.p->auth_methods_provider = table;
+    rpc_p_varp *p = get_rpc_p_varp();
+    qj_guard g(p->mutex);
+    auth_methods *old = p->auth_methods_provider;
+    p->auth_methods_provider = table;
     // Installing the table already in place must not free it.
     if (old && old != table)
         old->ops->free(old);
@@ -435,8 +429,9 @@ void set_global_auth_methods(auth_methods *table)
 
 int auth_methods_are_set()
 {
-    provider_lock g;
-    return g.p->auth_methods_provider != nullptr;
+    rpc_p_varp *p = get_rpc_p_varp();
+    qj_guard g(p->mutex);
+    return p->auth_methods_provider != nullptr;
 }
 
 int get_auth_methods(const struct sockaddr *address)
@@ -445,8 +440,9 @@ int get_auth_methods(const struct sockaddr *address)
     errinfo *err = nullptr;
     bool have = false;
     {
-        provider_lock g;
-        if (auth_methods *t = g.p->auth_methods_provider) {
+        rpc_p_varp *p = get_rpc_p_varp();
+        qj_guard g(p->mutex);
+        if (auth_methods *t = p->auth_methods_provider) {
             have = true;
             err = t->ops->lookup(t, address, &mask);
         }
@@ -488,3 +484,20 @@ int get_auth_methods_hostname(const char *host)
     qj_freeaddrinfo(list);
     return mask;
 }
+
+namespace {
+
+// The installed provider goes with the process block.
+void release_provider(rpc_p_varp *p)
+{
+    if (auth_methods *provider = p->auth_methods_provider) {
+        p->auth_methods_provider = nullptr;
+        if (provider->ops && provider->ops->free)
+            provider->ops->free(provider);
+    }
+}
+
+[[maybe_unused]] const int Provider_released =
+    rpc_register_release(RPC_RELEASE_CREDENTIALS, nullptr, release_provider);
+
+}  // namespace

@@ -13,7 +13,11 @@
 
 struct CLIENT;
 
-// The transport operations, in slot order.
+// The transport operations, in slot order. cl_call encodes *argsp and decodes
+// into *resp, which the caller releases with cl_freeres (the results'
+// allocations, not resp itself). cl_destroy frees the handle and its private
+// state and closes the socket unless CLSET_FD_NCLOSE; it leaves cl_auth alone.
+// A handle has no lock: one thread at a time.
 struct clnt_ops {
     clnt_stat (*cl_call)(CLIENT *clnt, unsigned long procedure, xdrproc_t xargs, void *argsp,
                          xdrproc_t xres, void *resp, struct timeval timeout);
@@ -62,7 +66,7 @@ enum : unsigned int {
     CLSET_AUTH_CONFIRMED = 27,    // present / absent; UDP too
     CLSET_NODELAY = 28,           // present / absent
     CLGET_AUTH_CONFIRMED = 29,    // int *; UDP too
-    CLGET_XDR = 30,               // XDR **
+    CLGET_XDR = 30,               // XDR **: the handle's own stream, lent
     CLSET_PLAIN_REPLY = 31,       // present: next reply read without encryption
     CLSET_CRYPT_CAPABLE = 32,     // present
     CLGET_CRYPT_CAPABLE = 33,     // int *
@@ -95,13 +99,16 @@ struct clnt_progress_block {
 
 // Creation. Host absent, empty or this machine means "localhost"; the
 // transport is "tcp" (also when absent or empty) or "udp", case-insensitive.
-// Failures return absent with the reason in the thread's rpc_createerr.
+// The handle is the caller's (CLNT_DESTROY frees it) and starts with the
+// shared AUTH_NONE; nothing given is kept. Failures return absent with the reason in the
+// thread's rpc_createerr.
 CLIENT *clnt_buf_create(const char *host, unsigned long prog, unsigned long vers,
                         const char *transport, int sendsz, int recvsz);
 CLIENT *__qjmo_clnt_create(const char *host, unsigned long prog, unsigned long vers,
                            const char *transport);
 // Also attaches auth_create_default with the methods both the connection
-// and the caller allow (a mask of AUTHM_* bits).
+// and the caller allow (a mask of AUTHM_* bits); absent, with no handle left,
+// when that fails. Free with clnt_destroy_with_auth.
 CLIENT *clnt_create_with_auth(const char *host, unsigned long prog, unsigned long vers,
                               const char *transport, int methods);
 // Destroys the handle and its authentication; *clntp becomes absent.

@@ -506,3 +506,17 @@ errinfo *gssqjmov1_get_server_cred(const gssqjmov1_acquire_parms *parms,
     *cred = copy;
     return nullptr;
 }
+
+namespace {
+
+// A thread's credential list goes with its block.
+void release_thread_creds(rpc_t_varp *t, int)
+{
+    gssqjmov1_release_cred_list(t->gss_cred_list);
+    t->gss_cred_list = nullptr;
+}
+
+[[maybe_unused]] const int Creds_released =
+    rpc_register_release(RPC_RELEASE_CREDENTIALS, release_thread_creds, nullptr);
+
+}  // namespace

@@ -3,6 +3,7 @@
 // and the exchange only proves possession with MICs over the session id.
 #include "rpc/lib/gssqjmo_mech.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "liblocal/qjsocket.h"
@@ -123,8 +125,10 @@ bool copy_key(gssqjmov1_context *c, const void *key, size_t length)
 gssqjmov1_context *new_context()
 {
     auto *c = static_cast<gssqjmov1_context *>(std::calloc(1, sizeof(gssqjmov1_context)));
-    if (c)
+    if (c) {
         c->pipe = -1;
+        c->keys = gssqjmov1_keys_new();  // absent: operations key per call
+    }
     return c;
 }
 
@@ -172,28 +176,54 @@ errinfo *take_session(gssqjmov1_context *c, const gssqjmov1_cred_handle *cred, u
     return nullptr;
 }
 
+// Far more than any session record; a larger file is read no further.
+constexpr off_t SESSION_FILE_MAX = 1 << 20;
+
 // The session the authentication service left in a file for us; the output
 // proves that we could read it.
 errinfo *session_from_file(gssqjmov1_context *c, const char *path, const gssqjmov1_bytes &challenge,
                            gssqjmov1_buffer_desc *output)
 {
-    int fd = path ? open(path, O_RDONLY | O_CLOEXEC) : -1;
+    // Only a regular file, not followed through a link, and never waited
+    // on (a FIFO there must not block us); read no further than its size.
+    int fd = path ? open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK) : -1;
+    struct stat sb{};
+    if (fd >= 0 && (fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode))) {
+        int no = S_ISREG(sb.st_mode) ? errno : EINVAL;
+        close(fd);
+        fd = -1;
+        errno = no;
+    }
     if (fd < 0) {
         int no = path ? errno : EINVAL;
         note(__LINE__, "Could not open file\n");
         return err_set(1, no);
     }
-    XDR x{};
-    if (!xdrfd_create(&x, fd, XDR_DECODE)) {
+    std::string bytes;
+    try {
+        bytes.resize(static_cast<size_t>(std::min<off_t>(sb.st_size, SESSION_FILE_MAX)));
+    } catch (...) {
         close(fd);
         note(__LINE__, "Could create xdrs\n");
         return decode_error();
     }
+    size_t got = 0;
+    while (got < bytes.size()) {
+        ssize_t r = read(fd, bytes.data() + got, bytes.size() - got);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        got += static_cast<size_t>(r);
+    }
+    close(fd);
+    XDR x{};
+    __qjmo_xdrmem_create(&x, bytes.data(), static_cast<int>(got), XDR_DECODE);
     gssqjmov1_session_data sd{};
     auto *sd_xdr = reinterpret_cast<xdrproc_t>(xdr_gssqjmov1_session_data);
     bool ok = sd_xdr(&x, &sd);
     XDR_DESTROY(&x);
-    close(fd);
+    explicit_bzero(bytes.data(), bytes.size());
     if (!ok) {
         __qjmo_xdr_free(sd_xdr, &sd);
         note(__LINE__, "Could not decode data\n");
@@ -353,6 +383,7 @@ errinfo *gssqjmov1_delete_sec_context(gssqjmov1_context **context)
     wipe_key(c);
     gssqjmov1_free_name(c->source_name);
     gssqjmov1_free_name(c->peer_name);
+    gssqjmov1_keys_free(c->keys);
     std::free(c);
     *context = nullptr;
     return nullptr;
@@ -558,7 +589,6 @@ errinfo *gssqjmov1_compute_getssn_outtoken(const gssqjmov1_context *context, uin
 
 namespace {
 
-// Session behind a user session id: slot 8; the RPC lookup is not here yet.
 // The user behind a session id: the in-process authentication server, or
 // the local authentication service over RPCSEC_GSS with the acceptor's own
 // credential.

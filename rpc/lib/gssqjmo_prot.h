@@ -16,6 +16,7 @@ struct errinfo;
 struct rpc_t_varp;
 struct gssqjmov1_internal_name;
 struct gssqjmov1_context;
+struct gssqjmov1_keys;
 
 // (pointer, length); outputs are allocated by the operation and released
 // with gssqjmov1_release_buffer.
@@ -67,7 +68,17 @@ struct gssqjmov1_context {
     unsigned char *session_key;
     size_t session_key_length;
     const gssqjmov1_qop_entry *qop;  // absent until a qop is chosen
+    // Keyed HMAC and cipher contexts kept for the session key (owned; made
+    // with the context, freed with it); absent: each operation keys its own.
+    gssqjmov1_keys *keys;
 };
+
+// Kept keyed contexts: one set for sealing and signing, one for unsealing and
+// verifying, so that one thread may send while another receives. They follow
+// the context's session key; an operation that finds its set in use by
+// another thread keys contexts of its own. New gives absent when out of memory.
+gssqjmov1_keys *gssqjmov1_keys_new();
+void gssqjmov1_keys_free(gssqjmov1_keys *keys);
 
 // HMAC-SHA1 over [seq as 4 big-endian bytes][data] with the key, on the
 // calling thread's HMAC context. *mac is malloc'ed for the caller.
@@ -91,6 +102,15 @@ errinfo *gssqjmov1_unwrap(const gssqjmov1_context *ctx, const gssqjmov1_buffer_d
                           gssqjmov1_buffer_desc *output);
 // Frees a buffer whose pointer and length are both non-zero and clears it.
 void gssqjmov1_release_buffer(gssqjmov1_buffer_desc *buffer);
+
+// The wrap token of gssqjmov1_wrap written into the caller's memory: size
+// gives the room a token of length input bytes needs (0 when it cannot tell:
+// no context or level, a token too long, an empty plain token), wrap_into
+// writes it to out (capacity bytes) and its length to *written. The same
+// errors as gssqjmov1_wrap, and EINVAL when out is too small.
+size_t gssqjmov1_wrap_size(const gssqjmov1_context *ctx, size_t length);
+errinfo *gssqjmov1_wrap_into(const gssqjmov1_context *ctx, const gssqjmov1_buffer_desc *input,
+                             void *out, size_t capacity, size_t *written);
 
 // A record-stream fragment sealed (or opened) with a context, for the
 // encryption descriptors of both RPCSEC_GSS sides; the result is released

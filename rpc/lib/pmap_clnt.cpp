@@ -16,7 +16,7 @@
 
 #include "liblocal/qjaddr.h"
 #include "liblocal/qjerror.h"
-#include "liblocal/qjinit.h"
+#include "liblocal/qjalloc.h"
 #include "liblocal/qjinstall.h"
 #include "liblocal/qjmatch.h"
 #include "liblocal/qjnamecache.h"
@@ -138,22 +138,7 @@ void ports(uint16_t *sys, uint16_t *own) {
 
 // --- Caches --------------------------------------------------------------
 
-class process_lock {
-public:
-    explicit process_lock(rpc_p_varp *p) : m_(p->mutex) {
-        if (m_)
-            qj_mutex_lock(m_);
-    }
-    ~process_lock() {
-        if (m_)
-            qj_mutex_unlock(m_);
-    }
-    process_lock(const process_lock &) = delete;
-    process_lock &operator=(const process_lock &) = delete;
-
-private:
-    qj_mutex *m_;
-};
+// The process block's mutex (absent after clean-up) guards the caches.
 
 pmap_cache_entry *list_find(pmap_cache_entry *list, unsigned long prog, unsigned long vers,
                             unsigned long prot) {
@@ -247,7 +232,7 @@ void cache_store(rpc_p_varp *p, rpc_t_varp *t, unsigned long prog, unsigned long
                  unsigned long prot, unsigned long port, int do_export) {
     env_import(p, t);
     if (p->pmap_global_cache_on) {
-        process_lock lock(p);
+        qj_guard lock(p->mutex);
         list_store(&p->pmap_global_cache, prog, vers, prot, port);
     }
     list_store(&t->pmap_thread_cache, prog, vers, prot, port);
@@ -258,7 +243,7 @@ void cache_store(rpc_p_varp *p, rpc_t_varp *t, unsigned long prog, unsigned long
 void dump_global_cache(rpc_p_varp *p) {
     if (!qj_debug_on(1))
         return;
-    process_lock lock(p);
+    qj_guard lock(p->mutex);
     DPRINTF(7, "Global portmapper cache:\n");
     for (const pmap_cache_entry *e = p->pmap_global_cache; e; e = e->next)
         DPRINTF(7, "{Program: %lu, Version: %lu, Protocaol: %lu, Port: %lu}\n", e->prog, e->vers,
@@ -281,7 +266,7 @@ unsigned long cache_lookup(unsigned long prog, unsigned long vers, unsigned long
     }
     env_import(p, t);
     if (p->pmap_global_cache_on) {
-        process_lock lock(p);
+        qj_guard lock(p->mutex);
         const pmap_cache_entry *e = list_find(p->pmap_global_cache, prog, vers, prot);
         if (e && e->port)
             return e->port;
@@ -568,7 +553,7 @@ void pmap_cache_clear() {
     pmap_cache_list_free(t->pmap_thread_cache);
     t->pmap_thread_cache = nullptr;
     if (p->pmap_global_cache_on) {
-        process_lock lock(p);
+        qj_guard lock(p->mutex);
         pmap_cache_list_free(p->pmap_global_cache);
         p->pmap_global_cache = nullptr;
     }
@@ -589,7 +574,7 @@ void use_global_pmap_cache(int on) {
         return;
     }
     if (!p->pmap_global_cache_on) {
-        process_lock lock(p);
+        qj_guard lock(p->mutex);
         pmap_cache_list_free(p->pmap_global_cache);
         p->pmap_global_cache = nullptr;
         p->pmap_global_reset_time = qj_time(nullptr);
@@ -603,7 +588,7 @@ void pmap_unset_cache(unsigned long prog, unsigned long vers) {
     list_remove(&t->pmap_thread_cache, prog, vers);
     env_export(t);
     if (p->pmap_global_cache_on) {
-        process_lock lock(p);
+        qj_guard lock(p->mutex);
         list_remove(&p->pmap_global_cache, prog, vers);
     }
 }
@@ -931,3 +916,25 @@ int __qjmo_pmap_set(unsigned long prog, unsigned long vers, unsigned long prot,
 int __qjmo_pmap_unset(unsigned long prog, unsigned long vers) {
     return pmap_unset_on_localhost(prog, vers);
 }
+
+namespace {
+
+// The port mapper caches go with the state blocks that hold them.
+void release_thread_caches(rpc_t_varp *t, int)
+{
+    pmap_cache_list_free(t->pmap_thread_cache);
+    t->pmap_thread_cache = nullptr;
+    pmap_cache_list_free(t->pmap_extra_list);
+    t->pmap_extra_list = nullptr;
+}
+
+void release_global_cache(rpc_p_varp *p)
+{
+    pmap_cache_list_free(p->pmap_global_cache);
+    p->pmap_global_cache = nullptr;
+}
+
+[[maybe_unused]] const int Caches_released =
+    rpc_register_release(RPC_RELEASE_CACHES, release_thread_caches, release_global_cache);
+
+}  // namespace

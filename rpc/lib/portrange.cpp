@@ -75,33 +75,15 @@ void range_lock_create() {
     qj_atexit(range_lock_atexit);
 }
 
-// Takes the lock, creating it on first use. A lock that cannot be created is
-// reported once per attempt and the operation fails; the next call tries
-// again instead of ending the host process.
-class range_guard {
-public:
-    range_guard() {
-        qj_once(&range_once, range_lock_create);
-        if (!range_lock) {
-            qj_once_reset(&range_once);
-            return;
-        }
-        locked_ = qj_mutex_lock(range_lock) == 0;
-    }
-    ~range_guard() { unlock(); }
-    range_guard(const range_guard &) = delete;
-    range_guard &operator=(const range_guard &) = delete;
-    explicit operator bool() const { return locked_; }
-    void unlock() {
-        if (locked_) {
-            qj_mutex_unlock(range_lock);
-            locked_ = false;
-        }
-    }
-
-private:
-    bool locked_ = false;
-};
+// The lock, created on first use. A lock that cannot be created is reported
+// once per attempt and the operation fails; the next call tries again instead
+// of ending the host process.
+qj_mutex *range_mutex() {
+    qj_once(&range_once, range_lock_create);
+    if (!range_lock)
+        qj_once_reset(&range_once);
+    return range_lock;
+}
 
 bool port_is_excluded(uint16_t port) {
     for (const uint16_t *p = builtin_excluded; *p; ++p)
@@ -133,7 +115,7 @@ int sequential_port(port_type_entry &t) {
                 return p->cursor++;
         }
         // Every range is used up: start each one again from its low port.
-        range_guard again;
+        qj_guard again(range_mutex());
         for (port_range *p = t.ranges; p; p = p->next)
             p->cursor = p->low;
     }
@@ -186,7 +168,7 @@ void rpcport_add_range(int low, int high, unsigned type) {
             return;
     }
     DPRINTF(8, "Adding range %d-%d to \"%s\" port type.\n", low, high, type_names[type]);
-    range_guard guard;
+    qj_guard guard(range_mutex());
     if (!guard)
         return;
     port_type_entry &t = port_types[type];
@@ -218,7 +200,7 @@ int rpcport_get_unused(int sock, struct sockaddr *address, unsigned type) {
         errno = EINVAL;
         return -1;
     }
-    range_guard guard;
+    qj_guard guard(range_mutex());
     if (!guard) {
         errno = EADDRNOTAVAIL;
         return -1;
@@ -258,7 +240,7 @@ int rpcport_get_unused(int sock, struct sockaddr *address, unsigned type) {
 }
 
 void rpcport_cleanup() {
-    range_guard guard;
+    qj_guard guard(range_mutex());
     if (!guard)
         return;
     free_ranges(port_types[RPCPORT_SERVICE]);
@@ -272,7 +254,7 @@ void rpcport_cleanup() {
 void rpcport_init() { rpcport_cleanup(); }
 
 int rpcport_validate_port(int sock, unsigned type, uint16_t *port) {
-    range_guard guard;
+    qj_guard guard(range_mutex());
     struct sockaddr_storage local;
     socklen_t len = sizeof local;
     memset(&local, 0, sizeof local);
@@ -292,7 +274,7 @@ int rpcport_validate_port(int sock, unsigned type, uint16_t *port) {
 }
 
 int rpcport_get_range_total(unsigned type) {
-    range_guard guard;
+    qj_guard guard(range_mutex());
     int total = guard && type < RPCPORT_NTYPES ? port_types[type].total : 0;
     return total == 0 ? 65535 : total;
 }
@@ -301,7 +283,7 @@ char *rpcport_get_range_string(unsigned type, char *buffer, size_t size) {
     if (!buffer || size == 0)
         return nullptr;
     qj_strlcpy(buffer, "0-0", size);
-    range_guard guard;
+    qj_guard guard(range_mutex());
     if (!guard || type >= RPCPORT_NTYPES)
         return buffer;
     size_t used = 0;
@@ -316,7 +298,7 @@ char *rpcport_get_range_string(unsigned type, char *buffer, size_t size) {
 }
 
 errinfo *rpcport_exclude_port(int port) {
-    range_guard guard;
+    qj_guard guard(range_mutex());
     if (!guard)
         return err_set(ERR_TYPE_SYSTEM, ENOLCK);
     const auto p = static_cast<uint16_t>(port);

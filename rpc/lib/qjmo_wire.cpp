@@ -173,7 +173,8 @@ bool_t xdr_qjmoauth_ocred(XDR *xdrs, qjmoauth_ocred *ocred)
     // The token is a secret: wipe it before the free stream releases it.
     if (xdrs->x_op == XDR_FREE && ocred->bytes)
         explicit_bzero(ocred->bytes, ocred->length);
-    return __qjmo_xdr_bytes(xdrs, &ocred->bytes, &ocred->length, ~0u);
+    // Bounded like any credential, so a peer's count cannot make us allocate.
+    return __qjmo_xdr_bytes(xdrs, &ocred->bytes, &ocred->length, MAX_AUTH_BYTES);
 }
 
 bool_t xdr_qjmosvc_parms(XDR *xdrs, qjmosvc_parms *svc)

@@ -13,7 +13,7 @@
 
 #include "comssl/comssl.h"
 #include "liblocal/qjexit.h"
-#include "liblocal/qjinit.h"
+#include "liblocal/qjalloc.h"
 #include "liblocal/qjinstall.h"
 #include "liblocal/qjobject.h"
 #include "liblocal/qjthread.h"
@@ -21,9 +21,6 @@
 #include "liblocal/qjvarp.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
-#include "rpc/lib/auth_methods.h"
-#include "rpc/lib/gssqjmo_cred.h"
-#include "rpc/lib/gssqjmo_prot.h"
 #include "rpc/lib/pmap_clnt.h"
 #include "rpc/lib/xdr_stats.h"
 
@@ -45,6 +42,34 @@ std::atomic<rpc_xprt_release_fn> Xprt_release{nullptr};
 std::atomic<rpc_svc_list_free_fn> Svc_list_free{nullptr};
 std::atomic<rpc_ssn_release_fn> Ssn_release{nullptr};
 std::atomic<rpc_ssn_release_fn> Ssn_release_own{nullptr};
+
+// Release functions of the other modules; filled before main, read at clean-up.
+struct release_entry {
+    int rank;
+    rpc_t_release_fn thread;
+    rpc_p_release_fn process;
+};
+constexpr int RELEASE_MAX = 16;
+release_entry Releases[RELEASE_MAX];
+std::atomic<int> Release_count{0};
+
+void run_thread_releases(rpc_t_varp *t, int at_exit)
+{
+    const int n = Release_count.load();
+    for (int rank = 0; rank < RPC_RELEASE_RANKS; ++rank)
+        for (int i = 0; i < n; ++i)
+            if (Releases[i].rank == rank && Releases[i].thread)
+                Releases[i].thread(t, at_exit);
+}
+
+void run_process_releases(rpc_p_varp *p)
+{
+    const int n = Release_count.load();
+    for (int rank = 0; rank < RPC_RELEASE_RANKS; ++rank)
+        for (int i = 0; i < n; ++i)
+            if (Releases[i].rank == rank && Releases[i].process)
+                Releases[i].process(p);
+}
 
 // Without a thread storage key each thread keeps its block here, released
 // at thread exit as the key's value would be.
@@ -176,15 +201,7 @@ void clean_thread_block(rpc_t_varp *t, clean_mode mode)
         t->ssn_pollfd = nullptr;
     }
 
-    pmap_cache_list_free(t->pmap_thread_cache);
-    t->pmap_thread_cache = nullptr;
-    pmap_cache_list_free(t->pmap_extra_list);
-    t->pmap_extra_list = nullptr;
-
-    gssqjmov1_release_cred_list(t->gss_cred_list);
-    t->gss_cred_list = nullptr;
-    if (mode == clean_mode::thread_end)
-        cryptoiface_thread_cleanup(t);
+    run_thread_releases(t, mode == clean_mode::process_exit);
 
     // A queue pointer into this block must not outlive it.
     qj_threadqueue **slot = &t->svc_thr_queue;
@@ -358,6 +375,18 @@ void rpc_set_thread_session_release_hook(rpc_ssn_release_fn session)
     Ssn_release_own = session;
 }
 
+int rpc_register_release(int rank, rpc_t_release_fn thread, rpc_p_release_fn process)
+{
+    if (rank < 0 || rank >= RPC_RELEASE_RANKS)
+        return 0;
+    const int i = Release_count.load();
+    if (i >= RELEASE_MAX)
+        return 0;
+    Releases[i] = {rank, thread, process};
+    Release_count.store(i + 1);
+    return 1;
+}
+
 // ---- per-process block ----------------------------------------------------------
 
 rpc_p_varp *get_rpc_p_varp()
@@ -406,17 +435,11 @@ void rpc_p_clean(rpc_p_varp *block)
         err_free(e);
     comssl_set_unloaded();
 
-    if (auth_methods *provider = p->auth_methods_provider) {
-        p->auth_methods_provider = nullptr;
-        if (provider->ops && provider->ops->free)
-            provider->ops->free(provider);
-    }
+    run_process_releases(p);
     qj_atomic_destroy(p->ssn_id_counter);
     p->ssn_id_counter = nullptr;
     qj_mutex_destroy(p->mutex);
     p->mutex = nullptr;
-    pmap_cache_list_free(p->pmap_global_cache);
-    p->pmap_global_cache = nullptr;
 
     if (rpc_child_list *children = p->child_list) {
         qj_mutex_lock(children->mutex);

@@ -142,6 +142,21 @@ void rpc_set_thread_release_hooks(rpc_xprt_release_fn xprt, rpc_svc_list_free_fn
 // it is used in place of the session hook above.
 void rpc_set_thread_session_release_hook(rpc_ssn_release_fn session);
 
+// Every other module releases what it keeps in the blocks itself: it
+// registers its release functions once, at load, from its own file.
+// Ranks run in increasing order; either function may be absent; `at_exit`
+// is non-zero when the thread block goes at process exit.
+typedef void (*rpc_t_release_fn)(rpc_t_varp *block, int at_exit);
+typedef void (*rpc_p_release_fn)(rpc_p_varp *block);
+enum rpc_release_rank : int {
+    RPC_RELEASE_CACHES,
+    RPC_RELEASE_CREDENTIALS,
+    RPC_RELEASE_CRYPTO,
+    RPC_RELEASE_RANKS
+};
+// 1 when registered, 0 when the registry is full or the rank is unknown.
+int rpc_register_release(int rank, rpc_t_release_fn thread, rpc_p_release_fn process);
+
 // The calling thread's error text buffer (allocated on first use).
 char *rpc_t_errbuf(rpc_t_varp *block);
 

@@ -1,5 +1,26 @@
 // Message sessions: sending in ticket order with per-flush sealing, and
 // receiving with delivery of unrelated messages to their handlers.
+//
+// State (msgssn, one per session; one receiving thread at a time):
+// - bodylen / consumed: length of the body being read (the 20-byte prefix
+//   while reading_header) and the bytes the receive stream rx has delivered
+//   of it; consumed is rx's byte counter. read_cb never hands rx more than
+//   bodylen - consumed, so a decoder cannot read into the next message.
+//   m_getmsg_varp sets both per message; decode_body gives bytes back.
+// - in_cur..in_end: bytes read from the endpoint (or unsealed) beyond what
+//   rx was given; read_cb serves them before reading again. They point into
+//   inbuf, unseal or giveback, whichever read_cb or decode_body filled last.
+// - closed_at, exit_status, exit_known: set once by m_setexit (end of the
+//   connection, an exit status, a broken stream); a closed session sends
+//   and receives nothing.
+// - recv_err / send_err: the last endpoint error of each direction, set by
+//   the callbacks and read by the operation that failed.
+// - tickets / serving (ticket_mx): take_turn and end_turn order the sending
+//   threads. waiting, owner and exp_ssnid/exp_reqid: the request this thread
+//   awaits (begin_request, end_request, m_sendhdr). last_ssnid/last_reqid:
+//   the last request received, which a response answers (fill_header).
+// - crypt_on: sealing of the send stream for the current body; put_prefix
+//   sets it from encryption, every send path clears it when done.
 #include "rpc/lib/ssn_msg.h"
 
 #include <arpa/inet.h>
@@ -21,6 +42,7 @@
 #include "messages/errtype.h"
 #include "rpc/lib/auth.h"
 #include "rpc/lib/gssqjmo_mech.h"
+#include "rpc/lib/xdr_mem.h"
 #include "rpc/lib/xdr_rec.h"
 #include "rpc/lib/xdr_stream.h"
 
@@ -48,7 +70,13 @@ struct msgssn {
     pthread_t owner{};
     int send_err = 0;
     int crypt_on = 0;  // sealing of the send stream right now
+    std::vector<char> sealed_out;  // kept room for one sealed record
+    // While a message is written, its small records wait here and leave with
+    // the next record (or at the message's end): one write, not three.
+    int hold = 0;
+    std::vector<char> held;
     std::vector<char> unseal;
+    std::vector<char> giveback;  // body bytes a routine left, read again first
     char *in_cur = nullptr, *in_end = nullptr;
     int64_t bodylen = 0;
     uint64_t consumed = 0;
@@ -249,36 +277,56 @@ const char *peer_text(msgssn *m, char *buf, size_t n)
     return buf;
 }
 
-char *write_cb(XDR *x, char *buf, int *len)
+// Kept sealed records above this size are not kept between flushes.
+constexpr size_t SEALED_KEEP_MAX = size_t{4} << 20;
+
+// The record ssn_encrypt_buffer makes ([token length][token]), sealed into
+// the session's kept buffer: no allocation and no copy per record. False
+// when the session seals otherwise or the record's size is not known first.
+// The held bytes go in front of the record, so that both leave in one write.
+bool seal_kept(msgssn *m, const char *plain, size_t n, const char **out, size_t *outlen)
 {
-    auto *s = static_cast<ssnchnl *>(x->x_public);
-    msgssn *m = M(s);
-    if (!m->io) {
-        DPRINTF(1, "The ioabstraction was deregistered and no new one was registered before a "
-                    "write was performed.\n");
-        m->send_err = EINVAL;
-        return nullptr;
-    }
-    m->send_err = 0;
-    if (!buf || *len <= 0) {
-        *len = MSGSSN_BUFSIZE;
-        return m->outbuf;
-    }
-    const char *p = buf;
-    size_t n = static_cast<size_t>(*len);
-    ssn_buffer sealed{0, nullptr};
-    if (m->crypt_on) {
-        ssn_buffer plain{n, buf};
-        errinfo *e = m->sec.seal ? m->sec.seal(m->sec.context, &plain, &sealed) : err_set(1, EIO);
-        if (e) {
-            err_free(e);
-            m->send_err = EIO;
-            DPRINTF(1, "Error encountered during ssnchnl msg encrypt.\n");
-            return nullptr;
+    if (m->sec.seal != ssn_encrypt_buffer || !m->sec.context)
+        return false;
+    auto *ctx = static_cast<const gssqjmov1_context *>(m->sec.context);
+    const size_t room = gssqjmov1_wrap_size(ctx, n);
+    if (room == 0 || room > UINT32_MAX)
+        return false;
+    const size_t front = m->held.size();
+    if (m->sealed_out.size() < front + room + 4) {
+        try {
+            std::vector<char>(front + room + 4).swap(m->sealed_out);
+        } catch (...) {
+            return false;
         }
-        p = static_cast<const char *>(sealed.value);
-        n = sealed.length;
     }
+    char *rec = m->sealed_out.data() + front;
+    gssqjmov1_buffer_desc in{n, const_cast<char *>(plain)};
+    size_t written = 0;
+    if (errinfo *e = gssqjmov1_wrap_into(ctx, &in, rec + 4, room, &written)) {
+        err_free(e);
+        return false;  // the ordinary path reports it
+    }
+    const uint32_t be = htonl(static_cast<uint32_t>(written));
+    std::memcpy(rec, &be, 4);
+    if (front)
+        std::memcpy(m->sealed_out.data(), m->held.data(), front);
+    m->held.clear();
+    *out = m->sealed_out.data();
+    *outlen = front + written + 4;
+    return true;
+}
+
+// Records up to this size wait for the next one while a message is written.
+constexpr size_t HELD_RECORD_MAX = 512;
+// A record up to this size is copied behind the held bytes; a larger one
+// leaves in a write of its own after them.
+constexpr size_t HELD_JOIN_MAX = 65536;
+
+// Writes n bytes to the endpoint; a failure aborts the session.
+bool put_out(ssnchnl *s, const char *p, size_t n)
+{
+    msgssn *m = M(s);
     bool ok = true;
     while (n > 0) {
         ssize_t r = m->io->ops->write(m->io, p, std::min(n, MSGSSN_WRITE_PIECE));
@@ -298,8 +346,6 @@ char *write_cb(XDR *x, char *buf, int *len)
         ok = false;
         break;
     }
-    if (sealed.value)
-        m->sec.release(m->sec.context, &sealed);
     if (!ok) {
         char host[NI_MAXHOST];
         errinfo *e = msg_create(80319, 165012, "Aborting session channel connection (%x) to %s; why = %s\n",
@@ -309,8 +355,86 @@ char *write_cb(XDR *x, char *buf, int *len)
         err_print(e);
         err_free(e);
         m_setexit(s, 0, 0);
+    }
+    return ok;
+}
+
+// A record of the message being written: held when small, else written
+// after (or together with) what is held.
+bool put_record(ssnchnl *s, const char *p, size_t n)
+{
+    msgssn *m = M(s);
+    try {
+        if ((m->hold && n <= HELD_RECORD_MAX) || (!m->held.empty() && n <= HELD_JOIN_MAX)) {
+            m->held.insert(m->held.end(), p, p + n);
+            if (m->hold && n <= HELD_RECORD_MAX)
+                return true;
+            p = nullptr;
+            n = 0;
+        }
+    } catch (...) {
+        // no room to hold: what is held leaves first, then the record
+    }
+    if (!m->held.empty()) {
+        std::vector<char> out;
+        out.swap(m->held);
+        if (!put_out(s, out.data(), out.size()))
+            return false;
+    }
+    return n == 0 || put_out(s, p, n);
+}
+
+// What a message left held goes out at its end.
+bool put_held(ssnchnl *s)
+{
+    msgssn *m = M(s);
+    m->hold = 0;
+    if (m->held.empty())
+        return true;
+    std::vector<char> out;
+    out.swap(m->held);
+    return m->io && put_out(s, out.data(), out.size());
+}
+
+char *write_cb(XDR *x, char *buf, int *len)
+{
+    auto *s = static_cast<ssnchnl *>(x->x_public);
+    msgssn *m = M(s);
+    if (!m->io) {
+        DPRINTF(1, "The ioabstraction was deregistered and no new one was registered before a "
+                    "write was performed.\n");
+        m->send_err = EINVAL;
         return nullptr;
     }
+    m->send_err = 0;
+    if (!buf || *len <= 0) {
+        *len = MSGSSN_BUFSIZE;
+        return m->outbuf;
+    }
+    const char *p = buf;
+    size_t n = static_cast<size_t>(*len);
+    ssn_buffer sealed{0, nullptr};
+    if (m->crypt_on && seal_kept(m, buf, n, &p, &n)) {
+        // sealed into the session's kept buffer
+    } else if (m->crypt_on) {
+        ssn_buffer plain{n, buf};
+        errinfo *e = m->sec.seal ? m->sec.seal(m->sec.context, &plain, &sealed) : err_set(1, EIO);
+        if (e) {
+            err_free(e);
+            m->send_err = EIO;
+            DPRINTF(1, "Error encountered during ssnchnl msg encrypt.\n");
+            return nullptr;
+        }
+        p = static_cast<const char *>(sealed.value);
+        n = sealed.length;
+    }
+    const bool ok = put_record(s, p, n);
+    if (sealed.value)
+        m->sec.release(m->sec.context, &sealed);
+    if (m->sealed_out.size() > SEALED_KEEP_MAX)
+        std::vector<char>().swap(m->sealed_out);
+    if (!ok)
+        return nullptr;
     *len = MSGSSN_BUFSIZE;
     return m->outbuf;
 }
@@ -412,9 +536,17 @@ errinfo *m_sendmsg_full(ssnchnl *s, uint32_t type, ssnchnl_reqtype kind, void *o
     int32_t size = 0;
     if (!ssnchnl_body_size(proc, obj, &size))
         err = ssncommon_err_set(SSNCHNL_ERR_CANTENCODE, 0);
+    m->hold = m->encryption;
     if (!err)
         err = put_prefix(s, &h, size);
-    if (!err && ((proc && !proc(&m->sx, obj)) || !flush_out(m)))
+    if (!err && proc && !proc(&m->sx, obj))
+        err = send_failure(m);
+    // The last record leaves with what is held; whatever is still held
+    // (a message without body) leaves after it.
+    m->hold = 0;
+    if (!err && !flush_out(m))
+        err = send_failure(m);
+    if (!put_held(s) && !err)
         err = send_failure(m);
     m->crypt_on = 0;
     lockfd(s->fds[2], false);
@@ -443,12 +575,61 @@ errinfo *m_request(ssnchnl *s, uint32_t type, void *obj, xdrproc_t proc, uint32_
     return m_sendmsg_full(s, type, SSNCHNL_REQUEST, obj, proc, resp_type, resp_obj, resp_proc);
 }
 
+// Runs proc over a memory stream of the rest of the body, so that no count in
+// it is believed beyond what the body still holds. Bytes proc leaves are
+// given back to the receive stream (for getdata or the skip).
+bool decode_body(msgssn *m, void *obj, xdrproc_t proc)
+{
+    int64_t left = std::max<int64_t>(m->bodylen - static_cast<int64_t>(m->consumed), 0);
+    auto *st = static_cast<xdrfr_state *>(m->rx.x_private);
+    uint32_t inbuf = st->in_start ? static_cast<uint32_t>(st->in_start + st->in_len - st->in_pos) : 0;
+    XDR mx{};
+    if (inbuf >= left) {
+        // Already buffered (a small body): decoded where it is.
+        __qjmo_xdrmem_create(&mx, st->in_pos, static_cast<int>(left), XDR_DECODE);
+        bool_t ok = proc(&mx, obj);
+        uint32_t used = XDR_GETPOS(&mx);
+        XDR_DESTROY(&mx);
+        st->in_pos += used;
+        *st->counter += used;
+        return ok;
+    }
+    // Gathered as it arrives: memory grows with the bytes, not the announced length.
+    std::vector<char> body;
+    for (size_t got = 0; got < static_cast<size_t>(left);) {
+        size_t piece = std::min<size_t>(static_cast<size_t>(left) - got,
+                                        std::max<size_t>(got, 65536));
+        try {
+            body.resize(got + piece);
+        } catch (...) {
+            m->recv_err = ENOMEM;
+            return false;
+        }
+        if (!XDR_GETBYTES(&m->rx, body.data() + got, static_cast<uint32_t>(piece)))
+            return false;
+        got += piece;
+    }
+    __qjmo_xdrmem_create(&mx, body.data(), static_cast<int>(body.size()), XDR_DECODE);
+    bool_t ok = proc(&mx, obj);
+    uint32_t used = XDR_GETPOS(&mx);
+    XDR_DESTROY(&mx);
+    if (used < body.size()) {
+        std::vector<char> back(body.begin() + used, body.end());
+        back.insert(back.end(), m->in_cur, m->in_end);
+        m->giveback.swap(back);
+        m->in_cur = m->giveback.data();
+        m->in_end = m->in_cur + m->giveback.size();
+        m->consumed -= body.size() - used;
+    }
+    return ok;
+}
+
 errinfo *m_getbody(ssnchnl *s, void *obj, xdrproc_t proc)
 {
     msgssn *m = M(s);
     if (closed(m))
         return closed_err(s, "Can't receive");
-    if (!proc(&m->rx, obj)) {
+    if (!decode_body(m, obj, proc)) {
         if (closed(m))
             m->recv_err = ECONNRESET;
         return sys_err(m->recv_err ? m->recv_err : EIO);

@@ -20,7 +20,8 @@ constexpr size_t MSGSSN_WRITE_PIECE = 2147483644u;
 
 // A session over an endpoint; the endpoint stays the caller's on failure.
 // Lock descriptors are -1 or both given. Registers the session in the
-// calling thread's registry. Absent on failure, errno set.
+// calling thread's registry. Absent on failure, errno set. The session owns
+// the endpoint from then on; ssndestroy (its operation) frees both.
 ssnchnl *create_msgssn_ioabs(ioabstraction *endpoint, int request_lock, int send_lock);
 // The same over a descriptor (a descriptor endpoint is made for it).
 ssnchnl *create_msgssn_fd(int fd, int request_lock, int send_lock);

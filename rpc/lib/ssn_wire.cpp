@@ -6,10 +6,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "rpc/lib/gssqjmo_prot.h"
+#include "rpc/lib/xdr_mem.h"
 #include "rpc/lib/xdr_records.h"
 #include "rpc/lib/xdr_stream.h"
 
@@ -142,28 +144,36 @@ int32_t ssnchnl_get_prefix(XDR *xdrs, ssnchnl_message_header *hdr, uint32_t *bod
 
 bool_t ssnchnl_get_body(XDR *xdrs, uint32_t bodylen, xdrproc_t proc, void *body)
 {
-    uint32_t used = 0;
-    if (proc) {
-        uint32_t start = XDR_GETPOS(xdrs);
-        if (!proc(xdrs, body))
-            return FALSE;
-        uint32_t end = XDR_GETPOS(xdrs);
-        if (start != XDR_NOPOS && end != XDR_NOPOS) {
-            used = end - start;
-            if (used > bodylen)
-                return FALSE;  // the routine ran into the next message
-        } else {
-            used = bodylen;  // position unknown: trust the routine
+    if (!proc) {
+        char piece[SSNCHNL_SKIP_PIECE];
+        for (uint32_t left = bodylen; left > 0;) {
+            uint32_t n = std::min(left, SSNCHNL_SKIP_PIECE);
+            if (!XDR_GETBYTES(xdrs, piece, n))
+                return FALSE;
+            left -= n;
         }
+        return TRUE;
     }
-    char piece[SSNCHNL_SKIP_PIECE];
-    for (uint32_t left = bodylen - used; left > 0;) {
-        uint32_t n = std::min(left, SSNCHNL_SKIP_PIECE);
-        if (!XDR_GETBYTES(xdrs, piece, n))
+    // The body is decoded from memory over its own bytes, gathered as they
+    // arrive: no count in it is believed beyond its length, and the routine
+    // cannot run into the next message.
+    std::vector<char> bytes;
+    for (size_t got = 0; got < bodylen;) {
+        size_t piece = std::min<size_t>(bodylen - got, std::max<size_t>(got, 65536));
+        try {
+            bytes.resize(got + piece);
+        } catch (...) {
             return FALSE;
-        left -= n;
+        }
+        if (!XDR_GETBYTES(xdrs, bytes.data() + got, static_cast<uint32_t>(piece)))
+            return FALSE;
+        got += piece;
     }
-    return TRUE;
+    XDR mx{};
+    __qjmo_xdrmem_create(&mx, bytes.data(), static_cast<int>(bytes.size()), XDR_DECODE);
+    bool_t ok = proc(&mx, body);
+    XDR_DESTROY(&mx);
+    return ok;
 }
 
 int ssnchnl_seal(const gssqjmov1_context *ctx, const void *plain, size_t n,

@@ -113,8 +113,9 @@ int32_t ssnchnl_put_message(XDR *xdrs, const ssnchnl_message_header *hdr, xdrpro
 int32_t ssnchnl_get_prefix(XDR *xdrs, ssnchnl_message_header *hdr, uint32_t *bodylen);
 
 // Decodes a body of bodylen bytes with proc (or skips it when proc is null)
-// and throws away whatever proc left of it. FALSE when proc fails, reads
-// past the body, or the rest cannot be read.
+// and throws away whatever proc left of it. proc sees a memory stream over
+// the body alone (gathered as it arrives), so its counts are bounded by
+// bodylen. FALSE when proc fails or the body cannot be read.
 bool_t ssnchnl_get_body(XDR *xdrs, uint32_t bodylen, xdrproc_t proc, void *body);
 
 // Sealed body records on a channel with a security context: the token's

@@ -24,6 +24,7 @@
 #include "messages/errtype.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
+#include "rpc/lib/gssqjmo_cred.h"
 #include "rpc/lib/pmap_clnt.h"
 #include "rpc/lib/rpc_varp.h"
 #include "rpc/lib/svcauth.h"
@@ -73,12 +74,16 @@ bool slot_empty(const rpc_t_varp *b, int i)
     return b->svc_xports[i] == nullptr && b->svc_pollfd[i].fd == -1;
 }
 
-// The daemon key of a service for RPCSEC_GSS comes from the gssqjmov1
-// mechanism, which is not linked into this library yet: there is no key to
-// register, and the caller reports GSS as disabled for the service.
-errinfo *gss_register_daemon_key(unsigned long, unsigned long)
+// The daemon key of a service for RPCSEC_GSS: its server credential, made
+// once per process (the acceptors of every thread find it there) and copied
+// into the registering thread's list.
+errinfo *gss_register_daemon_key(unsigned long prog, unsigned long vers)
 {
-    return err_set(1, ENOSYS);
+    gssqjmov1_acquire_parms parms{};
+    parms.daemon_id = static_cast<uint32_t>(prog);
+    parms.instance = static_cast<uint32_t>(vers);
+    gssqjmov1_cred_handle *cred = nullptr;
+    return gssqjmov1_get_server_cred(&parms, &cred, 1);
 }
 
 bool send_accepted(SVCXPRT *xprt, accept_stat stat, xdrproc_t proc, void *results,

@@ -1,4 +1,21 @@
 // Service run loops and their worker threads.
+//
+// State and who moves it:
+// - Svc_stop_all (process): 1 asks every loop to stop; set by svc_exit_all,
+//   cleared only by __qjmo_svc_run when the last running loop ends
+//   (Running_loops, under Stop_all_lock, counts them), so a request made
+//   just before a loop starts is not lost.
+// - rpc_t_varp::svc_stop (thread): set by __qjmo_svc_exit, cleared when
+//   __qjmo_svc_run starts; read atomically by the loop.
+// - svc_run_mode, svc_worker_count (thread): set only by rpc_control; a
+//   threaded mode is never switched back.
+// - svc_thr_queue (thread): the worker pool, non-null only while
+//   threaded_loop runs or between svc_init_mt_light and svc_clean_mt_light.
+// - A connection is in exactly one table at a time: threaded_loop
+//   unregisters it before pushing its job and registers it again when the
+//   job comes back on `returned` (svc_mt_worker appends it there, and
+//   hand_back_new whatever the served transport registered in the
+//   worker's table); `outstanding` counts jobs out with workers.
 #include "rpc/lib/svc_run.h"
 
 #include <atomic>

@@ -7,7 +7,10 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <netinet/in.h>
 #include <strings.h>
+#include <sys/socket.h>
 #include <vector>
 
 #include "comssl/comssl.h"
@@ -41,9 +44,21 @@ static_assert(sizeof(unix_area) <= SVC_RQCRED_SIZE);
 // terminating zero of a token that fills the room.
 static_assert(sizeof(authqjmo_cred) + SVCAUTH_QJMO_ROOM + 1 <= SVC_RQCRED_SIZE);
 
-// The id counter of the process; guarded by the RPC per-process mutex.
+// The last id given out or handed over; guarded by the RPC per-process mutex.
 uint32_t Qjmo_id = 0;
-bool Qjmo_id_seeded = false;
+
+// A datagram socket serves every peer through one transport: there the
+// AUTH_QJMO state is kept per peer (address and port) in this table, and the
+// transport's authentication data only lends the current caller's entry.
+struct peer_row {
+    const SVCXPRT *xprt;
+    sockaddr_storage peer;
+    qjmoauth_cache_entry *entry;  // owned by the row
+};
+std::mutex Peer_lock;
+std::vector<peer_row> Peer_rows;
+// Entries kept per datagram transport; the one nearest expiry gives way.
+constexpr size_t kMaxPeersPerXprt = 1024;
 
 uint32_t load_be32(const unsigned char *p)
 {
@@ -115,10 +130,124 @@ void clear_authdata(SVCXPRT *xprt)
     xprt->xp_auth.ad_data = nullptr;
 }
 
+bool is_datagram(const SVCXPRT *xprt)
+{
+    if (xprt->xp_sock < 0)
+        return false;
+    int type = 0;
+    socklen_t len = sizeof type;
+    const int e = errno;
+    const bool dgram =
+        getsockopt(xprt->xp_sock, SOL_SOCKET, SO_TYPE, &type, &len) == 0 && type == SOCK_DGRAM;
+    errno = e;
+    return dgram;
+}
+
+bool same_peer(const sockaddr_storage &a, const sockaddr_storage &b)
+{
+    if (a.ss_family != b.ss_family)
+        return false;
+    if (a.ss_family == AF_INET) {
+        const auto &x = reinterpret_cast<const sockaddr_in &>(a);
+        const auto &y = reinterpret_cast<const sockaddr_in &>(b);
+        return x.sin_port == y.sin_port && x.sin_addr.s_addr == y.sin_addr.s_addr;
+    }
+    if (a.ss_family == AF_INET6) {
+        const auto &x = reinterpret_cast<const sockaddr_in6 &>(a);
+        const auto &y = reinterpret_cast<const sockaddr_in6 &>(b);
+        return x.sin6_port == y.sin6_port &&
+               std::memcmp(&x.sin6_addr, &y.sin6_addr, sizeof x.sin6_addr) == 0;
+    }
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// Drops the row of an entry that is about to be freed (none for streams).
+void forget_peer_entry(const qjmoauth_cache_entry *e)
+{
+    if (!e)
+        return;
+    std::lock_guard<std::mutex> g(Peer_lock);
+    for (size_t i = 0; i < Peer_rows.size(); ++i)
+        if (Peer_rows[i].entry == e) {
+            Peer_rows.erase(Peer_rows.begin() + static_cast<std::ptrdiff_t>(i));
+            return;
+        }
+}
+
+// The destroy function of a datagram transport's authentication data:
+// every peer's entry goes.
+void datagram_destroy(SVCXPRT *xprt)
+{
+    std::vector<qjmoauth_cache_entry *> gone;
+    {
+        std::lock_guard<std::mutex> g(Peer_lock);
+        for (size_t i = Peer_rows.size(); i-- > 0;)
+            if (Peer_rows[i].xprt == xprt) {
+                gone.push_back(Peer_rows[i].entry);
+                Peer_rows.erase(Peer_rows.begin() + static_cast<std::ptrdiff_t>(i));
+            }
+    }
+    for (qjmoauth_cache_entry *e : gone)
+        qjmoauth_cache_entry_free(e);
+    xprt->xp_auth.ad_destroy = nullptr;
+    xprt->xp_auth.ad_flavor = 0;
+    xprt->xp_auth.ad_data = nullptr;
+}
+
+// Lends the entry of the datagram's sender (if it has one) to the transport.
+void lend_peer_entry(SVCXPRT *xprt)
+{
+    if (xprt->xp_auth.ad_flavor == AUTH_QJMO) {
+        xprt->xp_auth.ad_data = nullptr;  // the previous sender's, still in its row
+    } else if (xprt->xp_auth.ad_flavor != 0 || xprt->xp_auth.ad_data) {
+        return;  // another flavour's data; it gives way as on a stream
+    }
+    std::lock_guard<std::mutex> g(Peer_lock);
+    for (const peer_row &r : Peer_rows)
+        if (r.xprt == xprt && same_peer(r.peer, xprt->xp_raddr)) {
+            xprt->xp_auth.ad_data = r.entry;
+            break;
+        }
+    xprt->xp_auth.ad_flavor = AUTH_QJMO;
+    xprt->xp_auth.ad_destroy = datagram_destroy;
+}
+
+// Files a new entry of a datagram transport under its sender; false when
+// there is no memory for the row.
+bool keep_peer_entry(SVCXPRT *xprt, qjmoauth_cache_entry *e)
+{
+    qjmoauth_cache_entry *evicted = nullptr;
+    {
+        std::lock_guard<std::mutex> g(Peer_lock);
+        size_t count = 0, oldest = Peer_rows.size();
+        for (size_t i = 0; i < Peer_rows.size(); ++i)
+            if (Peer_rows[i].xprt == xprt) {
+                ++count;
+                if (oldest == Peer_rows.size() ||
+                    Peer_rows[i].entry->expiry < Peer_rows[oldest].entry->expiry)
+                    oldest = i;
+            }
+        if (count >= kMaxPeersPerXprt) {
+            evicted = Peer_rows[oldest].entry;
+            Peer_rows.erase(Peer_rows.begin() + static_cast<std::ptrdiff_t>(oldest));
+        }
+        try {
+            Peer_rows.push_back({xprt, xprt->xp_raddr, e});
+        } catch (...) {
+            return false;
+        }
+    }
+    qjmoauth_cache_entry_free(evicted);
+    xprt->xp_auth.ad_destroy = datagram_destroy;
+    return true;
+}
+
 // Frees the transport's entry and unhooks it.
 void drop_entry(SVCXPRT *xprt)
 {
-    qjmoauth_cache_entry_free(entry_of(xprt));
+    qjmoauth_cache_entry *e = entry_of(xprt);
+    forget_peer_entry(e);
+    qjmoauth_cache_entry_free(e);
     clear_authdata(xprt);
 }
 
@@ -315,6 +444,7 @@ void qjmoauth_cache_entry_free(qjmoauth_cache_entry *entry)
 {
     if (!entry)
         return;
+    forget_peer_entry(entry);
     entry_release_strings(entry);
     entry_release_nonce(entry);
     std::free(entry);
@@ -332,13 +462,19 @@ uint32_t svcauth_qjmo_next_id()
 {
     rpc_p_varp *p = get_rpc_p_varp();
     qj_mutex_lock(p->mutex);
-    if (!Qjmo_id_seeded) {
-        Qjmo_id = static_cast<uint32_t>(svc_time());
-        Qjmo_id_seeded = true;
+    // A short handle stands for a credential: its id must not be guessable
+    // from the clock or from the previous one.
+    uint32_t id = 0;
+    while (id == 0 || id == Qjmo_id) {
+        unsigned char b[4];
+        if (errinfo *err = comssl_rand_pseudo_bytes(b, sizeof b)) {
+            err_free(err);
+            id = qj_ts_rand() ^ (qj_ts_rand() << 16);
+        } else {
+            id = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+        }
     }
-    if (++Qjmo_id == 0)
-        ++Qjmo_id;
-    uint32_t id = Qjmo_id;
+    Qjmo_id = id;
     qj_mutex_unlock(p->mutex);
     return id;
 }
@@ -348,7 +484,6 @@ void svcauth_qjmo_set_id(uint32_t id)
     rpc_p_varp *p = get_rpc_p_varp();
     qj_mutex_lock(p->mutex);
     Qjmo_id = id;
-    Qjmo_id_seeded = true;
     qj_mutex_unlock(p->mutex);
 }
 
@@ -521,6 +656,9 @@ int _svcauth_qjmo(svc_req *request, rpc_msg *msg, int mask, int *no_dispatch)
         return why;
     const int32_t kind = cred->kind;
 
+    const bool datagram = is_datagram(xprt);
+    if (datagram)
+        lend_peer_entry(xprt);
     // A stale entry goes; a short handle into it cannot be honoured.
     if (qjmoauth_cache_entry *old = entry_of(xprt)) {
         if (!xprt->xp_noexpiry && old->expiry <= svc_time()) {
@@ -530,9 +668,15 @@ int _svcauth_qjmo(svc_req *request, rpc_msg *msg, int mask, int *no_dispatch)
         }
     }
     release_foreign_authdata(xprt);
+    const bool fresh = entry_of(xprt) == nullptr;
     qjmoauth_cache_entry *e = ensure_entry(xprt);
     if (!e)
         return AUTH_BADCRED;
+    if (datagram && fresh && !keep_peer_entry(xprt, e)) {
+        qjmoauth_cache_entry_free(e);
+        clear_authdata(xprt);
+        return AUTH_BADCRED;
+    }
 
     char *verf = msg->rm_call.cb_verf.oa_base ? msg->rm_call.cb_verf.oa_base : e->verf;
     uint32_t word0 = 1, word1 = e->id;
@@ -577,6 +721,7 @@ int _svcauth_qjmo(svc_req *request, rpc_msg *msg, int mask, int *no_dispatch)
         if (!e->nonce)
             return fail_entry(xprt);
         e->nonce_len = QJMO_NONCE_SIZE;
+        e->nonce_used = 0;
         authqjmo_nonce reply{e->nonce_len, e->nonce};
         __qjmo_svc_sendreply(xprt, reinterpret_cast<xdrproc_t>(xdr_authqjmo_nonce), &reply);
         e->expiry = now + SVCAUTH_QJMO_LIFETIME;
@@ -586,11 +731,13 @@ int _svcauth_qjmo(svc_req *request, rpc_msg *msg, int mask, int *no_dispatch)
 
     case AUTHQJMO_LOGIN: {
         // The digest is only worth checking against a nonce this connection
-        // drew itself; without one a recorded login could be replayed.
-        if (!e->nonce || e->nonce_len != QJMO_NONCE_SIZE) {
+        // drew itself, and only once; otherwise a recorded login could be
+        // replayed.
+        if (!e->nonce || e->nonce_len != QJMO_NONCE_SIZE || e->nonce_used) {
             xprt->xp_verf = __qjmo_null_auth;
             return AUTH_REJECTEDCRED;
         }
+        e->nonce_used = 1;
         entry_release_strings(e);
         cred->handle = e->id;
         e->user = copy_bytes(cred->user, std::strlen(cred->user));
@@ -814,6 +961,7 @@ bool_t svcauth_qjmo_update_cache(const authqjmo_cred *cred, SVCXPRT *xprt, uint3
                 return FALSE;
             }
             e->nonce_len = cred->nonce_len;
+            e->nonce_used = 1;  // the login it came with used it
         }
     }
     return TRUE;

@@ -56,6 +56,7 @@ struct qjmoauth_cache_entry {
     char *domain;
     char *nonce;         // last nonce issued on the connection
     uint32_t nonce_len;
+    int nonce_used;      // a login has used the nonce up
     // Body of a reply verifier taken over from another process.
     char verf[SVCAUTH_QJMO_VERF_SIZE];
 };
@@ -66,9 +67,9 @@ void qjmoauth_cache_entry_free(qjmoauth_cache_entry *entry);
 // three private-data fields.
 void qjmoauth_cache_destroy(SVCXPRT *xprt);
 
-// The process's AUTH_QJMO id counter (under the RPC per-process mutex): the
-// next id (never 0; seeded with the service clock at first use), and setting
-// it after a hand-over.
+// AUTH_QJMO short-handle ids (under the RPC per-process mutex): the next id,
+// drawn from the random generator (never 0, never the last one given out or
+// set), and noting the id a hand-over brought. Thread-safe.
 uint32_t svcauth_qjmo_next_id();
 void svcauth_qjmo_set_id(uint32_t id);
 

@@ -17,7 +17,7 @@
 #include <ctime>
 
 #include "liblocal/qjaddr.h"
-#include "liblocal/qjinit.h"
+#include "liblocal/qjalloc.h"
 #include "liblocal/qjobject.h"
 #include "liblocal/qjsocket.h"
 #include "liblocal/qjspawn.h"
@@ -1082,3 +1082,22 @@ void free_authgss_parms(authgss_parms *parms)
     parms->attributes = nullptr;
     parms->user_context = nullptr;
 }
+
+namespace {
+
+void *dup_gss_cred(const void *data)
+{
+    authgss_parms *copy = nullptr;
+    return dup_authgss_parms(static_cast<const authgss_parms *>(data), &copy);
+}
+
+void free_gss_cred(void *data)
+{
+    free_authgss_parms(static_cast<authgss_parms *>(data));
+    std::free(data);
+}
+
+const auth_cred_ops Gss_cred_ops = {dup_gss_cred, free_gss_cred};
+[[maybe_unused]] const int Gss_cred_registered = auth_register_cred_ops(RPCSEC_GSS, &Gss_cred_ops);
+
+}  // namespace

@@ -40,7 +40,11 @@ enum {
 struct XDR;
 struct qjui_t;  // liblocal/qjuuid.h: 20 bytes, stored big-endian
 
-// The 15 operations every stream kind provides, in slot order.
+// The 15 operations every stream kind provides, in slot order. Getters fill
+// their out-argument only on success. x_inline gives n contiguous bytes inside
+// the stream's own buffer (consumed, valid until the stream moves on or is
+// destroyed) or absent when it cannot; x_destroy releases the stream's state,
+// never the XDR itself. A handle serves one thread at a time.
 struct xdr_ops {
     bool_t (*x_getlong)(XDR *xdrs, long *out);
     bool_t (*x_putlong)(XDR *xdrs, const long *in);
@@ -127,8 +131,13 @@ bool_t xdr_sha_digest(XDR *xdrs, unsigned char *digest);
 bool_t xdr_qjui_t(XDR *xdrs, qjui_t *id);
 
 // Counted items. A maximum above 0xFFFFFFFB counts as 0xFFFFFFFB. Decoding
-// allocates with malloc (absent *cpp / *sp / *addrp); free with the same
-// filter in the free direction.
+// into an absent *cpp / *sp / *addrp allocates with malloc (bytes and strings
+// with room for the padding, strings terminated); a present one is the
+// caller's buffer and must hold the count (a string's plus one). Failure is
+// false, also for a count above the maximum or beyond what the stream can
+// deliver (an array's *sizep then 0); what a failed decode allocated stays in
+// place. The free direction frees and clears the pointer (the array's
+// elements first), absent being fine.
 bool_t __qjmo_xdr_bytes(XDR *xdrs, char **cpp, uint32_t *sizep, uint32_t maxsize);
 bool_t __qjmo_xdr_string(XDR *xdrs, char **sp, uint32_t maxsize);
 bool_t __qjmo_xdr_wrapstring(XDR *xdrs, char **sp);
@@ -138,14 +147,18 @@ bool_t __qjmo_xdr_vector(XDR *xdrs, char *base, uint32_t count, uint32_t elsize,
                          xdrproc_t elproc);
 
 // The object behind a pointer: always present (reference) or optional (pointer).
+// Decoding into an absent *pp allocates it zero-filled with calloc; the free
+// direction runs proc, frees the object and clears *pp. A decoded "no object"
+// sets *objpp absent without freeing what was there.
 bool_t __qjmo_xdr_reference(XDR *xdrs, char **pp, uint32_t size, xdrproc_t proc);
 bool_t __qjmo_xdr_pointer(XDR *xdrs, char **objpp, uint32_t objsize, xdrproc_t proc);
 
 bool_t __qjmo_xdr_union(XDR *xdrs, int32_t *discriminant, char *unionp,
                         const xdr_discrim *arms, xdrproc_t defaultarm);
 
-// Runs the filter over a present object in the free direction; the _pointer
-// form then frees the object itself.
+// Runs the filter over a present object in the free direction (no stream
+// needed); the _pointer form then frees the object itself with free(), so it
+// must come from malloc.
 void __qjmo_xdr_free(xdrproc_t proc, void *object);
 void __qjmo_xdr_free_pointer(xdrproc_t proc, void *object);
 

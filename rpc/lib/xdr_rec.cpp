@@ -2,6 +2,25 @@
 // callbacks: delayed end of record, direct transfer of large blocks, the
 // no-fragment mode, the incoming fragment limit and positions that stay valid
 // until the buffer is exchanged.
+//
+// State (xdrrec_state, shared with the encryption half in xdr_seal.cpp):
+// - Input buffer: in_start <= in_pos <= in_end, in_pos the next unread byte.
+//   fill_input and skip_bytes refill it and bump fill_gen, which voids the
+//   positions getpostn saved (saved_fill_gen).
+// - frag_left / last_frag: bytes of the current fragment not yet taken and
+//   whether it ends its record. Only a fragment reader sets them from a
+//   header, and only after xdrrec_check_fraglen accepted it; the get
+//   operations and inline lower frag_left, setpostn gives it back;
+//   skiprecord clears last_frag so that the next read starts a record.
+// - record_bytes / in_record: what the open record's fragments announced;
+//   xdrrec_check_fraglen keeps it within the record cap.
+// - broken: set by xdrrec_check_fraglen when it refuses a header, never
+//   cleared. It holds frag_left at 0 and last_frag at 1; every later read,
+//   skip or position change fails and the decode bound is 0.
+// - Output buffer: out_start <= frag_header < out_pos <= out_end, frag_header
+//   the open fragment's header slot. The put operations move out_pos; the
+//   flush routines write out and reset it (flush_gen + 1); endofrecord may
+//   close a record in the buffer and open the next header slot.
 #include "rpc/lib/xdr_rec.h"
 
 #include <algorithm>
@@ -46,8 +65,12 @@ inline uint32_t frag_bytes(const xdrrec_state *st)
     return static_cast<uint32_t>(st->out_pos - (st->frag_header + 4));
 }
 
-// After a last fragment (or a skipped record) the next byte is a header.
-inline bool inside_record(const xdrrec_state *st) { return st->frag_left > 0 || st->in_record; }
+// After a last fragment (or a skipped record) the next byte is a header. A
+// broken stream never reaches a boundary again.
+inline bool inside_record(const xdrrec_state *st)
+{
+    return st->frag_left > 0 || st->in_record || st->broken;
+}
 
 inline uint32_t buffered(const xdrrec_state *st)
 {
@@ -191,7 +214,7 @@ bool_t read_buffered(xdrrec_state *st, char *dst, uint32_t n)
 bool_t ensure_data(xdrrec_state *st)
 {
     while (st->frag_left == 0) {
-        if (st->last_frag)
+        if (st->last_frag || st->broken)
             return FALSE;
         if (!st->fragreader(st))
             return FALSE;
@@ -301,7 +324,7 @@ bool_t rec_getbytes(XDR *xdrs, char *dst, uint32_t n)
     xdrrec_state *st = xdrrec_st(xdrs);
     while (n > 0) {
         if (st->frag_left == 0) {
-            if (st->last_frag || !st->fragreader(st))
+            if (st->last_frag || st->broken || !st->fragreader(st))
                 return FALSE;
             continue;
         }
@@ -393,7 +416,8 @@ bool_t rec_setpostn(XDR *xdrs, uint32_t pos)
         return TRUE;
     }
     case XDR_DECODE: {
-        if (st->fill_gen != st->saved_fill_gen || !st->in_start)
+        // Moving back must not revive the bytes of a refused fragment.
+        if (st->fill_gen != st->saved_fill_gen || !st->in_start || st->broken)
             return FALSE;
         if (pos > static_cast<uint64_t>(st->in_end - st->in_start))
             return FALSE;
@@ -538,6 +562,19 @@ bool_t xdrrec_plain_flush(xdrrec_state *st, bool_t eor, const char *extra, uint3
     return st->writeout(st, st->out_start, used, extra, extra_len);
 }
 
+namespace {
+
+bool_t refuse_fragment(xdrrec_state *st)
+{
+    st->broken = 1;
+    st->frag_left = 0;
+    st->last_frag = 1;
+    errno = EFBIG;
+    return FALSE;
+}
+
+}  // namespace
+
 bool_t xdrrec_check_fraglen(xdrrec_state *st, uint32_t len, int last, uint32_t cap)
 {
     if (!st->in_record)
@@ -548,18 +585,15 @@ bool_t xdrrec_check_fraglen(xdrrec_state *st, uint32_t len, int last, uint32_t c
     if (st->fragmax != 0 && len > st->fragmax) {
         if (!x_noabortconn() && st->limit_cb) {
             st->limit_cb(st->limit_arg, len);
-            errno = EFBIG;
-            return FALSE;
+            return refuse_fragment(st);
         }
         DPRINTF(0, "pid %u got record frag of %lu bytes\n", static_cast<unsigned>(getpid()),
                 static_cast<unsigned long>(len));
     }
     // Whatever the configuration, a peer cannot make one record unbounded.
     uint64_t record_cap = std::max(XDRREC_DEFAULT_FRAGMAX, st->fragmax);
-    if (len > cap || st->record_bytes > record_cap) {
-        errno = EFBIG;
-        return FALSE;
-    }
+    if (len > cap || st->record_bytes > record_cap)
+        return refuse_fragment(st);
     return TRUE;
 }
 
@@ -569,14 +603,22 @@ bool_t xdrrec_plain_fragreader(xdrrec_state *st)
     if (!read_buffered(st, w, 4))
         return FALSE;
     uint32_t header = load_be32(w);
+    uint32_t len = header & FRAG_LEN_MASK;
     st->last_frag = (header & LAST_FRAG) ? 1 : 0;
-    st->frag_left = header & FRAG_LEN_MASK;
+    st->frag_left = 0;
     uint32_t cap = std::max(XDRREC_DEFAULT_FRAGMAX, st->fragmax);
-    return xdrrec_check_fraglen(st, header & FRAG_LEN_MASK, st->last_frag, cap);
+    if (!xdrrec_check_fraglen(st, len, st->last_frag, cap))
+        return FALSE;
+    st->frag_left = len;
+    return TRUE;
 }
 
 bool_t xdrrec_skip_record(xdrrec_state *st, int bulk)
 {
+    if (st->broken) {
+        errno = EFBIG;
+        return FALSE;
+    }
     while (st->frag_left > 0 || !st->last_frag) {
         if (!skip_bytes(st, st->frag_left, bulk))
             return FALSE;
@@ -590,6 +632,8 @@ bool_t xdrrec_skip_record(xdrrec_state *st, int bulk)
 uint32_t xdrrec_decode_bound(XDR *xdrs)
 {
     xdrrec_state *st = xdrrec_st(xdrs);
+    if (st->broken)
+        return 0;
     if (st->last_frag)
         return static_cast<uint32_t>(st->frag_left);
     uint64_t cap = std::max(XDRREC_DEFAULT_FRAGMAX, st->fragmax);
@@ -732,7 +776,8 @@ bool_t __qjmo_xdrrec_skiprecord(XDR *xdrs, int bulk)
     if (!xdrrec_skip_record(st, bulk))
         return FALSE;
     if (!aligned4(st->in_pos)) {
-        DPRINTF(0, "xdrrec_skiprecord unaligned input pointer\n");
+        // A peer decides this; at level 0 it could flood every log.
+        DPRINTF(2, "xdrrec_skiprecord unaligned input pointer\n");
         return FALSE;
     }
     st->last_frag = 0;

@@ -40,6 +40,9 @@ constexpr uint32_t XDRREC_DEFAULT_FRAGMAX = 104857600u;
 constexpr uint32_t XDRREC_SEALED_FRAGMAX = 67108864u + 4096u;
 
 // Creation does not set the direction: the owner sets x_op before each use.
+// Fills the caller's handle; the stream keeps the transport handle and
+// callbacks (not owned) and owns its buffers until XDR_DESTROY. FALSE on a bad
+// type or no memory, the handle untouched. One thread at a time per stream.
 bool_t xdrrec2_create(XDR *xdrs, const xdrrec_params *params);
 bool_t __qjmo_xdrrec_create(XDR *xdrs, uint32_t sendsize, uint32_t recvsize, void *handle,
                             xdrrec_read_fn read_fn, xdrrec_write_fn write_fn);
@@ -50,7 +53,8 @@ bool_t xdrrecw2_create(XDR *xdrs, uint32_t sendsize, uint32_t recvsize, void *ha
 bool_t __qjmo_xdrrec_endofrecord(XDR *xdrs, int sendnow);
 // Skips the rest of the input record; bulk 0 reads no byte beyond it.
 bool_t __qjmo_xdrrec_skiprecord(XDR *xdrs, int bulk);
-// Skips as with bulk 1; *buffered tells whether the next record is buffered.
+// Skips as with bulk 1; *buffered tells whether the next record is buffered
+// (set to 1 before skipping, so it is 1 on failure too).
 bool_t xdrrec_skiprecord_pendingdata(XDR *xdrs, int *buffered);
 // True unless a complete further record is already buffered (consumes the
 // rest of the current record).
@@ -59,8 +63,8 @@ bool_t __qjmo_xdrrec_eof(XDR *xdrs);
 // complete input record (raw bytes while encryption is on), for a new owner
 // of the transport: a malloc'd block in *bytes (absent when there are none)
 // and its length. The stream's input is empty afterwards. Fails with errno
-// EINVAL for another stream kind, EBUSY inside an input record, ENOMEM
-// (stream unchanged).
+// EINVAL for another stream kind, EBUSY inside an input record or after a
+// refused fragment header, ENOMEM (stream unchanged). The caller frees *bytes.
 bool_t xdrrec_take_readahead(XDR *xdrs, char **bytes, uint32_t *len);
 // True while the input is inside a record (part of it not yet decoded or
 // skipped); false at a record boundary and for other stream kinds.
@@ -71,7 +75,9 @@ void xdrrec_set_nofrag(XDR *xdrs, int on);
 void xdrrec_set_fragmax(XDR *xdrs, uint32_t limit, xdrrec_fraglimit_fn callback, void *arg);
 
 uint32_t xdrrec_buffer_space(XDR *xdrs);
-void *xdrrec_get_handle(XDR *xdrs);      // absent for other stream kinds
+// The owner's transport handle as given at creation (the stream does not
+// own it); absent for other stream kinds.
+void *xdrrec_get_handle(XDR *xdrs);
 bool_t xdrrec_outputbufempty(XDR *xdrs);
 bool_t xdrrec_is_recstream(XDR *xdrs);
 

@@ -3,6 +3,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,8 @@ constexpr uint32_t BODY_LIMIT = 0xFFFFFFFCu;
 constexpr size_t VAL_OVERHEAD = 16;   // next pointer, NUL and slack
 constexpr size_t ATTR_OVERHEAD = 24;  // next and values pointers, NUL and slack
 constexpr uint32_t NAME_MAX_WIRE = 64;
+// A text buffer starts at most this large and doubles as the bytes arrive.
+constexpr size_t TEXT_STEP = 65536;
 
 const char kZeros[4] = {0, 0, 0, 0};
 
@@ -53,26 +56,49 @@ bool_t put_converted(XDR *xdrs, char *body, int len)
     return ok;
 }
 
-// A new NUL-terminated buffer of the body; *count its length.
-bool_t get_body(XDR *xdrs, char **out, uint32_t *count)
+// A counted text of at most limit bytes into a new NUL-terminated buffer;
+// *count its length. The buffer grows with the bytes that arrive, so a count
+// the peer does not send costs nothing, and nothing is kept on failure.
+bool_t get_text(XDR *xdrs, char **out, uint32_t *count, uint32_t limit)
 {
     int32_t w;
     if (!XDR_GETINT32(xdrs, &w))
         return FALSE;
     uint32_t n = static_cast<uint32_t>(w);
-    if (n >= BODY_LIMIT || n > xdr_decode_bound(xdrs))
+    if (n > limit || n > xdr_decode_bound(xdrs))
         return FALSE;
-    char *buf = static_cast<char *>(std::malloc(static_cast<size_t>(n) + 3));
-    if (!buf)
-        return FALSE;
-    if (!XDR_GETBYTES(xdrs, buf, xdr_rndup(n))) {
-        std::free(buf);
-        return FALSE;
+    const size_t need = static_cast<size_t>(n) + 3;  // the padding and the NUL
+    const size_t total = xdr_rndup(n);
+    size_t cap = std::min(need, TEXT_STEP), got = 0;
+    char *buf = static_cast<char *>(std::malloc(cap));
+    while (buf) {
+        if (got == total && cap > n) {
+            buf[n] = '\0';
+            *out = buf;
+            *count = n;
+            return TRUE;
+        }
+        if (got == cap || got == total) {  // full, or no room for the NUL
+            size_t bigger = got < total ? std::min(need, cap * 2) : need;
+            char *grown = static_cast<char *>(std::realloc(buf, bigger));
+            if (!grown)
+                break;
+            buf = grown;
+            cap = bigger;
+            continue;
+        }
+        size_t c = std::min(total, cap) - got;
+        if (!XDR_GETBYTES(xdrs, buf + got, static_cast<uint32_t>(c)))
+            break;
+        got += c;
     }
-    buf[n] = '\0';
-    *out = buf;
-    *count = n;
-    return TRUE;
+    std::free(buf);
+    return FALSE;
+}
+
+bool_t get_body(XDR *xdrs, char **out, uint32_t *count)
+{
+    return get_text(xdrs, out, count, BODY_LIMIT - 1);
 }
 
 // Length of the next counted text without consuming it, when the stream
@@ -143,7 +169,8 @@ bool_t decode_value(XDR *xdrs, val **link, bool in_place)
         return FALSE;
     char *tmp = nullptr;
     if (!peeked) {
-        if (!__qjmo_xdr_wrapstring(xdrs, &tmp))
+        uint32_t count;
+        if (!get_text(xdrs, &tmp, &count, XDR_MAXCOUNT))
             return FALSE;
         len = static_cast<uint32_t>(std::strlen(tmp));
     } else if (len > xdr_decode_bound(xdrs)) {
@@ -264,6 +291,7 @@ bool_t xdr_vallist_p(XDR *xdrs, val **list)
         if (!get_flag(xdrs, &present))
             return FALSE;
         if (!present) {
+            vallist_free(*list);
             *list = nullptr;
             return TRUE;
         }
@@ -296,9 +324,13 @@ bool_t xdr_attrlist(XDR *xdrs, attr *head)
             int32_t has, more;
             if (!get_flag(xdrs, &has))
                 return FALSE;
-            a->values = nullptr;
-            if (has && !decode_vallist(xdrs, &a->values, false))
+            // A reused attribute's values are decoded into or released.
+            if (!has) {
+                vallist_free(a->values);
+                a->values = nullptr;
+            } else if (!decode_vallist(xdrs, &a->values, false)) {
                 return FALSE;
+            }
             if (!get_flag(xdrs, &more))
                 return FALSE;
             if (!more) {
@@ -348,6 +380,17 @@ bool_t xdr_attrlist(XDR *xdrs, attr *head)
 
 bool_t xdr_attrlist_p(XDR *xdrs, attr **list)
 {
+    if (xdrs->x_op == XDR_DECODE) {
+        int32_t present;
+        if (!XDR_GETINT32(xdrs, &present))
+            return FALSE;
+        if (!present) {
+            __qjmo_xdr_free_pointer(xdr_attrlist_object, *list);
+            *list = nullptr;
+            return TRUE;
+        }
+        return xdr_attrlist_ref(xdrs, list);
+    }
     return __qjmo_xdr_pointer(xdrs, reinterpret_cast<char **>(list), XDR_ATTR_HEAD_SIZE,
                               xdr_attrlist_object);
 }

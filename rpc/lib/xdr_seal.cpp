@@ -20,6 +20,8 @@ namespace {
 constexpr uint32_t LAST_FRAG = 0x80000000u;
 constexpr uint32_t CTL_BIT = 0x40000000u;
 constexpr uint32_t FRAG_LEN_MASK = 0x7FFFFFFFu;
+// Sealed fragments up to this size are joined to their header for writing.
+constexpr uint32_t SMALL_SEALED = 2048;
 
 // A callback's error is shown when debugging and then dropped.
 void report(errinfo *e)
@@ -132,7 +134,14 @@ bool_t seal_piece(xdrrec_state *st, const char *data, uint32_t len, uint32_t las
         return FALSE;
     }
     bool_t ok = FALSE;
-    if (out.length <= FRAG_LEN_MASK) {
+    if (out.length <= SMALL_SEALED) {
+        // A small fragment leaves as one buffer: one write even for a writer
+        // that takes its buffers one by one.
+        char joined[4 + SMALL_SEALED];
+        store_be32(joined, lastbit | out.length);
+        std::memcpy(joined + 4, out.value, out.length);
+        ok = st->writeout(st, joined, 4 + out.length, nullptr, 0);
+    } else if (out.length <= FRAG_LEN_MASK) {
         store_be32(hdr, lastbit | out.length);
         ok = st->writeout(st, hdr, 4, out.value, out.length);
     }

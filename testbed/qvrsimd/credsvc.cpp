@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,6 +64,45 @@ bool read_exact(int fd, unsigned char *buf, size_t n)
     }
     unsigned char extra;
     return read(fd, &extra, 1) == 0;  // exactly n bytes
+}
+
+// Credentials this service issued, by the SHA-256 of their bytes (as the
+// client holds them, the application key taken off): the form is malleable
+// (a scrambled body under a linear checksum), so renewal honours only these.
+std::string issued_path(const char *bytes, uint32_t len)
+{
+    unsigned char d[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    if (!EVP_Digest(bytes, len, d, &n, EVP_sha256(), nullptr))
+        return {};
+    static const char hex[] = "0123456789abcdef";
+    std::string name;
+    for (unsigned i = 0; i < n; ++i) {
+        name += hex[d[i] >> 4];
+        name += hex[d[i] & 15];
+    }
+    return Statedir + "/" + QVRSIMD_ISSUED_DIR + "/" + name;
+}
+
+bool record_issued(const std::vector<char> &cred)
+{
+    const std::string dir = Statedir + "/" + QVRSIMD_ISSUED_DIR;
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return false;
+    const std::string path = issued_path(cred.data(), static_cast<uint32_t>(cred.size()));
+    if (path.empty())
+        return false;
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    close(fd);
+    return true;
+}
+
+bool was_issued(const char *bytes, uint32_t len)
+{
+    const std::string path = issued_path(bytes, len);
+    return !path.empty() && access(path.c_str(), F_OK) == 0;
 }
 
 // The requesting application's key; false when it has none.
@@ -134,6 +174,8 @@ errinfo *issue(qjmoauth_parms *parms, const qvrsimd_credsvc_rules &rules, std::v
     if (rules.issue == qvrsimd_credsvc_rules::ISSUE_BADSUM)
         sum ^= 0x00010000;
     put_be32(cred.data() + 12, sum);
+    if (!record_issued(cred))
+        return refusal("The credential service cannot record the credential.");
     qjmo_encode_ocred(cred.data(), total, akey);
     out = std::move(cred);
     return nullptr;
@@ -147,7 +189,8 @@ errinfo *renew_identity(const qjmoauth_ocred *ocred, qjmoauth_parms **parms)
         return refusal("No credential to renew.");
     char *server = nullptr;
     errinfo *err = qjmo_auth_decode(ocred->bytes, ocred->length, Credkey, &server, parms);
-    if (!err && (!server || std::strcmp(server, Hostname) != 0)) {
+    if (!err && (!server || std::strcmp(server, Hostname) != 0 ||
+                 !was_issued(ocred->bytes, ocred->length))) {
         free_qjmoauth_parms(*parms);
         *parms = nullptr;
         err = refusal("The credential was not issued by this server.");

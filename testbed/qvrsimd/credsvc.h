@@ -17,7 +17,8 @@
 //     read on every call. A caller whose application has no key gets an
 //     error reply: the stand-in has no built-in keys.
 //
-// Procedure 123 answers a fresh random nonce; 127 answers whether the
+// Renewal (125, 121) takes only a credential this service issued, byte for
+// byte (recorded in STATEDIR/issued). Procedure 123 answers a fresh random nonce; 127 answers whether the
 // connection is to be encrypted.
 //
 // Audit (procedures 7 and 14): each message is appended to STATEDIR/audit.log
@@ -61,6 +62,9 @@ constexpr const char *QVRSIMD_CREDKEY_FILE = "credkey";
 constexpr const char *QVRSIMD_APPKEY_FILE = "appkey";
 constexpr const char *QVRSIMD_CREDSVC_CONF = "credsvc.conf";
 constexpr const char *QVRSIMD_AUDIT_LOG = "audit.log";
+// Directory of the credentials issued (one empty file per credential, named
+// by the SHA-256 of its bytes); renewal honours only those.
+constexpr const char *QVRSIMD_ISSUED_DIR = "issued";
 
 // The rules that apply to one call.
 struct qvrsimd_credsvc_rules {

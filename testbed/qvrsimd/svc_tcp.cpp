@@ -4,13 +4,18 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <mutex>
+#include <vector>
 
 #include "rpc/lib/rpc_msg.h"
 #include "rpc/lib/rpc_varp.h"
@@ -24,6 +29,11 @@ struct rendezvous {
     uint32_t recvsize;
 };
 
+// A plain record is gathered without blocking (whatever the peer has sent
+// is taken when the socket is readable, and the loop goes back to poll), so
+// a slow peer holds no thread; only a whole record reaches the decoder.
+// Sealed records and records over the buffer limit are read by the stream
+// itself, bounded by the record deadline.
 struct connection {
     XDR xdrs;
     uint64_t xid;       // of the call being served
@@ -31,7 +41,41 @@ struct connection {
     int crypt;          // encryption switch (control requests 6 and 7)
     int host_unknown;   // control request 72
     uint32_t calls;
+    char *pend;         // the record being gathered, record marks included
+    uint32_t pend_len, pend_cap, pend_pos;  // pend_pos: given to the stream
+    unsigned char hdr[4];
+    uint32_t hdr_got;   // bytes of the current fragment header
+    uint32_t frag_left; // of the current fragment's body
+    int last_frag;      // the current fragment ends the record
+    int ready;          // pend holds a whole record
+    int direct;         // the stream reads the rest of this record itself
+    int64_t record_start_ms;  // first byte of the record (0: none yet); atomic
+    int64_t last_active_ms;   // atomic
 };
+
+svc_tcp_limits Limits;
+std::mutex Limits_lock;
+
+svc_tcp_limits limits()
+{
+    std::lock_guard<std::mutex> g(Limits_lock);
+    return Limits;
+}
+
+int64_t now_ms()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// Every connection transport of the process, for the caps and the reaper;
+// a transport leaves it before its socket is closed.
+std::mutex Conn_lock;
+std::vector<SVCXPRT *> Conns;
+int64_t Last_reap_ms = 0;
+int64_t Last_refusal_log_ms = -1000000;
+unsigned long Refused_unlogged = 0;
 
 bool_t rendezvous_recv(SVCXPRT *xprt, rpc_msg *msg);
 int rendezvous_stat(SVCXPRT *)
@@ -72,11 +116,24 @@ int tcp_read(void *handle, char *buf, int len)
     connection *c = conn_of(xprt);
     if (len <= 0)
         return 0;
+    if (c->pend_pos < c->pend_len) {
+        const uint32_t n = std::min(static_cast<uint32_t>(len), c->pend_len - c->pend_pos);
+        std::memcpy(buf, c->pend + c->pend_pos, n);
+        c->pend_pos += n;
+        return static_cast<int>(n);
+    }
     pollfd p{xprt->xp_sock, POLLIN, 0};
     int r;
-    do
-        r = poll(&p, 1, SVC_TCP_READ_TIMEOUT_MS);
-    while (r < 0 && errno == EINTR);
+    do {
+        int64_t start = __atomic_load_n(&c->record_start_ms, __ATOMIC_RELAXED);
+        int64_t left = start ? start + limits().record_timeout_ms - now_ms()
+                             : SVC_TCP_READ_TIMEOUT_MS;
+        if (left <= 0) {
+            r = 0;
+            break;
+        }
+        r = poll(&p, 1, static_cast<int>(std::min<int64_t>(left, SVC_TCP_READ_TIMEOUT_MS)));
+    } while (r < 0 && errno == EINTR);
     if (r > 0) {
         ssize_t n;
         do
@@ -122,6 +179,83 @@ SVCXPRT *new_xprt(int fd, const svc_xprt_ops *ops, void *data)
     return x;
 }
 
+void log_refusal(const char *why)
+{
+    // Once per refused connection at most, and no more than a line a second.
+    const int64_t now = now_ms();
+    std::lock_guard<std::mutex> g(Conn_lock);
+    ++Refused_unlogged;
+    if (now - Last_refusal_log_ms < 1000)
+        return;
+    std::fprintf(stderr, "qvrsimd: %lu connection(s) refused: %s\n", Refused_unlogged, why);
+    Refused_unlogged = 0;
+    Last_refusal_log_ms = now;
+}
+
+// Shuts down connections idle past the idle time or stuck in a record past
+// the record deadline; their loop then finds them dead and destroys them.
+void reap(bool force)
+{
+    const svc_tcp_limits l = limits();
+    const int64_t now = now_ms();
+    std::lock_guard<std::mutex> g(Conn_lock);
+    const int64_t every = std::max<int64_t>(50, std::min(l.idle_timeout_ms, l.record_timeout_ms) / 4);
+    if (!force && now - Last_reap_ms < every)
+        return;
+    Last_reap_ms = now;
+    for (SVCXPRT *x : Conns) {
+        connection *c = conn_of(x);
+        const int64_t start = __atomic_load_n(&c->record_start_ms, __ATOMIC_RELAXED);
+        const int64_t active = __atomic_load_n(&c->last_active_ms, __ATOMIC_RELAXED);
+        if ((l.idle_timeout_ms > 0 && now - active > l.idle_timeout_ms) ||
+            (start && l.record_timeout_ms > 0 && now - start > l.record_timeout_ms))
+            shutdown(x->xp_sock, SHUT_RDWR);
+    }
+}
+
+bool same_host(const sockaddr_storage &a, const sockaddr_storage &b)
+{
+    if (a.ss_family != b.ss_family)
+        return false;
+    if (a.ss_family == AF_INET)
+        return reinterpret_cast<const sockaddr_in &>(a).sin_addr.s_addr ==
+               reinterpret_cast<const sockaddr_in &>(b).sin_addr.s_addr;
+    if (a.ss_family == AF_INET6)
+        return std::memcmp(&reinterpret_cast<const sockaddr_in6 &>(a).sin6_addr,
+                           &reinterpret_cast<const sockaddr_in6 &>(b).sin6_addr, 16) == 0;
+    return false;
+}
+
+// Null when a cap allows the peer another connection, else why not.
+const char *over_cap(const sockaddr_storage &peer)
+{
+    const svc_tcp_limits l = limits();
+    std::lock_guard<std::mutex> g(Conn_lock);
+    if (l.max_connections > 0 && Conns.size() >= static_cast<size_t>(l.max_connections))
+        return "too many connections";
+    size_t mine = 0;
+    for (const SVCXPRT *x : Conns)
+        mine += same_host(x->xp_raddr, peer);
+    if (l.max_per_peer > 0 && mine >= static_cast<size_t>(l.max_per_peer))
+        return "too many connections from one peer";
+    return nullptr;
+}
+
+void track(SVCXPRT *x, bool on)
+{
+    std::lock_guard<std::mutex> g(Conn_lock);
+    if (on) {
+        Conns.push_back(x);
+        return;
+    }
+    for (size_t i = 0; i < Conns.size(); ++i)
+        if (Conns[i] == x) {
+            Conns[i] = Conns.back();
+            Conns.pop_back();
+            return;
+        }
+}
+
 SVCXPRT *make_connection(int fd, uint32_t sendsize, uint32_t recvsize)
 {
     auto *c = static_cast<connection *>(std::calloc(1, sizeof(connection)));
@@ -140,6 +274,11 @@ SVCXPRT *make_connection(int fd, uint32_t sendsize, uint32_t recvsize)
         return nullptr;
     }
     c->xdrs.x_op = XDR_DECODE;
+    c->last_active_ms = now_ms();
+    // A peer that does not take its replies cannot hold the thread longer.
+    const svc_tcp_limits l = limits();
+    timeval tv{l.record_timeout_ms / 1000, (l.record_timeout_ms % 1000) * 1000};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     return x;
 }
 
@@ -154,6 +293,12 @@ bool_t rendezvous_recv(SVCXPRT *xprt, rpc_msg *)
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return FALSE;
+    reap(true);
+    if (const char *why = over_cap(peer)) {
+        close_quietly(fd);
+        log_refusal(why);
+        return FALSE;
+    }
     SVCXPRT *n = make_connection(fd, r->sendsize, r->recvsize);
     if (!n) {
         close_quietly(fd);
@@ -163,6 +308,8 @@ bool_t rendezvous_recv(SVCXPRT *xprt, rpc_msg *)
     n->xp_port = xprt->xp_port;
     if (!__qjmo_xprt_register(n))
         tcp_destroy(n, nullptr);
+    else
+        track(n, true);
     return FALSE;  // an accepted connection is no call
 }
 
@@ -188,11 +335,112 @@ void reply_denied(SVCXPRT *xprt, uint64_t xid, reject_stat stat, auth_stat why)
     c->xdrs.x_op = XDR_DECODE;
 }
 
+bool plain(connection *c)
+{
+    int on = 0;
+    return !c->crypt && !(XDR_CONTROL(&c->xdrs, XDR_CTL_CRYPT_STATE, &on) && on);
+}
+
+bool pend_room(connection *c, uint32_t more)
+{
+    if (c->pend_len + more <= c->pend_cap)
+        return true;
+    uint32_t cap = std::max<uint32_t>(c->pend_len + more, c->pend_cap ? c->pend_cap * 2 : 1024);
+    char *p = static_cast<char *>(std::realloc(c->pend, cap));
+    if (!p)
+        return false;
+    c->pend = p;
+    c->pend_cap = cap;
+    return true;
+}
+
+// Takes what the peer has sent of the next record: 1 a whole record (or as
+// much as the buffer limit) is there, 0 not yet, -1 the connection is over.
+int gather(SVCXPRT *xprt, connection *c, const svc_tcp_limits &l)
+{
+    for (;;) {
+        const bool in_header = c->hdr_got < 4;
+        const uint32_t want = in_header ? 4 - c->hdr_got : c->frag_left;
+        if (!in_header && !pend_room(c, want))
+            return -1;
+        char *to = in_header ? reinterpret_cast<char *>(c->hdr) + c->hdr_got
+                             : c->pend + c->pend_len;
+        ssize_t n = recv(xprt->xp_sock, to, want, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        if (n <= 0)
+            return -1;
+        if (!__atomic_load_n(&c->record_start_ms, __ATOMIC_RELAXED))
+            __atomic_store_n(&c->record_start_ms, now_ms(), __ATOMIC_RELAXED);
+        if (in_header) {
+            c->hdr_got += static_cast<uint32_t>(n);
+            if (c->hdr_got < 4)
+                continue;
+            const uint32_t h = (uint32_t{c->hdr[0]} << 24) | (uint32_t{c->hdr[1]} << 16) |
+                               (uint32_t{c->hdr[2]} << 8) | c->hdr[3];
+            if (!pend_room(c, 4))
+                return -1;
+            std::memcpy(c->pend + c->pend_len, c->hdr, 4);
+            c->pend_len += 4;
+            c->frag_left = h & 0x7fffffffu;
+            c->last_frag = (h & 0x80000000u) != 0;
+            if (static_cast<uint64_t>(c->pend_len) + c->frag_left > l.max_buffered_record) {
+                // Too big to gather: the stream reads the rest, against the deadline.
+                c->direct = 1;
+                return 1;
+            }
+        } else {
+            c->pend_len += static_cast<uint32_t>(n);
+            c->frag_left -= static_cast<uint32_t>(n);
+        }
+        if (c->hdr_got == 4 && c->frag_left == 0) {
+            c->hdr_got = 0;
+            if (c->last_frag)
+                return 1;
+        }
+    }
+    const int64_t start = __atomic_load_n(&c->record_start_ms, __ATOMIC_RELAXED);
+    if (start && l.record_timeout_ms > 0 && now_ms() - start > l.record_timeout_ms)
+        return -1;
+    return 0;
+}
+
 bool_t conn_recv(SVCXPRT *xprt, rpc_msg *msg)
 {
     connection *c = conn_of(xprt);
     XDR *xdrs = &c->xdrs;
     xdrs->x_op = XDR_DECODE;
+    const svc_tcp_limits l = limits();
+    __atomic_store_n(&c->last_active_ms, now_ms(), __ATOMIC_RELAXED);
+    reap(false);
+    if (c->ready) {
+        // The last record is all in the buffer: finish it without blocking.
+        if (xdrrec_inside_record(xdrs) && !__qjmo_xdrrec_skiprecord(xdrs, 0)) {
+            c->dead = 1;
+            return FALSE;
+        }
+        if (c->pend_pos < c->pend_len && !c->direct) {
+            c->dead = 1;  // bytes beyond a record's end: cannot happen
+            return FALSE;
+        }
+        c->ready = c->direct = 0;
+        c->pend_len = c->pend_pos = 0;
+        __atomic_store_n(&c->record_start_ms, 0, __ATOMIC_RELAXED);
+    }
+    if (plain(c) && !xdrrec_inside_record(xdrs)) {
+        int got = gather(xprt, c, l);
+        if (got < 0) {
+            c->dead = 1;
+            return FALSE;
+        }
+        if (got == 0)
+            return FALSE;
+        c->ready = 1;
+    } else if (!__atomic_load_n(&c->record_start_ms, __ATOMIC_RELAXED)) {
+        __atomic_store_n(&c->record_start_ms, now_ms(), __ATOMIC_RELAXED);
+    }
     if (!__qjmo_xdrrec_skiprecord(xdrs, 1)) {
         c->dead = 1;
         return FALSE;
@@ -205,6 +453,8 @@ bool_t conn_recv(SVCXPRT *xprt, rpc_msg *msg)
     if (__qjmo_xdr_callmsg(xdrs, msg)) {
         c->xid = msg->rm_xid;
         ++c->calls;
+        if (!c->ready)
+            __atomic_store_n(&c->record_start_ms, 0, __ATOMIC_RELAXED);
         return TRUE;
     }
     // A call the peer can be told about is answered and its record dropped;
@@ -307,8 +557,11 @@ bool_t conn_control(SVCXPRT *xprt, int request, void *arg)
 void tcp_destroy(SVCXPRT *xprt, rpc_t_varp *block)
 {
     svc_xprt_release_common(xprt, block);
-    if (xprt->xp_ops == &Connection_ops)
+    if (xprt->xp_ops == &Connection_ops) {
+        track(xprt, false);
         XDR_DESTROY(&conn_of(xprt)->xdrs);
+        std::free(conn_of(xprt)->pend);
+    }
     if (xprt->xp_sock != -1)
         close_quietly(xprt->xp_sock);
     std::free(xprt->xp_p1);
@@ -453,6 +706,7 @@ SVCXPRT *svc_tcp_fd_create(int fd, uint32_t sendsize, uint32_t recvsize)
         errno = e;
         return nullptr;
     }
+    track(x, true);
     return x;
 }
 
@@ -464,6 +718,20 @@ int svc_tcp_is_rendezvous(const SVCXPRT *xprt)
 int svc_tcp_is_connection(const SVCXPRT *xprt)
 {
     return xprt && xprt->xp_ops == &Connection_ops ? 1 : 0;
+}
+
+void svc_tcp_set_limits(const svc_tcp_limits &limits)
+{
+    std::lock_guard<std::mutex> g(Limits_lock);
+    Limits = limits;
+}
+
+svc_tcp_limits svc_tcp_get_limits() { return limits(); }
+
+size_t svc_tcp_connection_count()
+{
+    std::lock_guard<std::mutex> g(Conn_lock);
+    return Conns.size();
 }
 
 uint32_t svc_tcp_calls(const SVCXPRT *xprt)

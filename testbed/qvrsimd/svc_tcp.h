@@ -21,6 +21,24 @@ constexpr int SVC_TCP_READ_TIMEOUT_MS = 35000;
 // Pending connections of a listening socket.
 constexpr int SVC_TCP_BACKLOG = 64;
 
+// Limits against peers that hold connections: how long one record may take
+// to arrive (whole, not per read), how long a connection may stay silent,
+// how many connections the process keeps and how many per peer address
+// (0: no cap), and the largest record gathered before it is decoded.
+struct svc_tcp_limits {
+    int record_timeout_ms = 30000;
+    int idle_timeout_ms = 300000;
+    int max_connections = 1024;
+    int max_per_peer = 256;
+    uint32_t max_buffered_record = 1024 * 1024;
+};
+// Process-wide; new values apply to connections from the next read on.
+// Thread-safe.
+void svc_tcp_set_limits(const svc_tcp_limits &limits);
+svc_tcp_limits svc_tcp_get_limits();
+// Connection transports alive in the process.
+size_t svc_tcp_connection_count();
+
 // A listening transport on `sock` (bound or not; an unbound one is bound to a
 // free port). SVC_TCP_ANYSOCK creates an IPv4 socket on 127.0.0.1. The
 // transport is registered in the calling thread's table; its receive

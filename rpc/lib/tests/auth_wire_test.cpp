@@ -16,7 +16,7 @@
 #include "rpc/lib/clnt_tcp.h"
 #include "rpc/lib/clnt_udp.h"
 #include "rpc/lib/rpc_msg.h"
-#include "testbed/tirpcsvc/tirpcsvc_launch.h"
+#include "testutil/tirpcsvc_launch.h"
 
 namespace {
 

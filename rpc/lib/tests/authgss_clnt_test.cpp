@@ -25,7 +25,7 @@
 #include "rpc/lib/qjmo_wire.h"
 #include "rpc/lib/rpc_msg.h"
 #include "rpc/lib/rpc_varp.h"
-#include "rpc/lib/tests/authgss_fake_server.h"
+#include "testutil/authgss_fake_server.h"
 #include "rpc/lib/xdr_mem.h"
 
 namespace {

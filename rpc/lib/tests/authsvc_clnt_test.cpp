@@ -22,7 +22,7 @@
 #include "rpc/lib/ssn_msg.h"
 #include "rpc/lib/xdr_mem.h"
 #include "rpc/lib/xdr_records.h"
-#include "raw_rpc_peer.h"
+#include "rpc/lib/tests/raw_rpc_peer.h"
 
 namespace {
 

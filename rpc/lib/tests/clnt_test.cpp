@@ -40,7 +40,7 @@
 #include "rpc/lib/xdr_records.h"
 #include "rpc/lib/xdr_seal.h"
 #include "rpc/lib/xdr_stats.h"
-#include "testbed/tirpcsvc/tirpcsvc_launch.h"
+#include "testutil/tirpcsvc_launch.h"
 
 // Counts the gather writes on one descriptor; everything else passes through.
 static std::atomic<int> g_counted_fd{-1};

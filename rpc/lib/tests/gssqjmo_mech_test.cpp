@@ -2,11 +2,17 @@
 // an in-memory authentication service standing in for the local one.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "messages/errtype.h"
@@ -427,6 +433,115 @@ TEST(GssqjmoMechRequest, SessionDataFileCompletesRequestExchange)
     EXPECT_EQ(major, GSSQJMOV1_S_FAILURE);
     EXPECT_EQ(ctx, nullptr);
     gssqjmov1_release_buffer(&in);
+    rmdir(dir);
+    cryptoiface_thread_cleanup(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The session-data file is taken only as a regular file reached without a
+// link, never waited on, and read no further than its size.
+TEST(GssqjmoMechRequest, SessionDataFileMustBeAPlainRegularFile)
+{
+    char dir[] = "/tmp/gssqjmo_mech_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string base(dir);
+    gssqjmov1_session_data sd{};
+    sd.qop = 2;
+    sd.name = user_name("bob");
+    sd.session_id = 77;
+    sd.session_key.value = reinterpret_cast<char *>(key_copy());
+    sd.session_key.length = sizeof kKey;
+    gssqjmov1_buffer_desc enc{};
+    ASSERT_TRUE(gssqjmov1_xdr_encode(reinterpret_cast<xdrproc_t>(xdr_gssqjmov1_session_data), &sd,
+                                     &enc));
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_gssqjmov1_session_data), &sd);
+    const std::string good(static_cast<char *>(enc.value), enc.length);
+    gssqjmov1_release_buffer(&enc);
+    auto write_file = [](const std::string &p, const std::string &bytes) {
+        FILE *f = std::fopen(p.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+        std::fclose(f);
+    };
+    ASSERT_NO_FATAL_FAILURE(write_file(base + "/good", good));
+    // Its last key field announced far beyond the file's end.
+    std::string cut = good.substr(0, good.size() - 4) + std::string("\x7f\xff\xff\xf0", 4);
+    ASSERT_NO_FATAL_FAILURE(write_file(base + "/cut", cut));
+    ASSERT_EQ(symlink((base + "/good").c_str(), (base + "/link").c_str()), 0);
+    ASSERT_EQ(mkfifo((base + "/fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir((base + "/dir").c_str(), 0700), 0);
+
+    const int decode = code_of(err_set(2, 11));
+    struct {
+        const char *name;
+        int code;  // -1: accepted
+    } table[] = {
+        {"good", -1},
+        {"link", ELOOP},
+        {"fifo", EINVAL},
+        {"dir", EINVAL},
+        {"cut", decode},
+    };
+    gssqjmov1_cred_handle cred{};
+    cred.kind = GSSQJMOV1_CRED_KIND;
+    cred.token.type = GSSQJMOV1_CRED_USER_REQUEST;
+    for (auto &t : table) {
+        SCOPED_TRACE(t.name);
+        gssqjmov1_context *ctx = nullptr;
+        gssqjmov1_buffer_desc out{};
+        uint32_t life = 0, major = 0, flags = 0;
+        ASSERT_EQ(gssqjmov1_init_sec_context(&cred, &ctx, nullptr, nullptr, &out, &life, &major,
+                                             &flags),
+                  nullptr);
+        gssqjmov1_release_buffer(&out);
+        std::string path = base + "/" + t.name;
+        char challenge[16] = "challenge-bytes";
+        gssqjmov1_token_need_ssndata tok{};
+        tok.type = NEED_SSNDATA_FILE;
+        tok.u.file.path = path.data();
+        tok.u.file.challenge = {sizeof challenge, challenge};
+        gssqjmov1_buffer_desc in{};
+        ASSERT_TRUE(gssqjmov1_xdr_encode(
+            reinterpret_cast<xdrproc_t>(xdr_gssqjmov1_token_need_ssndata), &tok, &in));
+        // A FIFO would block an open that waits: a writer releases it in
+        // time so that a fault shows as a failure, not a hang.
+        std::atomic<bool> done{false};
+        std::thread rescue([&] {
+            for (int i = 0; i < 300 && !done; ++i)
+                usleep(10000);
+            if (!done) {
+                int w = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+                if (w >= 0)
+                    close(w);
+            }
+        });
+        auto start = std::chrono::steady_clock::now();
+        errinfo *e = gssqjmov1_init_sec_context(&cred, &ctx, nullptr, &in, &out, &life, &major,
+                                                &flags);
+        auto took = std::chrono::steady_clock::now() - start;
+        done = true;
+        rescue.join();
+        EXPECT_LT(took, std::chrono::seconds(2));
+        if (t.code == -1) {
+            EXPECT_EQ(e, nullptr);
+            EXPECT_EQ(major, 0u);
+            ASSERT_NE(ctx, nullptr);
+            EXPECT_EQ(ctx->session_id, 77u);
+            gssqjmov1_delete_sec_context(&ctx);
+        } else {
+            int code = code_of(e);
+            EXPECT_EQ(t.code == decode ? code : code % 1000, t.code);
+            EXPECT_EQ(ctx, nullptr);
+        }
+        gssqjmov1_release_buffer(&out);
+        gssqjmov1_release_buffer(&in);
+    }
+    for (const char *n : {"good", "cut", "link", "fifo"})
+        std::remove((base + "/" + n).c_str());
+    rmdir((base + "/dir").c_str());
     rmdir(dir);
     cryptoiface_thread_cleanup(nullptr);
 }

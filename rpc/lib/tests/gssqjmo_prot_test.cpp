@@ -3,11 +3,13 @@
 // with the openssl command line.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
+#include "rpc/lib/gssqjmo_mech.h"
 #include "rpc/lib/gssqjmo_prot.h"
 #include "rpc/lib/rpc_varp.h"
 #include "rpc/lib/tests/xdr_testutil.h"
@@ -352,6 +355,113 @@ TEST_F(GssQjmoProt, PlainWrapIsACopy)
     EXPECT_EQ(str(out), data);
     gssqjmov1_release_buffer(&tok);
     gssqjmov1_release_buffer(&out);
+}
+
+// A context that keeps keyed contexts (one the mechanism made) seals tokens
+// the openssl tool agrees with, across calls, pieces of a long input and a
+// change of its session key; its tokens open with a context that keeps none.
+TEST_F(GssQjmoProt, KeptKeysSealAndOpenLikeTheOpensslTool)
+{
+    struct Case {
+        unsigned char key_base;
+        size_t n;
+        bool into;  // through wrap_into instead of wrap
+    } cases[] = {
+        {0xA0, 40005, false}, {0xA0, 40005, true}, {0xA0, 16384, true},
+        {0x30, 100, false},   {0xA0, 1, true},     {0xA0, 0, false},
+    };
+    gssqjmov1_context *kept = nullptr;
+    ASSERT_EQ(gssqjmov1_init_sec_fakecontext(&kept), nullptr);
+    ASSERT_NE(kept->keys, nullptr);
+    kept->session_id = ctx.session_id;
+    kept->state = 5;
+    unsigned char current = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.key_base) + "/" + std::to_string(c.n));
+        unsigned char k[32];
+        for (size_t i = 0; i < sizeof k; ++i)
+            k[i] = static_cast<unsigned char>(c.key_base + i);
+        if (c.key_base != current) {
+            ASSERT_EQ(gssqjmov1_set_context_key(kept, GSSQJMOV1_QOP_PROTECTED, k, sizeof k),
+                      nullptr);
+        }
+        current = c.key_base;
+        std::memcpy(key, k, sizeof key);  // the fixture's context: same key, none kept
+
+        std::string in(c.n, '\0');
+        for (size_t i = 0; i < c.n; ++i)
+            in[i] = static_cast<char>(i * 7 + (i >> 9));
+        gssqjmov1_buffer_desc src = buf(in);
+        std::string token;
+        if (c.into) {
+            std::vector<char> room(gssqjmov1_wrap_size(kept, c.n));
+            size_t written = 0;
+            EXPECT_NE(gssqjmov1_wrap_into(kept, &src, room.data(), room.size() - 1, &written),
+                      nullptr);
+            ASSERT_EQ(gssqjmov1_wrap_into(kept, &src, room.data(), room.size(), &written),
+                      nullptr);
+            token.assign(room.data(), written);
+        } else {
+            gssqjmov1_buffer_desc tok{};
+            ASSERT_EQ(gssqjmov1_wrap(kept, &src, &tok), nullptr);
+            token = str(tok);
+            gssqjmov1_release_buffer(&tok);
+        }
+        const size_t r = (c.n + 15) / 16 * 16;
+        ASSERT_EQ(token.size(), 20 + r + 20 + 4);
+        if (r > 0) {
+            std::string padded = in + std::string(r - c.n, '\0');
+            std::string path = write_file("plain", padded);
+            EXPECT_EQ(hex(run("openssl enc -aes-256-cbc -nopad -K " + hex(k, sizeof k) + " -iv " +
+                              hex(token.data() + 4, 16) + " -in '" + path + "'")),
+                      hex(token.substr(20, r)));
+        }
+        EXPECT_EQ(hex(token.substr(20 + r, 20)), openssl_hmac(be32(0x55667788) + token.substr(0, 20 + r)));
+
+        for (const gssqjmov1_context *opener : {static_cast<const gssqjmov1_context *>(kept),
+                                                 static_cast<const gssqjmov1_context *>(&ctx)}) {
+            gssqjmov1_buffer_desc t = buf(token), out{};
+            ASSERT_EQ(gssqjmov1_unwrap(opener, &t, &out), nullptr);
+            EXPECT_EQ(str(out), in);
+            gssqjmov1_release_buffer(&out);
+        }
+    }
+    ASSERT_EQ(gssqjmov1_delete_sec_context(&kept), nullptr);
+}
+
+// Two threads sealing and opening on one context that keeps keyed contexts:
+// whoever finds them taken keys its own, and every token still opens.
+TEST_F(GssQjmoProt, KeptKeysSharedByThreads)
+{
+    gssqjmov1_context *kept = nullptr;
+    ASSERT_EQ(gssqjmov1_init_sec_fakecontext(&kept), nullptr);
+    ASSERT_EQ(gssqjmov1_set_context_key(kept, GSSQJMOV1_QOP_PROTECTED, key, sizeof key), nullptr);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back([&, t] {
+            std::string in(3000 + t, static_cast<char>('a' + t));
+            for (int i = 0; i < 150; ++i) {
+                gssqjmov1_buffer_desc src = buf(in), tok{}, out{}, mic{};
+                errinfo *e = gssqjmov1_wrap(kept, &src, &tok);
+                if (!e)
+                    e = gssqjmov1_unwrap(kept, &tok, &out);
+                if (!e)
+                    e = gssqjmov1_get_mic(kept, 7, &src, &mic);
+                if (!e)
+                    e = gssqjmov1_verify_mic(&ctx, &src, &mic, nullptr, 7);
+                if (e || str(out) != in)
+                    wrong.fetch_add(1);
+                err_free(e);
+                for (auto *b : {&tok, &out, &mic})
+                    gssqjmov1_release_buffer(b);
+            }
+            cryptoiface_thread_cleanup(nullptr);
+        });
+    for (auto &th : threads)
+        th.join();
+    EXPECT_EQ(wrong.load(), 0);
+    ASSERT_EQ(gssqjmov1_delete_sec_context(&kept), nullptr);
 }
 
 }  // namespace

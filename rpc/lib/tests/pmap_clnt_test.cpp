@@ -38,8 +38,8 @@
 #include "rpc/lib/rpc_msg.h"
 #include "rpc/lib/rpc_varp.h"
 #include "rpc/lib/xdr_mem.h"
-#include "testbed/common/child_proc.h"
-#include "testbed/tirpcsvc/tirpcsvc_launch.h"
+#include "testutil/child_proc.h"
+#include "testutil/tirpcsvc_launch.h"
 
 namespace {
 

@@ -127,11 +127,13 @@ TEST_F(PortRange, CleanupKeepsTheReservedRange)
     EXPECT_EQ(range_text(2), "600-1023  ");
 }
 
-// Every socket binds inside 40100-40109 until the ten ports are taken; the
+// The ports lie above the kernel's ephemeral range, so no client socket of a
+// test running beside these can hold one of them.
+// Every socket binds inside 61100-61109 until the ten ports are taken; the
 // eleventh fails with EADDRNOTAVAIL and stays unbound.
 TEST_F(PortRange, BindsInRangeUntilExhausted)
 {
-    rpcport_add_range(40100, 40109, RPCPORT_CONNECTION);
+    rpcport_add_range(61100, 61109, RPCPORT_CONNECTION);
     std::set<int> ports;
     for (int i = 0; i < 10; ++i) {
         int s = udp_socket();
@@ -140,8 +142,8 @@ TEST_F(PortRange, BindsInRangeUntilExhausted)
         ASSERT_EQ(rpcport_get_unused(s, reinterpret_cast<sockaddr *>(&a), RPCPORT_CONNECTION), 0)
             << "socket " << i << ": " << strerror(errno);
         int p = local_port(s);
-        EXPECT_GE(p, 40100);
-        EXPECT_LE(p, 40109);
+        EXPECT_GE(p, 61100);
+        EXPECT_LE(p, 61109);
         EXPECT_EQ(ntohs(a.sin_port), p);
         uint16_t seen = 0;
         EXPECT_EQ(rpcport_validate_port(s, RPCPORT_CONNECTION, &seen), 1);
@@ -184,9 +186,9 @@ TEST_F(PortRange, BuiltInExcludedPortsAreNeverHandedOut)
 
 TEST_F(PortRange, ExcludedPortIsSkippedAndStoredOnce)
 {
-    rpcport_add_range(40120, 40123, RPCPORT_SERVICE);
-    EXPECT_EQ(rpcport_exclude_port(40121), nullptr);
-    EXPECT_EQ(rpcport_exclude_port(40121), nullptr);
+    rpcport_add_range(61120, 61123, RPCPORT_SERVICE);
+    EXPECT_EQ(rpcport_exclude_port(61121), nullptr);
+    EXPECT_EQ(rpcport_exclude_port(61121), nullptr);
     EXPECT_EQ(rpcport_exclude_port(7938), nullptr);
     // Many distinct exclusions make the list grow past its first capacity.
     for (int p = 50000; p < 50040; ++p)
@@ -198,17 +200,17 @@ TEST_F(PortRange, ExcludedPortIsSkippedAndStoredOnce)
         ASSERT_EQ(rpcport_get_unused(s, reinterpret_cast<sockaddr *>(&a), RPCPORT_SERVICE), 0);
         ports.insert(local_port(s));
     }
-    EXPECT_EQ(ports, (std::set<int>{40120, 40122, 40123}));
+    EXPECT_EQ(ports, (std::set<int>{61120, 61122, 61123}));
     int s = udp_socket();
     sockaddr_in a = loopback4();
     EXPECT_EQ(rpcport_get_unused(s, reinterpret_cast<sockaddr *>(&a), RPCPORT_SERVICE), -1);
     // rpcport_init drops the dynamic exclusions with the ranges.
     rpcport_init();
-    rpcport_add_range(40121, 40121, RPCPORT_SERVICE);
+    rpcport_add_range(61121, 61121, RPCPORT_SERVICE);
     s = udp_socket();
     a = loopback4();
     EXPECT_EQ(rpcport_get_unused(s, reinterpret_cast<sockaddr *>(&a), RPCPORT_SERVICE), 0);
-    EXPECT_EQ(local_port(s), 40121);
+    EXPECT_EQ(local_port(s), 61121);
 }
 
 TEST_F(PortRange, IPv6SocketsBindInRange)
@@ -220,20 +222,20 @@ TEST_F(PortRange, IPv6SocketsBindInRange)
     sockaddr_in6 a{};
     a.sin6_family = AF_INET6;
     a.sin6_addr = in6addr_loopback;
-    rpcport_add_range(40130, 40131, RPCPORT_CONNECTION);
+    rpcport_add_range(61130, 61131, RPCPORT_CONNECTION);
     if (rpcport_get_unused(s, reinterpret_cast<sockaddr *>(&a), RPCPORT_CONNECTION) != 0)
         GTEST_SKIP() << "IPv6 loopback not usable: " << strerror(errno);
     sockaddr_in6 got{};
     socklen_t len = sizeof got;
     ASSERT_EQ(getsockname(s, reinterpret_cast<sockaddr *>(&got), &len), 0);
     int p = ntohs(got.sin6_port);
-    EXPECT_TRUE(p == 40130 || p == 40131) << p;
+    EXPECT_TRUE(p == 61130 || p == 61131) << p;
 }
 
 // Threads binding at the same time never get the same port.
 TEST_F(PortRange, ConcurrentBindsGetDistinctPorts)
 {
-    rpcport_add_range(40140, 40171, RPCPORT_CONNECTION);
+    rpcport_add_range(61140, 61171, RPCPORT_CONNECTION);
     std::mutex m;
     std::vector<int> ports;
     std::vector<std::thread> threads;

@@ -13,6 +13,7 @@
 #include "rpc/lib/qjmo_wire.h"
 #include "rpc/lib/xdr_mem.h"
 #include "rpc/lib/xdr_records.h"
+#include "rpc/lib/xdr_stream.h"
 
 namespace {
 
@@ -559,3 +560,35 @@ TEST(QjmoWireStubs, ProceduresAndResults)
 }
 
 }  // namespace
+
+// An opaque credential is a credential: on a stream that cannot bound a
+// count (a FILE), its length is still held to MAX_AUTH_BYTES before anything
+// is allocated.
+TEST(QjmoWireHostile, OpaqueCredentialIsBoundedLikeACredential)
+{
+    struct {
+        uint32_t count;
+        uint32_t sent;
+        bool ok;
+    } table[] = {
+        {MAX_AUTH_BYTES, MAX_AUTH_BYTES, true},
+        {MAX_AUTH_BYTES + 1, MAX_AUTH_BYTES + 4, false},
+        {0x40000000u, 4, false},
+    };
+    for (auto &t : table) {
+        std::string wire(4, '\0');
+        for (int i = 0; i < 4; ++i)
+            wire[i] = static_cast<char>(t.count >> (24 - 8 * i));
+        wire.append(xdr_rndup(t.sent), 'k');
+        FILE *f = fmemopen(wire.data(), wire.size(), "r");
+        ASSERT_NE(nullptr, f);
+        XDR x{};
+        xdrstdio_create(&x, f, XDR_DECODE);
+        qjmoauth_ocred oc{0, nullptr};
+        EXPECT_EQ(t.ok, xdr_qjmoauth_ocred(&x, &oc) != 0) << t.count;
+        EXPECT_EQ(t.ok, oc.bytes != nullptr) << t.count;
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_qjmoauth_ocred), &oc);
+        XDR_DESTROY(&x);
+        std::fclose(f);
+    }
+}

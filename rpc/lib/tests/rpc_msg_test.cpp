@@ -16,7 +16,7 @@
 #include "rpc/lib/rpc_msg.h"
 #include "rpc/lib/rpc_varp.h"
 #include "rpc/lib/xdr_mem.h"
-#include "xdr_testutil.h"
+#include "rpc/lib/tests/xdr_testutil.h"
 
 using namespace xdrtest;
 

@@ -23,7 +23,7 @@
 #include "rpc/lib/auth_methods.h"
 #include "rpc/lib/rpc_msg.h"
 #include "rpc/lib/rpc_varp.h"
-#include "xdr_testutil.h"
+#include "rpc/lib/tests/xdr_testutil.h"
 
 using xdrtest::TempDir;
 

@@ -23,8 +23,8 @@
 #include "rpc/lib/ssn_msg.h"
 #include "rpc/lib/xdr_rec.h"
 #include "rpc/lib/xdr_stream.h"
-#include "raw_rpc_peer.h"
-#include "xdr_testutil.h"
+#include "rpc/lib/tests/raw_rpc_peer.h"
+#include "rpc/lib/tests/xdr_testutil.h"
 
 using xdrtest::session_ctx;
 
@@ -1340,4 +1340,173 @@ TEST(SsnMsgRegistryPoll, HeldInputIsMarkedReadyForAnOwnPollLoop)
     EXPECT_EQ(EINVAL, e1);
     EXPECT_EQ(-1, polled);
     EXPECT_EQ(EINVAL, e2);
+}
+
+namespace {
+
+// Decodes the body with the routine in its user data and notes whether the
+// routine was left holding anything.
+struct BodyTry {
+    xdrproc_t proc;
+    bool failed = false;
+    bool allocated = false;
+};
+
+errinfo *try_body(ssnchnl *s, void *ud, const ssnchnl_message_header *)
+{
+    auto *t = static_cast<BodyTry *>(ud);
+    ssnchnl_stdio_msg m{0, nullptr};
+    errinfo *e = s->ops->getbody(s, &m, t->proc);
+    t->failed = e != nullptr;
+    t->allocated = m.data != nullptr;
+    std::free(m.data);
+    return e;
+}
+
+// Decodes a leading word with getbody and takes the rest with getdata.
+struct Split {
+    uint32_t word = 0;
+    std::string rest;
+};
+
+errinfo *split_body(ssnchnl *s, void *ud, const ssnchnl_message_header *)
+{
+    auto *sp = static_cast<Split *>(ud);
+    if (errinfo *e = s->ops->getbody(s, &sp->word, reinterpret_cast<xdrproc_t>(__qjmo_xdr_uint32_t)))
+        return e;
+    for (;;) {
+        char buf[4096];
+        char *p = buf;
+        int64_t n = sizeof buf;
+        if (errinfo *e = s->ops->getdata(s, &p, &n))
+            return e;
+        if (n <= 0 || !p)
+            return nullptr;
+        sp->rest.append(p, static_cast<size_t>(n));
+    }
+}
+
+bool_t xdr_string_body(XDR *xdrs, ssnchnl_stdio_msg *m)
+{
+    return __qjmo_xdr_wrapstring(xdrs, &m->data);
+}
+
+}  // namespace
+
+// A body announcing a count far beyond its own length (a 28-byte message
+// whose text claims 2.2 GB): refused before anything is allocated, and the
+// session reads the next message in step.
+TEST(SsnMsgHostile, BodyCountsAreBoundedByTheBodyLength)
+{
+    struct {
+        const char *what;
+        xdrproc_t proc;
+        uint32_t count;
+    } table[] = {
+        {"standard-I/O data of 80 MB", reinterpret_cast<xdrproc_t>(xdr_ssnchnl_stdio_msg),
+         0x05000000u},
+        {"text of 2.2 GB", reinterpret_cast<xdrproc_t>(xdr_string_body), 0x83000000u},
+    };
+    for (auto &t : table) {
+        SCOPED_TRACE(t.what);
+        Pair p;
+        ssnchnl *s = create_msgssn_fd(p.fd[0], -1, -1);
+        ASSERT_NE(nullptr, s);
+        BodyTry bt{t.proc};
+        Seen seen;
+        ASSERT_EQ(nullptr, ssncommon_set_callback(s, 30, try_body, &bt));
+        ASSERT_EQ(nullptr, ssncommon_set_callback(s, 31, record, &seen));
+        std::string in = msg(30, 0, 77, 1, be32(t.count) + "abcd") + msg(31, 0, 77, 2, be32(5));
+        ASSERT_EQ(static_cast<ssize_t>(in.size()), write(p.fd[1], in.data(), in.size()));
+        errinfo *e = s->ops->dispatch(s);
+        EXPECT_NE(nullptr, e);
+        err_free(e);
+        EXPECT_TRUE(bt.failed);
+        EXPECT_FALSE(bt.allocated);
+        EXPECT_EQ(nullptr, s->ops->dispatch(s));
+        ASSERT_EQ(1u, seen.got.size());
+        EXPECT_EQ(std::make_pair(31u, 5u), seen.got[0]);
+        s->ops->ssndestroy(s);
+    }
+}
+
+// What a routine leaves of a body stays readable as data, for bodies that
+// arrive in one read and for bodies far larger than the session's buffer.
+TEST(SsnMsgSession, BodyPartlyDecodedThenReadAsData)
+{
+    for (size_t restlen : {100u, 100000u}) {
+        Pair p;
+        ssnchnl *s = create_msgssn_fd(p.fd[0], -1, -1);
+        ASSERT_NE(nullptr, s);
+        Split sp;
+        Seen seen;
+        ASSERT_EQ(nullptr, ssncommon_set_callback(s, 30, split_body, &sp));
+        ASSERT_EQ(nullptr, ssncommon_set_callback(s, 31, record, &seen));
+        std::string rest;
+        for (size_t i = 0; i < restlen; ++i)
+            rest += static_cast<char>('a' + i % 23);
+        std::string in = msg(30, 0, 77, 1, be32(0x1234) + rest) + msg(31, 0, 77, 2, be32(6));
+        std::thread peer([&] { (void)!write(p.fd[1], in.data(), in.size()); });
+        EXPECT_EQ(nullptr, s->ops->dispatch(s));
+        EXPECT_EQ(nullptr, s->ops->dispatch(s));
+        peer.join();
+        EXPECT_EQ(0x1234u, sp.word);
+        EXPECT_EQ(rest, sp.rest) << restlen;
+        ASSERT_EQ(1u, seen.got.size());
+        EXPECT_EQ(std::make_pair(31u, 6u), seen.got[0]);
+        s->ops->ssndestroy(s);
+    }
+}
+
+// On a sealed session each message leaves in one write: the clear header and
+// length and the small records wait for the rest of the message (a packet
+// socket keeps the writes apart). Whatever waited is still there, in order.
+TEST(SsnMsgSession, SealedMessageLeavesInOneWrite)
+{
+    struct Case {
+        size_t body;  // stdio body bytes; 0: no body
+        std::vector<size_t> records;  // plaintext sizes of the sealed records
+    } cases[] = {{0, {}}, {64, {68}}, {8192, {4, 8192}}, {20000, {4, 20000}}};
+    std::vector<unsigned char> key(32, 0x6b);
+    gssqjmov1_context ctx = session_ctx(key, 0x4321);
+    int fd[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fd));
+    ssnchnl *s = create_msgssn_fd(fd[0], -1, -1);
+    ASSERT_NE(nullptr, s);
+    ssn_security own = owned_sec(ctx);
+    ASSERT_EQ(nullptr, s->ops->ssncontrol(s, SSN_CTL_SECURITY, &own));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.body);
+        std::string data(c.body, 'w');
+        ssnchnl_stdio_msg body{static_cast<uint32_t>(c.body), data.data()};
+        ASSERT_EQ(nullptr, c.body ? s->ops->sendmsg(s, 12, SSNCHNL_NOREPLY, &body,
+                                                   reinterpret_cast<xdrproc_t>(xdr_ssnchnl_stdio_msg))
+                                  : s->ops->sendmsg(s, 12, SSNCHNL_NOREPLY, nullptr, nullptr));
+        std::string packet(1 << 16, '\0');
+        ssize_t n = recv(fd[1], packet.data(), packet.size(), MSG_DONTWAIT);
+        ASSERT_GT(n, 0);
+        packet.resize(static_cast<size_t>(n));
+        EXPECT_EQ(-1, recv(fd[1], &n, sizeof n, MSG_DONTWAIT));  // nothing else was written
+        ASSERT_GE(packet.size(), 20u);
+        EXPECT_EQ(12u, get32(packet, 0));
+        EXPECT_EQ(c.body ? c.body + 4 : 0, get32(packet, 16));
+        std::vector<size_t> sizes;
+        std::string plain;
+        for (size_t at = 20; at < packet.size();) {
+            ASSERT_LE(at + 4, packet.size());
+            const size_t len = get32(packet, at);
+            ASSERT_LE(at + 4 + len, packet.size());
+            ssn_buffer t{len, packet.data() + at + 4}, out{0, nullptr};
+            ASSERT_EQ(nullptr, ssn_decrypt_buffer(&ctx, &t, &out));
+            sizes.push_back(out.length);
+            plain.append(static_cast<char *>(out.value), out.length);
+            ssn_free_crypt_buffer(&ctx, &out);
+            at += 4 + len;
+        }
+        EXPECT_EQ(c.records, sizes);
+        EXPECT_EQ(c.body ? data : std::string(), plain.substr(c.body ? 4 : 0));
+    }
+    s->ops->ssndestroy(s);
+    close(fd[1]);
+    free_thread_hmac();
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -14,7 +15,7 @@
 #include "rpc/lib/xdr.h"
 #include "rpc/lib/xdr_mem.h"
 #include "rpc/lib/xdr_stream.h"
-#include "xdr_testutil.h"
+#include "rpc/lib/tests/xdr_testutil.h"
 
 using xdrtest::hex;
 
@@ -297,4 +298,30 @@ TEST(SsnWireMessage, HeaderWithoutInlineStream)
     EXPECT_FALSE(xdr_ssnchnl_message_header(&x, &back));  // nothing more
     XDR_DESTROY(&x);
     fclose(f);
+}
+
+// On a stream that cannot tell how much is left (a FILE), the body length
+// alone bounds the counts inside the body: nothing is allocated for them.
+TEST(SsnWireHostile, BodyLengthBoundsCountsOnUnboundedStreams)
+{
+    std::string wire = hdr(9, 0, 1, 1) + be32(8) + be32(0x05000000u) + "abcd" +
+                       hdr(9, 0, 1, 2) + be32(8) + be32(3) + std::string("abc\0", 4);
+    FILE *f = fmemopen(wire.data(), wire.size(), "r");
+    ASSERT_NE(nullptr, f);
+    XDR x{};
+    xdrstdio_create(&x, f, XDR_DECODE);
+    ssnchnl_message_header h{};
+    uint32_t len = 0;
+    ASSERT_EQ(0, ssnchnl_get_prefix(&x, &h, &len));
+    ssnchnl_stdio_msg got{};
+    EXPECT_FALSE(ssnchnl_get_body(&x, len, reinterpret_cast<xdrproc_t>(xdr_ssnchnl_stdio_msg), &got));
+    EXPECT_EQ(nullptr, got.data);
+    // The stream is still in step: the whole body was taken.
+    ASSERT_EQ(0, ssnchnl_get_prefix(&x, &h, &len));
+    EXPECT_EQ(2u, h.reqid);
+    ASSERT_TRUE(ssnchnl_get_body(&x, len, reinterpret_cast<xdrproc_t>(xdr_ssnchnl_stdio_msg), &got));
+    EXPECT_EQ(std::string("abc"), std::string(got.data, got.len));
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ssnchnl_stdio_msg), &got);
+    XDR_DESTROY(&x);
+    std::fclose(f);
 }

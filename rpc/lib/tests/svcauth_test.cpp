@@ -7,13 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
 #include <openssl/sha.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -457,22 +460,35 @@ TEST_F(SvcAuth, NoExpiryTransportKeepsItsEntry)
     EXPECT_EQ(Call(a, AUTH_QJMO, short_cred(id)).why, AUTH_OK);
 }
 
-TEST_F(SvcAuth, IdsGrowAndSkipZero)
+TEST_F(SvcAuth, IdsAreRandomAndNeverRepeatTheLastOne)
 {
+    // Not the next number after one seen, nor after a handed-over id.
     svcauth_qjmo_set_id(0xfffffffeu);
-    EXPECT_EQ(svcauth_qjmo_next_id(), 0xffffffffu);
-    EXPECT_EQ(svcauth_qjmo_next_id(), 1u);
+    std::set<uint32_t> seen;
+    uint32_t last = 0xfffffffeu;
+    int successors = 0;
+    for (int i = 0; i < 64; ++i) {
+        uint32_t id = svcauth_qjmo_next_id();
+        EXPECT_NE(id, 0u);
+        EXPECT_NE(id, last);
+        successors += id == last + 1;
+        seen.insert(id);
+        last = id;
+    }
+    EXPECT_LE(successors, 1);
+    EXPECT_GE(seen.size(), 63u);
     Call c1(a, AUTH_QJMO, full_cred("t"));
     Call c2(b, AUTH_QJMO, full_cred("t"));
-    EXPECT_EQ(c1.verf()[1], 2u);
-    EXPECT_EQ(c2.verf()[1], 3u);
+    EXPECT_NE(c1.verf()[1], c2.verf()[1]);
+    EXPECT_NE(c2.verf()[1], c1.verf()[1] + 1);
 
-    // Ids can be guessed: a short handle with the id a new connection is
-    // about to get stands for nobody.
+    // A short handle with an id another connection holds stands for nobody
+    // on a connection that has none.
     Xprt fresh;
-    EXPECT_EQ(Call(fresh, AUTH_QJMO, short_cred(4)).why, AUTH_BADCRED);
+    EXPECT_EQ(Call(fresh, AUTH_QJMO, short_cred(c2.verf()[1])).why, AUTH_BADCRED);
     set_support_authqjmo_login(1);
-    EXPECT_EQ(Call(fresh, AUTH_QJMO, short_cred(4, AUTHQJMO_SHORT_NOEXP)).why, AUTH_BADCRED);
+    EXPECT_EQ(Call(fresh, AUTH_QJMO, short_cred(c2.verf()[1], AUTHQJMO_SHORT_NOEXP)).why,
+              AUTH_BADCRED);
     qjmoauth_cache_destroy(&fresh.x);
 }
 
@@ -735,7 +751,7 @@ TEST_F(SvcAuth, HandOverOfAFullCredential)
         ASSERT_EQ(c.why, AUTH_OK);
         EXPECT_EQ(std::string(c.qjmo()->token, c.qjmo()->length), token);
     }
-    EXPECT_EQ(svcauth_qjmo_next_id(), id + 1);  // the counter follows the handed-over id
+    EXPECT_NE(svcauth_qjmo_next_id(), id);  // the handed-over id is not given out again
 
     // Every cut of the stream fails cleanly.
     for (size_t n = 0; n < wire.size(); ++n) {
@@ -749,6 +765,80 @@ TEST_F(SvcAuth, HandOverOfAFullCredential)
     EXPECT_EQ(encode_handover(&none.req), Wire().u32(0).b);
     Xprt t;
     EXPECT_TRUE(decode_handover(Wire().u32(0).b, &t.x));
+}
+
+// One datagram socket serves every peer: each sender has its own entry,
+// and a nonce is used up by the first login made with it.
+TEST_F(SvcAuth, DatagramPeersKeepTheirOwnStateAndNoncesAreUsedOnce)
+{
+    set_support_authqjmo_login(1);
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    Xprt d("127.0.0.1");
+    d.x.xp_sock = fd;
+    auto as_peer = [&](const char *addr, uint16_t port) {
+        auto *a4 = reinterpret_cast<sockaddr_in *>(&d.x.xp_raddr);
+        inet_pton(AF_INET, addr, &a4->sin_addr);
+        a4->sin_port = htons(port);
+    };
+    const std::string token = "credential of the first peer";
+    as_peer("127.0.0.1", 4000);
+    uint32_t id;
+    {
+        Call c(d, AUTH_QJMO, full_cred(token));
+        ASSERT_EQ(c.why, AUTH_OK);
+        id = c.verf()[1];
+    }
+    const std::string digest_a = [&] {
+        std::string n = get_nonce(d);
+        return client_digest(n, "pw");
+    }();
+    struct Case {
+        const char *addr;
+        uint16_t port;
+        std::string cred;
+        int why;
+    } cases[] = {
+        // Another address or port with the first peer's short handle.
+        {"127.0.0.2", 4000, short_cred(id), AUTH_BADCRED},
+        {"127.0.0.1", 4001, short_cred(id), AUTH_BADCRED},
+        {"127.0.0.2", 4000, short_cred(id, AUTHQJMO_SHORT_NOEXP), AUTH_BADCRED},
+        // The first peer's login replayed from elsewhere while its nonce is current.
+        {"127.0.0.2", 4000, login_cred("alice", digest_a, "corp"), AUTH_REJECTEDCRED},
+        // The first peer logs in once; the same login again is refused.
+        {"127.0.0.1", 4000, login_cred("alice", digest_a, "corp"), AUTH_OK},
+        {"127.0.0.1", 4000, login_cred("alice", digest_a, "corp"), AUTH_REJECTEDCRED},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(std::string(k.addr) + ":" + std::to_string(k.port));
+        as_peer(k.addr, k.port);
+        Call c(d, AUTH_QJMO, k.cred);
+        EXPECT_EQ(c.why, k.why);
+    }
+    // A second peer's own login works beside the first peer's entry.
+    as_peer("127.0.0.2", 4000);
+    std::string nb = get_nonce(d);
+    {
+        Call c(d, AUTH_QJMO, login_cred("bob", client_digest(nb, "pw2"), ""));
+        ASSERT_EQ(c.why, AUTH_OK);
+        EXPECT_STREQ(c.qjmo()->user, "bob");
+    }
+    as_peer("127.0.0.1", 4000);
+    {
+        Call c(d, AUTH_QJMO, full_cred(token));
+        ASSERT_EQ(c.why, AUTH_OK);
+        id = c.verf()[1];
+    }
+    {
+        Call c(d, AUTH_QJMO, short_cred(id));
+        ASSERT_EQ(c.why, AUTH_OK);
+        EXPECT_EQ(std::string(c.qjmo()->token, c.qjmo()->length), token);
+    }
+    // The transport's destroy function frees every peer's entry.
+    ASSERT_NE(d.x.xp_auth.ad_destroy, nullptr);
+    d.x.xp_auth.ad_destroy(&d.x);
+    EXPECT_EQ(d.x.xp_auth.ad_data, nullptr);
+    close(fd);
 }
 
 TEST_F(SvcAuth, HandOverOfALogin)

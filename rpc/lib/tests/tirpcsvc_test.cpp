@@ -18,8 +18,8 @@
 #include "rpc/lib/xdr.h"
 #include "rpc/lib/xdr_mem.h"
 #include "rpc/lib/xdr_records.h"
-#include "testbed/tirpcsvc/tirpcsvc_launch.h"
-#include "xdr_testutil.h"
+#include "testutil/tirpcsvc_launch.h"
+#include "rpc/lib/tests/xdr_testutil.h"
 
 using namespace xdrtest;
 

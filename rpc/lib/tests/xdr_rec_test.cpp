@@ -2,6 +2,7 @@
 // positions, and interworking with libtirpc's record stream over a socket.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -12,11 +13,12 @@
 #include <unistd.h>
 #include <vector>
 
+#include "messages/debug.h"
 #include "rpc/lib/xdr.h"
 #include "rpc/lib/xdr_mem.h"
 #include "rpc/lib/xdr_rec.h"
 #include "rpc/lib/xdr_stats.h"
-#include "xdr_testutil.h"
+#include "rpc/lib/tests/xdr_testutil.h"
 
 using namespace xdrtest;
 
@@ -446,13 +448,23 @@ TEST(XdrRecDecode, PositionsDieWithARefill)
 
 TEST(XdrRecDecode, SkipRecordOnUnalignedInputFails)
 {
-    Rec r;
-    r.m.feed(frag(true, "abc") + frag(true, be32(1)));
-    r.x.x_op = XDR_DECODE;
-    ASSERT_TRUE(__qjmo_xdrrec_skiprecord(&r.x, 1));
-    char b[3];
-    ASSERT_TRUE(XDR_GETBYTES(&r.x, b, 3));
-    EXPECT_FALSE(__qjmo_xdrrec_skiprecord(&r.x, 1));
+    // The peer decides the alignment, so its line stays out of level 0.
+    for (int level : {0, 1, 2}) {
+        Rec r;
+        r.m.feed(frag(true, "abc") + frag(true, be32(1)));
+        r.x.x_op = XDR_DECODE;
+        ASSERT_TRUE(__qjmo_xdrrec_skiprecord(&r.x, 1));
+        char b[3];
+        ASSERT_TRUE(XDR_GETBYTES(&r.x, b, 3));
+        Debug = level;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(__qjmo_xdrrec_skiprecord(&r.x, 1));
+        const std::string said = testing::internal::GetCapturedStderr();
+        Debug = 0;
+        EXPECT_EQ(said.find("xdrrec_skiprecord unaligned input pointer") != std::string::npos,
+                  level >= 2)
+            << "level " << level << ": " << said;
+    }
 }
 
 TEST(XdrRecDecode, SkipRecordPendingData)
@@ -720,4 +732,105 @@ TEST(XdrRecReadahead, WithEncryptionOnTheRawBytesAreTaken)
     std::free(bytes);
     EXPECT_EQ(1, r.m.reads);
     EXPECT_TRUE(__qjmo_xdrrec_eof(&r.x));
+}
+
+// A refused fragment header breaks the stream for good: nothing after it is
+// decoded, counts find no room, positions saved before it do not revive it,
+// and the owner cannot skip past it to a next record.
+TEST(XdrRecHostile, RefusedHeaderIsStickyAndAllocatesNothing)
+{
+    const std::string call_rest(65, 'c');  // the rest of a 69-byte call
+    struct {
+        const char *what;
+        uint32_t header;
+        uint32_t fragmax;
+    } table[] = {
+        {"last fragment one byte over the cap", 0x86400001u, 0},
+        {"all ones", 0xFFFFFFFFu, 0},
+        {"middle fragment over the cap", 0x06400001u, 0},
+        {"over an installed limit", 0x80001000u, 1000},
+    };
+    for (auto &t : table) {
+        SCOPED_TRACE(t.what);
+        Rec r;
+        uint32_t seen = 0;
+        if (t.fragmax)
+            xdrrec_set_fragmax(&r.x, t.fragmax, fragmax_cb, &seen);
+        r.m.feed(frag(true, be32(7)) + be32(t.header) + call_rest);
+        r.x.x_op = XDR_DECODE;
+        ASSERT_TRUE(__qjmo_xdrrec_skiprecord(&r.x, 1));
+        uint32_t pos = XDR_GETPOS(&r.x);
+        int32_t v = 0;
+        ASSERT_TRUE(XDR_GETINT32(&r.x, &v));
+        ASSERT_TRUE(__qjmo_xdrrec_skiprecord(&r.x, 1));
+        // The inline read that meets the header fails, and so does every
+        // plain read after it.
+        errno = 0;
+        EXPECT_EQ(nullptr, XDR_INLINE(&r.x, 4));
+        EXPECT_EQ(EFBIG, errno);
+        EXPECT_FALSE(XDR_GETINT32(&r.x, &v));
+        // The whole wire was buffered in one read: nothing was refilled, yet
+        // the saved position must not bring back the refused bytes.
+        EXPECT_FALSE(XDR_SETPOS(&r.x, pos));
+        char b[8];
+        EXPECT_FALSE(XDR_GETBYTES(&r.x, b, sizeof b));
+        EXPECT_EQ(XDR_NOPOS, XDR_GETPOS(&r.x));
+        EXPECT_EQ(0u, xdr_decode_bound(&r.x));
+        EXPECT_EQ(0u, XDR_GETAVAIL(&r.x));
+        char *s = nullptr;
+        EXPECT_FALSE(__qjmo_xdr_wrapstring(&r.x, &s));
+        EXPECT_EQ(nullptr, s);
+        int buffered = 0;
+        EXPECT_FALSE(xdrrec_skiprecord_pendingdata(&r.x, &buffered));
+        EXPECT_FALSE(__qjmo_xdrrec_skiprecord(&r.x, 1));
+        EXPECT_TRUE(__qjmo_xdrrec_eof(&r.x));
+        // Its buffered bytes are nobody's to take over.
+        EXPECT_TRUE(xdrrec_inside_record(&r.x));
+        char *ahead = nullptr;
+        uint32_t alen = 0;
+        EXPECT_FALSE(xdrrec_take_readahead(&r.x, &ahead, &alen));
+        EXPECT_EQ(nullptr, ahead);
+        EXPECT_EQ(1, r.m.reads);  // never asked the transport for the announced bytes
+        if (t.fragmax) {
+            EXPECT_EQ(t.header & 0x7FFFFFFFu, seen);
+        }
+    }
+}
+
+// The same headers at the start of a connection, over a real socket: the
+// very first read fails and the reader is never asked for more than its
+// buffer.
+TEST(XdrRecHostile, RefusedHeaderOverASocketFailsAtOnce)
+{
+    for (uint32_t header : {0x86400001u, 0xFFFFFFFFu}) {
+        int sv[2];
+        ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
+        std::string wire = be32(header) + std::string(65, 'c');
+        ASSERT_EQ(static_cast<ssize_t>(wire.size()), write(sv[1], wire.data(), wire.size()));
+        close(sv[1]);
+        struct Reader {
+            int fd;
+            int most = 0;
+        } rd{sv[0]};
+        XDR x{};
+        ASSERT_TRUE(__qjmo_xdrrec_create(
+            &x, 4000, 4000, &rd,
+            [](void *h, char *buf, int len) {
+                auto *r = static_cast<Reader *>(h);
+                r->most = std::max(r->most, len);
+                return static_cast<int>(read(r->fd, buf, static_cast<size_t>(len)));
+            },
+            mem_write));
+        x.x_op = XDR_DECODE;
+        ASSERT_TRUE(__qjmo_xdrrec_skiprecord(&x, 1));
+        char *s = nullptr;
+        errno = 0;
+        EXPECT_FALSE(__qjmo_xdr_wrapstring(&x, &s)) << std::hex << header;
+        EXPECT_EQ(EFBIG, errno);
+        EXPECT_EQ(nullptr, s);
+        EXPECT_FALSE(__qjmo_xdrrec_skiprecord(&x, 1));
+        EXPECT_LE(rd.most, 4000);
+        XDR_DESTROY(&x);
+        close(sv[0]);
+    }
 }

@@ -2,6 +2,7 @@
 // texts.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -14,8 +15,9 @@
 #include "rpc/lib/xdr.h"
 #include "rpc/lib/xdr_mem.h"
 #include "rpc/lib/xdr_records.h"
+#include "rpc/lib/xdr_stream.h"
 #include "rpc/lib/ssn_wire.h"
-#include "xdr_testutil.h"
+#include "rpc/lib/tests/xdr_testutil.h"
 
 using namespace xdrtest;
 
@@ -499,4 +501,119 @@ TEST(XdrRecordsSsnchnl, StartRequestIsAlwaysPresent)
     EXPECT_TRUE(xdr_ssnchnl_start_req_p(&dec.x, &back));
     EXPECT_EQ(nullptr, back);
     attrlist_free(req.attrs);
+}
+
+namespace {
+
+// A stream with no positions and no bound (a FILE over the bytes): the
+// decoders can neither peek at a length nor check it against the data.
+struct StdioDecoder {
+    std::string bytes;
+    FILE *f = nullptr;
+    XDR x{};
+    explicit StdioDecoder(std::string b) : bytes(std::move(b))
+    {
+        f = fmemopen(bytes.data(), bytes.size(), "r");
+        xdrstdio_create(&x, f, XDR_DECODE);
+    }
+    ~StdioDecoder()
+    {
+        XDR_DESTROY(&x);
+        std::fclose(f);
+    }
+};
+
+}  // namespace
+
+// A text cut short after announcing its length must leave nothing behind
+// once the caller frees what was decoded: the leak checker of the sanitizer
+// build is the judge (10 such calls once kept 82 MB of a server).
+TEST(XdrRecordsHostile, TextsCutShortLeaveNothingAllocated)
+{
+    const std::string a = be32(1) + std::string("a\0\0\0", 4);
+    const std::string big = be32(5000000) + std::string(100, 'x');  // 5 MB announced, 100 sent
+    struct Case {
+        const char *what;
+        std::string wire;
+        int kind;  // 0 value list, 1 attribute list, 2 error record, 3 structured text
+    } cases[] = {
+        {"first value", be32(1) + big, 0},
+        {"second value", be32(1) + be32(1) + "v\0\0\0" + be32(1) + big, 0},
+        {"attribute value", be32(1) + a + be32(1) + big, 1},
+        {"value of a second attribute", be32(1) + a + be32(0) + be32(1) + a + be32(1) + big, 1},
+        {"error text", be32(7) + big, 2},
+        {"structured text", big, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int stdio = 0; stdio < 2; ++stdio) {
+            Decoder mem(c.wire);
+            StdioDecoder file(c.wire);
+            XDR *x = stdio ? &file.x : &mem.x;
+            if (c.kind == 0) {
+                val *list = nullptr;
+                EXPECT_FALSE(xdr_vallist_p(x, &list));
+                x->x_op = XDR_FREE;
+                EXPECT_TRUE(xdr_vallist_p(x, &list));
+            } else if (c.kind == 1) {
+                attr *list = nullptr;
+                EXPECT_FALSE(xdr_attrlist_p(x, &list));
+                x->x_op = XDR_FREE;
+                EXPECT_TRUE(xdr_attrlist_p(x, &list));
+            } else if (c.kind == 2) {
+                errinfo e{};
+                EXPECT_FALSE(xdr_errinfo(x, &e));
+                EXPECT_EQ(nullptr, e.text);
+            } else {
+                structext s{};
+                EXPECT_FALSE(xdr_structext(x, &s));
+                EXPECT_EQ(nullptr, s.form);
+            }
+        }
+    }
+}
+
+// Lists decoded into existing ones: what the wire no longer carries is
+// released (again judged by the leak checker), what it carries is decoded.
+TEST(XdrRecordsHostile, ReusedListsReleaseWhatTheWireDropped)
+{
+    // An attribute that had values is decoded without any.
+    attr *one = attr_new("z", nullptr);
+    std::string bare = encode([&](XDR *x) { return xdr_attrlist(x, one); });
+    attr_elem_free(one);
+    attr *head = static_cast<attr *>(std::calloc(1, XDR_ATTR_HEAD_SIZE));
+    head->values = vallist_build("old1", "old2", nullptr);
+    Decoder d1(bare);
+    ASSERT_TRUE(xdr_attrlist(&d1.x, head));
+    EXPECT_STREQ("z", head->name);
+    EXPECT_EQ(nullptr, head->values);
+    // ... and with one value of three: the node is reused, the rest freed.
+    attr *withval = attr_new("y", "new");
+    std::string one_value = encode([&](XDR *x) { return xdr_attrlist(x, withval); });
+    attr_elem_free(withval);
+    head->values = vallist_build("old1", "old2", "old3", nullptr);
+    Decoder d2(one_value);
+    ASSERT_TRUE(xdr_attrlist(&d2.x, head));
+    EXPECT_EQ((std::vector<std::string>{"new"}), texts(head->values));
+    d2.x.x_op = XDR_FREE;
+    EXPECT_TRUE(xdr_attrlist(&d2.x, head));
+    std::free(head);
+
+    // "Absent" decoded over an existing list frees that list.
+    val *vals = vallist_build("p", "q", nullptr);
+    Decoder d3(be32(0));
+    ASSERT_TRUE(xdr_vallist_p(&d3.x, &vals));
+    EXPECT_EQ(nullptr, vals);
+    attr *attrs = nullptr;
+    Decoder d4(encode([&](XDR *x) {
+        attr *src = attrlist_build("k", "v", nullptr, "k2", nullptr, nullptr);
+        bool_t ok = xdr_attrlist_p(x, &src);
+        attrlist_free(src);
+        return ok;
+    }));
+    ASSERT_TRUE(xdr_attrlist_p(&d4.x, &attrs));
+    ASSERT_NE(nullptr, attrs);
+    Decoder d5(be32(0));
+    ASSERT_TRUE(xdr_attrlist_p(&d5.x, &attrs));
+    EXPECT_EQ(nullptr, attrs);
 }

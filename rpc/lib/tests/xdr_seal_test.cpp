@@ -10,7 +10,7 @@
 #include "rpc/lib/xdr.h"
 #include "rpc/lib/xdr_rec.h"
 #include "rpc/lib/xdr_seal.h"
-#include "xdr_testutil.h"
+#include "rpc/lib/tests/xdr_testutil.h"
 
 using namespace xdrtest;
 

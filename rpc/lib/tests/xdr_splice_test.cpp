@@ -14,7 +14,7 @@
 #include "rpc/lib/xdr_seal.h"
 #include "rpc/lib/xdr_splice.h"
 #include "rpc/lib/xdr_stream.h"
-#include "xdr_testutil.h"
+#include "rpc/lib/tests/xdr_testutil.h"
 
 using namespace xdrtest;
 

@@ -15,7 +15,7 @@
 #include "rpc/lib/xdr_rec.h"
 #include "liblocal/qjsyspaths.h"
 #include "rpc/lib/xdr_stats.h"
-#include "xdr_testutil.h"
+#include "rpc/lib/tests/xdr_testutil.h"
 
 using namespace xdrtest;
 

@@ -16,7 +16,7 @@
 #include "rpc/lib/xdr.h"
 #include "rpc/lib/xdr_mem.h"
 #include "rpc/lib/xdr_stream.h"
-#include "xdr_testutil.h"
+#include "rpc/lib/tests/xdr_testutil.h"
 
 using namespace xdrtest;
 

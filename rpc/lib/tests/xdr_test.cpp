@@ -13,7 +13,7 @@
 
 #include "rpc/lib/xdr.h"
 #include "rpc/lib/xdr_mem.h"
-#include "xdr_testutil.h"
+#include "rpc/lib/tests/xdr_testutil.h"
 
 using namespace xdrtest;
 

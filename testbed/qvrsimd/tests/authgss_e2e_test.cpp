@@ -27,9 +27,9 @@
 #include "rpc/lib/rpc_varp.h"
 #include "rpc/lib/svc.h"
 #include "rpc/lib/svcauth_gss.h"
-#include "rpc/lib/tests/authgss_fake_server.h"
+#include "testutil/authgss_fake_server.h"
 #include "testbed/qvrsimd/tests/relay.h"
-#include "testbed/qvrsimd/tests/svc_thread.h"
+#include "testutil/svc_thread.h"
 #include "testbed/qvrsimd/svc_tcp.h"
 
 namespace {

@@ -37,7 +37,7 @@
 #include "rpc/lib/xdr_mem.h"
 #include "testbed/qvrsimd/authsvc.h"
 #include "testbed/qvrsimd/jobd.h"
-#include "testbed/qvrsimd/tests/qvrsimd_proc.h"
+#include "testutil/qvrsimd_proc.h"
 
 namespace {
 

@@ -30,7 +30,7 @@
 #include "rpc/lib/ssn_registry.h"
 #include "rpc/lib/ssn_wire.h"
 #include "testbed/qvrsimd/jobd.h"
-#include "testbed/qvrsimd/tests/qvrsimd_proc.h"
+#include "testutil/qvrsimd_proc.h"
 
 namespace {
 

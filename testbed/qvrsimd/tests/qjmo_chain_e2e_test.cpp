@@ -27,8 +27,8 @@
 #include "rpc/lib/svc.h"
 #include "rpc/lib/svc_ident.h"
 #include "rpc/lib/svcauth.h"
-#include "testbed/qvrsimd/tests/qvrsimd_proc.h"
-#include "testbed/qvrsimd/tests/svc_thread.h"
+#include "testutil/qvrsimd_proc.h"
+#include "testutil/svc_thread.h"
 
 namespace {
 

@@ -28,7 +28,7 @@
 #include "rpc/lib/svcauth.h"
 #include "rpc/lib/xdr_mem.h"
 #include "testbed/qvrsimd/svc_tcp.h"
-#include "testbed/qvrsimd/tests/svc_thread.h"
+#include "testutil/svc_thread.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -17,7 +18,7 @@
 #include "rpc/lib/clnt.h"
 #include "rpc/lib/qjmo_clnt.h"
 #include "rpc/lib/qjmo_wire.h"
-#include "testbed/qvrsimd/tests/qvrsimd_proc.h"
+#include "testutil/qvrsimd_proc.h"
 
 namespace {
 
@@ -286,6 +287,85 @@ TEST_F(QvrsimdCredsvc, LifetimeAndRenewal)
     ASSERT_NE(o.svcparms, nullptr);
     EXPECT_EQ(o.svcparms->program, kExecd);
     __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_qjmoauth_reply_old), &o);
+    clnt_destroy_with_auth(&c);
+}
+
+uint32_t be32_at(const std::vector<char> &b, size_t at)
+{
+    const auto *u = reinterpret_cast<const unsigned char *>(b.data() + at);
+    return (uint32_t{u[0]} << 24) | (uint32_t{u[1]} << 16) | (uint32_t{u[2]} << 8) | u[3];
+}
+void put_be32_at(std::vector<char> &b, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b[at + static_cast<size_t>(i)] = static_cast<char>(v >> (24 - 8 * i));
+}
+
+// The holder of a credential knows its plain identity: exclusive or turns a
+// field of the scrambled body into another name, and both checksums can be
+// recomputed without any key. The forgery decodes; the service still
+// renews only what it issued.
+TEST_F(QvrsimdCredsvc, RewrittenCredentialIsNotRenewed)
+{
+    fetch();
+    ASSERT_EQ(err, nullptr) << err->text;
+    qjmoauth_parms *parms = nullptr;
+    errinfo *e = decode(cred, len, nullptr, &parms);
+    ASSERT_EQ(e, nullptr) << e->text;
+    const std::string fields[] = {parms->user ? parms->user : "", parms->machname};
+    free_qjmoauth_parms(parms);
+    const std::string key = credkey();
+    ASSERT_EQ(key.size(), QJMO_KEY_SIZE);
+
+    CLIENT *c = client();
+    ASSERT_NE(c, nullptr);
+    auto renew = [&](std::vector<char> bytes) {
+        qjmoauth_ocred oc{static_cast<uint32_t>(bytes.size()), bytes.data()};
+        QJMO_REAUTH_args args{&oc};
+        qjmoauth_reply r{};
+        EXPECT_NE(clntqjmo_reauth_3(&args, c, &r), nullptr);
+        int kind = r.kind;
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_qjmoauth_reply), &r);
+        return kind;
+    };
+    const std::vector<char> issued(cred, cred + len);
+    const size_t body_at = QJMO_CRED_HEADER_SIZE + 4 + (be32_at(issued, 16) + 3) / 4 * 4;
+    for (const std::string &old_name : fields) {
+        SCOPED_TRACE(old_name);
+        ASSERT_FALSE(old_name.empty());
+        std::vector<char> plain(issued.begin() + static_cast<long>(body_at), issued.end());
+        qjmo_decode_ocred(plain.data(), static_cast<uint32_t>(plain.size()),
+                          reinterpret_cast<const unsigned char *>(key.data()));
+        std::string want(4, '\0');
+        for (int i = 0; i < 4; ++i)
+            want[static_cast<size_t>(i)] = static_cast<char>(old_name.size() >> (24 - 8 * i));
+        want += old_name;
+        const size_t at = std::string(plain.begin(), plain.end()).find(want);
+        ASSERT_NE(at, std::string::npos);
+        std::string new_name = old_name;
+        std::reverse(new_name.begin(), new_name.end());
+        if (new_name == old_name)
+            new_name[0] = static_cast<char>(new_name[0] ^ 1);
+        std::vector<char> forged = issued;
+        for (size_t i = 0; i < old_name.size(); ++i) {
+            const char flip = static_cast<char>(old_name[i] ^ new_name[i]);
+            forged[body_at + at + 4 + i] ^= flip;
+            plain[at + 4 + i] ^= flip;
+        }
+        put_be32_at(forged, 8, qjmo_cksum(plain.data(), static_cast<uint32_t>(plain.size())));
+        put_be32_at(forged, 12, 0);
+        put_be32_at(forged, 12, qjmo_cksum(forged.data(), static_cast<uint32_t>(forged.size())));
+        ASSERT_TRUE(qjmo_check_ocred(forged.data(), static_cast<uint32_t>(forged.size())));
+        ASSERT_EQ(e = decode(forged.data(), static_cast<uint32_t>(forged.size()), nullptr, &parms),
+                  nullptr)
+            << e->text;
+        const bool renamed = std::string(parms->user ? parms->user : "") == new_name ||
+                             std::string(parms->machname ? parms->machname : "") == new_name;
+        free_qjmoauth_parms(parms);
+        ASSERT_TRUE(renamed) << "the forgery is a valid credential for another name";
+        EXPECT_EQ(renew(forged), QJMO_REPLY_ERR);
+    }
+    EXPECT_EQ(renew(issued), QJMO_REPLY_OK);
     clnt_destroy_with_auth(&c);
 }
 

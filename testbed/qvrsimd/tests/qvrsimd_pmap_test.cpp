@@ -18,7 +18,7 @@
 #include "rpc/lib/clnt.h"
 #include "rpc/lib/clnt_tcp.h"
 #include "rpc/lib/pmap_clnt.h"
-#include "testbed/qvrsimd/tests/qvrsimd_proc.h"
+#include "testutil/qvrsimd_proc.h"
 
 namespace {
 

@@ -29,7 +29,7 @@
 #include "rpc/lib/rpc_varp.h"
 #include "rpc/lib/svc.h"
 #include "rpc/lib/svc_run.h"
-#include "testbed/common/child_proc.h"
+#include "testutil/child_proc.h"
 #include "testbed/qvrsimd/svc_tcp.h"
 
 namespace {

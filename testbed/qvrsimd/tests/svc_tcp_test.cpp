@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -22,7 +23,7 @@
 #include "rpc/lib/rpc_varp.h"
 #include "rpc/lib/svc.h"
 #include "rpc/lib/svcauth.h"
-#include "testbed/common/child_proc.h"
+#include "testutil/child_proc.h"
 #include "testbed/qvrsimd/svc_tcp.h"
 
 namespace {
@@ -339,6 +340,27 @@ TEST_F(SvcTcp, BrokenPeersAreDroppedAndOthersServed)
     for (int i = 0; i < 200 && server.connections() != 0; ++i)
         usleep(10000);
     EXPECT_EQ(server.connections(), 0);
+}
+
+TEST_F(SvcTcp, OversizedFragmentHeadersAreNotServed)
+{
+    // A 69-byte null call whose header announces more than a record may
+    // hold: the call is not served, the connection is dropped at once.
+    for (uint32_t header : {0x86400001u, 0xFFFFFFFFu}) {
+        std::string wire;
+        put32(wire, header);
+        wire += call_record_body(12, 2, kNull);
+        wire.append(69 - wire.size(), '\0');
+        int fd = connect_loopback(server.port());
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, wire.data(), wire.size()), static_cast<ssize_t>(wire.size()));
+        // Closed with the rest unread (a reset) and no reply; not a time-out.
+        char b[4];
+        ssize_t r = read(fd, b, sizeof b);
+        EXPECT_TRUE(r == 0 || (r < 0 && errno == ECONNRESET)) << std::hex << header << " " << r;
+        close(fd);
+    }
+    EXPECT_EQ(call(kProg, 1, "null"), "ok");
 }
 
 TEST(SvcTcpIpv6, NullAndVersionMismatchOverIpv6Loopback)

@@ -34,10 +34,10 @@
 #include "rpc/lib/rpc_varp.h"
 #include "rpc/lib/svc.h"
 #include "rpc/lib/svcauth_gss.h"
-#include "testbed/common/child_proc.h"
+#include "testutil/child_proc.h"
 #include "testbed/qvrsimd/svc_tcp.h"
 #include "testbed/qvrsimd/tests/relay.h"
-#include "testbed/qvrsimd/tests/svc_thread.h"
+#include "testutil/svc_thread.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "qvr/lib/qvr_auth/auditlog.h"
 #include "qvr/lib/qvr_auth/qvrports.h"
 #include "rpc/lib/clnt.h"
-#include "testbed/qvrsimd/tests/qvrsimd_proc.h"
+#include "testutil/qvrsimd_proc.h"
 
 namespace {
 

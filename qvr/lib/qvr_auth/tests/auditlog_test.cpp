@@ -16,7 +16,7 @@
 #include "rpc/lib/auth_methods.h"
 #include "rpc/lib/clnt.h"
 #include "messages/vallist.h"
-#include "qvrexecd_stub.h"
+#include "qvr/lib/qvr_auth/tests/qvrexecd_stub.h"
 
 namespace {
 

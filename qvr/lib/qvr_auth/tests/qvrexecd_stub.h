@@ -25,7 +25,7 @@
 #include "rpc/lib/xdr.h"
 #include "rpc/lib/xdr_records.h"
 #include "testbed/qvrsimd/svc_tcp.h"
-#include "testbed/qvrsimd/tests/svc_thread.h"
+#include "testutil/svc_thread.h"
 
 namespace stub {
 

@@ -17,7 +17,7 @@
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/vallist.h"
-#include "qvrexecd_stub.h"
+#include "qvr/lib/qvr_auth/tests/qvrexecd_stub.h"
 #include "rpc/lib/auth_methods.h"
 #include "rpc/lib/clnt.h"
 #include "rpc/lib/portrange.h"

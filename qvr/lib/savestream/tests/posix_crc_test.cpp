@@ -1,7 +1,9 @@
 #include "qvr/lib/savestream/posix_crc.h"
+#include "qvr/lib/savestream/posix_crc_paths.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -18,6 +20,21 @@ uint32_t crc_of(const std::vector<unsigned char> &data, size_t chunk)
         size_t n = std::min(chunk, data.size() - at);
         update_posix_crc(&state, data.data() + at, static_cast<int32_t>(n));
     }
+    return *final_posix_crc(&state, data.size());
+}
+
+// The same, from a copy that starts `offset` bytes past an aligned address.
+uint32_t crc_at(const std::vector<unsigned char> &data, size_t offset, size_t chunk)
+{
+    std::vector<unsigned char> space(data.size() + 64);
+    unsigned char *start = space.data() + (64 - reinterpret_cast<uintptr_t>(space.data()) % 64) % 64;
+    start += offset % 16;
+    std::copy(data.begin(), data.end(), start);
+    uint32_t state;
+    init_posix_crc(&state);
+    for (size_t at = 0; at < data.size(); at += chunk)
+        update_posix_crc(&state, start + at,
+                         static_cast<int32_t>(std::min(chunk, data.size() - at)));
     return *final_posix_crc(&state, data.size());
 }
 
@@ -52,7 +69,9 @@ TEST(PosixCrc, MatchesTheCksumUtility)
     ASSERT_NE(mkdtemp(templ.data()), nullptr);
 
     unsigned seed = 12345;
-    const size_t sizes[] = {0, 1, 2, 3, 4, 255, 256, 257, 4096, 65535, 65536, 65537, 1 << 20};
+    const size_t sizes[] = {0,     1,     2,     3,     4,       15,      16,     17,
+                            63,    64,    65,    127,   128,     129,     255,    256,
+                            257,   1000,  4096,  65535, 65536,   65537,   1 << 20, (3 << 20) + 77};
     for (size_t size : sizes) {
         std::vector<unsigned char> data(size);
         for (auto &b : data)
@@ -60,6 +79,8 @@ TEST(PosixCrc, MatchesTheCksumUtility)
         unsigned long expected = cksum_of(templ, data);
         EXPECT_EQ(crc_of(data, data.size() ? data.size() : 1), expected) << "size " << size;
         EXPECT_EQ(crc_of(data, 7), expected) << "size " << size << " in pieces";
+        // Pieces long enough for the wide paths, each leaving a ragged tail.
+        EXPECT_EQ(crc_at(data, size % 15 + 1, 1000), expected) << "size " << size << " misaligned";
     }
     // Known value: cksum of "123456789".
     std::vector<unsigned char> digits = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
@@ -79,4 +100,40 @@ TEST(PosixCrc, NonPositiveCountsLeaveTheStateAlone)
     EXPECT_EQ(state, 0u);
     // Empty input: only the complement of the zero state.
     EXPECT_EQ(*final_posix_crc(&state, 0), 0xffffffffu);
+}
+
+// Each fast path against the bytewise reference, for every length up to a few
+// blocks past the fold's lanes, every start within 16 bytes and two states.
+TEST(PosixCrc, EveryPathMatchesTheBytewiseReference)
+{
+    using namespace posix_crc_paths;
+    struct Path {
+        const char *name;
+        uint32_t (*run)(uint32_t, const unsigned char *, size_t);
+    };
+    std::vector<Path> paths = {{"slice16", slice16}};
+    if (fold_supported())
+        paths.push_back({"fold", fold});
+
+    unsigned seed = 777;
+    std::vector<unsigned char> data((1 << 20) + 600);
+    for (auto &b : data)
+        b = static_cast<unsigned char>(rand_r(&seed) >> 5);
+    std::vector<size_t> lengths;
+    for (size_t n = 0; n <= 600; ++n)
+        lengths.push_back(n);
+    for (size_t n : {1023, 4096, 65536 + 49, 1 << 20})
+        lengths.push_back(n);
+
+    for (const Path &path : paths)
+        for (uint32_t state : {0u, 0x9a3f01c7u})
+            for (size_t offset = 0; offset < 16; ++offset)
+                for (size_t n : lengths) {
+                    if (n > 600 && offset % 5 != 0)
+                        continue;
+                    const unsigned char *p = data.data() + offset;
+                    ASSERT_EQ(path.run(state, p, n), bytewise(state, p, n))
+                        << path.name << " length " << n << " offset " << offset << " state "
+                        << state;
+                }
 }

@@ -34,7 +34,7 @@
 
 #include "liblocal/qjsocket.h"
 #include "rpc/lib/pmap_clnt.h"
-#include "testbed/common/child_proc.h"
+#include "testutil/child_proc.h"
 
 namespace qvrsimd_test {
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "testbed/common/child_proc.h"
+#include "testutil/child_proc.h"
 
 namespace tirpcsvc {
 

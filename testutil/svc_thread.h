@@ -21,10 +21,13 @@ namespace qvrsimd_test {
 class SvcThread {
 public:
     // `setup` runs on the service thread first (a daemon credential, say);
-    // false from it fails the start.
+    // false from it fails the start. `protocol` and `with_gss` go to the
+    // service registration (a port mapper entry, a GSS daemon key).
     bool start(unsigned long prog, unsigned long vers, svc_dispatch_t dispatch,
-               std::function<bool()> setup = {})
+               std::function<bool()> setup = {}, int protocol = 0, int with_gss = 0)
     {
+        protocol_ = protocol;
+        with_gss_ = with_gss;
         thread_ = std::thread([=, this] { run(prog, vers, dispatch, setup); });
         for (int i = 0; i < 500 && port_ == 0 && !failed_; ++i)
             usleep(10000);
@@ -47,7 +50,7 @@ private:
             return;
         }
         SVCXPRT *x = svc_tcp_create_loopback(AF_INET, 0, 0, 0);
-        if (!x || !svc_register_and_auth(x, prog, vers, dispatch, 0, 0)) {
+        if (!x || !svc_register_and_auth(x, prog, vers, dispatch, protocol_, with_gss_)) {
             failed_ = true;
             return;
         }
@@ -63,6 +66,7 @@ private:
     std::thread thread_;
     std::atomic<uint16_t> port_{0};
     std::atomic<bool> failed_{false}, stop_{false};
+    int protocol_ = 0, with_gss_ = 0;
 };
 
 }  // namespace qvrsimd_test

@@ -1,0 +1,214 @@
+// The TCP service transport against peers that hold connections: senders
+// that trickle a byte at a time, more connections than the caps allow, and
+// connections that go silent. A normal client (a raw NULL call) is answered
+// throughout.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testbed/qvrsimd/svc_tcp.h"
+#include "testutil/svc_thread.h"
+
+namespace {
+
+constexpr unsigned long kProg = 0x2000079a;
+
+void dispatch(svc_req *, SVCXPRT *x) { __qjmo_svc_sendreply(x, __qjmo_xdr_void, nullptr); }
+
+// A NULL call of kProg v1 with AUTH_NONE, record mark included.
+std::string null_call(uint32_t xid)
+{
+    const uint32_t w[] = {0x80000000u | 40, xid, 0, 2, static_cast<uint32_t>(kProg), 1, 0,
+                          0, 0, 0, 0};
+    std::string b;
+    for (uint32_t v : w) {
+        uint32_t n = htonl(v);
+        b.append(reinterpret_cast<const char *>(&n), 4);
+    }
+    return b;
+}
+
+int connect_to(uint16_t port, const char *from = nullptr)
+{
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (from) {
+        sockaddr_in b{};
+        b.sin_family = AF_INET;
+        inet_pton(AF_INET, from, &b.sin_addr);
+        bind(s, reinterpret_cast<sockaddr *>(&b), sizeof b);
+    }
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        close(s);
+        return -1;
+    }
+    timeval tv{3, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return s;
+}
+
+// True when the call on `s` got a 24-byte accepted reply.
+bool answered(int s, uint32_t xid)
+{
+    std::string c = null_call(xid);
+    if (write(s, c.data(), c.size()) != static_cast<ssize_t>(c.size()))
+        return false;
+    char r[28];
+    size_t got = 0;
+    while (got < sizeof r) {
+        ssize_t n = read(s, r + got, sizeof r - got);
+        if (n <= 0)
+            return false;
+        got += static_cast<size_t>(n);
+    }
+    uint32_t rx;
+    std::memcpy(&rx, r + 4, 4);
+    return ntohl(rx) == xid;
+}
+
+// Closed by the server: a read sees the end (or a reset) within the wait.
+bool closed_by_server(int s)
+{
+    char b;
+    ssize_t n = read(s, &b, 1);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
+}
+
+class SvcTcpLimits : public ::testing::Test {
+protected:
+    void SetUp() override { saved = svc_tcp_get_limits(); }
+    void TearDown() override
+    {
+        for (int s : socks)
+            close(s);
+        svc_tcp_set_limits(saved);
+    }
+    svc_tcp_limits saved;
+    std::vector<int> socks;
+};
+
+TEST_F(SvcTcpLimits, SlowSendersDoNotStopACallAndMissTheirDeadline)
+{
+    svc_tcp_limits l;
+    l.record_timeout_ms = 1500;
+    svc_tcp_set_limits(l);
+    qvrsimd_test::SvcThread svc;
+    ASSERT_TRUE(svc.start(kProg, 1, dispatch));
+    const std::string call = null_call(7);
+    for (int i = 0; i < 20; ++i) {
+        int s = connect_to(svc.port());
+        ASSERT_GE(s, 0);
+        socks.push_back(s);
+    }
+    // Each slow sender has sent part of its call.
+    for (size_t k = 0; k < 3; ++k)
+        for (int s : socks)
+            ASSERT_EQ(write(s, &call[k], 1), 1);
+    const auto t0 = std::chrono::steady_clock::now();
+    int normal = connect_to(svc.port());
+    ASSERT_GE(normal, 0);
+    EXPECT_TRUE(answered(normal, 0x1234));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000));
+    close(normal);
+    // Still trickling past the record deadline: dropped.
+    for (size_t k = 3; k < 8; ++k) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        for (int s : socks)
+            (void)!write(s, &call[k], 1);
+    }
+    for (int s : socks)
+        EXPECT_TRUE(closed_by_server(s));
+}
+
+TEST_F(SvcTcpLimits, ConnectionsOverTheCapsAreRefused)
+{
+    struct Case {
+        int total, per_peer;
+        const char *second_peer;  // another loopback address, allowed under its own cap
+    } cases[] = {{0, 3, "127.0.0.2"}, {3, 0, nullptr}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.total);
+        svc_tcp_limits l;
+        l.max_connections = k.total;
+        l.max_per_peer = k.per_peer;
+        svc_tcp_set_limits(l);
+        qvrsimd_test::SvcThread svc;
+        ASSERT_TRUE(svc.start(kProg, 1, dispatch));
+        std::vector<int> held;
+        for (int i = 0; i < 3; ++i) {
+            int s = connect_to(svc.port());
+            ASSERT_GE(s, 0);
+            ASSERT_TRUE(answered(s, static_cast<uint32_t>(i + 1)));
+            held.push_back(s);
+        }
+        testing::internal::CaptureStderr();
+        for (int i = 0; i < 3; ++i) {
+            int over = connect_to(svc.port());
+            ASSERT_GE(over, 0);
+            EXPECT_TRUE(closed_by_server(over));
+            close(over);
+        }
+        const std::string log = testing::internal::GetCapturedStderr();
+        // A burst of refusals is one line (the log is rate-limited process-wide).
+        size_t lines = 0;
+        for (size_t at = log.find("refused"); at != std::string::npos;
+             at = log.find("refused", at + 1))
+            ++lines;
+        EXPECT_LE(lines, 1u) << log;
+        if (&k == &cases[0]) {
+            EXPECT_EQ(lines, 1u) << log;
+        }
+        if (k.second_peer) {
+            int other = connect_to(svc.port(), k.second_peer);
+            ASSERT_GE(other, 0);
+            EXPECT_TRUE(answered(other, 99));
+            close(other);
+        }
+        // One held connection goes: there is room again.
+        close(held.back());
+        held.pop_back();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        int again = connect_to(svc.port());
+        ASSERT_GE(again, 0);
+        EXPECT_TRUE(answered(again, 100));
+        close(again);
+        for (int s : held)
+            close(s);
+    }
+}
+
+TEST_F(SvcTcpLimits, IdleConnectionIsReaped)
+{
+    svc_tcp_limits l;
+    l.idle_timeout_ms = 300;
+    svc_tcp_set_limits(l);
+    qvrsimd_test::SvcThread svc;
+    ASSERT_TRUE(svc.start(kProg, 1, dispatch));
+    int idle = connect_to(svc.port());
+    ASSERT_GE(idle, 0);
+    socks.push_back(idle);
+    int busy = connect_to(svc.port());
+    ASSERT_GE(busy, 0);
+    socks.push_back(busy);
+    ASSERT_TRUE(answered(idle, 1));
+    for (int i = 0; i < 8; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_TRUE(answered(busy, static_cast<uint32_t>(10 + i))) << i;
+    }
+    EXPECT_TRUE(closed_by_server(idle));
+}
+
+}  // namespace
