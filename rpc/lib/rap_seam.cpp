@@ -12,12 +12,15 @@
 #include <string>
 
 #include "liblocal/qjaddr.h"
-#include "liblocal/qjinit.h"
+#include "liblocal/qjalloc.h"
 #include "liblocal/qjsyspaths.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
+#include "qvr/lib/rap/rap_clnt.h"
+#include "qvr/lib/rap/resdb.h"
+#include "qvr/lib/rap/resdb_dir.h"
 
 namespace {
 
@@ -35,13 +38,30 @@ struct Named {
 
 }  // namespace
 
-// Either its own store (rap_seam_db_open) or a named one's.
-struct resdb {
+namespace {
+
+// A real handle answered from either its own store (rap_seam_db_open) or a
+// named one's.
+struct seam_db {
+    resdb handle;
     reslist *own;
     Named *named;
 };
 
-namespace {
+seam_db *seam_of(resdb *db)
+{
+    return static_cast<seam_db *>(db->priv);
+}
+
+const resdb_ops &seam_ops();
+
+seam_db *new_seam_db()
+{
+    auto *db = static_cast<seam_db *>(xcalloc(1, sizeof(seam_db)));
+    db->handle.ops = &seam_ops();
+    db->handle.priv = db;
+    return db;
+}
 
 std::mutex Seam_lock;
 reslist *Remote = nullptr;
@@ -54,14 +74,12 @@ struct OpFailure {
     std::string text;
 };
 OpFailure Op_fail[4];
-int Save_invalid_file = 1;
 
-reslist *&store_of(resdb *db)
+reslist *&store_of(resdb *h)
 {
+    seam_db *db = seam_of(h);
     return db->named ? db->named->resources : db->own;
 }
-
-rap_p_varp Rap_p{8, 86400, 0};
 
 // Fixture resources get distinct identities so retrieval by id works.
 void number_resources(reslist *list)
@@ -119,12 +137,12 @@ errinfo *open_named(std::map<std::string, Named> &names, const std::string &name
     Named &n = it->second;
     n.flags = flags;
     n.mode = mode;
-    n.save_invalid = Save_invalid_file;
+    n.save_invalid = get_save_invalid_file();
     ++n.opens;
     ++n.open_handles;
-    auto *db = static_cast<resdb *>(xcalloc(1, sizeof(resdb)));
+    seam_db *db = new_seam_db();
     db->named = &n;
-    *out = db;
+    *out = &db->handle;
     return nullptr;
 }
 
@@ -189,95 +207,41 @@ reslist *retrieve_ids(const reslist *store, const residlist *ids, const attr *wa
 
 }  // namespace
 
-void reslist_free(reslist *list)
-{
-    while (list) {
-        reslist *next = list->next;
-        attrlist_free(list->res.attrs);
-        std::free(list);
-        list = next;
-    }
-}
+namespace {
 
-void residlist_free(residlist *list)
+// The remote store answers the RAP client from the first fixture call of
+// the process on (after the client's own argument checks).
+bool seam_getids_hook(attr *query, int count, residlist **ids, int32_t *, errinfo **err)
 {
-    while (list) {
-        residlist *next = list->next;
-        std::free(list);
-        list = next;
-    }
-}
-
-reslist *reslist_new(const resid *id, attr *attrs)
-{
-    auto *node = static_cast<reslist *>(xcalloc(1, sizeof(reslist)));
-    node->res.attrs = attrs;
-    if (id)
-        node->res.id = *id;
-    return node;
-}
-
-reslist *reslist_findattr(reslist *list, const char *name, const char *value)
-{
-    for (; list; list = list->next)
-        if (attrlist_hasattr(list->res.attrs, name, value))
-            return list;
-    return nullptr;
-}
-
-errinfo *rap_getids(attr *query, int count, residlist **ids, int32_t *stamp, CLIENT *clnt)
-{
-    if (ids)
-        *ids = nullptr;
-    if (stamp)
-        *stamp = 0;
-    if (!query)
-        return msg_create(84898, 35017,
-                          "Unable to get resource ID list: the attribute list for query is null.");
-    if (!clnt)
-        return msg_create(84899, 15022,
-                          "Unable to get resource ID list: the client handle is null.");
     std::lock_guard<std::mutex> g(Seam_lock);
-    if (errinfo *err = take_failure())
-        return err;
+    if ((*err = take_failure()))
+        return true;
     residlist *found = match_ids(Remote, query, count);
     if (ids)
         *ids = found;
     else
         residlist_free(found);
-    return nullptr;
+    return true;
 }
 
-errinfo *rap_retrieve(residlist *ids, attr *wanted, reslist **out, CLIENT *clnt)
+bool seam_retrieve_hook(residlist *ids, attr *wanted, reslist **out, errinfo **err)
 {
-    if (out)
-        *out = nullptr;
-    if (!clnt)
-        return msg_create(84900, 15022,
-                          "Unable to retrieve the attributes of given resources: the client "
-                          "handle is null.");
-    if (!ids)
-        return nullptr;
     std::lock_guard<std::mutex> g(Seam_lock);
-    if (errinfo *err = take_failure())
-        return err;
+    if ((*err = take_failure()))
+        return true;
     reslist *found = retrieve_ids(Remote, ids, wanted);
     if (out)
         *out = found;
     else
         reslist_free(found);
-    return nullptr;
+    return true;
 }
 
-errinfo *rap_update(resource *res, int, CLIENT *clnt)
+bool seam_update_hook(resource *res, errinfo **err)
 {
-    if (!clnt)
-        return msg_create(84901, 15022, "Unable to update resource: the client handle is null.");
-    if (!res)
-        return err_set(1, EINVAL);
     std::lock_guard<std::mutex> g(Seam_lock);
-    if (errinfo *err = take_failure())
-        return err;
+    if ((*err = take_failure()))
+        return true;
     for (reslist *r = Remote; r; r = r->next) {
         if (!same_identity(r->res.id, res->id))
             continue;
@@ -285,42 +249,51 @@ errinfo *rap_update(resource *res, int, CLIENT *clnt)
             attrlist_setlist(&r->res.attrs, a->name, a->values);
         r->res.id.seq = res->id.seq;
         res->id = r->res.id;
-        return nullptr;
+        return true;
     }
-    return err_set(3, 12);
+    *err = err_set(3, 12);
+    return true;
 }
 
-errinfo *resdb_query(resdb *db, attr *query, attr *wanted, int max, reslist **out)
+const rap_clnt_hooks Seam_clnt_hooks = {seam_getids_hook, seam_retrieve_hook, seam_update_hook};
+
+void seam_activate_remote()
 {
-    if (!out)
-        return msg_create(85179, 35017,
-                          "Unable to return a list of resources from a database: the resource "
-                          "list pointer passed is null.");
-    if (!db)
-        return msg_create(85180, 35017,
-                          "Unable to return a list of resources from a database: the resource "
-                          "database for query is null.");
+    rap_clnt_set_hooks(&Seam_clnt_hooks);
+}
+
+}  // namespace
+
+namespace {
+
+errinfo *seam_getids(resdb *db, attr *query, int max, residlist **out)
+{
     *out = nullptr;
     std::lock_guard<std::mutex> g(Seam_lock);
-    if (errinfo *err = take_failure()) {
-        DPRINTF(1, "RAP Database query failed. errnum = %d and errstr = %s\n", err->code,
-                err->text ? err->text : "");
+    if (errinfo *err = take_failure())
         return err;
-    }
-    residlist *ids = match_ids(store_of(db), query, max);
-    *out = retrieve_ids(store_of(db), ids, wanted);
-    residlist_free(ids);
+    *out = match_ids(store_of(db), query, max);
     return nullptr;
 }
 
-errinfo *resdb_update(resdb *db, resource *res)
+errinfo *seam_retrieve_list(resdb *db, residlist *ids, attr *wanted, reslist **out)
 {
-    if (!db || !res)
-        return err_set(1, EINVAL);
+    std::lock_guard<std::mutex> g(Seam_lock);
+    *out = retrieve_ids(store_of(db), ids, wanted);
+    return nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+errinfo *seam_update(resdb *h, resource *res)
+{
+    seam_db *db = seam_of(h);
     std::lock_guard<std::mutex> g(Seam_lock);
     if (errinfo *err = take_op_failure(RAP_SEAM_UPDATE))
         return err;
-    for (reslist *r = store_of(db); r; r = r->next) {
+    for (reslist *r = store_of(h); r; r = r->next) {
         if (!same_identity(r->res.id, res->id))
             continue;
         for (const attr *a = res->attrs; a; a = a->next)
@@ -336,10 +309,9 @@ errinfo *resdb_update(resdb *db, resource *res)
     return err_set(3, 12);
 }
 
-errinfo *resdb_close(resdb *db)
+errinfo *seam_close(resdb *h)
 {
-    if (!db)
-        return nullptr;
+    seam_db *db = seam_of(h);
     std::unique_lock<std::mutex> g(Seam_lock);
     errinfo *err = take_op_failure(RAP_SEAM_CLOSE);
     if (db->named) {
@@ -348,22 +320,78 @@ errinfo *resdb_close(resdb *db)
         return err;
     }
     g.unlock();
-    rap_seam_db_close(db);
+    rap_seam_db_close(h);
     return err;
 }
 
-errinfo *resdb_dir(attr *directories, int flags, int mode, resdb **out)
+errinfo *seam_unsupported(resdb *)
 {
-    if (!out)
-        return msg_create(85111, 35017,
-                          "Unable to create a directory based resource database handle: the "
-                          "resource database handle pointer passed is null.");
-    *out = nullptr;
-    if (!directories || !directories->name[0])
-        return err_set(1, EINVAL);
+    return err_set(3, 1);
+}
+
+errinfo *seam_unsupported_res(resdb *, resource *)
+{
+    return err_set(3, 1);
+}
+
+errinfo *seam_mtime(resdb *, time_t *)
+{
+    return err_set(3, 1);
+}
+
+errinfo *seam_switch(resdb *, int)
+{
+    return err_set(3, 1);
+}
+
+int seam_kind(resdb *)
+{
+    return RESDB_KIND_DIR;
+}
+
+const resdb_ops Seam_ops = {
+    seam_unsupported_res, seam_unsupported_res, seam_update, seam_unsupported_res,
+    seam_unsupported_res, seam_retrieve_list, seam_getids, seam_mtime,
+    seam_close, seam_switch, seam_unsupported, seam_unsupported,
+    seam_unsupported, seam_unsupported, seam_kind,
+};
+
+const resdb_ops &seam_ops()
+{
+    return Seam_ops;
+}
+
+// Paths ever registered are answered here (a withdrawn one as a missing
+// directory); any other path is a real directory database.
+bool seam_dir_hook(attr *directories, int flags, int mode, resdb **out, errinfo **err)
+{
+    if (!out || !directories || !directories->name[0])
+        return false;
     std::lock_guard<std::mutex> g(Seam_lock);
+    if (Paths.find(directories->name) == Paths.end())
+        return false;
+    *out = nullptr;
     // One store per handle: the fixture stands for the first directory.
-    return open_named(Paths, directories->name, flags, mode, ENOENT, out);
+    *err = open_named(Paths, directories->name, flags, mode, ENOENT, out);
+    return true;
+}
+
+const bool Seam_dir_hooked = (resdb_dir_set_hook(seam_dir_hook), true);
+
+}  // namespace
+
+errinfo *resdb_update(resdb *db, resource *res)
+{
+    if (!db || !res)
+        return err_set(1, EINVAL);
+    return db->ops->update(db, res);
+}
+
+errinfo *resdb_close(resdb *db)
+{
+    if (!db)
+        return nullptr;
+    return db->ops->close(db);
 }
 
 errinfo *qvr_resdb_net(const char *server, resdb **out)
@@ -391,18 +419,6 @@ errinfo *qvr_resdb_query_count(const char *server, attr *query, attr *selection,
     return err;
 }
 
-void set_save_invalid_file(int flag)
-{
-    std::lock_guard<std::mutex> g(Seam_lock);
-    Save_invalid_file = flag;
-}
-
-int get_save_invalid_file()
-{
-    std::lock_guard<std::mutex> g(Seam_lock);
-    return Save_invalid_file;
-}
-
 const char *find_qvrresdb()
 {
     return intern(qj_syspath("/qvr/res/qvrdb"));
@@ -411,41 +427,6 @@ const char *find_qvrresdb()
 const char *find_qvrlaresdb()
 {
     return intern(qj_syspath("/qvr/res/qvrladb"));
-}
-
-const char *resid_string(const resid *id)
-{
-    thread_local std::string text;
-    text.clear();
-    if (!id)
-        return text.c_str();
-    int last = 0;
-    for (int i = 1; i < 24; ++i)
-        if (id->identity[i] != 0)
-            last = i;
-    for (int i = 0; i <= last; ++i) {
-        if (i > 0)
-            text += '.';
-        text += std::to_string(id->identity[i]);
-    }
-    text += '(' + std::to_string(id->seq) + ')';
-    return text.c_str();
-}
-
-void rap_set_max_auth_attempts(int count)
-{
-    Rap_p.max_auth_attempts = count;
-}
-
-void rap_set_auth_attempt_timeout(int64_t seconds)
-{
-    Rap_p.auth_timeout_sec = seconds <= 0 ? 86400 : seconds;
-    Rap_p.auth_timeout_usec = 0;
-}
-
-rap_p_varp *get_rap_p_varp()
-{
-    return &Rap_p;
 }
 
 errinfo *parse_network_entry(const char *text, char **host, struct sockaddr_storage *mask)
@@ -489,6 +470,7 @@ errinfo *parse_network_entry(const char *text, char **host, struct sockaddr_stor
 
 void rap_seam_set_remote(reslist *resources)
 {
+    seam_activate_remote();
     number_resources(resources);
     std::lock_guard<std::mutex> g(Seam_lock);
     reslist_free(Remote);
@@ -497,6 +479,7 @@ void rap_seam_set_remote(reslist *resources)
 
 void rap_seam_set_error(int code, const char *text)
 {
+    seam_activate_remote();
     std::lock_guard<std::mutex> g(Seam_lock);
     Fail_code = code;
     Fail_text = text ? text : "";
@@ -505,15 +488,16 @@ void rap_seam_set_error(int code, const char *text)
 resdb *rap_seam_db_open(reslist *resources)
 {
     number_resources(resources);
-    auto *db = static_cast<resdb *>(xcalloc(1, sizeof(resdb)));
+    seam_db *db = new_seam_db();
     db->own = resources;
-    return db;
+    return &db->handle;
 }
 
-void rap_seam_db_close(resdb *db)
+void rap_seam_db_close(resdb *h)
 {
-    if (!db)
+    if (!h)
         return;
+    seam_db *db = seam_of(h);
     if (db->named) {
         std::lock_guard<std::mutex> g(Seam_lock);
         --db->named->open_handles;

@@ -15,28 +15,8 @@ struct attr;
 struct errinfo;
 struct CLIENT;
 
-// Resource id: 32 identity bytes (24 significant) and a sequence number
-// (the resource's change count).
-struct resid {
-    unsigned char identity[32];
-    uint64_t seq;
-};
-
-struct residlist {
-    residlist *next;
-    resid id;
-};
-
-struct resource {
-    attr *attrs;  // owned
-    resid id;
-};
-
-// A node can be passed wherever a resource is expected.
-struct reslist {
-    reslist *next;
-    resource res;
-};
+#include "qvr/lib/rap/rap_varp.h"
+#include "qvr/lib/rap/resource.h"
 
 // A resource database handle; only its identity matters to these callers.
 struct resdb;
@@ -88,13 +68,6 @@ const char *resid_string(const resid *id);
 void rap_set_max_auth_attempts(int count);
 void rap_set_auth_attempt_timeout(int64_t seconds);
 
-// RAP per-process settings this layer keeps.
-struct rap_p_varp {
-    int max_auth_attempts;        // 8 at start
-    int64_t auth_timeout_sec;     // 86400 at start
-    int64_t auth_timeout_usec;
-};
-rap_p_varp *get_rap_p_varp();
 
 // Splits "host[/mask]"; the mask is an address or a prefix length for the
 // text's family. host is new; free() it. errinfo on a bad mask.

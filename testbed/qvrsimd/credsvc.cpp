@@ -26,6 +26,7 @@
 #include "rpc/lib/xdr_mem.h"
 #include "rpc/lib/xdr_records.h"
 #include "testbed/qvrsimd/pmapsvc.h"
+#include "testbed/qvrsimd/rapsvc.h"
 
 namespace {
 
@@ -474,6 +475,9 @@ void dispatch(svc_req *request, SVCXPRT *xprt)
     default:
         break;
     }
+    // The resource procedures of the same program.
+    if (request->rq_vers == QVRSIMD_EXECD_VERS && qvrsimd_rapsvc_dispatch(request, xprt))
+        return;
     __qjmo_svcerr_noproc(xprt);
 }
 

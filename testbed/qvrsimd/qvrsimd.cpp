@@ -22,6 +22,7 @@
 #include "testbed/qvrsimd/authsvc.h"
 #include "testbed/qvrsimd/credsvc.h"
 #include "testbed/qvrsimd/jobd.h"
+#include "testbed/qvrsimd/rapsvc.h"
 
 namespace {
 
@@ -144,7 +145,8 @@ int main(int argc, char **argv)
         // The authentication service first: the others take their
         // RPCSEC_GSS credentials from it.
         else if (qvrsimd_authsvc_start(ctx) && qvrsimd_credsvc_start(ctx) &&
-                 qvrsimd_authsvc_server_cred(QVRSIMD_EXECD_PROG, 1) && qvrsimd_jobd_start(ctx)) {
+                 qvrsimd_authsvc_server_cred(QVRSIMD_EXECD_PROG, 1) && qvrsimd_jobd_start(ctx) &&
+                 qvrsimd_rapsvc_start(ctx)) {
             std::printf("ready %u\n", static_cast<unsigned>(ctx.bound_pmap_port));
             std::fflush(stdout);
             __qjmo_svc_run();

@@ -126,8 +126,8 @@ TEST_F(SvcTcpLimits, SlowSendersDoNotStopACallAndMissTheirDeadline)
     // Still trickling past the record deadline: dropped.
     for (size_t k = 3; k < 8; ++k) {
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        for (int s : socks)
-            (void)!write(s, &call[k], 1);
+        for (int s : socks)  // the server may have dropped it already
+            (void)!send(s, &call[k], 1, MSG_NOSIGNAL);
     }
     for (int s : socks)
         EXPECT_TRUE(closed_by_server(s));

@@ -1,0 +1,58 @@
+#include "qvr/lib/rap/rap_varp.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+TEST(RapVarp, BlocksAndSetters)
+{
+    // Two threads race for the first block (each test runs in its own process).
+    std::atomic<bool> go{false};
+    rap_p_varp *seen[2] = {};
+    std::thread a([&] { while (!go) {} seen[0] = get_rap_p_varp(); });
+    std::thread b([&] { while (!go) {} seen[1] = get_rap_p_varp(); });
+    go = true;
+    a.join();
+    b.join();
+    rap_p_varp *p = get_rap_p_varp();
+    EXPECT_EQ(seen[0], p);
+    EXPECT_EQ(seen[1], p);
+    EXPECT_EQ(p->save_invalid_file, 1);
+    EXPECT_EQ(p->max_auth_attempts, 8);
+    EXPECT_EQ(p->auth_timeout_sec, 86400);
+    EXPECT_EQ(p->auth_timeout_usec, 0);
+
+    free(p->auth_host);
+    p->auth_host = strdup("authserver");
+    set_connection_encrypt(1);
+    std::thread([&] {
+        rap_t_varp *t = get_rap_t_varp();
+        EXPECT_STREQ(t->behalf_server, "authserver");
+        EXPECT_NE(t, nullptr);
+        EXPECT_EQ(get_rap_t_varp(), t);
+        EXPECT_EQ(get_connection_encrypt(), 1);
+    }).join();
+    set_connection_encrypt(0);
+    free(p->auth_host);
+    p->auth_host = nullptr;
+}
+
+namespace {
+std::atomic<int> Thread_releases{0};
+}
+
+TEST(RapVarp, ThreadBlockIsReleasedWhenTheThreadEnds)
+{
+    rap_varp_add_release([](rap_t_varp *) { ++Thread_releases; }, nullptr);
+    const int before = Thread_releases.load();
+    std::thread([] {
+        rap_t_varp *t = get_rap_t_varp();
+        t->user_override = strdup("someone");  // freed with the block
+    }).join();
+    EXPECT_EQ(Thread_releases.load(), before + 1);
+    std::thread([] {}).join();  // a thread that never asked has no block
+    EXPECT_EQ(Thread_releases.load(), before + 1);
+}

@@ -1,0 +1,150 @@
+#include "qvr/lib/rap/resencrypt.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "messages/vallist.h"
+#include "qvr/lib/rap/rap_varp.h"
+#include "testutil/testfiles.h"
+
+namespace {
+
+constexpr unsigned char Key[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                                   0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+
+int msgnum(const errinfo *e)
+{
+    return e ? e->structext.id : 0;
+}
+
+std::string inner_text(const errinfo *e)
+{
+    return e && e->text ? e->text : "";
+}
+
+}  // namespace
+
+// Runs first in this binary's order only by name; the key starts unset.
+TEST(ResEncrypt, AUnsetKeyIsRefused)
+{
+    if (rap_get_s_crypt_key()[0] != 0 || rap_get_s_crypt_key()[15] != 0)
+        GTEST_SKIP() << "key already set by an earlier test";
+    val *list = vallist_build("secret", nullptr);
+    errinfo *e = rap_s_encrypt(&list);
+    EXPECT_EQ(msgnum(e), 101058);
+    EXPECT_STREQ(list->text, "secret");
+    EXPECT_EQ(msgnum(rap_s_decrypt(&list)), 101059);
+    vallist_free(list);
+}
+
+TEST(ResEncrypt, CurrentFormDecryptsWithOpensslCli)
+{
+    rap_set_s_crypt_key(Key);
+    val *list = vallist_build("secret", "", "\t$1$ABCDEFGHIJKLMNOP$00", nullptr);
+    ASSERT_EQ(rap_s_encrypt(&list), nullptr);
+    const std::string enc = list->text;
+    ASSERT_EQ(enc.size(), 53u);
+    EXPECT_EQ(enc.substr(0, 4), "\t$1$");
+    EXPECT_EQ(enc[20], '$');
+    for (char c : enc.substr(4, 16))
+        EXPECT_TRUE(c >= 'A' && c <= 'Z');
+    EXPECT_STREQ(list->next->text, "");
+    EXPECT_STREQ(list->next->next->text, "\t$1$ABCDEFGHIJKLMNOP$00");  // not encrypted again
+
+    std::string ivhex;
+    for (char c : enc.substr(4, 16)) {
+        char b[3];
+        snprintf(b, sizeof b, "%02x", static_cast<unsigned char>(c));
+        ivhex += b;
+    }
+    const std::string cmd = "printf '%s' '" + enc.substr(21) +
+                            "' | xxd -r -p | openssl enc -d -aes-128-cbc -K "
+                            "00112233445566778899aabbccddeeff -iv " + ivhex;
+    int status = 0;
+    EXPECT_EQ(testutil::run_output(cmd, &status), "secret");
+    EXPECT_EQ(status, 0);
+
+    val *again = vallist_build("secret", nullptr);
+    ASSERT_EQ(rap_s_encrypt(&again), nullptr);
+    EXPECT_NE(std::string(again->text).substr(4, 16), enc.substr(4, 16));
+    vallist_free(again);
+
+    val *one = vallist_build(enc.c_str(), "", nullptr);
+    ASSERT_EQ(rap_s_decrypt(&one), nullptr);
+    EXPECT_STREQ(one->text, "secret");
+    EXPECT_STREQ(one->next->text, "");
+    vallist_free(one);
+    vallist_free(list);
+}
+
+TEST(ResEncrypt, Failures)
+{
+    rap_set_s_crypt_key(Key);
+    struct Case {
+        std::string value;
+        int outer;
+        const char *inner;
+    };
+    const Case cases[] = {
+        {"\t$1$" + std::string(17, 'A'), 101059, "Invalid encrypted data."},
+        {"\tabc", 101059, "Not supported encryption in data"},
+        {"\t$1$ABCDEFGHIJKLMNOP$0g", 101059, nullptr},
+        {"\t$1$ABCDEFGHIJKLMNOP$000", 101059, nullptr},
+        {"\t$1$ABCDEFGHIJKLMNOP$00112233445566778899aabbccddeeff", 101059, nullptr},
+    };
+    for (const Case &c : cases) {
+        val *list = vallist_build(c.value.c_str(), nullptr);
+        errinfo *e = rap_s_decrypt(&list);
+        EXPECT_EQ(msgnum(e), c.outer) << c.value;
+        if (c.inner) {
+            EXPECT_NE(inner_text(e).find(c.inner), std::string::npos) << inner_text(e);
+        }
+        EXPECT_EQ(std::string(list->text), c.value);  // untouched on failure
+        vallist_free(list);
+    }
+    val *list = vallist_build("x", nullptr);
+    errinfo *e = rap_s_encrypt_withkey(&list, Key, 15);
+    EXPECT_EQ(msgnum(e), 101058);
+    EXPECT_NE(inner_text(e).find("can not be less than '16'"), std::string::npos);
+    const unsigned char wide[32] = {};
+    EXPECT_EQ(msgnum(rap_s_encrypt_withkey(&list, wide, 32)), 101058);  // AES-128 only
+    EXPECT_STREQ(list->text, "x");
+    EXPECT_EQ(msgnum(rap_s_encrypt_withkey(nullptr, Key, 16)), 101058);
+    vallist_free(list);
+}
+
+TEST(ResEncrypt, LegacyScrambling)
+{
+    setrapcryptkey("abcdefghij");
+    EXPECT_STREQ(get_rap_p_varp()->legacy_key, "abcdefg");
+    char text[] = "aXcYeZgaz";  // a, c, e, g and the wrapped a equal their key character
+    rap_crypt_single(text);
+    EXPECT_EQ(text[0], 'a');
+    EXPECT_EQ(text[2], 'c');
+    EXPECT_EQ(text[7], 'a');
+    EXPECT_NE(text[1], 'X');
+    rap_crypt_single(text);
+    EXPECT_STREQ(text, "aXcYeZgaz");
+
+    val *list = vallist_build("plain", nullptr);
+    rap_set_s_crypt_key(Key);
+    ASSERT_EQ(rap_s_encrypt(&list), nullptr);
+    ASSERT_EQ(rap_convert_to_legacy_crypt(&list), nullptr);
+    char *back = rapdecrypt(list->text, "abcdefg");
+    EXPECT_STREQ(back, "plain");
+    free(back);
+    // The first value decides: a legacy first value leaves the rest alone.
+    val *mixed = vallist_build("legacy", "\t$1$zzz", nullptr);
+    ASSERT_EQ(rap_convert_to_legacy_crypt(&mixed), nullptr);
+    EXPECT_STREQ(mixed->next->text, "\t$1$zzz");
+    setrapcryptkey("");
+    val *plain = vallist_build("as is", nullptr);
+    ASSERT_EQ(rap_s_decrypt(&plain), nullptr);
+    EXPECT_STREQ(plain->text, "as is");
+    vallist_free(plain);
+    vallist_free(mixed);
+    vallist_free(list);
+}

@@ -1,0 +1,59 @@
+// The resource services of the stand-in: the RAP procedures 101 to 106 on
+// the remote monitoring program (390109 version 2, with procedure 0 for
+// broadcasts and 127) and on the client execution service (390113 version
+// 1, whose dispatcher hands them here).
+//
+// Resources live in a directory resource database, STATEDIR/resdb (one file
+// a resource, so they survive a restart), holding the types of
+// QVRSIMD_RAP_TYPES. The server's sequence rule: an update or append must
+// carry the stored number plus one (after all-ones, 1), a delete the stored
+// number; any other number gets RAP error 18 "sequence number mismatch"
+// (code 35018). Updates replace the named attributes and keep the others.
+// Calls are served one at a time.
+//
+// Control file STATEDIR/rapsvc.conf, read on every call; one rule a line,
+// "#" starts a comment; a rule naming a procedure applies to it only.
+// Counted rules count their uses while the file's text stays the same:
+//   busy <n> [<proc>]       answer RAP error 33032 "Resource database busy"
+//   conflict <n> [<proc>]   answer RAP error 35018 without looking
+//   noappend                106 is not served (procedure unavailable)
+//   delay <ms> [<proc>]     wait before answering
+//   auth reject             RAP procedures answer an authentication error
+//   encrypt yes|no          answer of 127 on 390109 (default no)
+//   reply badstatus|longlist [<proc>]
+//                           a reply with status word 3, or one whose list
+//                           announces another element and then ends
+//   log calls               append "proc=<n> ms=<monotonic ms>" to
+//                           STATEDIR/rapsvc.log for every RAP call
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "testbed/qvrsimd/qvrsimd.h"
+
+constexpr unsigned long QVRSIMD_RAP_PROG = 390109;
+constexpr unsigned long QVRSIMD_RAP_VERS = 2;
+constexpr const char *QVRSIMD_RAPSVC_CONF = "rapsvc.conf";
+constexpr const char *QVRSIMD_RAPSVC_LOG = "rapsvc.log";
+constexpr const char *QVRSIMD_RESDB_DIR = "resdb";
+// The types the database holds.
+inline const std::vector<std::string> QVRSIMD_RAP_TYPES = {
+    "QVR client", "QVR group", "QVR device", "QVR pool", "QVRLA", "QVR ports", "QVR test"};
+
+struct qvrsimd_rapsvc_rule {
+    enum kind_t { BUSY, CONFLICT, NOAPPEND, DELAY, AUTH_REJECT, ENCRYPT, BADSTATUS, LONGLIST,
+                  LOG };
+    kind_t kind;
+    long value = 0;            // count, milliseconds, or 1/0 for encrypt
+    unsigned long proc = 0;    // 0: every RAP procedure
+};
+
+// Malformed lines are skipped.
+std::vector<qvrsimd_rapsvc_rule> qvrsimd_rapsvc_parse(const std::string &text);
+
+// Opens the database and registers 390109 version 2; false with a message.
+bool qvrsimd_rapsvc_start(qvrsimd_ctx &ctx);
+// For the 390113 dispatcher: true when the procedure is one of 101 to 106
+// and has been answered here.
+bool qvrsimd_rapsvc_dispatch(svc_req *request, SVCXPRT *xprt);
