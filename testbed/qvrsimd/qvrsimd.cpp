@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,7 +30,9 @@ namespace {
 void usage()
 {
     std::fprintf(stderr,
-                 "usage: qvrsimd --statedir DIR [--pmap-port N] [--keyfile FILE]\n");
+                 "usage: qvrsimd --statedir DIR [--pmap-port N] [--keyfile FILE]\n"
+                 "               [--record-timeout MS] [--idle-timeout MS]\n"
+                 "               [--max-connections N] [--max-per-peer N]   (0: no limit)\n");
 }
 
 bool parse_port(const char *text, uint16_t &port)
@@ -43,8 +46,34 @@ bool parse_port(const char *text, uint16_t &port)
     return true;
 }
 
+bool parse_count(const char *text, int &out)
+{
+    char *end = nullptr;
+    errno = 0;
+    long v = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || v < 0 || v > INT_MAX)
+        return false;
+    out = static_cast<int>(v);
+    return true;
+}
+
+// The TCP connection limit that an option sets, or absent.
+int *limit_of(const std::string &option, svc_tcp_limits &l)
+{
+    if (option == "--record-timeout")
+        return &l.record_timeout_ms;
+    if (option == "--idle-timeout")
+        return &l.idle_timeout_ms;
+    if (option == "--max-connections")
+        return &l.max_connections;
+    if (option == "--max-per-peer")
+        return &l.max_per_peer;
+    return nullptr;
+}
+
 bool parse_args(int argc, char **argv, qvrsimd_ctx &ctx)
 {
+    svc_tcp_limits limits = svc_tcp_get_limits();
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (i + 1 >= argc) {
@@ -61,6 +90,11 @@ bool parse_args(int argc, char **argv, qvrsimd_ctx &ctx)
             }
         } else if (a == "--keyfile") {
             ctx.keyfile = value;
+        } else if (int *limit = limit_of(a, limits)) {
+            if (!parse_count(value, *limit)) {
+                std::fprintf(stderr, "qvrsimd: bad value for %s: %s\n", a.c_str(), value);
+                return false;
+            }
         } else {
             usage();
             return false;
@@ -70,6 +104,7 @@ bool parse_args(int argc, char **argv, qvrsimd_ctx &ctx)
         usage();
         return false;
     }
+    svc_tcp_set_limits(limits);
     if (mkdir(ctx.statedir.c_str(), 0700) != 0 && errno != EEXIST) {
         std::fprintf(stderr, "qvrsimd: cannot create %s: %s\n", ctx.statedir.c_str(),
                      std::strerror(errno));

@@ -5,9 +5,13 @@
 // mapper.
 //
 //   qvrsimd --statedir DIR [--pmap-port N] [--keyfile FILE]
+//           [--record-timeout MS] [--idle-timeout MS]
+//           [--max-connections N] [--max-per-peer N]
 //
 // --pmap-port: the own port mapper's port (7938; 0 takes a free one).
 // --keyfile: the credential key file (DIR/credkey by default).
+// The other four set the TCP connection limits of every port (svc_tcp.h;
+// its defaults when not given, 0: no limit).
 // Prints "ready <pmap-port>" on standard output once every module serves;
 // ends with status 0 on SIGTERM or SIGINT.
 //

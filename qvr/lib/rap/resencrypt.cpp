@@ -1,7 +1,8 @@
 // Attribute value encryption.
 //
 // State: S_key (16 bytes) and S_key_set, the process-wide encryption key and
-// whether anyone set it; the legacy key lives in the per-process block.
+// whether anyone set it; the fixed-key form's pair when one was given; the
+// legacy key lives in the per-process block.
 #include "qvr/lib/rap/resencrypt.h"
 
 #include <cerrno>
@@ -36,6 +37,10 @@ constexpr unsigned char Fixed_table[RAP_S_KEY_LEN] = {0x21, 0x5e, 0x03, 0x7a, 0x
                                                       0x2f, 0x58, 0x0b, 0x71, 0x44, 0x1d, 0x62, 0x35};
 constexpr unsigned char Fixed_offset = 0x17;
 constexpr char Fixed_iv[] = "k7rx2m9q4vd8n3wz";
+// A pair given by rap_set_fixed_crypt_key, used in place of the built-in one.
+unsigned char Fixed_key_given[RAP_S_KEY_LEN];
+unsigned char Fixed_iv_given[IV_LEN];
+bool Fixed_given = false;
 
 struct evp_handle {
     comssl_evp_t *h = nullptr;
@@ -140,9 +145,11 @@ errinfo *decrypt_one(val **link, const unsigned char *key, int keylen)
             return e;
         unsigned char fixed_key[RAP_S_KEY_LEN];
         for (int i = 0; i < RAP_S_KEY_LEN; ++i)
-            fixed_key[i] = static_cast<unsigned char>(Fixed_table[i] + Fixed_offset);
+            fixed_key[i] = Fixed_given ? Fixed_key_given[i]
+                                       : static_cast<unsigned char>(Fixed_table[i] + Fixed_offset);
         errinfo *e = rap_s_cipher(fixed_key, RAP_S_KEY_LEN,
-                                  reinterpret_cast<const unsigned char *>(Fixed_iv),
+                                  Fixed_given ? Fixed_iv_given
+                                              : reinterpret_cast<const unsigned char *>(Fixed_iv),
                                   {reinterpret_cast<const char *>(bytes.data()), bytes.size()}, 0,
                                   plain);
         std::memset(fixed_key, 0, sizeof fixed_key);
@@ -207,6 +214,19 @@ void rap_set_s_crypt_key(const unsigned char *key)
 const unsigned char *rap_get_s_crypt_key()
 {
     return S_key;
+}
+
+void rap_set_fixed_crypt_key(const unsigned char *key, const char *iv)
+{
+    if (!key || !iv) {
+        std::memset(Fixed_key_given, 0, sizeof Fixed_key_given);
+        std::memset(Fixed_iv_given, 0, sizeof Fixed_iv_given);
+        Fixed_given = false;
+        return;
+    }
+    std::memcpy(Fixed_key_given, key, sizeof Fixed_key_given);
+    std::memcpy(Fixed_iv_given, iv, sizeof Fixed_iv_given);
+    Fixed_given = true;
 }
 
 errinfo *rap_s_encrypt(val **list)

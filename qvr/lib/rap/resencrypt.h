@@ -3,7 +3,7 @@
 // the read-only fixed-key form (a tab, "$1$$", hexadecimal ciphertext), and
 // the legacy scrambling with the legacy key.
 //
-// Both keys are process-wide and set without a lock: set them before threads
+// The keys are process-wide and set without a lock: set them before threads
 // that encrypt or decrypt start. Value texts are never written to debug
 // output. Errors are records of the calling thread's message ring.
 #pragma once
@@ -21,6 +21,11 @@ constexpr int RAP_S_KEY_LEN = 16;
 void rap_set_s_crypt_key(const unsigned char *key);
 // The process-wide key (16 bytes, zero until set).
 const unsigned char *rap_get_s_crypt_key();
+// The fixed-key form's AES-128 key (16 bytes) and initialisation vector (16
+// characters, no terminator needed), copied; they replace the built-in pair,
+// which stays the default and comes back when either argument is absent.
+// Only decryption uses them: the form is never written.
+void rap_set_fixed_crypt_key(const unsigned char *key, const char *iv);
 
 // Replace every non-empty value of *list by its current-form encryption;
 // values already in a tab form are left as they are. Absent, or an error

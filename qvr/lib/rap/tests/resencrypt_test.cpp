@@ -148,3 +148,57 @@ TEST(ResEncrypt, LegacyScrambling)
     vallist_free(mixed);
     vallist_free(list);
 }
+
+namespace {
+
+// A fixed-key form value made by the openssl command line.
+std::string openssl_fixed_form(const std::string &plain, const char *keyhex, const char *ivhex)
+{
+    const std::string cmd = "printf '%s' '" + plain + "' | openssl enc -aes-128-cbc -K " + keyhex +
+                            " -iv " + ivhex + " | xxd -p | tr -d '\\n'";
+    int status = 0;
+    const std::string hex = testutil::run_output(cmd, &status);
+    return status == 0 && !hex.empty() ? "\t$1$$" + hex : "";
+}
+
+// The plaintext, or "<error>" when the value does not decrypt.
+std::string read_fixed(const std::string &value)
+{
+    val *list = vallist_build(value.c_str(), nullptr);
+    errinfo *e = rap_s_decrypt_withkey(&list, Key, 16);  // the form ignores this key
+    std::string out = e ? "<error>" : list->text;
+    vallist_free(list);
+    return out;
+}
+
+}  // namespace
+
+TEST(ResEncrypt, FixedKeyFormReadsOnlyUnderItsKey)
+{
+    // The built-in pair: 16 table bytes each offset by 0x17, and a text IV;
+    // values stored under it must keep reading.
+    const std::string old_value = openssl_fixed_form(
+        "stored secret", "38751a9163277d50466f22885b34794c",
+        "6b377278326d3971347664386e33777a");  // "k7rx2m9q4vd8n3wz"
+    const unsigned char site_key[16] = {0xf0, 0xe1, 0xd2, 0xc3, 0xb4, 0xa5, 0x96, 0x87,
+                                        0x78, 0x69, 0x5a, 0x4b, 0x3c, 0x2d, 0x1e, 0x0f};
+    const std::string site_value = openssl_fixed_form(
+        "site secret", "f0e1d2c3b4a5968778695a4b3c2d1e0f",
+        "7a79783938373635343332316f6e6d6c");  // "zyx987654321onml"
+    ASSERT_FALSE(old_value.empty());
+    ASSERT_FALSE(site_value.empty());
+
+    EXPECT_EQ(read_fixed(old_value), "stored secret");
+    EXPECT_NE(read_fixed(site_value), "site secret");
+
+    rap_set_fixed_crypt_key(site_key, "zyx987654321onml");
+    EXPECT_EQ(read_fixed(site_value), "site secret");
+    EXPECT_NE(read_fixed(old_value), "stored secret");
+    // The same key with another IV garbles the first block.
+    rap_set_fixed_crypt_key(site_key, "zyx987654321onmX");
+    EXPECT_NE(read_fixed(site_value), "site secret");
+
+    rap_set_fixed_crypt_key(nullptr, nullptr);
+    EXPECT_EQ(read_fixed(old_value), "stored secret");
+    EXPECT_NE(read_fixed(site_value), "site secret");
+}
