@@ -23,8 +23,11 @@
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
+#include "qvr/lib/rap/rap_access.h"
+#include "qvr/lib/rap/rap_clnt.h"
+#include "qvr/lib/rap/resdb.h"
+#include "qvr/lib/rap/resource.h"
 #include "rpc/lib/auth.h"
-#include "rpc/lib/rap_seam.h"
 #include "rpc/lib/rpc_varp.h"
 
 namespace {

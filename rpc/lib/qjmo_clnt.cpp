@@ -23,11 +23,11 @@
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msglog.h"
+#include "qvr/lib/rap/rap_varp.h"
 #include "rpc/lib/auth.h"
 #include "rpc/lib/authgss_clnt.h"
 #include "rpc/lib/clnt.h"
 #include "rpc/lib/gssqjmo_cred.h"
-#include "rpc/lib/rap_seam.h"
 #include "rpc/lib/rpc_msg.h"
 #include "rpc/lib/xdr.h"
 

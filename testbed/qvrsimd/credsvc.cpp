@@ -617,3 +617,20 @@ bool qvrsimd_credsvc_start(qvrsimd_ctx &ctx)
     return qvrsimd_register(ctx, QVRSIMD_EXECD_PROG, QVRSIMD_EXECD_VERS, dispatch) &&
            qvrsimd_register(ctx, QVRSIMD_EXECD_PROG, QVRSIMD_CREDSVC_ALT_VERS, dispatch);
 }
+
+bool qvrsimd_credsvc_dispatch(svc_req *request, SVCXPRT *xprt)
+{
+    switch (request->rq_proc) {
+    case QJMO_AUTH_OLD:
+    case QJMO_AUTH:
+    case QJMO_REAUTH_OLD:
+    case QJMO_REAUTH:
+    case QJMO_PARMS_OLD:
+    case QJMO_PARMS:
+    case QJMO_GETNONCE:
+        dispatch(request, xprt);
+        return true;
+    default:
+        return false;
+    }
+}

@@ -90,3 +90,8 @@ qvrsimd_credsvc_rules qvrsimd_credsvc_parse(const std::string &text, unsigned lo
 // Reads a 32-byte key file; with `create`, a missing file is made (0600,
 // random bytes). False with a message on standard error.
 bool qvrsimd_read_key(const std::string &path, bool create, unsigned char key[32]);
+
+// For the server program's dispatcher (390109 version 2, which serves the
+// credential procedures as the backup server does): true when the procedure
+// is one of 120 to 126 and has been answered here.
+bool qvrsimd_credsvc_dispatch(svc_req *request, SVCXPRT *xprt);

@@ -23,6 +23,7 @@
 #include "qvr/lib/rap/rap_clnt.h"
 #include "qvr/lib/rap/resdb_dir.h"
 #include "rpc/lib/svc.h"
+#include "testbed/qvrsimd/credsvc.h"
 
 namespace {
 
@@ -320,7 +321,7 @@ void dispatch(svc_req *request, SVCXPRT *xprt)
         return;
     }
     default:
-        if (!qvrsimd_rapsvc_dispatch(request, xprt))
+        if (!qvrsimd_rapsvc_dispatch(request, xprt) && !qvrsimd_credsvc_dispatch(request, xprt))
             __qjmo_svcerr_noproc(xprt);
     }
 }

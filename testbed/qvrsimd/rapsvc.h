@@ -39,7 +39,8 @@ constexpr const char *QVRSIMD_RAPSVC_LOG = "rapsvc.log";
 constexpr const char *QVRSIMD_RESDB_DIR = "resdb";
 // The types the database holds.
 inline const std::vector<std::string> QVRSIMD_RAP_TYPES = {
-    "QVR client", "QVR group", "QVR device", "QVR pool", "QVRLA", "QVR ports", "QVR test"};
+    "QVR", "QVR client", "QVR group", "QVR device", "QVR pool", "QVRLA", "QVR ports",
+    "QVR system port ranges", "QVR test"};
 
 struct qvrsimd_rapsvc_rule {
     enum kind_t { BUSY, CONFLICT, NOAPPEND, DELAY, AUTH_REJECT, ENCRYPT, BADSTATUS, LONGLIST,

@@ -17,10 +17,15 @@
 #include "messages/errtype.h"
 #include "messages/msglog.h"
 #include "qvr/lib/qvr_auth/userlist.h"
+#include "qvr/lib/rap/rap_clnt.h"
+#include "qvr/lib/rap/rap_varp.h"
+#include "qvr/lib/rap/resdb.h"
+#include "qvr/lib/rap/resdb_dir.h"
+#include "qvr/lib/rap/resource.h"
+#include "qvr/lib/rap/server_resdb.h"
 #include "rpc/lib/auth.h"
 #include "rpc/lib/qjmo_clnt.h"
 #include "rpc/lib/qjmo_wire.h"
-#include "rpc/lib/rap_seam.h"
 #include "rpc/lib/svc.h"
 #include "rpc/lib/svc_ident.h"
 
@@ -70,7 +75,7 @@ errinfo *update_fs_entry(resdb *db, int add, const char *feature, int *updated)
     attr *query = attrlist_build("type", "QVR remote agent", nullptr, "name", "Filesystem",
                                  nullptr, "backup type", "Filesystem", nullptr, nullptr);
     reslist *found = nullptr;
-    errinfo *err = resdb_query(db, query, nullptr, 0, &found);
+    errinfo *err = resdb_query(db, query, nullptr, RAP_ALL_IDS, &found);
     attrlist_free(query);
     if (err) {
         errinfo *e = msg_create(140940, 5,
@@ -108,7 +113,7 @@ errinfo *update_fs_entry(resdb *db, int add, const char *feature, int *updated)
         vallist_add(&features->values, feature);
     else
         vallist_delete(&features->values, present->text);
-    err = resdb_update(db, &found->res);
+    err = db->ops->update(db, &found->res);
     if (err) {
         errinfo *e = msg_create(140944, 5,
                                 "ERROR: Failed to update the filesystem remote agent entry in "
@@ -215,7 +220,7 @@ errinfo *update_qvrladb_fs_entry_features(int add, const char *feature, int *upd
         err = e;
     } else {
         err = update_fs_entry(db, add, feature, updated);
-        if (errinfo *cerr = resdb_close(db)) {
+        if (errinfo *cerr = db->ops->close(db)) {
             if (!err)
                 err = cerr;
             else
@@ -272,7 +277,7 @@ int get_user_privileges(resdb *db, const qjmoauth_parms *user, attr **out)
     attr *wanted = attrlist_build("name", nullptr, "users", nullptr, "privileges", nullptr,
                                   nullptr);
     reslist *groups = nullptr;
-    if (errinfo *err = resdb_query(db, query, wanted, 0, &groups)) {
+    if (errinfo *err = resdb_query(db, query, wanted, RAP_ALL_IDS, &groups)) {
         msg_free(err);
         groups = nullptr;
     }

@@ -23,11 +23,13 @@
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
+#include "qvr/lib/rap/rap_clnt.h"
+#include "qvr/lib/rap/resdb.h"
+#include "qvr/lib/rap/resource.h"
 #include "rpc/lib/auth.h"
 #include "rpc/lib/auth_methods.h"
 #include "rpc/lib/clnt.h"
 #include "rpc/lib/portrange.h"
-#include "rpc/lib/rap_seam.h"
 #include "rpc/lib/rpc_msg.h"
 
 namespace {

@@ -1,6 +1,7 @@
 #include "qvr/lib/rap/rap_access.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <chrono>
@@ -10,6 +11,8 @@
 #include <cstring>
 #include <string>
 
+#include "liblocal/qjaddr.h"
+#include "liblocal/qjalloc.h"
 #include "liblocal/qjrandom.h"
 #include "liblocal/qjtime.h"
 #include "messages/attrlist.h"
@@ -387,4 +390,43 @@ const char *lookup_i18n_rname_val_attr(const char *text)
             return render_literal_id(nullptr, lit, nullptr);
     }
     return text;
+}
+
+errinfo *parse_network_entry(const char *text, char **host, struct sockaddr_storage *mask)
+{
+    if (host)
+        *host = nullptr;
+    if (!text || !host || !mask)
+        return err_set(1, EINVAL);
+    std::memset(mask, 0, sizeof *mask);
+    qj_inet_netmask_from_prefix(AF_INET6, 128, reinterpret_cast<sockaddr *>(mask));
+
+    const char *slash = std::strchr(text, '/');
+    if (slash) {
+        const char *m = slash + 1;
+        sockaddr_storage asaddr{};
+        if (qj_inet_pton(m, reinterpret_cast<sockaddr *>(&asaddr)) == 0) {
+            *mask = asaddr;
+        } else {
+            // A prefix length: digits only, within the family's width.
+            std::string head(text, static_cast<size_t>(slash - text));
+            int family = head.find(':') != std::string::npos ? AF_INET6 : AF_INET;
+            char *end = nullptr;
+            errno = 0;
+            long prefix = std::strtol(m, &end, 10);
+            bool ok = *m >= '0' && *m <= '9' && end && *end == '\0' && errno == 0 &&
+                      prefix >= 0 && prefix <= (family == AF_INET ? 32 : 128);
+            sockaddr_storage pm{};
+            if (!ok || qj_inet_netmask_from_prefix(family, static_cast<int>(prefix),
+                                                   reinterpret_cast<sockaddr *>(&pm)) != 0)
+                return msg_create(2517, 10022, "Bad network mask: %s", ARGDESC_STRING, m);
+            *mask = pm;
+        }
+        *host = static_cast<char *>(xmalloc(static_cast<size_t>(slash - text) + 1));
+        std::memcpy(*host, text, static_cast<size_t>(slash - text));
+        (*host)[slash - text] = '\0';
+    } else {
+        *host = xstrdup(text);
+    }
+    return nullptr;
 }

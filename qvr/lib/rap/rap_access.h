@@ -14,18 +14,17 @@
 #include <cstdint>
 #include <ctime>
 
+#include "qvr/lib/rap/rap_clnt.h"  // the procedure numbers the authorisation tells apart
 #include "qvr/lib/rap/rap_handler.h"
 #include "qvr/lib/rap/resource.h"
 
 struct attr;
 struct errinfo;
 struct qjmoauth_parms;
+struct sockaddr_storage;
 struct svc_req;
 struct SVCXPRT;
 struct val;
-
-// RAP procedure numbers the authorisation tells apart.
-enum { RAPPROC_RETRIEVE = 102, RAPPROC_UPDATE = 103, RAPPROC_CREATE = 104, RAPPROC_DELETE = 105 };
 
 // Real types of two service hooks (rap_service_hooks of rap_varp.h).
 // access_check: absent allows; an error with code 0 defers to the list rules;
@@ -80,6 +79,11 @@ void rap_session_destroy(rap_session *session);
 // seconds (exactly lo when hi <= lo), measured on a monotonic clock. 0 when the time is over or nothing
 // became ready in time, -1 when poll fails other than by an interruption.
 int rap_svcrun(int lo, int hi);
+
+// Splits "host[/mask]"; the mask is an address or a prefix length for the
+// text's family (a full IPv6 mask without a slash). host is new; free() it.
+// On a bad mask, message 2517 and host stays absent.
+errinfo *parse_network_entry(const char *text, char **host, struct sockaddr_storage *mask);
 
 // New value lists (vallist_free): "elapsed = N", then "name = value" for
 // entries 0..last whose name is not empty, or for the 16 fields of a server

@@ -29,7 +29,6 @@
 #include "qvr/lib/rap/rap_access.h"
 #include "qvr/lib/rap/resdb.h"
 #include "qvr/lib/rap/resencrypt.h"
-#include "rpc/lib/rap_seam.h"
 
 namespace {
 
@@ -774,6 +773,20 @@ errinfo *hand_address_with_prefix(void *data, resource *res, attr *a, int op, re
 
 // ---- statistics and messages -------------------------------------------------
 
+namespace {
+
+// The type information both statistics attributes give; their clock starts.
+void describe_statistics(resinfo *info, time_t &start)
+{
+    if (!info->help)
+        info->help = xstrdup(msg_lit_create(2490, STATS_HELP));
+    info->flags |= ATTR_RO | ATTR_DYNAMIC;
+    info->type = "statistics";
+    start = time(nullptr);
+}
+
+}  // namespace
+
 errinfo *hand_statistics(void *data, resource *res, attr *a, int op, resdb *db, resinfo *info)
 {
     auto *block = static_cast<rap_statistics *>(data);
@@ -782,11 +795,7 @@ errinfo *hand_statistics(void *data, resource *res, attr *a, int op, resdb *db, 
                           "Unable to handle attribute 'statistics': the statistics structure is "
                           "null.");
     if (op == HANDOP_TYPEATTR && info) {
-        if (!info->help)
-            info->help = xstrdup(msg_lit_create(2490, STATS_HELP));
-        info->flags |= ATTR_RO | ATTR_DYNAMIC;
-        info->type = "statistics";
-        block->start = time(nullptr);
+        describe_statistics(info, block->start);
         return nullptr;
     }
     if (op == HANDOP_RETREVATTR && a) {
@@ -805,13 +814,8 @@ errinfo *hand_server_statistics(void *data, resource *res, attr *a, int op, resd
         return msg_create(84926, 35017,
                           "Unable to handle attribute 'server statistics': the server statistics "
                           "structure is null.");
-    if (op == HANDOP_TYPEATTR && info) {
-        if (!info->help)
-            info->help = xstrdup(msg_lit_create(2490, STATS_HELP));
-        info->flags |= ATTR_RO | ATTR_DYNAMIC;
-        info->type = "statistics";
-        block->start = time(nullptr);
-    }
+    if (op == HANDOP_TYPEATTR && info)
+        describe_statistics(info, block->start);
     if ((op == HANDOP_TYPEATTR || op == HANDOP_RETREVATTR) && a)
         set_values(a, svc_server_stats(block->names, block->record,
                                        static_cast<unsigned long>(time(nullptr) - block->start)));

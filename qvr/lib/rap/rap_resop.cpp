@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "liblocal/qjerror.h"
 #include "messages/attrlist.h"
@@ -192,7 +193,17 @@ bool type_has_secret(const rap_type *t)
     return false;
 }
 
-void reencrypt_type(resdb *db, rap_type *t, const unsigned char *current)
+// One resource whose secrets were re-encrypted, with the attributes it held.
+struct rewrite {
+    reslist *node;
+    attr *before;
+};
+
+// Re-encrypts every secret of type t found in db under the pending key, in
+// memory only; the resources to write go to out. False when the query or any
+// value failed (each failure is reported).
+bool reencrypt_type(resdb *db, rap_type *t, const unsigned char *current,
+                    std::vector<reslist *> &lists, std::vector<rewrite> &out)
 {
     attr *query = attrlist_build("type", t->name, nullptr, nullptr);
     reslist *found = nullptr;
@@ -205,9 +216,12 @@ void reencrypt_type(resdb *db, rap_type *t, const unsigned char *current)
                   ARGDESC_RESTYPE, t->name, ARGDESC_ERRSTR, err->text ? err->text : "");
         err_free(err);
         reslist_free(found);
-        return;
+        return false;
     }
+    lists.push_back(found);
+    bool ok = true;
     for (reslist *r = found; r; r = r->next) {
+        attr *before = attrlist_dup(r->res.attrs);
         bool changed = false;
         for (attr *a = r->res.attrs; a; a = a->next) {
             const rap_handler *h = attrhand_find(t, a->name);
@@ -227,25 +241,37 @@ void reencrypt_type(resdb *db, rap_type *t, const unsigned char *current)
                           ARGDESC_RESTYPE, t->name, ARGDESC_ERRSTR, e->text ? e->text : "");
                 err_free(e);
                 vallist_free(copy);
+                ok = false;
                 continue;
             }
             vallist_free(a->values);
             a->values = copy;
             changed = true;
         }
-        if (!changed)
-            continue;
-        if (errinfo *e = db->ops->update(db, &r->res)) {
-            msg_print(101420, 52000, MSG_STDERR,
-                      "Unable to update RAP database for updated ciphertext for resource type %s "
-                      "with new key: %s\n",
-                      ARGDESC_RESTYPE, t->name, ARGDESC_ERRSTR, e->text ? e->text : "");
-            err_free(e);
-        }
+        if (changed)
+            out.push_back({r, before});
+        else
+            attrlist_free(before);
     }
-    reslist_free(found);
+    return ok;
 }
 
+bool write_rewrite(resdb *db, rap_type *t, resource *res)
+{
+    errinfo *e = db->ops->update(db, res);
+    if (!e)
+        return true;
+    msg_print(101420, 52000, MSG_STDERR,
+              "Unable to update RAP database for updated ciphertext for resource type %s "
+              "with new key: %s\n",
+              ARGDESC_RESTYPE, t->name, ARGDESC_ERRSTR, e->text ? e->text : "");
+    err_free(e);
+    return false;
+}
+
+// The key changes only when every secret was re-encrypted and written back:
+// a value readable under neither key would be lost. On any failure nothing is
+// written (or what was written is put back) and the old key stays.
 void rotate_key(rap_type *updated)
 {
     const unsigned char *current = rap_get_s_crypt_key();
@@ -256,10 +282,37 @@ void rotate_key(rap_type *updated)
         return;
     unsigned char old_key[RAP_S_KEY_LEN];
     std::memcpy(old_key, current, sizeof old_key);
-    for (rap_type *t = list; t; t = t->next)
-        if (type_has_secret(t))
-            reencrypt_type(updated->db, t, old_key);
-    rap_set_s_crypt_key(Pending_key);
+    std::vector<reslist *> lists;
+    std::vector<rewrite> rewrites;
+    std::vector<rap_type *> owner;
+    bool ok = true;
+    for (rap_type *t = list; t; t = t->next) {
+        if (!type_has_secret(t))
+            continue;
+        const size_t had = rewrites.size();
+        ok = reencrypt_type(updated->db, t, old_key, lists, rewrites) && ok;
+        owner.insert(owner.end(), rewrites.size() - had, t);
+    }
+    size_t written = 0;
+    for (; ok && written < rewrites.size(); ++written)
+        ok = write_rewrite(updated->db, owner[written], &rewrites[written].node->res);
+    if (!ok) {
+        if (written > 0)
+            --written;  // the failed one was not stored
+        for (size_t i = 0; i < written; ++i) {
+            attr *now = rewrites[i].node->res.attrs;
+            rewrites[i].node->res.attrs = rewrites[i].before;
+            rewrites[i].before = now;
+            write_rewrite(updated->db, owner[i], &rewrites[i].node->res);
+        }
+    }
+    for (rewrite &r : rewrites)
+        attrlist_free(r.before);
+    for (reslist *l : lists)
+        reslist_free(l);
+    explicit_bzero(old_key, sizeof old_key);
+    if (ok)
+        rap_set_s_crypt_key(Pending_key);
 }
 
 resource *copy_or_null(const resource *r)

@@ -13,6 +13,7 @@
 #include "messages/msglog.h"
 #include "messages/vallist.h"
 #include "qvr/lib/rap/resdb_dir.h"
+#include "qvr/lib/rap/resdb_internal.h"
 
 namespace {
 
@@ -247,6 +248,60 @@ errinfo *resdb_set(resdb *db, resource *res)
 int resdb_is_dirdb(const resdb *db)
 {
     return db && db->ops == &dirdb_ops;
+}
+
+errinfo *resdb_typed(const resource *res, int no_type, const char **type)
+{
+    if (errinfo *err = attrlist_legal(res->attrs))
+        return err;
+    *type = attrlist_type(res->attrs);
+    if (!*type || !**type)
+        return err_set(ERR_TYPE_RAP, no_type);
+    return nullptr;
+}
+
+void reslist_unlink(reslist **list, reslist *node)
+{
+    for (reslist **link = list; *link; link = &(*link)->next)
+        if (*link == node) {
+            *link = node->next;
+            node->next = nullptr;
+            return;
+        }
+}
+
+void reslist_append(reslist **list, reslist *node)
+{
+    while (*list)
+        list = &(*list)->next;
+    *list = node;
+}
+
+attr *resdb_selected(const attr *selection, const attr *attrs)
+{
+    attr *copy = attrlist_dup(selection);
+    for (attr *a = copy; a; a = a->next)
+        if (const attr *have = attrlist_find(attrs, a->name)) {
+            vallist_free(a->values);
+            a->values = vallist_dup(have->values);
+        }
+    return copy;
+}
+
+errinfo *resdb_open_failed(const char *name, int e, int code)
+{
+    return msg_create(82381, code, "Unable to open resource database file %s: %s", ARGDESC_STRING,
+                      name, ARGDESC_ERRSTR, std::strerror(e));
+}
+
+errinfo *resdb_local_reserved(resdb *)
+{
+    return err_set(ERR_TYPE_RAP, 1);
+}
+
+reslist *resdb_copy_out(const resid *id, const attr *attrs, const attr *selection)
+{
+    return reslist_new(id, selection ? resdb_selected(selection, attrs) : attrlist_dup(attrs));
 }
 
 resdb_held_error::~resdb_held_error()

@@ -12,6 +12,7 @@
 #include "messages/errtype.h"
 #include "messages/vallist.h"
 #include "qvr/lib/rap/rescache.h"
+#include "qvr/lib/rap/resdb_internal.h"
 #include "qvr/lib/rap/resdir.h"
 
 namespace {
@@ -63,16 +64,6 @@ dirdb_dir *owner_of(dirdb *db, dirdb_dir *guess, const reslist *node)
     return guess;
 }
 
-void unlink_node(dirdb_dir *d, reslist *node)
-{
-    for (reslist **link = &d->resources; *link; link = &(*link)->next)
-        if (*link == node) {
-            *link = node->next;
-            node->next = nullptr;
-            return;
-        }
-}
-
 bool has_marks(const dirdb_dir *d)
 {
     for (const reslist *r = d->resources; r; r = r->next)
@@ -104,11 +95,9 @@ errinfo *do_create(resdb *h, resource *res, bool write)
     if (!res)
         return err_set(ERR_TYPE_RAP, 3);
     qj_guard g(db->mutex);
-    if (errinfo *err = attrlist_legal(res->attrs))
+    const char *type = nullptr;
+    if (errinfo *err = resdb_typed(res, 3, &type))
         return err;
-    const char *type = attrlist_type(res->attrs);
-    if (!type || !*type)
-        return err_set(ERR_TYPE_RAP, 3);
     if (res->id.seq == 0)
         resid_set(&res->id);
     dirdb_dir *d = dir_for_type(db, type);
@@ -119,10 +108,7 @@ errinfo *do_create(resdb *h, resource *res, bool write)
         return err_set(ERR_TYPE_RAP, 19);
     resid id = handed_out(res->id);
     reslist *node = reslist_new(&id, attrlist_dup(res->attrs));
-    reslist **tail = &d->resources;
-    while (*tail)
-        tail = &(*tail)->next;
-    *tail = node;
+    reslist_append(&d->resources, node);
     addto_rescache(db->cache, node);
     if (!write)
         return nullptr;
@@ -158,7 +144,7 @@ errinfo *do_delete(resdb *h, resource *res, bool keep_file, int msgnum, const ch
             return err_set(ERR_TYPE_SYSTEM, errno);
     }
     deletefrom_rescache(db->cache, node);
-    unlink_node(owner, node);
+    reslist_unlink(&owner->resources, node);
     g.unlock();
     attrlist_free(res->attrs);
     res->attrs = nullptr;
@@ -187,11 +173,9 @@ errinfo *op_update(resdb *h, resource *res)
     if (!res)
         return err_set(ERR_TYPE_RAP, 5);
     qj_guard g(db->mutex);
-    if (errinfo *err = attrlist_legal(res->attrs))
+    const char *type = nullptr;
+    if (errinfo *err = resdb_typed(res, 27, &type))
         return err;
-    const char *type = attrlist_type(res->attrs);
-    if (!type || !*type)
-        return err_set(ERR_TYPE_RAP, 27);
     dirdb_dir *d = dir_for_type(db, type);
     if (!d)
         return err_set(ERR_TYPE_RAP, 11);
@@ -251,18 +235,6 @@ errinfo *op_retrieve(resdb *h, resource *res)
     return nullptr;
 }
 
-// The selection in its order, each attribute with the node's values.
-attr *selected(const attr *selection, const attr *attrs)
-{
-    attr *copy = attrlist_dup(selection);
-    for (attr *a = copy; a; a = a->next)
-        if (const attr *have = attrlist_find(attrs, a->name)) {
-            vallist_free(a->values);
-            a->values = vallist_dup(have->values);
-        }
-    return copy;
-}
-
 errinfo *op_retrieve_list(resdb *h, residlist *ids, attr *selection, reslist **out)
 {
     dirdb *db = record_of(h);
@@ -282,8 +254,7 @@ errinfo *op_retrieve_list(resdb *h, residlist *ids, attr *selection, reslist **o
         if (!node || !node->res.attrs)
             continue;
         resid id = handed_out(node->res.id);
-        *tail = reslist_new(&id, selection ? selected(selection, node->res.attrs)
-                                           : attrlist_dup(node->res.attrs));
+        *tail = resdb_copy_out(&id, node->res.attrs, selection);
         tail = &(*tail)->next;
     }
     return nullptr;
@@ -426,9 +397,7 @@ errinfo *op_disable_io(resdb *h, int on)
     if (!db)
         return no_handle(85125, "Unable to prevent on-disk file I/O from a directory based resource "
                                 "database for private data: the resource database handle is null.");
-    qj_guard g(db->mutex);
-    db->io_disabled = on;
-    return nullptr;
+    return resdb_local_disable_io(db, on);
 }
 
 errinfo *op_begin_update(resdb *h)
@@ -438,9 +407,7 @@ errinfo *op_begin_update(resdb *h)
         return no_handle(85126, "Unable to begin an update transaction on a directory based "
                                 "resource database for private data: the resource database handle "
                                 "is null.");
-    qj_guard g(db->mutex);
-    ++db->depth;
-    return nullptr;
+    return resdb_local_begin_update(db);
 }
 
 errinfo *op_end_update(resdb *h)
@@ -449,13 +416,11 @@ errinfo *op_end_update(resdb *h)
     if (!db)
         return no_handle(85127, "Unable to end an update transaction on a directory based resource "
                                 "database for private data: the resource database handle is null.");
-    qj_guard g(db->mutex);
-    if (db->depth < 1)
-        return no_handle(85128, "Unable to end an update transaction on a directory based resource "
-                                "database for private data: the directory is not in transaction.");
-    if (--db->depth > 0)
-        return nullptr;
-    return commit_pending(db, false);
+    return resdb_local_end_update(
+        db, 85128,
+        "Unable to end an update transaction on a directory based resource database for private "
+        "data: the directory is not in transaction.",
+        [db] { return commit_pending(db, false); });
 }
 
 errinfo *op_flush(resdb *h)
@@ -465,16 +430,7 @@ errinfo *op_flush(resdb *h)
         return no_handle(85129, "Unable to verify no outstanding transactions in progress on a "
                                 "directory based resource database for private data: the resource "
                                 "database handle is null.");
-    qj_guard g(db->mutex);
-    if (db->depth == 0)
-        return nullptr;
-    db->depth = 0;
-    return commit_pending(db, false);
-}
-
-errinfo *op_reserved(resdb *)
-{
-    return err_set(ERR_TYPE_RAP, 1);
+    return resdb_local_flush(db, [db] { return commit_pending(db, false); });
 }
 
 int op_kind(resdb *)
@@ -535,11 +491,7 @@ errinfo *server_open(const val *types, const resdb_server_params *params, resdb 
 
 }  // namespace
 
-const resdb_ops dirdb_ops = {
-    op_create,     op_delete,      op_update,    op_append,  op_retrieve,
-    op_retrieve_list, op_getids,   op_latest_mtime, op_close, op_disable_io,
-    op_begin_update, op_end_update, op_flush,    op_reserved, op_kind,
-};
+const resdb_ops dirdb_ops = RESDB_LOCAL_OPS;
 
 dirdb *dirdb_new_record()
 {

@@ -25,6 +25,7 @@
 #include "messages/errtype.h"
 #include "messages/vallist.h"
 #include "qvr/lib/rap/rap_type.h"
+#include "qvr/lib/rap/resdb_internal.h"
 #include "qvr/lib/rap/restext.h"
 
 int Debug_resfile_errno = 0;
@@ -108,10 +109,10 @@ void unlock_file(resfile *f)
         qj_unlockfile(f->lockfd);
 }
 
-errinfo *lock_failed(const resfile *f, int e)
+errinfo *lock_failed(const char *name, int e)
 {
     return msg_create(82383, STORE_CODE, "Unable to lock resource database file %s: %s",
-                      ARGDESC_STRING, f->name, ARGDESC_ERRSTR, std::strerror(e));
+                      ARGDESC_STRING, name, ARGDESC_ERRSTR, std::strerror(e));
 }
 
 resfile_stamp stamp_of(const char *name)
@@ -145,12 +146,6 @@ bool temp_is_whole(const resfile *f)
         return false;
     }
     return true;
-}
-
-errinfo *open_failed(const char *name, int e, int code)
-{
-    return msg_create(82381, code, "Unable to open resource database file %s: %s", ARGDESC_STRING,
-                      name, ARGDESC_ERRSTR, std::strerror(e));
 }
 
 // Reads the file whole into *out (the lock file is the caller's).
@@ -200,23 +195,6 @@ reslist *find_node(reslist *list, const unsigned char *identity)
     return reslist_find(list, &id);
 }
 
-void unlink_node(reslist **list, reslist *node)
-{
-    for (reslist **link = list; *link; link = &(*link)->next)
-        if (*link == node) {
-            *link = node->next;
-            node->next = nullptr;
-            return;
-        }
-}
-
-void append_node(reslist **list, reslist *node)
-{
-    while (*list)
-        list = &(*list)->next;
-    *list = node;
-}
-
 // Lays the pending changes over `fresh` (what another process wrote) and
 // makes it the file's list. A change whose base moved is dropped; the
 // first such is reported.
@@ -242,7 +220,7 @@ errinfo *merge_pending(resfile *f, reslist *fresh)
         p.base_seq = disk ? disk->res.id.seq : 0;
         if (p.removed || !mine) {
             if (disk) {
-                unlink_node(&fresh, disk);
+                reslist_unlink(&fresh, disk);
                 reslist_free(disk);
             }
         } else if (disk) {
@@ -250,7 +228,7 @@ errinfo *merge_pending(resfile *f, reslist *fresh)
             disk->res.attrs = attrlist_dup(mine->res.attrs);
             disk->res.id = mine->res.id;
         } else {
-            append_node(&fresh, reslist_new(&mine->res.id, attrlist_dup(mine->res.attrs)));
+            reslist_append(&fresh, reslist_new(&mine->res.id, attrlist_dup(mine->res.attrs)));
         }
         ++it;
     }
@@ -323,6 +301,28 @@ errinfo *write_locked(resfile *f)
     return nullptr;
 }
 
+// Brings f up to date (lock file held); a conflict (RAP error 18) is held
+// in `conflict`, any other failure returned.
+errinfo *sync_keeping_conflict(resfile *f, resdb_held_error &conflict)
+{
+    errinfo *err = sync_file(f);
+    if (err && rap_errnum_is(err, 18)) {
+        conflict.keep(err);
+        return nullptr;
+    }
+    return err;
+}
+
+// Releases the lock file taken when `lock`; err wins over a held conflict.
+errinfo *unlock_and_report(resfile *f, bool lock, resdb_held_error &conflict, errinfo *err)
+{
+    if (lock)
+        unlock_file(f);
+    if (!err && conflict.held())
+        return conflict.take();
+    return err;
+}
+
 // resfile_write: a whole write, deferred inside a transaction.
 errinfo *write_file(filedb *db, resfile *f)
 {
@@ -336,20 +336,12 @@ errinfo *write_file(filedb *db, resfile *f)
         return msg_create(2524, 35020, "Resource database I/O is disabled");
     const bool lock = !(f->flags & RESDB_NOLOCK);
     if (lock && lock_file(f) != 0)
-        return lock_failed(f, errno);
+        return lock_failed(f->name, errno);
     resdb_held_error conflict;
-    errinfo *err = sync_file(f);
-    if (err && rap_errnum_is(err, 18)) {
-        conflict.keep(err);
-        err = nullptr;
-    }
+    errinfo *err = sync_keeping_conflict(f, conflict);
     if (!err)
         err = write_locked(f);
-    if (lock)
-        unlock_file(f);
-    if (!err && conflict.held())
-        return conflict.take();
-    return err;
+    return unlock_and_report(f, lock, conflict, err);
 }
 
 // Runs one change of file f: under the lock file, after bringing the file
@@ -360,17 +352,11 @@ errinfo *change_file(filedb *db, resfile *f, Change change)
 {
     const bool lock = !db->io_disabled && !(f->flags & RESDB_NOLOCK);
     if (lock && lock_file(f) != 0)
-        return lock_failed(f, errno);
+        return lock_failed(f->name, errno);
     resdb_held_error conflict;
-    if (!db->io_disabled) {
-        errinfo *err = sync_file(f);
-        if (err && !rap_errnum_is(err, 18)) {
-            if (lock)
-                unlock_file(f);
-            return err;
-        }
-        conflict.keep(err);
-    }
+    if (!db->io_disabled)
+        if (errinfo *err = sync_keeping_conflict(f, conflict))
+            return unlock_and_report(f, lock, conflict, err);
     bool write = false;
     errinfo *err = change(write);
     if (!err && !f->pending.empty())
@@ -387,11 +373,7 @@ errinfo *change_file(filedb *db, resfile *f, Change change)
             err = write_locked(f);
         }
     }
-    if (lock)
-        unlock_file(f);
-    if (!err && conflict.held())
-        return conflict.take();
-    return err;
+    return unlock_and_report(f, lock, conflict, err);
 }
 
 void note_change(resfile *f, const resid &id, bool existed, uint64_t base, bool removed, bool force)
@@ -424,6 +406,17 @@ resfile *file_for_type(filedb *db, const char *type)
     return nullptr;
 }
 
+// The file of res's type after the checks of a store: RAP error `no_type`
+// without a type, 11 for a type no file holds.
+errinfo *store_file(filedb *db, const resource *res, int no_type, resfile **out)
+{
+    const char *type = nullptr;
+    if (errinfo *err = resdb_typed(res, no_type, &type))
+        return err;
+    *out = file_for_type(db, type);
+    return *out ? nullptr : err_set(ERR_TYPE_RAP, 11);
+}
+
 // Writes every file held back by a transaction (with `dirty_too`, every file
 // with unwritten changes); the last failure.
 errinfo *write_deferred(filedb *db, bool dirty_too)
@@ -449,20 +442,15 @@ errinfo *op_create(resdb *h, resource *res)
     if (!res)
         return err_set(ERR_TYPE_RAP, 3);
     qj_guard g(db->mutex);
-    if (errinfo *err = attrlist_legal(res->attrs))
+    resfile *f = nullptr;
+    if (errinfo *err = store_file(db, res, 3, &f))
         return err;
-    const char *type = attrlist_type(res->attrs);
-    if (!type || !*type)
-        return err_set(ERR_TYPE_RAP, 3);
-    resfile *f = file_for_type(db, type);
-    if (!f)
-        return err_set(ERR_TYPE_RAP, 11);
     if (res->id.seq == 0)
         resid_set(&res->id);
     return change_file(db, f, [&](bool &write) -> errinfo * {
         if (reslist_find(f->resources, &res->id))
             return err_set(ERR_TYPE_RAP, 19);
-        append_node(&f->resources, reslist_new(&res->id, attrlist_dup(res->attrs)));
+        reslist_append(&f->resources, reslist_new(&res->id, attrlist_dup(res->attrs)));
         note_change(f, res->id, false, 0, false, false);
         write = true;
         return nullptr;
@@ -488,7 +476,7 @@ errinfo *op_delete(resdb *h, resource *res)
             attrlist_free(res->attrs);
             res->attrs = nullptr;
             note_change(f, node->res.id, true, node->res.id.seq, true, false);
-            unlink_node(&f->resources, node);
+            reslist_unlink(&f->resources, node);
             reslist_free(node);
             write = true;
             return nullptr;
@@ -509,14 +497,9 @@ errinfo *op_update(resdb *h, resource *res)
     if (!res)
         return err_set(ERR_TYPE_RAP, 5);
     qj_guard g(db->mutex);
-    if (errinfo *err = attrlist_legal(res->attrs))
+    resfile *f = nullptr;
+    if (errinfo *err = store_file(db, res, 5, &f))
         return err;
-    const char *type = attrlist_type(res->attrs);
-    if (!type || !*type)
-        return err_set(ERR_TYPE_RAP, 5);
-    resfile *f = file_for_type(db, type);
-    if (!f)
-        return err_set(ERR_TYPE_RAP, 11);
     return change_file(db, f, [&](bool &write) -> errinfo * {
         reslist *node = reslist_find(f->resources, &res->id);
         if (!node)
@@ -574,17 +557,6 @@ errinfo *op_retrieve(resdb *h, resource *res)
     return nullptr;
 }
 
-attr *selected(const attr *selection, const attr *attrs)
-{
-    attr *copy = attrlist_dup(selection);
-    for (attr *a = copy; a; a = a->next)
-        if (const attr *have = attrlist_find(attrs, a->name)) {
-            vallist_free(a->values);
-            a->values = vallist_dup(have->values);
-        }
-    return copy;
-}
-
 errinfo *op_retrieve_list(resdb *h, residlist *ids, attr *selection, reslist **out)
 {
     filedb *db = record_of(h);
@@ -603,8 +575,7 @@ errinfo *op_retrieve_list(resdb *h, residlist *ids, attr *selection, reslist **o
         reslist *node = find_anywhere(db, &i->id);
         if (!node)
             continue;
-        *tail = reslist_new(&node->res.id, selection ? selected(selection, node->res.attrs)
-                                                     : attrlist_dup(node->res.attrs));
+        *tail = resdb_copy_out(&node->res.id, node->res.attrs, selection);
         tail = &(*tail)->next;
     }
     return nullptr;
@@ -682,9 +653,7 @@ errinfo *op_disable_io(resdb *h, int on)
     if (!db)
         return no_handle(85149, "Unable to prevent on-disk file I/O from a file based resource "
                                 "database for private data: the resource database handle is null.");
-    qj_guard g(db->mutex);
-    db->io_disabled = on;
-    return nullptr;
+    return resdb_local_disable_io(db, on);
 }
 
 errinfo *op_begin_update(resdb *h)
@@ -693,9 +662,7 @@ errinfo *op_begin_update(resdb *h)
     if (!db)
         return no_handle(85133, "Unable to begin an update transaction on a file based resource "
                                 "database for private data: the resource database handle is null.");
-    qj_guard g(db->mutex);
-    ++db->depth;
-    return nullptr;
+    return resdb_local_begin_update(db);
 }
 
 errinfo *op_end_update(resdb *h)
@@ -704,13 +671,11 @@ errinfo *op_end_update(resdb *h)
     if (!db)
         return no_handle(85134, "Unable to end an update transaction on a file based resource "
                                 "database for private data: the resource database handle is null.");
-    qj_guard g(db->mutex);
-    if (db->depth <= 0)
-        return no_handle(85135, "Unable to end an update transaction on a file based resource "
-                                "database for private data: the file is not in transaction.");
-    if (--db->depth > 0)
-        return nullptr;
-    return write_deferred(db, false);
+    return resdb_local_end_update(
+        db, 85135,
+        "Unable to end an update transaction on a file based resource database for private data: "
+        "the file is not in transaction.",
+        [db] { return write_deferred(db, false); });
 }
 
 errinfo *op_flush(resdb *h)
@@ -720,16 +685,7 @@ errinfo *op_flush(resdb *h)
         return no_handle(85132, "Unable to verify if there are no outstanding transactions in "
                                 "progress on a file based resource database for private data: the "
                                 "resource database handle is null.");
-    qj_guard g(db->mutex);
-    if (db->depth == 0)
-        return nullptr;
-    db->depth = 0;
-    return write_deferred(db, false);
-}
-
-errinfo *op_reserved(resdb *)
-{
-    return err_set(ERR_TYPE_RAP, 1);
+    return resdb_local_flush(db, [db] { return write_deferred(db, false); });
 }
 
 int op_kind(resdb *)
@@ -810,11 +766,7 @@ errinfo *add_file(filedb *db, int flags, int mode, attr *entry)
 
 }  // namespace
 
-const resdb_ops filedb_ops = {
-    op_create,      op_delete,       op_update,      op_append,   op_retrieve,
-    op_retrieve_list, op_getids,     op_latest_mtime, op_close,   op_disable_io,
-    op_begin_update, op_end_update,  op_flush,       op_reserved, op_kind,
-};
+const resdb_ops filedb_ops = RESDB_LOCAL_OPS;
 
 int resfile_set_lock_wait(int ms)
 {
@@ -843,15 +795,15 @@ errinfo *resfile_open(resfile *f, int which)
                     continue;
                 }
                 if (!writable(base))
-                    return open_failed(f->name, e, 15000 + e);
+                    return resdb_open_failed(f->name, e, 15000 + e);
                 if (base & O_CREAT) {
                     created = true;
                     continue;
                 }
-                return open_failed(f->name, e, STORE_CODE);
+                return resdb_open_failed(f->name, e, STORE_CODE);
             }
             if (attempt == 1)
-                return open_failed(f->name, e, STORE_CODE);
+                return resdb_open_failed(f->name, e, STORE_CODE);
         }
     } else {
         close_fd(f->tmpfd, f->tmp_locked);
@@ -863,7 +815,7 @@ errinfo *resfile_open(resfile *f, int which)
         for (int attempt = 0; attempt < 2 && fd < 0; ++attempt)
             fd = open(f->tmpname, oflags, tmode);
         if (fd < 0)
-            return open_failed(f->tmpname, errno, STORE_CODE);
+            return resdb_open_failed(f->tmpname, errno, STORE_CODE);
     }
     bool locked = false;
     if (writable(base) && !(f->flags & RESDB_NOLOCK)) {
@@ -876,8 +828,7 @@ errinfo *resfile_open(resfile *f, int which)
                                   "Unable to lock resource database file %s; errno = %s. Verify "
                                   "another instance of this server is not already running",
                                   ARGDESC_STRING, name, ARGDESC_ERRSTR, std::strerror(e));
-            return msg_create(82383, STORE_CODE, "Unable to lock resource database file %s: %s",
-                              ARGDESC_STRING, name, ARGDESC_ERRSTR, std::strerror(e));
+            return lock_failed(name, e);
         }
         locked = true;
     }
@@ -899,7 +850,7 @@ errinfo *resfile_get(resfile *f)
         return nullptr;
     const bool lock = !(f->flags & RESDB_NOLOCK);
     if (lock && lock_file(f) != 0)
-        return lock_failed(f, errno);
+        return lock_failed(f->name, errno);
     errinfo *err = sync_file(f);
     if (lock)
         unlock_file(f);

@@ -28,6 +28,7 @@
 #include "qvr/lib/rap/rescache.h"
 #include "qvr/lib/rap/resdb.h"
 #include "qvr/lib/rap/resdb_dir.h"
+#include "qvr/lib/rap/resdb_internal.h"
 #include "qvr/lib/rap/restext.h"
 
 namespace {
@@ -89,8 +90,7 @@ errinfo *read_resource_file(const std::string &path, bool writable, int keep_goi
     int fd = open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         int e = errno;
-        return msg_create(82381, 15000 + e, "Unable to open resource database file %s: %s",
-                          ARGDESC_STRING, path.c_str(), ARGDESC_ERRSTR, errtext(e));
+        return resdb_open_failed(path.c_str(), e, 15000 + e);
     }
     errinfo *err = reslist_parsefd(path.c_str(), fd, keep_going, out);
     close(fd);
@@ -123,16 +123,12 @@ bool format_resource(const resource *res, std::string &text)
 errinfo *write_temp_file(const std::string &tmp, int mode, const resource *res)
 {
     if (unlink(tmp.c_str()) != 0 && errno != ENOENT) {
-        int e = errno;
-        return msg_create(82381, 35017, "Unable to open resource database file %s: %s",
-                          ARGDESC_STRING, tmp.c_str(), ARGDESC_ERRSTR, errtext(e));
+        return resdb_open_failed(tmp.c_str(), errno, 35017);
     }
     mode_t fmode = static_cast<mode_t>(((mode & ~0111) | 0600) & ~0022);
     int fd = open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, fmode);
     if (fd < 0) {
-        int e = errno;
-        return msg_create(82381, 35017, "Unable to open resource database file %s: %s",
-                          ARGDESC_STRING, tmp.c_str(), ARGDESC_ERRSTR, errtext(e));
+        return resdb_open_failed(tmp.c_str(), errno, 35017);
     }
     std::string text;
     if (!format_resource(res, text)) {
@@ -309,17 +305,9 @@ int dirdb_name_to_resnum(const char *name, unsigned char *number)
     std::memset(number, 0, 32);
     if (len % 2 != 0 || len > 48)
         return 0;
-    auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
     for (size_t i = 0; i < len; i += 2) {
-        int hi = digit(base[i]), lo = digit(base[i + 1]);
+        int hi = qj_hex_digit(static_cast<unsigned char>(base[i]));
+        int lo = qj_hex_digit(static_cast<unsigned char>(base[i + 1]));
         if (hi < 0 || lo < 0)
             return 0;
         number[i / 2] = static_cast<unsigned char>(hi << 4 | lo);

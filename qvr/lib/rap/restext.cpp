@@ -448,13 +448,18 @@ errinfo *res_parsefp(FILE *fp, char *buf, int size, int *line, int *column, reso
     return end_state(ps);
 }
 
-errinfo *reslist_parsefp(FILE *fp, char *buf, int size, int *line, int *column, reslist **list)
+namespace {
+
+// Adds the resources parse_one reads while `more` holds; on a failure the
+// list is emptied and the error returned.
+template <class More, class ParseOne>
+errinfo *parse_list(reslist **list, More more, ParseOne parse_one)
 {
     if (!list)
         return err_set(3, 17);
-    while (fp && !std::feof(fp) && !std::ferror(fp)) {
+    while (more()) {
         resource r{};
-        if (errinfo *e = res_parsefp(fp, buf, size, line, column, &r)) {
+        if (errinfo *e = parse_one(r)) {
             attrlist_free(r.attrs);
             reslist_free(*list);
             *list = nullptr;
@@ -464,6 +469,15 @@ errinfo *reslist_parsefp(FILE *fp, char *buf, int size, int *line, int *column, 
             reslist_add(list, &r);
     }
     return nullptr;
+}
+
+}  // namespace
+
+errinfo *reslist_parsefp(FILE *fp, char *buf, int size, int *line, int *column, reslist **list)
+{
+    return parse_list(
+        list, [&] { return fp && !std::feof(fp) && !std::ferror(fp); },
+        [&](resource &r) { return res_parsefp(fp, buf, size, line, column, &r); });
 }
 
 errinfo *res_parsefd(int fd, resfd_state *st, int *line, int *column, resource *res,
@@ -569,18 +583,12 @@ errinfo *reslist_parsefd(const char *name, int fd, int keep_going, reslist **lis
     const time_t start = std::time(nullptr);
     auto st = std::make_unique<resfd_state>();
     int line = 0, column = 0, eof = 0;
-    while (!eof) {
-        resource r{};
-        errinfo *err = res_parsefd(fd, st.get(), &line, &column, &r, keep_going, &eof);
-        if (err) {
-            attrlist_free(r.attrs);
-            reslist_free(*list);
-            *list = nullptr;
-            resfd_markerror(fd, &line, err);
-            return err;
-        }
-        if (r.attrs)
-            reslist_add(list, &r);
+    errinfo *err = parse_list(list, [&] { return !eof; }, [&](resource &r) {
+        return res_parsefd(fd, st.get(), &line, &column, &r, keep_going, &eof);
+    });
+    if (err) {
+        resfd_markerror(fd, &line, err);
+        return err;
     }
     const time_t took = std::time(nullptr) - start;
     if (took > 1)
@@ -610,20 +618,8 @@ errinfo *res_parsebuf(const char **text, int *line, int *column, resource *res)
 
 errinfo *reslist_parsebuf(const char **text, int *line, int *column, reslist **list)
 {
-    if (!list)
-        return err_set(3, 17);
-    while (text && *text && **text) {
-        resource r{};
-        if (errinfo *e = res_parsebuf(text, line, column, &r)) {
-            attrlist_free(r.attrs);
-            reslist_free(*list);
-            *list = nullptr;
-            return e;
-        }
-        if (r.attrs)
-            reslist_add(list, &r);
-    }
-    return nullptr;
+    return parse_list(list, [&] { return text && *text && **text; },
+                      [&](resource &r) { return res_parsebuf(text, line, column, &r); });
 }
 
 int res_parseline(const char *text, resource *res)

@@ -12,12 +12,18 @@
 #include <string>
 
 #include "liblocal/qjnamecache.h"
+#include "liblocal/qjsyspaths.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
+#include "qvr/lib/rap/rap_clnt.h"
+#include "qvr/lib/rap/rap_varp.h"
+#include "qvr/lib/rap/resdb.h"
+#include "qvr/lib/rap/resource.h"
 #include "rpc/lib/auth_methods.h"
-#include "rpc/lib/rap_seam.h"
+#include "rpc/lib/clnt.h"
+#include "testutil/resdb_fixture.h"
 
 namespace {
 
@@ -380,26 +386,29 @@ reslist *agent_resource(std::initializer_list<std::pair<const char *, const char
     for (auto &[name, value] : attrs)
         attrlist_add(&a, name, value);
     attr *other = nullptr;
-    attrlist_set(&other, "type", "NSR client");
+    attrlist_set(&other, "type", "QVR client");
     attrlist_set(&other, "auth methods", "0.0.0.0/0,gssqjmov1");
     reslist *l = reslist_new(nullptr, other);
     l->next = reslist_new(nullptr, a);
     return l;
 }
 
-CLIENT *fake_client()
+// The local agent's database: a directory database of the test's tree,
+// whose next query can be made to fail.
+resdb *agent_db(reslist *resources)
 {
-    static char anything;
-    return reinterpret_cast<CLIENT *>(&anything);
+    return resdbt::Faulty::wrap(resdbt::dir_with(qj_syspath("/qvr/res/qvrladb"), resources));
 }
 
 TEST(AuthMethodsResource, LocalDatabase)
 {
-    resdb *db = rap_seam_db_open(agent_resource({{"auth methods", "0.0.0.0/0,oldauth"},
-                                                 {"auth methods", "10.0.0.9,gssqjmov1"},
-                                                 {"max auth attempts", "5"},
-                                                 {"positive DNS cache TTL", "100"},
-                                                 {"negative DNS cache TTL", "7"}}));
+    resdbt::Tree tree;
+    resdb *db = agent_db(agent_resource({{"auth methods", "0.0.0.0/0,oldauth"},
+                                        {"auth methods", "10.0.0.9,gssqjmov1"},
+                                        {"max auth attempts", "5"},
+                                        {"positive DNS cache TTL", "100"},
+                                        {"negative DNS cache TTL", "7"}}));
+    ASSERT_NE(db, nullptr);
     auth_methods *t = nullptr;
     Debug = 1;
     testing::internal::CaptureStderr();
@@ -423,7 +432,7 @@ TEST(AuthMethodsResource, LocalDatabase)
     EXPECT_EQ(pos, 100);
     EXPECT_EQ(neg, 7);
     auth_methods_free(t);
-    rap_seam_db_close(db);
+    EXPECT_EQ(db->ops->close(db), nullptr);
 }
 
 TEST(AuthMethodsResource, RemoteIsQuietAndKeepsTtlsWithoutBoth)
@@ -431,12 +440,16 @@ TEST(AuthMethodsResource, RemoteIsQuietAndKeepsTtlsWithoutBoth)
     int32_t pos0 = 0, neg0 = 0;
     qj_inet_cache_get_ttls(&pos0, &neg0);
     const int attempts = get_max_auth_attempts();
-    rap_seam_set_remote(agent_resource({{"auth methods", "0.0.0.0/0,oldauth"},
-                                        {"auth methods", "10.0.0.9,gssqjmov1"},
-                                        {"positive DNS cache TTL", "100"}}));
+    resdbt::StandIn server;
+    ASSERT_TRUE(server.start()) << server.error();
+    server.put(agent_resource({{"auth methods", "0.0.0.0/0,oldauth"},
+                               {"auth methods", "10.0.0.9,gssqjmov1"},
+                               {"positive DNS cache TTL", "100"}}));
+    CLIENT *clnt = server.bind();
+    ASSERT_NE(clnt, nullptr);
     auth_methods *t = nullptr;
     testing::internal::CaptureStderr();
-    errinfo *err = create_auth_methods(&t, nullptr, fake_client());
+    errinfo *err = create_auth_methods(&t, nullptr, clnt);
     std::string posted = testing::internal::GetCapturedStderr();
     ASSERT_EQ(err, nullptr) << err->text;
     ASSERT_NE(t, nullptr);
@@ -448,7 +461,7 @@ TEST(AuthMethodsResource, RemoteIsQuietAndKeepsTtlsWithoutBoth)
     EXPECT_EQ(pos, pos0);
     EXPECT_EQ(neg, neg0);
     auth_methods_free(t);
-    rap_seam_set_remote(nullptr);
+    clnt_destroy_with_auth(&clnt);
 }
 
 TEST(AuthMethodsResource, Failures)
@@ -462,14 +475,19 @@ TEST(AuthMethodsResource, Failures)
     err_free(err);
 
     // No agent resource at all.
-    rap_seam_set_remote(nullptr);
-    err = create_auth_methods(&t, nullptr, fake_client());
+    resdbt::StandIn server;
+    ASSERT_TRUE(server.start()) << server.error();
+    CLIENT *clnt = server.bind();
+    ASSERT_NE(clnt, nullptr);
+    err = create_auth_methods(&t, nullptr, clnt);
     ASSERT_NE(err, nullptr);
     EXPECT_EQ(err->code, 15022);
     err_free(err);
 
     // The attribute is missing; the attempts are still taken.
-    resdb *db = rap_seam_db_open(agent_resource({{"max auth attempts", "3"}}));
+    resdbt::Tree tree;
+    resdb *db = agent_db(agent_resource({{"max auth attempts", "3"}}));
+    ASSERT_NE(db, nullptr);
     err = create_auth_methods(&t, db, nullptr);
     ASSERT_NE(err, nullptr);
     EXPECT_EQ(err->structext.id, 86525);
@@ -481,22 +499,22 @@ TEST(AuthMethodsResource, Failures)
     rap_set_max_auth_attempts(8);
 
     // A query error is handed back as it is.
-    rap_seam_set_error(35017, "resource database unavailable");
+    resdbt::Faulty::fail_next_query(db, 35017, "resource database unavailable");
     err = create_auth_methods(&t, db, nullptr);
     ASSERT_NE(err, nullptr);
     EXPECT_EQ(err->code, 35017);
     EXPECT_STREQ(err->text, "resource database unavailable");
     err_free(err);
-    rap_seam_db_close(db);
+    EXPECT_EQ(db->ops->close(db), nullptr);
 
     // A bad value: the table is not built.
-    rap_seam_set_remote(agent_resource({{"auth methods", "10.0.0.1"}}));
-    err = create_auth_methods(&t, nullptr, fake_client());
+    server.put(agent_resource({{"auth methods", "10.0.0.1"}}));
+    err = create_auth_methods(&t, nullptr, clnt);
     ASSERT_NE(err, nullptr);
     EXPECT_EQ(err->structext.id, 86526);
     EXPECT_EQ(t, nullptr);
     err_free(err);
-    rap_seam_set_remote(nullptr);
+    clnt_destroy_with_auth(&clnt);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -12,16 +13,23 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include "liblocal/qjdirtree.h"
 #include "liblocal/qjsocket.h"
 #include "liblocal/qjsyspaths.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/vallist.h"
+#include "qvr/lib/rap/rap_clnt.h"
+#include "qvr/lib/rap/rap_varp.h"
+#include "qvr/lib/rap/resdb.h"
+#include "qvr/lib/rap/resdb_dir.h"
+#include "qvr/lib/rap/resource.h"
+#include "qvr/lib/rap/server_resdb.h"
 #include "rpc/lib/auth.h"
 #include "rpc/lib/qjmo_wire.h"
-#include "rpc/lib/rap_seam.h"
 #include "rpc/lib/svc.h"
+#include "testutil/resdb_fixture.h"
 
 namespace {
 
@@ -52,6 +60,13 @@ reslist *group(reslist *next, unsigned char n, attr *attrs)
     return r;
 }
 
+// A directory database of the test's tree holding `store` (freed), whose
+// next query or update can be made to fail.
+resdb *db_with(const char *name, reslist *store)
+{
+    return resdbt::Faulty::wrap(resdbt::dir_with(qj_syspath(std::string("/qvr/res/") + name), store));
+}
+
 std::vector<std::string> values(const attr *list, const char *name)
 {
     std::vector<std::string> out;
@@ -79,7 +94,9 @@ TEST(PrivilegesUserGroups, CollectsFromMemberGroups)
     store = group(store, 1,
                   attrlist_build("type", "QVR usergroup", nullptr, "users", "joe", nullptr,
                                  "privileges", "Nameless", nullptr, nullptr));
-    resdb *db = rap_seam_db_open(store);
+    resdbt::Tree tree;
+    resdb *db = db_with("groups", store);
+    ASSERT_NE(db, nullptr);
 
     qjmoauth_parms *joe = make_user("joe");
     attr *out = nullptr;
@@ -108,7 +125,7 @@ TEST(PrivilegesUserGroups, CollectsFromMemberGroups)
     attrlist_free(out);
 
     // A failing query counts as no groups.
-    rap_seam_set_error(5, "db down");
+    resdbt::Faulty::fail_next_query(db, 5, "db down");
     out = nullptr;
     get_user_privileges(db, ann, &out);
     EXPECT_EQ(values(out, "administrator"), std::vector<std::string>{"False"});
@@ -117,7 +134,7 @@ TEST(PrivilegesUserGroups, CollectsFromMemberGroups)
     free_qjmoauth_parms(joe);
     free_qjmoauth_parms(ann);
     free_qjmoauth_parms(carl);
-    rap_seam_db_close(db);
+    EXPECT_EQ(db->ops->close(db), nullptr);
 }
 
 char *zone_of_resource(const attr *res)
@@ -190,7 +207,9 @@ TEST(PrivilegesRemoteAccess, AddMatches)
     reslist *store = group(nullptr, 1,
                            attrlist_build("type", "QVR client", nullptr, "name", "c-far.invalid",
                                           nullptr, "remote access", "joe@*", nullptr, nullptr));
-    resdb *db = rap_seam_db_open(store);
+    resdbt::Tree tree;
+    resdb *db = db_with("clients", store);
+    ASSERT_NE(db, nullptr);
     qjmoauth_parms *joe = make_user("joe");
     qjmoauth_parms *bob = make_user("bob");
     int match = -1;
@@ -207,7 +226,7 @@ TEST(PrivilegesRemoteAccess, AddMatches)
     EXPECT_EQ(match, 0);
     free_qjmoauth_parms(joe);
     free_qjmoauth_parms(bob);
-    rap_seam_db_close(db);
+    EXPECT_EQ(db->ops->close(db), nullptr);
 }
 
 TEST(PrivilegesAdminList, Pre7Admin)
@@ -221,11 +240,14 @@ TEST(PrivilegesAdminList, Pre7Admin)
         {"", true},
         {nullptr, true},
     };
+    resdbt::Tree tree;
+    int n = 0;
     for (const auto &c : cases) {
         attr *attrs = attrlist_build("type", "QVR", nullptr, nullptr);
         if (c.value)
             attrlist_set(&attrs, "administrator", c.value);
-        resdb *db = rap_seam_db_open(group(nullptr, 1, attrs));
+        resdb *db = db_with(("pre7-" + std::to_string(++n)).c_str(), group(nullptr, 1, attrs));
+        ASSERT_NE(db, nullptr);
         errinfo *err = is_pre7_qxadmin(db);
         if (c.denied) {
             ASSERT_NE(err, nullptr);
@@ -236,15 +258,16 @@ TEST(PrivilegesAdminList, Pre7Admin)
         } else {
             EXPECT_EQ(err, nullptr);
         }
-        rap_seam_db_close(db);
+        EXPECT_EQ(db->ops->close(db), nullptr);
     }
-    resdb *empty = rap_seam_db_open(nullptr);
+    resdb *empty = db_with("pre7-empty", nullptr);
+    ASSERT_NE(empty, nullptr);
     EXPECT_EQ(is_pre7_qxadmin(empty), nullptr);
-    rap_seam_set_error(5, "db down");
+    resdbt::Faulty::fail_next_query(empty, 5, "db down");
     errinfo *down = is_pre7_qxadmin(empty);
     EXPECT_NE(down, nullptr);
     err_free(down);
-    rap_seam_db_close(empty);
+    EXPECT_EQ(empty->ops->close(empty), nullptr);
 }
 
 TEST(PrivilegesZones, SelectionTypes)
@@ -337,8 +360,10 @@ TEST_F(PrivilegesZoneRes, AccessAndStrictAccess)
 
 TEST_F(PrivilegesZoneRes, FindZoneOfResource)
 {
-    resdb *db = rap_seam_db_open(zones);
+    resdbt::Tree tree;
+    resdb *db = db_with("zones", zones);
     zones = nullptr;
+    ASSERT_NE(db, nullptr);
     char *z = find_rdz_for_res(db, "Destination Pool", "p2");
     ASSERT_NE(z, nullptr);
     EXPECT_STREQ(z, "Z1");
@@ -352,9 +377,9 @@ TEST_F(PrivilegesZoneRes, FindZoneOfResource)
     EXPECT_STREQ(z, "");
     free(z);
     EXPECT_EQ(find_rdz_for_res(db, "pool", "p3"), nullptr);  // zone without a name
-    rap_seam_set_error(5, "db down");
+    resdbt::Faulty::fail_next_query(db, 5, "db down");
     EXPECT_EQ(find_rdz_for_res(db, "pool", "p2"), nullptr);
-    rap_seam_db_close(db);
+    EXPECT_EQ(db->ops->close(db), nullptr);
 }
 
 // ---- caller identity --------------------------------------------------------------
@@ -520,11 +545,12 @@ TEST(PrivilegesResdb, InfoAndNetworkOpen)
     EXPECT_EQ(info.version, 2);
     qj_set_sysroot("");
 
-    rap_seam_server_register("srv1", reslist_new(nullptr, attrlist_build("type", "QVR", nullptr,
-                                                                          "name", "srv1", nullptr,
-                                                                          nullptr)));
+    resdbt::StandIn server;
+    ASSERT_TRUE(server.start()) << server.error();
+    server.put(reslist_new(nullptr, attrlist_build("type", "QVR", nullptr, "name", "srv1", nullptr,
+                                                   nullptr)));
     resdb *db = reinterpret_cast<resdb *>(1);
-    ASSERT_EQ(qvr_resdb_net_open("srv1", &db), nullptr);
+    ASSERT_EQ(qvr_resdb_net_open("localhost", &db), nullptr);
     ASSERT_NE(db, nullptr);
     attr *query = attrlist_build("type", "QVR", nullptr, nullptr);
     reslist *found = nullptr;
@@ -533,14 +559,13 @@ TEST(PrivilegesResdb, InfoAndNetworkOpen)
     EXPECT_STREQ(attrlist_getvalue(found->res.attrs, "name"), "srv1");
     reslist_free(found);
     attrlist_free(query);
-    EXPECT_EQ(resdb_close(db), nullptr);
+    EXPECT_EQ(db->ops->close(db), nullptr);
 
     db = reinterpret_cast<resdb *>(1);
-    errinfo *err = qvr_resdb_net_open("no-such-server", &db);
+    errinfo *err = qvr_resdb_net_open("no-such-server.invalid", &db);
     ASSERT_NE(err, nullptr);
     EXPECT_EQ(db, nullptr);
     err_free(err);
-    rap_seam_server_register("srv1", nullptr);
 }
 
 // ---- file-system agent features in the local agent database ---------------------------
@@ -556,20 +581,93 @@ attr *fs_entry(const char *name, const char *features_csv)
     return a;
 }
 
+// What the code under test asked of the local agent's database: its
+// openings (the hook sees them before the real directory database opens),
+// and the handles it was given, which count updates and closes and can fail.
+struct LadbProbe {
+    int flags = -1;
+    int mode = -1;
+    int save_invalid = -1;  // the keep-invalid-files switch at the opening
+    int opens = 0;
+    resdbt::Faulty::Counts counts;
+    int query_code = 0;
+    const char *query_text = "";
+    int update_code = 0;
+    const char *update_text = "";
+    int open_handles() const { return opens - counts.closes; }
+};
+LadbProbe *Probe = nullptr;
+
+bool ladb_hook(attr *dirs, int flags, int mode, resdb **out, errinfo **err)
+{
+    if (!Probe || !out || !dirs || std::string(dirs->name) != find_qvrlaresdb())
+        return false;
+    Probe->flags = flags;
+    Probe->mode = mode;
+    Probe->save_invalid = get_save_invalid_file();
+    resdb_dir_set_hook(nullptr);
+    *err = resdb_dir(dirs, flags, mode, out);
+    resdb_dir_set_hook(ladb_hook);
+    if (*err)
+        return true;
+    ++Probe->opens;
+    *out = resdbt::Faulty::wrap(*out, &Probe->counts);
+    if (Probe->query_code)
+        resdbt::Faulty::fail_next_query(*out, std::exchange(Probe->query_code, 0), Probe->query_text);
+    if (Probe->update_code)
+        resdbt::Faulty::fail_next_update(*out, std::exchange(Probe->update_code, 0),
+                                         Probe->update_text);
+    return true;
+}
+
 std::vector<std::string> stored_features()
 {
-    rap_seam_db_state st{};
-    EXPECT_TRUE(rap_seam_db_state_of(find_qvrlaresdb(), &st));
-    for (const reslist *r = st.resources; r; r = r->next)
-        if (attrlist_hasattr(r->res.attrs, "name", "Filesystem"))
-            return values(r->res.attrs, "features");
-    return {"<no entry>"};
+    LadbProbe *probe = std::exchange(Probe, nullptr);
+    resdb *db = nullptr;
+    attr *dirs = attrlist_build(find_qvrlaresdb(), nullptr, nullptr);
+    errinfo *err = resdb_dir(dirs, O_RDONLY, 0700, &db);
+    attrlist_free(dirs);
+    Probe = probe;
+    EXPECT_EQ(err, nullptr) << resdbt::text_of(err);
+    if (!db)
+        return {"<no database>"};
+    attr *q = attrlist_build("name", "Filesystem", nullptr, nullptr);
+    reslist *found = nullptr;
+    EXPECT_EQ(resdb_query(db, q, nullptr, RAP_ALL_IDS, &found), nullptr);
+    attrlist_free(q);
+    std::vector<std::string> out{"<no entry>"};
+    if (found)
+        out = values(found->res.attrs, "features");
+    reslist_free(found);
+    EXPECT_EQ(db->ops->close(db), nullptr);
+    return out;
 }
 
 class PrivilegesLadb : public ::testing::Test {
 protected:
-    void TearDown() override { rap_seam_db_register(find_qvrlaresdb(), nullptr); }
-    void install(reslist *entries) { rap_seam_db_register(find_qvrlaresdb(), entries); }
+    void SetUp() override
+    {
+        resdb_dir_set_hook(ladb_hook);
+        Probe = &probe;
+    }
+    void TearDown() override
+    {
+        Probe = nullptr;
+        resdb_dir_set_hook(nullptr);
+    }
+    // A fresh database holding only `entries` (absent: no database at all).
+    void install(reslist *entries)
+    {
+        testutil::remove_tree(find_qvrlaresdb());
+        probe = LadbProbe{};
+        if (entries) {
+            LadbProbe *p = std::exchange(Probe, nullptr);
+            resdbt::write_dir(find_qvrlaresdb(), entries);
+            Probe = p;
+        }
+    }
+    resdbt::Tree tree;
+    LadbProbe probe;
 };
 
 TEST_F(PrivilegesLadb, AddRemoveOrLeaveAlone)
@@ -605,12 +703,11 @@ TEST_F(PrivilegesLadb, AddRemoveOrLeaveAlone)
         EXPECT_EQ(stored_features(), c.after);
         EXPECT_NE(out.find(c.line), std::string::npos) << out;
         EXPECT_EQ(out.find("ladb operation failed."), std::string::npos) << out;
-        rap_seam_db_state st{};
-        ASSERT_TRUE(rap_seam_db_state_of(find_qvrlaresdb(), &st));
-        EXPECT_EQ(st.updates, c.updated);  // nothing written when nothing changes
+        const LadbProbe &st = probe;
+        EXPECT_EQ(st.counts.updates, c.updated);  // nothing written when nothing changes
         EXPECT_EQ(st.flags, O_RDWR);
         EXPECT_EQ(st.mode, 0700);
-        EXPECT_EQ(st.open_handles, 0);
+        EXPECT_EQ(st.open_handles(), 0);
         EXPECT_EQ(st.save_invalid, 0);        // off while the database is open
         EXPECT_EQ(get_save_invalid_file(), 1);  // and back afterwards
     }
@@ -667,14 +764,22 @@ TEST_F(PrivilegesLadb, FailureBranches)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.msgnum);
-        rap_seam_db_register(find_qvrlaresdb(), nullptr);
+        install(nullptr);
         switch (c.setup) {
         case NONE:
-        case UNREGISTERED:
             break;
+        case UNREGISTERED: {
+            // A file where the directory should be: the database cannot open.
+            qj_mkdirpath(qj_syspath("/qvr/res").c_str(), 0700);
+            FILE *f = std::fopen(find_qvrlaresdb(), "w");
+            ASSERT_NE(f, nullptr);
+            std::fclose(f);
+            break;
+        }
         case QUERY_FAILS:
             install(reslist_new(nullptr, fs_entry("Filesystem", "snap")));
-            rap_seam_set_error(35017, "query broke");
+            probe.query_code = 35017;
+            probe.query_text = "query broke";
             break;
         case MISSING:
             install(reslist_new(nullptr, fs_entry("NotFilesystem", "snap")));
@@ -690,7 +795,8 @@ TEST_F(PrivilegesLadb, FailureBranches)
             break;
         case UPDATE_FAILS:
             install(reslist_new(nullptr, fs_entry("Filesystem", "snap")));
-            rap_seam_set_op_error(RAP_SEAM_UPDATE, 35017, "disk full");
+            probe.update_code = 35017;
+            probe.update_text = "disk full";
             break;
         }
         int updated = -1;
@@ -711,11 +817,8 @@ TEST_F(PrivilegesLadb, FailureBranches)
             EXPECT_NE(out.find("ladb operation failed.\n"), std::string::npos) << out;
             EXPECT_NE(out.find(err->text), std::string::npos) << out;
         }
-        rap_seam_db_state st{};
-        if (rap_seam_db_state_of(find_qvrlaresdb(), &st)) {
-            EXPECT_EQ(st.open_handles, 0);  // closed on every path
-            EXPECT_EQ(st.updates, 0);
-        }
+        EXPECT_EQ(probe.open_handles(), 0);  // closed on every path
+        EXPECT_EQ(probe.counts.updates, 0);
         err_free(err);
     }
     // The store is left as it was when the update fails.
@@ -723,6 +826,24 @@ TEST_F(PrivilegesLadb, FailureBranches)
 }
 
 // ---- zone support on the server -----------------------------------------------------
+
+// The stand-in keeps no attribute without values; the RAP client's hooks
+// answer with this resource instead.
+attr *Valueless = nullptr;
+const rap_clnt_hooks Valueless_hooks = {
+    [](attr *, int, residlist **ids, int32_t *, errinfo **err) {
+        *err = nullptr;
+        if (ids)
+            *ids = static_cast<residlist *>(calloc(1, sizeof(residlist)));
+        return true;
+    },
+    [](residlist *, attr *, reslist **out, errinfo **err) {
+        *err = nullptr;
+        if (out)
+            *out = reslist_new(nullptr, attrlist_dup(Valueless));
+        return true;
+    },
+    nullptr};
 
 TEST(PrivilegesRdzSupport, FourOutcomes)
 {
@@ -744,21 +865,32 @@ TEST(PrivilegesRdzSupport, FourOutcomes)
         {true, true, "", 127326, nullptr},
         {false, false, nullptr, -1, nullptr},
     };
+    resdbt::StandIn server;
+    ASSERT_TRUE(server.start()) << server.error();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.msgnum);
-        rap_seam_server_register("srv", nullptr);
+        server.clear();
+        Svcdb_cleanup();
+        if (!c.server)
+            server.proc.stop();  // nothing answers any more
         if (c.server) {
             attr *a = attrlist_build("type", c.qvr_resource ? "QVR" : "QVR client", nullptr,
                                      "name", "srv", nullptr, nullptr);
-            if (c.value) {
-                if (*c.value)
+            if (c.value && !*c.value) {
+                attrlist_setlist(&a, "zone attr", nullptr);
+                Valueless = a;
+                rap_clnt_set_hooks(&Valueless_hooks);
+            } else {
+                if (c.value)
                     attrlist_set(&a, "zone attr", c.value);
-                else
-                    attrlist_setlist(&a, "zone attr", nullptr);
+                server.put(reslist_new(nullptr, a));
             }
-            rap_seam_server_register("srv", reslist_new(nullptr, a));
         }
-        errinfo *err = rdz_check_support("srv", "zone attr");
+        errinfo *err = rdz_check_support("localhost", "zone attr");
+        if (Valueless) {
+            rap_clnt_set_hooks(nullptr);
+            attrlist_free(std::exchange(Valueless, nullptr));
+        }
         if (c.msgnum == 0) {
             EXPECT_EQ(err, nullptr) << err->text;
             continue;
@@ -771,19 +903,30 @@ TEST(PrivilegesRdzSupport, FourOutcomes)
                 EXPECT_STREQ(err->text, c.text);
             }
         } else {
-            EXPECT_EQ(err->code % 1000, ECONNREFUSED);  // the connection's own error
+            // The connection's own error: the client's system error.
+            EXPECT_EQ(err->code, 20000 + RPC_SYSTEMERROR) << err->text;
+            EXPECT_NE(std::string(err->text).find(strerror(ECONNREFUSED)), std::string::npos)
+                << err->text;
         }
         err_free(err);
     }
-    // A failing query is returned as it is.
-    rap_seam_server_register("srv", reslist_new(nullptr, attrlist_build("type", "QVR", nullptr,
-                                                                         nullptr)));
-    rap_seam_set_error(35017, "lost");
-    errinfo *err = rdz_check_support("srv", "zone attr");
+    // A failing query is returned as it is: an answer the stand-in cannot
+    // give, so the RAP client's hook makes it.
+    ASSERT_TRUE(server.start()) << server.error();
+    server.put(reslist_new(nullptr, attrlist_build("type", "QVR", nullptr, nullptr)));
+    static const rap_clnt_hooks lost = {
+        [](attr *, int, residlist **, int32_t *, errinfo **err) {
+            *err = msg_create(0, 35017, "%s", ARGDESC_ERRSTR, "lost");
+            return true;
+        },
+        nullptr, nullptr};
+    rap_clnt_set_hooks(&lost);
+    errinfo *err = rdz_check_support("localhost", "zone attr");
+    rap_clnt_set_hooks(nullptr);
     ASSERT_NE(err, nullptr);
     EXPECT_STREQ(err->text, "lost");
     err_free(err);
-    rap_seam_server_register("srv", nullptr);
+    Svcdb_cleanup();
 }
 
 }  // namespace

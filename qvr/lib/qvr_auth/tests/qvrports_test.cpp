@@ -1,5 +1,5 @@
-// Loading the system port-range settings from fixture resources (local
-// database and a host's execution service), the environment fall-back, the
+// Loading the system port-range settings from resources (the local agent's
+// directory database and a host's execution service), the environment fall-back, the
 // method table, and the "<id>:<port>" entry parser.
 #include <gtest/gtest.h>
 
@@ -13,15 +13,20 @@
 #include <utility>
 
 #include "liblocal/qjnamecache.h"
+#include "liblocal/qjsyspaths.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/vallist.h"
+#include "qvr/lib/qvr_auth/qvrports.h"
 #include "qvr/lib/qvr_auth/tests/qvrexecd_stub.h"
+#include "qvr/lib/rap/rap_clnt.h"
+#include "qvr/lib/rap/resource.h"
 #include "rpc/lib/auth_methods.h"
 #include "rpc/lib/clnt.h"
 #include "rpc/lib/portrange.h"
-#include "rpc/lib/rap_seam.h"
+#include "rpc/lib/qjmo_clnt.h"
+#include "testutil/resdb_fixture.h"
 
 namespace {
 
@@ -86,16 +91,18 @@ protected:
     void TearDown() override
     {
         get_qvr_p_varp()->local_resdb = nullptr;
-        if (db)
-            rap_seam_db_close(db);
-        rap_seam_set_remote(nullptr);
+        if (db) {
+            EXPECT_EQ(db->ops->close(db), nullptr);
+        }
         Debug = 0;
     }
     void open_local(reslist *list)
     {
-        db = rap_seam_db_open(list);
+        db = resdbt::dir_with(qj_syspath("/qvr/res/qvrladb"), list);
+        ASSERT_NE(db, nullptr);
         get_qvr_p_varp()->local_resdb = db;
     }
+    resdbt::Tree tree;
     resdb *db = nullptr;
 };
 
@@ -214,9 +221,9 @@ TEST_F(QvrPorts, NoResourceAtAll)
 
 TEST_F(QvrPorts, HostExecutionServiceSettings)
 {
-    stub::Qvrexecd svc(true);
-    ASSERT_TRUE(svc.start());
-    rap_seam_set_remote(resource(QVRPORTS_RESTYPE,
+    resdbt::StandIn server;
+    ASSERT_TRUE(server.start()) << server.error();
+    server.put(resource(QVRPORTS_RESTYPE,
                                  {{"service ports", "14000-14009"},
                                   {"connection ports", "24000-24009"},
                                   {"administrator", "root@a"},
@@ -388,9 +395,11 @@ std::vector<std::string> stored(CLIENT *clnt, const char *name, uint64_t *seq = 
 
 TEST_F(QvrPorts, ChangesGoBackToTheResourceWithItsChangeCountUp)
 {
-    int dummy = 0;
-    CLIENT *clnt = reinterpret_cast<CLIENT *>(&dummy);  // the fixture store answers any client
-    rap_seam_set_remote(resource(QVRPORTS_RESTYPE, {{"service ports", "14000-14009"},
+    resdbt::StandIn server;
+    ASSERT_TRUE(server.start()) << server.error();
+    CLIENT *clnt = server.bind();
+    ASSERT_NE(clnt, nullptr);
+    server.put(resource(QVRPORTS_RESTYPE, {{"service ports", "14000-14009"},
                                                      {"excluded service ports", "nsrexecd:7937"},
                                                      {"excluded service ports", "zeta:9"}}));
     uint64_t first = 0;
@@ -425,19 +434,21 @@ TEST_F(QvrPorts, ChangesGoBackToTheResourceWithItsChangeCountUp)
     vallist_free(list);
 
     // Without the attribute, or without the resource at all.
-    rap_seam_set_remote(resource(QVRPORTS_RESTYPE, {{"service ports", "14000-14009"}}));
+    server.clear();
+    server.put(resource(QVRPORTS_RESTYPE, {{"service ports", "14000-14009"}}));
     e = qvrports_set_excld_svc_port(clnt, "a", 1);
     ASSERT_NE(nullptr, e);
     EXPECT_EQ(e->structext.id, 101204);
     EXPECT_EQ(text_of(e), "'excluded service ports' is not supported.");
     err_free(e);
-    rap_seam_set_remote(nullptr);
+    server.clear();
     list = vallist_build("1-2", nullptr);
     e = qvrports_set_svc_ports(clnt, list);
     ASSERT_NE(nullptr, e);
     EXPECT_EQ(e->structext.id, 4200);
     err_free(e);
     vallist_free(list);
+    clnt_destroy_with_auth(&clnt);
 }
 
 }  // namespace

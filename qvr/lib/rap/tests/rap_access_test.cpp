@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -382,5 +383,76 @@ TEST(AccessLists, VerdictFollowsTheUserListRules)
     }
     EXPECT_EQ(rdbt::msgnum_of(check_acl_access(&p, nullptr, "administrator", 1)), 84891);
 }
+
+// The mask as "family/prefix" with the prefix counted by inet(3) rather than
+// by the library under test.
+std::string mask_form(const sockaddr_storage &m)
+{
+    const unsigned char *b = nullptr;
+    int n = 0;
+    if (m.ss_family == AF_INET) {
+        b = reinterpret_cast<const unsigned char *>(&reinterpret_cast<const sockaddr_in &>(m).sin_addr);
+        n = 4;
+    } else if (m.ss_family == AF_INET6) {
+        b = reinterpret_cast<const sockaddr_in6 &>(m).sin6_addr.s6_addr;
+        n = 16;
+    } else {
+        return "none";
+    }
+    int bits = 0;
+    for (int i = 0; i < n; ++i)
+        bits += __builtin_popcount(b[i]);
+    return std::string(m.ss_family == AF_INET ? "v4/" : "v6/") + std::to_string(bits);
+}
+
+struct EntryCase {
+    const char *text;
+    const char *host;   // nullptr: a bad mask
+    const char *mask;
+};
+
+class NetworkEntry : public testing::TestWithParam<EntryCase> {};
+
+TEST_P(NetworkEntry, SplitsHostAndMask)
+{
+    const EntryCase &c = GetParam();
+    char *host = reinterpret_cast<char *>(1);
+    sockaddr_storage mask{};
+    errinfo *err = parse_network_entry(c.text, &host, &mask);
+    if (!c.host) {
+        ASSERT_NE(err, nullptr);
+        // Created as 10022; the message layer fills in EINVAL's severity.
+        EXPECT_EQ(err->code, 15022);
+        EXPECT_EQ(err->structext.id, 2517);
+        const char *slash = std::strchr(c.text, '/');
+        EXPECT_EQ(std::string(err->text), std::string("Bad network mask: ") + (slash + 1));
+        EXPECT_EQ(host, nullptr);
+        err_free(err);
+        return;
+    }
+    ASSERT_EQ(err, nullptr) << err->text;
+    ASSERT_NE(host, nullptr);
+    EXPECT_STREQ(host, c.host);
+    EXPECT_EQ(mask_form(mask), c.mask);
+    std::free(host);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NetworkEntry,
+    testing::Values(EntryCase{"10.1.0.0/16", "10.1.0.0", "v4/16"},
+                    EntryCase{"10.1.0.0/255.255.0.0", "10.1.0.0", "v4/16"},
+                    EntryCase{"0.0.0.0/0", "0.0.0.0", "v4/0"},
+                    EntryCase{"10.0.0.1", "10.0.0.1", "v6/128"},
+                    EntryCase{"client.example", "client.example", "v6/128"},
+                    EntryCase{"fd00::/8", "fd00::", "v6/8"},
+                    EntryCase{"fd00::/ffff:ff00::", "fd00::", "v6/24"},
+                    EntryCase{"10.0.0.0/32", "10.0.0.0", "v4/32"},
+                    EntryCase{"10.0.0.0/33", nullptr, nullptr},
+                    EntryCase{"::/129", nullptr, nullptr},
+                    EntryCase{"10.0.0.0/", nullptr, nullptr},
+                    EntryCase{"10.0.0.0/abc", nullptr, nullptr},
+                    EntryCase{"10.0.0.0/-1", nullptr, nullptr},
+                    EntryCase{"10.0.0.0/16x", nullptr, nullptr}),
+    [](const testing::TestParamInfo<EntryCase> &i) { return "case" + std::to_string(i.index); });
 
 }  // namespace

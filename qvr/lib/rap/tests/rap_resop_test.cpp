@@ -220,6 +220,38 @@ TEST_F(ResOps, NotifiedKeyReencryptsOnceAtTheEndOfItsUpdate)
     });
 }
 
+// A secret that cannot be re-encrypted keeps the old key for every resource:
+// switching anyway would leave it readable under neither key.
+TEST_F(ResOps, KeyStaysWhenASecretCannotBeReencrypted)
+{
+    in_child([&] {
+        constexpr unsigned char K3[16] = {9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9};
+        rap_set_s_crypt_key(K1);
+        const resid a = create({{"name", {"a"}}, {"password", {"pa"}}});
+        val *foreign = val_new("pc");
+        ASSERT_EQ(rap_s_encrypt_withkey(&foreign, K3, 16), nullptr);
+        const std::string foreign_text = foreign->text;
+        vallist_free(foreign);
+        const resid c = create({{"name", {"c"}}, {"password", {foreign_text}}});
+        attr *before = stored(a);
+        const std::string cipher_a = values_of(before, "password").at(0);
+        attrlist_free(before);
+
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(update(a, {{"rotate", {"now"}}}), 0);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("with new key"), std::string::npos) << said;
+        EXPECT_EQ(std::memcmp(rap_get_s_crypt_key(), K1, 16), 0);
+        attr *now = stored(a);
+        EXPECT_EQ(values_of(now, "password").at(0), cipher_a);
+        EXPECT_EQ(plain(values_of(now, "password").at(0), K1), "pa");
+        attrlist_free(now);
+        now = stored(c);
+        EXPECT_EQ(values_of(now, "password").at(0), foreign_text);
+        attrlist_free(now);
+    });
+}
+
 TEST_F(ResOps, RunArgumentsReadOnlyTypesAndHooks)
 {
     in_child([&] {

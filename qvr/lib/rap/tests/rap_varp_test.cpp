@@ -7,6 +7,8 @@
 #include <cstring>
 #include <thread>
 
+#include "qvr/lib/rap/rap_clnt.h"
+
 TEST(RapVarp, BlocksAndSetters)
 {
     // Two threads race for the first block (each test runs in its own process).
@@ -38,6 +40,26 @@ TEST(RapVarp, BlocksAndSetters)
     set_connection_encrypt(0);
     free(p->auth_host);
     p->auth_host = nullptr;
+}
+
+// The attempt settings of the RAP client and the keep-invalid-files switch
+// of the resource database, as the block holds them.
+TEST(RapVarp, AttemptSettingsAndInvalidFilesSwitch)
+{
+    EXPECT_EQ(get_rap_p_varp()->max_auth_attempts, 8);
+    rap_set_max_auth_attempts(3);
+    EXPECT_EQ(get_rap_p_varp()->max_auth_attempts, 3);
+    rap_set_auth_attempt_timeout(0);
+    EXPECT_EQ(get_rap_p_varp()->auth_timeout_sec, 86400);
+    rap_set_auth_attempt_timeout(45);
+    EXPECT_EQ(get_rap_p_varp()->auth_timeout_sec, 45);
+    rap_set_max_auth_attempts(8);
+    rap_set_auth_attempt_timeout(86400);
+
+    EXPECT_EQ(get_save_invalid_file(), 1);
+    set_save_invalid_file(0);
+    EXPECT_EQ(get_save_invalid_file(), 0);
+    set_save_invalid_file(1);
 }
 
 namespace {

@@ -24,12 +24,6 @@ namespace {
 const char *CLIENT = "QVR client";
 const char *GROUP = "QVR group";
 
-bool exists(const std::string &path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
-
 std::string file_in(const std::string &dir, const resid &id)
 {
     dirdb_dir entry;

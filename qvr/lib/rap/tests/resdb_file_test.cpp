@@ -29,12 +29,6 @@ void write_text(const std::string &path, const std::string &text)
     std::ofstream(path, std::ios::binary) << text;
 }
 
-bool exists(const std::string &path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
-
 // Whether err is RAP error `num`; err is released.
 bool rap_num(errinfo *err, int num)
 {
@@ -394,42 +388,12 @@ TEST_F(ResdbFileTest, FailedWritesLeaveTheFileWholeAndFollowNoLink)
     EXPECT_EQ(all_names(), (std::vector<std::string>{"after", "kept", "unwritten", "while off"}));
 }
 
-namespace {
-
-// Another process holds the lock file of `file` until killed.
-pid_t hold_lock_file(const std::string &file)
-{
-    std::string lock = std::string(find_appdir("qvr")) + "/tmp/" +
-                       file.substr(file.rfind('/') + 1) + ".lck";
-    int ready[2];
-    if (pipe(ready) != 0)
-        return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        int fd = open(lock.c_str(), O_RDWR | O_CREAT, 0600);
-        struct flock fl {};
-        fl.l_type = F_WRLCK;
-        fl.l_whence = SEEK_SET;
-        char ok = fd >= 0 && fcntl(fd, F_SETLK, &fl) == 0 ? '1' : '0';
-        (void)!write(ready[1], &ok, 1);
-        pause();
-        _exit(0);
-    }
-    char ok = '0';
-    (void)!read(ready[0], &ok, 1);
-    close(ready[0]);
-    close(ready[1]);
-    return ok == '1' ? pid : -1;
-}
-
-}  // namespace
-
 TEST_F(ResdbFileTest, CompetingLockFileDelaysAndThenFails)
 {
     open_rw();
     add(db_, CLIENT, "a");
     const int old = resfile_set_lock_wait(300);
-    pid_t pid = hold_lock_file(clients_);
+    pid_t pid = hold_lock_of(clients_, -1);
     ASSERT_GT(pid, 0);
     using clock = std::chrono::steady_clock;
     auto start = clock::now();

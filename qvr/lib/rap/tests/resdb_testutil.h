@@ -5,6 +5,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <initializer_list>
@@ -116,6 +118,45 @@ private:
 inline void ensure_lockdir()
 {
     qj_mkdirpath((std::string(find_appdir("qvr")) + "/tmp").c_str(), 0700);
+}
+
+// Whether anything (a dangling link too) stands at path.
+inline bool exists(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// Another process holds the lock file of `path` (a database file or
+// directory) in the application's "tmp" for hold_ms, or until killed when
+// hold_ms is negative; its pid, -1 when it could not take the lock.
+inline pid_t hold_lock_of(const std::string &path, int hold_ms)
+{
+    std::string lock = std::string(find_appdir("qvr")) + "/tmp/" +
+                       path.substr(path.rfind('/') + 1) + ".lck";
+    int ready[2];
+    if (pipe(ready) != 0)
+        return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = open(lock.c_str(), O_RDWR | O_CREAT, 0600);
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_len = 0;
+        char ok = fd >= 0 && fcntl(fd, F_SETLK, &fl) == 0 ? '1' : '0';
+        (void)!write(ready[1], &ok, 1);
+        if (hold_ms < 0)
+            pause();
+        else
+            usleep(static_cast<useconds_t>(hold_ms) * 1000);
+        _exit(0);
+    }
+    char ok = '0';
+    (void)!read(ready[0], &ok, 1);
+    close(ready[0]);
+    close(ready[1]);
+    return ok == '1' ? pid : -1;
 }
 
 // A scratch directory removed at the end of the test.

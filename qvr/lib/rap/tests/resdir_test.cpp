@@ -25,12 +25,6 @@ namespace {
 const char *CLIENT = "QVR client";
 const char *GROUP = "QVR group";
 
-bool exists(const std::string &path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
-
 void write_file(const std::string &path, const std::string &text)
 {
     std::ofstream(path, std::ios::binary) << text;
@@ -336,40 +330,13 @@ TEST_F(ResdirTest, OverlongDirectoryPathIsNameTooLong)
     EXPECT_EQ(db_, nullptr);
 }
 
-// Another process holds the directory's lock file for `hold_ms`.
-pid_t hold_lock(const std::string &dir, int hold_ms)
-{
-    std::string lock = std::string(find_appdir("qvr")) + "/tmp/" +
-                       dir.substr(dir.rfind('/') + 1) + ".lck";
-    int ready[2];
-    if (pipe(ready) != 0)
-        return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        int fd = open(lock.c_str(), O_RDWR | O_CREAT, 0600);
-        struct flock fl {};
-        fl.l_type = F_WRLCK;
-        fl.l_whence = SEEK_SET;
-        fl.l_len = 0;
-        char ok = fd >= 0 && fcntl(fd, F_SETLK, &fl) == 0 ? '1' : '0';
-        (void)!write(ready[1], &ok, 1);
-        usleep(static_cast<useconds_t>(hold_ms) * 1000);
-        _exit(0);
-    }
-    char ok = '0';
-    (void)!read(ready[0], &ok, 1);
-    close(ready[0]);
-    close(ready[1]);
-    return ok == '1' ? pid : -1;
-}
-
 TEST_F(ResdirTest, CompetingLockDelaysTheLoadAndThenFails)
 {
     ensure_lockdir();
     dirdb_set_lock_wait(1);
     using clock = std::chrono::steady_clock;
 
-    pid_t pid = hold_lock(dir_.path, 1500);
+    pid_t pid = hold_lock_of(dir_.path, 1500);
     ASSERT_GT(pid, 0);
     auto start = clock::now();
     reopen();
@@ -378,7 +345,7 @@ TEST_F(ResdirTest, CompetingLockDelaysTheLoadAndThenFails)
     close_db(db_);
     db_ = nullptr;
 
-    pid = hold_lock(dir_.path, 30000);
+    pid = hold_lock_of(dir_.path, 30000);
     ASSERT_GT(pid, 0);
     start = clock::now();
     errinfo *err = nullptr;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -76,6 +77,11 @@ TEST(ResidText, FormsAndParsing)
         EXPECT_EQ(resnum_cmp(&back, &c.id), 0) << c.text;
         EXPECT_EQ(back.seq, c.id.seq);
     }
+    // The longest text: 117 characters and the terminator.
+    resid full{};
+    std::memset(full.identity, 255, sizeof full.identity);
+    full.seq = UINT64_MAX;
+    EXPECT_EQ(std::strlen(resid_string(&full)), 117u);
 }
 
 TEST(ResidText, MalformedTextIsEinval)

@@ -1,0 +1,109 @@
+// The server's resource databases: their paths under the system root, new
+// connections to the stand-in server's database, and the thread's cached
+// connection that count queries use.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "liblocal/qjsyspaths.h"
+#include "messages/attrlist.h"
+#include "messages/errtype.h"
+#include "messages/msgrec.h"
+#include "qvr/lib/rap/rap_clnt.h"
+#include "qvr/lib/rap/resdb.h"
+#include "qvr/lib/rap/resource.h"
+#include "qvr/lib/rap/server_resdb.h"
+#include "rpc/lib/rpc_msg.h"
+#include "testutil/resdb_fixture.h"
+
+namespace {
+
+TEST(ServerResdb, DatabasePathsFollowTheSystemRoot)
+{
+    qj_set_sysroot("/h9-root");
+    const char *db = find_qvrresdb();
+    const char *la = find_qvrlaresdb();
+    EXPECT_STREQ(db, "/h9-root/qvr/res/qvrdb");
+    EXPECT_STREQ(la, "/h9-root/qvr/res/qvrladb");
+    qj_set_sysroot("");
+    EXPECT_STREQ(find_qvrresdb(), "/qvr/res/qvrdb");
+    EXPECT_STREQ(db, "/h9-root/qvr/res/qvrdb");  // earlier texts stay valid
+}
+
+reslist *agents()
+{
+    reslist *l = reslist_new(nullptr, resdbt::attrs_of("QVRLA", {{"name", "one"}}));
+    l->next = reslist_new(nullptr, resdbt::attrs_of("QVR client", {{"name", "x"}}));
+    l->next->next = reslist_new(nullptr, resdbt::attrs_of("QVRLA", {{"name", "two"}}));
+    return l;
+}
+
+TEST(ServerResdb, ConnectionsAndCountQuery)
+{
+    resdbt::StandIn server;
+    ASSERT_TRUE(server.start()) << server.error();
+    server.put(agents());
+
+    // A new connection of its own.
+    resdb *db = reinterpret_cast<resdb *>(1);
+    ASSERT_EQ(qvr_resdb_net("localhost", &db), nullptr);
+    ASSERT_NE(db, nullptr);
+    attr *query = attrlist_build("type", "QVRLA", nullptr, nullptr);
+    reslist *out = nullptr;
+    ASSERT_EQ(resdb_query(db, query, nullptr, RAP_ALL_IDS, &out), nullptr);
+    ASSERT_NE(out, nullptr);
+    ASSERT_NE(out->next, nullptr);
+    EXPECT_EQ(out->next->next, nullptr);  // the other type is not among them
+    reslist_free(out);
+    EXPECT_EQ(db->ops->close(db), nullptr);
+
+    ASSERT_EQ(qvr_resdb_query_count("localhost", query, nullptr, 1, &out), nullptr);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(out->next, nullptr);  // the limit holds
+    reslist_free(out);
+
+    // A failing query is handed back and drops the connection; the next
+    // call connects again.
+    static const rap_clnt_hooks gone = {
+        [](attr *, int, residlist **, int32_t *, errinfo **err) {
+            *err = msg_create(0, 35017, "%s", ARGDESC_ERRSTR, "gone");
+            return true;
+        },
+        nullptr, nullptr};
+    rap_clnt_set_hooks(&gone);
+    errinfo *err = qvr_resdb_query_count("localhost", query, nullptr, 1, &out);
+    rap_clnt_set_hooks(nullptr);
+    ASSERT_NE(err, nullptr);
+    EXPECT_STREQ(err->text, "gone");
+    EXPECT_EQ(out, nullptr);
+    err_free(err);
+    ASSERT_EQ(qvr_resdb_query_count("localhost", query, nullptr, 1, &out), nullptr);
+    EXPECT_NE(out, nullptr);
+    reslist_free(out);
+
+    // Nothing answers: the connection's own error, and no handle.
+    Svcdb_cleanup();
+    EXPECT_EQ(server.proc.stop(), 0);
+    db = reinterpret_cast<resdb *>(1);
+    err = qvr_resdb_net("localhost", &db);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->code, 20000 + RPC_SYSTEMERROR) << err->text;
+    EXPECT_NE(std::string(err->text).find(strerror(ECONNREFUSED)), std::string::npos) << err->text;
+    EXPECT_EQ(db, nullptr);
+    err_free(err);
+    err = qvr_resdb_query_count("localhost", query, nullptr, 1, &out);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(out, nullptr);
+    err_free(err);
+    attrlist_free(query);
+
+    for (errinfo *e : {qvr_resdb_net(nullptr, &db), qvr_resdb_net("localhost", nullptr)}) {
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->code % 1000, EINVAL);
+        err_free(e);
+    }
+}
+
+}  // namespace
