@@ -18,6 +18,7 @@
 
 #include "testbed/qvrsimd/svc_tcp.h"
 #include "testutil/svc_thread.h"
+#include "testutil/tcp_peer.h"
 
 namespace {
 
@@ -25,67 +26,11 @@ constexpr unsigned long kProg = 0x2000079a;
 
 void dispatch(svc_req *, SVCXPRT *x) { __qjmo_svc_sendreply(x, __qjmo_xdr_void, nullptr); }
 
-// A NULL call of kProg v1 with AUTH_NONE, record mark included.
-std::string null_call(uint32_t xid)
-{
-    const uint32_t w[] = {0x80000000u | 40, xid, 0, 2, static_cast<uint32_t>(kProg), 1, 0,
-                          0, 0, 0, 0};
-    std::string b;
-    for (uint32_t v : w) {
-        uint32_t n = htonl(v);
-        b.append(reinterpret_cast<const char *>(&n), 4);
-    }
-    return b;
-}
+using tcp_peer::closed_by_server;
+using tcp_peer::connect_to;
 
-int connect_to(uint16_t port, const char *from = nullptr)
-{
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (from) {
-        sockaddr_in b{};
-        b.sin_family = AF_INET;
-        inet_pton(AF_INET, from, &b.sin_addr);
-        bind(s, reinterpret_cast<sockaddr *>(&b), sizeof b);
-    }
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        close(s);
-        return -1;
-    }
-    timeval tv{3, 0};
-    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    return s;
-}
-
-// True when the call on `s` got a 24-byte accepted reply.
-bool answered(int s, uint32_t xid)
-{
-    std::string c = null_call(xid);
-    if (write(s, c.data(), c.size()) != static_cast<ssize_t>(c.size()))
-        return false;
-    char r[28];
-    size_t got = 0;
-    while (got < sizeof r) {
-        ssize_t n = read(s, r + got, sizeof r - got);
-        if (n <= 0)
-            return false;
-        got += static_cast<size_t>(n);
-    }
-    uint32_t rx;
-    std::memcpy(&rx, r + 4, 4);
-    return ntohl(rx) == xid;
-}
-
-// Closed by the server: a read sees the end (or a reset) within the wait.
-bool closed_by_server(int s)
-{
-    char b;
-    ssize_t n = read(s, &b, 1);
-    return n == 0 || (n < 0 && errno == ECONNRESET);
-}
+std::string null_call(uint32_t xid) { return tcp_peer::null_call(kProg, 1, xid); }
+bool answered(int s, uint32_t xid) { return tcp_peer::answered(s, kProg, 1, xid); }
 
 class SvcTcpLimits : public ::testing::Test {
 protected:
