@@ -81,11 +81,11 @@ bool qop_is(const gssqjmov1_context *ctx, uint32_t qop)
     return ctx && ctx->qop && ctx->qop->qop == qop;
 }
 
-// The thread's HMAC context, made on first use; absent on failure.
-errinfo *thread_hmac(comssl_hmac_t **out)
+// The HMAC context kept in *slot, made on first use; *slot stays absent on
+// failure.
+errinfo *kept_hmac(comssl_hmac_t **slot, comssl_hmac_t **out)
 {
-    rpc_t_varp *tv = get_rpc_t_varp();
-    if (!tv->hmac_ctx) {
+    if (!*slot) {
         if (errinfo *e = comssl_init())
             return e;
         comssl_hmac_t *h = nullptr;
@@ -95,10 +95,16 @@ errinfo *thread_hmac(comssl_hmac_t **out)
             comssl_hmac_free(h);
             return e;
         }
-        tv->hmac_ctx = h;
+        *slot = h;
     }
-    *out = tv->hmac_ctx;
+    *out = *slot;
     return nullptr;
+}
+
+// The thread's HMAC context, made on first use.
+errinfo *thread_hmac(comssl_hmac_t **out)
+{
+    return kept_hmac(&get_rpc_t_varp()->hmac_ctx, out);
 }
 
 // One set of a context's kept contexts, held for one operation; absent when
@@ -130,22 +136,7 @@ private:
 errinfo *lease_hmac(const key_lease &lease, comssl_hmac_t **out)
 {
     gssqjmov1_keys::set *s = lease.get();
-    if (!s)
-        return thread_hmac(out);
-    if (!s->hmac) {
-        if (errinfo *e = comssl_init())
-            return e;
-        comssl_hmac_t *h = nullptr;
-        if (errinfo *e = comssl_hmac_new(&h))
-            return e;
-        if (errinfo *e = comssl_hmac_ctx_init(h)) {
-            comssl_hmac_free(h);
-            return e;
-        }
-        s->hmac = h;
-    }
-    *out = s->hmac;
-    return nullptr;
+    return s ? kept_hmac(&s->hmac, out) : thread_hmac(out);
 }
 
 // HMAC-SHA1 of [seq][data] into out (room for the largest digest). The

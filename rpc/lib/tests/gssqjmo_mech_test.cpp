@@ -348,12 +348,10 @@ TEST(GssqjmoMechInsecure, OneMessageExchange)
 
 namespace {
 
-TEST(GssqjmoMechRequest, SessionDataFileCompletesRequestExchange)
+// The service's session for "bob", encoded as it would leave it in the
+// session-data file; empty when encoding fails.
+static std::string bob_session()
 {
-    char dir[] = "/tmp/gssqjmo_mech_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string path = std::string(dir) + "/ssn";
-    // The service's session, written as it would leave it.
     gssqjmov1_session_data sd{};
     sd.qop = 2;
     sd.name = user_name("bob");
@@ -361,14 +359,28 @@ TEST(GssqjmoMechRequest, SessionDataFileCompletesRequestExchange)
     sd.session_key.value = reinterpret_cast<char *>(key_copy());
     sd.session_key.length = sizeof kKey;
     gssqjmov1_buffer_desc enc{};
-    ASSERT_TRUE(gssqjmov1_xdr_encode(reinterpret_cast<xdrproc_t>(xdr_gssqjmov1_session_data), &sd,
-                                     &enc));
+    const bool ok = gssqjmov1_xdr_encode(
+        reinterpret_cast<xdrproc_t>(xdr_gssqjmov1_session_data), &sd, &enc);
     __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_gssqjmov1_session_data), &sd);
+    if (!ok)
+        return {};
+    std::string bytes(static_cast<char *>(enc.value), enc.length);
+    gssqjmov1_release_buffer(&enc);
+    return bytes;
+}
+
+TEST(GssqjmoMechRequest, SessionDataFileCompletesRequestExchange)
+{
+    char dir[] = "/tmp/gssqjmo_mech_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string path = std::string(dir) + "/ssn";
+    // The service's session, written as it would leave it.
+    const std::string bob = bob_session();
+    ASSERT_FALSE(bob.empty());
     FILE *f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
-    ASSERT_EQ(std::fwrite(enc.value, 1, enc.length, f), enc.length);
+    ASSERT_EQ(std::fwrite(bob.data(), 1, bob.size(), f), bob.size());
     std::fclose(f);
-    gssqjmov1_release_buffer(&enc);
 
     gssqjmov1_cred_handle cred{};
     cred.kind = GSSQJMOV1_CRED_KIND;
@@ -448,18 +460,8 @@ TEST(GssqjmoMechRequest, SessionDataFileMustBeAPlainRegularFile)
     char dir[] = "/tmp/gssqjmo_mech_XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string base(dir);
-    gssqjmov1_session_data sd{};
-    sd.qop = 2;
-    sd.name = user_name("bob");
-    sd.session_id = 77;
-    sd.session_key.value = reinterpret_cast<char *>(key_copy());
-    sd.session_key.length = sizeof kKey;
-    gssqjmov1_buffer_desc enc{};
-    ASSERT_TRUE(gssqjmov1_xdr_encode(reinterpret_cast<xdrproc_t>(xdr_gssqjmov1_session_data), &sd,
-                                     &enc));
-    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_gssqjmov1_session_data), &sd);
-    const std::string good(static_cast<char *>(enc.value), enc.length);
-    gssqjmov1_release_buffer(&enc);
+    const std::string good = bob_session();
+    ASSERT_FALSE(good.empty());
     auto write_file = [](const std::string &p, const std::string &bytes) {
         FILE *f = std::fopen(p.c_str(), "wb");
         ASSERT_NE(f, nullptr);
