@@ -13,8 +13,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "qvr/lib/savestream/posix_crc.h"
-#include "qvr/lib/savestream/posix_crc_paths.h"
+#include "qvr/lib/savestream/crc/posix_crc.h"
+#include "qvr/lib/savestream/crc/posix_crc_paths.h"
 
 extern char **environ;
 

@@ -11,7 +11,7 @@
 #include "liblocal/qjstring.h"
 #include "liblocal/qjtime.h"
 #include "messages/debug.h"
-#include "qvr/lib/savestream/posix_crc.h"
+#include "qvr/lib/savestream/crc/posix_crc.h"
 
 const qjui_t Zero_qjui = {0, 0, 0, 0, 0};
 const qjui_t Not_qjui = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};

@@ -18,7 +18,7 @@
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
-#include "qvr/lib/savestream/posix_crc.h"
+#include "qvr/lib/savestream/crc/posix_crc.h"
 #include "rpc/lib/rpc_varp.h"
 #include "rpc/lib/xdr_seal.h"
 

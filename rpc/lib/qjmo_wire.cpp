@@ -2,7 +2,7 @@
 
 #include "rpc/lib/qjmo_wire.h"
 
-#include "qvr/lib/savestream/posix_crc.h"
+#include "qvr/lib/savestream/crc/posix_crc.h"
 
 #include <atomic>
 #include <cerrno>

@@ -482,6 +482,8 @@ bool_t __qjmo_xdr_union(XDR *xdrs, int32_t *discriminant, char *unionp,
     return defaultarm ? defaultarm(xdrs, unionp) : FALSE;
 }
 
+XDR __xdr = {XDR_FREE, nullptr, nullptr, nullptr, nullptr, 0, {}};
+
 void __qjmo_xdr_free(xdrproc_t proc, void *object)
 {
     if (!object)

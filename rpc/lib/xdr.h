@@ -161,6 +161,11 @@ bool_t __qjmo_xdr_union(XDR *xdrs, int32_t *discriminant, char *unionp,
 // must come from malloc.
 void __qjmo_xdr_free(xdrproc_t proc, void *object);
 void __qjmo_xdr_free_pointer(xdrproc_t proc, void *object);
+// The process-wide stream in the free direction: running a record's filter
+// on it releases what decoding allocated inside the record and clears the
+// pointers (the record itself stays). It has no operations and no state, so
+// every thread may use it at once.
+extern XDR __xdr;
 
 // Upper bound of the bytes a decoding stream can still deliver, where the
 // stream kind knows it (memory stream, record stream); 0xFFFFFFFF otherwise.

@@ -1,5 +1,6 @@
 // The stand-in's credential service and audit procedures (program 390113).
 #include "testbed/qvrsimd/credsvc.h"
+#include "testbed/qvrsimd/execd.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -475,8 +476,9 @@ void dispatch(svc_req *request, SVCXPRT *xprt)
     default:
         break;
     }
-    // The resource procedures of the same program.
-    if (request->rq_vers == QVRSIMD_EXECD_VERS && qvrsimd_rapsvc_dispatch(request, xprt))
+    // The resource procedures of the same program, then the ticket and token.
+    if (request->rq_vers == QVRSIMD_EXECD_VERS && (qvrsimd_rapsvc_dispatch(request, xprt) ||
+                                                   qvrsimd_execd_dispatch(request, xprt)))
         return;
     __qjmo_svcerr_noproc(xprt);
 }

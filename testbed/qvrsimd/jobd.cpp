@@ -4,23 +4,31 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "messages/debug.h"
 #include "messages/errtype.h"
+#include "messages/attrlist.h"
 #include "messages/msgrec.h"
+#include "qvr/lib/rap/resource.h"
 #include "rpc/lib/ssn_msg.h"
 #include "rpc/lib/ssn_registry.h"
 #include "rpc/lib/ssn_wire.h"
 #include "rpc/lib/svc.h"
 #include "rpc/lib/xdr.h"
+#include "rpc/lib/xdr_records.h"
 #include "testbed/qvrsimd/authsvc.h"
 
 namespace {
@@ -121,6 +129,325 @@ errinfo *on_echo(ssnchnl *s, void *, const ssnchnl_message_header *hdr)
     return err;
 }
 
+// --- the job protocol ---------------------------------------------------------
+
+std::string Statedir;
+std::mutex Job_lock;  // guards the job table, the id counter and the record file
+uint32_t Next_jobid = 0;
+std::map<uint32_t, uint32_t> Parents;  // job id -> parent job id
+
+std::string read_text(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The rules of jobd.conf, read for every message.
+struct job_rules {
+    uint32_t version = 8100;
+    uint32_t first_jobid = 1000;
+    bool has_parent = false;
+    std::string parent;      // "parent job id" answered by the job database
+    std::string state = "ACTIVE";
+    std::map<uint32_t, long> delay_ms, body_type;
+    std::map<uint32_t, bool> fail, error, silent;
+};
+
+job_rules read_rules()
+{
+    job_rules r;
+    std::istringstream in(read_text(Statedir + "/" + QVRSIMD_JOBD_CONF));
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream w(line);
+        std::string key;
+        w >> key;
+        uint32_t type = 0;
+        long n = 0;
+        if (key == "version")
+            w >> r.version;
+        else if (key == "jobid")
+            w >> r.first_jobid;
+        else if (key == "parent")
+            r.has_parent = static_cast<bool>(w >> r.parent);
+        else if (key == "state")
+            w >> r.state;
+        else if (key == "fail" && (w >> type))
+            r.fail[type] = true;
+        else if (key == "error" && (w >> type))
+            r.error[type] = true;
+        else if (key == "silent" && (w >> type))
+            r.silent[type] = true;
+        else if (key == "delay" && (w >> type >> n))
+            r.delay_ms[type] = n;
+        else if (key == "bodytype" && (w >> type >> n))
+            r.body_type[type] = n;
+    }
+    return r;
+}
+
+void record(const std::string &line)
+{
+    std::lock_guard<std::mutex> g(Job_lock);
+    std::ofstream(Statedir + "/" + QVRSIMD_JOBD_LOG, std::ios::app) << line << "\n";
+}
+
+std::string attrs_text(const attr *list)
+{
+    std::string out;
+    for (const attr *a = list; a; a = a->next) {
+        if (!out.empty())
+            out += ";";
+        out += a->name;
+        out += "=";
+        out += a->values ? a->values->text : "";
+    }
+    return out;
+}
+
+// Fields of the requests, decoded here by the stand-in's own filters.
+struct field {
+    enum kind { U32, I32, BOOL, HYPER, UHYPER, TEXT, ATTRS, SSID, STRUCTEXT } k;
+    const char *name;
+};
+
+struct decoded {
+    std::map<std::string, uint64_t> num;
+    std::map<std::string, std::string> text;
+};
+
+// Decodes the body as the fields in order and frees what it made.
+struct body_codec {
+    const std::vector<field> *fields;
+    decoded *out;
+};
+
+bool_t xdr_body(XDR *x, body_codec *c)
+{
+    for (const field &f : *c->fields) {
+        bool_t ok = FALSE;
+        switch (f.k) {
+        case field::U32:
+        case field::I32:
+        case field::BOOL: {
+            uint32_t v = 0;
+            ok = __qjmo_xdr_uint32_t(x, &v);
+            c->out->num[f.name] = f.k == field::I32 ? static_cast<uint64_t>(static_cast<int32_t>(v)) : v;
+            break;
+        }
+        case field::HYPER:
+        case field::UHYPER: {
+            uint64_t v = 0;
+            ok = __qjmo_xdr_uint64_t(x, &v);
+            c->out->num[f.name] = v;
+            break;
+        }
+        case field::TEXT: {
+            char *t = nullptr;
+            ok = __qjmo_xdr_string(x, &t, QVRSIMD_JOBD_ECHO_MAX);
+            if (ok)
+                c->out->text[f.name] = t ? t : "";
+            __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(__qjmo_xdr_wrapstring), &t);
+            break;
+        }
+        case field::ATTRS: {
+            attr *a = nullptr;
+            ok = xdr_attrlist_p(x, &a);
+            if (ok)
+                c->out->text[f.name] = attrs_text(a);
+            attrlist_free(a);
+            break;
+        }
+        case field::SSID: {
+            char id[20];
+            ok = __qjmo_xdr_opaque(x, id, 20);
+            break;
+        }
+        case field::STRUCTEXT: {
+            structext *st = nullptr;
+            ok = __qjmo_xdr_pointer(x, reinterpret_cast<char **>(&st), sizeof(structext),
+                                    reinterpret_cast<xdrproc_t>(xdr_structext));
+            if (ok)
+                c->out->text[f.name] = st && st->form ? st->form : "";
+            __qjmo_xdr_free_pointer(reinterpret_cast<xdrproc_t>(xdr_structext), st);
+            break;
+        }
+        }
+        if (!ok)
+            return FALSE;
+    }
+    return TRUE;
+}
+
+using F = field;
+const std::map<uint32_t, std::vector<field>> &Layouts()
+{
+    static const std::map<uint32_t, std::vector<field>> m = [] {
+        std::map<uint32_t, std::vector<field>> l;
+        const std::vector<field> init = {{F::U32, "job"}, {F::I32, "type"}, {F::TEXT, "host"},
+                                         {F::TEXT, "name"}, {F::U32, "parent"},
+                                         {F::U32, "value1"}, {F::U32, "value2"}};
+        const std::vector<field> add = {{F::I32, "type"}, {F::TEXT, "host"}, {F::TEXT, "name"},
+                                        {F::U32, "parent"}, {F::U32, "value1"},
+                                        {F::U32, "value2"}};
+        const std::vector<field> ind = {{F::U32, "job"}, {F::I32, "sev"}, {F::HYPER, "time"},
+                                        {F::TEXT, "source"}, {F::TEXT, "text"},
+                                        {F::U32, "reqid"}};
+        l[QVRSIMD_JOBD_MSG_READY] = {};
+        l[25] = {{F::U32, "value"}, {F::U32, "reqid"}};
+        l[60] = init;
+        l[60].push_back({F::U32, "reqid"});
+        l[400] = init;
+        l[400].push_back({F::ATTRS, "attrs"});
+        l[400].push_back({F::U32, "reqid"});
+        l[180] = add;
+        l[180].push_back({F::U32, "reqid"});
+        l[410] = add;
+        l[410].push_back({F::ATTRS, "attrs"});
+        l[410].push_back({F::U32, "reqid"});
+        l[70] = {{F::U32, "job"}, {F::U32, "exit"}, {F::U32, "reqid"}};
+        l[90] = {{F::U32, "job"}, {F::ATTRS, "attrs"}, {F::U32, "reqid"}};
+        l[100] = l[90];
+        l[160] = {{F::U32, "job"}, {F::TEXT, "text"}, {F::U32, "reqid"}};
+        l[190] = {{F::U32, "job"}, {F::U32, "value"}, {F::ATTRS, "attrs"}, {F::U32, "reqid"}};
+        l[210] = ind;
+        l[215] = ind;
+        l[215].push_back({F::STRUCTEXT, "form"});
+        l[215].push_back({F::U32, "msgnum"});
+        l[230] = {{F::ATTRS, "query"}, {F::ATTRS, "names"}, {F::I32, "max"}, {F::U32, "reqid"}};
+        l[232] = l[230];
+        l[260] = {{F::U32, "job"}, {F::U32, "reqid"}};
+        l[330] = {{F::SSID, "ssid"}, {F::HYPER, "savetime"}, {F::ATTRS, "attrs"},
+                  {F::U32, "reqid"}};
+        return l;
+    }();
+    return m;
+}
+
+// A reply: header, body type and (for the types used here) its arm.
+struct job_reply {
+    uint32_t reqid = 0, jobid = 0;
+    uint32_t success = 1;
+    int32_t type = 0;
+    uint32_t word = 0;      // types 1, 6, 9, 11
+    reslist *list = nullptr;  // type 7
+    errinfo err{};          // type 8
+};
+
+bool_t xdr_job_reply(XDR *x, job_reply *r)
+{
+    if (!__qjmo_xdr_uint32_t(x, &r->reqid) || !__qjmo_xdr_uint32_t(x, &r->jobid) ||
+        !__qjmo_xdr_uint32_t(x, &r->success) || !__qjmo_xdr_int32_t(x, &r->type))
+        return FALSE;
+    switch (r->type) {
+    case 1: case 6: case 9: case 11: return __qjmo_xdr_uint32_t(x, &r->word);
+    case 7: {
+        bool_t present = r->list != nullptr;
+        return __qjmo_xdr_bool(x, &present) && (!present || xdr_reslist(x, &r->list));
+    }
+    case 8: return xdr_errinfo(x, &r->err);
+    default: return TRUE;  // malformed answers end here
+    }
+}
+
+errinfo *on_job_message(ssnchnl *s, void *, const ssnchnl_message_header *hdr)
+{
+    const uint32_t type = hdr->msgtype;
+    auto it = Layouts().find(type);
+    decoded d;
+    body_codec codec{&it->second, &d};
+    if (errinfo *e = s->ops->getbody(s, &codec, reinterpret_cast<xdrproc_t>(xdr_body)))
+        return e;
+    std::string line = std::to_string(type);
+    for (const auto &[k, v] : d.num)
+        line += "\t" + k + "=" + std::to_string(v);
+    for (const auto &[k, v] : d.text)
+        line += "\t" + k + "=" + v;
+
+    const job_rules rules = read_rules();
+    job_reply rep;
+    rep.reqid = static_cast<uint32_t>(d.num["reqid"]);
+    rep.jobid = static_cast<uint32_t>(d.num["job"]);
+    bool answer = true;
+    switch (type) {
+    case 25:
+        rep.type = 9;
+        rep.word = rules.version;
+        break;
+    case 60: case 400: case 180: case 410: {
+        std::lock_guard<std::mutex> g(Job_lock);
+        if (Next_jobid < rules.first_jobid)
+            Next_jobid = rules.first_jobid;
+        if (!rep.jobid)
+            rep.jobid = Next_jobid++;
+        Parents[rep.jobid] = static_cast<uint32_t>(d.num["parent"]);
+        rep.type = 1;
+        rep.word = 30;  // STARTED
+        break;
+    }
+    case 70:
+        rep.type = 1;
+        rep.word = 70;  // COMPLETED
+        break;
+    case 230: case 232: {
+        rep.type = 7;
+        attr *a = nullptr;
+        const std::string q = d.text["query"];
+        const size_t at = q.find("job id=");
+        uint32_t id = at == std::string::npos ? 0 : static_cast<uint32_t>(std::strtoul(q.c_str() + at + 7, nullptr, 10));
+        std::string parent;
+        {
+            std::lock_guard<std::mutex> g(Job_lock);
+            parent = rules.has_parent ? rules.parent : std::to_string(Parents[id]);
+        }
+        attrlist_set(&a, "job id", std::to_string(id).c_str());
+        attrlist_set(&a, "parent job id", parent.c_str());
+        if (rules.state != "none")
+            attrlist_set(&a, "job state", rules.state.c_str());
+        rep.list = reslist_new(nullptr, a);
+        break;
+    }
+    case 260:
+        answer = rep.reqid != 0;
+        rep.type = 1;
+        break;
+    default:
+        answer = false;  // one-way messages
+        break;
+    }
+    record(line);
+    if (rules.silent.count(type))
+        answer = false;
+    if (rules.fail.count(type))
+        rep.success = 0;
+    if (rules.error.count(type)) {
+        reslist_free(rep.list);
+        rep.list = nullptr;
+        rep.type = 8;
+        errinfo *e = msg_create(0, 90002, "The stand-in refuses message %s", ARGDESC_STRING,
+                                std::to_string(type).c_str());
+        err_dup2(e, &rep.err);
+        err_free(e);
+    }
+    if (rules.body_type.count(type)) {
+        reslist_free(rep.list);
+        rep.list = nullptr;
+        rep.type = static_cast<int32_t>(rules.body_type.at(type));
+    }
+    if (rules.delay_ms.count(type))
+        std::this_thread::sleep_for(std::chrono::milliseconds(rules.delay_ms.at(type)));
+    errinfo *e = nullptr;
+    if (answer)
+        e = s->ops->sendmsg(s, QVRSIMD_JOBD_MSG_RESPONSE, SSNCHNL_NOREPLY, &rep,
+                            reinterpret_cast<xdrproc_t>(xdr_job_reply));
+    if (rep.type == 8)
+        err_free(&rep.err);
+    reslist_free(rep.list);
+    return e;
+}
+
 // Serves one session until the client's exit status closes it or the
 // connection goes.
 void serve(ssnchnl *s, runner *self)
@@ -145,6 +472,13 @@ void serve(ssnchnl *s, runner *self)
         std::fprintf(stderr, "qvrsimd jobd: %s\n", e->text ? e->text : "no handler");
         err_free(e);
         return;
+    }
+    for (const auto &layout : Layouts()) {
+        if (errinfo *e = ssncommon_set_callback(s, layout.first, on_job_message, nullptr)) {
+            std::fprintf(stderr, "qvrsimd jobd: %s\n", e->text ? e->text : "no handler");
+            err_free(e);
+            return;
+        }
     }
     while (s->ops->pending(s) != 0) {
         if (errinfo *e = s->ops->dispatch(s)) {
@@ -254,6 +588,7 @@ void dispatch(svc_req *request, SVCXPRT *xprt)
 
 bool qvrsimd_jobd_start(qvrsimd_ctx &ctx)
 {
+    Statedir = ctx.statedir;
     if (!qvrsimd_authsvc_server_cred(QVRSIMD_JOBD_PROG, QVRSIMD_JOBD_VERS))
         return false;
     return qvrsimd_register(ctx, QVRSIMD_JOBD_PROG, QVRSIMD_JOBD_VERS, dispatch);

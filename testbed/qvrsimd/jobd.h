@@ -16,6 +16,28 @@
 // and then the response, type QVRSIMD_JOBD_MSG_ECHO_REPLY, body
 // qvrsimd_jobd_echo with the same sequence number and the data reversed.
 // A request of another type is answered with not understood.
+//
+// The job protocol: one-way messages (kind 0) of the job client. Every
+// message of the types below is appended to STATEDIR/jobd.log as one line:
+// the type, then tab-separated key=value fields (numbers, texts, attribute
+// lists as name=value;name=value with first values, a version-2
+// indication's structured-text form as "form"). Answers are type-170
+// replies {request id, job id, success, body type, arm}, kind 0:
+//   25 version query        -> 9, the version (8100 unless set)
+//   60/400 init, 180/410 add -> 1 (STARTED), the header's job id the given
+//                              one or the next new one (from 1000)
+//   70 end of job           -> 1 (COMPLETED)
+//   230/232 job database    -> 7, one resource: "job id", "parent job id"
+//                              (the parent the job was registered with),
+//                              "job state" (ACTIVE)
+//   260 delay with reqid    -> 1
+//   7, 90, 100, 160, 190, 210, 215, 330: recorded only.
+// STATEDIR/jobd.conf, read for every message, one rule a line:
+//   version N | jobid N (first new id) | parent TEXT | state TEXT ("none":
+//   no "job state") | fail T (success clear) | error T (an error reply,
+//   type 8) | silent T (no answer) | delay T MS | bodytype T N (body type N
+//   without an arm)
+// where T is the message type the rule applies to.
 #pragma once
 
 #include <algorithm>
@@ -38,6 +60,12 @@ constexpr uint32_t QVRSIMD_JOBD_MSG_ECHO = 1201;
 constexpr uint32_t QVRSIMD_JOBD_MSG_ECHO_REPLY = 1202;
 constexpr uint32_t QVRSIMD_JOBD_MSG_OUTPUT = 1203;
 constexpr uint32_t QVRSIMD_JOBD_MSG_PROGRESS = 1204;
+
+// The job protocol (see above).
+constexpr uint32_t QVRSIMD_JOBD_MSG_READY = 7;
+constexpr uint32_t QVRSIMD_JOBD_MSG_RESPONSE = 170;
+constexpr const char *QVRSIMD_JOBD_CONF = "jobd.conf";
+constexpr const char *QVRSIMD_JOBD_LOG = "jobd.log";
 
 // Largest data of an echo request. Encoding hands the data to the stream
 // in pieces of QVRSIMD_JOBD_ECHO_PIECE bytes (the wire form is one opaque).

@@ -24,6 +24,9 @@
 #include "testbed/qvrsimd/credsvc.h"
 #include "testbed/qvrsimd/jobd.h"
 #include "testbed/qvrsimd/rapsvc.h"
+#include "testbed/qvrsimd/execd.h"
+#include "testbed/qvrsimd/masterd.h"
+#include "testbed/qvrsimd/bcastsvc.h"
 
 namespace {
 
@@ -181,7 +184,8 @@ int main(int argc, char **argv)
         // RPCSEC_GSS credentials from it.
         else if (qvrsimd_authsvc_start(ctx) && qvrsimd_credsvc_start(ctx) &&
                  qvrsimd_authsvc_server_cred(QVRSIMD_EXECD_PROG, 1) && qvrsimd_jobd_start(ctx) &&
-                 qvrsimd_rapsvc_start(ctx)) {
+                 qvrsimd_rapsvc_start(ctx) && qvrsimd_execd_start(ctx) &&
+                 qvrsimd_masterd_start(ctx) && qvrsimd_bcast_start(ctx)) {
             std::printf("ready %u\n", static_cast<unsigned>(ctx.bound_pmap_port));
             std::fflush(stdout);
             __qjmo_svc_run();

@@ -40,7 +40,8 @@ constexpr const char *QVRSIMD_RESDB_DIR = "resdb";
 // The types the database holds.
 inline const std::vector<std::string> QVRSIMD_RAP_TYPES = {
     "QVR", "QVR client", "QVR group", "QVR device", "QVR pool", "QVRLA", "QVR ports",
-    "QVR system port ranges", "QVR test"};
+    "QVR system port ranges", "QVR test", "QVR policy", "QVR jukebox", "QVR Storage Node",
+    "QVR log"};
 
 struct qvrsimd_rapsvc_rule {
     enum kind_t { BUSY, CONFLICT, NOAPPEND, DELAY, AUTH_REJECT, ENCRYPT, BADSTATUS, LONGLIST,

@@ -16,6 +16,7 @@
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
 #include "qvr/lib/qvr_auth/qvrports.h"
+#include "qvr/lib/sessions/session_state.h"
 #include "rpc/lib/auth.h"
 #include "rpc/lib/clnt.h"
 #include "rpc/lib/rpc_msg.h"
@@ -254,13 +255,13 @@ void qvr_auditlog_send_msg_to_qvrexecd(uint32_t type, errinfo *message)
     if (severity_of(message) < static_cast<int>(threshold))
         return;
 
-    qvr_p_varp *qp = get_qvr_p_varp();
+    qvr_p *qp = get_qvr_p_varp();
     errinfo *err = nullptr;
     unsigned done = 0;
     for (int attempt = 0; attempt < Attempts; ++attempt) {
         err_free(err);
         err = nullptr;
-        std::unique_lock<std::recursive_mutex> guard(qp->mutex);
+        std::unique_lock<std::recursive_mutex> guard(qp->auth_lock);
         if (!qp->audit_clnt && (err = connect_local(&qp->audit_clnt)))
             break;
         err = send_to_servers(qp->audit_clnt, type, message, &done);

@@ -16,6 +16,7 @@
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msglog.h"
+#include "qvr/lib/client/locators.h"
 #include "qvr/lib/qvr_auth/userlist.h"
 #include "qvr/lib/rap/rap_clnt.h"
 #include "qvr/lib/rap/rap_varp.h"

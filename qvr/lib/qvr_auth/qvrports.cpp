@@ -2,6 +2,7 @@
 // network settings that go with them, and reading the port-range resource of
 // a system through its execution service.
 #include "qvr/lib/qvr_auth/qvrports.h"
+#include "qvr/lib/sessions/session_state.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -61,7 +62,7 @@ errinfo *query_resources(CLIENT *clnt, const char *type, attr *wanted, reslist *
     *out = nullptr;
     attr_ptr query(attrlist_build("type", type, nullptr, nullptr));
     if (!clnt)
-        return resdb_query(get_qvr_p_varp()->local_resdb, query.get(), wanted, 1, out);
+        return resdb_query(get_qvr_p_varp()->localdb, query.get(), wanted, 1, out);
     residlist *ids = nullptr;
     int32_t stamp = 0;
     errinfo *err = rap_getids(query.get(), 1, &ids, &stamp, clnt);
@@ -181,7 +182,7 @@ void exclude_entries(const val *values)
 // a client is given.
 errinfo *load_ranges(CLIENT *clnt)
 {
-    std::unique_lock<std::recursive_mutex> guard(get_qvr_p_varp()->mutex, std::defer_lock);
+    std::unique_lock<std::recursive_mutex> guard(get_qvr_p_varp()->auth_lock, std::defer_lock);
     if (!clnt)
         guard.lock();
     val *values = nullptr;
@@ -287,10 +288,10 @@ void build_auth_methods(CLIENT *clnt)
 {
     if (auth_methods_are_set())
         return;
-    qvr_p_varp *qp = get_qvr_p_varp();
-    std::lock_guard<std::recursive_mutex> guard(qp->mutex);
+    qvr_p *qp = get_qvr_p_varp();
+    std::lock_guard<std::recursive_mutex> guard(qp->auth_lock);
     auth_methods *table = nullptr;
-    errinfo *err = create_auth_methods(&table, qp->local_resdb, clnt);
+    errinfo *err = create_auth_methods(&table, qp->localdb, clnt);
     if (err || !table) {
         DPRINTF(1, "Could not get the list of valid auth methods\n");
         if (err && qj_debug_on(1))
@@ -321,13 +322,6 @@ bool is_this_host(const char *host)
 }
 
 }  // namespace
-
-qvr_p_varp *get_qvr_p_varp()
-{
-    // Lives as long as the process: the audit log may post at exit.
-    static qvr_p_varp *block = new qvr_p_varp;
-    return block;
-}
 
 errinfo *qvrports_system(const char *host, CLIENT **client, int wait)
 {

@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 
 struct errinfo;
 struct CLIENT;
@@ -26,14 +25,6 @@ constexpr size_t QVRPORTS_MAX_PORT_ID = 256;
 // Connection attempts of qvrports_system when asked to wait for the service.
 constexpr int QVRPORTS_WAIT_TRIES = 15;
 
-// The client library's per-process block, as far as these settings and the
-// audit log use it; the library set-up fills in the local database.
-struct qvr_p_varp {
-    std::recursive_mutex mutex;   // local loading, method building, audit client
-    resdb *local_resdb = nullptr; // not owned
-    CLIENT *audit_clnt = nullptr; // cached handle of the security audit log
-};
-qvr_p_varp *get_qvr_p_varp();
 
 errinfo *qvrports_init(const char *host, int wait);
 errinfo *qvrports_system(const char *host, CLIENT **client, int wait);

@@ -29,12 +29,6 @@
 #include "rpc/lib/svc.h"
 #include "rpc/lib/svc_ident.h"
 
-// The user-list rules live in qvr_auth, which stands on rpc (and rpc on this
-// library): the reference is weak so that linking stays acyclic. A program
-// that serves RAP links qvr_auth; without it no caller is on any list.
-int is_in_userlist(const qjmoauth_parms *parms, const val *list, const char *host,
-                   userlist_host_cmp_fn host_compare, const char *access, int local_grant,
-                   int plain_users) __attribute__((weak));
 
 namespace {
 
@@ -124,7 +118,7 @@ errinfo *check_acl_access(const qjmoauth_parms *parms, const val *list, const ch
                           int flag)
 {
     // An empty list names nobody: it never grants a right.
-    if (parms && list && is_in_userlist && is_in_userlist(parms, list, nullptr, nullptr, list_name, 0, flag))
+    if (parms && list && is_in_userlist(parms, list, nullptr, nullptr, list_name, 0, flag))
         return nullptr;
     return msg_create(84891, 35013, "User '%s' on machine '%s' is not on '%s' list",
                       ARGDESC_USER, user_text(parms), ARGDESC_HOST, host_text(parms),

@@ -3,70 +3,31 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
-#include <set>
 #include <string>
 
-#include "liblocal/qjsyspaths.h"
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/rap/resdb.h"
 #include "qvr/lib/rap/resdb_net.h"
+#include "qvr/lib/sessions/session_state.h"
 #include "rpc/lib/qjmo_clnt.h"
 
 namespace {
 
-constexpr size_t kServerNameMax = 280;
+constexpr size_t kServerNameMax = QVR_SERVER_NAME_MAX - 1;
 
-// Texts handed out as living for the process.
-const char *intern(const std::string &text)
+// The thread's cached connection lives in its session state (svcdb,
+// svcdb_server), which closes it with the thread.
+void svcdb_close(qvr_t *t)
 {
-    static std::mutex lock;
-    static std::set<std::string> texts;
-    std::lock_guard<std::mutex> g(lock);
-    return texts.insert(text).first->c_str();
-}
-
-// The thread's cached connection; closed with the thread.
-struct Svcdb {
-    std::string server;
-    resdb *db = nullptr;
-    void close()
-    {
-        resdb *h = db;
-        db = nullptr;
-        if (h)
-            err_free(h->ops->close(h));
-    }
-    ~Svcdb() { close(); }
-};
-thread_local Svcdb Cached;
-
-errinfo *svcdb_connect(const char *server)
-{
-    std::string name(server ? server : "");
-    name.resize(std::min(name.size(), kServerNameMax));
-    if (name != Cached.server) {
-        Cached.close();
-        Cached.server = name;
-    }
-    if (Cached.db)
-        return nullptr;
-    return qvr_resdb_net(server, &Cached.db);
+    resdb *h = t->svcdb;
+    t->svcdb = nullptr;
+    if (h)
+        err_free(h->ops->close(h));
 }
 
 }  // namespace
-
-const char *find_qvrresdb()
-{
-    return intern(qj_syspath("/qvr/res/qvrdb"));
-}
-
-const char *find_qvrlaresdb()
-{
-    return intern(qj_syspath("/qvr/res/qvrladb"));
-}
 
 errinfo *qvr_resdb_net(const char *server, resdb **out)
 {
@@ -92,16 +53,38 @@ errinfo *qvr_resdb_query_count(const char *server, attr *query, attr *selection,
 {
     if (out)
         *out = nullptr;
-    if (errinfo *err = svcdb_connect(server))
+    if (errinfo *err = qvr_svcdb_connect(server))
         return err;
-    errinfo *err = resdb_query(Cached.db, query, selection, max, out);
+    errinfo *err = resdb_query(get_qvr_t_varp()->svcdb, query, selection, max, out);
     if (err)
-        Cached.close();
+        svcdb_close(get_qvr_t_varp());
     return err;
 }
 
 void Svcdb_cleanup()
 {
-    Cached.close();
-    Cached.server.clear();
+    Svcdb_cleanup_with_varp(get_qvr_t_varp());
+}
+
+qvr_t *Svcdb_cleanup_with_varp(qvr_t *t)
+{
+    if (t) {
+        svcdb_close(t);
+        t->svcdb_server[0] = '\0';
+    }
+    return t;
+}
+
+errinfo *qvr_svcdb_connect(const char *server)
+{
+    qvr_t *t = get_qvr_t_varp();
+    std::string name(server ? server : "");
+    name.resize(std::min(name.size(), kServerNameMax));
+    if (name != t->svcdb_server) {
+        svcdb_close(t);
+        std::memcpy(t->svcdb_server, name.c_str(), name.size() + 1);
+    }
+    if (t->svcdb)
+        return nullptr;
+    return qvr_resdb_net(server, &t->svcdb);
 }

@@ -9,9 +9,8 @@ struct errinfo;
 struct reslist;
 struct resdb;
 
-// The paths under the system root (texts that live as long as the process).
-const char *find_qvrresdb();
-const char *find_qvrlaresdb();
+// find_qvrresdb and find_qvrlaresdb, the databases' paths, are locators.
+#include "qvr/lib/client/locators.h"
 
 // A new connection to the server's database (its remote monitoring program,
 // authenticating for "qvrd"); *out is absent on error. The caller closes it
@@ -24,3 +23,11 @@ errinfo *qvr_resdb_query_count(const char *server, attr *query, attr *selection,
                                reslist **out);
 // Closes the thread's cached connection and forgets its server.
 void Svcdb_cleanup();
+// The same for the given thread state (absent ignored); returns it. The
+// handle field is cleared before the handle is closed.
+struct qvr_t;
+qvr_t *Svcdb_cleanup_with_varp(qvr_t *t);
+// Makes the thread's cached connection belong to `server` (compared with
+// case, remembered cut to 280 characters) and open. On error no handle is
+// cached and the name stays remembered.
+errinfo *qvr_svcdb_connect(const char *server);

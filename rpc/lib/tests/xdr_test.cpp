@@ -2,6 +2,8 @@
 // (through the tirpcpeer program) and on malformed input.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -613,6 +615,28 @@ TEST(XdrFilter, ReferenceAllocatesAndFrees)
         return __qjmo_xdr_reference(xx, reinterpret_cast<char **>(&p), sizeof(int),
                                     reinterpret_cast<xdrproc_t>(__qjmo_xdr_int));
     }, false);
+}
+
+// The shared free stream releases what a decode allocated, from any thread.
+TEST(XdrFilter, SharedFreeStreamReleasesDecodedRecords)
+{
+    auto bytes = mem({0, 0, 0, 3, 'a', 'b', 'c', 0});
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 100; i++) {
+                XDR x;
+                __qjmo_xdrmem_create(&x, bytes.data(), 8, XDR_DECODE);
+                char *text = nullptr;
+                ASSERT_TRUE(__qjmo_xdr_string(&x, &text, 16));
+                ASSERT_STREQ("abc", text);
+                EXPECT_TRUE(__qjmo_xdr_string(&__xdr, &text, 16));
+                EXPECT_EQ(nullptr, text);
+            }
+        });
+    for (auto &th : threads)
+        th.join();
+    EXPECT_EQ(XDR_FREE, __xdr.x_op);
 }
 
 TEST(XdrMem, BoundsPositionsAndControl)

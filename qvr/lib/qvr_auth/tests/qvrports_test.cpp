@@ -19,6 +19,7 @@
 #include "messages/errtype.h"
 #include "messages/vallist.h"
 #include "qvr/lib/qvr_auth/qvrports.h"
+#include "qvr/lib/sessions/session_state.h"
 #include "qvr/lib/qvr_auth/tests/qvrexecd_stub.h"
 #include "qvr/lib/rap/rap_clnt.h"
 #include "qvr/lib/rap/resource.h"
@@ -90,7 +91,7 @@ protected:
     }
     void TearDown() override
     {
-        get_qvr_p_varp()->local_resdb = nullptr;
+        get_qvr_p_varp()->localdb = nullptr;
         if (db) {
             EXPECT_EQ(db->ops->close(db), nullptr);
         }
@@ -100,7 +101,7 @@ protected:
     {
         db = resdbt::dir_with(qj_syspath("/qvr/res/qvrladb"), list);
         ASSERT_NE(db, nullptr);
-        get_qvr_p_varp()->local_resdb = db;
+        get_qvr_p_varp()->localdb = db;
     }
     resdbt::Tree tree;
     resdb *db = nullptr;

@@ -1,8 +1,8 @@
-#include "qvr/lib/savestream/posix_crc.h"
+#include "qvr/lib/savestream/crc/posix_crc.h"
 
 #include <array>
 
-#include "qvr/lib/savestream/posix_crc_paths.h"
+#include "qvr/lib/savestream/crc/posix_crc_paths.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>

@@ -1,5 +1,5 @@
-#include "qvr/lib/savestream/posix_crc.h"
-#include "qvr/lib/savestream/posix_crc_paths.h"
+#include "qvr/lib/savestream/crc/posix_crc.h"
+#include "qvr/lib/savestream/crc/posix_crc_paths.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,679 @@
+#include "libqxnfs/nfs_v3.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "libqxnfs/nfs_rpc.h"
+#include "libqxnfs/nfs_status.h"
+#include "liblocal/qjerror.h"
+#include "liblocal/qjrandom.h"
+#include "liblocal/qjstring.h"
+#include "liblocal/qjtime.h"
+#include "messages/errtype.h"
+#include "rpc/lib/xdr_stream.h"
+
+nfs_v3_node_ops Nfs_v3_node_ops;
+
+namespace {
+
+// The parts of a node one request uses.
+struct target {
+    nfs_fh_node *node;
+    nfs_conn *conn;
+    nfs_fh3 *fh;
+    const char *path;
+};
+
+errinfo *sys_error(int number)
+{
+    errinfo *err = err_set(ERR_TYPE_SYSTEM, number);
+    qj_error_set_last(number, QJ_ERRKIND_ERRNO);
+    return err;
+}
+
+const char *host_of(const target &t)
+{
+    return t.conn->host ? t.conn->host : "<NULL>";
+}
+
+// The node's connection and handle; EINVAL when either is missing.
+errinfo *resolve(nfs_fh_node *node, target *t)
+{
+    if (!node || !Nfs_state_ops.node_conn || !Nfs_v3_node_ops.handle)
+        return sys_error(EINVAL);
+    t->node = node;
+    t->conn = Nfs_state_ops.node_conn(node);
+    t->fh = Nfs_v3_node_ops.handle(node);
+    if (!t->conn || !t->fh)
+        return sys_error(EINVAL);
+    const char *path = Nfs_v3_node_ops.path ? Nfs_v3_node_ops.path(node) : nullptr;
+    t->path = path ? path : "<NULL>";
+    return nullptr;
+}
+
+// A name of one entry: present and short enough, since it is never cut.
+errinfo *check_name(const char *name)
+{
+    if (!name)
+        return sys_error(EINVAL);
+    if (std::strlen(name) > NFS_NAME_MAX)
+        return sys_error(ENAMETOOLONG);
+    return nullptr;
+}
+
+// One call through the driver; its error gets the request's error line.
+errinfo *send(const target &t, uint32_t procedure, const char *name, void *args, void *res)
+{
+    errinfo *err = nfs_rpc_retry_call(t.conn, procedure, args, res);
+    if (err)
+        NFS_TRACE(NFS_TRACE_CONNECT, "%s RPC %s error: %s\n", NFS_LIBNAME, name,
+                  err->text ? err->text : "<NULL>");
+    return err;
+}
+
+// A failed NFS status: the status line, the status stored, its error.
+errinfo *status_error(const char *name, nfsstat3 nfs_status, uint32_t *status)
+{
+    NFS_TRACE(NFS_TRACE_CONNECT, "%s RPC %s NFS status %d\n", NFS_LIBNAME, name,
+              static_cast<int>(nfs_status));
+    *status = static_cast<uint32_t>(nfs_status);
+    return nfs_errinfo(static_cast<uint32_t>(nfs_status));
+}
+
+void consistency(nfs_fh_node *node, const post_op_attr3 *after, const pre_op_attr3 *before)
+{
+    if (!Nfs_v3_node_ops.consistency)
+        return;
+    const fattr3 *a = after && after->attributes_follow ? &after->post_op_attr3_u.attributes
+                                                        : nullptr;
+    const wcc_attr3 *b = before && before->attributes_follow ? &before->pre_op_attr3_u.attributes
+                                                             : nullptr;
+    Nfs_v3_node_ops.consistency(node, a, b);
+}
+
+void consistency(nfs_fh_node *node, const wcc_data3 &wcc)
+{
+    consistency(node, &wcc.after, &wcc.before);
+}
+
+// A copy of a handle; absent when memory fails.
+nfs_fh3 *copy_handle(nfs_fh3 *fh)
+{
+    return static_cast<nfs_fh3 *>(
+        __qjmo_xdr_dup(reinterpret_cast<xdrproc_t>(xdr_nfs_fh3), fh, sizeof *fh));
+}
+
+// CREATE and MKDIR hand over the new object's handle and attributes.
+errinfo *hand_new_object(const post_op_fh3 &obj, const post_op_attr3 &attrs, nfs_fh3 **handle,
+                         nfs_timed_attr3 *timed)
+{
+    if (!obj.handle_follows)
+        return nullptr;
+    nfs_fh3 *copy = copy_handle(const_cast<nfs_fh3 *>(&obj.post_op_fh3_u.handle));
+    if (!copy)
+        return err_set(ERR_TYPE_SYSTEM, ENOMEM);
+    *handle = copy;
+    if (timed && attrs.attributes_follow) {
+        timed->time = qj_time(nullptr);
+        timed->attrs = attrs.post_op_attr3_u.attributes;
+    }
+    return nullptr;
+}
+
+// A verifier no earlier EXCLUSIVE create of this process sent.
+void exclusive_verifier(char out[NFS3_CREATEVERFSIZE])
+{
+    static std::atomic<uint32_t> counter{0};
+    uint32_t words[2] = {static_cast<uint32_t>(getpid()) ^ qj_ts_rand(),
+                         ++counter ^ static_cast<uint32_t>(std::time(nullptr))};
+    std::memcpy(out, words, NFS3_CREATEVERFSIZE);
+}
+
+// REMOVE and RMDIR differ only in the procedure.
+template <typename Args, typename Res, bool_t (*Free)(XDR *, Res *)>
+errinfo *remove_entry(nfs_fh_node *dir, const char *name, uint32_t *status, uint32_t procedure,
+                      const char *procname, wcc_data3 &(*wcc)(Res &))
+{
+    if (!status)
+        return sys_error(EINVAL);
+    *status = 0;
+    target t{};
+    errinfo *err = resolve(dir, &t);
+    if (!err)
+        err = check_name(name);
+    if (err)
+        return err;
+    NFS_TRACE(NFS_TRACE_REQUEST, "%s RPC %s for '%s:%s%c%s'\n", NFS_LIBNAME, procname, host_of(t),
+              t.path, '/', name);
+    Args args{};
+    args.object.dir = *t.fh;
+    args.object.name = const_cast<char *>(name);
+    Res res{};
+    err = send(t, procedure, procname, &args, &res);
+    if (err) {
+        Free(&__xdr, &res);  // a failed call may leave decoded parts
+        return err;
+    }
+    if (res.status != NFS3_OK)
+        err = status_error(procname, res.status, status);
+    consistency(dir, wcc(res));
+    Free(&__xdr, &res);
+    return err;
+}
+
+wcc_data3 &remove_wcc(REMOVE3res &res)
+{
+    return res.status == NFS3_OK ? res.REMOVE3res_u.resok.dir_wcc : res.REMOVE3res_u.resfail.dir_wcc;
+}
+
+wcc_data3 &rmdir_wcc(RMDIR3res &res)
+{
+    return res.status == NFS3_OK ? res.RMDIR3res_u.resok.dir_wcc : res.RMDIR3res_u.resfail.dir_wcc;
+}
+
+}  // namespace
+
+errinfo *nfs_rpc_getattr(nfs_fh_node *node, uint32_t *status)
+{
+    if (!status)
+        return sys_error(EINVAL);
+    *status = 0;
+    target t{};
+    if (errinfo *err = resolve(node, &t))
+        return err;
+    NFS_TRACE(NFS_TRACE_REQUEST, "%s RPC GETATTR for '%s:%s'\n", NFS_LIBNAME, host_of(t), t.path);
+    GETATTR3args args{*t.fh};
+    GETATTR3res res{};
+    errinfo *err = send(t, NFSPROC3_GETATTR, "GETATTR", &args, &res);
+    if (err) {
+        xdr_GETATTR3res(&__xdr, &res);  // a failed call may leave decoded parts
+        return err;
+    }
+    if (res.status != NFS3_OK) {
+        err = status_error("GETATTR", res.status, status);
+    } else if (Nfs_v3_node_ops.consistency) {
+        Nfs_v3_node_ops.consistency(node, &res.GETATTR3res_u.resok.obj_attributes, nullptr);
+    }
+    xdr_GETATTR3res(&__xdr, &res);
+    return err;
+}
+
+errinfo *nfs_rpc_setattr(nfs_fh_node *node, const sattr3 *attributes, uint32_t *status)
+{
+    if (!status)
+        return sys_error(EINVAL);
+    *status = 0;
+    target t{};
+    errinfo *err = resolve(node, &t);
+    if (!err && !attributes)
+        err = sys_error(EINVAL);
+    if (err)
+        return err;
+    NFS_TRACE(NFS_TRACE_REQUEST, "%s RPC SETATTR for '%s:%s'\n", NFS_LIBNAME, host_of(t), t.path);
+    SETATTR3args args{};
+    args.object = *t.fh;
+    args.new_attributes = *attributes;
+    args.guard.check = 0;
+    SETATTR3res res{};
+    err = send(t, NFSPROC3_SETATTR, "SETATTR", &args, &res);
+    if (err) {
+        xdr_SETATTR3res(&__xdr, &res);  // a failed call may leave decoded parts
+        return err;
+    }
+    if (res.status != NFS3_OK)
+        err = status_error("SETATTR", res.status, status);
+    consistency(node, res.status == NFS3_OK ? res.SETATTR3res_u.resok.obj_wcc
+                                            : res.SETATTR3res_u.resfail.obj_wcc);
+    xdr_SETATTR3res(&__xdr, &res);
+    return err;
+}
+
+errinfo *nfs_rpc_lookup(nfs_fh_node *dir, const char *name, uint32_t *status, nfs_fh3 **handle,
+                        nfs_timed_attr3 *attrs)
+{
+    if (!status)
+        return sys_error(EINVAL);
+    *status = 0;
+    target t{};
+    errinfo *err = resolve(dir, &t);
+    if (!err)
+        err = check_name(name);
+    if (!err && !handle)
+        err = sys_error(EINVAL);
+    if (err)
+        return err;
+    NFS_TRACE(NFS_TRACE_REQUEST, "%s RPC LOOKUP for '%s:%s%c%s'\n", NFS_LIBNAME, host_of(t),
+              t.path, '/', name);
+    LOOKUP3args args{};
+    args.what.dir = *t.fh;
+    args.what.name = const_cast<char *>(name);
+    LOOKUP3res res{};
+    err = send(t, NFSPROC3_LOOKUP, "LOOKUP", &args, &res);
+    if (err) {
+        xdr_LOOKUP3res(&__xdr, &res);  // a failed call may leave decoded parts
+        return err;
+    }
+    if (res.status != NFS3_OK) {
+        err = status_error("LOOKUP", res.status, status);
+        consistency(dir, &res.LOOKUP3res_u.resfail.dir_attributes, nullptr);
+    } else {
+        LOOKUP3resok &ok = res.LOOKUP3res_u.resok;
+        nfs_fh3 *copy = copy_handle(&ok.object);
+        if (!copy) {
+            err = err_set(ERR_TYPE_SYSTEM, ENOMEM);
+        } else {
+            *handle = copy;
+            if (attrs && ok.obj_attributes.attributes_follow) {
+                attrs->time = qj_time(nullptr);
+                attrs->attrs = ok.obj_attributes.post_op_attr3_u.attributes;
+            }
+            NFS_TRACE(NFS_TRACE_REQUEST, "%s V3lookup : %s\n", NFS_LIBNAME, name);
+        }
+        consistency(dir, &ok.dir_attributes, nullptr);
+    }
+    xdr_LOOKUP3res(&__xdr, &res);
+    return err;
+}
+
+errinfo *nfs_rpc_access(nfs_fh_node *node, uint32_t access, uint32_t *status)
+{
+    if (!status)
+        return sys_error(EINVAL);
+    *status = 0;
+    target t{};
+    if (errinfo *err = resolve(node, &t))
+        return err;
+    NFS_TRACE(NFS_TRACE_REQUEST, "%s RPC ACCESS for '%s:%s'\n", NFS_LIBNAME, host_of(t), t.path);
+    ACCESS3args args{*t.fh, access};
+    ACCESS3res res{};
+    errinfo *err = send(t, NFSPROC3_ACCESS, "ACCESS", &args, &res);
+    if (err) {
+        xdr_ACCESS3res(&__xdr, &res);  // a failed call may leave decoded parts
+        return err;
+    }
+    if (res.status != NFS3_OK) {
+        err = status_error("ACCESS", res.status, status);
+        consistency(node, &res.ACCESS3res_u.resfail.obj_attributes, nullptr);
+    } else {
+        // Bits granted beyond those asked refuse nothing.
+        if ((res.ACCESS3res_u.resok.access & access) != access)
+            err = sys_error(EACCES);
+        consistency(node, &res.ACCESS3res_u.resok.obj_attributes, nullptr);
+    }
+    xdr_ACCESS3res(&__xdr, &res);
+    return err;
+}
+
+errinfo *nfs_rpc_read(nfs_fh_node *node, uint64_t offset, uint32_t *count, char **data,
+                      uint32_t *eof, uint32_t *status)
+{
+    if (!status || !count)
+        return sys_error(EINVAL);
+    *status = 0;
+    const uint32_t asked = *count;
+    *count = 0;
+    target t{};
+    errinfo *err = resolve(node, &t);
+    if (!err && (!data || !eof))
+        err = sys_error(EINVAL);
+    if (err)
+        return err;
+    NFS_TRACE(NFS_TRACE_REQUEST, "%s RPC READ for '%s:%s' offset=%s count=%lu\n", NFS_LIBNAME,
+              host_of(t), t.path, qj_int64str(static_cast<int64_t>(offset)),
+              static_cast<unsigned long>(asked));
+    READ3args args{*t.fh, offset, asked};
+    READ3res res{};
+    err = send(t, NFSPROC3_READ, "READ", &args, &res);
+    if (err) {
+        xdr_READ3res(&__xdr, &res);  // a failed call may leave decoded parts
+        return err;
+    }
+    if (res.status != NFS3_OK) {
+        err = status_error("READ", res.status, status);
+        consistency(node, &res.READ3res_u.resfail.file_attributes, nullptr);
+    } else {
+        READ3resok &ok = res.READ3res_u.resok;
+        uint32_t got = ok.data.data_len;
+        // More than asked, a count that disagrees with the data, or nothing
+        // before the end: the caller would misplace bytes or loop.
+        if (got > asked || ok.count != got || (got == 0 && asked > 0 && !ok.eof)) {
+            err = sys_error(EIO);
+        } else {
+            *data = ok.data.data_val;
+            ok.data.data_val = nullptr;
+            ok.data.data_len = 0;
+            *count = got;
+            *eof = ok.eof ? 1 : 0;
+        }
+        consistency(node, &ok.file_attributes, nullptr);
+    }
+    xdr_READ3res(&__xdr, &res);
+    return err;
+}
+
+errinfo *nfs_rpc_write(nfs_fh_node *node, uint64_t offset, uint32_t *count, const char *data,
+                       uint32_t *stable, char verifier[NFS3_WRITEVERFSIZE], uint32_t *status)
+{
+    if (!status || !count)
+        return sys_error(EINVAL);
+    *status = 0;
+    const uint32_t sent = *count;
+    *count = 0;
+    target t{};
+    errinfo *err = resolve(node, &t);
+    if (!err && (!stable || !verifier || (!data && sent > 0)))
+        err = sys_error(EINVAL);
+    if (err)
+        return err;
+    NFS_TRACE(NFS_TRACE_REQUEST, "%s RPC WRITE for '%s:%s' offset=%s count=%lu\n", NFS_LIBNAME,
+              host_of(t), t.path, qj_int64str(static_cast<int64_t>(offset)),
+              static_cast<unsigned long>(sent));
+    WRITE3args args{};
+    args.file = *t.fh;
+    args.offset = offset;
+    args.count = sent;
+    args.stable = *stable ? FILE_SYNC : UNSTABLE;
+    *stable = 0;
+    args.data.data_len = sent;
+    args.data.data_val = const_cast<char *>(data);
+    WRITE3res res{};
+    err = send(t, NFSPROC3_WRITE, "WRITE", &args, &res);
+    if (err) {
+        xdr_WRITE3res(&__xdr, &res);  // a failed call may leave decoded parts
+        return err;
+    }
+    if (res.status != NFS3_OK) {
+        err = status_error("WRITE", res.status, status);
+        consistency(node, res.WRITE3res_u.resfail.file_wcc);
+    } else {
+        WRITE3resok &ok = res.WRITE3res_u.resok;
+        if (ok.count > sent || (ok.count == 0 && sent > 0)) {
+            err = sys_error(EIO);
+        } else {
+            *count = ok.count;
+            *stable = ok.committed == FILE_SYNC || ok.committed == DATA_SYNC ? 1 : 0;
+            std::memcpy(verifier, ok.verf, NFS3_WRITEVERFSIZE);
+        }
+        consistency(node, ok.file_wcc);
+    }
+    xdr_WRITE3res(&__xdr, &res);
+    return err;
+}
+
+errinfo *nfs_rpc_create(nfs_fh_node *dir, const char *name, createmode3 mode,
+                        const sattr3 *attributes, uint32_t *status, nfs_fh3 **handle,
+                        nfs_timed_attr3 *attrs)
+{
+    if (!status)
+        return sys_error(EINVAL);
+    *status = 0;
+    target t{};
+    errinfo *err = resolve(dir, &t);
+    if (!err)
+        err = check_name(name);
+    if (!err && (!handle || (mode != EXCLUSIVE && !attributes)))
+        err = sys_error(EINVAL);
+    if (err)
+        return err;
+    NFS_TRACE(NFS_TRACE_REQUEST, "%s RPC CREATE for '%s:%s%c%s'\n", NFS_LIBNAME, host_of(t),
+              t.path, '/', name);
+    CREATE3args args{};
+    args.where.dir = *t.fh;
+    args.where.name = const_cast<char *>(name);
+    args.how.mode = mode;
+    if (mode == EXCLUSIVE)
+        exclusive_verifier(args.how.createhow3_u.verf);
+    else
+        args.how.createhow3_u.obj_attributes = *attributes;
+    CREATE3res res{};
+    err = send(t, NFSPROC3_CREATE, "CREATE", &args, &res);
+    if (err) {
+        xdr_CREATE3res(&__xdr, &res);  // a failed call may leave decoded parts
+        return err;
+    }
+    if (res.status != NFS3_OK) {
+        err = status_error("CREATE", res.status, status);
+        consistency(dir, res.CREATE3res_u.resfail.dir_wcc);
+    } else {
+        CREATE3resok &ok = res.CREATE3res_u.resok;
+        err = hand_new_object(ok.obj, ok.obj_attributes, handle, attrs);
+        consistency(dir, ok.dir_wcc);
+    }
+    xdr_CREATE3res(&__xdr, &res);
+    return err;
+}
+
+errinfo *nfs_rpc_mkdir(nfs_fh_node *dir, const char *name, const sattr3 *attributes,
+                       uint32_t *status, nfs_fh3 **handle, nfs_timed_attr3 *attrs)
+{
+    if (!status)
+        return sys_error(EINVAL);
+    *status = 0;
+    target t{};
+    errinfo *err = resolve(dir, &t);
+    if (!err)
+        err = check_name(name);
+    if (!err && (!handle || !attributes))
+        err = sys_error(EINVAL);
+    if (err)
+        return err;
+    NFS_TRACE(NFS_TRACE_REQUEST, "%s RPC MKDIR for '%s:%s%c%s'\n", NFS_LIBNAME, host_of(t), t.path,
+              '/', name);
+    MKDIR3args args{};
+    args.where.dir = *t.fh;
+    args.where.name = const_cast<char *>(name);
+    args.attributes = *attributes;
+    MKDIR3res res{};
+    err = send(t, NFSPROC3_MKDIR, "MKDIR", &args, &res);
+    if (err) {
+        xdr_MKDIR3res(&__xdr, &res);  // a failed call may leave decoded parts
+        return err;
+    }
+    if (res.status != NFS3_OK) {
+        err = status_error("MKDIR", res.status, status);
+        consistency(dir, res.MKDIR3res_u.resfail.dir_wcc);
+    } else {
+        MKDIR3resok &ok = res.MKDIR3res_u.resok;
+        err = hand_new_object(ok.obj, ok.obj_attributes, handle, attrs);
+        consistency(dir, ok.dir_wcc);
+    }
+    xdr_MKDIR3res(&__xdr, &res);
+    return err;
+}
+
+errinfo *nfs_rpc_remove(nfs_fh_node *dir, const char *name, uint32_t *status)
+{
+    return remove_entry<REMOVE3args, REMOVE3res, xdr_REMOVE3res>(dir, name, status, NFSPROC3_REMOVE,
+                                                                 "REMOVE", remove_wcc);
+}
+
+errinfo *nfs_rpc_rmdir(nfs_fh_node *dir, const char *name, uint32_t *status)
+{
+    return remove_entry<RMDIR3args, RMDIR3res, xdr_RMDIR3res>(dir, name, status, NFSPROC3_RMDIR,
+                                                              "RMDIR", rmdir_wcc);
+}
+
+errinfo *nfs_rpc_rename(nfs_fh_node *from_dir, const char *from_name, nfs_fh_node *to_dir,
+                        const char *to_name, uint32_t *status)
+{
+    if (!status)
+        return sys_error(EINVAL);
+    *status = 0;
+    target from{};
+    target to{};
+    errinfo *err = resolve(from_dir, &from);
+    if (!err)
+        err = resolve(to_dir, &to);
+    if (!err && from.conn != to.conn)
+        err = err_set(ERR_TYPE_SYSTEM, EXDEV);
+    if (!err)
+        err = check_name(from_name);
+    if (!err)
+        err = check_name(to_name);
+    if (err)
+        return err;
+    NFS_TRACE(NFS_TRACE_REQUEST, "%s RPC RENAME for '%s:%s%c%s' to '%s%c%s'\n", NFS_LIBNAME,
+              host_of(from), from.path, '/', from_name, to.path, '/', to_name);
+    RENAME3args args{};
+    args.from.dir = *from.fh;
+    args.from.name = const_cast<char *>(from_name);
+    args.to.dir = *to.fh;
+    args.to.name = const_cast<char *>(to_name);
+    RENAME3res res{};
+    err = send(from, NFSPROC3_RENAME, "RENAME", &args, &res);
+    if (err) {
+        xdr_RENAME3res(&__xdr, &res);  // a failed call may leave decoded parts
+        return err;
+    }
+    if (res.status != NFS3_OK)
+        err = status_error("RENAME", res.status, status);
+    if (res.status == NFS3_OK) {
+        consistency(from_dir, res.RENAME3res_u.resok.fromdir_wcc);
+        consistency(to_dir, res.RENAME3res_u.resok.todir_wcc);
+    } else {
+        consistency(from_dir, res.RENAME3res_u.resfail.fromdir_wcc);
+        consistency(to_dir, res.RENAME3res_u.resfail.todir_wcc);
+    }
+    xdr_RENAME3res(&__xdr, &res);
+    return err;
+}
+
+errinfo *nfs_rpc_readdir(nfs_fh_node *dir, uint64_t cookie, char cookieverf[NFS3_COOKIEVERFSIZE],
+                         dirlist3 *listing, uint32_t *status)
+{
+    if (!status)
+        return sys_error(EINVAL);
+    *status = 0;
+    target t{};
+    errinfo *err = resolve(dir, &t);
+    if (!err && (!cookieverf || !listing))
+        err = sys_error(EINVAL);
+    if (err)
+        return err;
+    NFS_TRACE(NFS_TRACE_REQUEST, "%s RPC READDIR for '%s:%s'\n", NFS_LIBNAME, host_of(t), t.path);
+    READDIR3args args{};
+    args.dir = *t.fh;
+    args.cookie = cookie;
+    std::memcpy(args.cookieverf, cookieverf, NFS3_COOKIEVERFSIZE);
+    args.count = Nfs_v3_node_ops.dtpref ? Nfs_v3_node_ops.dtpref(dir) : 0;
+    READDIR3res res{};
+    err = send(t, NFSPROC3_READDIR, "READDIR", &args, &res);
+    if (err) {
+        xdr_READDIR3res(&__xdr, &res);  // a failed call may leave decoded parts
+        return err;
+    }
+    if (res.status != NFS3_OK) {
+        err = status_error("READDIR", res.status, status);
+        consistency(dir, &res.READDIR3res_u.resfail.dir_attributes, nullptr);
+    } else {
+        READDIR3resok &ok = res.READDIR3res_u.resok;
+        listing->entries = ok.reply.entries;
+        listing->eof = ok.reply.eof;
+        ok.reply.entries = nullptr;
+        std::memcpy(cookieverf, ok.cookieverf, NFS3_COOKIEVERFSIZE);
+        consistency(dir, &ok.dir_attributes, nullptr);
+    }
+    xdr_READDIR3res(&__xdr, &res);
+    return err;
+}
+
+errinfo *nfs_rpc_fsstat(nfs_fh_node *node, nfs_fsstat_rec *out, uint32_t *status)
+{
+    if (!status)
+        return sys_error(EINVAL);
+    *status = 0;
+    target t{};
+    errinfo *err = resolve(node, &t);
+    if (!err && !out)
+        err = sys_error(EINVAL);
+    if (err)
+        return err;
+    NFS_TRACE(NFS_TRACE_REQUEST, "%s RPC FSSTAT for '%s:%s'\n", NFS_LIBNAME, host_of(t), t.path);
+    FSSTAT3args args{*t.fh};
+    FSSTAT3res res{};
+    err = send(t, NFSPROC3_FSSTAT, "FSSTAT", &args, &res);
+    if (err) {
+        xdr_FSSTAT3res(&__xdr, &res);  // a failed call may leave decoded parts
+        return err;
+    }
+    if (res.status != NFS3_OK) {
+        err = status_error("FSSTAT", res.status, status);
+        consistency(node, &res.FSSTAT3res_u.resfail.obj_attributes, nullptr);
+    } else {
+        FSSTAT3resok &ok = res.FSSTAT3res_u.resok;
+        *out = {ok.tbytes, ok.fbytes, ok.abytes, ok.tfiles, ok.ffiles, ok.afiles, ok.invarsec};
+        consistency(node, &ok.obj_attributes, nullptr);
+    }
+    xdr_FSSTAT3res(&__xdr, &res);
+    return err;
+}
+
+errinfo *nfs_rpc_fsinfo(nfs_fh_node *node, nfs_fsinfo_rec *out, uint32_t *status)
+{
+    if (!status)
+        return sys_error(EINVAL);
+    *status = 0;
+    target t{};
+    errinfo *err = resolve(node, &t);
+    if (!err && !out)
+        err = sys_error(EINVAL);
+    if (err)
+        return err;
+    NFS_TRACE(NFS_TRACE_REQUEST, "%s RPC FSINFO for '%s:%s'\n", NFS_LIBNAME, host_of(t), t.path);
+    FSINFO3args args{*t.fh};
+    FSINFO3res res{};
+    err = send(t, NFSPROC3_FSINFO, "FSINFO", &args, &res);
+    if (err) {
+        xdr_FSINFO3res(&__xdr, &res);  // a failed call may leave decoded parts
+        return err;
+    }
+    if (res.status != NFS3_OK) {
+        err = status_error("FSINFO", res.status, status);
+        consistency(node, &res.FSINFO3res_u.resfail.obj_attributes, nullptr);
+    } else {
+        FSINFO3resok &ok = res.FSINFO3res_u.resok;
+        *out = {ok.rtmax,  ok.rtpref,      ok.rtmult,
+                ok.wtmax,  ok.wtpref,      ok.wtmult,
+                ok.dtpref, ok.maxfilesize, ok.time_delta.seconds,
+                ok.time_delta.nseconds,    ok.properties};
+        consistency(node, &ok.obj_attributes, nullptr);
+    }
+    xdr_FSINFO3res(&__xdr, &res);
+    return err;
+}
+
+errinfo *nfs_rpc_commit(nfs_fh_node *node, uint64_t offset, uint32_t count,
+                        char verifier[NFS3_WRITEVERFSIZE], uint32_t *status)
+{
+    if (!status)
+        return sys_error(EINVAL);
+    *status = 0;
+    target t{};
+    errinfo *err = resolve(node, &t);
+    if (!err && !verifier)
+        err = sys_error(EINVAL);
+    if (err)
+        return err;
+    NFS_TRACE(NFS_TRACE_REQUEST, "%s RPC COMMIT for '%s:%s'\n", NFS_LIBNAME, host_of(t), t.path);
+    COMMIT3args args{*t.fh, offset, count};
+    COMMIT3res res{};
+    err = send(t, NFSPROC3_COMMIT, "COMMIT", &args, &res);
+    if (err) {
+        xdr_COMMIT3res(&__xdr, &res);  // a failed call may leave decoded parts
+        return err;
+    }
+    if (res.status != NFS3_OK) {
+        err = status_error("COMMIT", res.status, status);
+        consistency(node, res.COMMIT3res_u.resfail.file_wcc);
+    } else {
+        std::memcpy(verifier, res.COMMIT3res_u.resok.verf, NFS3_WRITEVERFSIZE);
+        consistency(node, res.COMMIT3res_u.resok.file_wcc);
+    }
+    xdr_COMMIT3res(&__xdr, &res);
+    return err;
+}

@@ -1,0 +1,333 @@
+// NFSv3 requests against scripted replies: what a reply may hand over (READ
+// and WRITE never report bytes that did not move, ACCESS refuses only a bit
+// that was asked and not granted), names never cut, nodes without a
+// connection or handle refused, and which attributes reach the data cache.
+#include "libqxnfs/nfs_v3.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "libqxnfs/tests/fake_clnt.h"
+#include "messages/errtype.h"
+#include "rpc/lib/xdr_stream.h"
+
+namespace {
+
+using testnfs::FakeClient;
+
+struct Node {
+    nfs_conn *conn;
+    nfs_fh3 fh;
+    const char *path;
+    int checks = 0;  // consistency checks
+    bool got_after = false;
+};
+
+Node *node_of(nfs_fh_node *n) { return reinterpret_cast<Node *>(n); }
+nfs_fh_node *as_node(Node *n) { return reinterpret_cast<nfs_fh_node *>(n); }
+
+class V3Requests : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Nfs_state_ops.node_conn = [](nfs_fh_node *n) { return node_of(n)->conn; };
+        Nfs_v3_node_ops.path = [](nfs_fh_node *n) { return node_of(n)->path; };
+        Nfs_v3_node_ops.handle = [](nfs_fh_node *n) {
+            return node_of(n)->fh.data.data_len ? &node_of(n)->fh : nullptr;
+        };
+        Nfs_v3_node_ops.dtpref = [](nfs_fh_node *) { return 8192u; };
+        Nfs_v3_node_ops.consistency = [](nfs_fh_node *n, const fattr3 *after, const wcc_attr3 *) {
+            ++node_of(n)->checks;
+            node_of(n)->got_after = after != nullptr;
+        };
+        conn = nfs_conn_create();
+        ASSERT_NE(conn, nullptr);
+        conn->host = strdup("server");
+        conn->transport = strdup("tcp");
+        conn->client = &fake.handle;
+        node = {conn, {{sizeof handle_bytes, handle_bytes}}, "/export/f"};
+    }
+    void TearDown() override
+    {
+        conn->client = nullptr;
+        nfs_conn_destroy(conn);
+        Nfs_state_ops = {};
+        Nfs_v3_node_ops = {};
+    }
+
+    char handle_bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    FakeClient fake;
+    nfs_conn *conn = nullptr;
+    Node node{};
+};
+
+int errno_of(const errinfo *err)
+{
+    return err ? err->code % 1000 : 0;
+}
+
+char *malloc_bytes(uint32_t n)
+{
+    char *p = static_cast<char *>(std::malloc(n ? n : 1));
+    std::memset(p, 'r', n);
+    return p;
+}
+
+struct ReadCase {
+    const char *name;
+    uint32_t asked;
+    uint32_t data_len;
+    uint32_t reply_count;
+    bool eof;
+    int error;  // errno, 0 success
+};
+
+void PrintTo(const ReadCase &c, std::ostream *os) { *os << c.name; }
+
+class V3Read : public V3Requests, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(V3Read, HandsOverOnlyBytesThatCame)
+{
+    const ReadCase &c = GetParam();
+    fake.script = [&c](unsigned long, void *, void *result) {
+        auto *res = static_cast<READ3res *>(result);
+        res->status = NFS3_OK;
+        READ3resok &ok = res->READ3res_u.resok;
+        ok.count = c.reply_count;
+        ok.eof = c.eof;
+        ok.data.data_len = c.data_len;
+        ok.data.data_val = malloc_bytes(c.data_len);
+        return RPC_SUCCESS;
+    };
+    uint32_t count = c.asked, eof = 7, status = 9;
+    char *data = nullptr;
+    errinfo *err = nfs_rpc_read(as_node(&node), 4096, &count, &data, &eof, &status);
+    EXPECT_EQ(errno_of(err), c.error);
+    EXPECT_EQ(status, 0u);
+    EXPECT_EQ(node.checks, 1);
+    if (c.error) {
+        EXPECT_EQ(count, 0u);
+        EXPECT_EQ(data, nullptr);
+    } else {
+        EXPECT_EQ(count, c.data_len);
+        EXPECT_EQ(eof, c.eof ? 1u : 0u);
+        ASSERT_NE(data, nullptr);  // the reply's buffer, still alive after the reply was freed
+        EXPECT_EQ(std::string(data, count), std::string(count, 'r'));
+    }
+    std::free(data);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, V3Read,
+    ::testing::Values(ReadCase{"part", 100, 50, 50, false, 0},
+                      ReadCase{"nothing_at_end", 100, 0, 0, true, 0},
+                      ReadCase{"nothing_short_of_end", 100, 0, 0, false, EIO},
+                      ReadCase{"more_than_asked", 100, 150, 150, false, EIO},
+                      ReadCase{"count_disagrees_with_data", 100, 50, 80, false, EIO}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct WriteCase {
+    const char *name;
+    clnt_stat rpc;
+    nfsstat3 nfs;
+    uint32_t taken;
+    stable_how3 committed;
+    int error;
+    uint32_t count_out;
+    uint32_t stable_out;
+    uint32_t status_out;
+};
+
+void PrintTo(const WriteCase &c, std::ostream *os) { *os << c.name; }
+
+class V3Write : public V3Requests, public ::testing::WithParamInterface<WriteCase> {};
+
+TEST_P(V3Write, ReportsOnlyBytesTheServerTook)
+{
+    const WriteCase &c = GetParam();
+    stable_how3 sent_stable = UNSTABLE;
+    uint32_t sent_len = 0;
+    fake.script = [&](unsigned long, void *args, void *result) {
+        auto *a = static_cast<WRITE3args *>(args);
+        sent_stable = a->stable;
+        sent_len = a->data.data_len;
+        if (c.rpc != RPC_SUCCESS)
+            return c.rpc;
+        auto *res = static_cast<WRITE3res *>(result);
+        res->status = c.nfs;
+        if (c.nfs == NFS3_OK) {
+            res->WRITE3res_u.resok.count = c.taken;
+            res->WRITE3res_u.resok.committed = c.committed;
+            std::memcpy(res->WRITE3res_u.resok.verf, "VERIFIER", 8);
+        }
+        return RPC_SUCCESS;
+    };
+    std::string data(100, 'w');
+    uint32_t count = 100, stable = 1, status = 0;
+    char verf[8] = {};
+    errinfo *err = nfs_rpc_write(as_node(&node), 0, &count, data.data(), &stable, verf, &status);
+    EXPECT_EQ(errno_of(err), c.error);
+    EXPECT_EQ(sent_stable, FILE_SYNC);
+    EXPECT_EQ(sent_len, 100u);
+    EXPECT_EQ(count, c.count_out);
+    EXPECT_EQ(stable, c.stable_out);
+    EXPECT_EQ(status, c.status_out);
+    if (!c.error) {
+        EXPECT_EQ(std::string(verf, 8), "VERIFIER");
+    }
+    EXPECT_EQ(node.checks, c.rpc == RPC_SUCCESS ? 1 : 0);
+    msg_free(err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, V3Write,
+    ::testing::Values(
+        WriteCase{"part_data_sync", RPC_SUCCESS, NFS3_OK, 50, DATA_SYNC, 0, 50, 1, 0},
+        WriteCase{"all_unstable", RPC_SUCCESS, NFS3_OK, 100, UNSTABLE, 0, 100, 0, 0},
+        WriteCase{"none_taken", RPC_SUCCESS, NFS3_OK, 0, FILE_SYNC, EIO, 0, 0, 0},
+        WriteCase{"more_than_sent", RPC_SUCCESS, NFS3_OK, 200, FILE_SYNC, EIO, 0, 0, 0},
+        WriteCase{"no_space", RPC_SUCCESS, NFS3ERR_NOSPC, 0, UNSTABLE, ENOSPC, 0, 0, 28},
+        WriteCase{"call_failed", RPC_PROGVERSMISMATCH, NFS3_OK, 0, UNSTABLE, 9, 0, 0, 0}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(V3Requests, AccessRefusesOnlyAnAskedBitNotGranted)
+{
+    struct Case {
+        uint32_t asked;
+        uint32_t granted;
+        int error;
+    };
+    for (const Case &c : {Case{ACCESS3_READ | ACCESS3_MODIFY, ACCESS3_READ, EACCES},
+                          Case{ACCESS3_READ, ACCESS3_READ | ACCESS3_MODIFY | ACCESS3_LOOKUP, 0},
+                          Case{ACCESS3_READ | ACCESS3_EXECUTE, ACCESS3_READ | ACCESS3_EXECUTE, 0}}) {
+        fake.script = [&c](unsigned long, void *, void *result) {
+            auto *res = static_cast<ACCESS3res *>(result);
+            res->status = NFS3_OK;
+            res->ACCESS3res_u.resok.access = c.granted;
+            return RPC_SUCCESS;
+        };
+        uint32_t status = 5;
+        errinfo *err = nfs_rpc_access(as_node(&node), c.asked, &status);
+        EXPECT_EQ(errno_of(err), c.error) << c.asked << " " << c.granted;
+        EXPECT_EQ(status, 0u);
+        msg_free(err);
+    }
+}
+
+TEST_F(V3Requests, NamesAreSentWholeOrRefused)
+{
+    size_t sent = 0;
+    fake.script = [&sent](unsigned long, void *args, void *result) {
+        sent = std::strlen(static_cast<LOOKUP3args *>(args)->what.name);
+        static_cast<LOOKUP3res *>(result)->status = NFS3ERR_NOENT;
+        return RPC_SUCCESS;
+    };
+    uint32_t status = 0;
+    nfs_fh3 *fh = nullptr;
+    std::string longest(NFS_NAME_MAX, 'n');
+    errinfo *err = nfs_rpc_lookup(as_node(&node), longest.c_str(), &status, &fh, nullptr);
+    EXPECT_EQ(errno_of(err), ENOENT);
+    EXPECT_EQ(sent, NFS_NAME_MAX);
+    EXPECT_EQ(status, 2u);
+    EXPECT_EQ(node.checks, 1);  // the failure arm's directory attributes too
+    msg_free(err);
+
+    std::string over(NFS_NAME_MAX + 1, 'n');
+    std::string huge(12300, 'n');
+    fake.procs.clear();
+    for (const std::string *name : {&over, &huge}) {
+        err = nfs_rpc_lookup(as_node(&node), name->c_str(), &status, &fh, nullptr);
+        EXPECT_EQ(errno_of(err), ENAMETOOLONG);
+        msg_free(err);
+        err = nfs_rpc_rename(as_node(&node), "a", as_node(&node), name->c_str(), &status);
+        EXPECT_EQ(errno_of(err), ENAMETOOLONG);
+        msg_free(err);
+    }
+    EXPECT_TRUE(fake.procs.empty());
+    EXPECT_EQ(fh, nullptr);
+}
+
+TEST_F(V3Requests, NodesWithoutConnectionOrHandleAndCrossConnectionRenamesSendNothing)
+{
+    Node orphan{nullptr, node.fh, "/x"};
+    Node no_handle{conn, {{0, nullptr}}, "/y"};
+    nfs_conn *other = nfs_conn_create();
+    ASSERT_NE(other, nullptr);
+    Node elsewhere{other, node.fh, "/z"};
+    uint32_t status = 0, count = 10, stable = 0;
+    char verf[8];
+    for (Node *n : {&orphan, &no_handle}) {
+        errinfo *err = nfs_rpc_getattr(as_node(n), &status);
+        EXPECT_EQ(errno_of(err), EINVAL);
+        msg_free(err);
+        count = 10;
+        err = nfs_rpc_write(as_node(n), 0, &count, "0123456789", &stable, verf, &status);
+        EXPECT_EQ(errno_of(err), EINVAL);
+        EXPECT_EQ(count, 0u);
+        msg_free(err);
+    }
+    errinfo *err = nfs_rpc_rename(as_node(&node), "a", as_node(&elsewhere), "b", &status);
+    EXPECT_EQ(errno_of(err), EXDEV);
+    msg_free(err);
+    EXPECT_TRUE(fake.procs.empty());
+    nfs_conn_destroy(other);
+}
+
+TEST_F(V3Requests, GetattrFailurePassesNoAttributesAndCreateWithoutHandleLeavesOutputs)
+{
+    fake.script = [](unsigned long proc, void *, void *result) {
+        if (proc == NFSPROC3_GETATTR) {
+            static_cast<GETATTR3res *>(result)->status = NFS3ERR_ACCES;
+        } else {
+            auto *res = static_cast<CREATE3res *>(result);
+            res->status = NFS3_OK;
+            res->CREATE3res_u.resok.obj.handle_follows = 0;
+            res->CREATE3res_u.resok.dir_wcc.after.attributes_follow = 1;
+        }
+        return RPC_SUCCESS;
+    };
+    uint32_t status = 0;
+    errinfo *err = nfs_rpc_getattr(as_node(&node), &status);
+    EXPECT_EQ(errno_of(err), EACCES);
+    EXPECT_EQ(status, 13u);
+    EXPECT_EQ(node.checks, 0);
+    msg_free(err);
+
+    nfs_fh3 *fh = reinterpret_cast<nfs_fh3 *>(&node);
+    nfs_timed_attr3 timed{};
+    timed.time = -1;
+    sattr3 attrs{};
+    err = nfs_rpc_create(as_node(&node), "new", UNCHECKED, &attrs, &status, &fh, &timed);
+    EXPECT_EQ(err, nullptr);
+    EXPECT_EQ(fh, reinterpret_cast<nfs_fh3 *>(&node));
+    EXPECT_EQ(timed.time, -1);
+    EXPECT_EQ(node.checks, 1);
+    EXPECT_TRUE(node.got_after);
+}
+
+TEST_F(V3Requests, ExclusiveCreatesSendAFreshVerifierEachTime)
+{
+    std::vector<std::string> verifiers;
+    fake.script = [&verifiers](unsigned long, void *args, void *result) {
+        auto *a = static_cast<CREATE3args *>(args);
+        EXPECT_EQ(a->how.mode, EXCLUSIVE);
+        verifiers.emplace_back(a->how.createhow3_u.verf, NFS3_CREATEVERFSIZE);
+        static_cast<CREATE3res *>(result)->status = NFS3ERR_EXIST;
+        return RPC_SUCCESS;
+    };
+    uint32_t status = 0;
+    nfs_fh3 *fh = nullptr;
+    for (int i = 0; i < 2; ++i) {
+        errinfo *err = nfs_rpc_create(as_node(&node), "f", EXCLUSIVE, nullptr, &status, &fh, nullptr);
+        EXPECT_EQ(errno_of(err), EEXIST);
+        msg_free(err);
+    }
+    ASSERT_EQ(verifiers.size(), 2u);
+    EXPECT_NE(verifiers[0], verifiers[1]);
+}
+
+}  // namespace

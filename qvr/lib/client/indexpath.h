@@ -1,0 +1,76 @@
+// Client file index paths and index save-set names: where a client's index
+// lives, which client an index directory belongs to, the server's client
+// names, the readable ("index:name") and id ("index:<53-character id>")
+// forms of index save-set names with an optional "<level>" prefix, and the
+// time an index backup at a level starts from.
+//
+// State: the default index directory, process-wide, recomputed when the
+// installation's index directory changes (guarded by a mutex). Client
+// fields come from the calling thread's client cache (clientcache.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "liblocal/qjuuid.h"
+
+struct ss_t;
+
+// Path buffers of this file (and index save-set name buffers) hold this.
+constexpr size_t QVR_INDEX_PATH_SIZE = 12288;
+
+// The client's index path copied into buf (QVR_INDEX_PATH_SIZE bytes), made
+// absolute once with `absolute`; absent when the client has none or cannot
+// be read. Loads the client into the thread's cache.
+char *get_index_path(const char *client, char *buf, int absolute);
+// The default index directory, "/" and the client's name in lower case (cut
+// to 255 bytes); absent without an index directory.
+char *get_dflt_index_path(const char *client, char *buf, size_t size);
+// The same below `dir`; absent when dir is absent.
+char *get_index_path_from_dbdir(const char *client, const char *dir, char *buf, size_t size);
+// Bounded copies (at most 256 bytes, and size) between a client name and the
+// last component of its index path.
+char *idx_path_adjust_host_to_fs(const char *host, char *buf, size_t size);
+char *idx_path_revert_host_from_fs(const char *comp, char *buf, size_t size);
+// The client owning an index directory: QVR_INDEX_PATH_MAP ("host:path",
+// read on every call) for its exact path, else the last path component when
+// that client has an index path. Absent otherwise.
+char *index_path_to_host(const char *path, char *buf, size_t size);
+// The server's distinct client names in *result (caller frees each and the
+// array, which ends with an absent entry); the count, 0 with *result absent
+// when there are none or the server cannot be asked.
+int enum_hosts(char ***result);
+
+// 1 when name begins with "i" or "<" and contains "index:".
+int ssname_may_be_index(const char *name);
+// 1 when name may be an index name and the text after its first ":" is a
+// client id (stored in *id when given).
+int is_index_ssname_with_id(const char *name, qjui_t *id);
+// "index:" and the client's id text into buf (QVR_INDEX_PATH_SIZE bytes);
+// absent when the client has no id.
+char *get_index_ss_name(const char *client, char *buf);
+// "index:" and the client name into buf (QVR_INDEX_PATH_SIZE bytes, cut).
+char *get_index_ss_name_readable(const char *client, char *buf);
+// A readable index name in the id form (level kept when above 0), else a
+// copy of name; the caller frees it. Absent only for an absent name.
+char *ix_ssname_to_id(const char *name);
+// An id-form name in the readable form (caller frees); when nothing is
+// converted ix_ssid_to_name answers a copy and ix_ssid_to_name2 absent. A
+// failed id look-up is printed.
+char *ix_ssid_to_name(const char *name);
+char *ix_ssid_to_name2(const char *name);
+
+// The save set's backup time (0 when none or for an absent save set) and,
+// when start is given, its backup start time (0 when none).
+int64_t get_asof_time(const ss_t *ss, int64_t *start);
+// Walks the client's save sets named ssname back from *search until one at
+// level 0 counts: 1 then, 0 when the chain ends first. *result gets the
+// backup time of the first counting save set when still 0; *search is where
+// the walk stopped.
+int is_anchored_by_full(const char *client, int64_t *search, int64_t *result, const char *ssname,
+                        int level, int64_t *start);
+// The time an index backup of the client at `level` starts from: now for
+// level -1, 0 for level 0, else the walk over the id-form index save sets
+// and then over the index path's save sets; 0 when neither reaches a full.
+int64_t get_index_stime(const char *client, const char *client_name, int level, int64_t search,
+                        int64_t *start);

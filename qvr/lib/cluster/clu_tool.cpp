@@ -1,0 +1,124 @@
+#include "qvr/lib/cluster/clu_tool.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+
+#include "liblocal/qjspawn.h"
+#include "messages/debug.h"
+
+namespace {
+
+constexpr int kDefaultTimeoutMs = 10000;
+constexpr size_t kMaxOutput = 8u << 20;
+std::atomic<int> Timeout_ms{kDefaultTimeoutMs};
+
+using steady = std::chrono::steady_clock;
+
+int ms_left(steady::time_point deadline)
+{
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Waits for the child until the deadline; false when it is still running.
+bool reap(pid_t pid, steady::time_point deadline)
+{
+    while (true) {
+        int status = 0;
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid || (r < 0 && errno != EINTR))
+            return true;  // ended, or already reaped by someone else
+        if (ms_left(deadline) == 0)
+            return false;
+        usleep(5000);
+    }
+}
+
+}  // namespace
+
+void clu_set_tool_timeout_ms(int ms)
+{
+    Timeout_ms.store(ms > 0 ? ms : kDefaultTimeoutMs);
+}
+
+int clu_tool_timeout_ms()
+{
+    return Timeout_ms.load();
+}
+
+bool clu_run_tool(const std::vector<std::string> &argv, std::string *out)
+{
+    out->clear();
+    if (argv.empty())
+        return false;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return false;
+    const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null_fd < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return false;
+    }
+    std::vector<char *> args;
+    for (const std::string &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    char lc_all[] = "LC_ALL=C";
+    char *env[] = {lc_all, nullptr};
+    const int stdmap[3] = {null_fd, fds[1], null_fd};
+    // A session of its own, so that the limit ends the command's children too.
+    const pid_t pid = spawn(SPAWN_SETSID, args.data(), nullptr, 0, stdmap, env);
+    close(fds[1]);
+    close(null_fd);
+    if (pid < 0) {
+        close(fds[0]);
+        DPRINTF(1, "cannot run %s\n", argv[0].c_str());
+        return false;
+    }
+
+    const auto deadline = steady::now() + std::chrono::milliseconds(Timeout_ms.load());
+    bool ok = true;
+    char buf[8192];
+    while (true) {
+        pollfd p{fds[0], POLLIN, 0};
+        const int left = ms_left(deadline);
+        const int r = left > 0 ? poll(&p, 1, left) : 0;
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0) {
+            ok = false;
+            break;
+        }
+        const ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        if (out->size() + static_cast<size_t>(n) > kMaxOutput) {
+            ok = false;
+            break;
+        }
+        out->append(buf, static_cast<size_t>(n));
+    }
+    close(fds[0]);
+    if (!ok || !reap(pid, deadline)) {
+        kill(-pid, SIGKILL);
+        kill(pid, SIGKILL);
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        DPRINTF(1, "%s did not finish within %d ms\n", argv[0].c_str(), Timeout_ms.load());
+        out->clear();
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,460 @@
+// The worker interface end to end against the stand-in job daemon: what
+// the daemon received (its record file) and what the thread's state holds
+// afterwards.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "messages/attrlist.h"
+#include "messages/errtype.h"
+#include "qvr/lib/jobs/jobchannel.h"
+#include "qvr/lib/jobs/jobind.h"
+#include "qvr/lib/jobs/jobworker.h"
+#include "qvr/lib/rap/resource.h"
+#include "qvr/lib/sessions/session_state.h"
+#include "rpc/lib/gssqjmo_cred.h"
+#include "rpc/lib/qjmo_clnt.h"
+#include "rpc/lib/qjmo_wire.h"
+#include "rpc/lib/ssn_msg.h"
+#include "testutil/qvrsimd_proc.h"
+
+namespace {
+
+constexpr int32_t kAppid = 43;
+const unsigned char kAppKey[QJMO_KEY_SIZE] = {2, 7, 1, 8, 2, 8, 1, 8, 2, 8, 4, 5, 9, 0, 4, 5,
+                                              2, 3, 5, 3, 6, 0, 2, 8, 7, 4, 7, 1, 3, 5, 2, 6};
+
+std::string text_of(const errinfo *e) { return e && e->text ? e->text : ""; }
+
+// One line of the stand-in's record: the message type and its fields.
+struct Msg {
+    unsigned type = 0;
+    std::map<std::string, std::string> f;
+    unsigned long num(const std::string &k) const
+    {
+        auto it = f.find(k);
+        return it == f.end() ? ~0ul : std::strtoul(it->second.c_str(), nullptr, 10);
+    }
+};
+
+class WorkerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        unsetenv("QVR_STD_MSG_FD");
+        unsetenv("QVR_JOB_PARENT_JOBID");
+        unsetenv("QVR_JOB_TYPE_VALUE");
+        ASSERT_TRUE(proc.write_file("appkey." + std::to_string(kAppid),
+                                    std::string(reinterpret_cast<const char *>(kAppKey),
+                                                QJMO_KEY_SIZE)));
+        ASSERT_TRUE(proc.start()) << proc.error();
+        ASSERT_TRUE(proc.route(390113, 1));
+        ASSERT_TRUE(proc.route(JOBSPROG, JOBSVERS));
+        ASSERT_TRUE(proc.route(GSSQJMOV1_AUTH_PROGRAM, GSSQJMOV1_AUTH_VERSION));
+        qjmo_authinit(nullptr, "qvrstat", kAppid, kAppKey);
+        // A fresh thread state: request ids from 1024, no channel.
+        qvr_t *t = get_qvr_t_varp();
+        if (t->ssnchn)
+            job_worker_close_chnl(0);
+        t->job_reqid = 1024;
+        t->jobd_version = 0;
+        t->parent_jobid = 0;
+        t->ind_count = 0;
+        t->ind_throttle = 1;
+        t->ind_max_severity = 0;
+        job_set_wait_timeout(10, 0);
+    }
+    void TearDown() override
+    {
+        job_worker_close_chnl(0);
+        job_set_wait_timeout(60, 0);
+        EXPECT_EQ(proc.stop(), 0);
+    }
+
+    void rules(const std::string &text) { ASSERT_TRUE(proc.write_file("jobd.conf", text)); }
+
+    std::vector<Msg> received()
+    {
+        std::vector<Msg> out;
+        std::istringstream in(proc.read_file("jobd.log"));
+        std::string line;
+        while (std::getline(in, line)) {
+            Msg m;
+            std::istringstream fields(line);
+            std::string f;
+            std::getline(fields, f, '\t');
+            m.type = static_cast<unsigned>(std::stoul(f));
+            while (std::getline(fields, f, '\t')) {
+                size_t eq = f.find('=');
+                m.f[f.substr(0, eq)] = eq == std::string::npos ? "" : f.substr(eq + 1);
+            }
+            out.push_back(m);
+        }
+        return out;
+    }
+    std::vector<Msg> of_type(unsigned type)
+    {
+        std::vector<Msg> out;
+        for (const Msg &m : received())
+            if (m.type == type)
+                out.push_back(m);
+        return out;
+    }
+
+    qvrsimd_test::Proc proc;
+};
+
+TEST_F(WorkerTest, RegistrationTakesRequestIdsFrom1025AndReadsTheParent)
+{
+    ASSERT_TRUE(proc.write_file("jobd.conf", "jobid 5000\n"));
+    setenv("QVR_JOB_PARENT_JOBID", "4711", 1);
+    errinfo *e = job_worker_init("localhost", "clienthost", JOB_TYPE_SAVE, 0, "a save");
+    unsetenv("QVR_JOB_PARENT_JOBID");
+    ASSERT_EQ(e, nullptr) << text_of(e);
+    qvr_t *t = get_qvr_t_varp();
+    EXPECT_EQ(t->jobid, 5000u);
+    EXPECT_EQ(t->parent_jobid, 4711u);
+    EXPECT_EQ(t->jobd_version, 8100u);
+    EXPECT_EQ(t->ssnchn_owned, 1);
+
+    const std::vector<Msg> got = received();
+    ASSERT_EQ(got.size(), 4u) << proc.read_file("jobd.log");
+    EXPECT_EQ(got[0].type, 7u);  // the channel-ready message comes first
+    EXPECT_EQ(got[1].type, 25u);
+    EXPECT_EQ(got[1].num("reqid"), 1025u);
+    EXPECT_EQ(got[2].type, 60u);
+    EXPECT_EQ(got[2].num("reqid"), 1026u);
+    EXPECT_EQ(got[2].num("parent"), 4711u);
+    EXPECT_EQ(got[2].f.at("host"), "clienthost");
+    EXPECT_EQ(got[3].type, 230u);
+    EXPECT_EQ(got[3].num("reqid"), 1027u);
+    EXPECT_EQ(got[3].f.at("query"), "job id=5000");
+
+    // A second registration on the same thread is refused and sends nothing.
+    e = job_worker_init("localhost", "clienthost", JOB_TYPE_SAVE, 0, "again");
+    EXPECT_EQ(text_of(e), "Unable to set up a channel to the job daemon: the job session "
+                          "channel is already opened.");
+    err_free(e);
+    EXPECT_EQ(received().size(), 4u);
+    EXPECT_EQ(t->jobid, 5000u);
+}
+
+TEST_F(WorkerTest, AttributesGoWithTheRegistrationFromVersion8100)
+{
+    struct Case {
+        uint32_t version;
+        std::vector<unsigned> types;  // after the channel-ready and version messages
+    } cases[] = {
+        {8100, {400, 230}},
+        {8099, {60, 100, 230}},
+        {7300, {60, 100, 230}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.version);
+        rules("version " + std::to_string(c.version) + "\n");
+        ::unlink(proc.path("jobd.log").c_str());
+        attr *attrs = attrlist_build("client", "alpha", nullptr, nullptr);
+        errinfo *e = job_worker_init_with_attrs("localhost", "h", JOB_TYPE_SAVE, 0, "n", attrs);
+        attrlist_free(attrs);
+        ASSERT_EQ(e, nullptr) << text_of(e);
+        EXPECT_EQ(get_qvr_t_varp()->jobd_version, c.version);
+        std::vector<unsigned> types;
+        std::vector<Msg> got = received();
+        for (size_t i = 2; i < got.size(); ++i) {
+            types.push_back(got[i].type);
+            if (got[i].type == 400 || got[i].type == 100) {
+                EXPECT_EQ(got[i].f["attrs"], "client=alpha");
+            }
+        }
+        EXPECT_EQ(types, c.types);
+        job_worker_close_chnl(0);
+    }
+}
+
+TEST_F(WorkerTest, ThreeOfFiveIndicationsInOneSecondAreSent)
+{
+    struct Case {
+        uint32_t version;
+        unsigned type;
+        const char *refusal;
+    } cases[] = {
+        {7399, 210, "Too many indications attempted - discarding one"},
+        {7400, 215, "Too many indications attempted"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.version);
+        rules("version " + std::to_string(c.version) + "\n");
+        ::unlink(proc.path("jobd.log").c_str());
+        errinfo *e = job_worker_init("localhost", "h", JOB_TYPE_SAVE, 0, "n");
+        ASSERT_EQ(e, nullptr) << text_of(e);
+        FILE *echo = std::tmpfile();
+        ASSERT_NE(echo, nullptr);
+        // All five in one calendar second: start just after a second begins.
+        const auto now = std::chrono::system_clock::now().time_since_epoch();
+        std::this_thread::sleep_for(std::chrono::seconds(1) -
+                                    (now % std::chrono::seconds(1)) +
+                                    std::chrono::milliseconds(20));
+        std::vector<std::string> results;
+        for (int i = 0; i < 5; ++i) {
+            errinfo *r = job_worker_indication(echo, "libasm", JOB_IND_WARNING, 9901,
+                                               "indication %s", ARGDESC_INT,
+                                               std::to_string(i).c_str());
+            results.push_back(text_of(r));
+            err_free(r);
+        }
+        EXPECT_EQ(results, (std::vector<std::string>{"", "", "", c.refusal, c.refusal}));
+        EXPECT_EQ(job_ind_max_severity(), JOB_IND_WARNING);
+        // A request answered after them: every indication has been read.
+        job_state_t state = 0;
+        e = job_worker_get_job_state("1000", -1, &state);
+        ASSERT_EQ(e, nullptr) << text_of(e);
+        std::vector<Msg> sent = of_type(c.type);
+        ASSERT_EQ(sent.size(), 3u);
+        for (size_t i = 0; i < sent.size(); ++i) {
+            EXPECT_EQ(sent[i].f["text"], "indication " + std::to_string(i));
+            EXPECT_EQ(sent[i].num("sev"), 30u);
+            EXPECT_EQ(sent[i].f["source"], "libasm");
+            if (c.type == 215) {
+                EXPECT_EQ(sent[i].num("msgnum"), 9901u);
+                EXPECT_EQ(sent[i].f["form"].empty(), false);
+            }
+        }
+        // This process opened its channel: every indication is echoed.
+        std::rewind(echo);
+        char buf[512] = {};
+        size_t n = std::fread(buf, 1, sizeof buf - 1, echo);
+        EXPECT_NE(std::string(buf, n).find("indication 4"), std::string::npos);
+        std::fclose(echo);
+        job_worker_close_chnl(0);
+    }
+}
+
+TEST_F(WorkerTest, EndWaitsForTheAcknowledgementAndCloses)
+{
+    rules("delay 70 1200\n");
+    errinfo *e = job_worker_init("localhost", "h", JOB_TYPE_SAVE, 0, "n");
+    ASSERT_EQ(e, nullptr) << text_of(e);
+    const uint32_t id = get_qvr_t_varp()->jobid;
+    attr *done = attrlist_build("completion status", "succeeded", nullptr, nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    e = job_worker_end(3, done);
+    const auto took = std::chrono::steady_clock::now() - start;
+    attrlist_free(done);
+    EXPECT_EQ(e, nullptr) << text_of(e);
+    EXPECT_GE(took, std::chrono::milliseconds(1100));
+    EXPECT_EQ(get_qvr_t_varp()->ssnchn, nullptr);
+    EXPECT_EQ(get_qvr_t_varp()->jobid, 0u);
+    std::vector<Msg> got = received();
+    ASSERT_GE(got.size(), 2u);
+    const Msg &completion = got[got.size() - 2], &end = got.back();
+    EXPECT_EQ(completion.type, 90u);
+    EXPECT_EQ(completion.f.at("attrs"), "completion status=succeeded");
+    EXPECT_EQ(end.type, 70u);
+    EXPECT_EQ(end.num("job"), id);
+    EXPECT_EQ(end.num("exit"), 3u);
+    EXPECT_EQ(end.num("reqid"), 1028u);
+}
+
+TEST_F(WorkerTest, AFailedEndEndsTheWaitWithItsError)
+{
+    struct Case {
+        const char *rule;
+        const char *text;
+    } cases[] = {
+        {"fail 70", "Response did not succeed.\n"},
+        {"error 70", "The stand-in refuses message 70"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.rule);
+        rules("");
+        errinfo *e = job_worker_init("localhost", "h", JOB_TYPE_SAVE, 0, "n");
+        ASSERT_EQ(e, nullptr) << text_of(e);
+        rules(std::string(c.rule) + "\n");
+        const auto start = std::chrono::steady_clock::now();
+        e = job_worker_end(1, nullptr);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        EXPECT_EQ(text_of(e), c.text);
+        err_free(e);
+        EXPECT_EQ(get_qvr_t_varp()->ssnchn, nullptr);
+    }
+}
+
+TEST_F(WorkerTest, BadRepliesFailCleanly)
+{
+    // A version reply of a body type nobody knows: the channel stays, the
+    // version stays assumed.
+    rules("bodytype 25 99\n");
+    errinfo *e = job_get_worker_channel("localhost");
+    EXPECT_NE(e, nullptr);
+    err_free(e);
+    EXPECT_NE(get_qvr_t_varp()->ssnchn, nullptr);
+    EXPECT_EQ(get_qvr_t_varp()->jobd_version, JOBD_VERSION_ASSUMED);
+    job_worker_close_chnl(0);
+
+    // A parent id out of range in the job database.
+    rules("parent 4294967296\n");
+    e = job_worker_init("localhost", "h", JOB_TYPE_SAVE, 0, "n");
+    EXPECT_EQ(text_of(e),
+              "The job daemon sent the parent job id '4294967296', which is not a job id.\n");
+    err_free(e);
+    EXPECT_EQ(get_qvr_t_varp()->parent_jobid, 0u);
+}
+
+TEST_F(WorkerTest, JobStateComesFromTheJobDatabase)
+{
+    struct Case {
+        const char *rule;
+        job_state_t want;
+    } cases[] = {{"", JOB_STATE_ACTIVE}, {"state none\n", 0}, {"state COMPLETED\n", 70}};
+    errinfo *e = job_worker_init("localhost", "h", JOB_TYPE_SAVE, 0, "n");
+    ASSERT_EQ(e, nullptr) << text_of(e);
+    for (const Case &c : cases) {
+        rules(c.rule);
+        job_state_t state = -5;
+        e = job_worker_get_job_state("1000", JOB_TYPE_SAVE, &state);
+        ASSERT_EQ(e, nullptr) << text_of(e);
+        EXPECT_EQ(state, c.want) << c.rule;
+    }
+    const std::string query = of_type(230).back().f["query"];
+    EXPECT_NE(query.find("type=save job"), std::string::npos) << query;
+    EXPECT_NE(query.find("job id=1000"), std::string::npos) << query;
+}
+
+TEST_F(WorkerTest, AChildWorksOnTheChannelItInherits)
+{
+    // The parent's channel; the child gets a copy of its descriptor.
+    ssnchnl *parent = nullptr;
+    ssnchnl_start_reply *reply = create_jobs_channel("localhost", 1, &parent);
+    ASSERT_NE(reply, nullptr);
+    ASSERT_EQ(reply->status, SSNCHNL_START_OK);
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ssnchnl_start_reply), reply);
+    std::free(reply);
+    ASSERT_FALSE(job_channel_encrypted(parent));
+    const int fd = dup(parent->fds[0]);
+    ASSERT_GE(fd, 0);
+    setenv("QVR_STD_MSG_FD", (std::to_string(fd) + ":-1:-1").c_str(), 1);
+
+    errinfo *e = job_worker_init("localhost", "child", JOB_TYPE_SAVE, 0, "child job");
+    unsetenv("QVR_STD_MSG_FD");
+    ASSERT_EQ(e, nullptr) << text_of(e);
+    qvr_t *t = get_qvr_t_varp();
+    EXPECT_EQ(t->ssnchn_owned, 0);
+    EXPECT_NE(t->jobid, 0u);
+    // An inherited channel whose sends succeed stays quiet below debug 2.
+    FILE *echo = std::tmpfile();
+    ASSERT_NE(echo, nullptr);
+    e = job_worker_indication(echo, "libasm", JOB_IND_NOTICE, 9902, "quiet child");
+    EXPECT_EQ(e, nullptr) << text_of(e);
+    EXPECT_EQ(std::ftell(echo), 0);
+    std::fclose(echo);
+    // Plain channel: the decrypted query is refused before anything is sent.
+    reslist *list = nullptr;
+    attr *query = attrlist_build("job id", "1", nullptr, nullptr);
+    e = resdb_query_decrypt_jobdb_and_wait(t->ssnchn, query, nullptr, 1, 5, nullptr, &list);
+    EXPECT_NE(e, nullptr);
+    err_free(e);
+    attrlist_free(query);
+    EXPECT_EQ(job_worker_end(0, nullptr), nullptr);
+    close_jobs_chnl(parent);
+
+    std::vector<Msg> got = received();
+    std::vector<unsigned> types;
+    for (const Msg &m : got)
+        types.push_back(m.type);
+    // The parent's ready message, then the child's requests on the same
+    // connection.
+    EXPECT_EQ(types, (std::vector<unsigned>{7, 25, 60, 230, 215, 70}));
+    EXPECT_EQ(got[2].f["host"], "child");
+}
+
+TEST_F(WorkerTest, EncryptedChannelAnswersTheDecryptedQuery)
+{
+    ssnchnl *ch = nullptr;
+    ssnchnl_start_reply *reply = create_jobs_channel_enc("localhost", &ch);
+    ASSERT_NE(reply, nullptr);
+    const int status = reply->status;
+    const std::string why = status == SSNCHNL_START_ERROR ? text_of(&reply->u.err) : "";
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ssnchnl_start_reply), reply);
+    std::free(reply);
+    ASSERT_EQ(status, SSNCHNL_START_OK) << why;
+    EXPECT_TRUE(job_channel_encrypted(ch));
+    attr *query = attrlist_build("job id", "1000", nullptr, nullptr);
+    reslist *list = nullptr;
+    const job_timeout wait{10, 0};
+    errinfo *e = resdb_query_decrypt_jobdb_and_wait(ch, query, nullptr, 1, 7, &wait, &list);
+    attrlist_free(query);
+    EXPECT_EQ(e, nullptr) << text_of(e);
+    EXPECT_NE(list, nullptr);
+    reslist_free(list);
+    uint32_t status_code = 0;
+    err_free(ch->ops->ssncontrol(ch, SSN_CTL_EXIT_STATUS, &status_code));
+    close_jobs_chnl(ch);
+    ASSERT_EQ(of_type(232).size(), 1u);
+}
+
+TEST_F(WorkerTest, AddAndInitBeforeVersion8100SendsTheAttributesApart)
+{
+    rules("version 8099\njobid 7000\n");
+    attr *attrs = attrlist_build("client", "alpha", nullptr, nullptr);
+    errinfo *e = job_worker_add_and_init("localhost", "h", "worker", 17, 55, attrs);
+    attrlist_free(attrs);
+    ASSERT_EQ(e, nullptr) << text_of(e);
+    EXPECT_EQ(get_qvr_t_varp()->jobid, 7000u);
+    std::vector<Msg> got = received();
+    std::vector<unsigned> types;
+    for (const Msg &m : got)
+        types.push_back(m.type);
+    EXPECT_EQ(types, (std::vector<unsigned>{7, 25, 180, 100, 190, 60}));
+    ASSERT_EQ(got.size(), 6u);
+    EXPECT_EQ(got[2].num("parent"), 55u);
+    EXPECT_EQ(got[3].num("job"), 7000u);
+    const std::string notif = got[4].f["attrs"];
+    for (const char *part : {"client=alpha", "name=worker", "type=Client push worker job",
+                             "job id=7000", "job notification type=job add"})
+        EXPECT_NE(notif.find(part), std::string::npos) << part << " in " << notif;
+    // The record added is the one initialised.
+    EXPECT_EQ(got[5].num("job"), 7000u);
+    EXPECT_EQ(got[5].num("reqid"), got[2].num("reqid") + 1);
+}
+
+TEST_F(WorkerTest, ReportsCarryTheThreadsJob)
+{
+    errinfo *e = job_worker_init("localhost", nullptr, JOB_TYPE_SAVE, 0, "n");
+    ASSERT_EQ(e, nullptr) << text_of(e);
+    const std::string here = qvrsimd_test::local_host();
+    EXPECT_EQ(of_type(60).back().f["host"], here);  // an absent host is this host
+    const uint32_t id = get_qvr_t_varp()->jobid;
+
+    EXPECT_EQ(job_worker_progress_msg("half way"), nullptr);
+    job_worker_update_level(-9);
+    EXPECT_EQ(get_qvr_t_varp()->sc.sc_level, -9);
+    e = job_add_worker_savejob_jobid(" x");
+    EXPECT_EQ(e, nullptr) << text_of(e);
+    attr *stats = attrlist_build("bytes", "4096", nullptr, nullptr);
+    EXPECT_EQ(job_worker_send_backup_stats(0, stats, nullptr), nullptr);
+    attrlist_free(stats);
+    const job_timeout wait{10, 0};
+    e = job_worker_delay_end_job_msg(&wait);
+    EXPECT_EQ(e, nullptr) << text_of(e);
+
+    EXPECT_EQ(of_type(160).back().f["text"], "half way");
+    EXPECT_EQ(of_type(100).back().f["attrs"], "level=synth_full");
+    const std::string save = of_type(190).back().f["attrs"];
+    EXPECT_NE(save.find("QX Client name/id=" + here), std::string::npos) << save;
+    EXPECT_NE(save.find("job id=" + std::to_string(id)), std::string::npos) << save;
+    EXPECT_EQ(of_type(330).back().f["attrs"], "bytes=4096");
+    EXPECT_EQ(of_type(260).back().num("job"), id);
+    EXPECT_NE(of_type(260).back().num("reqid"), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "messages/attrlist.h"
+#include "messages/errtype.h"
+#include "messages/render.h"
+#include "qvr/lib/sessions/session_seam.h"
+#include "qvr/lib/sessions/session_state.h"
+#include "testutil/testfiles.h"
+
+namespace {
+
+TEST(SessionState, ThreadRecordsAreSeparateAndReleasedAtThreadEnd)
+{
+    static std::atomic<int> released{0};
+    static std::atomic<qvr_t *> seen{nullptr};
+    qvr_t_add_release([](qvr_t *t) {
+        if (t == seen.load())
+            released++;
+    });
+    // Registering twice must not run the hook twice.
+    qvr_t_add_release([](qvr_t *t) {
+        if (t == seen.load())
+            released += 100;
+    });
+    qvr_t *mine = get_qvr_t_varp();
+    EXPECT_EQ(mine, get_qvr_t_varp());
+    std::thread([&] {
+        qvr_t *t = get_qvr_t_varp();
+        EXPECT_NE(t, mine);
+        // The creation values the job client relies on.
+        EXPECT_EQ(t->job_reqid, 1024u);
+        EXPECT_EQ(t->job_wait_timeout.tv_sec, 60);
+        EXPECT_EQ(t->job_wait_timeout.tv_usec, 0);
+        EXPECT_EQ(t->ssnchn_owned, 1);
+        EXPECT_EQ(t->ind_throttle, 1);
+        EXPECT_EQ(t->job_worker_end_job, 1);
+        EXPECT_EQ(t->job_worker_update_completion, 1);
+        EXPECT_EQ(t->sc.sc_level, -2);
+        EXPECT_EQ(t->jobid, 0u);
+        EXPECT_EQ(t->ssnchn, nullptr);
+        t->servers = nullptr;
+        seen = t;
+    }).join();
+    EXPECT_EQ(released.load(), 101);  // each distinct hook once
+}
+
+TEST(SessionState, ProcessRecordIsMadeOnce)
+{
+    qvr_p *p = get_qvr_p_varp();
+    EXPECT_EQ(p, Global_qvr_p_varp);
+    EXPECT_EQ(p->clu_query, 1);
+    qvr_p *other = nullptr;
+    std::thread([&] { other = get_qvr_p_varp(); }).join();
+    EXPECT_EQ(p, other);
+    set_ignore_user_token(1);
+    EXPECT_EQ(get_ignore_user_token(), 1);
+    set_ignore_user_token(0);
+}
+
+ss_t make_ss(int32_t level, int64_t time, attr *al)
+{
+    ss_t ss{};
+    ss.ss_level = level;
+    ss.ss_time = time;
+    ss.ss_al = al;
+    return ss;
+}
+
+TEST(SessionSeam, BackupTimeOfASaveSet)
+{
+    struct Case {
+        int32_t level;
+        int64_t ss_time;
+        const char *synth, *anchor, *start;
+        int which;
+        int want_ret;
+        int64_t want;
+    } cases[] = {
+        {1, 500, nullptr, nullptr, nullptr, 0, 1, 500},
+        {1, 500, nullptr, nullptr, "400", 1, 1, 400},
+        {1, 500, nullptr, nullptr, "400", 0, 1, 500},
+        {1, 500, nullptr, nullptr, nullptr, 1, 1, 500},
+        {0, 500, "Yes", "300", "400", 0, 1, 300},   // synthetic full: its anchor
+        {0, 500, "Yes", "300", "400", 1, 1, 300},
+        {0, 500, "No", "300", nullptr, 0, 1, 500},
+        {0, 500, "Yes", nullptr, nullptr, 0, 0, 0}, // no anchor stored
+        {1, 0, nullptr, nullptr, nullptr, 0, 0, 0},
+        {1, 500, nullptr, nullptr, "-5", 1, 0, 0},  // start present but not positive
+    };
+    for (const Case &c : cases) {
+        attr *al = nullptr;
+        if (c.synth)
+            attrlist_set(&al, "*Synthetic full", c.synth);
+        if (c.anchor)
+            attrlist_set(&al, "*anchor save set time", c.anchor);
+        if (c.start)
+            attrlist_set(&al, "*backup start time", c.start);
+        ss_t ss = make_ss(c.level, c.ss_time, al);
+        int64_t t = -1;
+        EXPECT_EQ(get_backup_time_from_ss(&ss, c.which, &t), c.want_ret) << c.level << c.ss_time;
+        EXPECT_EQ(t, c.want) << c.level << " " << c.ss_time;
+        attrlist_free(al);
+    }
+    int64_t t = 7;
+    EXPECT_EQ(get_backup_time_from_ss(nullptr, 0, &t), 0);
+}
+
+TEST(SessionSeam, AssertionErrorNamesTheCaller)
+{
+    for (const char *name : {"get_client_name_from_id", "", static_cast<const char *>(nullptr)}) {
+        errinfo *e = nullptr;
+        const std::string dir = testutil::make_temp_dir("seam");
+        const std::string out =
+            testutil::capture_stderr(dir + "/err", [&] { e = mdb_assert_err(name); });
+        testutil::remove_tree(dir);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->code, 85001);
+        rendered_msgs *r = msg_render(e, nullptr);
+        const std::string want = std::string(name && *name ? name : "?") +
+                                 ": assertion, invalid parameters or code segment";
+        EXPECT_EQ(std::string(r->text), want);
+        EXPECT_NE(out.find(want), std::string::npos) << out;
+        free_rendered_msgs(&r);
+        err_free(e);
+    }
+}
+
+TEST(SessionSeam, OperationsForwardToTheInstalledTable)
+{
+    client_id_map *out = reinterpret_cast<client_id_map *>(1);
+    errinfo *e = mmdb_get_client_id_map(nullptr, &out);
+    EXPECT_NE(e, nullptr);  // nothing installed: no media database
+    EXPECT_EQ(out, nullptr);
+    err_free(e);
+    EXPECT_EQ(fetchss_name(0, "c", "n", 1, 0, 0), nullptr);
+
+    session_seam_ops ops{};
+    ops.fetchss_name = [](int, const char *client, const char *, int64_t time, int,
+                          int) -> ss_lst * {
+        auto *l = static_cast<ss_lst *>(calloc(1, sizeof(ss_lst)));
+        l->ss = static_cast<ss_t *>(calloc(1, sizeof(ss_t)));
+        l->ss->ss_host = strdup(client);
+        l->ss->ss_time = time - 1;
+        return l;
+    };
+    session_seam_set_ops(&ops);
+    ss_lst *l = fetchss_name(0, "mars", "/", 100, 0, 0);
+    ASSERT_NE(l, nullptr);
+    EXPECT_STREQ(l->ss->ss_host, "mars");
+    EXPECT_EQ(l->ss->ss_time, 99);
+    ss_lst_free(l);
+    session_seam_set_ops(nullptr);
+    EXPECT_EQ(fetchss_name(0, "mars", "/", 100, 0, 0), nullptr);
+}
+
+}  // namespace
