@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "libqxnfs/nfs_fhtree.h"
 #include "liblocal/qjerror.h"
 #include "liblocal/qjexit.h"
 #include "liblocal/qjfile.h"
@@ -345,6 +346,7 @@ void nfs_conn_destroy(nfs_conn *conn)
 {
     if (!conn)
         return;
+    nfs_fh_trees_destroy(conn);
     std::free(conn->host);
     std::free(conn->transport);
     std::free(conn->user_name);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "libqxnfs/nfs_fhtree.h"
 #include "libqxnfs/nfs_rpc.h"
 #include "libqxnfs/nfs_status.h"
 #include "liblocal/qjerror.h"
@@ -44,14 +45,15 @@ const char *host_of(const target &t)
 // The node's connection and handle; EINVAL when either is missing.
 errinfo *resolve(nfs_fh_node *node, target *t)
 {
-    if (!node || !Nfs_state_ops.node_conn || !Nfs_v3_node_ops.handle)
+    // Unhooked, the node is the handle tree's own.
+    if (!node)
         return sys_error(EINVAL);
     t->node = node;
-    t->conn = Nfs_state_ops.node_conn(node);
-    t->fh = Nfs_v3_node_ops.handle(node);
+    t->conn = Nfs_state_ops.node_conn ? Nfs_state_ops.node_conn(node) : node->conn;
+    t->fh = Nfs_v3_node_ops.handle ? Nfs_v3_node_ops.handle(node) : node->fh3;
     if (!t->conn || !t->fh)
         return sys_error(EINVAL);
-    const char *path = Nfs_v3_node_ops.path ? Nfs_v3_node_ops.path(node) : nullptr;
+    const char *path = Nfs_v3_node_ops.path ? Nfs_v3_node_ops.path(node) : node->path;
     t->path = path ? path : "<NULL>";
     return nullptr;
 }
@@ -87,13 +89,14 @@ errinfo *status_error(const char *name, nfsstat3 nfs_status, uint32_t *status)
 
 void consistency(nfs_fh_node *node, const post_op_attr3 *after, const pre_op_attr3 *before)
 {
-    if (!Nfs_v3_node_ops.consistency)
-        return;
     const fattr3 *a = after && after->attributes_follow ? &after->post_op_attr3_u.attributes
                                                         : nullptr;
     const wcc_attr3 *b = before && before->attributes_follow ? &before->pre_op_attr3_u.attributes
                                                              : nullptr;
-    Nfs_v3_node_ops.consistency(node, a, b);
+    if (Nfs_v3_node_ops.consistency)
+        Nfs_v3_node_ops.consistency(node, a, b);
+    else
+        nfs_fh_set_attr3(node, a);
 }
 
 void consistency(nfs_fh_node *node, const wcc_data3 &wcc)
@@ -198,6 +201,8 @@ errinfo *nfs_rpc_getattr(nfs_fh_node *node, uint32_t *status)
         err = status_error("GETATTR", res.status, status);
     } else if (Nfs_v3_node_ops.consistency) {
         Nfs_v3_node_ops.consistency(node, &res.GETATTR3res_u.resok.obj_attributes, nullptr);
+    } else {
+        nfs_fh_set_attr3(node, &res.GETATTR3res_u.resok.obj_attributes);
     }
     xdr_GETATTR3res(&__xdr, &res);
     return err;
@@ -560,7 +565,9 @@ errinfo *nfs_rpc_readdir(nfs_fh_node *dir, uint64_t cookie, char cookieverf[NFS3
     args.dir = *t.fh;
     args.cookie = cookie;
     std::memcpy(args.cookieverf, cookieverf, NFS3_COOKIEVERFSIZE);
-    args.count = Nfs_v3_node_ops.dtpref ? Nfs_v3_node_ops.dtpref(dir) : 0;
+    args.count = Nfs_v3_node_ops.dtpref ? Nfs_v3_node_ops.dtpref(dir)
+                 : dir->root                ? dir->root->fsinfo.dtpref
+                                            : 0;
     READDIR3res res{};
     err = send(t, NFSPROC3_READDIR, "READDIR", &args, &res);
     if (err) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "libqxnfs/nfs_fhtree.h"
 #include "libqxnfs/nfs_rpc.h"
 #include "libqxnfs/nfs_status.h"
 #include "libqxnfs/nfs_v4client.h"
@@ -42,14 +43,15 @@ errinfo *sys_error(int number)
 
 errinfo *resolve(nfs_fh_node *node, target *t)
 {
-    if (!node || !Nfs_state_ops.node_conn || !Nfs_v4_node_ops.handle)
+    // Unhooked, the node is the handle tree's own.
+    if (!node)
         return sys_error(EINVAL);
     t->node = node;
-    t->conn = Nfs_state_ops.node_conn(node);
-    t->fh = Nfs_v4_node_ops.handle(node);
+    t->conn = Nfs_state_ops.node_conn ? Nfs_state_ops.node_conn(node) : node->conn;
+    t->fh = Nfs_v4_node_ops.handle ? Nfs_v4_node_ops.handle(node) : node->fh4;
     if (!t->conn || !t->conn->rpc_mutex || !t->conn->v4_client || !t->fh)
         return sys_error(EINVAL);
-    const char *path = Nfs_v4_node_ops.path ? Nfs_v4_node_ops.path(node) : nullptr;
+    const char *path = Nfs_v4_node_ops.path ? Nfs_v4_node_ops.path(node) : node->path;
     t->path = path ? path : "<NULL>";
     return nullptr;
 }
@@ -123,6 +125,8 @@ void check(nfs_fh_node *node, const nfs_attr4 *after, const nfs_attr4 *before)
 {
     if (Nfs_v4_node_ops.consistency)
         Nfs_v4_node_ops.consistency(node, after, before);
+    else if (!Nfs_v4_node_ops.attrs)
+        nfs_fh_set_attr4(node, after);
 }
 
 void trace_entry(const target &t, const member &m, const char *name)
@@ -237,7 +241,9 @@ errinfo *nfs_v4_check_path(nfs_fh_node *dir, const char *name)
     const size_t name_len = std::strlen(name);
     if (errinfo *err = nfs_v4_check_name(name, name_len))
         return err;
-    const char *path = dir && Nfs_v4_node_ops.path ? Nfs_v4_node_ops.path(dir) : nullptr;
+    const char *path = !dir                   ? nullptr
+                       : Nfs_v4_node_ops.path ? Nfs_v4_node_ops.path(dir)
+                                              : dir->path;
     const size_t path_len = path ? std::strlen(path) : 0;
     // The path, the '/', the name and the NUL.
     if (path_len + 1 + name_len + 1 > NFS_V4_PATH_MAX)
@@ -279,7 +285,7 @@ struct getattr_member : member {
     errinfo *take(COMPOUND4res &res, uint32_t at) override
     {
         nfs_timed_attr4 *node_attrs = Nfs_v4_node_ops.attrs ? Nfs_v4_node_ops.attrs(t->node)
-                                                            : nullptr;
+                                                            : &t->node->attr4;
         if (node_attrs)
             a = node_attrs->attrs;
         if (errinfo *err = getattr_at(res, at + 1, &a, &ok))
@@ -931,7 +937,9 @@ errinfo *do_readdir(nfs_fh_node *dir, uint64_t cookie, char cookieverf[NFS4_VERI
     m.listing = listing;
     NFS_V4_START(dir, m);
     const nfs_fsinfo *info =
-        Nfs_v4_node_ops.root_fsinfo ? Nfs_v4_node_ops.root_fsinfo(dir) : nullptr;
+        Nfs_v4_node_ops.root_fsinfo ? Nfs_v4_node_ops.root_fsinfo(dir)
+        : dir->root                 ? &dir->root->fsinfo
+                                    : nullptr;
     m.dircount = info ? info->dtpref : 0;
     m.maxcount = info ? info->rtpref : 0;
     // A maximum of 0 could never be answered.

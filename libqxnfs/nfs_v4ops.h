@@ -29,8 +29,9 @@ struct nfs_sattr4 {
     uint64_t size;
 };
 
-// What the requests need of a handle node; the connection comes from
-// Nfs_state_ops.node_conn. A node without a connection, a connection
+// What the requests need of a handle node, and the connection from
+// Nfs_state_ops.node_conn; an absent hook answers from the handle tree's
+// node (attributes are then stored on it). A node without a connection, a connection
 // without an NFSv4 identity record and a node without a handle are refused
 // with EINVAL before anything is sent (a request that sent nothing never
 // reports success).
