@@ -90,8 +90,11 @@ inline int stop_child(pid_t &pid, int &status)
             status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
             return status;
         }
-        if (r < 0)
-            break;
+        if (r < 0) {
+            // Reaped elsewhere already: the number may name another process by now.
+            pid = -1;
+            return status = -1;
+        }
         usleep(10000);
     }
     kill(pid, SIGKILL);

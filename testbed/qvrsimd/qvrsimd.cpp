@@ -130,10 +130,11 @@ void signal_thread(sigset_t set, pthread_t main_thread)
     int sig = 0;
     while (sigwait(&set, &sig) != 0)
         ;
-    // A request made before the loop starts stops it too; the poll is
-    // interrupted until the loop has returned.
-    svc_exit_all();
+    // The request is repeated until the main loop has returned: another
+    // service loop that ends first clears it when it is the last one running,
+    // which would leave a main loop that starts after it serving for ever.
     while (!Main_done) {
+        svc_exit_all();
         pthread_kill(main_thread, SIGUSR1);
         usleep(20000);
     }
