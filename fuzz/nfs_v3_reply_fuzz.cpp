@@ -148,6 +148,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         Nfs_state_ops.node_conn = [](nfs_fh_node *) { return Conn; };
         Nfs_v3_node_ops.handle = [](nfs_fh_node *) { return &Handle; };
         Nfs_v3_node_ops.dtpref = [](nfs_fh_node *) { return 8192u; };
+        // The node is a stand-in with no tree or cache behind it: the reply's
+        // attributes are only decoded, never stored on it.
+        Nfs_v3_node_ops.path = [](nfs_fh_node *) -> const char * { return "/export/dir"; };
+        Nfs_v3_node_ops.consistency = [](nfs_fh_node *, const fattr3 *, const wcc_attr3 *) {};
     }
     run(in.select, &clnt);
     return 0;

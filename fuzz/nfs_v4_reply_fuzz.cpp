@@ -161,11 +161,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         Conn->host = strdup("fuzz");
         Nfs_v4_delay_ms = 0;
         Nfs_state_ops.node_conn = [](nfs_fh_node *) { return Conn; };
+        // The node is a stand-in: every field the requests read comes from a hook.
+        Nfs_v4_node_ops.path = [](nfs_fh_node *) -> const char * { return "/export/dir"; };
         Nfs_v4_node_ops.handle = [](nfs_fh_node *) { return &Handle; };
         Nfs_v4_node_ops.attrs = [](nfs_fh_node *) { return &Attrs; };
         Nfs_v4_node_ops.root_fsinfo = [](nfs_fh_node *) -> const nfs_fsinfo * {
             return &Fsinfo;
         };
+        Nfs_v4_node_ops.consistency = [](nfs_fh_node *, const nfs_attr4 *, const nfs_attr4 *) {};
     }
     if (!Conn->v4_client)
         create_nfsclient(&Conn->v4_client);

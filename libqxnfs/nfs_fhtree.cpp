@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "libqxnfs/nfs_cache.h"
 #include "libqxnfs/nfs_mount.h"
 #include "libqxnfs/nfs_rpc.h"
 #include "libqxnfs/nfs_v4client.h"
@@ -543,8 +544,7 @@ void nfs_fh_destroy(nfs_fh_node *node, CLIENT *mnt)
                   "%schildren\n",
                   NFS_LIBNAME, path_of(node), static_cast<void *>(node), node->use_count,
                   node->open_count, node->child ? "" : "no ");
-    // No data-cache buffers exist while the cache is not built; the list is
-    // left to it.
+    nfs_cache_free_all(node);
     nfs_conn *conn = node->conn;
     if (node->fh3 && node->root == node && conn && conn->version == 3 && conn->host) {
         CLIENT *client = mnt;

@@ -46,6 +46,7 @@ struct nfs_fh_node {
     int32_t buffer_count;
     int32_t dirty_count;
     nfs_cache_buf *buffers;
+    uint32_t cache_stale;  // a change seen while buffers were busy: the next lookup drops them
 };
 
 // Fills the connection's user name, group name, uid and gid. An unresolvable

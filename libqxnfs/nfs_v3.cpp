@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "libqxnfs/nfs_cache.h"
 #include "libqxnfs/nfs_fhtree.h"
 #include "libqxnfs/nfs_rpc.h"
 #include "libqxnfs/nfs_status.h"
@@ -96,7 +97,7 @@ void consistency(nfs_fh_node *node, const post_op_attr3 *after, const pre_op_att
     if (Nfs_v3_node_ops.consistency)
         Nfs_v3_node_ops.consistency(node, a, b);
     else
-        nfs_fh_set_attr3(node, a);
+        nfs_cache_consistency(node, a, b);
 }
 
 void consistency(nfs_fh_node *node, const wcc_data3 &wcc)
@@ -202,7 +203,7 @@ errinfo *nfs_rpc_getattr(nfs_fh_node *node, uint32_t *status)
     } else if (Nfs_v3_node_ops.consistency) {
         Nfs_v3_node_ops.consistency(node, &res.GETATTR3res_u.resok.obj_attributes, nullptr);
     } else {
-        nfs_fh_set_attr3(node, &res.GETATTR3res_u.resok.obj_attributes);
+        nfs_cache_consistency(node, &res.GETATTR3res_u.resok.obj_attributes, nullptr);
     }
     xdr_GETATTR3res(&__xdr, &res);
     return err;

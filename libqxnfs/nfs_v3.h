@@ -44,8 +44,9 @@ struct nfs_fsinfo_rec {
 
 // What the requests need of a handle node, and the connection from
 // Nfs_state_ops.node_conn; an absent hook answers from the handle tree's
-// node (attributes are then stored on it). A node the hooks cannot answer for (no
-// connection, no handle) is refused with EINVAL before anything is sent.
+// node (attributes then go through nfs_cache_consistency). A node the hooks
+// cannot answer for (no connection, no handle) is refused with EINVAL
+// before anything is sent.
 struct nfs_v3_node_ops {
     // The node's path, for trace lines (absent shows as "<NULL>").
     const char *(*path)(nfs_fh_node *node);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "libqxnfs/nfs_cache.h"
 #include "libqxnfs/nfs_fhtree.h"
 #include "libqxnfs/nfs_rpc.h"
 #include "libqxnfs/nfs_status.h"
@@ -126,7 +127,7 @@ void check(nfs_fh_node *node, const nfs_attr4 *after, const nfs_attr4 *before)
     if (Nfs_v4_node_ops.consistency)
         Nfs_v4_node_ops.consistency(node, after, before);
     else if (!Nfs_v4_node_ops.attrs)
-        nfs_fh_set_attr4(node, after);
+        nfs_cache_consistency_v4(node, after, before);
 }
 
 void trace_entry(const target &t, const member &m, const char *name)

@@ -31,10 +31,10 @@ struct nfs_sattr4 {
 
 // What the requests need of a handle node, and the connection from
 // Nfs_state_ops.node_conn; an absent hook answers from the handle tree's
-// node (attributes are then stored on it). A node without a connection, a connection
-// without an NFSv4 identity record and a node without a handle are refused
-// with EINVAL before anything is sent (a request that sent nothing never
-// reports success).
+// node (attributes then go through nfs_cache_consistency_v4). A node
+// without a connection, a connection without an NFSv4 identity record and a
+// node without a handle are refused with EINVAL before anything is sent (a
+// request that sent nothing never reports success).
 struct nfs_v4_node_ops {
     const char *(*path)(nfs_fh_node *node);  // for trace lines
     nfs_fh4 *(*handle)(nfs_fh_node *node);

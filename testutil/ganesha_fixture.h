@@ -120,14 +120,19 @@ public:
     // Writes the configuration and starts the server; true once its log
     // says it is initialised. False (error() says why, with the log's end)
     // when it could not be started, exited or was not ready in 10 s.
+    // A start after stop() keeps D: the same export, so a restarted server.
     bool start()
     {
-        dir_ = testutil::make_real_temp_dir("ganesha");
-        if (dir_.empty())
-            return fail("cannot make a temporary directory");
-        for (const char *sub : {"/export", "/private", "/recov", "/run"})
-            if (mkdir((dir_ + sub).c_str(), 0755) != 0)
-                return fail(std::string("mkdir ") + sub + ": " + std::strerror(errno));
+        const bool again = !dir_.empty();
+        if (!again) {
+            dir_ = testutil::make_real_temp_dir("ganesha");
+            if (dir_.empty())
+                return fail("cannot make a temporary directory");
+            for (const char *sub : {"/export", "/private", "/recov", "/run"})
+                if (mkdir((dir_ + sub).c_str(), 0755) != 0)
+                    return fail(std::string("mkdir ") + sub + ": " + std::strerror(errno));
+        }
+        const size_t log_from = again ? log().size() : 0;
         std::string conf = testutil::read_file(KRIX_GANESHA_CONF_IN);
         if (conf.empty())
             return fail(std::string("cannot read ") + KRIX_GANESHA_CONF_IN);
@@ -164,7 +169,7 @@ public:
             return fail(std::string("posix_spawn: ") + std::strerror(rc));
         }
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kReadySeconds);
-        while (log().find("NFS SERVER INITIALIZED") == std::string::npos) {
+        while (log().find("NFS SERVER INITIALIZED", log_from) == std::string::npos) {
             int st = 0;
             if (waitpid(pid_, &st, WNOHANG) == pid_) {
                 pid_ = -1;

@@ -1,6 +1,7 @@
 // The stand-in's credential service and audit procedures (program 390113).
 #include "testbed/qvrsimd/credsvc.h"
 #include "testbed/qvrsimd/execd.h"
+#include "testbed/qvrsimd/indexd.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -296,7 +297,12 @@ void serve_auth(svc_req *request, SVCXPRT *xprt, bool old)
     QJMO_AUTH_args args{};
     if (!get_args(xprt, reinterpret_cast<xdrproc_t>(xdr_QJMO_AUTH_args), &args))
         return;
-    send_auth_reply(xprt, old, request, rules_for(request), args.parms, false, nullptr);
+    // The credential names the daemon it is for: the index daemon for
+    // "qvrindexd", else the service called.
+    svc_req target = *request;
+    if (args.service && std::strcmp(args.service, "qvrindexd") == 0)
+        target.rq_prog = QVRSIMD_INDEXD_PROG, target.rq_vers = QVRSIMD_INDEXD_VERS;
+    send_auth_reply(xprt, old, &target, rules_for(request), args.parms, false, nullptr);
     svc_freeargs(xprt, xdr_QJMO_AUTH_args, &args);
 }
 

@@ -17,6 +17,9 @@
 //     read on every call. A caller whose application has no key gets an
 //     error reply: the stand-in has no built-in keys.
 //
+// The service parameters of a fresh credential name the called service,
+// except for the service "qvrindexd": program 390105 version 6 (indexd.h).
+//
 // Renewal (125, 121) takes only a credential this service issued, byte for
 // byte (recorded in STATEDIR/issued). Procedure 123 answers a fresh random nonce; 127 answers whether the
 // connection is to be encrypted.

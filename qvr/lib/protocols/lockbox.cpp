@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "qvr/lib/protocols/stub_call.h"
 #include "rpc/lib/clnt.h"
 #include "rpc/lib/xdr_records.h"
 
@@ -24,19 +25,7 @@ template <typename Args, typename Reply>
 Reply *call(CLIENT *clnt, unsigned long proc, bool_t (*xargs)(XDR *, Args *), Args *args,
             bool_t (*xres)(XDR *, Reply *), Reply *res)
 {
-    if (!res)
-        return nullptr;
-    std::memset(static_cast<void *>(res), 0, sizeof *res);
-    if (!clnt)
-        return nullptr;
-    const timeval tv{QVR_SECRET_TIMEOUT_SEC, 0};
-    if (CLNT_CALL(clnt, proc, reinterpret_cast<xdrproc_t>(xargs), args,
-                  reinterpret_cast<xdrproc_t>(xres), res, tv) != RPC_SUCCESS) {
-        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xres), res);
-        std::memset(static_cast<void *>(res), 0, sizeof *res);
-        return nullptr;
-    }
-    return res;
+    return stub_call::call(clnt, proc, xargs, args, xres, res, QVR_SECRET_TIMEOUT_SEC);
 }
 
 bool_t xdr_none(XDR *, void *) { return TRUE; }

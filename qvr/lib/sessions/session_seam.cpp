@@ -44,20 +44,7 @@ ss_lst *fetchss_name(int flags, const char *client, const char *ssname, int64_t 
 
 void ss_lst_free(ss_lst *list)
 {
-    while (list) {
-        ss_lst *next = list->next;
-        if (ss_t *ss = list->ss) {
-            free(ss->ss_host);
-            free(ss->ss_name);
-            attrlist_free(ss->ss_al);
-            for (uint32_t i = 0; i < ss->ss_nclones && ss->ss_clones; i++)
-                free(ss->ss_clones[i].ssc_frag);
-            free(ss->ss_clones);
-            free(ss);
-        }
-        free(list);
-        list = next;
-    }
+    ss_lst_free_all(list);
 }
 
 int get_backup_time_from_ss(const ss_t *ss, int which, int64_t *time)
@@ -100,8 +87,3 @@ errinfo *rap_volume_operation(resdb *db, const char *operation, const char *devi
                : no_mmdb();
 }
 
-void index_free_handle(index_handle *h)
-{
-    if (h && h->ops && h->ops[4])
-        h->ops[4](h);
-}

@@ -14,10 +14,15 @@
 #include <mutex>
 
 struct CLIENT;
+struct isave_state;
+struct mm_binding;
 struct qj_list;
 struct resdb;
+struct sfhead;
+struct XDR;
 struct ssnchnl;
 struct val;
+struct index_handle_t;
 
 constexpr int QVR_SERVER_NAME_MAX = 281;
 
@@ -53,6 +58,38 @@ struct qvr_t {
     int64_t ind_throttle;              // throttle window in seconds; 1 at creation
     int32_t ind_max_severity;          // 0 at creation
     qj_list *job_responses;            // kept replies; absent means empty
+    // Save stream: what the save-file header filter consults (zero outside
+    // a save session).
+    int64_t qvr_savetime;              // session save time; 0: none
+    uint32_t qvr_appid;                // session application id
+    uint64_t qvr_stream_pos;           // the counting stream's position
+    uint64_t qvr_sf_start_pos;         // where the current save file began
+    int32_t zero_savetimes;            // set_ZeroSavetimes
+    int32_t (*sf_start_hook)(sfhead *head);
+    int32_t (*sf_end_hook)(XDR *xdrs);
+    uint32_t qvr_read_size;            // read size for file data; 0: Qvr_read_size
+    int32_t disable_cattr_mess;        // set_DisableCattrMess
+    int32_t deviceless;                // writes to the appliance without a storage node
+    // Index client: the current session (owned by the session layer), the
+    // name spaces of the thread's session, the checkpoint mode (0 none, 1
+    // file, 2 directory: an aborted save sends no END), the measured
+    // overhead of a batched store (index_overhead_known once measured) and
+    // the index-store-failed flag.
+    index_handle_t *index_handle;
+    uint32_t index_namespace;
+    uint32_t client_namespace;
+    int32_t checkpoint_mode;
+    uint32_t index_overhead;
+    int32_t index_overhead_known;
+    int32_t index_store_failed;
+    // Storage daemon (mm_seam.h): the binding (owned by the session layer),
+    // the save stream, files saved so far in the save set, the immediate
+    // save state (isave.h; absent when none) and the session's failed flag.
+    mm_binding *mm_bind;
+    XDR *mm_xdrs;
+    uint64_t mm_nfiles;
+    isave_state *isave;
+    int32_t qvr_failed;
 };
 
 struct qvr_p {

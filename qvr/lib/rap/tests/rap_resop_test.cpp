@@ -228,10 +228,17 @@ TEST_F(ResOps, KeyStaysWhenASecretCannotBeReencrypted)
         constexpr unsigned char K3[16] = {9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9};
         rap_set_s_crypt_key(K1);
         const resid a = create({{"name", {"a"}}, {"password", {"pa"}}});
-        val *foreign = val_new("pc");
-        ASSERT_EQ(rap_s_encrypt_withkey(&foreign, K3, 16), nullptr);
-        const std::string foreign_text = foreign->text;
-        vallist_free(foreign);
+        // CBC without a check value: about one ciphertext in 256 of another
+        // key still ends in valid padding under K1. Take one that does not.
+        std::string foreign_text;
+        for (int tries = 0; tries < 100 && foreign_text.empty(); tries++) {
+            val *foreign = val_new("pc");
+            ASSERT_EQ(rap_s_encrypt_withkey(&foreign, K3, 16), nullptr);
+            if (plain(foreign->text, K1) == "<undecryptable>")
+                foreign_text = foreign->text;
+            vallist_free(foreign);
+        }
+        ASSERT_FALSE(foreign_text.empty());
         const resid c = create({{"name", {"c"}}, {"password", {foreign_text}}});
         attr *before = stored(a);
         const std::string cipher_a = values_of(before, "password").at(0);

@@ -1,0 +1,18 @@
+#include "module/tqv_init.h"
+
+#include "liblocal/qjexit.h"
+#include "liblocal/qjinit.h"
+
+errinfo *tqv_init(const char *module_name, const char *message_directory, int argc, char **argv)
+{
+    (void)message_directory;
+    if (!argv)
+        qj_atexit_disable();
+    _qjinit(module_name, argc, argv);
+    return nullptr;
+}
+
+errinfo *tqv_end()
+{
+    return nullptr;
+}

@@ -1,0 +1,414 @@
+#include "qvr/lib/savestream/asm_seam.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "messages/debug.h"
+#include "messages/msglog.h"
+#include "messages/msgrec.h"
+#include "qvr/lib/savestream/asdf.h"
+#include "qvr/lib/savestream/asdf_chain.h"
+#include "qvr/lib/savestream/cvcodec.h"
+#include "qvr/lib/savestream/lzw.h"
+#include "comssl/comssl_crypto.h"
+
+int Noiread = 0;
+int Skip_holes = 0;
+
+namespace {
+
+// ---- the double over file descriptors ----
+
+long fd_read(fhandle_t *f, void *buf, size_t n)
+{
+    for (;;) {
+        ssize_t r = ::read(f->fd, buf, n);
+        if (r >= 0 || errno != EINTR)
+            return static_cast<long>(r);
+    }
+}
+
+long fd_write(fhandle_t *f, const void *buf, size_t n)
+{
+    for (;;) {
+        ssize_t r = ::write(f->fd, buf, n);
+        if (r >= 0 || errno != EINTR)
+            return static_cast<long>(r);
+    }
+}
+
+int64_t fd_lseek(fhandle_t *f, int64_t offset, int whence)
+{
+    return static_cast<int64_t>(::lseek(f->fd, static_cast<off_t>(offset), whence));
+}
+
+int fd_has_skip_holes() { return 1; }
+
+// Moves the file to its next data with SEEK_DATA; nothing when the file
+// system cannot tell (Skip_holes then -1).
+int fd_skip_holes(fhandle_t *f, void *, size_t, size_t *)
+{
+    off_t at = static_cast<off_t>(f->offset);
+    off_t data = ::lseek(f->fd, at, SEEK_DATA);
+    if (data < 0) {
+        if (errno == ENXIO) {  // only a hole up to the end
+            off_t end = ::lseek(f->fd, 0, SEEK_END);
+            if (end > at) {
+                f->offset = static_cast<uint64_t>(end);  // the descriptor stays at the end
+                return 1;
+            }
+            ::lseek(f->fd, at, SEEK_SET);
+            return 0;
+        }
+        Skip_holes = -1;
+        ::lseek(f->fd, at, SEEK_SET);
+        return 0;
+    }
+    if (data > at) {
+        f->offset = static_cast<uint64_t>(data);
+        return 1;
+    }
+    ::lseek(f->fd, at, SEEK_SET);
+    return 0;
+}
+
+errinfo *enc_rest_enabled(int *enabled)
+{
+    *enabled = 1;
+    return nullptr;
+}
+
+bool consume_sections(XDR *xdrs, int, int bucketless)
+{
+    char *holder = nullptr;
+    uint32_t capacity = 0;
+    bool ok = false;
+    for (;;) {
+        asdf_hdr *h = nullptr;
+        char *body = nullptr;
+        if (!asdf_read_section(xdrs, bucketless, 1, &h, &holder, &body, &capacity))
+            break;
+        if (h->typevers < 256) {
+            ok = true;
+            break;
+        }
+    }
+    std::free(holder);
+    return ok;
+}
+
+bool yes() { return true; }
+bool no() { return false; }
+void nothing() {}
+int no_args(asm_t *) { return 0; }
+void drop_section(uint32_t, asm_t *, asm_entry_t *, void *, fhandle_t *, asdf_hdr *,
+                  unsigned char *)
+{
+}
+
+const asm_seam_ops Double = {
+    fd_read,       fd_write,       fd_lseek,  fd_has_skip_holes, fd_skip_holes,
+    enc_rest_enabled, consume_sections, yes, no, nothing, nothing, no_args, drop_section,
+};
+
+asm_seam_ops Ops = Double;
+
+template <typename T>
+void take(T &dst, T src, T dflt)
+{
+    dst = src ? src : dflt;
+}
+
+void put_be32(unsigned char *p, uint32_t v)
+{
+    uint32_t n = htonl(v);
+    std::memcpy(p, &n, 4);
+}
+
+uint32_t get_be32(const unsigned char *p)
+{
+    uint32_t n;
+    std::memcpy(&n, p, 4);
+    return ntohl(n);
+}
+
+void fail(fhandle_t *f)
+{
+    if (f && f->status < ASM_ERROR)
+        f->status = ASM_ERROR;
+}
+
+const unsigned char *body_of(asdf_hdr *inner, void **source)
+{
+    if (source && *source && *source != reinterpret_cast<void *>(1))
+        return static_cast<const unsigned char *>(*source);
+    return reinterpret_cast<const unsigned char *>(inner + 1);
+}
+
+void clear_source(void **source)
+{
+    if (source && *source != reinterpret_cast<void *>(1))
+        *source = nullptr;
+}
+
+constexpr uint32_t Cv_type = 0x1600;
+constexpr uint32_t Xlate_type = 0x1400;
+constexpr unsigned char Xlate_pad[8] = {0x5A, 0xC3, 0x17, 0x88, 0x3E, 0xD1, 0x64, 0x9B};
+
+void xlate(unsigned char *p, uint32_t n)
+{
+    for (uint32_t i = 0; i < n; i++)
+        p[i] ^= Xlate_pad[i & 7];
+}
+
+// Inner section header of a coded body, checked against the room.
+bool coded_inner(asdf_hdr *outer, unsigned char *body, asdf_hdr *out, fhandle_t *f)
+{
+    if (!outer || !body || !out || outer->length < 8) {
+        fail(f);
+        return false;
+    }
+    uint32_t room = out->length;
+    out->typevers = get_be32(body);
+    out->length = get_be32(body + 4);
+    if (out->length > room) {
+        fail(f);
+        return false;
+    }
+    return true;
+}
+
+struct thread_state {
+    asm_t a{};
+    bool made = false;
+    ~thread_state()
+    {
+        if (made)
+            asm_t_release(&a);
+    }
+};
+thread_local thread_state Thread_asm;
+
+}  // namespace
+
+asm_seam_ops asm_seam_set(const asm_seam_ops &ops)
+{
+    asm_seam_ops old = Ops;
+    take(Ops.read, ops.read, Double.read);
+    take(Ops.write, ops.write, Double.write);
+    take(Ops.lseek, ops.lseek, Double.lseek);
+    take(Ops.has_skip_holes, ops.has_skip_holes, Double.has_skip_holes);
+    take(Ops.skip_holes, ops.skip_holes, Double.skip_holes);
+    take(Ops.encryption_at_rest, ops.encryption_at_rest, Double.encryption_at_rest);
+    take(Ops.consume_filedata, ops.consume_filedata, Double.consume_filedata);
+    take(Ops.native_recover, ops.native_recover, Double.native_recover);
+    take(Ops.crossplatform, ops.crossplatform, Double.crossplatform);
+    take(Ops.incr_recover_errors, ops.incr_recover_errors, Double.incr_recover_errors);
+    take(Ops.emitter_keepalive, ops.emitter_keepalive, Double.emitter_keepalive);
+    take(Ops.internal_args, ops.internal_args, Double.internal_args);
+    take(Ops.module_recover, ops.module_recover, Double.module_recover);
+    return old;
+}
+
+void asm_seam_reset() { Ops = Double; }
+
+asm_t *get_asm_t_varp()
+{
+    thread_state &t = Thread_asm;
+    if (!t.made) {
+        std::memset(&t.a, 0, sizeof t.a);
+        asm_t_init(&t.a);
+        t.made = true;
+    }
+    return &t.a;
+}
+
+void asm_t_init(asm_t *a)
+{
+    a->handlers = Default_handler_list;
+    a->mode = 'r';
+}
+
+void asm_t_release(asm_t *a)
+{
+    for (asm_secbuf *b : {&a->buf1, &a->buf2, &a->buf3}) {
+        std::free(b->base);
+        *b = asm_secbuf{};
+    }
+    std::free(a->noted_name);
+    a->noted_name = nullptr;
+    std::free(a->rd_holder);
+    a->rd_holder = nullptr;
+    a->rd_capacity = 0;
+}
+
+void fhandle_init(fhandle_t *f, int fd)
+{
+    std::memset(f, 0, sizeof *f);
+    f->fd = fd;
+    f->status = ASM_OK;
+}
+
+void fhandle_end(fhandle_t *f)
+{
+    if (f->aes_key && f->aes_key_owned)
+        comssl_encrypt_key_free(f->aes_key);
+    f->aes_key = nullptr;
+    f->aes_key_owned = 0;
+}
+
+void asm_raise(const asm_t *a, fhandle_t *f)
+{
+    int to = a && a->stop_on_warning ? ASM_ERROR : ASM_WARNING;
+    if (f->status < to)
+        f->status = to;
+}
+
+long asm_read(fhandle_t *f, void *buf, size_t n) { return Ops.read(f, buf, n); }
+long asm_write(fhandle_t *f, const void *buf, size_t n) { return Ops.write(f, buf, n); }
+int64_t asm_lseek(fhandle_t *f, int64_t offset, int whence)
+{
+    return Ops.lseek(f, offset, whence);
+}
+int asm_has_skip_holes() { return Ops.has_skip_holes(); }
+int asm_skip_holes(fhandle_t *f, void *buf, size_t size, size_t *inout)
+{
+    return Ops.skip_holes(f, buf, size, inout);
+}
+errinfo *get_encryption_at_rest(int *enabled)
+{
+    int dummy = 0;
+    return Ops.encryption_at_rest(enabled ? enabled : &dummy);
+}
+bool consume_filedata(XDR *xdrs, int mode, int bucketless)
+{
+    return Ops.consume_filedata(xdrs, mode, bucketless);
+}
+bool is_native_recover() { return Ops.native_recover(); }
+bool get_crossplatform() { return Ops.crossplatform(); }
+void incrRecovererrp() { Ops.incr_recover_errors(); }
+void note_emitter_ka_stdout() { Ops.emitter_keepalive(); }
+int handle_internal_args(asm_t *a) { return Ops.internal_args(a); }
+
+asdf_hdr *asdf_compress_wrap(asdf_hdr *inner, asdf_hdr *out, fhandle_t *f, void **source)
+{
+    if (!inner || !out || out->length < 8)
+        return nullptr;
+    (void)f;
+    unsigned char *ob = reinterpret_cast<unsigned char *>(out + 1);
+    long n = cv_compress(body_of(inner, source), ob + 8, inner->length, out->length - 8);
+    if (n < 0)
+        return inner;  // does not compress: left as it is
+    put_be32(ob, inner->typevers);
+    put_be32(ob + 4, inner->length);
+    out->typevers = Cv_type;
+    out->length = static_cast<uint32_t>(n) + 8;
+    clear_source(source);
+    return out;
+}
+
+asdf_hdr *asdf_rwpcompress_wrap(asdf_hdr *inner, asdf_hdr *, fhandle_t *, void **)
+{
+    return inner;
+}
+
+asdf_hdr *asdf_xlate_wrap(asdf_hdr *inner, asdf_hdr *, fhandle_t *, void **source)
+{
+    if (!inner)
+        return nullptr;
+    unsigned char *ib = reinterpret_cast<unsigned char *>(inner + 1);
+    const unsigned char *src = body_of(inner, source);
+    if (src != ib)
+        std::memcpy(ib, src, inner->length);
+    clear_source(source);
+    uint32_t len = inner->length;
+    xlate(ib, len);
+    asdf_hdr *outer = inner - 1;
+    put_be32(reinterpret_cast<unsigned char *>(inner), inner->typevers);
+    put_be32(reinterpret_cast<unsigned char *>(inner) + 4, len);
+    outer->typevers = Xlate_type;
+    outer->length = len + 8;
+    return outer;
+}
+
+asdf_hdr *asdf_gzipcompress_unwrap(asdf_hdr *, unsigned char *, asdf_hdr *, fhandle_t *f)
+{
+    DPRINTF(1, "gzip sections are not decoded here\n");
+    fail(f);
+    return nullptr;
+}
+
+asdf_hdr *asdf_bzip2compress_unwrap(asdf_hdr *, unsigned char *, asdf_hdr *, fhandle_t *f)
+{
+    DPRINTF(1, "bzip2 sections are not decoded here\n");
+    fail(f);
+    return nullptr;
+}
+
+asdf_hdr *asdf_rwpcompress_unwrap(asdf_hdr *, unsigned char *, asdf_hdr *, fhandle_t *f)
+{
+    DPRINTF(1, "RWP sections are not decoded here\n");
+    fail(f);
+    return nullptr;
+}
+
+asdf_hdr *asdf_cvcompress_unwrap(asdf_hdr *outer, unsigned char *body, asdf_hdr *out,
+                                 fhandle_t *f)
+{
+    uint32_t room = out ? out->length : 0;
+    if (!coded_inner(outer, body, out, f))
+        return nullptr;
+    long n = cv_decompress(body + 8, outer->length - 8, reinterpret_cast<unsigned char *>(out + 1),
+                           room);
+    if (n != static_cast<long>(out->length)) {
+        DPRINTF(1, "cv section decodes to %ld bytes, not %u\n", n, out->length);
+        fail(f);
+        return nullptr;
+    }
+    return out;
+}
+
+asdf_hdr *asdf_lzcompress_unwrap(asdf_hdr *outer, unsigned char *body, asdf_hdr *out,
+                                 fhandle_t *f)
+{
+    if (!coded_inner(outer, body, out, f))
+        return nullptr;
+    long n = dcmprss(body + 8, outer->length - 8, reinterpret_cast<unsigned char *>(out + 1),
+                     out->length);
+    if (n != static_cast<long>(out->length)) {
+        DPRINTF(1, "LZW section decodes to %ld bytes, not %u\n", n, out->length);
+        fail(f);
+        return nullptr;
+    }
+    return out;
+}
+
+asdf_hdr *asdf_xlate_unwrap(asdf_hdr *outer, unsigned char *body, asdf_hdr *, fhandle_t *f)
+{
+    if (!outer || !body || outer->length < 8) {
+        fail(f);
+        return nullptr;
+    }
+    asdf_hdr *inner = reinterpret_cast<asdf_hdr *>(body);
+    uint32_t len = get_be32(body + 4);
+    if (len > outer->length - 8) {
+        fail(f);
+        return nullptr;
+    }
+    inner->typevers = get_be32(body);
+    inner->length = len;
+    xlate(body + 8, len);
+    return inner;
+}
+
+#define ASM_DEFINE_RECOVER_OP(name, type)                                           \
+    void name(asm_t *a, asm_entry_t *e, void *cattr, fhandle_t *f, asdf_hdr *h,     \
+              unsigned char *body)                                                  \
+    {                                                                               \
+        Ops.module_recover(type, a, e, cattr, f, h, body);                          \
+    }
+ASM_MODULE_RECOVER_OPS(ASM_DEFINE_RECOVER_OP)
+#undef ASM_DEFINE_RECOVER_OP

@@ -1,0 +1,218 @@
+// What the save-stream sections use of the file-system walker and its
+// modules: the walker's thread state (asm_t), the per-file handle
+// (fhandle_t), the module's file I/O, the compression and xlate wrappers,
+// the module recover operations and a few walker questions. Every operation
+// forwards to a table of settable operations; the table installed at start
+// is a double over file descriptors, for tests and until the walker exists.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+struct XDR;
+struct errinfo;
+struct asdf_hdr;
+struct asdf_wrapper;
+struct asdf_handler_entry;
+struct comssl_encrypt_key_t;
+
+// Per-file results: raised, never lowered.
+constexpr int ASM_OK = 3;
+constexpr int ASM_WARNING = 4;
+constexpr int ASM_ERROR = 5;
+
+// One of the thread's section buffers: `base` is the allocation, `data` the
+// aligned section start inside it, `size` the usable bytes from `data`.
+struct asm_secbuf {
+    void *base;
+    unsigned char *data;
+    uint64_t size;
+};
+
+// The per-file context; zeroed when a file starts (fhandle_init), released
+// with fhandle_end at its end.
+struct fhandle_t {
+    int fd;                     // open file, negative when none
+    uint64_t offset;            // file position the save or recover has reached
+    int status;                 // ASM_OK, ASM_WARNING, ASM_ERROR
+    int bucketless;             // sections travel in line, not in buckets
+    int skip_remainder;         // discard the file's remaining sections
+    int mismatch;               // verify found a difference
+    int logged;                 // a log-module marker was seen
+    int keep_reading;           // a short read does not end the file
+    int regular;                // the file is a regular file
+    int holey;                  // the walker marked the file holey
+    struct stat st;             // stat information (st_size, st_blksize)
+    unsigned char *readbuf;     // cached read buffer (not owned)
+    uint64_t readbuf_size;
+    // AES state: the key handle (owned when aes_key_owned), the CBC vector
+    // and the digest kept when aes_keep_digest is set.
+    comssl_encrypt_key_t *aes_key;
+    int aes_key_owned;
+    unsigned char aes_iv[16];
+    int aes_keep_digest;
+    unsigned char aes_digest[20];
+};
+
+// The save module of a file: wrapper chain (first descriptor wraps
+// innermost), an optional read filter (bytes, 0 at the end, -1 on error) and
+// the holey-file count.
+typedef long (*asm_read_filter_t)(fhandle_t *f, void *buf, size_t n);
+struct asm_module_t {
+    asdf_wrapper *chain;
+    asm_read_filter_t filter;
+    int holey;
+};
+
+// The walker's per-thread state and recover instance.
+struct asm_t {
+    XDR *xdrs;                       // the save or recover stream
+    const char *module_name;         // first name of the module argument list
+    int stop_on_warning;
+    char mode;                       // 'r' recover, anything else verify
+    const asdf_handler_entry *handlers;  // recover registry searched
+    asm_secbuf buf1, buf2, buf3;     // section buffers (buf1 first)
+    char *rd_holder;                 // the section reader's buffer (owned)
+    uint32_t rd_capacity;
+    int aaflag;                      // the thread runs as an emitter
+    int psstimeout_ka_secs;
+    long psstimeout_last_ka;
+    char *noted_name;                // file name for verbose lines (owned)
+    void *objstr_args;               // copy-and-stub context: never set here
+    uint64_t read_size;              // session read size (0: 65536)
+    int fixed_read_size;             // the session fixes its read size
+    // Restore cache of the read path: start absent when the data is still
+    // in the stream.
+    unsigned char *rc_start;
+    unsigned char *rc_current;
+    uint64_t rc_length;
+    uint64_t rc_delivered;
+};
+
+// A saved file as the section writers and the recover engine see it.
+struct asm_entry_t {
+    const char *name;
+    asm_t *inst;
+    asm_module_t *module;
+};
+
+// Walker globals the section writers read.
+extern int Noiread;     // >0: no immediate-save reads
+extern int Skip_holes;  // hole probing: 0 not probed, 1 supported, -1 unsupported
+
+// The thread's asm_t, made (zeroed, asm_t_init) on first use; never absent.
+asm_t *get_asm_t_varp();
+// Resets the state: handler list to Default_handler_list, mode 'r'. Buffers
+// stay.
+void asm_t_init(asm_t *a);
+// Frees the buffers and noted name of a state.
+void asm_t_release(asm_t *a);
+
+// Zeroes f for a new file on descriptor fd (status ASM_OK).
+void fhandle_init(fhandle_t *f, int fd);
+// Releases what f holds at the end of a file (a key made from a supplied
+// key); the fallback keys are the library's and stay.
+void fhandle_end(fhandle_t *f);
+// Raises f->status by the stop-on-warning rule (5 with it, else 4).
+void asm_raise(const asm_t *a, fhandle_t *f);
+
+// Wrap and unwrap operation types of the wrapper chain.
+typedef asdf_hdr *(*asdf_wrap_fn)(asdf_hdr *inner, asdf_hdr *out, fhandle_t *f, void **source);
+typedef asdf_hdr *(*asdf_unwrap_fn)(asdf_hdr *outer, unsigned char *body, asdf_hdr *out,
+                                    fhandle_t *f);
+// Recover and verify operation type of the recover registry.
+typedef void (*asdf_recover_fn)(asm_t *a, asm_entry_t *e, void *cattr, fhandle_t *f,
+                                asdf_hdr *h, unsigned char *body);
+
+// The settable operations. Absent members keep the installed default.
+struct asm_seam_ops {
+    long (*read)(fhandle_t *f, void *buf, size_t n);
+    long (*write)(fhandle_t *f, const void *buf, size_t n);
+    int64_t (*lseek)(fhandle_t *f, int64_t offset, int whence);
+    int (*has_skip_holes)();
+    int (*skip_holes)(fhandle_t *f, void *buf, size_t size, size_t *inout);
+    errinfo *(*encryption_at_rest)(int *enabled);
+    bool (*consume_filedata)(XDR *xdrs, int mode, int bucketless);
+    bool (*native_recover)();
+    bool (*crossplatform)();
+    void (*incr_recover_errors)();
+    void (*emitter_keepalive)();
+    int (*internal_args)(asm_t *a);
+    // Recover operation of the module-owned section types (metadata,
+    // dedup-agent, Windows, password); the double accepts and drops them.
+    void (*module_recover)(uint32_t typevers, asm_t *a, asm_entry_t *e, void *cattr,
+                           fhandle_t *f, asdf_hdr *h, unsigned char *body);
+};
+// Installs ops (absent members: the double's); returns the table in force
+// before. Not thread-safe: install before the threads run.
+asm_seam_ops asm_seam_set(const asm_seam_ops &ops);
+// Puts the double back.
+void asm_seam_reset();
+
+// Module file I/O: bytes or -1; offset or -1.
+long asm_read(fhandle_t *f, void *buf, size_t n);
+long asm_write(fhandle_t *f, const void *buf, size_t n);
+int64_t asm_lseek(fhandle_t *f, int64_t offset, int whence);
+// 1 when the module I/O can skip holes.
+int asm_has_skip_holes();
+// Non-zero when it skipped a hole: f->offset moved to the next data. May set
+// Skip_holes to -1 when the file system cannot tell.
+int asm_skip_holes(fhandle_t *f, void *buf, size_t size, size_t *inout);
+
+// Absent with *enabled set (1 or 0) when the status is known; an error when
+// it could not be obtained.
+errinfo *get_encryption_at_rest(int *enabled);
+// Reads and discards the current save file's remaining sections.
+bool consume_filedata(XDR *xdrs, int mode, int bucketless);
+bool is_native_recover();
+bool get_crossplatform();
+void incrRecovererrp();
+void note_emitter_ka_stdout();
+// Non-zero when the module arguments changed Vflag.
+int handle_internal_args(asm_t *a);
+
+// Compression and xlate wrappers of the modules. The double's layouts: the
+// compressed body is {inner typevers, inner length} (network order) then
+// the coded bytes; gzip, bzip2 and RWP are not built into the double and
+// leave the section as it is (wrap) or fail it (unwrap). Xlate XORs.
+asdf_hdr *asdf_compress_wrap(asdf_hdr *inner, asdf_hdr *out, fhandle_t *f, void **source);
+asdf_hdr *asdf_rwpcompress_wrap(asdf_hdr *inner, asdf_hdr *out, fhandle_t *f, void **source);
+asdf_hdr *asdf_xlate_wrap(asdf_hdr *inner, asdf_hdr *out, fhandle_t *f, void **source);
+// Unwraps: a body that does not decode sets f->status to ASM_ERROR.
+asdf_hdr *asdf_gzipcompress_unwrap(asdf_hdr *outer, unsigned char *body, asdf_hdr *out,
+                                   fhandle_t *f);
+asdf_hdr *asdf_bzip2compress_unwrap(asdf_hdr *outer, unsigned char *body, asdf_hdr *out,
+                                    fhandle_t *f);
+asdf_hdr *asdf_cvcompress_unwrap(asdf_hdr *outer, unsigned char *body, asdf_hdr *out,
+                                 fhandle_t *f);
+asdf_hdr *asdf_rwpcompress_unwrap(asdf_hdr *outer, unsigned char *body, asdf_hdr *out,
+                                  fhandle_t *f);
+asdf_hdr *asdf_lzcompress_unwrap(asdf_hdr *outer, unsigned char *body, asdf_hdr *out,
+                                 fhandle_t *f);
+asdf_hdr *asdf_xlate_unwrap(asdf_hdr *outer, unsigned char *body, asdf_hdr *out,
+                            fhandle_t *f);
+
+// Module recover operations named by the recover registry; each forwards
+// to asm_seam_ops::module_recover with its section type.
+#define ASM_MODULE_RECOVER_OPS(X)                                                   \
+    X(asdf_recover_dvasm_data, 0x7300) X(sol_ext_attr_asdf_recover, 0x5500)         \
+    X(asdf_recover_ptx_acl, 0x2600) X(asdf_recover_ptx_dflt_acl, 0x2700)            \
+    X(asdf_recover_solaris_acl, 0x0F00) X(asdf_recover_aix_acl, 0x0D00)             \
+    X(asdf_recover_hpux_acl, 0x0C00) X(asdf_recover_hpux_aclv, 0x5100)              \
+    X(asdf_recover_linux_acl, 0x3800) X(asdf_recover_linux_dflt_acl, 0x3900)        \
+    X(asdf_recover_linux_metadata, 0x3A00) X(asdf_recover_decosf_acl, 0x1100)       \
+    X(asdf_recover_solaris_ext, 0x5000) X(asdf_recover_zfs_acl, 0x6400)             \
+    X(asdf_hfs_resource_recover, 0x5200) X(asdf_hfs_catalog_recover, 0x5300)        \
+    X(asdf_hfs_xattr_recover, 0x6200) X(asdf_recover_darwin_acl, 0x6300)            \
+    X(asdf_recover_decosf_quotadata, 0x2300) X(asdf_recover_bapi_metadata, 0x4000)  \
+    X(asdf_recover_decosf_metadata, 0x2000) X(asdf_recover_dgux_metadata, 0x2200)   \
+    X(asdf_recover_mpe_metadata, 0x3300) X(asdf_recover_nt_data, 0x1C00)            \
+    X(asdf_recover_pw2asm_password, 0x1E00) X(asdf_recover_pw1asm_password, 0x1A00)
+
+#define ASM_DECLARE_RECOVER_OP(name, type)                                          \
+    void name(asm_t *a, asm_entry_t *e, void *cattr, fhandle_t *f, asdf_hdr *h,     \
+              unsigned char *body);
+ASM_MODULE_RECOVER_OPS(ASM_DECLARE_RECOVER_OP)
+#undef ASM_DECLARE_RECOVER_OP

@@ -1,0 +1,647 @@
+#include "qvr/lib/savestream/sfbooks.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <strings.h>
+#include <arpa/inet.h>
+#include <sys/select.h>
+
+#include "messages/attrlist.h"
+#include "messages/debug.h"
+#include "messages/errtype.h"
+#include "messages/msglog.h"
+#include "messages/msgrec.h"
+#include "qvr/lib/protocols/mmdb_rec.h"
+#include "qvr/lib/savestream/asdf.h"
+#include "qvr/lib/savestream/clientattr.h"
+#include "qvr/lib/savestream/direntry.h"
+#include "qvr/lib/sessions/direct_index_seam.h"
+#include "qvr/lib/sessions/index_client.h"
+#include "qvr/lib/sessions/isave.h"
+#include "qvr/lib/sessions/mm_seam.h"
+#include "qvr/lib/sessions/mmdb_v5.h"
+#include "qvr/lib/sessions/session_state.h"
+#include "rpc/lib/clnt_tcp.h"
+
+unsigned Sscont_retry_secs = 10;
+
+namespace {
+
+thread_local sf_books_t Books{};
+constexpr size_t Path_max = 12288;
+constexpr size_t Name_max = 255;
+
+void post(errinfo *e) { msg_post(MSG_STDERR, e); }
+const char *text_of(const errinfo *e) { return e && e->text ? e->text : ""; }
+
+bool ctl(sf_books_t *b, int op, void *arg)
+{
+    return b->ctl && b->ctl(b->ctl_handle, op, arg);
+}
+
+uint64_t kb_up(uint64_t bytes) { return (bytes + 1023) / 1024; }
+
+// Whether the entry just built ends a checkpoint; an error of the decision.
+bool want_checkpoint(qvr_t *t, sf_books_t *b, saverec *rec, errinfo **err)
+{
+    *err = nullptr;
+    switch (t->checkpoint_mode) {
+    case 1:
+        if (b->dfa && !df_can_flush(t) && !qvr_index_will_flush(rec)) {
+            DPRINTF(5, "CPR with DFA: delaying index flush\n");
+            return false;
+        }
+        return true;
+    case 2: {
+        if (qvr_index_will_flush(rec))
+            return true;
+        uca *o = uca_alloc();
+        if (!o) {
+            *err = msg_create(73961, 25002, "Unable to decode client attributes.");
+            return true;
+        }
+        bool ok = uca_get(rec, o);
+        bool dir = ok && uca_is_dir(o);
+        uca_free(o);
+        if (!ok)
+            *err = msg_create(73961, 25002, "Unable to decode client attributes.");
+        return dir;
+    }
+    default:
+        return false;
+    }
+}
+
+bool busy(const errinfo *e)
+{
+    return e && (e->code == -13 || (std::abs(e->code) / 1000) % 10 == 3);
+}
+
+// Starts the continuing save set at the storage daemon.
+errinfo *start_new_set(qvr_t *t, sf_books_t *b)
+{
+    uint64_t old_files = t->mm_nfiles;
+    DPRINTF(2, "%s: save set size is %llu KB, %llu file(s)\n", b->name ? b->name : "",
+            static_cast<unsigned long long>(kb_up(t->qvr_stream_pos)),
+            static_cast<unsigned long long>(old_files));
+    b->kbytes += kb_up(t->qvr_stream_pos);
+    b->total_files += old_files;
+    t->mm_nfiles = 0;
+    if (!ctl(b, SF_CTL_PUSH, nullptr)) {
+        t->qvr_failed = 1;
+        return err_set(1, errno ? errno : EIO);
+    }
+    // The stream's counter restarts with the new save set.
+    t->qvr_stream_pos = 0;
+    DPRINTF(1, "%s: total size is %llu KB, %llu files, continuing\n", b->name ? b->name : "",
+            static_cast<unsigned long long>(b->kbytes),
+            static_cast<unsigned long long>(b->total_files));
+    b->contnum++;
+    char name[Name_max + 1];
+    std::snprintf(name, sizeof name, "<%u>%s", b->contnum, b->basename ? b->basename : "");
+    std::free(b->name);
+    b->name = strdup(name);
+
+    ss_t req{};
+    req.ss_time = t->qvr_savetime + 1;
+    req.ss_host = b->client;
+    req.ss_name = b->name;
+    req.ss_level = b->level;
+    req.ss_nfiles = old_files;
+    if (b->expiry > req.ss_time)
+        req.ss_retent = static_cast<uint32_t>(b->expiry - req.ss_time);
+    attr *attrs = nullptr;
+    if (t->jobid) {
+        char job[16];
+        std::snprintf(job, sizeof job, "%u", t->jobid);
+        attrlist_set(&attrs, "job id", job);
+    }
+    qjui_t id = b->ssid;
+    errinfo *err = nullptr;
+    for (;;) {
+        err = mm_job_sstart(t->mm_bind, &req, 0, &id, attrs);
+        if (!busy(err) || Quit)
+            break;
+        DPRINTF(1, "%s:%s continued mm_sstart retrying: %s\n", b->client ? b->client : "",
+                b->basename ? b->basename : "", text_of(err));
+        snooze(Sscont_retry_secs < 1 ? 1 : Sscont_retry_secs);
+    }
+    attrlist_free(attrs);
+    if (err) {
+        errinfo *e = msg_create(86959, err->code, "%s:%s continued save start failed: %s",
+                                ARGDESC_STRING, b->client ? b->client : "", ARGDESC_STRING,
+                                b->basename ? b->basename : "", ARGDESC_ERRSTR, text_of(err));
+        post(e);
+        t->qvr_failed = 1;
+        return e;
+    }
+    auto *copy = static_cast<qjui_t *>(std::malloc(sizeof(qjui_t)));
+    if (!copy) {
+        t->qvr_failed = 1;
+        errinfo *e = msg_create(100349, 12000 + ENOMEM,
+                                "Save-set ID '%s' for %s:%s continued save start failed: %s",
+                                ARGDESC_STRING, "", ARGDESC_STRING, b->client ? b->client : "",
+                                ARGDESC_STRING, b->basename ? b->basename : "", ARGDESC_ERRSTR,
+                                std::strerror(ENOMEM));
+        post(e);
+        return e;
+    }
+    *copy = id;
+    std::free(b->ssid_copy);
+    b->ssid_copy = copy;
+    b->ssid = id;
+    t->qvr_savetime = req.ss_time;
+    DPRINTF(1, "%s: continuing with save time %lld\n", b->name,
+            static_cast<long long>(t->qvr_savetime));
+    return nullptr;
+}
+
+bool_t hook_start(sfhead *h) { return sf_start(h) ? TRUE : FALSE; }
+bool_t hook_end(XDR *) { return sf_end() ? TRUE : FALSE; }
+bool_t hook_cutoff(XDR *xdrs) { return check_ss_cutoff(xdrs) ? TRUE : FALSE; }
+
+}  // namespace
+
+sf_books_t *qvr_getsc() { return &Books; }
+
+void sf_books_clear()
+{
+    std::free(Books.ssid_copy);
+    std::free(Books.client);
+    std::free(Books.basename);
+    std::free(Books.name);
+    Books = sf_books_t{};
+}
+
+void sf_books_attach()
+{
+    qvr_t *t = get_qvr_t_varp();
+    t->sf_start_hook = hook_start;
+    t->sf_end_hook = hook_end;
+    Asdf_ss_cutoff = hook_cutoff;
+}
+
+int snooze(unsigned seconds)
+{
+    if (seconds == 0)
+        return 0;
+    timeval tv{static_cast<time_t>(seconds), 0};
+    return select(0, nullptr, nullptr, nullptr, &tv);
+}
+
+bool sf_start(sfhead *head)
+{
+    sf_books_t *b = qvr_getsc();
+    if (head && head != &b->cur)
+        b->cur = *head;
+    get_qvr_t_varp()->mm_nfiles++;
+    return true;
+}
+
+bool sf_end()
+{
+    qvr_t *t = get_qvr_t_varp();
+    sf_books_t *b = qvr_getsc();
+    saverec *rec = &b->cur.sf_saverec;
+    rec->sr_id = t->qvr_sf_start_pos;
+    rec->sr_size = t->qvr_stream_pos - t->qvr_sf_start_pos;
+    DPRINTF(2, "off %llu len %llu file #%llu %s\n", static_cast<unsigned long long>(rec->sr_id),
+            static_cast<unsigned long long>(rec->sr_size),
+            static_cast<unsigned long long>(t->mm_nfiles),
+            rec->sr_filename ? rec->sr_filename : "");
+
+    b->since_mark += rec->sr_size;
+    if (!b->cutoff_busy && b->since_mark > Mark_interval) {
+        if (b->immediate) {
+            immediate_mark(t);
+        } else if (ctl(b, SF_CTL_PUSH, nullptr)) {
+            if (errinfo *err = mm_mark(t->mm_bind, &b->ssid, t->mm_nfiles)) {
+                if (!t->qvr_failed) {
+                    post(msg_create(4217, 55000, "mm mark failed\n"));
+                    post(err);
+                }
+                t->qvr_failed = 1;
+            }
+        } else {
+            if (!t->qvr_failed)
+                post(msg_create(4216, 55000, "mm failed\n"));
+            t->qvr_failed = 1;
+        }
+        b->since_mark = 0;
+    }
+
+    errinfo *err = nullptr;
+    if (t->index_handle && !Quit) {
+        errinfo *why = nullptr;
+        bool checkpoint = want_checkpoint(t, b, rec, &why);
+        if (why && !(why->code % 1000 == EINVAL && why->code / 10000 == 1)) {
+            post(why);
+            checkpoint = true;
+        }
+        bool store = true;
+        if (checkpoint && (err = qvr_mm_chunk_flush()) != nullptr)
+            store = false;
+        if (store) {
+            bool measure = t->checkpoint_mode != 0 && !t->index_overhead_known;
+            uint32_t space = measure ? index_buffer_space_left() : 0;
+            err = index_store(t->index_handle, rec, 0);
+            if (err) {
+                t->index_store_failed = 1;
+            } else {
+                if (measure) {
+                    t->index_overhead = index_buffer_space_diff(space) - index_rec6_length(rec);
+                    t->index_overhead_known = 1;
+                }
+                if (checkpoint)
+                    err = qvr_index_xdr_flush();
+            }
+        }
+    }
+    if (err) {
+        post(err);
+        return false;
+    }
+    return true;
+}
+
+bool check_ss_cutoff(XDR *xdrs)
+{
+    qvr_t *t = get_qvr_t_varp();
+    sf_books_t *b = qvr_getsc();
+    if (t->qvr_failed)
+        return false;
+    if (b->dfa || b->index_dump || !b->save_session || b->cutoff == 0 ||
+        t->qvr_stream_pos < b->cutoff)
+        return true;
+    if (errinfo *err = sscont(xdrs, false)) {
+        post(msg_create(72829, err->code, "Failed to continue save set: %s\n", ARGDESC_ERRSTR,
+                        text_of(err)));
+        return false;
+    }
+    return true;
+}
+
+errinfo *sscont(XDR *xdrs, bool free_name)
+{
+    qvr_t *t = get_qvr_t_varp();
+    sf_books_t *b = qvr_getsc();
+    if (t->qvr_failed) {
+        DPRINTF(2, "sscont returning failure\n");
+        return nullptr;
+    }
+    DPRINTF(2, "Doing cut off for %s at %llu bytes\n", b->name ? b->name : "",
+            static_cast<unsigned long long>(t->qvr_stream_pos));
+    b->cutoff_busy = 1;
+    errinfo *result = nullptr;
+    if (!sf_end()) {
+        result = msg_create(72830, 5000, "Failed to truncate continued save set\n");
+    } else {
+        static thread_local char contname[128];
+        std::snprintf(contname, sizeof contname,
+                      "<continued save file from ssid %9lu, savetime %9lld>",
+                      static_cast<unsigned long>(ssid_to_ssid5(&b->ssid)),
+                      static_cast<long long>(t->qvr_savetime));
+        result = start_new_set(t, b);
+        saverec *rec = &b->cur.sf_saverec;
+        if (free_name) {
+            __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_saverec), rec);
+            rec->sr_filename = strdup(contname);
+        } else {
+            rec->sr_filename = contname;
+        }
+        std::memset(&rec->sr_fid, 0, sizeof rec->sr_fid);
+        rec->sr_ar = nullptr;
+        rec->sr_catype = CATYPE_CONTINUED;
+        std::memset(&rec->sr_cattr, 0, sizeof rec->sr_cattr);
+        uint64_t files = t->mm_nfiles;
+        if (!xdr_sfhead(xdrs, &b->cur)) {
+            if (result) {
+                post(result);
+            }
+            result = msg_create(72831, 25001,
+                                "Failed to XDR encode arguments for continued save set\n");
+        } else if (!result) {
+            // The header's start hook counted it as a file: it is none.
+            t->mm_nfiles = files;
+        }
+    }
+    b->cutoff_busy = 0;
+    if (result)
+        t->qvr_failed = 1;
+    return result;
+}
+
+void gen_ctxstatus(sf_books_t *b, sf_ctxstatus *status, bool final)
+{
+    qvr_t *t = get_qvr_t_varp();
+    if (!b)
+        b = qvr_getsc();
+    *status = sf_ctxstatus{};
+    if (final) {
+        if (b->ctl)
+            ctl(b, SF_CTL_POSITION, nullptr);
+        bool omit;
+        attr *vm = attrlist_find(b->attrs, "*vmvane_backup");
+        if (vm) {
+            attr *dev = attrlist_find(b->attrs, "*backup_device");
+            omit = vm->values && strcasecmp(vm->values->text, "Yes") == 0 && dev &&
+                   dev->values && std::strcmp(dev->values->text, "Stovane") == 0;
+            if (omit)
+                DPRINTF(5, "Not writing the final \"no_more_files\" bool for vmvane backups "
+                           "to ZVR\n");
+        } else {
+            omit = b->by_proxy != 0;
+        }
+        if (!omit) {
+            bool_t more = FALSE;
+            if (!t->mm_xdrs || !__qjmo_xdr_bool(t->mm_xdrs, &more) || !ctl(b, SF_CTL_PUSH, nullptr))
+                t->qvr_failed = 1;
+        }
+        if (b->dfa && !dfsave_done(nullptr, t->qvr_failed ? 0 : 1))
+            t->qvr_failed = 1;
+    }
+    int64_t now = static_cast<int64_t>(std::time(nullptr));
+    status->elapsed = now > b->start_time ? static_cast<uint64_t>(now - b->start_time) : 0;
+    status->files = b->total_files + t->mm_nfiles;
+    uint64_t bytes = t->qvr_stream_pos;
+    if (b->kbytes == 0 && bytes <= 2147483647ull)
+        status->size = static_cast<int64_t>(bytes);
+    else
+        status->size = -static_cast<int64_t>(b->kbytes + kb_up(bytes));
+    DPRINTF(1, "%s:%s size %llu KB, %llu file(s), took %3llu min %3llu sec\n",
+            b->client ? b->client : "", b->basename ? b->basename : "",
+            static_cast<unsigned long long>(b->kbytes + kb_up(bytes)),
+            static_cast<unsigned long long>(status->files),
+            static_cast<unsigned long long>(status->elapsed / 60),
+            static_cast<unsigned long long>(status->elapsed % 60));
+}
+
+bool getlr(const char *path, int qualifier, qvr_lookup_reply *reply)
+{
+    if (!path || !reply)
+        return false;
+    char buf[Path_max + 2];
+    size_t n = strnlen(path, Path_max);
+    std::memcpy(buf, path, n);
+    buf[n] = '\0';
+    *reply = qvr_lookup_reply{};
+    errinfo *err = qvr_lookup(buf, qualifier, reply);
+    if (err) {
+        char sep = qvr_dirsep();
+        if (n > 0 && buf[n - 1] == sep)
+            return false;
+        buf[n] = sep;
+        buf[n + 1] = '\0';
+        *reply = qvr_lookup_reply{};
+        err = qvr_lookup(buf, qualifier, reply);
+        if (err)
+            return false;
+    }
+    if (reply->status != 1 && reply->rec)
+        return true;
+    if (reply->rec) {
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_saverec), reply->rec);
+        std::free(reply->rec);
+        reply->rec = nullptr;
+    }
+    return false;
+}
+
+// ---- range lists ----
+
+namespace {
+
+int Recover32 = 0;
+
+enum class rform { full, plain32, id32 };
+
+bool_t xdr_clist_form(XDR *xdrs, clist_t *c, bool narrow)
+{
+    if (narrow) {
+        unsigned long lo = static_cast<unsigned long>(c->low & 0xFFFFFFFFu);
+        unsigned long hi = static_cast<unsigned long>(c->high & 0xFFFFFFFFu);
+        if (!__qjmo_xdr_u_long(xdrs, &lo) || !__qjmo_xdr_u_long(xdrs, &hi))
+            return FALSE;
+        c->low = lo;
+        c->high = hi;
+    } else if (!__qjmo_xdr_uint64_t(xdrs, &c->low) || !__qjmo_xdr_uint64_t(xdrs, &c->high)) {
+        return FALSE;
+    }
+    return __qjmo_xdr_long(xdrs, &c->value);
+}
+
+bool_t xdr_clist_narrow(XDR *xdrs, clist_t *c) { return xdr_clist_form(xdrs, c, true); }
+bool_t xdr_clist_wide(XDR *xdrs, clist_t *c) { return xdr_clist_form(xdrs, c, false); }
+
+void free_chunks(rchnk_t *c)
+{
+    while (c) {
+        rchnk_t *next = c->next;
+        std::free(c->rc_list.rc_val);
+        std::free(c);
+        c = next;
+    }
+}
+
+// The chunk list: nested optional pointers, coded without recursion.
+bool_t xdr_chunks(XDR *xdrs, rchnk_t **list, bool narrow)
+{
+    if (xdrs->x_op == XDR_FREE) {
+        free_chunks(*list);
+        *list = nullptr;
+        return TRUE;
+    }
+    rchnk_t **slot = list;
+    for (;;) {
+        bool_t present = *slot != nullptr;
+        if (!__qjmo_xdr_bool(xdrs, &present))
+            return FALSE;
+        if (!present)
+            return TRUE;
+        if (xdrs->x_op == XDR_DECODE && !*slot) {
+            *slot = static_cast<rchnk_t *>(std::calloc(1, sizeof(rchnk_t)));
+            if (!*slot)
+                return FALSE;
+        }
+        rchnk_t *c = *slot;
+        char *arr = reinterpret_cast<char *>(c->rc_list.rc_val);
+        if (!__qjmo_xdr_array(xdrs, &arr, &c->rc_list.rc_len, 1u << 20, sizeof(clist_t),
+                              reinterpret_cast<xdrproc_t>(narrow ? xdr_clist_narrow
+                                                                 : xdr_clist_wide))) {
+            c->rc_list.rc_val = reinterpret_cast<clist_t *>(arr);
+            return FALSE;
+        }
+        c->rc_list.rc_val = reinterpret_cast<clist_t *>(arr);
+        slot = &c->next;
+    }
+}
+
+bool_t xdr_rnode(XDR *xdrs, rlist_t *r, rform form)
+{
+    bool narrow = form != rform::full;
+    if (!xdr_chunks(xdrs, &r->chunks, narrow))
+        return FALSE;
+    switch (form) {
+    case rform::full:
+        if (!__qjmo_xdr_int64_t(xdrs, &r->savetime) || !xdr_qjui_t(xdrs, &r->ssid) ||
+            !__qjmo_xdr_int64_t(xdrs, &r->cloneid))
+            return FALSE;
+        // The id is kept in wire order: a short id is its first word.
+        if (xdrs->x_op == XDR_DECODE && r->ssid.private_ == 0 && r->ssid.created == 0 &&
+            r->ssid.sequence == 0 && r->ssid.host == 0)
+            ssid5_to_ssid(&r->ssid, ntohl(r->ssid.idtype));
+        return TRUE;
+    case rform::plain32: {
+        uint32_t st = static_cast<uint32_t>(r->savetime), cl = static_cast<uint32_t>(r->cloneid);
+        if (!__qjmo_xdr_uint32_t(xdrs, &st) || !__qjmo_xdr_uint32_t(xdrs, &cl))
+            return FALSE;
+        if (xdrs->x_op == XDR_DECODE) {
+            r->savetime = st;
+            r->cloneid = cl;
+            std::memset(&r->ssid, 0, sizeof r->ssid);
+        }
+        return TRUE;
+    }
+    case rform::id32: {
+        uint32_t cl = static_cast<uint32_t>(r->cloneid), id = ssid_to_ssid5(&r->ssid);
+        if (!__qjmo_xdr_uint32_t(xdrs, &cl) || !__qjmo_xdr_uint32_t(xdrs, &id))
+            return FALSE;
+        if (xdrs->x_op == XDR_DECODE) {
+            r->cloneid = cl;
+            ssid5_to_ssid(&r->ssid, id);
+            r->savetime = 0;
+        }
+        return TRUE;
+    }
+    }
+    return FALSE;
+}
+
+bool_t xdr_rlist_form(XDR *xdrs, rlist_t *r, rform form)
+{
+    if (!r)
+        return FALSE;
+    if (xdrs->x_op == XDR_FREE) {
+        free_chunks(r->chunks);
+        r->chunks = nullptr;
+        rlist_t *n = r->next;
+        while (n) {
+            rlist_t *next = n->next;
+            free_chunks(n->chunks);
+            std::free(n);
+            n = next;
+        }
+        r->next = nullptr;
+        return TRUE;
+    }
+    rlist_t *node = r;
+    for (;;) {
+        if (!xdr_rnode(xdrs, node, form))
+            return FALSE;
+        bool_t more = node->next != nullptr;
+        if (!__qjmo_xdr_bool(xdrs, &more))
+            return FALSE;
+        if (!more)
+            return TRUE;
+        if (xdrs->x_op == XDR_DECODE && !node->next) {
+            node->next = static_cast<rlist_t *>(std::calloc(1, sizeof(rlist_t)));
+            if (!node->next)
+                return FALSE;
+        }
+        node = node->next;
+    }
+}
+
+rform plain_form() { return Recover32 ? rform::plain32 : rform::full; }
+rform id_form() { return Recover32 ? rform::id32 : rform::full; }
+
+bool_t rlist_holder(XDR *xdrs, rlist_t **list)
+{
+    if (xdrs->x_op == XDR_FREE) {
+        if (*list) {
+            xdr_rlist_form(xdrs, *list, rform::full);
+            std::free(*list);
+            *list = nullptr;
+        }
+        return TRUE;
+    }
+    bool_t present = *list != nullptr;
+    if (!__qjmo_xdr_bool(xdrs, &present))
+        return FALSE;
+    if (!present)
+        return TRUE;
+    if (xdrs->x_op == XDR_DECODE && !*list) {
+        *list = static_cast<rlist_t *>(std::calloc(1, sizeof(rlist_t)));
+        if (!*list)
+            return FALSE;
+    }
+    return xdr_rlist_form(xdrs, *list, plain_form());
+}
+
+}  // namespace
+
+void set_recover_server_is_32bit(int flag) { Recover32 = flag; }
+
+bool_t xdr_clist_t(XDR *xdrs, clist_t *c) { return xdr_clist_form(xdrs, c, Recover32 != 0); }
+bool_t xdr_rchnk_t(XDR *xdrs, rchnk_t *c)
+{
+    char *arr = reinterpret_cast<char *>(c->rc_list.rc_val);
+    bool_t ok = __qjmo_xdr_array(xdrs, &arr, &c->rc_list.rc_len, 1u << 20, sizeof(clist_t),
+                                 reinterpret_cast<xdrproc_t>(xdr_clist_t));
+    c->rc_list.rc_val = reinterpret_cast<clist_t *>(arr);
+    return ok && xdr_chunks(xdrs, &c->next, Recover32 != 0);
+}
+bool_t xdr_rlist_t(XDR *xdrs, rlist_t *r) { return xdr_rlist_form(xdrs, r, plain_form()); }
+bool_t xdr_rlistssid_t(XDR *xdrs, rlist_t *r) { return xdr_rlist_form(xdrs, r, id_form()); }
+bool_t xdr_rlist32_t(XDR *xdrs, rlist_t *r)
+{
+    int saved = Recover32;
+    Recover32 = 1;
+    bool_t ok = xdr_rlist_t(xdrs, r);
+    Recover32 = saved;
+    return ok;
+}
+bool_t xdr_rlistssid32_t(XDR *xdrs, rlist_t *r)
+{
+    int saved = Recover32;
+    Recover32 = 1;
+    bool_t ok = xdr_rlistssid_t(xdrs, r);
+    Recover32 = saved;
+    return ok;
+}
+
+bool_t xdr_recstream_info(XDR *xdrs, recstream_info *r)
+{
+    recstream_info *node = r;
+    if (xdrs->x_op == XDR_FREE) {
+        for (recstream_info *n = r; n;) {
+            recstream_info *next = n->next;
+            xdr_qvrname(xdrs, &n->name);
+            rlist_holder(xdrs, &n->list);
+            if (n != r)
+                std::free(n);
+            n = next;
+        }
+        r->next = nullptr;
+        return TRUE;
+    }
+    for (;;) {
+        if (!xdr_qvrname(xdrs, &node->name) || !__qjmo_xdr_u_long(xdrs, &node->v1) ||
+            !__qjmo_xdr_u_long(xdrs, &node->v2) || !rlist_holder(xdrs, &node->list))
+            return FALSE;
+        bool_t present = node->next != nullptr;
+        if (!__qjmo_xdr_bool(xdrs, &present))
+            return FALSE;
+        if (!present)
+            return TRUE;
+        if (xdrs->x_op == XDR_DECODE && !node->next) {
+            node->next = static_cast<recstream_info *>(std::calloc(1, sizeof(recstream_info)));
+            if (!node->next)
+                return FALSE;
+        }
+        node = node->next;
+    }
+}

@@ -1,0 +1,127 @@
+// Save-file session bookkeeping: each save file's offset and length (its
+// index entry), media marks every Mark_interval bytes, index checkpoints,
+// the continuation of the save set at the server's cut-off size, the end
+// status; and the recover-side range lists, stream descriptions and path
+// lookup.
+//
+// State: the calling thread's session record (qvr_t: stream positions,
+// save time, failed flag, index handle, checkpoint mode) and its save-set
+// books (sf_books_t, per thread, unlocked). The failed flag, once set,
+// stops marks, continuations and checkpoints for the session. Retries of a
+// busy storage daemon pause at least a second and stop when Quit is set.
+#pragma once
+
+#include <cstdint>
+
+#include "liblocal/qjuuid.h"
+#include "qvr/lib/savestream/saverec.h"
+
+struct attr;
+struct errinfo;
+struct qvr_lookup_reply;
+
+// Stream control of the save stream: operation 5 attaches a position
+// counter (arg a uint64_t *, absent detaches), 6 pushes buffered data to
+// the storage node. True on success.
+typedef bool (*sf_stream_ctl_fn)(void *handle, int op, void *arg);
+constexpr int SF_CTL_POSITION = 5;
+constexpr int SF_CTL_PUSH = 6;
+
+// The save-set books of a session.
+struct sf_books_t {
+    sfhead cur;                 // the save file being written (shallow copy)
+    qjui_t ssid;                // the current save set
+    qjui_t *ssid_copy;          // separately allocated copy (owned)
+    uint64_t total_files;       // files of earlier save sets of the session
+    uint64_t kbytes;            // kilobytes of earlier save sets
+    uint32_t contnum;           // continuations so far
+    char *client;               // client name (owned)
+    char *basename;             // save-set base name (owned)
+    char *name;                 // current save-set name (owned)
+    int32_t level;
+    int64_t expiry;             // absolute expiry time; 0 none
+    uint64_t cutoff;            // bytes; 0 never continue
+    int cutoff_busy;
+    uint64_t since_mark;        // data bytes since the last media mark
+    int save_session, dfa, index_dump, immediate, by_proxy, recover32;
+    sf_stream_ctl_fn ctl;       // absent: no stream control
+    void *ctl_handle;
+    int64_t start_time;
+    attr *attrs;                // session attributes (not owned)
+};
+
+// The end status of a session.
+struct sf_ctxstatus {
+    int64_t size;      // bytes, or minus the kilobytes when large or continued
+    uint64_t files;
+    uint64_t elapsed;  // seconds
+};
+
+// Seconds between continued save-start retries (at least 1).
+extern unsigned Sscont_retry_secs;
+
+// The calling thread's books, zeroed on first use.
+sf_books_t *qvr_getsc();
+// Frees what the thread's books own and zeroes them.
+void sf_books_clear();
+// Installs sf_start/sf_end as the thread's save-file hooks and
+// check_ss_cutoff as the section writers' cut-off check.
+void sf_books_attach();
+
+bool sf_start(sfhead *head);
+bool sf_end();
+// False when the session failed or the continuation failed (message 72829).
+bool check_ss_cutoff(XDR *xdrs);
+// Continues the save set; the error, absent on success. free_name frees the
+// current header's owned parts before the name is replaced.
+errinfo *sscont(XDR *xdrs, bool free_name);
+// Fills status; final ends the stream first (end marker, push, the
+// direct-file-access layer told).
+void gen_ctxstatus(sf_books_t *books, sf_ctxstatus *status, bool final);
+// Sleeps seconds (0 returns at once); the result of the wait.
+int snooze(unsigned seconds);
+
+// Looks path up in the client file index (through qvr_lookup), retrying
+// once with the name space's separator appended. True with *reply holding
+// a record; on false *reply is freed.
+bool getlr(const char *path, int qualifier, qvr_lookup_reply *reply);
+
+// Recover range lists.
+struct clist_t {
+    uint64_t low;
+    uint64_t high;
+    long value;  // 32 bits on the wire
+};
+struct rchnk_t {
+    struct {
+        uint32_t rc_len;
+        clist_t *rc_val;
+    } rc_list;
+    rchnk_t *next;
+};
+struct rlist_t {
+    rchnk_t *chunks;
+    int64_t savetime;
+    qjui_t ssid;
+    int64_t cloneid;  // 0: the server chooses
+    rlist_t *next;
+};
+struct recstream_info {
+    char *name;
+    unsigned long v1;
+    unsigned long v2;
+    rlist_t *list;
+    recstream_info *next;
+};
+
+// The 32-bit forms are used while the flag is set.
+void set_recover_server_is_32bit(int flag);
+bool_t xdr_clist_t(XDR *xdrs, clist_t *c);
+bool_t xdr_rchnk_t(XDR *xdrs, rchnk_t *c);
+// A list of nodes; the first node belongs to the caller (freeing frees the
+// chunks of every node and the nodes after the first).
+bool_t xdr_rlist_t(XDR *xdrs, rlist_t *r);
+bool_t xdr_rlistssid_t(XDR *xdrs, rlist_t *r);
+bool_t xdr_rlist32_t(XDR *xdrs, rlist_t *r);
+bool_t xdr_rlistssid32_t(XDR *xdrs, rlist_t *r);
+bool_t xdr_recstream_info(XDR *xdrs, recstream_info *r);

@@ -1,0 +1,261 @@
+// Save-set books: continuation at the cut-off, media marks, the end
+// status, the index path lookup and the recover range lists' wire forms.
+#include "qvr/lib/savestream/sfbooks.h"
+
+#include "messages/msgrec.h"
+#include "qvr/lib/protocols/mmdb_rec.h"
+#include "qvr/lib/sessions/isave.h"
+#include "qvr/lib/sessions/mm_seam.h"
+#include "qvr/lib/sessions/mmdb_v5.h"
+#include "qvr/lib/sessions/session_state.h"
+#include "qvr/lib/savestream/asdf.h"
+#include "rpc/lib/xdr_mem.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string be(uint32_t v)
+{
+    uint32_t n = htonl(v);
+    return std::string(reinterpret_cast<char *>(&n), 4);
+}
+
+struct calls {
+    static calls &get()
+    {
+        static calls c;
+        return c;
+    }
+    std::vector<std::string> starts;  // "name@time"
+    std::vector<uint64_t> marks;
+    std::vector<std::string> lookups;
+    int busy_answers = 0;
+};
+
+errinfo *fake_sstart(mm_binding *, ss_t *req, int, ssid_t *id, attr *)
+{
+    calls &c = calls::get();
+    if (c.busy_answers > 0) {
+        c.busy_answers--;
+        return msg_create(0, -13, "busy");
+    }
+    c.starts.push_back(std::string(req->ss_name) + "@" + std::to_string(req->ss_time));
+    id->idtype = 1;
+    id->private_ = static_cast<uint32_t>(c.starts.size() + 100);
+    return nullptr;
+}
+
+errinfo *fake_mark(mm_binding *, const ssid_t *, uint64_t nfiles)
+{
+    calls::get().marks.push_back(nfiles);
+    return nullptr;
+}
+
+errinfo *fake_lookup(const char *key, int, qvr_lookup_reply *reply)
+{
+    calls::get().lookups.push_back(key);
+    if (std::string(key) != "/a/b/")
+        return msg_create(0, 55000, "not found");
+    reply->status = 0;
+    reply->rec = static_cast<saverec *>(calloc(1, sizeof(saverec)));
+    return nullptr;
+}
+
+bool ctl_ok(void *, int, void *) { return true; }
+
+// A session of save time 1000 with the doubles installed.
+struct session {
+    std::vector<char> buf = std::vector<char>(1 << 16);
+    XDR x{};
+    session()
+    {
+        calls::get() = calls{};
+        mm_seam_ops ops = *mm_seam_default_ops();
+        ops.mm_job_sstart = fake_sstart;
+        ops.mm_mark = fake_mark;
+        ops.qvr_lookup = fake_lookup;
+        mm_seam_set_ops(&ops);
+        qvr_t *t = get_qvr_t_varp();
+        t->qvr_savetime = 1000;
+        t->qvr_stream_pos = 0;
+        t->qvr_sf_start_pos = 0;
+        t->qvr_failed = 0;
+        t->mm_nfiles = 0;
+        sf_books_clear();
+        sf_books_t *b = qvr_getsc();
+        b->basename = strdup("base");
+        b->client = strdup("client");
+        b->name = strdup("base");
+        b->save_session = 1;
+        b->ctl = ctl_ok;
+        b->cur.sf_magic = SF_MAGIC3;
+        b->cur.sf_saverec.sr_filename = const_cast<char *>("/f");
+        __qjmo_xdrmem_create(&x, buf.data(), static_cast<int>(buf.size()), XDR_ENCODE);
+        Sscont_retry_secs = 1;
+        sf_books_attach();
+    }
+    ~session()
+    {
+        mm_seam_set_ops(nullptr);
+        sf_books_clear();
+        qvr_t *t = get_qvr_t_varp();
+        t->qvr_savetime = 0;
+        t->qvr_stream_pos = 0;
+        t->qvr_failed = 0;
+        t->mm_nfiles = 0;
+        t->sf_start_hook = nullptr;
+        t->sf_end_hook = nullptr;
+        Asdf_ss_cutoff = nullptr;
+        Sscont_retry_secs = 10;
+    }
+    // One save file of n bytes.
+    void file(uint64_t n)
+    {
+        qvr_t *t = get_qvr_t_varp();
+        sf_start(&qvr_getsc()->cur);
+        t->qvr_sf_start_pos = t->qvr_stream_pos;
+        t->qvr_stream_pos += n;
+        ASSERT_TRUE(sf_end());
+    }
+};
+
+TEST(SaveSetBooks, ContinuationsAtTheCutOff)
+{
+    session s;
+    sf_books_t *b = qvr_getsc();
+    b->cutoff = 5000;
+    calls::get().busy_answers = 1;  // asked again after the pause
+    EXPECT_TRUE(check_ss_cutoff(&s.x));  // below the cut-off
+    s.file(6000);
+    EXPECT_TRUE(check_ss_cutoff(&s.x));
+    s.file(6000);
+    EXPECT_TRUE(check_ss_cutoff(&s.x));
+    EXPECT_EQ(calls::get().starts, (std::vector<std::string>{"<1>base@1001", "<2>base@1002"}));
+    EXPECT_EQ(get_qvr_t_varp()->qvr_savetime, 1002);
+    sf_ctxstatus st;
+    gen_ctxstatus(b, &st, false);
+    EXPECT_EQ(st.files, 2u);  // the continuation headers are not files
+    EXPECT_LT(st.size, 0);    // continued: minus the kilobytes
+}
+
+TEST(SaveSetBooks, NoCutOffNeverContinues)
+{
+    session s;
+    s.file(1u << 30);
+    EXPECT_TRUE(check_ss_cutoff(&s.x));
+    EXPECT_TRUE(calls::get().starts.empty());
+}
+
+TEST(SaveSetBooks, MarkAfterTheFileThatPassesTheInterval)
+{
+    session s;
+    s.file(300000);
+    EXPECT_TRUE(calls::get().marks.empty());
+    s.file(300000);
+    EXPECT_EQ(calls::get().marks, std::vector<uint64_t>{2});
+    s.file(100);
+    EXPECT_EQ(calls::get().marks.size(), 1u);
+}
+
+TEST(SaveSetBooks, EndStatusSize)
+{
+    struct {
+        uint64_t bytes;
+        int64_t size;
+    } cases[] = {{1048576, 1048576}, {3000000000ull, -2929688}};
+    for (auto &c : cases) {
+        session s;
+        s.file(c.bytes);
+        sf_ctxstatus st;
+        gen_ctxstatus(qvr_getsc(), &st, false);
+        EXPECT_EQ(st.size, c.size) << c.bytes;
+        EXPECT_EQ(st.files, 1u);
+    }
+}
+
+TEST(SaveSetBooks, LookupRetriesWithTheSeparator)
+{
+    session s;
+    qvr_lookup_reply r;
+    EXPECT_TRUE(getlr("/a/b", 0, &r));
+    free(r.rec);
+    EXPECT_EQ(calls::get().lookups, (std::vector<std::string>{"/a/b", "/a/b/"}));
+    calls::get().lookups.clear();
+    EXPECT_FALSE(getlr("/c/", 0, &r));
+    EXPECT_EQ(calls::get().lookups, std::vector<std::string>{"/c/"});
+}
+
+TEST(RangeLists, WireForms)
+{
+    clist_t cl{5, 9, 7};
+    rchnk_t ch{{1, &cl}, nullptr};
+    rlist_t second{nullptr, 77, {}, 0, nullptr};
+    ssid5_to_ssid(&second.ssid, 42);
+    rlist_t first{&ch, 1000, {}, 3, &second};
+    ssid5_to_ssid(&first.ssid, 41);
+    std::string chunk64 = be(1) + be(1) + be(0) + be(5) + be(0) + be(9) + be(7) + be(0);
+    std::string chunk32 = be(1) + be(1) + be(5) + be(9) + be(7) + be(0);
+    // A save-set id travels as its 20 bytes.
+    auto id = [](uint32_t v) {
+        qjui_t q;
+        ssid5_to_ssid(&q, v);
+        return std::string(reinterpret_cast<char *>(&q), sizeof q);
+    };
+    struct {
+        const char *what;
+        bool_t (*filter)(XDR *, rlist_t *);
+        std::string bytes;
+        int64_t savetime_back;
+        uint32_t id_back;
+    } cases[] = {
+        {"64-bit", xdr_rlistssid_t,
+         chunk64 + be(0) + be(1000) + id(41) + be(0) + be(3) + be(1) + be(0) + be(0) + be(77) +
+             id(42) + be(0) + be(0) + be(0),
+         1000, 41},
+        {"32-bit plain", xdr_rlist32_t,
+         chunk32 + be(1000) + be(3) + be(1) + be(0) + be(77) + be(0) + be(0), 1000, 0},
+        {"32-bit id", xdr_rlistssid32_t,
+         chunk32 + be(3) + be(41) + be(1) + be(0) + be(0) + be(42) + be(0), 0, 41},
+    };
+    for (auto &c : cases) {
+        std::vector<char> buf(512);
+        XDR x;
+        __qjmo_xdrmem_create(&x, buf.data(), static_cast<int>(buf.size()), XDR_ENCODE);
+        ASSERT_TRUE(c.filter(&x, &first)) << c.what;
+        std::string got(buf.data(), XDR_GETPOS(&x));
+        EXPECT_TRUE(got == c.bytes) << c.what;
+
+        rlist_t back{};
+        XDR d;
+        __qjmo_xdrmem_create(&d, got.data(), static_cast<int>(got.size()), XDR_DECODE);
+        ASSERT_TRUE(c.filter(&d, &back)) << c.what;
+        EXPECT_EQ(back.savetime, c.savetime_back) << c.what;
+        EXPECT_EQ(ssid_to_ssid5(&back.ssid), c.id_back) << c.what;
+        EXPECT_EQ(back.cloneid, 3) << c.what;
+        ASSERT_NE(back.chunks, nullptr);
+        EXPECT_EQ(back.chunks->rc_list.rc_val[0].high, 9u) << c.what;
+        ASSERT_NE(back.next, nullptr) << c.what;
+        EXPECT_EQ(back.next->next, nullptr) << c.what;
+        xdr_rlist_t(&__xdr, &back);
+        EXPECT_EQ(back.next, nullptr);
+    }
+    // A short id in the 64-bit form (words after the first zero) is widened.
+    std::string shortform = be(0) + be(0) + be(5) + be(43) + std::string(16, '\0') + be(0) +
+                            be(0) + be(0);
+    rlist_t back{};
+    XDR d;
+    __qjmo_xdrmem_create(&d, shortform.data(), static_cast<int>(shortform.size()), XDR_DECODE);
+    ASSERT_TRUE(xdr_rlistssid_t(&d, &back));
+    qjui_t want;
+    ssid5_to_ssid(&want, 43);
+    EXPECT_EQ(std::memcmp(&back.ssid, &want, sizeof want), 0);
+    xdr_rlist_t(&__xdr, &back);
+}
+
+}  // namespace

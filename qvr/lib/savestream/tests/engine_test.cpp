@@ -1,0 +1,204 @@
+// The recover engine on hand-made streams: bad input ends the file with
+// ERROR, the data, seek and unknown sections, the leading-range skip and
+// the restore cache.
+#include "qvr/lib/savestream/tests/stream_fixture.h"
+
+#include <arpa/inet.h>
+#include <cstring>
+
+#include "qvr/lib/savestream/crc/posix_crc.h"
+#include "rpc/lib/xdr_mem.h"
+
+namespace {
+
+using namespace sftest;
+
+// Big-endian words and bytes of a hand-made stream.
+struct bytes_out {
+    std::string s;
+    bytes_out &w(uint32_t v)
+    {
+        uint32_t n = htonl(v);
+        s.append(reinterpret_cast<char *>(&n), 4);
+        return *this;
+    }
+    bytes_out &b(const std::string &t)
+    {
+        s += t;
+        s.append((4 - t.size() % 4) % 4, '\0');
+        return *this;
+    }
+    // A section in line.
+    bytes_out &sec(uint32_t type, const std::string &body)
+    {
+        return w(type).w(static_cast<uint32_t>(body.size())).b(body);
+    }
+    bytes_out &end() { return w(0).w(0); }
+};
+
+std::string be(uint32_t v)
+{
+    uint32_t n = htonl(v);
+    return std::string(reinterpret_cast<char *>(&n), 4);
+}
+
+std::string data_body(uint32_t rel, const std::string &data) { return be(rel) + data; }
+
+// Recovers one file from the bytes into path; the file's handle.
+fhandle_t recover_bytes(const std::string &stream, const std::string &path, bool bucketless,
+                        char mode = 'r', int stop = 0, uint64_t skip = 0)
+{
+    std::string buf = stream;
+    XDR x;
+    __qjmo_xdrmem_create(&x, buf.data(), static_cast<int>(buf.size()), XDR_DECODE);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0600);
+    fhandle_t f;
+    fhandle_init(&f, fd);
+    f.bucketless = bucketless;
+    asm_t *a = get_asm_t_varp();
+    a->xdrs = &x;
+    a->mode = mode;
+    a->stop_on_warning = stop;
+    asm_entry_t e{path.c_str(), a, nullptr};
+    if (skip)
+        skip_reserved_asdf_recover(a, &e, nullptr, &f, skip);
+    else
+        asdf_recover(a, &e, nullptr, &f);
+    a->mode = 'r';
+    a->stop_on_warning = 0;
+    fhandle_end(&f);
+    ::close(fd);
+    return f;
+}
+
+TEST(RecoverEngine, BadInputEndsTheFileWithError)
+{
+    std::string lzw_bad = be(0x0100) + be(10) + std::string("\x61\x58\x02", 3);
+    uint32_t crc;
+    init_posix_crc(&crc);
+    struct {
+        const char *what;
+        std::string stream;
+        bool bucketless;
+    } cases[] = {
+        {"truncated stream", bytes_out().w(0x0100).w(100).b("short").s, true},
+        {"length 0xFFFFFFF0", bytes_out().w(0x0100).w(0xFFFFFFF0u).b("abcd").end().s, true},
+        {"long bucket", bytes_out().w(1).w(40).w(0x0100).w(8).b(data_body(0, "abcd"))
+                            .b(std::string(24, 'x')).w(0).s, false},
+        {"short CRC body", bytes_out().sec(0x1701, "12345678").end().s, true},
+        {"CRC inner section past its body",
+         bytes_out().sec(0x1701, be(0) + be(0x0100) + be(100) + "abcd").end().s, true},
+        {"bad LZW code", bytes_out().sec(0x1300, lzw_bad).end().s, true},
+        {"cv body cut inside an item",
+         bytes_out().sec(0x1600, be(0x0100) + be(18) + std::string("\x01\x00\x0F", 3)).end().s,
+         true},
+        {"type word below 256 with a body", bytes_out().sec(0x0005, "abcd").end().s, true},
+        {"data section without its offset word", bytes_out().sec(0x0100, "ab").end().s, true},
+    };
+    stream_file tmp;
+    for (auto &c : cases) {
+        fhandle_t f = recover_bytes(c.stream, tmp.dir + "/out", c.bucketless);
+        EXPECT_EQ(f.status, ASM_ERROR) << c.what;
+    }
+}
+
+TEST(RecoverEngine, SectionsAndTheirResults)
+{
+    std::string seek4g = be(1) + be(0);
+    struct {
+        const char *what;
+        std::string stream;
+        int stop;
+        int status;
+        off_t size;
+        std::string head;  // the file's first bytes
+    } cases[] = {
+        {"offset 0 then 1", bytes_out().sec(0x0100, data_body(0, "ab")).sec(0x0100, data_body(1, "c"))
+                                .end().s, 0, ASM_OK, 4, std::string("ab\0c", 4)},
+        {"one final 5-byte section", bytes_out().sec(0x0100, data_body(4095, std::string(1, '\0')))
+                                         .end().s, 0, ASM_OK, 4096, std::string(4, '\0')},
+        {"seek beyond 4 GiB applied", bytes_out().sec(0x2100, seek4g).sec(0x0100, data_body(0, "z"))
+                                          .end().s, 0, ASM_OK, (off_t(1) << 32) + 1, ""},
+        {"seek of length 12", bytes_out().sec(0x2100, seek4g + "1234").sec(0x0100, data_body(0, "k"))
+                                  .end().s, 0, ASM_WARNING, 1, "k"},
+        {"seek of length 12, stop on warning", bytes_out().sec(0x2100, seek4g + "1234")
+                                                   .sec(0x0100, data_body(0, "k")).end().s,
+         1, ASM_ERROR, 0, ""},
+        {"unknown type, the rest still recovered", bytes_out().sec(0x9900, "??").sec(0x0100,
+                                                    data_body(0, "rest")).end().s,
+         0, ASM_WARNING, 4, "rest"},
+        {"log marker", bytes_out().sec(0x1200, "").sec(0x0100, data_body(0, "L")).end().s, 0,
+         ASM_OK, 1, "L"},
+    };
+    stream_file tmp;
+    for (auto &c : cases) {
+        std::string out = tmp.dir + "/out";
+        ::unlink(out.c_str());
+        posted p;
+        fhandle_t f = recover_bytes(c.stream, out, true, 'r', c.stop);
+        p.restore();
+        EXPECT_EQ(f.status, c.status) << c.what;
+        EXPECT_EQ(stat_of(out).st_size, c.size) << c.what;
+        std::string head(c.head.size(), '?');
+        int fd = ::open(out.c_str(), O_RDONLY);
+        EXPECT_EQ(pread(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+        ::close(fd);
+        EXPECT_EQ(head, c.head) << c.what;
+        if (std::string(c.what).rfind("unknown", 0) == 0) {
+            EXPECT_TRUE(p.has("ASDF type 0x99 version 0 not recognized.")) << c.what;
+        }
+        if (std::string(c.what) == "seek of length 12") {
+            EXPECT_TRUE(p.has("Expected ASDF header length is 8 bytes, but got 12.")) << c.what;
+        }
+    }
+}
+
+TEST(RecoverEngine, SkipReservedCountsHolesAndData)
+{
+    struct {
+        const char *what;
+        std::string stream;
+        uint64_t skip;
+        std::string want;
+    } cases[] = {
+        {"inside the data", bytes_out().sec(0x0100, data_body(0, "0123456789")).end().s, 4,
+         "RRRR456789"},
+        {"a whole section dropped", bytes_out().sec(0x0100, data_body(0, "abc"))
+                                        .sec(0x0100, data_body(0, "def")).end().s, 3, "RRRdef"},
+        {"inside a hole", bytes_out().sec(0x0100, data_body(4, "xy")).end().s, 2,
+         std::string("RR\0\0xy", 6)},
+    };
+    stream_file tmp;
+    for (auto &c : cases) {
+        std::string out = tmp.dir + "/raw";
+        write_bytes(out, std::string(c.skip, 'R'));
+        fhandle_t f = recover_bytes(c.stream, out, true, 'r', 0, c.skip);
+        EXPECT_EQ(f.status, ASM_OK) << c.what;
+        EXPECT_EQ(testutil::read_file(out), c.want) << c.what;
+    }
+}
+
+TEST(RecoverEngine, RestoreCacheDeliversStreamBackedData)
+{
+    std::string buf = bytes_out().sec(0x0100, "1234567").end().s;
+    XDR x;
+    __qjmo_xdrmem_create(&x, buf.data(), static_cast<int>(buf.size()), XDR_DECODE);
+    asm_t *a = get_asm_t_varp();
+    fhandle_t f;
+    fhandle_init(&f, -1);
+    f.bucketless = 1;
+    asdf_hdr *h = nullptr;
+    unsigned char *body = nullptr;
+    ASSERT_TRUE(asdf_read_and_unwrap_section(&x, &f, a, &h, &body));
+    EXPECT_EQ(body, nullptr);
+    char out[10] = {};
+    EXPECT_EQ(asdf_get_more_data(&x, out, 10, a), 7u);
+    EXPECT_EQ(std::string(out, 7), "1234567");
+    EXPECT_TRUE(asdf_restore_cache_is_empty(a));
+    // The padding byte was consumed: the next header is the end.
+    ASSERT_TRUE(asdf_read_and_unwrap_section(&x, &f, a, &h, &body));
+    EXPECT_EQ(h->typevers, 0u);
+    XDR_DESTROY(&x);
+}
+
+}  // namespace

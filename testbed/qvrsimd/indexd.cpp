@@ -1,0 +1,972 @@
+// The stand-in index daemon (see indexd.h).
+#include "testbed/qvrsimd/indexd.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "messages/errtype.h"
+#include "messages/msgrec.h"
+#include "qvr/lib/protocols/index_prot.h"
+#include "rpc/lib/auth.h"
+#include "rpc/lib/svc.h"
+#include "rpc/lib/xdr_mem.h"
+#include "rpc/lib/xdr_records.h"
+#include "rpc/lib/xdr_stream.h"
+#include "testbed/qvrsimd/indexd_file.h"
+
+namespace {
+
+std::mutex Lock;  // one call at a time; guards everything below
+std::string Statedir;
+std::string Rules_text;         // the control text the counts belong to
+std::map<size_t, long> Used;    // uses of each counted rule, by index
+uint64_t Next_session = 1;
+
+constexpr uint32_t kDefaultLimit = 1000;
+constexpr uint64_t kMaxEntryBytes = 1u << 24;
+
+// ---- rules ----------------------------------------------------------------
+
+struct rule {
+    enum kind_t { BUSY, ERROR, STATUS2, DROP, RESULTS } kind;
+    unsigned long vers = QVRSIMD_INDEXD_VERS;
+    unsigned long proc = 0;
+    int32_t code = 0;
+    long count = 0;
+};
+
+bool parse_proc(std::string w, unsigned long &vers, unsigned long &proc)
+{
+    vers = QVRSIMD_INDEXD_VERS;
+    if (w.rfind("v5.", 0) == 0) {
+        vers = QVRSIMD_INDEXD_VERS5;
+        w = w.substr(3);
+    }
+    char *end = nullptr;
+    errno = 0;
+    proc = std::strtoul(w.c_str(), &end, 10);
+    return !w.empty() && errno == 0 && *end == '\0';
+}
+
+std::vector<rule> parse_rules(const std::string &text)
+{
+    std::vector<rule> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        line = line.substr(0, line.find('#'));
+        std::istringstream w(line);
+        std::string key, p;
+        rule r{};
+        if (!(w >> key))
+            continue;
+        if (key == "results") {
+            r.kind = rule::RESULTS;
+            if (w >> r.count && r.count >= 0)
+                out.push_back(r);
+            continue;
+        }
+        if (!(w >> p) || !parse_proc(p, r.vers, r.proc))
+            continue;
+        bool ok = false;
+        if (key == "busy") {
+            r.kind = rule::BUSY;
+            ok = static_cast<bool>(w >> r.count);
+        } else if (key == "error") {
+            r.kind = rule::ERROR;
+            ok = static_cast<bool>(w >> r.code >> r.count);
+        } else if (key == "status2") {
+            r.kind = rule::STATUS2;
+            ok = static_cast<bool>(w >> r.count);
+        } else if (key == "drop") {
+            r.kind = rule::DROP;
+            ok = static_cast<bool>(w >> r.count);
+        }
+        if (ok && r.count >= 0)
+            out.push_back(r);
+    }
+    return out;
+}
+
+std::string read_text(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// What the rules do to one call; counted rules consumed (the first
+// applicable fault wins).
+struct call_rules {
+    enum fault_t { NONE, BUSY, ERROR, STATUS2, DROP } fault = NONE;
+    int32_t code = 0;
+    long results = -1;  // -1: every per-key result
+};
+
+call_rules rules_for(unsigned long vers, unsigned long proc)
+{
+    const std::string text = read_text(Statedir + "/" + QVRSIMD_INDEXD_CONF);
+    if (text != Rules_text) {
+        Rules_text = text;
+        Used.clear();
+    }
+    call_rules c;
+    const std::vector<rule> rules = parse_rules(text);
+    for (size_t i = 0; i < rules.size(); ++i) {
+        const rule &r = rules[i];
+        if (r.kind == rule::RESULTS) {
+            c.results = r.count;
+            continue;
+        }
+        if (c.fault != call_rules::NONE || r.vers != vers || r.proc != proc ||
+            Used[i] >= r.count)
+            continue;
+        ++Used[i];
+        c.code = r.kind == rule::BUSY ? QVRSIMD_INDEXD_BUSY_CODE : r.code;
+        c.fault = r.kind == rule::BUSY    ? call_rules::BUSY
+                  : r.kind == rule::ERROR ? call_rules::ERROR
+                  : r.kind == rule::DROP  ? call_rules::DROP
+                                          : call_rules::STATUS2;
+    }
+    return c;
+}
+
+void log_line(const std::string &line)
+{
+    std::ofstream(Statedir + "/" + QVRSIMD_INDEXD_LOG, std::ios::app) << line << "\n";
+}
+
+// ---- entries and their files ----------------------------------------------
+
+struct entry {
+    std::string bytes;  // the idxrec6 as it travels
+    std::string path, fid;
+    int64_t savetime = 0;
+    uint32_t appid = 0;
+    uint64_t size = 0;
+};
+
+template <typename T>
+std::string encoded(bool_t (*proc)(XDR *, T *), T *obj)
+{
+    const uint64_t n = __qjmo_xdr_sizeof(reinterpret_cast<xdrproc_t>(proc), obj);
+    if (n == 0 || n > kMaxEntryBytes)
+        return {};
+    std::string out(n, '\0');
+    XDR x;
+    __qjmo_xdrmem_create(&x, out.data(), static_cast<int>(n), XDR_ENCODE);
+    const bool ok = proc(&x, obj);
+    XDR_DESTROY(&x);
+    return ok ? out : std::string();
+}
+
+void free_record(idxrec6 *r)
+{
+    if (r) {
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_idxrec6), r);
+        std::free(r);
+    }
+}
+
+// The record that bytes encode, owned (free_record); absent when they do not.
+idxrec6 *decode_record(const std::string &bytes)
+{
+    auto *r = static_cast<idxrec6 *>(std::calloc(1, sizeof(idxrec6)));
+    if (!r)
+        return nullptr;
+    XDR x;
+    __qjmo_xdrmem_create(&x, const_cast<char *>(bytes.data()), static_cast<int>(bytes.size()),
+                         XDR_DECODE);
+    const bool ok = xdr_idxrec6(&x, r) && XDR_GETPOS(&x) == bytes.size();
+    XDR_DESTROY(&x);
+    if (!ok) {
+        free_record(r);
+        return nullptr;
+    }
+    return r;
+}
+
+void fill_fields(const idxrec6 *r, entry &e)
+{
+    e.path = r->sr_filename ? r->sr_filename : "";
+    e.fid.assign(r->sr_fid.fileid_val ? r->sr_fid.fileid_val : "", r->sr_fid.fileid_len);
+    e.savetime = r->sr_savetime;
+    e.appid = r->sr_appid;
+    e.size = r->sr_size;
+}
+
+bool make_entry(idxrec6 *r, entry &e)
+{
+    if (!r)
+        return false;
+    e.bytes = encoded(xdr_idxrec6, r);
+    fill_fields(r, e);
+    return !e.bytes.empty();
+}
+
+std::string lower(const char *s)
+{
+    std::string out = s ? s : "";
+    for (char &c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::string index_file(const std::string &client)
+{
+    static const char hex[] = "0123456789abcdef";
+    std::string name;
+    for (unsigned char c : client) {
+        name += hex[c >> 4];
+        name += hex[c & 15];
+    }
+    return Statedir + "/" + QVRSIMD_INDEXD_DIR + "/" + (name.empty() ? "-" : name) + ".idx";
+}
+
+bool has_index(const std::string &client)
+{
+    struct stat st {};
+    return stat(index_file(client).c_str(), &st) == 0;
+}
+
+// The client's committed entries; false when the file is unreadable or
+// malformed (an absent file is an empty index).
+bool load(const std::string &client, std::vector<entry> &out)
+{
+    out.clear();
+    if (!has_index(client))
+        return true;
+    std::vector<std::string> frames;
+    if (!qvrsimd_indexd_unframe(read_text(index_file(client)), frames))
+        return false;
+    for (std::string &bytes : frames) {
+        entry e;
+        e.bytes = std::move(bytes);
+        idxrec6 *r = decode_record(e.bytes);
+        if (!r)
+            return false;
+        fill_fields(r, e);
+        free_record(r);
+        out.push_back(std::move(e));
+    }
+    return true;
+}
+
+bool save(const std::string &client, const std::vector<entry> &all)
+{
+    mkdir((Statedir + "/" + QVRSIMD_INDEXD_DIR).c_str(), 0700);
+    std::string text;
+    for (const entry &e : all)
+        qvrsimd_indexd_frame(e.bytes, text);
+    const std::string path = index_file(client);
+    const std::string tmp = path + ".new";
+    const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+                    fsync(fd) == 0;
+    close(fd);
+    return ok && rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+// ---- sessions -------------------------------------------------------------
+
+struct session {
+    uint64_t id = 0;
+    std::string client;
+    uint32_t name_space = 0;
+    int32_t stype = 0;
+    std::vector<entry> stores;
+    std::set<int64_t> deleted;
+};
+std::map<std::string, session> Sessions;  // by handle bytes
+
+session *find_session(const qvrfx_handle &h)
+{
+    auto it = Sessions.find(std::string(h.qvrfx_handle_val ? h.qvrfx_handle_val : "",
+                                        h.qvrfx_handle_len));
+    return it == Sessions.end() ? nullptr : &it->second;
+}
+
+// The index as the session sees it: committed entries without the save
+// times it deletes, then its own stores.
+bool view(const session &s, std::vector<entry> &out)
+{
+    if (!load(s.client, out))
+        return false;
+    std::erase_if(out, [&](const entry &e) { return s.deleted.count(e.savetime) > 0; });
+    out.insert(out.end(), s.stores.begin(), s.stores.end());
+    return true;
+}
+
+// ---- matching -------------------------------------------------------------
+
+bool time_ok(const qvrfx6_qtime &q, int64_t t)
+{
+    switch (q.match) {
+    case 0: return true;
+    case 1: return t == q.time;
+    case 2: return t < q.time;
+    case 3: return t <= q.time;
+    case 4: return t >= q.time;
+    case 5: return t > q.time;
+    case 6: return t != q.time;
+    case 7: return t <= q.time;
+    case 8: return q.range.begin <= t && t <= q.range.end;
+    default: return false;
+    }
+}
+
+bool times_ok(const qvrfx6_qtimes &times, int64_t t)
+{
+    if (times.times_len == 0)
+        return true;
+    for (uint32_t i = 0; i < times.times_len; ++i)
+        if (time_ok(times.times_val[i], t))
+            return true;
+    return false;
+}
+
+bool ns_ok(uint32_t ns, const entry &e) { return ns == 0 || e.appid == ns; }
+
+std::string fid_of(const fileid *f)
+{
+    return f && f->fileid_val ? std::string(f->fileid_val, f->fileid_len) : std::string();
+}
+
+bool key_ok(const qvrfx6_filter_key &k, const entry &e)
+{
+    if (k.kind == LOOKUP_KEY_PATH)
+        return e.path == (k.path ? k.path : "");
+    if (k.kind == LOOKUP_KEY_FID)
+        return e.fid == fid_of(k.fid);
+    return false;
+}
+
+// Depth of path below prefix (1: a direct entry), 0 when not below it.
+uint32_t depth_below(const std::string &prefix, const std::string &path)
+{
+    std::string p = prefix;
+    if (p.empty() || p.back() != '/')
+        p += '/';
+    if (path.size() <= p.size() || path.compare(0, p.size(), p) != 0)
+        return 0;
+    const std::string rest = path.substr(p.size());
+    return 1 + static_cast<uint32_t>(std::count(rest.begin(), rest.end(), '/'));
+}
+
+void by_path_newest(std::vector<const entry *> &v)
+{
+    std::stable_sort(v.begin(), v.end(), [](const entry *a, const entry *b) {
+        return a->path != b->path ? a->path < b->path : a->savetime > b->savetime;
+    });
+}
+
+// ---- cursors --------------------------------------------------------------
+
+uint64_t fnv(const std::string &s)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : s)
+        h = (h ^ c) * 1099511628211ull;
+    return h;
+}
+
+void put64(char *p, uint64_t v)
+{
+    for (int i = 0; i < 8; ++i)
+        p[i] = static_cast<char>(v >> (56 - 8 * i));
+}
+
+uint64_t get64(const char *p)
+{
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i)
+        v = (v << 8) | static_cast<unsigned char>(p[i]);
+    return v;
+}
+
+qvrfx_last *make_cursor(const session &s, uint64_t pos, uint64_t hash)
+{
+    auto *c = static_cast<qvrfx_last *>(std::calloc(1, sizeof(qvrfx_last)));
+    if (c) {
+        std::memcpy(c->bytes, "IXC1", 4);
+        put64(c->bytes + 4, s.id);
+        put64(c->bytes + 12, pos);
+        put64(c->bytes + 20, hash);
+    }
+    return c;
+}
+
+// The position a cursor names; false for a cursor of another session or
+// query. No cursor: the start.
+bool cursor_pos(const qvrfx_last *c, const session &s, uint64_t hash, uint64_t &pos)
+{
+    pos = 0;
+    if (!c)
+        return true;
+    if (std::memcmp(c->bytes, "IXC1", 4) != 0 || get64(c->bytes + 4) != s.id ||
+        get64(c->bytes + 20) != hash)
+        return false;
+    pos = get64(c->bytes + 12);
+    return true;
+}
+
+// ---- replies --------------------------------------------------------------
+
+template <typename R>
+void reply(SVCXPRT *xprt, bool_t (*proc)(XDR *, R *), R *res)
+{
+    __qjmo_svc_sendreply(xprt, reinterpret_cast<xdrproc_t>(proc), res);
+}
+
+// Status 1 with an error record: the same bytes for every result union.
+struct failure {
+    int32_t status;
+    errinfo *err;
+};
+bool_t xdr_failure(XDR *xdrs, failure *f)
+{
+    return __qjmo_xdr_int32_t(xdrs, &f->status) && (f->status != 1 || xdr_errinfo(xdrs, f->err));
+}
+
+void fail(SVCXPRT *xprt, int32_t code, const std::string &text)
+{
+    errinfo *e = msg_create(0, code, "%s", ARGDESC_STRING, text.c_str());
+    failure f{1, e};
+    reply(xprt, xdr_failure, &f);
+    err_free(e);
+}
+
+void status2(SVCXPRT *xprt)
+{
+    failure f{2, nullptr};
+    reply(xprt, xdr_failure, &f);
+}
+
+void ok(SVCXPRT *xprt)
+{
+    qvrstat st{};
+    reply(xprt, xdr_qvrstat, &st);
+}
+
+void fail_session(SVCXPRT *xprt) { fail(xprt, 55000, "The index session handle is not known."); }
+void fail_cursor(SVCXPRT *xprt)
+{
+    fail(xprt, 55000, "The lookup cursor does not belong to this query.");
+}
+void fail_noindex(SVCXPRT *xprt, const std::string &client)
+{
+    fail(xprt, QVRSIMD_INDEXD_NOINDEX_CODE,
+         "The index of client '" + client + "' does not exist.");
+}
+void fail_unreadable(SVCXPRT *xprt) { fail(xprt, 55000, "The index cannot be read."); }
+
+// Owned decoded records for a reply.
+struct records {
+    std::vector<idxrec6p> ptrs;
+    records() = default;
+    records(const records &) = delete;
+    records &operator=(const records &) = delete;
+    records(records &&) = default;
+    ~records()
+    {
+        for (idxrec6p p : ptrs)
+            free_record(p);
+    }
+    bool add(const entry &e)
+    {
+        idxrec6p r = decode_record(e.bytes);
+        if (r)
+            ptrs.push_back(r);
+        return r != nullptr;
+    }
+    idxrec6a wire() { return {static_cast<uint32_t>(ptrs.size()), ptrs.data()}; }
+};
+
+uint32_t limit_of(unsigned long limit)
+{
+    return limit == 0 || limit > kDefaultLimit ? kDefaultLimit : static_cast<uint32_t>(limit);
+}
+
+// One page of a single list, with the cursor of the page after it.
+void page_reply(SVCXPRT *xprt, const session &s, const std::vector<const entry *> &list,
+                uint64_t pos, uint32_t limit, uint64_t hash)
+{
+    records recs;
+    uint64_t i = pos;
+    for (; i < list.size() && recs.ptrs.size() < limit; ++i)
+        recs.add(*list[i]);
+    qvrfx6_lookup_res r{};
+    r.records = recs.wire();
+    if (i < list.size())
+        r.cursor = make_cursor(s, i, hash);
+    reply(xprt, xdr_qvrfx6_lookup_res, &r);
+    std::free(r.cursor);
+}
+
+// ---- procedures -----------------------------------------------------------
+
+void start(SVCXPRT *xprt, QVRFX_START_6_args *a)
+{
+    const std::string client = lower(a->client);
+    if (a->stype < QVRFX_STYPE_QUERY || a->stype > QVRFX_STYPE_PARTIAL)
+        return fail(xprt, 55000, "Unknown index session type.");
+    if (a->stype != QVRFX_STYPE_SAVE && !has_index(client))
+        return fail_noindex(xprt, client);
+    session s;
+    s.id = Next_session++;
+    s.client = client;
+    s.name_space = a->name_space;
+    s.stype = a->stype;
+    std::string handle = "ixs-" + std::to_string(s.id);
+    Sessions[handle] = std::move(s);
+    qvrfx_start_res r{};
+    r.handle = {static_cast<uint32_t>(handle.size()), handle.data()};
+    reply(xprt, xdr_qvrfx_start_res, &r);
+}
+
+void end(SVCXPRT *xprt, QVRFX_END_6_args *a)
+{
+    session *s = find_session(a->handle);
+    if (!s)
+        return fail_session(xprt);
+    if (a->endop != QVRFX_ABORT && a->endop != QVRFX_COMMIT && a->endop != QVRFX_COMMIT_PURGE)
+        return fail(xprt, 55000, "Unknown end operation.");
+    if (a->endop != QVRFX_ABORT) {
+        std::vector<entry> all;
+        if (!view(*s, all))
+            return fail_unreadable(xprt);
+        if (!save(s->client, all))
+            return fail(xprt, 55000, "The index cannot be written.");
+    }
+    Sessions.erase(std::string(a->handle.qvrfx_handle_val, a->handle.qvrfx_handle_len));
+    ok(xprt);
+}
+
+void store(SVCXPRT *xprt, QVRFX_STORE_6_args *a)
+{
+    session *s = find_session(a->handle);
+    entry e;
+    const bool made = make_entry(a->record, e);
+    // A batched store is never answered.
+    if (!s || s->stype != QVRFX_STYPE_SAVE || !made) {
+        if (a->synchronous)
+            fail(xprt, 55000, !s ? "The index session handle is not known."
+                              : !made ? "The entry cannot be stored."
+                                      : "The session does not store entries.");
+        return;
+    }
+    s->stores.push_back(std::move(e));
+    if (a->synchronous)
+        ok(xprt);
+}
+
+void multi_store(SVCXPRT *xprt, QVRFX_MULTI_STORE_6_args *a)
+{
+    session *s = find_session(a->handle);
+    if (!s)
+        return fail_session(xprt);
+    if (s->stype != QVRFX_STYPE_SAVE)
+        return fail(xprt, 55000, "The session does not store entries.");
+    uint32_t n = 0;
+    for (uint32_t i = 0; a->records && i < a->records->idxrec6a_len; ++i) {
+        entry e;
+        if (make_entry(a->records->idxrec6a_val[i], e)) {
+            s->stores.push_back(std::move(e));
+            ++n;
+        }
+    }
+    qvrstat_lst r{};
+    r.count = n;
+    reply(xprt, xdr_qvrstat_lst, &r);
+}
+
+void delete_ss(SVCXPRT *xprt, QVRFX_DELETE_SS_6_args *a)
+{
+    session *s = find_session(a->handle);
+    if (!s)
+        return fail_session(xprt);
+    if (s->stype == QVRFX_STYPE_QUERY)
+        return fail(xprt, 55000, "The session does not delete entries.");
+    for (uint32_t i = 0; i < a->times.qvrfx_times_len; ++i)
+        s->deleted.insert(a->times.qvrfx_times_val[i]);
+    ok(xprt);
+}
+
+void lookup(SVCXPRT *xprt, QVRFX_LOOKUP_6_args *a)
+{
+    session *s = find_session(a->handle);
+    if (!s)
+        return fail_session(xprt);
+    uint64_t pos = 0;
+    const uint64_t hash = fnv(encoded(xdr_qvrfx6_query, &a->query) + std::to_string(a->limit));
+    if (!cursor_pos(a->cursor, *s, hash, pos))
+        return fail_cursor(xprt);
+    std::vector<entry> all;
+    if (!view(*s, all))
+        return fail_unreadable(xprt);
+    const qvrfx6_query &q = a->query;
+    const std::string path = q.path ? q.path : "";
+    std::vector<const entry *> list;
+    for (const entry &e : all)
+        if (ns_ok(q.name_space, e) && (path.empty() || e.path == path) &&
+            (!q.fid || e.fid == fid_of(q.fid)) && time_ok(q.qtime, e.savetime))
+            list.push_back(&e);
+    by_path_newest(list);
+    page_reply(xprt, *s, list, pos, limit_of(a->limit), hash);
+}
+
+void search(SVCXPRT *xprt, QVRFX_SEARCH_6_args *a)
+{
+    session *s = find_session(a->handle);
+    if (!s)
+        return fail_session(xprt);
+    uint64_t pos = 0;
+    const uint64_t hash = fnv(encoded(xdr_qvrfx6_search, &a->search) + std::to_string(a->limit));
+    if (!cursor_pos(a->cursor, *s, hash, pos))
+        return fail_cursor(xprt);
+    std::vector<entry> all;
+    if (!view(*s, all))
+        return fail_unreadable(xprt);
+    const std::string t1 = a->search.text1 ? a->search.text1 : "";
+    const std::string t2 = a->search.text2 ? a->search.text2 : "";
+    std::vector<const entry *> list;
+    for (const entry &e : all)
+        if (ns_ok(a->search.number, e) && e.path.find(t1) != std::string::npos &&
+            e.path.find(t2) != std::string::npos && time_ok(a->search.qtime, e.savetime))
+            list.push_back(&e);
+    by_path_newest(list);
+    page_reply(xprt, *s, list, pos, limit_of(a->limit), hash);
+}
+
+void multikey(SVCXPRT *xprt, QVRFX_MULTIKEY_LOOKUP_BY_RANGE_6_args *a, long max_results)
+{
+    const qvrfx6_multi_query &q = a->query;
+    const qvrfx6_keylist &keys = q.keys.keys;
+    session *s = find_session(a->handle);
+    if (!s)
+        return fail_session(xprt);
+    uint64_t pos = 0;
+    const uint64_t hash = fnv(encoded(xdr_qvrfx6_multi_query, &a->query));
+    if (!cursor_pos(a->cursor, *s, hash, pos))
+        return fail_cursor(xprt);
+    std::vector<entry> all;
+    if (!view(*s, all))
+        return fail_unreadable(xprt);
+    const uint32_t limit = limit_of(q.limit);
+    auto matches = [&](const entry &e) {
+        return ns_ok(q.name_space, e) && times_ok(q.times, e.savetime);
+    };
+    std::vector<std::vector<const entry *>> lists;
+    bool paged = q.keys.type == LOOKUP_KEYLIST;  // per key pages (else one list)
+    switch (q.keys.type) {
+    case LOOKUP_KEYLIST:
+        for (uint32_t k = 0; k < keys.keys_len; ++k) {
+            std::vector<const entry *> l;
+            for (const entry &e : all)
+                if (matches(e) && key_ok(keys.keys_val[k], e))
+                    l.push_back(&e);
+            std::stable_sort(l.begin(), l.end(), [](const entry *x, const entry *y) {
+                return x->savetime > y->savetime;
+            });
+            if (q.keys.ret_type == LOOKUP_RET_LATEST && l.size() > 1)
+                l.erase(l.begin() + 1, l.end());
+            lists.push_back(std::move(l));
+        }
+        break;
+    case LOOKUP_PREFIX: {
+        if (keys.keys_len != 1 || keys.keys_val[0].kind != LOOKUP_KEY_PATH)
+            return fail(xprt, 55000, "A prefix lookup needs one path key.");
+        const int32_t comp = q.keys.level_comp;
+        if ((q.keys.level == 0 && comp != 3) || comp < 1 || comp > 3)
+            return fail(xprt, 55000, "The level comparison does not fit the level.");
+        const std::string prefix = keys.keys_val[0].path ? keys.keys_val[0].path : "";
+        std::vector<const entry *> l;
+        for (const entry &e : all) {
+            const uint32_t d = depth_below(prefix, e.path);
+            if (d && matches(e) &&
+                (comp == 3 || (comp == 1 ? d == q.keys.level : d <= q.keys.level)))
+                l.push_back(&e);
+        }
+        by_path_newest(l);
+        lists.push_back(std::move(l));
+        break;
+    }
+    case LOOKUP_NOKEY: {
+        std::vector<const entry *> l;
+        for (auto it = all.rbegin(); it != all.rend(); ++it)
+            if (matches(*it))
+                l.push_back(&*it);
+        lists.push_back(std::move(l));
+        break;
+    }
+    default:
+        return fail(xprt, 55000, "Unknown key selection.");
+    }
+    const uint64_t first = paged ? pos * limit : pos;
+    bool more = false;
+    std::vector<records> recs(lists.size());
+    for (size_t k = 0; k < lists.size(); ++k) {
+        uint64_t i = first;
+        for (; i < lists[k].size() && recs[k].ptrs.size() < limit; ++i)
+            recs[k].add(*lists[k][i]);
+        more = more || i < lists[k].size();
+    }
+    size_t n = lists.size();
+    if (max_results >= 0 && static_cast<size_t>(max_results) < n)
+        n = static_cast<size_t>(max_results);
+    std::vector<qvrfx6_one_lookup_res> results(n);
+    for (size_t k = 0; k < n; ++k)
+        results[k].records = recs[k].wire();
+    qvrfx6_multi_lookup_res r{};
+    r.results = {static_cast<uint32_t>(n), results.data()};
+    if (more)
+        r.cursor = make_cursor(*s, paged ? pos + 1 : first + limit, hash);
+    reply(xprt, xdr_qvrfx6_multi_lookup_res, &r);
+    std::free(r.cursor);
+}
+
+void delete_client(SVCXPRT *xprt, QVRFX_DELETE_CLIENT_6_args *a)
+{
+    const std::string client = lower(a->client);
+    if (!has_index(client))
+        return fail_noindex(xprt, client);
+    if (unlink(index_file(client).c_str()) != 0)
+        return fail(xprt, 55000, "The index cannot be removed.");
+    ok(xprt);
+}
+
+void manage(SVCXPRT *xprt, QVRFX_MANAGE_6_args *a)
+{
+    const std::string client = lower(a->client);
+    if (a->action != QVRFXMANAGE_CROSSCHECK)
+        return fail(xprt, 55000, "Unknown index action.");
+    if (!has_index(client))
+        return fail_noindex(xprt, client);
+    ok(xprt);
+}
+
+void info(SVCXPRT *xprt, QVRFX_INFO_6_args *a)
+{
+    const std::string client = lower(a->client);
+    if (!has_index(client))
+        return fail_noindex(xprt, client);
+    std::vector<entry> all;
+    if (!load(client, all))
+        return fail_unreadable(xprt);
+    const qvrfx6_query &q = a->query;
+    const std::string path = q.path ? q.path : "";
+    qvrfx6_info_res r{};
+    std::set<int64_t> times;
+    for (const entry &e : all) {
+        if (!ns_ok(q.name_space, e) || (!path.empty() && e.path != path) ||
+            (q.fid && e.fid != fid_of(q.fid)) || !time_ok(q.qtime, e.savetime))
+            continue;
+        ++r.stat.counters[0];
+        times.insert(e.savetime);
+        r.stat.counters[2] += e.size;
+    }
+    r.stat.counters[1] = times.size();
+    reply(xprt, xdr_qvrfx6_info_res, &r);
+}
+
+void set(SVCXPRT *xprt, QVRFX_SET_6_args *a)
+{
+    if (!find_session(a->handle))
+        return fail_session(xprt);
+    ok(xprt);
+}
+
+// ---- dispatch -------------------------------------------------------------
+
+// The argument routine and record size of a procedure; absent routine for
+// none, size 0 for a procedure that is not served.
+struct args_kind {
+    xdrproc_t proc;
+    size_t size;
+};
+template <typename A>
+args_kind kind(bool_t (*proc)(XDR *, A *))
+{
+    return {reinterpret_cast<xdrproc_t>(proc), sizeof(A)};
+}
+
+args_kind args_of(unsigned long vers, unsigned long proc)
+{
+    if (vers == QVRSIMD_INDEXD_VERS5) {
+        if (proc == QVRFX_NULL)
+            return {nullptr, 1};
+        if (proc == QVRFX_FLUSH)
+            return kind(xdr_QVRFX_FLUSH_args);
+        return {nullptr, 0};
+    }
+    switch (proc) {
+    case QVRFX_NULL_6: return {nullptr, 1};
+    case QVRFX_START_6: return kind(xdr_QVRFX_START_6_args);
+    case QVRFX_END_6: return kind(xdr_QVRFX_END_6_args);
+    case QVRFX_STORE_6: return kind(xdr_QVRFX_STORE_6_args);
+    case QVRFX_DELETE_SS_6: return kind(xdr_QVRFX_DELETE_SS_6_args);
+    case QVRFX_LOOKUP_6: return kind(xdr_QVRFX_LOOKUP_6_args);
+    case QVRFX_DELETE_CLIENT_6: return kind(xdr_QVRFX_DELETE_CLIENT_6_args);
+    case QVRFX_MANAGE_6: return kind(xdr_QVRFX_MANAGE_6_args);
+    case QVRFX_INFO_6: return kind(xdr_QVRFX_INFO_6_args);
+    case QVRFX_SET_6: return kind(xdr_QVRFX_SET_6_args);
+    case QVRFX_MULTIKEY_LOOKUP_BY_RANGE_6: return kind(xdr_QVRFX_MULTIKEY_LOOKUP_BY_RANGE_6_args);
+    case QVRFX_MULTI_STORE_6: return kind(xdr_QVRFX_MULTI_STORE_6_args);
+    case QVRFX_SEARCH_6: return kind(xdr_QVRFX_SEARCH_6_args);
+    default: return {nullptr, 0};
+    }
+}
+
+// The log line of a call (see indexd.h).
+std::string describe(unsigned long vers, unsigned long proc, void *args)
+{
+    if (vers == QVRSIMD_INDEXD_VERS5)
+        return "flush " + lower(static_cast<QVRFX_FLUSH_args *>(args)->client);
+    switch (proc) {
+    case QVRFX_START_6: {
+        auto *a = static_cast<QVRFX_START_6_args *>(args);
+        return "start " + lower(a->client) + " " + std::to_string(a->name_space) + " " +
+               std::to_string(a->stype);
+    }
+    case QVRFX_END_6:
+        return "end " + std::to_string(static_cast<QVRFX_END_6_args *>(args)->endop);
+    case QVRFX_STORE_6: {
+        auto *a = static_cast<QVRFX_STORE_6_args *>(args);
+        const idxrec6 *r = a->record;
+        return "store " +
+               (r ? std::string(r->sr_filename ? r->sr_filename : "") + " " +
+                        std::to_string(r->sr_savetime)
+                  : std::string("-")) +
+               (a->synchronous ? " sync" : " batch");
+    }
+    case QVRFX_MULTI_STORE_6: {
+        auto *a = static_cast<QVRFX_MULTI_STORE_6_args *>(args);
+        return "multistore " + std::to_string(a->records ? a->records->idxrec6a_len : 0);
+    }
+    case QVRFX_DELETE_SS_6:
+        return "delete_ss " +
+               std::to_string(static_cast<QVRFX_DELETE_SS_6_args *>(args)->times.qvrfx_times_len);
+    case QVRFX_LOOKUP_6: return "lookup";
+    case QVRFX_SEARCH_6: return "search";
+    case QVRFX_MULTIKEY_LOOKUP_BY_RANGE_6: {
+        const qvrfx6_multi_query &q =
+            static_cast<QVRFX_MULTIKEY_LOOKUP_BY_RANGE_6_args *>(args)->query;
+        return "multikey " + std::to_string(q.keys.type) + " " +
+               std::to_string(q.keys.type == LOOKUP_NOKEY ? 0 : q.keys.keys.keys_len) + " " +
+               std::to_string(q.times.times_len);
+    }
+    case QVRFX_DELETE_CLIENT_6:
+        return "rmclient " + lower(static_cast<QVRFX_DELETE_CLIENT_6_args *>(args)->client);
+    case QVRFX_MANAGE_6: {
+        auto *a = static_cast<QVRFX_MANAGE_6_args *>(args);
+        return "manage " + lower(a->client) + " " + std::to_string(a->action);
+    }
+    case QVRFX_INFO_6:
+        return "info " + lower(static_cast<QVRFX_INFO_6_args *>(args)->client);
+    case QVRFX_SET_6: {
+        std::string line = "set";
+        for (const attr *at = static_cast<QVRFX_SET_6_args *>(args)->attrs; at; at = at->next)
+            line += std::string(" ") + at->name + "=" + (at->values ? at->values->text : "");
+        return line;
+    }
+    default: return "proc " + std::to_string(proc);
+    }
+}
+
+void serve(unsigned long vers, unsigned long proc, void *args, SVCXPRT *xprt, long results)
+{
+    if (vers == QVRSIMD_INDEXD_VERS5) {
+        __qjmo_svc_sendreply(xprt, __qjmo_xdr_void, nullptr);
+        return;
+    }
+    switch (proc) {
+    case QVRFX_START_6: return start(xprt, static_cast<QVRFX_START_6_args *>(args));
+    case QVRFX_END_6: return end(xprt, static_cast<QVRFX_END_6_args *>(args));
+    case QVRFX_STORE_6: return store(xprt, static_cast<QVRFX_STORE_6_args *>(args));
+    case QVRFX_DELETE_SS_6: return delete_ss(xprt, static_cast<QVRFX_DELETE_SS_6_args *>(args));
+    case QVRFX_LOOKUP_6: return lookup(xprt, static_cast<QVRFX_LOOKUP_6_args *>(args));
+    case QVRFX_DELETE_CLIENT_6:
+        return delete_client(xprt, static_cast<QVRFX_DELETE_CLIENT_6_args *>(args));
+    case QVRFX_MANAGE_6: return manage(xprt, static_cast<QVRFX_MANAGE_6_args *>(args));
+    case QVRFX_INFO_6: return info(xprt, static_cast<QVRFX_INFO_6_args *>(args));
+    case QVRFX_SET_6: return set(xprt, static_cast<QVRFX_SET_6_args *>(args));
+    case QVRFX_MULTIKEY_LOOKUP_BY_RANGE_6:
+        return multikey(xprt, static_cast<QVRFX_MULTIKEY_LOOKUP_BY_RANGE_6_args *>(args),
+                        results);
+    case QVRFX_MULTI_STORE_6:
+        return multi_store(xprt, static_cast<QVRFX_MULTI_STORE_6_args *>(args));
+    case QVRFX_SEARCH_6: return search(xprt, static_cast<QVRFX_SEARCH_6_args *>(args));
+    }
+}
+
+void dispatch(svc_req *request, SVCXPRT *xprt)
+{
+    const unsigned long vers = request->rq_vers, proc = request->rq_proc;
+    const args_kind k = args_of(vers, proc);
+    if (k.size == 0) {
+        __qjmo_svcerr_noproc(xprt);
+        return;
+    }
+    std::lock_guard<std::mutex> g(Lock);
+    const call_rules r = rules_for(vers, proc);
+    if (!k.proc) {  // the null procedures: open to every caller
+        if (r.fault == call_rules::DROP)
+            shutdown(xprt->xp_sock, SHUT_RDWR);
+        else
+            __qjmo_svc_sendreply(xprt, __qjmo_xdr_void, nullptr);
+        return;
+    }
+    const int32_t flavour = request->rq_cred.oa_flavor;
+    if (flavour != RPCSEC_GSS && flavour != AUTH_QJMO) {
+        __qjmo_svcerr_auth(xprt, 5 /* too weak */);
+        return;
+    }
+    std::vector<max_align_t> buf((k.size + sizeof(max_align_t) - 1) / sizeof(max_align_t));
+    void *args = buf.data();
+    std::memset(args, 0, k.size);
+    if (!svc_getargs(xprt, k.proc, args)) {
+        svc_freeargs(xprt, k.proc, args);
+        __qjmo_svcerr_decode(xprt);
+        return;
+    }
+    log_line(describe(vers, proc, args));
+    const bool answers = vers == QVRSIMD_INDEXD_VERS;  // version 5's flush has a void reply
+    if (r.fault == call_rules::DROP)
+        shutdown(xprt->xp_sock, SHUT_RDWR);
+    else if (answers && r.fault == call_rules::STATUS2)
+        status2(xprt);
+    else if (answers && r.fault == call_rules::BUSY)
+        fail(xprt, r.code, "The index is busy.");
+    else if (answers && r.fault == call_rules::ERROR)
+        fail(xprt, r.code, "The index daemon refuses the call.");
+    else
+        serve(vers, proc, args, xprt, r.results);
+    svc_freeargs(xprt, k.proc, args);
+}
+
+}  // namespace
+
+bool qvrsimd_indexd_start(qvrsimd_ctx &ctx)
+{
+    Statedir = ctx.statedir;
+    return qvrsimd_register(ctx, QVRSIMD_INDEXD_PROG, QVRSIMD_INDEXD_VERS, dispatch) &&
+           qvrsimd_register(ctx, QVRSIMD_INDEXD_PROG, QVRSIMD_INDEXD_VERS5, dispatch);
+}

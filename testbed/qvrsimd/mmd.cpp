@@ -1,0 +1,502 @@
+// The stand-in media daemon (see mmd.h).
+#include "testbed/qvrsimd/mmd.h"
+
+#include <sys/socket.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "liblocal/qjshmem.h"
+#include "liblocal/qjuuid.h"
+#include "messages/msgrec.h"
+#include "qvr/lib/protocols/mmd_prot.h"
+#include "rpc/lib/svc.h"
+#include "rpc/lib/xdr_rec.h"
+#include "rpc/lib/xdr_records.h"
+
+namespace {
+
+std::string Statedir;
+std::mutex Lock;
+
+struct rules {
+    std::set<unsigned long> noproc, drop;
+    long busy = 0, starterr = 0;
+    int32_t starterr_code = 0;
+    uint32_t nbufs = 4, bufsz = 65536;
+    bool refuse42 = false, allowned = false, badwords = false, badchunk = false;
+    long withdraw = -1;
+    std::map<uint32_t, std::string> recover;
+};
+
+// Counters of the "N times" rules, kept while the program runs.
+long Busy_used = 0, Starterr_used = 0, Batches = 0;
+uint32_t Next_ssid = 1;
+
+std::string read_text(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+rules read_rules()
+{
+    rules r;
+    std::istringstream in(read_text(Statedir + "/" + QVRSIMD_MMD_CONF));
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream w(line);
+        std::string key;
+        w >> key;
+        unsigned long p = 0;
+        if (key == "noproc" && (w >> p))
+            r.noproc.insert(p);
+        else if (key == "drop" && (w >> p))
+            r.drop.insert(p);
+        else if (key == "busy")
+            w >> r.busy;
+        else if (key == "starterr")
+            w >> r.starterr_code >> r.starterr;
+        else if (key == "buffers")
+            w >> r.nbufs >> r.bufsz;
+        else if (key == "refuse42")
+            r.refuse42 = true;
+        else if (key == "withdraw")
+            w >> r.withdraw;
+        else if (key == "allowned")
+            r.allowned = true;
+        else if (key == "badwords")
+            r.badwords = true;
+        else if (key == "badchunk")
+            r.badchunk = true;
+        else if (key == "recover") {
+            uint32_t id = 0;
+            std::string file;
+            if (w >> id >> file)
+                r.recover[id] = file;
+        }
+    }
+    return r;
+}
+
+void log_line(const std::string &line)
+{
+    std::ofstream(Statedir + "/" + QVRSIMD_MMD_LOG, std::ios::app) << line << "\n";
+}
+
+void append_stream(const char *p, size_t n)
+{
+    std::ofstream(Statedir + "/" + QVRSIMD_MMD_STREAM, std::ios::app | std::ios::binary)
+        .write(p, static_cast<std::streamsize>(n));
+}
+
+struct segment {
+    shmem_seg *seg = nullptr;
+    uint32_t *hdr = nullptr;
+    char *area = nullptr;
+    uint32_t nbufs = 0, bufsz = 0;
+};
+
+segment Save;                           // the immediate save's segment
+std::map<uint32_t, segment> Recovers;   // by recover id
+std::set<shmem_seg *> Foreign_owned;    // segments whose buffers wait for a ping
+
+void remove(segment &s)
+{
+    if (s.seg) {
+        Foreign_owned.erase(s.seg);
+        s.seg->ops->remove(&s.seg);
+    }
+    s = segment{};
+}
+
+void remove_all()
+{
+    std::lock_guard<std::mutex> g(Lock);
+    remove(Save);
+    for (auto &r : Recovers)
+        remove(r.second);
+    Recovers.clear();
+}
+
+bool make_segment(const rules &r, segment &s, ichunk_setup_results &res)
+{
+    const uint64_t hdr_end = QVRSIMD_MMD_HDROFF + (42ull + r.nbufs) * 4;
+    const uint64_t area = (hdr_end + 4095) & ~4095ull;
+    const uint64_t size = area + uint64_t{r.nbufs} * r.bufsz;
+    errinfo *e = shmem_create(0, size, QVRSIMD_MMD_LOCKOFF, 1, &s.seg);
+    if (e) {
+        msg_free(e);
+        return false;
+    }
+    char *base = static_cast<char *>(s.seg->base);
+    s.hdr = reinterpret_cast<uint32_t *>(base + QVRSIMD_MMD_HDROFF);
+    s.area = base + area;
+    s.nbufs = r.nbufs;
+    s.bufsz = r.bufsz;
+    s.hdr[2] = static_cast<uint32_t>(area);
+    s.hdr[3] = r.bufsz;
+    s.hdr[4] = r.badwords ? 0x10000000u : r.nbufs;
+    s.hdr[5] = QVRSIMD_MMD_FIRST;
+    s.hdr[6] = QVRSIMD_MMD_HDRSZ;
+    if (r.allowned) {
+        for (uint32_t j = 0; j < r.nbufs; ++j)
+            s.hdr[42 + j] = 0xD00Du;
+        Foreign_owned.insert(s.seg);
+    }
+    __atomic_store_n(&s.hdr[1], 1u, __ATOMIC_RELEASE);
+    res.isr_name = s.seg->name;
+    res.isr_size = size;
+    res.isr_hdroff = QVRSIMD_MMD_HDROFF;
+    res.isr_lockoff = QVRSIMD_MMD_LOCKOFF;
+    res.isr_marklen = QVRSIMD_MMD_MARKLEN;
+    log_line("setup " + std::to_string(size) + " " + s.seg->name);
+    return true;
+}
+
+template <typename A>
+bool get_args(SVCXPRT *xprt, bool_t (*proc)(XDR *, A *), A *args)
+{
+    std::memset(static_cast<void *>(args), 0, sizeof *args);
+    if (!svc_getargs(xprt, proc, args)) {
+        svc_freeargs(xprt, proc, args);
+        __qjmo_svcerr_decode(xprt);
+        return false;
+    }
+    return true;
+}
+
+template <typename A>
+void free_args(SVCXPRT *xprt, bool_t (*proc)(XDR *, A *), A *args)
+{
+    svc_freeargs(xprt, proc, args);
+}
+
+template <typename R>
+void reply(SVCXPRT *xprt, bool_t (*proc)(XDR *, R *), R *res)
+{
+    __qjmo_svc_sendreply(xprt, reinterpret_cast<xdrproc_t>(proc), res);
+}
+
+void sstart(SVCXPRT *xprt, unsigned long p, const rules &r)
+{
+    bool ok = false;
+    switch (p) {
+    case MM_SSTART64: {
+        MM_SSTART64_args a;
+        if ((ok = get_args(xprt, xdr_MM_SSTART64_args, &a)))
+            free_args(xprt, xdr_MM_SSTART64_args, &a);
+        break;
+    }
+    case MM_SSTARTNEW: {
+        MM_SSTARTNEW_args a;
+        if ((ok = get_args(xprt, xdr_MM_SSTARTNEW_args, &a))) {
+            log_line("jobid " + std::to_string(a.jobid));
+            free_args(xprt, xdr_MM_SSTARTNEW_args, &a);
+        }
+        break;
+    }
+    default: {
+        MM_SSTARTNEW_2_args a;
+        if ((ok = get_args(xprt, xdr_MM_SSTARTNEW_2_args, &a)))
+            free_args(xprt, xdr_MM_SSTARTNEW_2_args, &a);
+        break;
+    }
+    }
+    if (!ok)
+        return;
+    log_line("sstart " + std::to_string(p));
+    sstart_reply res{};
+    std::lock_guard<std::mutex> g(Lock);
+    if (Busy_used < r.busy || Starterr_used < r.starterr) {
+        const bool busy = Busy_used < r.busy;
+        (busy ? Busy_used : Starterr_used)++;
+        res.status = busy ? MM_RETRY : MM_ERROR;
+        res.u.error.code = busy ? 3000 : r.starterr_code;
+        res.u.error.text = const_cast<char *>(busy ? "media daemon busy" : "save start refused");
+        res.u.error.program = const_cast<char *>("qvrmmd");
+        reply(xprt, xdr_sstart_reply, &res);
+        return;
+    }
+    res.status = MM_OK;
+    qjui_create(&res.u.ok.ssid, 1, Next_ssid++);
+    res.u.ok.savetime = static_cast<int64_t>(std::time(nullptr));
+    reply(xprt, xdr_sstart_reply, &res);
+}
+
+void ichunk_setup(SVCXPRT *xprt, const rules &r)
+{
+    MM_ICHUNK_SETUP64_args a;
+    if (!get_args(xprt, xdr_MM_ICHUNK_SETUP64_args, &a))
+        return;
+    free_args(xprt, xdr_MM_ICHUNK_SETUP64_args, &a);
+    ichunk_setup_results res{};
+    std::lock_guard<std::mutex> g(Lock);
+    remove(Save);
+    Batches = 0;
+    if (r.refuse42 || a.version != MM_IMMEDIATE_VERSION || !make_segment(r, Save, res)) {
+        res = ichunk_setup_results{};
+        res.isr_name = const_cast<char *>("");
+    }
+    reply(xprt, xdr_ichunk_setup_results, &res);
+}
+
+// Copies the data entries out and frees the buffers they name.
+void ichunk(SVCXPRT *xprt, const rules &r)
+{
+    MM_ICHUNK64_args a;
+    if (!get_args(xprt, xdr_MM_ICHUNK64_args, &a))
+        return;
+    std::lock_guard<std::mutex> g(Lock);
+    std::set<uint32_t> bufs;
+    for (uint32_t i = 0; i < a.chunks.ichunks_t_len; ++i) {
+        const ichunk_t &c = a.chunks.ichunks_t_val[i];
+        log_line("ichunk " + std::to_string(c.ic_type) + " " + std::to_string(c.ic_recidx) + " " +
+                 std::to_string(c.ic_off) + " " + std::to_string(c.ic_len));
+        if (!Save.seg || c.ic_recidx >= Save.nbufs || uint64_t{c.ic_off} + c.ic_len > Save.bufsz)
+            continue;
+        bufs.insert(c.ic_recidx);
+        if (c.ic_type == ICHUNK_DATA)
+            append_stream(Save.area + uint64_t{c.ic_recidx} * Save.bufsz + c.ic_off, c.ic_len);
+        else if (c.ic_type == 0)
+            log_line("note");
+        else
+            log_line("mark " + std::to_string(c.ic_type));
+    }
+    for (uint32_t j : bufs)
+        __atomic_store_n(&Save.hdr[42 + j], 0u, __ATOMIC_RELEASE);
+    if (Save.seg && r.withdraw >= 0 && ++Batches >= r.withdraw)
+        __atomic_store_n(&Save.hdr[1], 0u, __ATOMIC_RELEASE);
+    free_args(xprt, xdr_MM_ICHUNK64_args, &a);
+}
+
+// The recover data: read by an ordinary recover as the reply's own bytes.
+struct tcp_data {
+    std::string bytes;
+};
+bool_t encode_tcp_data(XDR *xdrs, tcp_data *d)
+{
+    return __qjmo_xdr_opaque(xdrs, d->bytes.data(), static_cast<uint32_t>(d->bytes.size()));
+}
+
+// The recover items of procedure 25: the segment, then a half-buffer piece
+// in each buffer as a chunk followed by a release, the rest inline, then
+// the end.
+struct item_plan {
+    ichunk_setup_results setup;
+    segment *seg;
+    std::string bytes;
+    bool badchunk;
+};
+bool_t encode_items(XDR *xdrs, item_plan *p)
+{
+    bool_t more = TRUE;
+    auto item = [&](ichunk_recitem &it) {
+        return __qjmo_xdr_bool(xdrs, &more) && xdr_ichunk_recitem(xdrs, &it);
+    };
+    ichunk_recitem it{};
+    it.ir_item.type = ICHUNK_REC_SETUP;
+    it.ir_item.u.setup = p->setup;
+    if (!item(it))
+        return FALSE;
+    size_t at = 0;
+    uint32_t j = 0;
+    const uint32_t piece = p->seg->bufsz / 2;
+    // Each buffer once (the client reads them after the whole reply is out).
+    for (; j < p->seg->nbufs && p->bytes.size() - at > piece; ++j) {
+        char *buf = p->seg->area + uint64_t{j} * p->seg->bufsz;
+        std::memcpy(buf + 8, p->bytes.data() + at, piece);
+        p->seg->hdr[42 + j] = 1;
+        ichunk_recitem c{};
+        c.ir_item.type = ICHUNK_REC_CHUNK;
+        c.ir_item.u.chunk = {ICHUNK_DATA, j, p->badchunk ? p->seg->bufsz : 8u, piece};
+        ichunk_recitem rel{};
+        rel.ir_item.type = ICHUNK_REC_RELEASE;
+        if (!item(c) || !item(rel))
+            return FALSE;
+        at += piece;
+    }
+    ichunk_recitem in{};
+    in.ir_item.type = ICHUNK_REC_INLINE;
+    in.ir_item.u.data.chunk_t_len = static_cast<uint32_t>(p->bytes.size() - at);
+    in.ir_item.u.data.chunk_t_val = p->bytes.data() + at;
+    if (!item(in))
+        return FALSE;
+    more = FALSE;
+    return __qjmo_xdr_bool(xdrs, &more);
+}
+
+// The retrieve procedures: the reply ends its record without a result; the
+// recover data follow in the next record of the connection.
+template <typename T>
+void follow_reply(SVCXPRT *xprt, bool_t (*proc)(XDR *, T *), T *data)
+{
+    XDR *x = nullptr;
+    if (!__qjmo_svc_sendreply(xprt, __qjmo_xdr_void, nullptr) ||
+        !SVC_CONTROL(xprt, SVC_CTL_GET_XDR, &x) || !x)
+        return;
+    const int32_t op = x->x_op;
+    x->x_op = XDR_ENCODE;
+    if (proc(x, data))
+        __qjmo_xdrrec_endofrecord(x, TRUE);
+    x->x_op = op;
+}
+
+void recover(SVCXPRT *xprt, unsigned long p, const rules &r)
+{
+    uint32_t id = 0;
+    if (p == MM_IREC_SETUP) {
+        MM_IREC_SETUP_args a;
+        if (!get_args(xprt, xdr_MM_IREC_SETUP_args, &a))
+            return;
+        id = a.recover_id;
+        ichunk_setup_results res{};
+        res.isr_name = const_cast<char *>("");
+        std::lock_guard<std::mutex> g(Lock);
+        remove(Recovers[id]);
+        if (r.recover.count(id) && a.version == MM_IMMEDIATE_VERSION &&
+            make_segment(r, Recovers[id], res))
+            log_line("irec " + std::to_string(id));
+        reply(xprt, xdr_ichunk_setup_results, &res);
+        return;
+    }
+    MM_RETRIEVE_args a;
+    if (!get_args(xprt, xdr_MM_RETRIEVE_args, &a))
+        return;
+    id = a.recover_id;
+    auto it = r.recover.find(id);
+    if (it == r.recover.end()) {
+        __qjmo_svcerr_decode(xprt);
+        return;
+    }
+    const std::string bytes = read_text(Statedir + "/" + it->second);
+    if (p == MM_RETRIEVE) {
+        tcp_data d{bytes};
+        follow_reply(xprt, encode_tcp_data, &d);
+        return;
+    }
+    std::lock_guard<std::mutex> g(Lock);
+    segment &s = Recovers[id];
+    item_plan plan{};
+    if (!s.seg && !make_segment(r, s, plan.setup)) {
+        __qjmo_svcerr_decode(xprt);
+        return;
+    }
+    plan.setup.isr_name = s.seg->name;
+    plan.setup.isr_size = s.seg->length;
+    plan.setup.isr_hdroff = QVRSIMD_MMD_HDROFF;
+    plan.setup.isr_lockoff = QVRSIMD_MMD_LOCKOFF;
+    plan.setup.isr_marklen = QVRSIMD_MMD_MARKLEN;
+    plan.seg = &s;
+    plan.bytes = bytes;
+    plan.badchunk = r.badchunk;
+    follow_reply(xprt, encode_items, &plan);
+}
+
+void dispatch(svc_req *request, SVCXPRT *xprt)
+{
+    const unsigned long p = request->rq_proc;
+    const rules r = read_rules();
+    if (r.noproc.count(p)) {
+        __qjmo_svcerr_noproc(xprt);
+        return;
+    }
+    if (r.drop.count(p)) {
+        shutdown(xprt->xp_sock, SHUT_RDWR);
+        return;
+    }
+    switch (p) {
+    case MM_NULL: {
+        std::lock_guard<std::mutex> g(Lock);
+        // A ping frees the buffers that "allowned" held.
+        if (Save.seg && Foreign_owned.count(Save.seg)) {
+            for (uint32_t j = 0; j < Save.nbufs; ++j)
+                Save.hdr[42 + j] = 0;
+            Foreign_owned.erase(Save.seg);
+        }
+        log_line("ping");
+        __qjmo_svc_sendreply(xprt, __qjmo_xdr_void, nullptr);
+        return;
+    }
+    case MM_SSTART64:
+    case MM_SSTARTNEW:
+    case MM_SSTARTNEW_2:
+        sstart(xprt, p, r);
+        return;
+    case MM_CHUNK64: {
+        MM_CHUNK64_args a;
+        if (get_args(xprt, xdr_MM_CHUNK64_args, &a)) {
+            std::lock_guard<std::mutex> g(Lock);
+            log_line("chunk " + std::to_string(a.chunk.chunk_t_len));
+            append_stream(a.chunk.chunk_t_val, a.chunk.chunk_t_len);
+            free_args(xprt, xdr_MM_CHUNK64_args, &a);
+        }
+        return;
+    }
+    case MM_MARK64: {
+        MM_MARK64_args a;
+        if (get_args(xprt, xdr_MM_MARK64_args, &a)) {
+            std::lock_guard<std::mutex> g(Lock);
+            log_line("mark " + std::to_string(a.nfiles));
+        }
+        return;
+    }
+    case MM_SEND64: {
+        MM_SEND64_args a;
+        if (get_args(xprt, xdr_MM_SEND64_args, &a)) {
+            {
+                std::lock_guard<std::mutex> g(Lock);
+                log_line("send " + std::to_string(a.nfiles));
+            }
+            mm_reply res{};
+            reply(xprt, xdr_mm_reply, &res);
+        }
+        return;
+    }
+    case MM_REND64:
+    case MM_REND32: {
+        MM_REND64_args a;
+        if (get_args(xprt, xdr_MM_REND64_args, &a)) {
+            {
+                std::lock_guard<std::mutex> g(Lock);
+                log_line("rend " + std::to_string(p) + " " + std::to_string(a.recover_id));
+            }
+            rstatus_reply res{};
+            reply(xprt, xdr_rstatus_reply, &res);
+        }
+        return;
+    }
+    case MM_ICHUNK_SETUP64:
+        ichunk_setup(xprt, r);
+        return;
+    case MM_ICHUNK64:
+        ichunk(xprt, r);
+        return;
+    case MM_RETRIEVE:
+    case MM_IREC_SETUP:
+    case MM_IRETRIEVE:
+        recover(xprt, p, r);
+        return;
+    default:
+        __qjmo_svcerr_noproc(xprt);
+    }
+}
+
+}  // namespace
+
+bool qvrsimd_mmd_start(qvrsimd_ctx &ctx)
+{
+    Statedir = ctx.statedir;
+    std::atexit(remove_all);
+    return qvrsimd_register(ctx, QVRSIMD_MMD_PROG, QVRSIMD_MMD_VERS, dispatch);
+}

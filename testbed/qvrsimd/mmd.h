@@ -1,0 +1,46 @@
+// The stand-in media daemon: program 390104 version 5 with save starts
+// (38, 55, 65), one-way stream data and marks (39, 40: never answered,
+// appended to DIR/mmd.stream and DIR/mmd.log), the save end (41), the
+// immediate save (42 offers a System V segment with control header, lock
+// and buffers; one-way 43 copies the data entries into DIR/mmd.stream, logs
+// the marks and frees the buffers by clearing their owner words), recover
+// streams (7 over TCP; 24/25 through a segment; the reply carries no result
+// and the data follow in the connection's next record) for the recover ids
+// that a rule names, the recover ends (36 and 8) and the null procedure. Every
+// segment is removed when it is replaced and when the program ends.
+//
+// Rules, one a line in DIR/mmd.conf (read at every call):
+//   busy N            the next N save starts answer status 2
+//   starterr CODE N   the next N save starts answer status 1 with error CODE
+//   noproc P          procedure P is unavailable
+//   drop P            procedure P closes the connection without a reply
+//   buffers N SIZE    geometry of new segments (4 buffers of 65536 bytes)
+//   refuse42          procedure 42 answers a zero size
+//   withdraw N        after N batches of procedure 43 the buffers are
+//                     withdrawn (header word 1 becomes 0)
+//   allowned          every buffer of a new segment is owned by another client
+//                     until the next null procedure (a client's ping)
+//   badwords          the header's buffer count reaches past the segment
+//   badchunk          recover chunk items point past their buffer
+//   recover ID FILE   recover id ID streams DIR/FILE
+// DIR/mmd.log lines: "sstart P", "jobid N", "chunk N", "mark N", "send N",
+// "setup SIZE NAME", "irec ID", "ping", "ichunk TYPE IDX OFF LEN", "note",
+// "rend P ID".
+#pragma once
+
+#include "testbed/qvrsimd/qvrsimd.h"
+
+constexpr unsigned long QVRSIMD_MMD_PROG = 390104;
+constexpr unsigned long QVRSIMD_MMD_VERS = 5;
+constexpr const char *QVRSIMD_MMD_CONF = "mmd.conf";
+constexpr const char *QVRSIMD_MMD_LOG = "mmd.log";
+constexpr const char *QVRSIMD_MMD_STREAM = "mmd.stream";
+
+// Segment layout offered by procedures 42 and 24.
+constexpr uint32_t QVRSIMD_MMD_LOCKOFF = 0;
+constexpr uint32_t QVRSIMD_MMD_HDROFF = 64;
+constexpr uint32_t QVRSIMD_MMD_FIRST = 16;
+constexpr uint32_t QVRSIMD_MMD_HDRSZ = 16;
+constexpr uint32_t QVRSIMD_MMD_MARKLEN = 32;
+
+bool qvrsimd_mmd_start(qvrsimd_ctx &ctx);
