@@ -81,14 +81,14 @@ tqv_error_t tqv_parm_string(tqv_parm_t *parm, int op, void *value);
 tqv_error_t tqv_parm_level(tqv_parm_t *parm, int op, void *value);
 tqv_error_t tqv_parm_time(tqv_parm_t *parm, int op, void *value);
 tqv_error_t tqv_parm_vallist(tqv_parm_t *parm, int op, void *value);
-// Only TQV_PARM_SET: stores the specification (the target's name).
+// Only TQV_PARM_SET: stores the value rule (the target's name).
 tqv_error_t tqv_parm_alias(tqv_parm_t *parm, int op);
 
 // The value as a new text the caller frees (none for an empty string); a
 // value list fails.
 tqv_error_t tqv_parm_get_string(tqv_parm_t *parm, char **result);
-// The default part of a long's specification as a new text ("0" when there
+// The default part of a long's value rule as a new text ("0" when there
 // is none); one that does not fit 64 bits fails.
 tqv_error_t tqv_parm_long_get_default(const tqv_parm_t *parm, char **result);
-// The range part of a long's specification; the full signed range without one.
+// The range part of a long's value rule; the full signed range without one.
 tqv_error_t tqv_parm_long_get_range(const tqv_parm_t *parm, int64_t *min, int64_t *max);

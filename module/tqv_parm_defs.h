@@ -1,5 +1,5 @@
 // The constant definition tables of every module parameter: one record per
-// parameter (several where one name has different specifications), grouped in
+// parameter (several where one name has different value rules), grouped in
 // none-terminated tables per application and operation, and the table of the
 // tables whose names every program recognises. Generated once from the
 // parameter vocabulary; nothing here changes at run time.
