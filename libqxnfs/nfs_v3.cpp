@@ -105,6 +105,27 @@ void consistency(nfs_fh_node *node, const wcc_data3 &wcc)
     consistency(node, &wcc.after, &wcc.before);
 }
 
+// One request: the call, then a failed NFS status's error and `failed`, or
+// `done` on success; the reply is released in every case (a failed call may
+// leave decoded parts).
+template <typename Res, typename Failed, typename Done>
+errinfo *exchange(const target &t, uint32_t procedure, const char *name, void *args,
+                  bool_t (*release)(XDR *, Res *), uint32_t *status, Failed &&failed, Done &&done)
+{
+    Res res{};
+    errinfo *err = send(t, procedure, name, args, &res);
+    if (!err) {
+        if (res.status != NFS3_OK) {
+            err = status_error(name, res.status, status);
+            failed(res);
+        } else {
+            err = done(res);
+        }
+    }
+    release(&__xdr, &res);
+    return err;
+}
+
 // A copy of a handle; absent when memory fails.
 nfs_fh3 *copy_handle(nfs_fh3 *fh)
 {
@@ -157,17 +178,11 @@ errinfo *remove_entry(nfs_fh_node *dir, const char *name, uint32_t *status, uint
     Args args{};
     args.object.dir = *t.fh;
     args.object.name = const_cast<char *>(name);
-    Res res{};
-    err = send(t, procedure, procname, &args, &res);
-    if (err) {
-        Free(&__xdr, &res);  // a failed call may leave decoded parts
-        return err;
-    }
-    if (res.status != NFS3_OK)
-        err = status_error(procname, res.status, status);
-    consistency(dir, wcc(res));
-    Free(&__xdr, &res);
-    return err;
+    auto both = [&](Res &res) -> errinfo * {
+        consistency(dir, wcc(res));
+        return nullptr;
+    };
+    return exchange<Res>(t, procedure, procname, &args, Free, status, both, both);
 }
 
 wcc_data3 &remove_wcc(REMOVE3res &res)
@@ -192,21 +207,16 @@ errinfo *nfs_rpc_getattr(nfs_fh_node *node, uint32_t *status)
         return err;
     NFS_TRACE(NFS_TRACE_REQUEST, "%s RPC GETATTR for '%s:%s'\n", NFS_LIBNAME, host_of(t), t.path);
     GETATTR3args args{*t.fh};
-    GETATTR3res res{};
-    errinfo *err = send(t, NFSPROC3_GETATTR, "GETATTR", &args, &res);
-    if (err) {
-        xdr_GETATTR3res(&__xdr, &res);  // a failed call may leave decoded parts
-        return err;
-    }
-    if (res.status != NFS3_OK) {
-        err = status_error("GETATTR", res.status, status);
-    } else if (Nfs_v3_node_ops.consistency) {
-        Nfs_v3_node_ops.consistency(node, &res.GETATTR3res_u.resok.obj_attributes, nullptr);
-    } else {
-        nfs_cache_consistency(node, &res.GETATTR3res_u.resok.obj_attributes, nullptr);
-    }
-    xdr_GETATTR3res(&__xdr, &res);
-    return err;
+    return exchange<GETATTR3res>(
+        t, NFSPROC3_GETATTR, "GETATTR", &args, xdr_GETATTR3res, status, [](GETATTR3res &) {},
+        [&](GETATTR3res &res) -> errinfo * {
+            const fattr3 *attrs = &res.GETATTR3res_u.resok.obj_attributes;
+            if (Nfs_v3_node_ops.consistency)
+                Nfs_v3_node_ops.consistency(node, attrs, nullptr);
+            else
+                nfs_cache_consistency(node, attrs, nullptr);
+            return nullptr;
+        });
 }
 
 errinfo *nfs_rpc_setattr(nfs_fh_node *node, const sattr3 *attributes, uint32_t *status)
@@ -225,18 +235,13 @@ errinfo *nfs_rpc_setattr(nfs_fh_node *node, const sattr3 *attributes, uint32_t *
     args.object = *t.fh;
     args.new_attributes = *attributes;
     args.guard.check = 0;
-    SETATTR3res res{};
-    err = send(t, NFSPROC3_SETATTR, "SETATTR", &args, &res);
-    if (err) {
-        xdr_SETATTR3res(&__xdr, &res);  // a failed call may leave decoded parts
-        return err;
-    }
-    if (res.status != NFS3_OK)
-        err = status_error("SETATTR", res.status, status);
-    consistency(node, res.status == NFS3_OK ? res.SETATTR3res_u.resok.obj_wcc
-                                            : res.SETATTR3res_u.resfail.obj_wcc);
-    xdr_SETATTR3res(&__xdr, &res);
-    return err;
+    return exchange<SETATTR3res>(
+        t, NFSPROC3_SETATTR, "SETATTR", &args, xdr_SETATTR3res, status,
+        [&](SETATTR3res &res) { consistency(node, res.SETATTR3res_u.resfail.obj_wcc); },
+        [&](SETATTR3res &res) -> errinfo * {
+            consistency(node, res.SETATTR3res_u.resok.obj_wcc);
+            return nullptr;
+        });
 }
 
 errinfo *nfs_rpc_lookup(nfs_fh_node *dir, const char *name, uint32_t *status, nfs_fh3 **handle,
@@ -258,32 +263,28 @@ errinfo *nfs_rpc_lookup(nfs_fh_node *dir, const char *name, uint32_t *status, nf
     LOOKUP3args args{};
     args.what.dir = *t.fh;
     args.what.name = const_cast<char *>(name);
-    LOOKUP3res res{};
-    err = send(t, NFSPROC3_LOOKUP, "LOOKUP", &args, &res);
-    if (err) {
-        xdr_LOOKUP3res(&__xdr, &res);  // a failed call may leave decoded parts
-        return err;
-    }
-    if (res.status != NFS3_OK) {
-        err = status_error("LOOKUP", res.status, status);
-        consistency(dir, &res.LOOKUP3res_u.resfail.dir_attributes, nullptr);
-    } else {
-        LOOKUP3resok &ok = res.LOOKUP3res_u.resok;
-        nfs_fh3 *copy = copy_handle(&ok.object);
-        if (!copy) {
-            err = err_set(ERR_TYPE_SYSTEM, ENOMEM);
-        } else {
-            *handle = copy;
-            if (attrs && ok.obj_attributes.attributes_follow) {
-                attrs->time = qj_time(nullptr);
-                attrs->attrs = ok.obj_attributes.post_op_attr3_u.attributes;
+    return exchange<LOOKUP3res>(
+        t, NFSPROC3_LOOKUP, "LOOKUP", &args, xdr_LOOKUP3res, status,
+        [&](LOOKUP3res &res) {
+            consistency(dir, &res.LOOKUP3res_u.resfail.dir_attributes, nullptr);
+        },
+        [&](LOOKUP3res &res) -> errinfo * {
+            errinfo *err = nullptr;
+            LOOKUP3resok &ok = res.LOOKUP3res_u.resok;
+            nfs_fh3 *copy = copy_handle(&ok.object);
+            if (!copy) {
+                err = err_set(ERR_TYPE_SYSTEM, ENOMEM);
+            } else {
+                *handle = copy;
+                if (attrs && ok.obj_attributes.attributes_follow) {
+                    attrs->time = qj_time(nullptr);
+                    attrs->attrs = ok.obj_attributes.post_op_attr3_u.attributes;
+                }
+                NFS_TRACE(NFS_TRACE_REQUEST, "%s V3lookup : %s\n", NFS_LIBNAME, name);
             }
-            NFS_TRACE(NFS_TRACE_REQUEST, "%s V3lookup : %s\n", NFS_LIBNAME, name);
-        }
-        consistency(dir, &ok.dir_attributes, nullptr);
-    }
-    xdr_LOOKUP3res(&__xdr, &res);
-    return err;
+            consistency(dir, &ok.dir_attributes, nullptr);
+            return err;
+        });
 }
 
 errinfo *nfs_rpc_access(nfs_fh_node *node, uint32_t access, uint32_t *status)
@@ -296,23 +297,19 @@ errinfo *nfs_rpc_access(nfs_fh_node *node, uint32_t access, uint32_t *status)
         return err;
     NFS_TRACE(NFS_TRACE_REQUEST, "%s RPC ACCESS for '%s:%s'\n", NFS_LIBNAME, host_of(t), t.path);
     ACCESS3args args{*t.fh, access};
-    ACCESS3res res{};
-    errinfo *err = send(t, NFSPROC3_ACCESS, "ACCESS", &args, &res);
-    if (err) {
-        xdr_ACCESS3res(&__xdr, &res);  // a failed call may leave decoded parts
-        return err;
-    }
-    if (res.status != NFS3_OK) {
-        err = status_error("ACCESS", res.status, status);
-        consistency(node, &res.ACCESS3res_u.resfail.obj_attributes, nullptr);
-    } else {
-        // Bits granted beyond those asked refuse nothing.
-        if ((res.ACCESS3res_u.resok.access & access) != access)
-            err = sys_error(EACCES);
-        consistency(node, &res.ACCESS3res_u.resok.obj_attributes, nullptr);
-    }
-    xdr_ACCESS3res(&__xdr, &res);
-    return err;
+    return exchange<ACCESS3res>(
+        t, NFSPROC3_ACCESS, "ACCESS", &args, xdr_ACCESS3res, status,
+        [&](ACCESS3res &res) {
+            consistency(node, &res.ACCESS3res_u.resfail.obj_attributes, nullptr);
+        },
+        [&](ACCESS3res &res) -> errinfo * {
+            // Bits granted beyond those asked refuse nothing.
+            errinfo *err = (res.ACCESS3res_u.resok.access & access) != access
+                               ? sys_error(EACCES)
+                               : nullptr;
+            consistency(node, &res.ACCESS3res_u.resok.obj_attributes, nullptr);
+            return err;
+        });
 }
 
 errinfo *nfs_rpc_read(nfs_fh_node *node, uint64_t offset, uint32_t *count, char **data,
@@ -333,33 +330,29 @@ errinfo *nfs_rpc_read(nfs_fh_node *node, uint64_t offset, uint32_t *count, char 
               host_of(t), t.path, qj_int64str(static_cast<int64_t>(offset)),
               static_cast<unsigned long>(asked));
     READ3args args{*t.fh, offset, asked};
-    READ3res res{};
-    err = send(t, NFSPROC3_READ, "READ", &args, &res);
-    if (err) {
-        xdr_READ3res(&__xdr, &res);  // a failed call may leave decoded parts
-        return err;
-    }
-    if (res.status != NFS3_OK) {
-        err = status_error("READ", res.status, status);
-        consistency(node, &res.READ3res_u.resfail.file_attributes, nullptr);
-    } else {
-        READ3resok &ok = res.READ3res_u.resok;
-        uint32_t got = ok.data.data_len;
-        // More than asked, a count that disagrees with the data, or nothing
-        // before the end: the caller would misplace bytes or loop.
-        if (got > asked || ok.count != got || (got == 0 && asked > 0 && !ok.eof)) {
-            err = sys_error(EIO);
-        } else {
-            *data = ok.data.data_val;
-            ok.data.data_val = nullptr;
-            ok.data.data_len = 0;
-            *count = got;
-            *eof = ok.eof ? 1 : 0;
-        }
-        consistency(node, &ok.file_attributes, nullptr);
-    }
-    xdr_READ3res(&__xdr, &res);
-    return err;
+    return exchange<READ3res>(
+        t, NFSPROC3_READ, "READ", &args, xdr_READ3res, status,
+        [&](READ3res &res) {
+            consistency(node, &res.READ3res_u.resfail.file_attributes, nullptr);
+        },
+        [&](READ3res &res) -> errinfo * {
+            errinfo *err = nullptr;
+            READ3resok &ok = res.READ3res_u.resok;
+            uint32_t got = ok.data.data_len;
+            // More than asked, a count that disagrees with the data, or nothing
+            // before the end: the caller would misplace bytes or loop.
+            if (got > asked || ok.count != got || (got == 0 && asked > 0 && !ok.eof)) {
+                err = sys_error(EIO);
+            } else {
+                *data = ok.data.data_val;
+                ok.data.data_val = nullptr;
+                ok.data.data_len = 0;
+                *count = got;
+                *eof = ok.eof ? 1 : 0;
+            }
+            consistency(node, &ok.file_attributes, nullptr);
+            return err;
+        });
 }
 
 errinfo *nfs_rpc_write(nfs_fh_node *node, uint64_t offset, uint32_t *count, const char *data,
@@ -387,28 +380,24 @@ errinfo *nfs_rpc_write(nfs_fh_node *node, uint64_t offset, uint32_t *count, cons
     *stable = 0;
     args.data.data_len = sent;
     args.data.data_val = const_cast<char *>(data);
-    WRITE3res res{};
-    err = send(t, NFSPROC3_WRITE, "WRITE", &args, &res);
-    if (err) {
-        xdr_WRITE3res(&__xdr, &res);  // a failed call may leave decoded parts
-        return err;
-    }
-    if (res.status != NFS3_OK) {
-        err = status_error("WRITE", res.status, status);
-        consistency(node, res.WRITE3res_u.resfail.file_wcc);
-    } else {
-        WRITE3resok &ok = res.WRITE3res_u.resok;
-        if (ok.count > sent || (ok.count == 0 && sent > 0)) {
-            err = sys_error(EIO);
-        } else {
-            *count = ok.count;
-            *stable = ok.committed == FILE_SYNC || ok.committed == DATA_SYNC ? 1 : 0;
-            std::memcpy(verifier, ok.verf, NFS3_WRITEVERFSIZE);
-        }
-        consistency(node, ok.file_wcc);
-    }
-    xdr_WRITE3res(&__xdr, &res);
-    return err;
+    return exchange<WRITE3res>(
+        t, NFSPROC3_WRITE, "WRITE", &args, xdr_WRITE3res, status,
+        [&](WRITE3res &res) {
+            consistency(node, res.WRITE3res_u.resfail.file_wcc);
+        },
+        [&](WRITE3res &res) -> errinfo * {
+            errinfo *err = nullptr;
+            WRITE3resok &ok = res.WRITE3res_u.resok;
+            if (ok.count > sent || (ok.count == 0 && sent > 0)) {
+                err = sys_error(EIO);
+            } else {
+                *count = ok.count;
+                *stable = ok.committed == FILE_SYNC || ok.committed == DATA_SYNC ? 1 : 0;
+                std::memcpy(verifier, ok.verf, NFS3_WRITEVERFSIZE);
+            }
+            consistency(node, ok.file_wcc);
+            return err;
+        });
 }
 
 errinfo *nfs_rpc_create(nfs_fh_node *dir, const char *name, createmode3 mode,
@@ -436,22 +425,18 @@ errinfo *nfs_rpc_create(nfs_fh_node *dir, const char *name, createmode3 mode,
         exclusive_verifier(args.how.createhow3_u.verf);
     else
         args.how.createhow3_u.obj_attributes = *attributes;
-    CREATE3res res{};
-    err = send(t, NFSPROC3_CREATE, "CREATE", &args, &res);
-    if (err) {
-        xdr_CREATE3res(&__xdr, &res);  // a failed call may leave decoded parts
-        return err;
-    }
-    if (res.status != NFS3_OK) {
-        err = status_error("CREATE", res.status, status);
-        consistency(dir, res.CREATE3res_u.resfail.dir_wcc);
-    } else {
-        CREATE3resok &ok = res.CREATE3res_u.resok;
-        err = hand_new_object(ok.obj, ok.obj_attributes, handle, attrs);
-        consistency(dir, ok.dir_wcc);
-    }
-    xdr_CREATE3res(&__xdr, &res);
-    return err;
+    return exchange<CREATE3res>(
+        t, NFSPROC3_CREATE, "CREATE", &args, xdr_CREATE3res, status,
+        [&](CREATE3res &res) {
+            consistency(dir, res.CREATE3res_u.resfail.dir_wcc);
+        },
+        [&](CREATE3res &res) -> errinfo * {
+            errinfo *err = nullptr;
+            CREATE3resok &ok = res.CREATE3res_u.resok;
+            err = hand_new_object(ok.obj, ok.obj_attributes, handle, attrs);
+            consistency(dir, ok.dir_wcc);
+            return err;
+        });
 }
 
 errinfo *nfs_rpc_mkdir(nfs_fh_node *dir, const char *name, const sattr3 *attributes,
@@ -474,22 +459,18 @@ errinfo *nfs_rpc_mkdir(nfs_fh_node *dir, const char *name, const sattr3 *attribu
     args.where.dir = *t.fh;
     args.where.name = const_cast<char *>(name);
     args.attributes = *attributes;
-    MKDIR3res res{};
-    err = send(t, NFSPROC3_MKDIR, "MKDIR", &args, &res);
-    if (err) {
-        xdr_MKDIR3res(&__xdr, &res);  // a failed call may leave decoded parts
-        return err;
-    }
-    if (res.status != NFS3_OK) {
-        err = status_error("MKDIR", res.status, status);
-        consistency(dir, res.MKDIR3res_u.resfail.dir_wcc);
-    } else {
-        MKDIR3resok &ok = res.MKDIR3res_u.resok;
-        err = hand_new_object(ok.obj, ok.obj_attributes, handle, attrs);
-        consistency(dir, ok.dir_wcc);
-    }
-    xdr_MKDIR3res(&__xdr, &res);
-    return err;
+    return exchange<MKDIR3res>(
+        t, NFSPROC3_MKDIR, "MKDIR", &args, xdr_MKDIR3res, status,
+        [&](MKDIR3res &res) {
+            consistency(dir, res.MKDIR3res_u.resfail.dir_wcc);
+        },
+        [&](MKDIR3res &res) -> errinfo * {
+            errinfo *err = nullptr;
+            MKDIR3resok &ok = res.MKDIR3res_u.resok;
+            err = hand_new_object(ok.obj, ok.obj_attributes, handle, attrs);
+            consistency(dir, ok.dir_wcc);
+            return err;
+        });
 }
 
 errinfo *nfs_rpc_remove(nfs_fh_node *dir, const char *name, uint32_t *status)
@@ -530,23 +511,17 @@ errinfo *nfs_rpc_rename(nfs_fh_node *from_dir, const char *from_name, nfs_fh_nod
     args.from.name = const_cast<char *>(from_name);
     args.to.dir = *to.fh;
     args.to.name = const_cast<char *>(to_name);
-    RENAME3res res{};
-    err = send(from, NFSPROC3_RENAME, "RENAME", &args, &res);
-    if (err) {
-        xdr_RENAME3res(&__xdr, &res);  // a failed call may leave decoded parts
-        return err;
-    }
-    if (res.status != NFS3_OK)
-        err = status_error("RENAME", res.status, status);
-    if (res.status == NFS3_OK) {
-        consistency(from_dir, res.RENAME3res_u.resok.fromdir_wcc);
-        consistency(to_dir, res.RENAME3res_u.resok.todir_wcc);
-    } else {
-        consistency(from_dir, res.RENAME3res_u.resfail.fromdir_wcc);
-        consistency(to_dir, res.RENAME3res_u.resfail.todir_wcc);
-    }
-    xdr_RENAME3res(&__xdr, &res);
-    return err;
+    return exchange<RENAME3res>(
+        from, NFSPROC3_RENAME, "RENAME", &args, xdr_RENAME3res, status,
+        [&](RENAME3res &res) {
+            consistency(from_dir, res.RENAME3res_u.resfail.fromdir_wcc);
+            consistency(to_dir, res.RENAME3res_u.resfail.todir_wcc);
+        },
+        [&](RENAME3res &res) -> errinfo * {
+            consistency(from_dir, res.RENAME3res_u.resok.fromdir_wcc);
+            consistency(to_dir, res.RENAME3res_u.resok.todir_wcc);
+            return nullptr;
+        });
 }
 
 errinfo *nfs_rpc_readdir(nfs_fh_node *dir, uint64_t cookie, char cookieverf[NFS3_COOKIEVERFSIZE],
@@ -569,25 +544,20 @@ errinfo *nfs_rpc_readdir(nfs_fh_node *dir, uint64_t cookie, char cookieverf[NFS3
     args.count = Nfs_v3_node_ops.dtpref ? Nfs_v3_node_ops.dtpref(dir)
                  : dir->root                ? dir->root->fsinfo.dtpref
                                             : 0;
-    READDIR3res res{};
-    err = send(t, NFSPROC3_READDIR, "READDIR", &args, &res);
-    if (err) {
-        xdr_READDIR3res(&__xdr, &res);  // a failed call may leave decoded parts
-        return err;
-    }
-    if (res.status != NFS3_OK) {
-        err = status_error("READDIR", res.status, status);
-        consistency(dir, &res.READDIR3res_u.resfail.dir_attributes, nullptr);
-    } else {
-        READDIR3resok &ok = res.READDIR3res_u.resok;
-        listing->entries = ok.reply.entries;
-        listing->eof = ok.reply.eof;
-        ok.reply.entries = nullptr;
-        std::memcpy(cookieverf, ok.cookieverf, NFS3_COOKIEVERFSIZE);
-        consistency(dir, &ok.dir_attributes, nullptr);
-    }
-    xdr_READDIR3res(&__xdr, &res);
-    return err;
+    return exchange<READDIR3res>(
+        t, NFSPROC3_READDIR, "READDIR", &args, xdr_READDIR3res, status,
+        [&](READDIR3res &res) {
+            consistency(dir, &res.READDIR3res_u.resfail.dir_attributes, nullptr);
+        },
+        [&](READDIR3res &res) -> errinfo * {
+            READDIR3resok &ok = res.READDIR3res_u.resok;
+            listing->entries = ok.reply.entries;
+            listing->eof = ok.reply.eof;
+            ok.reply.entries = nullptr;
+            std::memcpy(cookieverf, ok.cookieverf, NFS3_COOKIEVERFSIZE);
+            consistency(dir, &ok.dir_attributes, nullptr);
+            return nullptr;
+        });
 }
 
 errinfo *nfs_rpc_fsstat(nfs_fh_node *node, nfs_fsstat_rec *out, uint32_t *status)
@@ -603,22 +573,17 @@ errinfo *nfs_rpc_fsstat(nfs_fh_node *node, nfs_fsstat_rec *out, uint32_t *status
         return err;
     NFS_TRACE(NFS_TRACE_REQUEST, "%s RPC FSSTAT for '%s:%s'\n", NFS_LIBNAME, host_of(t), t.path);
     FSSTAT3args args{*t.fh};
-    FSSTAT3res res{};
-    err = send(t, NFSPROC3_FSSTAT, "FSSTAT", &args, &res);
-    if (err) {
-        xdr_FSSTAT3res(&__xdr, &res);  // a failed call may leave decoded parts
-        return err;
-    }
-    if (res.status != NFS3_OK) {
-        err = status_error("FSSTAT", res.status, status);
-        consistency(node, &res.FSSTAT3res_u.resfail.obj_attributes, nullptr);
-    } else {
-        FSSTAT3resok &ok = res.FSSTAT3res_u.resok;
-        *out = {ok.tbytes, ok.fbytes, ok.abytes, ok.tfiles, ok.ffiles, ok.afiles, ok.invarsec};
-        consistency(node, &ok.obj_attributes, nullptr);
-    }
-    xdr_FSSTAT3res(&__xdr, &res);
-    return err;
+    return exchange<FSSTAT3res>(
+        t, NFSPROC3_FSSTAT, "FSSTAT", &args, xdr_FSSTAT3res, status,
+        [&](FSSTAT3res &res) {
+            consistency(node, &res.FSSTAT3res_u.resfail.obj_attributes, nullptr);
+        },
+        [&](FSSTAT3res &res) -> errinfo * {
+            FSSTAT3resok &ok = res.FSSTAT3res_u.resok;
+            *out = {ok.tbytes, ok.fbytes, ok.abytes, ok.tfiles, ok.ffiles, ok.afiles, ok.invarsec};
+            consistency(node, &ok.obj_attributes, nullptr);
+            return nullptr;
+        });
 }
 
 errinfo *nfs_rpc_fsinfo(nfs_fh_node *node, nfs_fsinfo_rec *out, uint32_t *status)
@@ -634,25 +599,20 @@ errinfo *nfs_rpc_fsinfo(nfs_fh_node *node, nfs_fsinfo_rec *out, uint32_t *status
         return err;
     NFS_TRACE(NFS_TRACE_REQUEST, "%s RPC FSINFO for '%s:%s'\n", NFS_LIBNAME, host_of(t), t.path);
     FSINFO3args args{*t.fh};
-    FSINFO3res res{};
-    err = send(t, NFSPROC3_FSINFO, "FSINFO", &args, &res);
-    if (err) {
-        xdr_FSINFO3res(&__xdr, &res);  // a failed call may leave decoded parts
-        return err;
-    }
-    if (res.status != NFS3_OK) {
-        err = status_error("FSINFO", res.status, status);
-        consistency(node, &res.FSINFO3res_u.resfail.obj_attributes, nullptr);
-    } else {
-        FSINFO3resok &ok = res.FSINFO3res_u.resok;
-        *out = {ok.rtmax,  ok.rtpref,      ok.rtmult,
-                ok.wtmax,  ok.wtpref,      ok.wtmult,
-                ok.dtpref, ok.maxfilesize, ok.time_delta.seconds,
-                ok.time_delta.nseconds,    ok.properties};
-        consistency(node, &ok.obj_attributes, nullptr);
-    }
-    xdr_FSINFO3res(&__xdr, &res);
-    return err;
+    return exchange<FSINFO3res>(
+        t, NFSPROC3_FSINFO, "FSINFO", &args, xdr_FSINFO3res, status,
+        [&](FSINFO3res &res) {
+            consistency(node, &res.FSINFO3res_u.resfail.obj_attributes, nullptr);
+        },
+        [&](FSINFO3res &res) -> errinfo * {
+            FSINFO3resok &ok = res.FSINFO3res_u.resok;
+            *out = {ok.rtmax,  ok.rtpref,      ok.rtmult,
+                    ok.wtmax,  ok.wtpref,      ok.wtmult,
+                    ok.dtpref, ok.maxfilesize, ok.time_delta.seconds,
+                    ok.time_delta.nseconds,    ok.properties};
+            consistency(node, &ok.obj_attributes, nullptr);
+            return nullptr;
+        });
 }
 
 errinfo *nfs_rpc_commit(nfs_fh_node *node, uint64_t offset, uint32_t count,
@@ -669,19 +629,14 @@ errinfo *nfs_rpc_commit(nfs_fh_node *node, uint64_t offset, uint32_t count,
         return err;
     NFS_TRACE(NFS_TRACE_REQUEST, "%s RPC COMMIT for '%s:%s'\n", NFS_LIBNAME, host_of(t), t.path);
     COMMIT3args args{*t.fh, offset, count};
-    COMMIT3res res{};
-    err = send(t, NFSPROC3_COMMIT, "COMMIT", &args, &res);
-    if (err) {
-        xdr_COMMIT3res(&__xdr, &res);  // a failed call may leave decoded parts
-        return err;
-    }
-    if (res.status != NFS3_OK) {
-        err = status_error("COMMIT", res.status, status);
-        consistency(node, res.COMMIT3res_u.resfail.file_wcc);
-    } else {
-        std::memcpy(verifier, res.COMMIT3res_u.resok.verf, NFS3_WRITEVERFSIZE);
-        consistency(node, res.COMMIT3res_u.resok.file_wcc);
-    }
-    xdr_COMMIT3res(&__xdr, &res);
-    return err;
+    return exchange<COMMIT3res>(
+        t, NFSPROC3_COMMIT, "COMMIT", &args, xdr_COMMIT3res, status,
+        [&](COMMIT3res &res) {
+            consistency(node, res.COMMIT3res_u.resfail.file_wcc);
+        },
+        [&](COMMIT3res &res) -> errinfo * {
+            std::memcpy(verifier, res.COMMIT3res_u.resok.verf, NFS3_WRITEVERFSIZE);
+            consistency(node, res.COMMIT3res_u.resok.file_wcc);
+            return nullptr;
+        });
 }
