@@ -254,15 +254,19 @@ errinfo *pathnames_list(index_handle_t *h, uint32_t ns, const int64_t *times, ui
         q.keys.ret_type = latest ? LOOKUP_RET_LATEST : LOOKUP_RET_ALL;
         q.limit = latest ? 1 : limit;
         q.times = {batch, qt.data()};
-        qvrfx6_multi_lookup_res r{};
-        err = index_lookup_by_multi_keys_sd(h, &q, latest ? nullptr : cursor, &r);
-        if (err)
-            break;
-        const uint32_t n = std::min(nkeys, r.results.results_len);
-        for (uint32_t i = 0; i < n && !err; ++i)
-            if (r.results.results_val[i].status == QVR_STAT_OK)
-                err = append(&items[map[i]], &r.results.results_val[i]);
-        xfree(xdr_qvrfx6_multi_lookup_res, &r);
+        // A cursor names a place in one query only, so each batch is paged
+        // to its end before the next batch's query goes out.
+        do {
+            qvrfx6_multi_lookup_res r{};
+            err = index_lookup_by_multi_keys_sd(h, &q, latest ? nullptr : cursor, &r);
+            if (err)
+                break;
+            const uint32_t n = std::min(nkeys, r.results.results_len);
+            for (uint32_t i = 0; i < n && !err; ++i)
+                if (r.results.results_val[i].status == QVR_STAT_OK)
+                    err = append(&items[map[i]], &r.results.results_val[i]);
+            xfree(xdr_qvrfx6_multi_lookup_res, &r);
+        } while (!err && !latest && *cursor);
     }
     if (err) {
         clear_items(nitems, items);

@@ -56,9 +56,10 @@ errinfo *index_rmhost_sd(CLIENT *client, const char *client_name);
 errinfo *index_crossck_sd(CLIENT *client, const char *client_name);
 errinfo *index_info_sd(CLIENT *client, const char *client_name, uint32_t name_space,
                        qvrfx_query *query, qvrfx_stat *stats);
-// Procedure 12 of version 5: the connection must be bound to version 5 (on
-// a version 6 connection the daemon would read it as SEARCH), so a version
-// 6 connection is refused with message 146223.
+// Procedure 12 of version 5, sent on a new version 5 handle to the server
+// that client reaches, under client's authentication (a version 6 daemon
+// would read procedure 12 as SEARCH). A busy daemon is asked again after a
+// pause; absent client is EBADF.
 errinfo *index_flush_sd(CLIENT *client, const char *client_name);
 // Reports its failures as messages.
 void index_purge_sd(const char *host, index_purgelist_t *list);

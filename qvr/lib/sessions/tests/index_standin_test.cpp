@@ -337,6 +337,50 @@ TEST_F(IndexStandIn, TimeListsGoInBatchesAndShortRepliesFillTheFirstItems)
     EXPECT_EQ(index_end_sd(h, QVRFX_ABORT), nullptr);
 }
 
+TEST_F(IndexStandIn, AllVersionsTimeListPagesEachBatchToItsEnd)
+{
+    CLIENT *c = connect();
+    ASSERT_NE(c, nullptr);
+    // Five versions of /a in the first batch of 100 times, one in the
+    // second, /b in the third; two records per key and page.
+    std::vector<rec> recs{{"/a", 4990}, {"/a", 4980}, {"/a", 4970}, {"/a", 4960},
+                          {"/a", 4950}, {"/a", 4850}, {"/b", 4760}, {"/a", 100}};
+    commit(c, "c1", recs);
+    index_handle_t *h = start(c, "c1", QVRFX_STYPE_QUERY);
+    ASSERT_NE(h, nullptr);
+    std::vector<int64_t> times(250);
+    for (int i = 0; i < 250; ++i)
+        times[i] = 5000 - i;
+    index_path_item_t items[2] = {};
+    ASSERT_EQ(idx_set_name_key(&items[0].key, "/a"), 1);
+    ASSERT_EQ(idx_set_name_key(&items[1].key, "/b"), 1);
+    qvrfx_last *cursor = nullptr;
+    uint32_t found = 0;
+    errinfo *e = index_lookup_by_pathnames_in_timelist_sd(h, 1, times.data(), 250, 2, items, 2,
+                                                          &cursor, &found);
+    EXPECT_EQ(e, nullptr) << text_of(e);
+    err_free(e);
+    EXPECT_EQ(cursor, nullptr);
+    EXPECT_EQ(found, 2u);
+    // Pages 2, 2, 1 of the first batch, then one query per further batch.
+    const std::string l = log();
+    EXPECT_EQ(count_lines(l, "multikey 1 2 100"), 4);
+    EXPECT_EQ(count_lines(l, "multikey 1 2 50"), 1);
+    std::vector<std::string> a;
+    for (uint32_t i = 0; i < items[0].records.idxrec6a_len; ++i)
+        a.push_back(bytes_of(items[0].records.idxrec6a_val[i]));
+    EXPECT_EQ(a, (std::vector<std::string>{bytes_of(&recs[0].r), bytes_of(&recs[1].r),
+                                           bytes_of(&recs[2].r), bytes_of(&recs[3].r),
+                                           bytes_of(&recs[4].r), bytes_of(&recs[5].r)}));
+    ASSERT_EQ(items[1].records.idxrec6a_len, 1u);
+    EXPECT_EQ(bytes_of(items[1].records.idxrec6a_val[0]), bytes_of(&recs[6].r));
+    for (index_path_item_t &it : items) {
+        index_free_records(it.records.idxrec6a_len, it.records.idxrec6a_val);
+        std::free(it.key.path);
+    }
+    EXPECT_EQ(index_end_sd(h, QVRFX_ABORT), nullptr);
+}
+
 TEST_F(IndexStandIn, DroppedConnectionIsACleanRpcError)
 {
     CLIENT *c = connect();

@@ -1,0 +1,120 @@
+// The path calls on a scripted NFSv3 server: the path rule and descriptor
+// check every call shares (never cutting a path that does not fit), and a
+// new directory's handle entering the cache at once.
+#include "libqxnfs/nfs_path.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "libqxnfs/nfs_dir.h"
+#include "libqxnfs/tests/nfs_tree_fake.h"
+#include "liblocal/qjerror.h"
+
+namespace {
+
+using testnfs::errno_of;
+
+class PathCalls : public testnfs::V3Tree {};
+
+using Call = std::function<errinfo *(int32_t cd, const char *path)>;
+
+struct CallCase {
+    const char *name;
+    int invalid_cd_message;
+    Call call;
+};
+
+const std::vector<CallCase> &calls()
+{
+    static qj_stat_t st;
+    static qj_statvfs_t fs;
+    static nfs_dir_stream *stream;
+    static uint64_t total;
+    static const std::vector<CallCase> all = {
+        {"stat", 96130, [](int32_t cd, const char *p) { return qx_nfs_stat(cd, p, &st); }},
+        {"statfs", 96131, [](int32_t cd, const char *p) { return qx_nfs_statfs(cd, p, &fs); }},
+        {"access", 96117, [](int32_t cd, const char *p) { return qx_nfs_access(cd, p, 4); }},
+        {"chmod", 96118, [](int32_t cd, const char *p) { return qx_nfs_chmod(cd, p, 0644); }},
+        {"chown", 96119, [](int32_t cd, const char *p) { return qx_nfs_chown(cd, p, 1, 1); }},
+        {"mkdir", 96122, [](int32_t cd, const char *p) { return qx_nfs_mkdir(cd, p, 0755); }},
+        {"rmdir", 96129, [](int32_t cd, const char *p) { return qx_nfs_rmdir(cd, p); }},
+        {"unlink", 96133, [](int32_t cd, const char *p) { return qx_nfs_unlink(cd, p); }},
+        {"stat_unlink", 96132,
+         [](int32_t cd, const char *p) { return qx_nfs_stat_unlink(cd, p, &st, 1); }},
+        {"rename", 96128,
+         [](int32_t cd, const char *p) { return qx_nfs_rename(cd, p, "/export/other"); }},
+        {"opendir", 96126,
+         [](int32_t cd, const char *p) { return qx_nfs_opendir(cd, p, &stream); }},
+        {"mkdirpath", 96123,
+         [](int32_t cd, const char *p) { return qx_nfs_mkdirpath(cd, p, 0755); }},
+        {"remove_path", 96127,
+         [](int32_t cd, const char *p) { return qx_nfs_remove_path(cd, p); }},
+        {"diskusage", 96120,
+         [](int32_t cd, const char *p) { return qx_nfs_diskusage(cd, p, 0, &total); }},
+    };
+    return all;
+}
+
+TEST_F(PathCalls, EveryCallChecksPathFormDescriptorAndLengthFirst)
+{
+    const std::string too_long = "/export/d/" + std::string(NFS_FH_PATH_MAX - 10, 'n');
+    ASSERT_EQ(too_long.size(), NFS_FH_PATH_MAX);
+    for (const CallCase &c : calls()) {
+        SCOPED_TRACE(c.name);
+        qj_error_set_last(0, QJ_ERRKIND_ERRNO);
+        errinfo *err = c.call(cd, nullptr);
+        EXPECT_EQ(errno_of(err), EINVAL);
+        EXPECT_EQ(qj_error_to_errno(qj_error_get_last()), EINVAL);
+        msg_free(err);
+
+        err = c.call(cd, "server:export/d");
+        ASSERT_NE(err, nullptr);
+        EXPECT_EQ(err->structext.id, 96116);
+        EXPECT_EQ(err->code, 15022);
+        EXPECT_STREQ(err->text, "The name 'server:export/d' is not a valid NFS path.");
+        msg_free(err);
+
+        err = c.call(cd + 1, "server:/export/d");
+        ASSERT_NE(err, nullptr);
+        EXPECT_EQ(err->structext.id, c.invalid_cd_message);
+        EXPECT_EQ(err->code, 13009);
+        EXPECT_NE(std::string(err->text).find("'/export/d'"), std::string::npos) << err->text;
+        msg_free(err);
+
+        err = c.call(cd, too_long.c_str());
+        EXPECT_EQ(errno_of(err), ENAMETOOLONG);
+        msg_free(err);
+    }
+    // Only the checks ran: nothing reached the server.
+    EXPECT_EQ(fake.procs, std::vector<unsigned long>{});
+}
+
+TEST_F(PathCalls, ANewDirectoryEntersTheCacheAtOnce)
+{
+    // The trailing '/' names the same directory.
+    ASSERT_EQ(qx_nfs_mkdir(cd, "/export/d/n/", 0755), nullptr);
+    EXPECT_EQ(made, std::vector<std::string>{"n"});
+    nfs_fh_node *n = nfs_fh_find(conn, "/export/d/n", nullptr);
+    ASSERT_NE(n, nullptr);
+    ASSERT_NE(n->fh3, nullptr);
+    EXPECT_EQ(testnfs::fh_bytes(*n->fh3), "NEW1");
+    EXPECT_EQ(n->use_count, 0);
+    fake.procs.clear();
+    qj_stat_t st{};
+    ASSERT_EQ(qx_nfs_stat(cd, "/export/d/n", &st), nullptr);
+    EXPECT_EQ(fake.procs, std::vector<unsigned long>{NFSPROC3_GETATTR});
+    EXPECT_EQ(st.qj_ino, 101u);
+
+    // Nothing to cut a parent off: refused before anything is sent.
+    fake.procs.clear();
+    errinfo *err = qx_nfs_mkdir(cd, "/", 0755);
+    EXPECT_EQ(errno_of(err), EINVAL);
+    msg_free(err);
+    EXPECT_EQ(fake.procs, std::vector<unsigned long>{});
+    EXPECT_EQ(made.size(), 1u);
+}
+
+}  // namespace
