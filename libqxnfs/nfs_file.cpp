@@ -8,6 +8,7 @@
 
 #include "libqxnfs/nfs_cache.h"
 #include "libqxnfs/nfs_connect.h"
+#include "libqxnfs/nfs_path.h"
 #include "libqxnfs/nfs_resolve.h"
 #include "libqxnfs/nfs_status.h"
 #include "libqxnfs/nfs_v3.h"
@@ -428,50 +429,73 @@ qj_stat_t *nfs_to_qjstat_v4(nfs_fh_node *node, qj_stat_t *out)
                                info->rtpref, info->wtpref, out);
 }
 
-errinfo *nfs_stat_fn(nfs_fh_node *node, qj_stat_t *st)
+nfs_fsinfo nfs_root_fsinfo(nfs_fh_node *node)
+{
+    nfs_fh_node *root = node ? node->root : nullptr;
+    if (!root)
+        return {};
+    if (root == node)
+        return root->fsinfo;
+    qj_guard g(root->mutex);
+    return root->fsinfo;
+}
+
+namespace {
+
+template <bool V4>
+errinfo *stat_node(nfs_fh_node *node, qj_stat_t *st)
 {
     if (!node || !st)
         return sys_error(EINVAL);
+    // Copied before the node is locked: a parent is locked before its child.
+    const nfs_fsinfo info = nfs_root_fsinfo(node);
     qj_guard g(node->mutex);
     uint32_t status = 0;
-    if (errinfo *err = nfs_rpc_getattr(node, &status)) {
+    errinfo *err = V4 ? NFS_V4_CALL(node, nfs_rpc_getattr_v4, node, &status)
+                      : nfs_rpc_getattr(node, &status);
+    if (err) {
         node->valid = 0;
         return err;
     }
-    nfs_to_qjstat(node, st);
+    const nfs_conn *conn = conn_of(node);
+    nfs_attrs_to_qjstat(V4 ? attrs_v4(node->attr4.attrs) : nfs_fattr3_attrs(node->attr3.attrs),
+                        conn ? conn->number : 0, info.rtpref, info.wtpref, st);
     return nullptr;
+}
+
+template <bool V4>
+errinfo *access_node(nfs_fh_node *node, uint32_t access)
+{
+    if (!node)
+        return sys_error(EINVAL);
+    qj_guard g(node->mutex);
+    uint32_t status = 0;
+    return nfs_path::note_stale(node,
+                                V4 ? NFS_V4_CALL(node, nfs_rpc_access_v4, node, access, &status)
+                                   : nfs_rpc_access(node, access, &status),
+                                &status);
+}
+
+}  // namespace
+
+errinfo *nfs_stat_fn(nfs_fh_node *node, qj_stat_t *st)
+{
+    return stat_node<false>(node, st);
 }
 
 errinfo *nfs_stat_fn_v4(nfs_fh_node *node, qj_stat_t *st)
 {
-    if (!node || !st)
-        return sys_error(EINVAL);
-    qj_guard g(node->mutex);
-    uint32_t status = 0;
-    if (errinfo *err = NFS_V4_CALL(node, nfs_rpc_getattr_v4, node, &status)) {
-        node->valid = 0;
-        return err;
-    }
-    nfs_to_qjstat_v4(node, st);
-    return nullptr;
+    return stat_node<true>(node, st);
 }
 
 errinfo *nfs_access_fn(nfs_fh_node *node, uint32_t access)
 {
-    if (!node)
-        return sys_error(EINVAL);
-    qj_guard g(node->mutex);
-    uint32_t status = 0;
-    return nfs_rpc_access(node, access, &status);
+    return access_node<false>(node, access);
 }
 
 errinfo *nfs_access_fn_v4(nfs_fh_node *node, uint32_t access)
 {
-    if (!node)
-        return sys_error(EINVAL);
-    qj_guard g(node->mutex);
-    uint32_t status = 0;
-    return NFS_V4_CALL(node, nfs_rpc_access_v4, node, access, &status);
+    return access_node<true>(node, access);
 }
 
 errinfo *nfs_ftruncate_fn(nfs_fh_node *node, uint64_t size)

@@ -84,10 +84,15 @@ errinfo *nfs_write_fn(nfs_fd_entry *entry, const char *buffer, uint64_t count, i
                       uint64_t *bytes);
 errinfo *nfs_write_fn_v4(nfs_fd_entry *entry, const char *buffer, uint64_t count,
                          int64_t offset, uint64_t *bytes);
+// The export root's file-system information, copied under the root's
+// mutex unless the node is the root; zeroed without a root. Called without
+// the node's mutex (a parent is locked before its child).
+nfs_fsinfo nfs_root_fsinfo(nfs_fh_node *node);
 // A failed GETATTR clears the node's valid flag.
 errinfo *nfs_stat_fn(nfs_fh_node *node, qj_stat_t *st);
 errinfo *nfs_stat_fn_v4(nfs_fh_node *node, qj_stat_t *st);
-// EACCES unless every asked bit is granted.
+// EACCES unless every asked bit is granted; a stale or bad handle clears the
+// node's valid flag.
 errinfo *nfs_access_fn(nfs_fh_node *node, uint32_t access);
 errinfo *nfs_access_fn_v4(nfs_fh_node *node, uint32_t access);
 errinfo *nfs_ftruncate_fn(nfs_fh_node *node, uint64_t size);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "libqxnfs/nfs_attr4.h"
+#include "libqxnfs/nfs_file.h"
 #include "libqxnfs/nfs_resolve.h"
 #include "libqxnfs/nfs_status.h"
 #include "libqxnfs/nfs_v3.h"
@@ -30,42 +31,6 @@ const char *or_null(const char *s)
 bool is_v4(const nfs_fh_node *node)
 {
     return node && node->conn && node->conn->version == 4;
-}
-
-// The export root's file-system information, read under the root's mutex
-// unless the node is the root (a parent is locked before its child).
-nfs_fsinfo root_fsinfo(nfs_fh_node *node)
-{
-    nfs_fh_node *root = node->root;
-    if (!root)
-        return {};
-    if (root == node)
-        return root->fsinfo;
-    qj_guard g(root->mutex);
-    return root->fsinfo;
-}
-
-nfs_stat_attrs attrs_v4(const nfs_attr4 &v)
-{
-    nfs_stat_attrs a{};
-    a.type = v.type;
-    a.mode = v.mode;
-    a.nlink = v.nlink;
-    a.uid = v.uid;
-    a.gid = v.gid;
-    a.size = v.size;
-    a.used = v.used;
-    a.rdev_major = v.rdev_specdata1;
-    a.rdev_minor = v.rdev_specdata2;
-    a.fsid = v.fsid_major;
-    a.fileid = v.fileid;
-    a.atime_sec = v.atime_sec;
-    a.atime_nsec = v.atime_nsec;
-    a.mtime_sec = v.mtime_sec;
-    a.mtime_nsec = v.mtime_nsec;
-    a.ctime_sec = v.ctime_sec;
-    a.ctime_nsec = v.ctime_nsec;
-    return a;
 }
 
 // The last component of a node's path and its parent: EINVAL without '/'
@@ -193,36 +158,14 @@ errinfo *stat_node(nfs_fh_node *node, qj_stat_t *out)
 {
     if (!node || !node->conn)
         return sys_error(EINVAL);
-    const nfs_fsinfo info = root_fsinfo(node);
-    const bool v4 = is_v4(node);
-    uint32_t status = 0;
-    qj_guard g(node->mutex);
-    errinfo *err = !v4              ? nfs_rpc_getattr(node, &status)
-                   : session(node) ? nfs_rpc_getattr_v4_minvers(node, &status)
-                                   : nfs_rpc_getattr_v4(node, &status);
-    if (err) {
-        node->valid = 0;
-        return err;
-    }
-    if (out) {
-        const nfs_stat_attrs a =
-            v4 ? attrs_v4(node->attr4.attrs) : nfs_fattr3_attrs(node->attr3.attrs);
-        nfs_attrs_to_qjstat(a, node->conn->number, info.rtpref, info.wtpref, out);
-    }
-    return nullptr;
+    qj_stat_t unused;
+    qj_stat_t *st = out ? out : &unused;
+    return is_v4(node) ? nfs_stat_fn_v4(node, st) : nfs_stat_fn(node, st);
 }
 
 errinfo *access_node(nfs_fh_node *node, uint32_t bits)
 {
-    if (!node)
-        return sys_error(EINVAL);
-    uint32_t status = 0;
-    qj_guard g(node->mutex);
-    if (!is_v4(node))
-        return note_stale(node, nfs_rpc_access(node, bits, &status), &status);
-    return note_stale(node, session(node) ? nfs_rpc_access_v4_minvers(node, bits, &status)
-                                          : nfs_rpc_access_v4(node, bits, &status),
-                      &status);
+    return is_v4(node) ? nfs_access_fn_v4(node, bits) : nfs_access_fn(node, bits);
 }
 
 errinfo *note_stale(nfs_fh_node *node, errinfo *err, const uint32_t *status)
@@ -256,7 +199,7 @@ namespace {
 
 errinfo *fill_statfs(nfs_fh_node *node, const nfs_fsstat &s, uint64_t fsid, qj_statvfs_t *out)
 {
-    const nfs_fsinfo info = root_fsinfo(node);
+    const nfs_fsinfo info = nfs_root_fsinfo(node);
     uint64_t bs = info.rtpref;
     if (bs == 0)
         bs = node->conn->read_size;

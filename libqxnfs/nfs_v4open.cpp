@@ -98,18 +98,34 @@ errinfo *take_open(const COMPOUND4res &res, uint32_t at, nfs_stateid **stateid, 
     return nullptr;
 }
 
+// The GETFH and OPEN results: the handle, the state and its confirmation
+// flag, or none of them.
+errinfo *take_opened(const COMPOUND4res &res, uint32_t fh_at, uint32_t open_at,
+                     nfs_fh4 **handle, nfs_stateid **stateid, uint32_t *confirm)
+{
+    nfs_fh4 *fh = nullptr;
+    if (errinfo *err = copy_fh(res, fh_at, &fh))
+        return err;
+    nfs_stateid *s = nullptr;
+    uint32_t flag = 0;
+    if (errinfo *err = take_open(res, open_at, &s, &flag)) {
+        xdr_nfs_fh4(&__xdr, fh);
+        std::free(fh);
+        return err;
+    }
+    *handle = fh;
+    *stateid = s;
+    *confirm = flag;
+    return nullptr;
+}
+
 // PUTFH(dir), GETATTR, OPEN(create), GETFH, GETATTR, PUTFH(dir), GETATTR.
-struct create_member : member {
-    const target *t = nullptr;
+struct create_member : bracketed_member {
     open_args open;
     nfs_fh4 **handle = nullptr;
     nfs_timed_attr4 *attrs = nullptr;
     nfs_stateid **stateid = nullptr;
     uint32_t *confirm = nullptr;
-    nfs_attr4 before{};
-    nfs_attr4 dir_after{};
-    bool before_ok = false;
-    bool after_ok = false;
     void fill(ops &o) override
     {
         putfh_op(o, t->fh);
@@ -128,29 +144,13 @@ struct create_member : member {
             return err;
         if (errinfo *err = getattr_at(res, at + 4, &made, &made_ok))
             return err;
-        if (errinfo *err = getattr_at(res, at + 6, &dir_after, &after_ok))
+        if (errinfo *err = getattr_at(res, at + 6, &after_attrs, &after_ok))
             return err;
-        nfs_fh4 *fh = nullptr;
-        if (errinfo *err = copy_fh(res, at + 3, &fh))
+        if (errinfo *err = take_opened(res, at + 3, at + 2, handle, stateid, confirm))
             return err;
-        nfs_stateid *s = nullptr;
-        uint32_t flag = 0;
-        if (errinfo *err = take_open(res, at + 2, &s, &flag)) {
-            xdr_nfs_fh4(&__xdr, fh);
-            std::free(fh);
-            return err;
-        }
-        *handle = fh;
-        *stateid = s;
-        *confirm = flag;
         set_timed(attrs, made, made_ok);
         after_ok = after_ok && made_ok;
         return nullptr;
-    }
-    void after() override
-    {
-        if (before_ok && after_ok)
-            check(t->node, &dir_after, &before);
     }
 };
 
@@ -206,19 +206,8 @@ struct open_member : member {
         bool got_ok = false;
         if (errinfo *err = getattr_at(res, at + 3, &got, &got_ok))
             return err;
-        nfs_fh4 *fh = nullptr;
-        if (errinfo *err = copy_fh(res, at + 2, &fh))
+        if (errinfo *err = take_opened(res, at + 2, at + 1, handle, stateid, confirm))
             return err;
-        nfs_stateid *s = nullptr;
-        uint32_t flag = 0;
-        if (errinfo *err = take_open(res, at + 1, &s, &flag)) {
-            xdr_nfs_fh4(&__xdr, fh);
-            std::free(fh);
-            return err;
-        }
-        *handle = fh;
-        *stateid = s;
-        *confirm = flag;
         set_timed(attrs, got, got_ok);
         return nullptr;
     }

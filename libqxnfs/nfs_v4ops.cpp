@@ -222,6 +222,19 @@ errinfo *cycle(const target &t, member &m, uint32_t *status)
     return result;
 }
 
+errinfo *bracketed_member::take_bracket(const COMPOUND4res &res, uint32_t first, uint32_t last)
+{
+    if (errinfo *err = getattr_at(res, first, &before, &before_ok))
+        return err;
+    return getattr_at(res, last, &after_attrs, &after_ok);
+}
+
+void bracketed_member::after()
+{
+    if (before_ok && after_ok)
+        check(t->node, &after_attrs, &before);
+}
+
 }  // namespace nfs_v4
 
 using namespace nfs_v4;
@@ -403,16 +416,11 @@ errinfo *do_access(nfs_fh_node *node, uint32_t mask, uint32_t *status)
 }
 
 // PUTFH, GETATTR, SETATTR, GETATTR.
-struct setattr_member : member {
-    const target *t = nullptr;
+struct setattr_member : bracketed_member {
     stateid4 stateid{};
     uint32_t mask[2] = {0, 0};
     char values[NFS_OWNER_VALUES_MAX] = {};
     uint32_t values_len = 0;
-    nfs_attr4 before{};
-    nfs_attr4 after_attrs{};
-    bool before_ok = false;
-    bool after_ok = false;
     void fill(ops &o) override
     {
         putfh_op(o, t->fh);
@@ -427,14 +435,7 @@ struct setattr_member : member {
     }
     errinfo *take(COMPOUND4res &res, uint32_t at) override
     {
-        if (errinfo *err = getattr_at(res, at + 1, &before, &before_ok))
-            return err;
-        return getattr_at(res, at + 3, &after_attrs, &after_ok);
-    }
-    void after() override
-    {
-        if (before_ok && after_ok)
-            check(t->node, &after_attrs, &before);
+        return take_bracket(res, at + 1, at + 3);
     }
 };
 
@@ -492,18 +493,13 @@ errinfo *do_chmod(nfs_fh_node *node, const nfs_sattr4 *attrs, uint32_t *status)
 }
 
 // PUTFH(dir), GETATTR, CREATE(dir), GETFH, GETATTR, PUTFH(dir), GETATTR.
-struct mkdir_member : member {
-    const target *t = nullptr;
+struct mkdir_member : bracketed_member {
     const char *new_name = nullptr;
     uint32_t mask[2] = {0, 0};
     char values[8] = {};
     uint32_t values_len = 0;
     nfs_fh4 **handle = nullptr;
     nfs_timed_attr4 *attrs = nullptr;
-    nfs_attr4 before{};
-    nfs_attr4 dir_after{};
-    bool before_ok = false;
-    bool after_ok = false;
     void fill(ops &o) override
     {
         putfh_op(o, t->fh);
@@ -528,7 +524,7 @@ struct mkdir_member : member {
             return err;
         if (errinfo *err = getattr_at(res, at + 4, &made, &made_ok))
             return err;
-        if (errinfo *err = getattr_at(res, at + 6, &dir_after, &after_ok))
+        if (errinfo *err = getattr_at(res, at + 6, &after_attrs, &after_ok))
             return err;
         nfs_fh4 *fh = nullptr;
         if (errinfo *err = copy_fh(res, at + 3, &fh))
@@ -537,11 +533,6 @@ struct mkdir_member : member {
         set_timed(attrs, made, made_ok);
         after_ok = after_ok && made_ok;
         return nullptr;
-    }
-    void after() override
-    {
-        if (before_ok && after_ok)
-            check(t->node, &dir_after, &before);
     }
 };
 
@@ -766,13 +757,8 @@ errinfo *do_write(nfs_fh_node *node, uint64_t offset, uint32_t *count, const cha
 }
 
 // PUTFH(dir), GETATTR, REMOVE, GETATTR.
-struct remove_member : member {
-    const target *t = nullptr;
+struct remove_member : bracketed_member {
     const char *target_name = nullptr;
-    nfs_attr4 before{};
-    nfs_attr4 after_attrs{};
-    bool before_ok = false;
-    bool after_ok = false;
     void fill(ops &o) override
     {
         putfh_op(o, t->fh);
@@ -782,14 +768,7 @@ struct remove_member : member {
     }
     errinfo *take(COMPOUND4res &res, uint32_t at) override
     {
-        if (errinfo *err = getattr_at(res, at + 1, &before, &before_ok))
-            return err;
-        return getattr_at(res, at + 3, &after_attrs, &after_ok);
-    }
-    void after() override
-    {
-        if (before_ok && after_ok)
-            check(t->node, &after_attrs, &before);
+        return take_bracket(res, at + 1, at + 3);
     }
 };
 
@@ -956,15 +935,10 @@ errinfo *do_readdir(nfs_fh_node *dir, uint64_t cookie, char cookieverf[NFS4_VERI
 }
 
 // PUTFH, GETATTR, COMMIT, GETATTR.
-struct commit_member : member {
-    const target *t = nullptr;
+struct commit_member : bracketed_member {
     uint64_t offset = 0;
     uint32_t count = 0;
     char *verifier = nullptr;
-    nfs_attr4 before{};
-    nfs_attr4 after_attrs{};
-    bool before_ok = false;
-    bool after_ok = false;
     void fill(ops &o) override
     {
         putfh_op(o, t->fh);
@@ -979,18 +953,11 @@ struct commit_member : member {
         const nfs_resop4 *r = nfs_v4_result(&res, at + 2, OP_COMMIT);
         if (!r || r->nfs_resop4_u.opcommit.status != NFS4_OK)
             return nfs_v4_short_reply();
-        if (errinfo *err = getattr_at(res, at + 1, &before, &before_ok))
-            return err;
-        if (errinfo *err = getattr_at(res, at + 3, &after_attrs, &after_ok))
+        if (errinfo *err = take_bracket(res, at + 1, at + 3))
             return err;
         std::memcpy(verifier, r->nfs_resop4_u.opcommit.COMMIT4res_u.resok4.writeverf,
                     NFS4_VERIFIER_SIZE);
         return nullptr;
-    }
-    void after() override
-    {
-        if (before_ok && after_ok)
-            check(t->node, &after_attrs, &before);
     }
 };
 

@@ -140,6 +140,19 @@ struct member {
 };
 errinfo *cycle(const target &t, member &m, uint32_t *status);
 
+// A request between two GETATTRs of its node: both records and, when both
+// decoded, the data cache's consistency check after the reply.
+struct bracketed_member : member {
+    const target *t = nullptr;
+    nfs_attr4 before{};
+    nfs_attr4 after_attrs{};
+    bool before_ok = false;
+    bool after_ok = false;
+    // The GETATTR results at `first` and `last`, in that order.
+    errinfo *take_bracket(const COMPOUND4res &res, uint32_t first, uint32_t last);
+    void after() override;
+};
+
 // A component argument pointing at the caller's name (not owned).
 component4 component(const char *name);
 // The standard GETATTR request.

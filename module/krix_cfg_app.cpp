@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "liblocal/qjencode.h"
 #include "module/krix_apptype.h"
@@ -320,8 +321,19 @@ errinfo *read_config(tqv_logger_t logger, const char *path, const char *instance
     errinfo *record = tqv_parse_config_file(path, &data);
     val *apps = nullptr;
     tqv_parms_list_t *kept = nullptr;
+    const uint32_t type_before = chain->app_type;
+    da_parms_list_t *tail_before = chain;
+    while (tail_before->next)
+        tail_before = tail_before->next;
     if (record)
         goto done;
+    // The list as it was, to restore on any later failure and to start
+    // further applications from.
+    kept = tqv_parms_list_dupe(chain->parms);
+    if (!kept) {
+        record = msg_create(72426, CFG_APP_ERR_CODE, "Could not duplicate the parameter list.");
+        goto done;
+    }
     tqv_cfg_parse_data_point_to_root(data);
     if (tqv_cfg_ns_tree_is_section_based(data->current)) {
         if (chain->app_type == KRIX_APP_ORACLE || chain->app_type == KRIX_APP_DB2)
@@ -353,11 +365,6 @@ errinfo *read_config(tqv_logger_t logger, const char *path, const char *instance
             if (file_type == KRIX_APP_NONE &&
                 (record = krix_cfg_get_app_type_from_parms(data, &chain->app_type)))
                 goto done;
-        }
-        kept = tqv_parms_list_dupe(chain->parms);
-        if (!kept) {
-            record = msg_create(72426, CFG_APP_ERR_CODE, "Could not duplicate the parameter list.");
-            goto done;
         }
         if ((record = add_app_parmlist(chain->operation, chain->app_type, chain->parms)))
             goto done;
@@ -396,6 +403,14 @@ errinfo *read_config(tqv_logger_t logger, const char *path, const char *instance
         }
     }
 done:
+    if (record && kept) {
+        // Nothing of a failed file stays: the caller's head keeps its
+        // identity and gets back the nodes it had.
+        std::swap(chain->parms->next, kept->next);
+        chain->app_type = type_before;
+        da_parms_list_destroy(tail_before->next);
+        tail_before->next = nullptr;
+    }
     vallist_free(apps);
     tqv_parms_list_destroy(kept);
     tqv_cfg_parse_data_destroy(data);

@@ -47,6 +47,6 @@ extern const char *const Primary_to_secondary_parms_map[][2];
 // in mode 1 win); every further application namespace gets an element of its
 // own appended. instance names the instance namespace (the part after a
 // ":"), allow_multi admits files with several instances. A ring record or
-// none; on failure the first list may hold some of the file's values.
+// none; on failure the chain, its first list and its type are as they were.
 errinfo *getConfigFileParms(tqv_logger_t logger, const char *path, const char *instance,
                             da_parms_list_t *chain, int allow_multi);

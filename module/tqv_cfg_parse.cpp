@@ -18,6 +18,7 @@ constexpr const char ROOT_NAME[] = "tqv_global_ns";
 constexpr const char PARSER[] = "Configuration file parser";
 constexpr int TOK_IDENTIFIER = 258;
 constexpr int TOK_VALUE = 259;
+constexpr int TOK_BAD_VALUE = 260;  // always a syntax error
 constexpr size_t CHILD_STEP = 10;
 // Each open namespace holds two entries of the parser stack, which may not
 // pass 10000 entries.
@@ -472,6 +473,14 @@ int cfglex()
             free(t);
             s.pos = end;
             s.last_was_value = 1;
+            // A value that opens a quote must close it: a lost quote would
+            // otherwise swallow the rest of the setting unnoticed.
+            if (!s.text.empty() && (s.text[0] == '"' || s.text[0] == '\'') &&
+                s.text.find(s.text[0], 1) == std::string::npos) {
+                s.token = -1;
+                cfgerror("unterminated quote");
+                return s.token = TOK_BAD_VALUE;
+            }
             return s.token = TOK_VALUE;
         }
         if (c == ' ' || c == '\t' || c == '\r') {
@@ -555,6 +564,8 @@ int cfgparse()
                 tqv_cfg_handle_expression(name.c_str(), s.text.c_str());
                 break;
             }
+            if (t == TOK_BAD_VALUE)
+                return 1;  // the scanner reported it
             if (t == '\n')
                 t = cfglex();
             else if (t != '{')
@@ -606,10 +617,21 @@ errinfo *tqv_parse_config_file(const char *path, tqv_cfg_parse_data_t **parse_da
     char buf[8192];
     size_t n;
     int prev_comma = 0, prev_cr_after_comma = 0;
+    // The first over-long line or line holding a control byte, in the
+    // parser's numbering; such a file is refused before anything is parsed.
+    int bad_line = 0, line_no = 1;
+    size_t line_len = 0;
+    const char *bad_what = nullptr;
     // Joins a line ending in "," with the next one, also across read blocks.
     while ((n = fread(buf, 1, sizeof buf, fp)) > 0) {
         for (size_t i = 0; i < n; i++) {
             char c = buf[i];
+            unsigned char u = static_cast<unsigned char>(c);
+            line_len = c == '\n' ? 0 : line_len + 1;
+            if (!bad_line && line_len > TQV_CFG_LINE_MAX)
+                bad_what = "line too long", bad_line = line_no;
+            if (!bad_line && ((u < 0x20 && c != '\t' && c != '\r' && c != '\n') || u == 0x7F))
+                bad_what = "control character", bad_line = line_no;
             if (c == '\n' && (prev_comma || prev_cr_after_comma)) {
                 if (prev_cr_after_comma)
                     state.input.back() = ' ';
@@ -620,10 +642,18 @@ errinfo *tqv_parse_config_file(const char *path, tqv_cfg_parse_data_t **parse_da
             prev_cr_after_comma = prev_comma && c == '\r';
             prev_comma = c == ',';
             state.input.push_back(c);
+            line_no += c == '\n';
         }
     }
     if (fclose(fp) != 0)
         tqv_logger_msg_no_nl(state.pd->logger, "Unable to close the parameter file '%s'.\n", path);
+    if (bad_line) {
+        tqv_logger_msg_no_nl(state.pd->logger, "%s: %s on line %d.\n", PARSER, bad_what, bad_line);
+        char number[16];
+        snprintf(number, sizeof number, "%d", bad_line);
+        return parse_failure(107531, "The parameter file '%s' has a syntax error in line %d.",
+                             path, number);
+    }
 
     int result;
     int line;

@@ -9,17 +9,24 @@
 // parent is borrowed. The parse result's current node is where the parser
 // adds; it stays where a parse ended, also after an error.
 //
+// A file with a line over TQV_CFG_LINE_MAX characters or holding a control
+// byte other than tab and CR, or a value that opens a quote (" or ') and
+// never closes it, is a syntax error at that line.
+//
 // The scanner and parser keep their state process-wide; tqv_parse_config_file
 // holds one process-wide mutex for the whole parse, so parses from several
 // threads run one after the other.
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 
 #include "liblocal/qjlist.h"
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
 #include "module/tqv_logger.h"
+
+constexpr size_t TQV_CFG_LINE_MAX = 8191;
 
 struct tqv_cfg_ns_tree_t {
     char *name;

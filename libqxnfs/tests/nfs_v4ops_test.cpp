@@ -221,6 +221,46 @@ TEST(NfsV4Attributes, OnlyAFullyDecodedRecordIsUsed)
     }
 }
 
+// Transfer sizes beyond 32 bits in a server's reply are capped at 2^32-1,
+// not cut to their low word (0 and 8192 here).
+TEST(NfsV4Attributes, TransferSizesBeyondThirtyTwoBitsAreCapped)
+{
+    auto be = [](uint64_t v, int bytes) {
+        std::string out;
+        for (int i = bytes - 1; i >= 0; --i)
+            out += static_cast<char>(v >> (8 * i));
+        return out;
+    };
+    // maxfilesize, maxread, maxwrite, time_delta (seconds, nanoseconds).
+    const std::string values = be(1 << 20, 8) + be(uint64_t{1} << 32, 8) +
+                               be((uint64_t{1} << 32) + 8192, 8) + be(0, 8) + be(1000, 4);
+    static const uint32_t mask[2] = {NFS_FSINFO_ATTR0, NFS_FSINFO_ATTR1};
+    for (uint32_t minor : {0u, 1u}) {
+        Fixture f(minor);
+        Script s;
+        // The second GETATTR asks for the sizes, after the standard one.
+        s.then([&](const COMPOUND4args &, Reply &r) {
+            r.set_attrs(r.at(OP_GETATTR, 1), values, mask);
+        });
+        nfs_fsinfo info{};
+        uint32_t status = 99;
+        nfs_fh_node *node = f.dir.as_node();
+        errinfo *err = minor ? nfs_rpc_getattr_fsinfo_v4_minvers(node, &status, mask, &info)
+                             : nfs_rpc_getattr_fsinfo_v4(node, &status, mask, &info);
+        ASSERT_EQ(err, nullptr);
+        EXPECT_EQ(status, 0u);
+        ASSERT_EQ(s.calls.size(), 1u);
+        EXPECT_EQ(s.calls[0].ops(),
+                  std::string(minor ? "SEQUENCE " : "") + kGetattr + " GETATTR");
+        EXPECT_EQ(info.maxfilesize, uint64_t{1} << 20);
+        EXPECT_EQ(info.rtmax, 0xFFFFFFFFu);
+        EXPECT_EQ(info.rtpref, 0xFFFFFFFFu);
+        EXPECT_EQ(info.wtmax, 0xFFFFFFFFu);
+        EXPECT_EQ(info.wtpref, 0xFFFFFFFFu);
+        EXPECT_EQ(info.time_delta_nsec, 1000u);
+    }
+}
+
 TEST(NfsV4Names, BadNamesAndLongPathsFailBeforeAnythingIsSent)
 {
     struct Case {

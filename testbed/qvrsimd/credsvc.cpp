@@ -2,6 +2,8 @@
 #include "testbed/qvrsimd/credsvc.h"
 #include "testbed/qvrsimd/execd.h"
 #include "testbed/qvrsimd/indexd.h"
+#include "testbed/qvrsimd/mmd.h"
+#include "testbed/qvrsimd/mmdbd.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -20,6 +22,7 @@
 #include <sstream>
 #include <vector>
 
+#include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
 #include "rpc/lib/qjmo_wire.h"
@@ -240,6 +243,9 @@ void send_auth_reply(SVCXPRT *xprt, bool old, const svc_req *request,
     qjmoauth_reply_old o{};
     redirect_target redirect(rules);
     svc_target target(request->rq_prog, request->rq_vers);
+    if (request->rq_prog == QVRSIMD_MMD_PROG)
+        for (const auto &[name, value] : rules.mmd_attrs)
+            attrlist_add(&target.svc.attrs, name.c_str(), value.c_str());
     std::vector<char> cred;
     qjmoauth_ocred oc{};
     errinfo *err = nullptr;
@@ -279,6 +285,7 @@ void send_auth_reply(SVCXPRT *xprt, bool old, const svc_req *request,
         std::memset(cred.data(), 0, cred.size());
     err_free(err);
     free_qjmoauth_parms(renewed);
+    attrlist_free(target.svc.attrs);
 }
 
 // Decodes the call's arguments; when they do not decode, frees what was
@@ -298,11 +305,16 @@ void serve_auth(svc_req *request, SVCXPRT *xprt, bool old)
     if (!get_args(xprt, reinterpret_cast<xdrproc_t>(xdr_QJMO_AUTH_args), &args))
         return;
     // The credential names the daemon it is for: the index daemon for
-    // "qvrindexd", else the service called.
+    // "qvrindexd", the media database daemon for "qvrmmdbd", else the service called.
     svc_req target = *request;
     if (args.service && std::strcmp(args.service, "qvrindexd") == 0)
         target.rq_prog = QVRSIMD_INDEXD_PROG, target.rq_vers = QVRSIMD_INDEXD_VERS;
-    send_auth_reply(xprt, old, &target, rules_for(request), args.parms, false, nullptr);
+    else if (args.service && std::strcmp(args.service, "qvrmmdbd") == 0)
+        target.rq_prog = QVRSIMD_MMDBD_PROG, target.rq_vers = QVRSIMD_MMDBD_VERS;
+    const qvrsimd_credsvc_rules rules = rules_for(request);
+    if (args.service && std::strcmp(args.service, "qvrmmd") == 0)
+        target.rq_prog = QVRSIMD_MMD_PROG, target.rq_vers = rules.mmd_vers;
+    send_auth_reply(xprt, old, &target, rules, args.parms, false, nullptr);
     svc_freeargs(xprt, xdr_QJMO_AUTH_args, &args);
 }
 
@@ -339,6 +351,8 @@ void serve_parms(svc_req *request, SVCXPRT *xprt, bool old)
         const time_t now = time(nullptr);
         for (qjmoauth_parms *e = args.parms; e; e = e->clientcred)
             e->time = now;
+        for (const auto &[name, value] : rules.parms_attrs)
+            attrlist_set(&args.parms->attrs, name.c_str(), value.c_str());
         r.kind = o.kind = QJMO_REPLY_OK;
         r.parms = o.parms = args.parms;
     }
@@ -565,6 +579,17 @@ qvrsimd_credsvc_rules qvrsimd_credsvc_parse(const std::string &text, unsigned lo
                 r.issue = qvrsimd_credsvc_rules::ISSUE_BADSUM;
             else if (w[at + 1] == "nosum")
                 r.issue = qvrsimd_credsvc_rules::ISSUE_NOSUM;
+        } else if (kind == "mmd" && args == 2 && w[at + 1] == "vers" &&
+                   parse_ulong(w[at + 2], a)) {
+            r.mmd_vers = a;
+        } else if ((kind == "mmdattr" || kind == "parmsattr") && args >= 1) {
+            std::string pair;
+            for (size_t i = at + 1; i < w.size(); ++i)
+                pair += (i == at + 1 ? "" : " ") + w[i];
+            const size_t eq = pair.find('=');
+            if (eq != std::string::npos && eq > 0)
+                (kind == "mmdattr" ? r.mmd_attrs : r.parms_attrs)
+                    .emplace_back(pair.substr(0, eq), pair.substr(eq + 1));
         } else if (kind == "audit" && args == 1) {
             if (w[at + 1] == "refuse")
                 r.audit_refuse = true;

@@ -48,10 +48,17 @@
 //                                        without checksums (an old server)
 //   audit refuse                         7 and 14 answer "refused" (1)
 //   audit noproc14                       14 is unavailable (an older service)
+//   mmd vers <version>                   the "qvrmmd" binding's media daemon
+//                                        version (default 5; program 390104)
+//   mmdattr <name>=<value>               an attribute of the "qvrmmd" binding
+//   parmsattr <name>=<value>             an attribute the parameters reply
+//                                        (126, 122) adds to the caller's entry
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "testbed/qvrsimd/qvrsimd.h"
 
@@ -83,6 +90,9 @@ struct qvrsimd_credsvc_rules {
     issue_mode issue = ISSUE_NORMAL;
     bool audit_refuse = false;
     bool audit_noproc14 = false;
+    unsigned long mmd_vers = 5;
+    std::vector<std::pair<std::string, std::string>> mmd_attrs;
+    std::vector<std::pair<std::string, std::string>> parms_attrs;
 };
 
 // Parses control text for a call on (program, version); malformed lines

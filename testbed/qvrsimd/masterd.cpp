@@ -6,13 +6,27 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <ctime>
+#include <fstream>
+#include <map>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "messages/attrlist.h"
+#include "messages/errtype.h"
 #include "messages/msgrec.h"
+#include "messages/vallist.h"
 #include "qvr/lib/protocols/qvrd_prot.h"
+#include "qvr/lib/savestream/saverec.h"
+#include "rpc/lib/xdr_records.h"
 #include "rpc/lib/auth.h"
 #include "rpc/lib/svc.h"
 #include "testbed/qvrsimd/authsvc.h"
@@ -71,9 +85,512 @@ void serve_datazone_key(svc_req *request, SVCXPRT *xprt)
     msg_free(e);
 }
 
+
+// ---- rules and log ---------------------------------------------------------
+
+struct rules {
+    std::set<unsigned long> noproc;
+    std::map<unsigned long, std::pair<int32_t, std::string>> status1;
+    std::map<unsigned long, long> late_ms;
+    long skew = 0;
+    uint32_t versions = 3;
+    std::string mmd = "localhost";
+    std::vector<std::string> privs{"Monitor QVR"};
+    std::vector<std::string> zones;
+};
+
+std::string read_text(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+rules read_rules()
+{
+    rules r;
+    std::istringstream in(read_text(Ctx->statedir + "/" + QVRSIMD_MASTERD_CONF));
+    for (std::string line; std::getline(in, line);) {
+        if (size_t hash = line.find('#'); hash != std::string::npos)
+            line.resize(hash);
+        std::istringstream w(line);
+        std::string key;
+        w >> key;
+        unsigned long p = 0;
+        if (key == "noproc" && (w >> p)) {
+            r.noproc.insert(p);
+        } else if (key == "status1" && (w >> p)) {
+            int32_t code = 0;
+            w >> code;
+            std::string text;
+            std::getline(w >> std::ws, text);
+            r.status1[p] = {code, text.empty() ? "The stand-in refuses the request." : text};
+        } else if (key == "late" && (w >> p)) {
+            w >> r.late_ms[p];
+        } else if (key == "skew") {
+            w >> r.skew;
+        } else if (key == "versions") {
+            w >> r.versions;
+        } else if (key == "mmd") {
+            w >> r.mmd;
+        } else if (key == "privs" || key == "zones") {
+            std::vector<std::string> &out = key == "privs" ? r.privs : r.zones;
+            out.clear();
+            for (std::string v; w >> v;)
+                out.push_back(v);
+        }
+    }
+    return r;
+}
+
+void log_line(const std::string &line)
+{
+    std::lock_guard<std::mutex> g(KeyLock);
+    std::ofstream(Ctx->statedir + "/" + QVRSIMD_MASTERD_LOG, std::ios::app) << line << "\n";
+}
+
+std::string text_of(const attr *list)
+{
+    std::string out;
+    for (const attr *a = list; a; a = a->next) {
+        out += std::string(out.empty() ? "" : ";") + a->name + "=";
+        for (const val *v = a->values; v; v = v->next)
+            out += std::string(v == a->values ? "" : ",") + v->text;
+    }
+    return out;
+}
+
+// ---- sessions ----------------------------------------------------------
+
+struct session {
+    int32_t mode;
+    std::string name;
+    int64_t savetime;
+    time_t started;
+    long saves;
+};
+std::map<long, session> Sessions;
+long Next_cid = 1;
+
+template <typename A>
+bool get_args(SVCXPRT *xprt, bool_t (*proc)(XDR *, A *), A *args)
+{
+    std::memset(static_cast<void *>(args), 0, sizeof *args);
+    if (!svc_getargs(xprt, proc, args)) {
+        svc_freeargs(xprt, proc, args);
+        __qjmo_svcerr_decode(xprt);
+        return false;
+    }
+    return true;
+}
+
+template <typename R>
+void reply(SVCXPRT *xprt, bool_t (*proc)(XDR *, R *), R *res)
+{
+    __qjmo_svc_sendreply(xprt, reinterpret_cast<xdrproc_t>(proc), res);
+}
+
+// The status-1 error of a rule into st (e kept for freeing after the reply).
+bool refuse(const rules &r, unsigned long proc, qvrstat &st, errinfo *&e)
+{
+    auto it = r.status1.find(proc);
+    if (it == r.status1.end())
+        return false;
+    e = msg_create(0, it->second.first, "%s", ARGDESC_STRING, it->second.second.c_str());
+    st.status = QVR_STAT_FAILED;
+    st.err = *e;
+    return true;
+}
+
+// Procedure 3's body is the caller's: only the context id is read; the
+// runtime skips the rest of the record.
+bool_t xdr_save_cid(XDR *xdrs, long *cid) { return __qjmo_xdr_long(xdrs, cid); }
+
+template <typename Start>
+long open_session(const rules &r, const char *index, const Start *st, int64_t *approved)
+{
+    const int64_t suggested = st && st->cs_savetime ? st->cs_savetime : time(nullptr);
+    *approved = suggested + r.skew;
+    std::lock_guard<std::mutex> g(KeyLock);
+    const long cid = Next_cid++;
+    Sessions[cid] = {st ? st->cs_mode : 0, st && st->cs_name ? st->cs_name : "", *approved,
+                     time(nullptr), 0};
+    (void)index;
+    return cid;
+}
+
+errinfo *no_session(long cid)
+{
+    const std::string text = "No session " + std::to_string(cid) + " on the stand-in.";
+    return msg_create(0, 55000, "%s", ARGDESC_STRING, text.c_str());
+}
+
+// A version's record: the name, id n and a save time n hours before now.
+bool make_version(const char *name, uint32_t n, ssaverec *out)
+{
+    saverec clear{};
+    clear.sr_id = n;
+    clear.sr_size = 1000u * n;
+    clear.sr_savetime = time(nullptr) - 3600 * static_cast<int64_t>(n);
+    clear.sr_appid = 1;
+    clear.sr_filename = const_cast<char *>(name ? name : "");
+    clear.sr_ar = &Default_ar;
+    return sr_clr_to_opq(&clear, out);
+}
+
+// The session procedures; true when answered.
+bool serve_session(const rules &r, unsigned long proc, SVCXPRT *xprt)
+{
+    errinfo *e = nullptr;
+    switch (proc) {
+    case QVRPROC_START_POOLS_3: {
+        QVR_START_POOLS_3_args a;
+        if (!get_args(xprt, xdr_QVR_START_POOLS_3_args, &a))
+            return true;
+        ctxinfo_v3 res{};
+        if (!refuse(r, proc, res.ci_stat, e)) {
+            res.ci_cid = open_session(r, a.index, a.start, &res.ci_savetime);
+            res.ci_size = a.start ? a.start->cs_size : 0;
+            log_line("start 84 cid=" + std::to_string(res.ci_cid) +
+                     " mode=" + std::to_string(a.start ? a.start->cs_mode : -1) +
+                     " savetime=" + std::to_string(res.ci_savetime) + " attrs=" +
+                     text_of(a.start ? a.start->cs_attrs : nullptr));
+        }
+        reply(xprt, xdr_ctxinfo_v3, &res);
+        svc_freeargs(xprt, xdr_QVR_START_POOLS_3_args, &a);
+        break;
+    }
+    case QVRPROC_START_POOLS_2: {
+        QVR_START_POOLS_2_args a;
+        if (!get_args(xprt, xdr_QVR_START_POOLS_2_args, &a))
+            return true;
+        ctxinfo_v2 res{};
+        if (!refuse(r, proc, res.ci_stat, e)) {
+            int64_t approved = 0;
+            res.ci_cid = open_session(r, a.index, a.start, &approved);
+            res.ci_savetime = static_cast<time_t>(approved);
+            res.ci_size = a.start ? a.start->cs_size : 0;
+            log_line("start 68 cid=" + std::to_string(res.ci_cid) +
+                     " mode=" + std::to_string(a.start ? a.start->cs_mode : -1) +
+                     " savetime=" + std::to_string(approved) + " attrs=" +
+                     text_of(a.start ? a.start->cs_attrs : nullptr));
+        }
+        reply(xprt, xdr_ctxinfo_v2, &res);
+        svc_freeargs(xprt, xdr_QVR_START_POOLS_2_args, &a);
+        break;
+    }
+    case QVRPROC_END_2: {
+        QVR_CID_args a;
+        if (!get_args(xprt, xdr_QVR_CID_args, &a))
+            return true;
+        ctxstatus_v2 res{};
+        if (!refuse(r, proc, res.cs_stat, e)) {
+            std::lock_guard<std::mutex> g(KeyLock);
+            auto it = Sessions.find(a.cid);
+            if (it == Sessions.end()) {
+                e = no_session(a.cid);
+                res.cs_stat = {QVR_STAT_FAILED, *e};
+            } else {
+                res.cs_nfiles = static_cast<uint64_t>(it->second.saves);
+                res.cs_elapsed = time(nullptr) - it->second.started;
+                Sessions.erase(it);
+            }
+        }
+        log_line("end cid=" + std::to_string(a.cid));
+        reply(xprt, xdr_ctxstatus_v2, &res);
+        break;
+    }
+    case QVRPROC_SAVE: {
+        long cid = 0;
+        if (!get_args(xprt, xdr_save_cid, &cid))
+            return true;
+        save_reply res{};
+        if (!refuse(r, proc, res.sr_stat, e)) {
+            std::lock_guard<std::mutex> g(KeyLock);
+            auto it = Sessions.find(cid);
+            if (it == Sessions.end()) {
+                e = no_session(cid);
+                res.sr_stat = {QVR_STAT_FAILED, *e};
+            } else {
+                ++it->second.saves;
+            }
+        }
+        log_line("save cid=" + std::to_string(cid));
+        reply(xprt, xdr_save_reply, &res);
+        break;
+    }
+    case QVRPROC_VERSIONS: {
+        QVR_VERSIONS_args a;
+        if (!get_args(xprt, xdr_QVR_VERSIONS_args, &a))
+            return true;
+        versions_reply res{};
+        std::vector<verlist> list;
+        std::vector<ssaverec> recs;
+        if (!refuse(r, proc, res.vr_stat, e)) {
+            uint32_t n = std::min<uint32_t>({a.count, r.versions, QVR_VERSIONS_MAX});
+            recs.resize(n);
+            list.resize(n);
+            const char *name = a.key && a.key->kind == 0 ? a.key->name : "";
+            for (uint32_t i = 0; i < n; ++i) {
+                make_version(name, i + 1, &recs[i]);
+                list[i].vl_disp = {0, const_cast<char *>("stand-in.001")};
+                list[i].vl_entry = &recs[i];
+            }
+            res.vr_vers.vers_len = n;
+            res.vr_vers.vers_val = list.data();
+        }
+        log_line("versions cid=" + std::to_string(a.cid) + " count=" + std::to_string(a.count) +
+                 " sent=" + std::to_string(res.vr_vers.vers_len));
+        reply(xprt, xdr_versions_reply, &res);
+        for (ssaverec &s : recs)
+            std::free(s.ssr_wrap.wrapclntrec_val);
+        svc_freeargs(xprt, xdr_QVR_VERSIONS_args, &a);
+        break;
+    }
+    case QVRPROC_LOOKUP: {
+        QVR_LOOKUP_args a;
+        if (!get_args(xprt, xdr_QVR_LOOKUP_args, &a))
+            return true;
+        lookup_reply res{};
+        ssaverec rec{};
+        if (!refuse(r, proc, res.lr_stat, e) &&
+            make_version(a.key && a.key->kind == 0 ? a.key->name : "", 1, &rec))
+            res.lr_entry = &rec;
+        log_line("lookup cid=" + std::to_string(a.cid));
+        reply(xprt, xdr_lookup_reply, &res);
+        std::free(rec.ssr_wrap.wrapclntrec_val);
+        svc_freeargs(xprt, xdr_QVR_LOOKUP_args, &a);
+        break;
+    }
+    case QVRPROC_VOLUMES:
+    case QVRPROC_VOLUMES32: {
+        long cid = 0;
+        uint32_t n = 0;
+        QVR_VOLUMES_args a64;
+        QVR_VOLUMES32_args a32;
+        if (proc == QVRPROC_VOLUMES) {
+            if (!get_args(xprt, xdr_QVR_VOLUMES_args, &a64))
+                return true;
+            cid = a64.cid;
+            n = a64.reqs ? a64.reqs->ssreqa_len : 0;
+        } else {
+            if (!get_args(xprt, xdr_QVR_VOLUMES32_args, &a32))
+                return true;
+            cid = a32.cid;
+            n = a32.reqs ? a32.reqs->ssreqa32_len : 0;
+        }
+        volumes_reply res{};
+        std::vector<disposition> d;
+        if (!refuse(r, proc, res.vr_stat, e)) {
+            d.assign(n, disposition{0, const_cast<char *>("stand-in.001")});
+            res.vr_disps.disp_len = n;
+            res.vr_disps.disp_val = d.data();
+        }
+        log_line("volumes " + std::to_string(proc) + " cid=" + std::to_string(cid) +
+                 " n=" + std::to_string(n));
+        reply(xprt, xdr_volumes_reply, &res);
+        if (proc == QVRPROC_VOLUMES)
+            svc_freeargs(xprt, xdr_QVR_VOLUMES_args, &a64);
+        else
+            svc_freeargs(xprt, xdr_QVR_VOLUMES32_args, &a32);
+        break;
+    }
+    case QVRPROC_RSTART64: {
+        QVR_RSTART64_args a;
+        if (!get_args(xprt, xdr_QVR_RSTART64_args, &a))
+            return true;
+        rstart_reply res{};
+        recstream_info stream{};
+        const auto it = r.status1.find(proc);
+        if (it != r.status1.end()) {
+            e = msg_create(0, it->second.first, "%s", ARGDESC_STRING, it->second.second.c_str());
+            res.rs_err = *e;
+        } else {
+            stream.name = const_cast<char *>(r.mmd.c_str());
+            stream.v1 = 1;
+            stream.v2 = QVRSIMD_MASTERD_MMD_VERS;
+            stream.list = a.list ? *a.list : nullptr;
+            res.rs_list = stream.list;
+            res.rs_streams = &stream;
+        }
+        log_line("rstart cid=" + std::to_string(a.cid) + " value=" + std::to_string(a.value) +
+                 " mmd=" + r.mmd);
+        reply(xprt, xdr_rstart_reply, &res);
+        svc_freeargs(xprt, xdr_QVR_RSTART64_args, &a);
+        break;
+    }
+    case QVRPROC_GET_SNODE_CAPABILITIES: {
+        snode_capabilities_list res{};
+        res.name = const_cast<char *>(r.mmd.c_str());
+        res.attrs = attrlist_build("ready", "Yes", nullptr, "storage node availability flags",
+                                   "0", nullptr, nullptr);
+        log_line("snodecaps");
+        reply(xprt, xdr_snode_capabilities_list, &res);
+        attrlist_free(res.attrs);
+        break;
+    }
+    default:
+        return false;
+    }
+    msg_free(e);
+    return true;
+}
+
+// The administration and deviceless procedures; true when answered.
+bool serve_admin(const rules &r, unsigned long proc, SVCXPRT *xprt)
+{
+    errinfo *e = nullptr;
+    switch (proc) {
+    case QVRPROC_PURGE_CLIENT:
+    case QVRPROC_ACTION_ALLOWED:
+    case QVRPROC_VALID_RDZ_SELECTION:
+    case QVRPROC_MERGE_CLIENTS: {
+        std::string line;
+        QVR_NAME_args pa;
+        QVR_ACTION_ALLOWED_args aa;
+        QVR_VALID_RDZ_SELECTION_args va;
+        QVR_MERGE_CLIENTS_args ma;
+        if (proc == QVRPROC_PURGE_CLIENT) {
+            if (!get_args(xprt, xdr_QVR_NAME_args, &pa))
+                return true;
+            line = std::string("purge ") + (pa.name ? pa.name : "");
+            svc_freeargs(xprt, xdr_QVR_NAME_args, &pa);
+        } else if (proc == QVRPROC_ACTION_ALLOWED) {
+            if (!get_args(xprt, xdr_QVR_VMBACKUP_ID_args, &aa))
+                return true;
+            line = "action " + std::to_string(aa.value);
+        } else if (proc == QVRPROC_VALID_RDZ_SELECTION) {
+            if (!get_args(xprt, xdr_QVR_VALID_RDZ_SELECTION_args, &va))
+                return true;
+            line = "rdzselect " + std::to_string(va.flag) + " " + text_of(va.selection);
+            svc_freeargs(xprt, xdr_QVR_VALID_RDZ_SELECTION_args, &va);
+        } else {
+            if (!get_args(xprt, xdr_QVR_MERGE_CLIENTS_args, &ma))
+                return true;
+            std::string names;
+            for (const val *v = ma.names; v; v = v->next)
+                names += std::string(names.empty() ? "" : ",") + v->text;
+            line = std::string("merge ") + (ma.client1 ? ma.client1 : "") + " " + names + " " +
+                   (ma.client2 ? ma.client2 : "");
+            svc_freeargs(xprt, xdr_QVR_MERGE_CLIENTS_args, &ma);
+        }
+        qvrstat res{};
+        refuse(r, proc, res, e);
+        log_line(line);
+        reply(xprt, xdr_qvrstat, &res);
+        break;
+    }
+    case QVRPROC_GET_USER_PRIVS: {
+        QVR_GET_USER_PRIVS_args a;
+        if (!get_args(xprt, xdr_QVR_GET_USER_PRIVS_args, &a))
+            return true;
+        attr *privs = nullptr;
+        for (const std::string &p : r.privs)
+            attrlist_add(&privs, "privileges", p.c_str());
+        log_line("privs");
+        reply(xprt, xdr_attrlist_p, &privs);
+        attrlist_free(privs);
+        svc_freeargs(xprt, xdr_QVR_GET_USER_PRIVS_args, &a);
+        break;
+    }
+    case QVRPROC_RES_STATUS_INFO: {
+        QVR_RES_STATUS_INFO_args a;
+        if (!get_args(xprt, xdr_QVR_RES_STATUS_INFO_args, &a))
+            return true;
+        qvr_res_stat_result_t res{};
+        const auto it = r.status1.find(proc);
+        if (it != r.status1.end()) {
+            e = msg_create(0, it->second.first, "%s", ARGDESC_STRING, it->second.second.c_str());
+            res.err = *e;
+        } else {
+            res.ok = TRUE;
+            res.attrs = attrlist_build("type", std::to_string(a.req ? a.req->type : -1).c_str(),
+                                       nullptr, "name", a.req && a.req->name ? a.req->name : "",
+                                       nullptr, "status", "idle", nullptr, nullptr);
+        }
+        log_line(std::string("status ") + (a.req && a.req->name ? a.req->name : ""));
+        reply(xprt, xdr_qvr_res_stat_result_t, &res);
+        attrlist_free(res.attrs);
+        svc_freeargs(xprt, xdr_QVR_RES_STATUS_INFO_args, &a);
+        break;
+    }
+    case QVRPROC_GET_RDZ_INFO: {
+        rdzinfo_reply res{};
+        const auto it = r.status1.find(proc);
+        if (it != r.status1.end()) {
+            e = msg_create(0, it->second.first, "%s", ARGDESC_STRING, it->second.second.c_str());
+            res.status = 1;
+            res.err = *e;
+        } else {
+            res.info.flag = r.zones.empty() ? FALSE : TRUE;
+            for (const std::string &z : r.zones)
+                vallist_add(&res.info.zones, z.c_str());
+        }
+        log_line("rdzinfo");
+        reply(xprt, xdr_rdzinfo_reply, &res);
+        vallist_free(res.info.zones);
+        break;
+    }
+    case QVRPROC_DEVICELESS_UPDATE_PROGRESS:
+    case QVRPROC_DEVICELESS_UPDATE_SAVESET:
+    case QVRPROC_DEVICELESS_SESSION_ABORT: {
+        std::string line;
+        long cid = 0;
+        if (proc == QVRPROC_DEVICELESS_UPDATE_PROGRESS) {
+            QVR_DEVICELESS_UPDATE_PROGRESS_args a;
+            if (!get_args(xprt, xdr_QVR_DEVICELESS_UPDATE_PROGRESS_args, &a))
+                return true;
+            cid = a.cid;
+            const deviceless_update_progress_params *p = a.params;
+            line = "progress cid=" + std::to_string(cid);
+            if (p)
+                line += " " + std::to_string(p->v1) + " " + std::to_string(p->v2) + " " +
+                        std::to_string(p->v3) + " " + std::to_string(p->v4) + " flag=" +
+                        std::to_string(p->flag) + " " + text_of(p->attrs);
+            svc_freeargs(xprt, xdr_QVR_DEVICELESS_UPDATE_PROGRESS_args, &a);
+        } else if (proc == QVRPROC_DEVICELESS_UPDATE_SAVESET) {
+            QVR_DEVICELESS_UPDATE_SAVESET_args a;
+            if (!get_args(xprt, xdr_QVR_DEVICELESS_UPDATE_SAVESET_args, &a))
+                return true;
+            cid = a.cid;
+            line = "saveset cid=" + std::to_string(cid) + " " +
+                   text_of(a.params ? a.params->attrs1 : nullptr);
+            svc_freeargs(xprt, xdr_QVR_DEVICELESS_UPDATE_SAVESET_args, &a);
+        } else {
+            QVR_DEVICELESS_SESSION_ABORT_args a;
+            if (!get_args(xprt, xdr_QVR_DEVICELESS_SESSION_ABORT_args, &a))
+                return true;
+            cid = a.cid;
+            line = "abort cid=" + std::to_string(cid) +
+                   " flag=" + std::to_string(a.params ? a.params->flag : -1);
+            svc_freeargs(xprt, xdr_QVR_DEVICELESS_SESSION_ABORT_args, &a);
+        }
+        deviceless_ret res{};
+        refuse(r, proc, res.stat, e);
+        log_line(line);
+        reply(xprt, xdr_deviceless_update_progress_ret, &res);
+        break;
+    }
+    default:
+        return false;
+    }
+    msg_free(e);
+    return true;
+}
+
 void dispatch(svc_req *request, SVCXPRT *xprt)
 {
     const unsigned long proc = request->rq_proc;
+    const rules r = Ctx ? read_rules() : rules{};
+    if (proc != 0 && r.noproc.count(proc)) {
+        __qjmo_svcerr_noproc(xprt);
+        return;
+    }
+    if (auto it = r.late_ms.find(proc); it != r.late_ms.end())
+        std::this_thread::sleep_for(std::chrono::milliseconds(it->second));
+    if (Ctx && (serve_session(r, proc, xprt) || serve_admin(r, proc, xprt)))
+        return;
     if (proc == 0) {
         __qjmo_svc_sendreply(xprt, __qjmo_xdr_void, nullptr);
         return;

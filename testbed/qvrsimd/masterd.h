@@ -1,10 +1,39 @@
 // The stand-in master daemon: program 390103 version 2 with its null
 // procedure (what discovery's reachability test and the administration
 // server test look for), procedures 20 to 24 handed to the lock box
-// (lockbox.h) and procedure 17, the data-zone key; any other procedure is
-// unavailable.
+// (lockbox.h), procedure 17, the data-zone key, and the session and
+// administration procedures below; any other procedure is unavailable.
 //
-// The data-zone key is the 32 bytes of STATEDIR/datazone.key, made from
+// Sessions (kept while the program runs): 84 and 68 open one with the
+// next context id and approve the suggested save time (now when 0) plus
+// the skew; 67 ends it (status 1 for an unknown id) with the count of its
+// saves (3, whose body after the id is skipped); 13 answers min(count,
+// versions, 100) versions of the name; 14 one; 66 and 31 one disposition
+// per request; 65 one recover stream naming the media daemon (version
+// QVRSIMD_MASTERD_MMD_VERS) with the ranges asked; 78 one storage node
+// ("ready" "Yes"). Administration: 32, 33, 76, 85 answer status 0; 18 the
+// privileges; 29 a list with "name" and "status"; 75 the zones; the
+// deviceless reports 69-71 status 0.
+//
+// Rules, one a line in STATEDIR/masterd.conf (read at every call):
+//   noproc P               procedure P is unavailable
+//   status1 P CODE [TEXT]  P answers status 1 (29: kind 0; 65: the error)
+//   late P MS              P waits MS milliseconds before answering
+//   skew S                 approved save times are the suggested + S
+//   versions N             13 knows N versions of every name (3)
+//   mmd HOST               the recover stream's and storage node's name
+//   privs P...             18's privileges ("Monitor QVR")
+//   zones Z...             75's zones (none: flag 0)
+// STATEDIR/masterd.log: one line a call of these procedures, "start 84
+// cid=.. mode=.. savetime=.. attrs=..", "end cid=..", "save cid=..",
+// "versions cid=.. count=.. sent=..", "lookup", "volumes P cid=.. n=..",
+// "rstart", "snodecaps", "purge NAME", "merge A B,.. C", "action N",
+// "rdzselect FLAG ATTRS", "privs", "status NAME", "rdzinfo", "progress
+// cid=.. V1 V2 V3 V4 flag=.. ATTRS", "saveset cid=.. ATTRS", "abort
+// cid=.. flag=..".
+//
+// The data-zone key is the 32 bytes of STATEDIR/datazone.key (the form
+// the server sends, obscured with the constant clients share), made from
 // random bytes (file 0600) on the first call when there is none, so it
 // survives a restart. Only callers authenticated with RPCSEC_GSS or
 // AUTH_QJMO get it (others an authentication error, too weak); a key file
@@ -17,5 +46,8 @@
 constexpr unsigned long QVRSIMD_MASTERD_PROG = 390103;
 constexpr unsigned long QVRSIMD_MASTERD_VERS = 2;
 constexpr const char *QVRSIMD_DATAZONE_KEYFILE = "datazone.key";
+constexpr const char *QVRSIMD_MASTERD_CONF = "masterd.conf";
+constexpr const char *QVRSIMD_MASTERD_LOG = "masterd.log";
+constexpr unsigned long QVRSIMD_MASTERD_MMD_VERS = 5;
 
 bool qvrsimd_masterd_start(qvrsimd_ctx &ctx);

@@ -16,11 +16,14 @@
 
 #include "liblocal/qjshmem.h"
 #include "liblocal/qjuuid.h"
+#include "messages/attrlist.h"
 #include "messages/msgrec.h"
+#include "messages/vallist.h"
 #include "qvr/lib/protocols/mmd_prot.h"
 #include "rpc/lib/svc.h"
 #include "rpc/lib/xdr_rec.h"
 #include "rpc/lib/xdr_records.h"
+#include "qvr/lib/savestream/sfbooks.h"
 
 namespace {
 
@@ -35,11 +38,17 @@ struct rules {
     bool refuse42 = false, allowned = false, badwords = false, badchunk = false;
     long withdraw = -1;
     std::map<uint32_t, std::string> recover;
+    std::map<unsigned long, int32_t> status1;  // procedure -> error code
+    std::map<unsigned long, long> status2;     // procedure -> try-again answers
+    bool pingtimeout = false, pingmismatch = false;
+    long dropafter = -1;                       // records of 39 before the drop
 };
 
 // Counters of the "N times" rules, kept while the program runs.
-long Busy_used = 0, Starterr_used = 0, Batches = 0;
+long Busy_used = 0, Starterr_used = 0, Batches = 0, Records = 0;
+std::map<unsigned long, long> Status2_used;
 uint32_t Next_ssid = 1;
+std::map<std::string, uint32_t> Ssid_number;  // the 20 id bytes -> N of "ss N"
 
 std::string read_text(const std::string &path)
 {
@@ -79,6 +88,16 @@ rules read_rules()
             r.badwords = true;
         else if (key == "badchunk")
             r.badchunk = true;
+        else if (key == "status1" && (w >> p))
+            w >> r.status1[p];
+        else if (key == "status2" && (w >> p))
+            w >> r.status2[p];
+        else if (key == "pingtimeout")
+            r.pingtimeout = true;
+        else if (key == "pingmismatch")
+            r.pingmismatch = true;
+        else if (key == "dropafter")
+            w >> r.dropafter;
         else if (key == "recover") {
             uint32_t id = 0;
             std::string file;
@@ -188,19 +207,32 @@ void reply(SVCXPRT *xprt, bool_t (*proc)(XDR *, R *), R *res)
     __qjmo_svc_sendreply(xprt, reinterpret_cast<xdrproc_t>(proc), res);
 }
 
+// The save set a start asks for: "NAME TIME" (an absent name is "-").
+std::string asked(const ss_t *ss, int64_t &time_asked)
+{
+    time_asked = ss ? ss->ss_time : 0;
+    return std::string(ss && ss->ss_name && *ss->ss_name ? ss->ss_name : "-") + " " +
+           std::to_string(ss ? ss->ss_time : 0);
+}
+
 void sstart(SVCXPRT *xprt, unsigned long p, const rules &r)
 {
     bool ok = false;
+    std::string set;
+    int64_t time_asked = 0;  // a continued save set asks for its save time
     switch (p) {
     case MM_SSTART64: {
         MM_SSTART64_args a;
-        if ((ok = get_args(xprt, xdr_MM_SSTART64_args, &a)))
+        if ((ok = get_args(xprt, xdr_MM_SSTART64_args, &a))) {
+            set = asked(a.ss, time_asked);
             free_args(xprt, xdr_MM_SSTART64_args, &a);
+        }
         break;
     }
     case MM_SSTARTNEW: {
         MM_SSTARTNEW_args a;
         if ((ok = get_args(xprt, xdr_MM_SSTARTNEW_args, &a))) {
+            set = asked(a.ss, time_asked);
             log_line("jobid " + std::to_string(a.jobid));
             free_args(xprt, xdr_MM_SSTARTNEW_args, &a);
         }
@@ -208,8 +240,17 @@ void sstart(SVCXPRT *xprt, unsigned long p, const rules &r)
     }
     default: {
         MM_SSTARTNEW_2_args a;
-        if ((ok = get_args(xprt, xdr_MM_SSTARTNEW_2_args, &a)))
+        if ((ok = get_args(xprt, xdr_MM_SSTARTNEW_2_args, &a))) {
+            set = asked(a.ss, time_asked);
+            std::string text;
+            for (const attr *at = a.attrs; at; at = at->next) {
+                text += std::string(text.empty() ? "" : ";") + at->name + "=";
+                for (const val *v = at->values; v; v = v->next)
+                    text += std::string(v == at->values ? "" : ",") + v->text;
+            }
+            log_line("jobattrs " + text);
             free_args(xprt, xdr_MM_SSTARTNEW_2_args, &a);
+        }
         break;
     }
     }
@@ -225,12 +266,16 @@ void sstart(SVCXPRT *xprt, unsigned long p, const rules &r)
         res.u.error.code = busy ? 3000 : r.starterr_code;
         res.u.error.text = const_cast<char *>(busy ? "media daemon busy" : "save start refused");
         res.u.error.program = const_cast<char *>("qvrmmd");
+        log_line("ss 0 " + set);
         reply(xprt, xdr_sstart_reply, &res);
         return;
     }
     res.status = MM_OK;
-    qjui_create(&res.u.ok.ssid, 1, Next_ssid++);
-    res.u.ok.savetime = static_cast<int64_t>(std::time(nullptr));
+    qjui_create(&res.u.ok.ssid, 1, Next_ssid);
+    Ssid_number[std::string(reinterpret_cast<const char *>(&res.u.ok.ssid), sizeof(ssid_t))] =
+        Next_ssid;
+    log_line("ss " + std::to_string(Next_ssid++) + " " + set);
+    res.u.ok.savetime = time_asked ? time_asked : static_cast<int64_t>(std::time(nullptr));
     reply(xprt, xdr_sstart_reply, &res);
 }
 
@@ -403,6 +448,356 @@ void recover(SVCXPRT *xprt, unsigned long p, const rules &r)
     follow_reply(xprt, encode_items, &plan);
 }
 
+// The status rules of a procedure: status 2 for its first N calls, or
+// status 1 with the rule's code. False when the reply is a success.
+bool status_rule(const rules &r, unsigned long p, mmstatus &status, errinfo &err)
+{
+    std::lock_guard<std::mutex> g(Lock);
+    auto busy = r.status2.find(p);
+    if (busy != r.status2.end() && Status2_used[p] < busy->second) {
+        ++Status2_used[p];
+        status = MM_RETRY;
+        err.code = 3000;
+        err.text = const_cast<char *>("media daemon busy, try again");
+        err.program = const_cast<char *>("qvrmmd");
+        return true;
+    }
+    auto fail = r.status1.find(p);
+    if (fail != r.status1.end()) {
+        status = MM_ERROR;
+        err.code = fail->second;
+        err.text = const_cast<char *>("refused by the media daemon");
+        err.program = const_cast<char *>("qvrmmd");
+        return true;
+    }
+    status = MM_OK;
+    return false;
+}
+
+void log_locked(const std::string &line)
+{
+    std::lock_guard<std::mutex> g(Lock);
+    log_line(line);
+}
+
+// Decodes, logs "<name> <detail>" and frees the arguments of one call.
+template <typename A, typename F>
+bool take(SVCXPRT *xprt, bool_t (*x)(XDR *, A *), const std::string &name, F detail)
+{
+    A a;
+    if (!get_args(xprt, x, &a))
+        return false;
+    log_locked(name + detail(a));
+    free_args(xprt, x, &a);
+    return true;
+}
+
+template <typename A>
+bool take(SVCXPRT *xprt, bool_t (*x)(XDR *, A *), const std::string &name)
+{
+    return take(xprt, x, name, [](A &) { return std::string(); });
+}
+
+// A status-headed reply of the given type after the status rules.
+template <typename R>
+void status_reply(SVCXPRT *xprt, const rules &r, unsigned long p, bool_t (*x)(XDR *, R *), R &res)
+{
+    status_rule(r, p, res.status, res.u.error);
+    reply(xprt, x, &res);
+}
+
+std::string num(uint64_t v) { return " " + std::to_string(v); }
+
+mm_device_info device_info()
+{
+    static char host[] = "localhost", dev[] = "/standin/adv", type[] = "adv_file", fam[] = "disk",
+                path[] = "/standin/adv/ss";
+    mm_device_info d{};
+    d.di_text[0] = host;
+    d.di_text[1] = dev;
+    d.di_text[2] = host;
+    d.di_text[3] = type;
+    d.di_text[4] = fam;
+    d.di_num[0] = 131072;
+    d.di_num[1] = 2097152000;
+    d.di_num[4] = 131072;
+    d.di_text2[0] = path;
+    return d;
+}
+
+void more_procs(SVCXPRT *xprt, unsigned long p, const rules &r)
+{
+    static char name_a[] = "/standin/adv/direct";
+    switch (p) {
+    // One-way requests: logged, never answered.
+    case MM_DEACTIVATE:
+        take(xprt, xdr_MM_DEACTIVATE_args, "oneway 9",
+             [](MM_DEACTIVATE_args &a) { return num(static_cast<uint32_t>(a.req.dr_value)); });
+        return;
+    case MM_CHECK:
+        take(xprt, xdr_MM_CHECK_args, "oneway 10");
+        return;
+    case MM_MONITOR_DEVICE:
+        take(xprt, xdr_MM_MONITOR_DEVICE_args, "oneway 15");
+        return;
+    case MM_SETUP_SAVE_SESSION:
+        take(xprt, xdr_MM_SETUP_SAVE_SESSION_args, "oneway 18");
+        return;
+    case MM_SETUP_RECOVER_SESSION:
+        take(xprt, xdr_MM_SETUP_RECOVER_SESSION_args, "oneway 19");
+        return;
+    case MM_SETUP_CLONE_SAVE_SESSION:
+        take(xprt, xdr_MM_SETUP_CLONE_SAVE_SESSION_args, "oneway 20");
+        return;
+    case MM_SETUP_CLONE_RECOVER_SESSION:
+        take(xprt, xdr_MM_SETUP_CLONE_RECOVER_SESSION_args, "oneway 21");
+        return;
+    case MM_RECOVER_SPACE:
+        take(xprt, xdr_MM_RECOVER_SPACE_args, "oneway 22");
+        return;
+    case MM_READ_LABEL64:
+        take(xprt, xdr_MM_READ_LABEL64_args, "oneway 44");
+        return;
+    case MM_WRITE_LABEL64:
+        take(xprt, xdr_MM_WRITE_LABEL64_args, "oneway 45");
+        return;
+    case MM_CHECK_FS64:
+        take(xprt, xdr_MM_CHECK_FS64_args, "oneway 46");
+        return;
+    case MM_DIRECT_FILE_RETRIEVE_BCNT:
+        take(xprt, xdr_MM_DIRECT_FILE_RETRIEVE_BCNT_args, "bcnt",
+             [](MM_DIRECT_FILE_RETRIEVE_BCNT_args &a) { return num(a.value); });
+        return;
+    case MM_DIRECT_FILE_PRECOMMIT: {
+        MM_DIRECT_FILE_PRECOMMIT_args a;
+        if (!get_args(xprt, xdr_MM_DIRECT_FILE_PRECOMMIT_args, &a))
+            return;
+        log_locked("precommit" + num(a.value) + num(a.flag ? 1 : 0));
+        free_args(xprt, xdr_MM_DIRECT_FILE_PRECOMMIT_args, &a);
+        if (a.flag)
+            return;  // a progress notice
+        bool_t yes = TRUE;
+        reply(xprt, __qjmo_xdr_bool, &yes);
+        return;
+    }
+    // Synchronous requests with status-headed replies.
+    case MM_SET_BACKUP_STATUS:
+        if (take(xprt, xdr_MM_SET_BACKUP_STATUS_args, "backup_status",
+                 [](MM_SET_BACKUP_STATUS_args &a) {
+                     return num(static_cast<uint32_t>(a.status)) + num(a.v1) + num(a.v2);
+                 })) {
+            mm_reply res{};
+            status_reply(xprt, r, p, xdr_mm_reply, res);
+        }
+        return;
+    case MM_READ:
+        if (take(xprt, xdr_MM_READ_args, "read", [](MM_READ_args &a) { return num(a.value); })) {
+            mm_reply res{};
+            status_reply(xprt, r, p, xdr_mm_reply, res);
+        }
+        return;
+    case MM_CR_UPDATE64:
+        if (take(xprt, xdr_MM_CR_UPDATE64_args, "cr_update",
+                 [](MM_CR_UPDATE64_args &a) { return num(a.nfiles) + num(a.nbytes); })) {
+            mm_reply res{};
+            status_reply(xprt, r, p, xdr_mm_reply, res);
+        }
+        return;
+    case MM_DAR_RETRIEVE:
+        if (take(xprt, xdr_MM_DAR_RETRIEVE_args, "dar", [](MM_DAR_RETRIEVE_args &a) { return num(a.value); })) {
+            mm_reply res{};
+            status_reply(xprt, r, p, xdr_mm_reply, res);
+        }
+        return;
+    case MM_SET_RECOVER_STATUS:
+        if (take(xprt, xdr_MM_SET_RECOVER_STATUS_args, "recover_status",
+                 [](MM_SET_RECOVER_STATUS_args &a) { return num(a.value); })) {
+            mm_reply res{};
+            status_reply(xprt, r, p, xdr_mm_reply, res);
+        }
+        return;
+    case MM_RECOV_UPDATE_ATTRS:
+        if (take(xprt, xdr_MM_RECOV_UPDATE_ATTRS_args, "recov_update")) {
+            mm_reply res{};
+            status_reply(xprt, r, p, xdr_mm_reply, res);
+        }
+        return;
+    case MM_LOAD_BACKUP_IMAGE64:
+        if (take(xprt, xdr_MM_LOAD_BACKUP_IMAGE64_args, "load_image")) {
+            mm_reply res{};
+            status_reply(xprt, r, p, xdr_mm_reply, res);
+        }
+        return;
+    case MM_CLONEEND:
+        if (take(xprt, xdr_MM_CLONEEND_args, "cloneend", [](MM_CLONEEND_args &a) { return num(a.value); })) {
+            mm_reply res{};
+            status_reply(xprt, r, p, xdr_mm_reply, res);
+        }
+        return;
+    case MM_SEND64_2: {
+        MM_SEND64_2_args a;
+        if (!get_args(xprt, xdr_MM_SEND64_2_args, &a))
+            return;
+        log_locked("send2" + num(a.nfiles) + num(a.flag ? 1 : 0));
+        free_args(xprt, xdr_MM_SEND64_2_args, &a);
+        send_reply res{};
+        if (!status_rule(r, p, res.status, res.u.error))
+            res.u.ok.sn_value = 7;
+        reply(xprt, xdr_send_reply, &res);
+        return;
+    }
+    case MM_CLONESTART: {
+        if (!take(xprt, xdr_MM_CLONESTART_args, "clonestart"))
+            return;
+        sstart_reply res{};
+        if (!status_rule(r, p, res.status, res.u.error)) {
+            std::lock_guard<std::mutex> g(Lock);
+            qjui_create(&res.u.ok.ssid, 1, Next_ssid++);
+        }
+        reply(xprt, xdr_sstart_reply, &res);
+        return;
+    }
+    case MM_SSTART_EXT: {
+        if (!take(xprt, xdr_MM_SSTART_EXT_args, "sstart_ext"))
+            return;
+        sstart_ext_reply res{};
+        status_reply(xprt, r, p, xdr_sstart_ext_reply, res);
+        return;
+    }
+    case MM_GET_ACTIVE_SESSIONID: {
+        if (!take(xprt, xdr_MM_GET_ACTIVE_SESSIONID_args, "active"))
+            return;
+        activesession_reply res{};
+        status_reply(xprt, r, p, xdr_activesession_reply, res);
+        return;
+    }
+    case MM_GET_VOL_INFO: {
+        if (!take(xprt, xdr_MM_GET_VOL_INFO_args, "vol_info"))
+            return;
+        static char v0[] = "standin.001", v1[] = "adv_file";
+        mm_vol_info_reply res{};
+        if (!status_rule(r, p, res.status, res.u.error))
+            res.u.ok = {{v0, v1}, {1, 2, 3, 4, 5}};
+        reply(xprt, xdr_mm_vol_info_reply, &res);
+        return;
+    }
+    case MM_GET_DEVICE_AND_HOST: {
+        log_locked("device_and_host");
+        static char h[] = "localhost", d[] = "/standin/adv", t[] = "adv_file";
+        mm_host_device_reply res{{h, d, t}};
+        reply(xprt, xdr_mm_host_device_reply, &res);
+        return;
+    }
+    case MM_HANDOFF: {
+        MM_HANDOFF_args a;
+        if (!get_args(xprt, xdr_MM_HANDOFF_args, &a))
+            return;
+        log_locked("handoff" + num(static_cast<uint32_t>(a.cmd)));
+        mm_handoff_reply res{};
+        if (!status_rule(r, p, res.status, res.u.error)) {
+            res.u.ok = a.info;
+            res.u.ok.hi_v1 += 1;
+        }
+        free_args(xprt, xdr_MM_HANDOFF_args, &a);
+        reply(xprt, xdr_mm_handoff_reply, &res);
+        return;
+    }
+    case MM_DIRECT_FILE_SAVE: {
+        if (!take(xprt, xdr_MM_DIRECT_FILE_SAVE_args, "direct_save"))
+            return;
+        char *n = name_a;
+        reply(xprt, __qjmo_xdr_wrapstring, &n);
+        return;
+    }
+    case MM_DIRECT_FILE_MORE_ROOM:
+    case MM_DIRECT_FILE_SAVE_ERROR: {
+        bool ok = p == MM_DIRECT_FILE_MORE_ROOM
+                      ? take(xprt, xdr_MM_DIRECT_FILE_MORE_ROOM_args, "more_room")
+                      : take(xprt, xdr_MM_DIRECT_FILE_SAVE_ERROR_args, "save_error");
+        if (!ok)
+            return;
+        bool_t yes = TRUE;
+        reply(xprt, __qjmo_xdr_bool, &yes);
+        return;
+    }
+    case MM_DIRECT_FILE_RETRIEVE: {
+        MM_DIRECT_FILE_RETRIEVE_args a;
+        if (!get_args(xprt, xdr_MM_DIRECT_FILE_RETRIEVE_args, &a))
+            return;
+        log_locked("direct_retrieve" + num(a.recover_id));
+        dirct_file_rlist_t res{};
+        res.dr_id = a.recover_id;
+        res.dr_path = name_a;
+        res.dr_name = const_cast<char *>("");
+        reply(xprt, xdr_dirct_file_rlist_t, &res);
+        return;
+    }
+    case MM_DIRECT_FILE_SETUP:
+    case MM_DIRECT_FILE_SETUP_2: {
+        if (!take(xprt, xdr_MM_DIRECT_FILE_SETUP_2_args, "direct_setup" + num(p)))
+            return;
+        if (p == MM_DIRECT_FILE_SETUP) {
+            dfa_setup_reply res{name_a, nullptr};
+            reply(xprt, xdr_dfa_setup_reply, &res);
+        } else {
+            dfa_setup_2_reply res{};
+            res.device_path = name_a;
+            mmstatus st;
+            status_rule(r, p, st, res.error);
+            reply(xprt, xdr_dfa_setup_2_reply, &res);
+        }
+        return;
+    }
+    case MM_GET_DEVICE_INFO: {
+        if (!take(xprt, xdr_MM_GET_DEVICE_INFO_args, "device_info"))
+            return;
+        mm_device_info_reply res{};
+        if (!status_rule(r, p, res.status, res.u.error))
+            res.u.ok = device_info();
+        reply(xprt, xdr_mm_device_info_reply, &res);
+        return;
+    }
+    case MM_GET_DEVICE_INFO_2: {
+        if (!take(xprt, xdr_MM_GET_DEVICE_INFO_2_args, "device_info_2"))
+            return;
+        mm_device_info_reply_v2 res{};
+        if (!status_rule(r, p, res.status, res.u.error))
+            res.u.ok.di = device_info();
+        reply(xprt, xdr_mm_device_info_reply_v2, &res);
+        return;
+    }
+    case MM_GET_DEVICE_INFO_3: {
+        if (!take(xprt, xdr_MM_GET_DEVICE_INFO_3_args, "device_info_3"))
+            return;
+        mm_device_info_reply_v3 res{};
+        status_reply(xprt, r, p, xdr_mm_device_info_reply_v3, res);
+        return;
+    }
+    case MM_CRSTART_NEW:
+    case MM_CRSTART_A:
+    case MM_RSTART_NEW:
+    case MM_RSTART_NEW_2: {
+        bool ok = false;
+        switch (p) {
+        case MM_CRSTART_NEW: ok = take(xprt, xdr_MM_CRSTART_NEW_args, "crstart 58"); break;
+        case MM_CRSTART_A: ok = take(xprt, xdr_MM_CRSTART_A_args, "crstart 29"); break;
+        case MM_RSTART_NEW: ok = take(xprt, xdr_MM_RSTART_NEW_args, "rstart 59"); break;
+        default: ok = take(xprt, xdr_MM_RSTART_NEW_2_args, "rstart 64"); break;
+        }
+        if (!ok)
+            return;
+        static char host[] = "localhost";
+        recstream_info stream{host, 1, 5, nullptr, nullptr};
+        rstart_reply res{};
+        res.rs_streams = &stream;
+        reply(xprt, xdr_rstart_reply, &res);
+        return;
+    }
+    default:
+        __qjmo_svcerr_noproc(xprt);
+    }
+}
+
 void dispatch(svc_req *request, SVCXPRT *xprt)
 {
     const unsigned long p = request->rq_proc;
@@ -417,6 +812,12 @@ void dispatch(svc_req *request, SVCXPRT *xprt)
     }
     switch (p) {
     case MM_NULL: {
+        if (r.pingmismatch) {
+            __qjmo_svcerr_progvers(xprt, 1, 4);
+            return;
+        }
+        if (r.pingtimeout)
+            return;  // never answered: the caller's ping times out
         std::lock_guard<std::mutex> g(Lock);
         // A ping frees the buffers that "allowned" held.
         if (Save.seg && Foreign_owned.count(Save.seg)) {
@@ -437,8 +838,20 @@ void dispatch(svc_req *request, SVCXPRT *xprt)
         MM_CHUNK64_args a;
         if (get_args(xprt, xdr_MM_CHUNK64_args, &a)) {
             std::lock_guard<std::mutex> g(Lock);
+            if (r.dropafter >= 0 && Records >= r.dropafter) {
+                free_args(xprt, xdr_MM_CHUNK64_args, &a);
+                shutdown(xprt->xp_sock, SHUT_RDWR);
+                return;
+            }
+            ++Records;
             log_line("chunk " + std::to_string(a.chunk.chunk_t_len));
             append_stream(a.chunk.chunk_t_val, a.chunk.chunk_t_len);
+            auto set = Ssid_number.find(
+                std::string(reinterpret_cast<const char *>(&a.ssid), sizeof(ssid_t)));
+            if (set != Ssid_number.end())
+                std::ofstream(Statedir + "/" + QVRSIMD_MMD_STREAM + "." + std::to_string(set->second),
+                              std::ios::app | std::ios::binary)
+                    .write(a.chunk.chunk_t_val, static_cast<std::streamsize>(a.chunk.chunk_t_len));
             free_args(xprt, xdr_MM_CHUNK64_args, &a);
         }
         return;
@@ -454,11 +867,9 @@ void dispatch(svc_req *request, SVCXPRT *xprt)
     case MM_SEND64: {
         MM_SEND64_args a;
         if (get_args(xprt, xdr_MM_SEND64_args, &a)) {
-            {
-                std::lock_guard<std::mutex> g(Lock);
-                log_line("send " + std::to_string(a.nfiles));
-            }
+            log_locked("send " + std::to_string(a.nfiles) + " " + std::to_string(a.flag ? 1 : 0));
             mm_reply res{};
+            status_rule(r, p, res.status, res.u.error);
             reply(xprt, xdr_mm_reply, &res);
         }
         return;
@@ -488,7 +899,7 @@ void dispatch(svc_req *request, SVCXPRT *xprt)
         recover(xprt, p, r);
         return;
     default:
-        __qjmo_svcerr_noproc(xprt);
+        more_procs(xprt, p, r);
     }
 }
 

@@ -1,5 +1,5 @@
 // The stand-in media daemon: program 390104 version 5 with save starts
-// (38, 55, 65), one-way stream data and marks (39, 40: never answered,
+// (38, 55, 65; the save time asked for, or now when none), one-way stream data and marks (39, 40: never answered,
 // appended to DIR/mmd.stream and DIR/mmd.log), the save end (41), the
 // immediate save (42 offers a System V segment with control header, lock
 // and buffers; one-way 43 copies the data entries into DIR/mmd.stream, logs
@@ -23,9 +23,21 @@
 //   badwords          the header's buffer count reaches past the segment
 //   badchunk          recover chunk items point past their buffer
 //   recover ID FILE   recover id ID streams DIR/FILE
-// DIR/mmd.log lines: "sstart P", "jobid N", "chunk N", "mark N", "send N",
-// "setup SIZE NAME", "irec ID", "ping", "ichunk TYPE IDX OFF LEN", "note",
-// "rend P ID".
+//   status1 P CODE    procedure P answers status 1 with error CODE
+//   status2 P N       the first N calls of procedure P answer status 2
+//   pingtimeout       procedure 0 is never answered
+//   pingmismatch      procedure 0 answers a version mismatch
+//   dropafter N       the connection closes at the record of 39 after N
+// It also answers the reports and requests of a session: 30, 57, 66, 72,
+// 13/14, 58/29, 59/64 (a stream of session 5), 74, 75, 63, 31, 35, 48, 49,
+// 56, 70, 50-54, 67, 68/71/73 (an "adv_file" device), 76/69; the one-way
+// 9, 10, 15, 18-22 and 44-46 are logged as "oneway P".
+// DIR/mmd.log lines: "sstart P", "jobid N" (55), "jobattrs NAME=V,..;.."
+// (65), "ss N NAME TIME" (each save start: N the stand-in's number of the
+// new save set, 0 when refused; NAME "-" when absent), "chunk N" (the
+// record's data also go to DIR/mmd.stream.N of its save set), "mark N",
+// "send N FLAG", "setup SIZE NAME", "irec ID", "ping", "ichunk TYPE IDX OFF
+// LEN", "note", "rend P ID", and one line per request named above.
 #pragma once
 
 #include "testbed/qvrsimd/qvrsimd.h"

@@ -28,6 +28,8 @@
 #include "testbed/qvrsimd/masterd.h"
 #include "testbed/qvrsimd/mmd.h"
 #include "testbed/qvrsimd/indexd.h"
+#include "testbed/qvrsimd/mmdbd.h"
+#include "testbed/qvrsimd/rmsvc.h"
 #include "testbed/qvrsimd/bcastsvc.h"
 
 namespace {
@@ -189,7 +191,8 @@ int main(int argc, char **argv)
                  qvrsimd_authsvc_server_cred(QVRSIMD_EXECD_PROG, 1) && qvrsimd_jobd_start(ctx) &&
                  qvrsimd_rapsvc_start(ctx) && qvrsimd_execd_start(ctx) &&
                  qvrsimd_masterd_start(ctx) && qvrsimd_bcast_start(ctx) &&
-                 qvrsimd_mmd_start(ctx) && qvrsimd_indexd_start(ctx)) {
+                 qvrsimd_mmd_start(ctx) && qvrsimd_indexd_start(ctx) &&
+                 qvrsimd_rmsvc_start(ctx) && qvrsimd_mmdbd_start(ctx)) {
             std::printf("ready %u\n", static_cast<unsigned>(ctx.bound_pmap_port));
             std::fflush(stdout);
             __qjmo_svc_run();

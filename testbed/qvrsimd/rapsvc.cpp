@@ -19,11 +19,13 @@
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
+#include "messages/structext.h"
 #include "messages/vallist.h"
 #include "qvr/lib/rap/rap_clnt.h"
 #include "qvr/lib/rap/resdb_dir.h"
 #include "rpc/lib/svc.h"
 #include "testbed/qvrsimd/credsvc.h"
+#include "testbed/qvrsimd/rmsvc.h"
 
 namespace {
 
@@ -32,6 +34,12 @@ std::string Statedir;
 resdb *Db = nullptr;
 std::string Rules_text;                 // the control text the counts belong to
 std::map<size_t, long> Used;            // uses of each counted rule, by index
+// Devices with a written volume operation: reads left until it clears
+// (-1: never), by resource identity.
+std::map<std::string, long> Volops;
+// Reads of each device under the sessions rule of Sessions_text.
+std::string Sessions_text;
+std::map<std::string, long> Session_reads;
 
 std::string read_text(const std::string &path)
 {
@@ -85,6 +93,9 @@ call_rules rules_for(unsigned long proc)
         case qvrsimd_rapsvc_rule::BADSTATUS: r.badstatus = true; break;
         case qvrsimd_rapsvc_rule::LONGLIST: r.longlist = true; break;
         case qvrsimd_rapsvc_rule::LOG: r.log = true; break;
+        case qvrsimd_rapsvc_rule::VOLOP: break;  // applied at updates and reads
+        case qvrsimd_rapsvc_rule::MMOP: break;
+        case qvrsimd_rapsvc_rule::SESSIONS: break;  // applied at reads
         }
     }
     return r;
@@ -132,6 +143,130 @@ raw_words malformed(unsigned long proc, bool badstatus)
     return r;
 }
 
+errinfo *stored(const resid &id, resource *out);
+
+// The volop rule in force, if any.
+bool volop_rule(qvrsimd_rapsvc_rule &out,
+                qvrsimd_rapsvc_rule::kind_t kind = qvrsimd_rapsvc_rule::VOLOP)
+{
+    for (const qvrsimd_rapsvc_rule &r :
+         qvrsimd_rapsvc_parse(read_text(Statedir + "/" + QVRSIMD_RAPSVC_CONF)))
+        if (r.kind == kind) {
+            out = r;
+            return true;
+        }
+    return false;
+}
+
+std::string identity(const resid &id)
+{
+    return std::string(reinterpret_cast<const char *>(id.identity), RESID_SIGNIFICANT);
+}
+
+// After an update of a device that asks for an operation.
+void volop_arm(const resource &written, const resource &now)
+{
+    qvrsimd_rapsvc_rule r;
+    const char *op = attrlist_getvalue(written.attrs, "volume operation");
+    const char *type = attrlist_getvalue(now.attrs, "type");
+    if (op && *op && type && std::strcmp(type, "QVR device") == 0 && volop_rule(r))
+        Volops[identity(now.id)] = r.value;
+    const char *mm = attrlist_getvalue(written.attrs, "mm operation");
+    if (mm && *mm && type && std::strcmp(type, "QVR") == 0 &&
+        volop_rule(r, qvrsimd_rapsvc_rule::MMOP))
+        Volops[identity(now.id)] = r.value;
+}
+
+// The mmop rule's outcome on the "QVR" resource.
+void mmop_clear(resource &cur)
+{
+    qvrsimd_rapsvc_rule r;
+    if (!volop_rule(r, qvrsimd_rapsvc_rule::MMOP))
+        return;
+    attrlist_setlist_nodup(&cur.attrs, "mm operation", val_new(""));
+    if (r.mode == "i18n") {
+        char *st = msg_string_to_stbuf(r.text.c_str());
+        attrlist_set(&cur.attrs, "mm op message_I18N", st);
+        std::free(st);
+    } else if (r.mode == "plain" || r.mode == "zero") {
+        attrlist_set(&cur.attrs, "mm op message", r.text.c_str());
+        if (r.mode == "zero")
+            attrlist_set(&cur.attrs, "mm op message_I18N", "0 0");
+    }
+    err_free(Db->ops->update(Db, &cur));
+}
+
+// Before a read: counts the read of each armed device and applies the
+// rule's outcome at the k-th.
+void volop_tick(const residlist *ids)
+{
+    qvrsimd_rapsvc_rule r;
+    for (const residlist *n = ids; n; n = n->next) {
+        auto it = Volops.find(identity(n->id));
+        if (it == Volops.end() || it->second < 0 || --it->second > 0)
+            continue;
+        Volops.erase(it);
+        resource cur{};
+        if (errinfo *err = stored(n->id, &cur)) {
+            err_free(err);
+            continue;
+        }
+        const char *type = attrlist_getvalue(cur.attrs, "type");
+        if (type && std::strcmp(type, "QVR") == 0) {
+            mmop_clear(cur);
+        } else if (volop_rule(r)) {
+            // One empty value: an attribute without values is not answered.
+            attrlist_setlist_nodup(&cur.attrs, "volume operation", val_new(""));
+            if (!r.errnum.empty())
+                attrlist_set(&cur.attrs, "volume error number", r.errnum.c_str());
+            if (r.mode == "i18n") {
+                char *st = msg_string_to_stbuf(r.text.c_str());
+                attrlist_set(&cur.attrs, "volume message_I18N", st);
+                std::free(st);
+            } else if (r.mode == "plain") {
+                attrlist_set(&cur.attrs, "volume message", r.text.c_str());
+            }
+            err_free(Db->ops->update(Db, &cur));
+        }
+        attrlist_free(cur.attrs);
+    }
+}
+
+// Before a read: counts the reads of each device; at the sessions rule's
+// n-th its session counts become the rule's values.
+void sessions_tick(const residlist *ids)
+{
+    const std::string text = read_text(Statedir + "/" + QVRSIMD_RAPSVC_CONF);
+    if (text != Sessions_text) {
+        Sessions_text = text;
+        Session_reads.clear();
+    }
+    const qvrsimd_rapsvc_rule *rule = nullptr;
+    const std::vector<qvrsimd_rapsvc_rule> rules = qvrsimd_rapsvc_parse(text);
+    for (const qvrsimd_rapsvc_rule &r : rules)
+        if (r.kind == qvrsimd_rapsvc_rule::SESSIONS)
+            rule = &r;
+    if (!rule)
+        return;
+    for (const residlist *n = ids; n; n = n->next) {
+        resource cur{};
+        if (errinfo *err = stored(n->id, &cur)) {
+            err_free(err);
+            continue;
+        }
+        const char *type = attrlist_getvalue(cur.attrs, "type");
+        if (type && std::strcmp(type, "QVR device") == 0 &&
+            ++Session_reads[identity(n->id)] == rule->value) {
+            attrlist_setlist(&cur.attrs, "active/authorized sessions", nullptr);
+            std::istringstream words(rule->text);
+            for (std::string w; words >> w;)
+                attrlist_add(&cur.attrs, "active/authorized sessions", w.c_str());
+            err_free(Db->ops->update(Db, &cur));
+        }
+        attrlist_free(cur.attrs);
+    }
+}
+
 // The stored version of res's identity, or RAP error 12.
 errinfo *stored(const resid &id, resource *out)
 {
@@ -168,8 +303,11 @@ errinfo *serve_change(unsigned long proc, rapproc_res_args &a, resid *new_id, re
                 attrlist_setlist(&cur.attrs, at->name, at->values);
         }
         err = Db->ops->update(Db, &cur);
-        if (!err)
+        if (!err) {
             *new_id = cur.id;
+            if (proc == RAPPROC_UPDATE)
+                volop_arm(a.res, cur);
+        }
     }
     attrlist_free(cur.attrs);
     return err;
@@ -252,6 +390,10 @@ void serve(svc_req *request, SVCXPRT *xprt)
         if (!getargs(xdr_RAPPROC_RETRIEVE_args, &a))
             return;
         retrieve_reply r{};
+        if (!forced) {
+            volop_tick(a.ids);
+            sessions_tick(a.ids);
+        }
         // The selection names attributes; its values mean nothing here.
         attr *names = attrlist_dup(a.wanted);
         for (attr *n = names; n; n = n->next) {
@@ -321,7 +463,8 @@ void dispatch(svc_req *request, SVCXPRT *xprt)
         return;
     }
     default:
-        if (!qvrsimd_rapsvc_dispatch(request, xprt) && !qvrsimd_credsvc_dispatch(request, xprt))
+        if (!qvrsimd_rapsvc_dispatch(request, xprt) && !qvrsimd_credsvc_dispatch(request, xprt) &&
+            !qvrsimd_rmsvc_dispatch(request, xprt))
             __qjmo_svcerr_noproc(xprt);
     }
 }
@@ -372,6 +515,27 @@ std::vector<qvrsimd_rapsvc_rule> qvrsimd_rapsvc_parse(const std::string &text)
             proc_at = 2;
         } else if (w[0] == "log" && w.size() >= 2 && w[1] == "calls") {
             r.kind = qvrsimd_rapsvc_rule::LOG;
+        } else if (w[0] == "sessions" && w.size() >= 3 && parse_long(w[1], n) && n > 0) {
+            r.kind = qvrsimd_rapsvc_rule::SESSIONS;
+            r.value = n;
+            for (size_t i = 2; i < w.size(); ++i)
+                r.text += (i > 2 ? " " : "") + w[i];
+        } else if (w[0] == "mmop" && w.size() >= 3 && parse_long(w[1], n) && n > 0 &&
+                   (w[2] == "i18n" || w[2] == "plain" || w[2] == "zero" || w[2] == "none")) {
+            r.kind = qvrsimd_rapsvc_rule::MMOP;
+            r.value = n;
+            r.mode = w[2];
+            for (size_t i = 3; i < w.size(); ++i)
+                r.text += (i > 3 ? " " : "") + w[i];
+        } else if (w[0] == "volop" && w.size() >= 4 &&
+                   (w[1] == "never" || (parse_long(w[1], n) && n > 0)) &&
+                   (w[3] == "i18n" || w[3] == "plain" || w[3] == "none")) {
+            r.kind = qvrsimd_rapsvc_rule::VOLOP;
+            r.value = w[1] == "never" ? -1 : n;
+            r.errnum = w[2] == "-" ? "" : w[2];
+            r.mode = w[3];
+            for (size_t i = 4; i < w.size(); ++i)
+                r.text += (i > 4 ? " " : "") + w[i];
         } else {
             continue;
         }

@@ -25,6 +25,25 @@
 //                           announces another element and then ends
 //   log calls               append "proc=<n> ms=<monotonic ms>" to
 //                           STATEDIR/rapsvc.log for every RAP call
+//   volop <k>|never <errno>|- i18n|plain|none <text...>
+//                           a "volume operation" written into a "QVR
+//                           device" is cleared (left as one empty value)
+//                           at the k-th read of that device after the
+//                           write, which also stores "volume error number"
+//                           (unless "-") and <text> as "volume message_I18N"
+//                           (i18n, a structured text) or "volume message"
+//                           (plain); "never" keeps the operation
+//   mmop <k> i18n|plain|zero|none <text...>
+//                           an "mm operation" written into the "QVR"
+//                           resource is cleared (one empty value) at the
+//                           k-th read after the write, storing <text> as
+//                           "mm op message_I18N" (i18n, a structured text)
+//                           or "mm op message" (plain; zero also sets
+//                           "mm op message_I18N" to "0 0")
+//   sessions <n> <value...> "active/authorized sessions" of each "QVR
+//                           device" read becomes the values (such as
+//                           "2:0/4") at its n-th read while the file's
+//                           text stays the same
 #pragma once
 
 #include <string>
@@ -41,14 +60,17 @@ constexpr const char *QVRSIMD_RESDB_DIR = "resdb";
 inline const std::vector<std::string> QVRSIMD_RAP_TYPES = {
     "QVR", "QVR client", "QVR group", "QVR device", "QVR pool", "QVRLA", "QVR ports",
     "QVR system port ranges", "QVR test", "QVR policy", "QVR jukebox", "QVR Storage Node",
-    "QVR log"};
+    "QVR log", "QVR restricted data zone"};
 
 struct qvrsimd_rapsvc_rule {
     enum kind_t { BUSY, CONFLICT, NOAPPEND, DELAY, AUTH_REJECT, ENCRYPT, BADSTATUS, LONGLIST,
-                  LOG };
+                  LOG, VOLOP, SESSIONS, MMOP };
     kind_t kind;
-    long value = 0;            // count, milliseconds, or 1/0 for encrypt
+    long value = 0;            // count, milliseconds, 1/0 for encrypt, reads (-1 never)
     unsigned long proc = 0;    // 0: every RAP procedure
+    std::string errnum;        // volop: "volume error number", empty for none
+    std::string mode;          // volop: i18n, plain or none
+    std::string text;          // volop: the final message; sessions: the values, blank-separated
 };
 
 // Malformed lines are skipped.

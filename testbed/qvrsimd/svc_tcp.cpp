@@ -49,6 +49,9 @@ struct connection {
     int last_frag;      // the current fragment ends the record
     int ready;          // pend holds a whole record
     int direct;         // the stream reads the rest of this record itself
+    int at_start;       // the stream was skipped to a record start: no second skip
+    char *carry;        // bytes the stream read beyond a direct record, gathered first
+    uint32_t carry_len, carry_pos;
     int64_t record_start_ms;  // first byte of the record (0: none yet); atomic
     int64_t last_active_ms;   // atomic
 };
@@ -120,6 +123,13 @@ int tcp_read(void *handle, char *buf, int len)
         const uint32_t n = std::min(static_cast<uint32_t>(len), c->pend_len - c->pend_pos);
         std::memcpy(buf, c->pend + c->pend_pos, n);
         c->pend_pos += n;
+        return static_cast<int>(n);
+    }
+    if (c->carry_pos < c->carry_len) {
+        // Read ahead of the socket, not yet gathered: a direct record's start.
+        const uint32_t n = std::min(static_cast<uint32_t>(len), c->carry_len - c->carry_pos);
+        std::memcpy(buf, c->carry + c->carry_pos, n);
+        c->carry_pos += n;
         return static_cast<int>(n);
     }
     pollfd p{xprt->xp_sock, POLLIN, 0};
@@ -365,7 +375,14 @@ int gather(SVCXPRT *xprt, connection *c, const svc_tcp_limits &l)
             return -1;
         char *to = in_header ? reinterpret_cast<char *>(c->hdr) + c->hdr_got
                              : c->pend + c->pend_len;
-        ssize_t n = recv(xprt->xp_sock, to, want, MSG_DONTWAIT);
+        ssize_t n;
+        if (c->carry_pos < c->carry_len) {
+            n = std::min(want, c->carry_len - c->carry_pos);
+            std::memcpy(to, c->carry + c->carry_pos, static_cast<size_t>(n));
+            c->carry_pos += static_cast<uint32_t>(n);
+        } else {
+            n = recv(xprt->xp_sock, to, want, MSG_DONTWAIT);
+        }
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
@@ -407,6 +424,36 @@ int gather(SVCXPRT *xprt, connection *c, const svc_tcp_limits &l)
     return 0;
 }
 
+// Puts the stream's read-ahead in front of what is left of the carry (its
+// bytes came first); false (the connection dead) when it cannot.
+bool take_carry(connection *c)
+{
+    char *bytes = nullptr;
+    uint32_t len = 0;
+    if (!xdrrec_take_readahead(&c->xdrs, &bytes, &len)) {
+        c->dead = 1;
+        return false;
+    }
+    const uint32_t rest = c->carry_len - c->carry_pos;
+    if (len && rest) {
+        char *both = static_cast<char *>(std::realloc(bytes, static_cast<size_t>(len) + rest));
+        if (!both) {
+            std::free(bytes);
+            c->dead = 1;
+            return false;
+        }
+        std::memcpy(both + len, c->carry + c->carry_pos, rest);
+        bytes = both;
+    }
+    if (len) {
+        std::free(c->carry);
+        c->carry = bytes;
+        c->carry_len = len + rest;
+        c->carry_pos = 0;
+    }
+    return true;
+}
+
 bool_t conn_recv(SVCXPRT *xprt, rpc_msg *msg)
 {
     connection *c = conn_of(xprt);
@@ -417,16 +464,25 @@ bool_t conn_recv(SVCXPRT *xprt, rpc_msg *msg)
     reap(false);
     if (c->ready) {
         // The last record is all in the buffer: finish it without blocking.
-        if (xdrrec_inside_record(xdrs) && !__qjmo_xdrrec_skiprecord(xdrs, 0)) {
-            c->dead = 1;
-            return FALSE;
+        if (xdrrec_inside_record(xdrs)) {
+            if (!__qjmo_xdrrec_skiprecord(xdrs, 0)) {
+                c->dead = 1;
+                return FALSE;
+            }
+            c->at_start = 1;
         }
         if (c->pend_pos < c->pend_len && !c->direct) {
             c->dead = 1;  // bytes beyond a record's end: cannot happen
             return FALSE;
         }
+        // A direct record leaves the gathering inside its first big
+        // fragment, and the stream may hold the next calls' first bytes.
+        if (c->direct && plain(c) && !take_carry(c))
+            return FALSE;
         c->ready = c->direct = 0;
         c->pend_len = c->pend_pos = 0;
+        c->hdr_got = c->frag_left = 0;
+        c->last_frag = 0;
         __atomic_store_n(&c->record_start_ms, 0, __ATOMIC_RELAXED);
     }
     if (plain(c) && !xdrrec_inside_record(xdrs)) {
@@ -441,10 +497,12 @@ bool_t conn_recv(SVCXPRT *xprt, rpc_msg *msg)
     } else if (!__atomic_load_n(&c->record_start_ms, __ATOMIC_RELAXED)) {
         __atomic_store_n(&c->record_start_ms, now_ms(), __ATOMIC_RELAXED);
     }
-    if (!__qjmo_xdrrec_skiprecord(xdrs, 1)) {
+    // Skipping again would take the next record for the rest of the last.
+    if (!c->at_start && !__qjmo_xdrrec_skiprecord(xdrs, 1)) {
         c->dead = 1;
         return FALSE;
     }
+    c->at_start = 0;
     // Marks that show how far a failed decode got.
     msg->rm_direction = static_cast<msg_type>(-1);
     msg->rm_call.cb_rpcvers = RPC_MSG_VERSION;
@@ -480,7 +538,7 @@ int conn_stat(SVCXPRT *xprt)
     if (c->dead)
         return XPRT_DIED;
     c->xdrs.x_op = XDR_DECODE;
-    if (!__qjmo_xdrrec_eof(&c->xdrs))
+    if (c->carry_pos < c->carry_len || !__qjmo_xdrrec_eof(&c->xdrs))
         return XPRT_MOREREQS;
     return c->dead ? XPRT_DIED : XPRT_IDLE;
 }
@@ -561,6 +619,7 @@ void tcp_destroy(SVCXPRT *xprt, rpc_t_varp *block)
         track(xprt, false);
         XDR_DESTROY(&conn_of(xprt)->xdrs);
         std::free(conn_of(xprt)->pend);
+        std::free(conn_of(xprt)->carry);
     }
     if (xprt->xp_sock != -1)
         close_quietly(xprt->xp_sock);

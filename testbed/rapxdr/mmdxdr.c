@@ -9,6 +9,7 @@
  *       more flag, then a false flag. ITEM: 1/NAME/SIZE/HDR/LOCK/MARK,
  *       2/T/I/O/L, 3/HEX or 4.
  *   mmdxdr dfa 0 SSIDHEX | dfa 1 ID
+ *   mmdxdr chunk SSIDHEX HEX               procedure 39's arguments
  *       stdout: the XDR bytes.
  *   mmdxdr decode ichunks|setup|items|dfa < BYTES
  *       stdout: the values in the forms above; status 3 when the bytes do
@@ -179,6 +180,14 @@ int main(int argc, char **argv)
         }
         bool_t end = FALSE;
         ok = ok && xdr_bool(&x, &end);
+    } else if (strcmp(kind, "chunk") == 0 && argc == 4 && strlen(argv[2]) == 40) {
+        md_chunk64_args a;
+        char *id = tl_unhex(argv[2], 40);
+        memcpy(a.ssid, id, 20);
+        free(id);
+        a.chunk.md_chunk_t_len = (u_int)(strlen(argv[3]) / 2);
+        a.chunk.md_chunk_t_val = tl_unhex(argv[3], strlen(argv[3]) & ~(size_t)1);
+        ok = xdr_md_chunk64_args(&x, &a);
     } else if (strcmp(kind, "dfa") == 0 && argc == 4) {
         md_dfa_setup_info d;
         memset(&d, 0, sizeof d);

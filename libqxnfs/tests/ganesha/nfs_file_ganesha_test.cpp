@@ -3,16 +3,29 @@
 // through libnfs's nfs-cat and nfs-cp, tools nobody here wrote.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "libqxnfs/nfs3_prot.h"
 #include "libqxnfs/nfs_connect.h"
 #include "libqxnfs/nfs_file.h"
 #include "libqxnfs/nfs_state.h"
+#include "liblocal/qjinstall.h"
+#include "liblocal/qjsyspaths.h"
+#include "messages/debug.h"
+#include "rpc/lib/clnt.h"
 #include "testutil/ganesha_fixture.h"
 #include "testutil/testfiles.h"
 
@@ -63,6 +76,32 @@ void PrintTo(const Variant &v, std::ostream *os) { *os << v.name; }
 
 constexpr uint32_t RDONLY = 0, WRONLY = 1, RDWR = 2;
 
+// The whole file through one descriptor, in reads of `chunk`.
+std::string read_all(int32_t fd, size_t chunk)
+{
+    std::string out;
+    std::string buf(chunk, '\0');
+    for (;;) {
+        uint64_t n = 0;
+        errinfo *err = qx_nfs_read(fd, buf.data(), buf.size(), &n);
+        EXPECT_EQ(err, nullptr) << text(err);
+        if (err || n == 0)
+            return out;
+        out.append(buf.data(), n);
+    }
+}
+
+void write_all(int32_t fd, const std::string &data, size_t chunk)
+{
+    for (size_t at = 0; at < data.size(); at += chunk) {
+        const size_t len = std::min(chunk, data.size() - at);
+        uint64_t n = 0;
+        errinfo *err = qx_nfs_write(fd, data.data() + at, len, &n);
+        ASSERT_EQ(err, nullptr) << text(err);
+        ASSERT_EQ(n, len);
+    }
+}
+
 class FileGanesha : public ::testing::TestWithParam<Variant> {
 protected:
     void SetUp() override
@@ -81,31 +120,6 @@ protected:
     void TearDown() override { qx_nfs_shutdown(); }
 
     std::string path(const std::string &name) const { return server_->export_path() + "/" + name; }
-
-    // The whole file through one descriptor, in reads of `chunk`.
-    std::string read_all(int32_t fd, size_t chunk)
-    {
-        std::string out;
-        std::string buf(chunk, '\0');
-        for (;;) {
-            uint64_t n = 0;
-            errinfo *err = qx_nfs_read(fd, buf.data(), buf.size(), &n);
-            EXPECT_EQ(err, nullptr) << text(err);
-            if (err || n == 0)
-                return out;
-            out.append(buf.data(), n);
-        }
-    }
-    void write_all(int32_t fd, const std::string &data, size_t chunk)
-    {
-        for (size_t at = 0; at < data.size(); at += chunk) {
-            const size_t len = std::min(chunk, data.size() - at);
-            uint64_t n = 0;
-            errinfo *err = qx_nfs_write(fd, data.data() + at, len, &n);
-            ASSERT_EQ(err, nullptr) << text(err);
-            ASSERT_EQ(n, len);
-        }
-    }
 
     std::unique_ptr<testganesha::Server> server_;
     int32_t cd_ = -1;
@@ -327,5 +341,117 @@ INSTANTIATE_TEST_SUITE_P(Configurations, CreatedGanesha,
                          ::testing::Values(Variant{"v4_1", "3, 4", "0, 1", 4},
                                            Variant{"v4_0", "3, 4", "0", 4}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+
+// The largest READ and WRITE counts sent through a client handle.
+struct TransferWatch {
+    static inline const clnt_ops *real = nullptr;
+    static inline clnt_ops watching{};
+    static inline uint32_t max_read = 0;
+    static inline uint32_t max_write = 0;
+
+    static void install(CLIENT *client)
+    {
+        real = client->cl_ops;
+        watching = *real;
+        watching.cl_call = [](CLIENT *c, unsigned long proc, xdrproc_t xa, void *a, xdrproc_t xr,
+                              void *r, struct timeval t) {
+            if (proc == NFSPROC3_READ)
+                max_read = std::max(max_read, static_cast<READ3args *>(a)->count);
+            if (proc == NFSPROC3_WRITE)
+                max_write = std::max(max_write, static_cast<WRITE3args *>(a)->count);
+            return real->cl_call(c, proc, xa, a, xr, r, t);
+        };
+        client->cl_ops = &watching;
+    }
+};
+
+// The library's connect trace lines while `fn` runs: its flag file in a
+// private debug directory (the first one this process asks for) and Debug on.
+template <class F>
+std::string connect_trace(F &&fn)
+{
+    static const std::string flag = [] {
+        static const std::string root = testutil::make_temp_dir("nfstrace");
+        qj_set_sysroot(root);
+        find_appdir("qvr");
+        const std::string dir = qj_get_debugdir() ? qj_get_debugdir() : "";
+        std::atexit([] { testutil::remove_tree(root); });
+        if (dir.rfind(root, 0) != 0 || std::system(("mkdir -p '" + dir + "'").c_str()) != 0)
+            return std::string();
+        return dir + "/nfs_trace";
+    }();
+    if (flag.empty())
+        return "no private debug directory";
+    std::ofstream(flag) << NFS_TRACE_CONNECT << "\n";
+    FILE *fp = std::tmpfile();
+    dfopen_use_existing_filehndl(fp);
+    Debug = 1;
+    fn();
+    Debug = 0;
+    Nfs_trace = 0;
+    dfclose();
+    std::rewind(fp);
+    std::string out = testutil::read_stream(fp);
+    std::fclose(fp);
+    std::remove(flag.c_str());
+    return out;
+}
+
+// An export that demands a reserved client port, NFSv3 only: from the
+// unreserved port FSINFO is refused with AUTH_TOOWEAK, the connect says the
+// server requires a reserved port, switches and succeeds (as root); then the
+// 8 MiB round trip runs over UDP with every transfer held to 8192 bytes.
+TEST(FileGaneshaReservedPort, ConnectSwitchesPortsAndEightMebibytesCrossUdp)
+{
+    KRIX_GANESHA_REQUIRE();
+    testganesha::Config config;
+    config.protocols = "3";
+    config.private_export = true;
+    testganesha::Server server(config);
+    ASSERT_TRUE(server.start()) << server.error();
+    int32_t cd = -1;
+    errinfo *err = nullptr;
+    const std::string lines = connect_trace([&] {
+        err = qx_nfs_connect("127.0.0.1", server.private_path().c_str(), "udp", 0, 0, nullptr,
+                             nullptr, nullptr, &cd, 0);
+    });
+    ASSERT_EQ(err, nullptr) << text(err);
+    EXPECT_NE(lines.find("NFS server '127.0.0.1' requires a reserved port.\n"), std::string::npos)
+        << lines;
+    nfs_conn *conn = nfs_cd_lookup(cd);
+    ASSERT_NE(conn, nullptr);
+    EXPECT_EQ(conn->version, 3u);
+    EXPECT_EQ(conn->reserved_port, 1u);
+    ASSERT_NE(conn->client, nullptr);
+    int sock = -1;
+    ASSERT_TRUE(CLNT_CONTROL(conn->client, CLGET_FD, &sock));
+    sockaddr_in local{};
+    socklen_t len = sizeof local;
+    ASSERT_EQ(getsockname(sock, reinterpret_cast<sockaddr *>(&local), &len), 0);
+    EXPECT_LT(ntohs(local.sin_port), 1024) << "the port the requests leave from";
+    int type = 0;
+    len = sizeof type;
+    ASSERT_EQ(getsockopt(sock, SOL_SOCKET, SO_TYPE, &type, &len), 0);
+    EXPECT_EQ(type, SOCK_DGRAM);
+    TransferWatch::install(conn->client);
+
+    const std::string data = pattern(8 << 20, 11);
+    const std::string file = server.private_path() + "/big";
+    int32_t fd = -1;
+    ASSERT_EQ(qx_nfs_open(cd, file.c_str(), NFS_O_CREAT | NFS_O_EXCL | WRONLY, 0640, &fd), nullptr);
+    write_all(fd, data, 1 << 20);
+    ASSERT_EQ(qx_nfs_close(fd), nullptr);
+    ASSERT_EQ(qx_nfs_open(cd, file.c_str(), RDONLY, 0, &fd), nullptr);
+    const std::string back = read_all(fd, 300000);
+    EXPECT_EQ(qx_nfs_close(fd), nullptr);
+    EXPECT_TRUE(back == data);
+    ASSERT_TRUE(server.put("ours", back));
+    EXPECT_EQ(cksum_of(server.dir() + "/ours"), cksum_of(file));
+    EXPECT_EQ(TransferWatch::max_write, 8192u);
+    EXPECT_EQ(TransferWatch::max_read, 8192u);
+    EXPECT_EQ(qx_nfs_disconnect(cd), nullptr);
+    qx_nfs_shutdown();
+}
 
 }  // namespace

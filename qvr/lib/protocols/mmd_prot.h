@@ -10,7 +10,7 @@
 // in the caller's 32-bit integer. An absent handle or storage is a failure.
 // The stubs keep no state and are reentrant; calls on one handle must not
 // overlap. The session layer sends the one-way procedures itself with a zero
-// time-out (mm_seam.h); these stubs always wait for the reply.
+// time-out (mm_save.h, mm_recover.h); these stubs always wait for the reply.
 #pragma once
 
 #include <cstdint>

@@ -18,7 +18,7 @@
 #include "qvr/lib/client/passphrase.h"
 #include "qvr/lib/savestream/asdf.h"
 #include "qvr/lib/savestream/asm_seam.h"
-#include "qvr/lib/sessions/mm_seam.h"
+#include "qvr/lib/sessions/server_info.h"
 
 namespace {
 

@@ -118,7 +118,7 @@ bool_t bad_stream(const char *what, uint64_t a, uint64_t b)
 
 uint32_t session_read_size()
 {
-    uint32_t r = get_qvr_t_varp()->qvr_read_size;
+    uint32_t r = get_qvr_t_varp()->read_size;
     return r ? r : Qvr_read_size;
 }
 

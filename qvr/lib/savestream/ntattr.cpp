@@ -2,22 +2,26 @@
 
 #include <cstdlib>
 
+#include "qvr/lib/savestream/snapattr.h"
 #include "qvr/lib/savestream/xdr_list.h"
 
 namespace {
 
 bool_t dos_node(XDR *xdrs, dosdirentry *e) { return xdr_dosfilename(xdrs, &e->name); }
 
-// The properties' records are not coded here: only their absence is.
-bool_t pair_rec(XDR *xdrs, nt_ext_pair *p)
+// Extension types 4 to 6: the properties (owned; their record by the type)
+// and the directory's entries.
+template <typename P>
+bool_t pair_rec(XDR *xdrs, nt_ext_pair *p, bool_t (*props)(XDR *, P *))
 {
-    if (xdrs->x_op == XDR_FREE)
-        return xdr_dosdirentry(xdrs, &p->dirs);
-    bool_t present = p->props != nullptr;
-    if (!__qjmo_xdr_bool(xdrs, &present) || present)
-        return FALSE;
-    return xdr_dosdirentry(xdrs, &p->dirs);
+    return __qjmo_xdr_pointer(xdrs, reinterpret_cast<char **>(&p->props), sizeof(P),
+                              reinterpret_cast<xdrproc_t>(props)) &&
+           xdr_dosdirentry(xdrs, &p->dirs);
 }
+
+bool_t vss1_pair(XDR *xdrs, nt_ext_pair *p) { return pair_rec(xdrs, p, xdr_VSS_ext_attr_v1); }
+bool_t vss2_pair(XDR *xdrs, nt_ext_pair *p) { return pair_rec(xdrs, p, xdr_vssextattr); }
+bool_t ossr_pair(XDR *xdrs, nt_ext_pair *p) { return pair_rec(xdrs, p, xdr_ossr_extattr); }
 
 }  // namespace
 
@@ -55,12 +59,16 @@ bool_t xdr_ntextattr(XDR *xdrs, ntextattr *e)
     case NTEXT_DIRS:
         return xdr_dosdirentry(xdrs, &e->v.dirs);
     case NTEXT_VSS1:
+        return __qjmo_xdr_pointer(xdrs, reinterpret_cast<char **>(&e->v.pair),
+                                  sizeof(nt_ext_pair), reinterpret_cast<xdrproc_t>(vss1_pair));
     case NTEXT_VSS2:
+        return __qjmo_xdr_pointer(xdrs, reinterpret_cast<char **>(&e->v.pair),
+                                  sizeof(nt_ext_pair), reinterpret_cast<xdrproc_t>(vss2_pair));
     case NTEXT_OSSR:
         return __qjmo_xdr_pointer(xdrs, reinterpret_cast<char **>(&e->v.pair),
-                                  sizeof(nt_ext_pair), reinterpret_cast<xdrproc_t>(pair_rec));
+                                  sizeof(nt_ext_pair), reinterpret_cast<xdrproc_t>(ossr_pair));
     default:
-        return FALSE;
+        return xdrs->x_op == XDR_FREE;
     }
 }
 

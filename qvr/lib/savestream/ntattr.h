@@ -1,8 +1,6 @@
 // The Windows attribute record (_ntattr) of attribute kinds 3 and 5 and its
 // DOS directory entries. The snapshot and system-state properties behind
-// extension types 4 to 6 are carried by pointer only: a record that holds
-// them does not code here (the filter fails), the entry list beside them
-// does.
+// extension types 4 to 6 are the records of snapattr.h.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +14,9 @@ struct dosdirentry {
     dosdirentry *next;
 };
 
-// The two-pointer record of extension types 4 to 6: the properties (not
-// owned here) and the directory's entries (owned).
+// The two-pointer record of extension types 4 to 6: the properties
+// (VSS_ext_attr_v1, vssextattr or ossr_extattr by the type) and the
+// directory's entries, both owned.
 struct nt_ext_pair {
     void *props;
     dosdirentry *dirs;
@@ -57,7 +56,7 @@ struct _ntattr {
 bool_t xdr_dosfilename(XDR *xdrs, char **name);
 // A list from its holder.
 bool_t xdr_dosdirentry(XDR *xdrs, dosdirentry **list);
-// Fails for an unknown type, and for properties of types 4 to 6.
+// Fails for an unknown type.
 bool_t xdr_ntextattr(XDR *xdrs, ntextattr *e);
 bool_t xdr__ntattr(XDR *xdrs, _ntattr *a);
 void dosdirentry_free(dosdirentry *list);

@@ -233,15 +233,15 @@ bool_t encode_head(XDR *xdrs, sfhead *head)
     }
     saverec *r = &head->sf_saverec;
     qvr_t *t = get_qvr_t_varp();
-    if (t->qvr_savetime != 0) {
+    if (t->sc.sc_savetime != 0) {
         r->sr_appid = t->qvr_appid;
-        r->sr_savetime = t->qvr_savetime;
+        r->sr_savetime = t->sc.sc_savetime;
         r->sr_id = 0;
         r->sr_size = 0;
-        t->qvr_sf_start_pos = t->qvr_stream_pos;
+        t->qvr_sf_start_pos = t->sc.sc_offset;
     }
     bool_t ok = TRUE;
-    if (t->sf_start_hook && !t->sf_start_hook(head))
+    if (t->sc.sf_start_hook && !t->sc.sf_start_hook(head))
         ok = FALSE;
     if (r->sr_catype == CATYPE_CONTINUED) {
         if (head->sf_magic == SF_MAGIC3) {
@@ -466,7 +466,7 @@ bool_t savefile_fini(XDR *xdrs, bool_t bucketless, uint32_t checksum)
     if (!xdr_checksum(xdrs, &checksum))
         ok = FALSE;
     qvr_t *t = get_qvr_t_varp();
-    if (t->sf_end_hook && !t->sf_end_hook(xdrs))
+    if (t->sc.sf_end_hook && !t->sc.sf_end_hook(xdrs))
         ok = FALSE;
     if (!ok)
         DPRINTF(1, "savefile_fini failed\n");

@@ -21,6 +21,7 @@
 #include "qvr/lib/sessions/direct_index_seam.h"
 #include "qvr/lib/sessions/index_client.h"
 #include "qvr/lib/sessions/isave.h"
+#include "qvr/lib/sessions/mm_save.h"
 #include "qvr/lib/sessions/mm_seam.h"
 #include "qvr/lib/sessions/mmdb_v5.h"
 #include "qvr/lib/sessions/session_state.h"
@@ -48,7 +49,7 @@ uint64_t kb_up(uint64_t bytes) { return (bytes + 1023) / 1024; }
 bool want_checkpoint(qvr_t *t, sf_books_t *b, saverec *rec, errinfo **err)
 {
     *err = nullptr;
-    switch (t->checkpoint_mode) {
+    switch (t->sc.sc_cr_mode) {
     case 1:
         if (b->dfa && !df_can_flush(t) && !qvr_index_will_flush(rec)) {
             DPRINTF(5, "CPR with DFA: delaying index flush\n");
@@ -83,19 +84,19 @@ bool busy(const errinfo *e)
 // Starts the continuing save set at the storage daemon.
 errinfo *start_new_set(qvr_t *t, sf_books_t *b)
 {
-    uint64_t old_files = t->mm_nfiles;
+    uint64_t old_files = t->sc.sc_nfiles;
     DPRINTF(2, "%s: save set size is %llu KB, %llu file(s)\n", b->name ? b->name : "",
-            static_cast<unsigned long long>(kb_up(t->qvr_stream_pos)),
+            static_cast<unsigned long long>(kb_up(t->sc.sc_offset)),
             static_cast<unsigned long long>(old_files));
-    b->kbytes += kb_up(t->qvr_stream_pos);
+    b->kbytes += kb_up(t->sc.sc_offset);
     b->total_files += old_files;
-    t->mm_nfiles = 0;
+    t->sc.sc_nfiles = 0;
     if (!ctl(b, SF_CTL_PUSH, nullptr)) {
-        t->qvr_failed = 1;
+        t->sc.sc_mm_failed = 1;
         return err_set(1, errno ? errno : EIO);
     }
     // The stream's counter restarts with the new save set.
-    t->qvr_stream_pos = 0;
+    t->sc.sc_offset = 0;
     DPRINTF(1, "%s: total size is %llu KB, %llu files, continuing\n", b->name ? b->name : "",
             static_cast<unsigned long long>(b->kbytes),
             static_cast<unsigned long long>(b->total_files));
@@ -106,7 +107,7 @@ errinfo *start_new_set(qvr_t *t, sf_books_t *b)
     b->name = strdup(name);
 
     ss_t req{};
-    req.ss_time = t->qvr_savetime + 1;
+    req.ss_time = t->sc.sc_savetime + 1;
     req.ss_host = b->client;
     req.ss_name = b->name;
     req.ss_level = b->level;
@@ -122,7 +123,7 @@ errinfo *start_new_set(qvr_t *t, sf_books_t *b)
     qjui_t id = b->ssid;
     errinfo *err = nullptr;
     for (;;) {
-        err = mm_job_sstart(t->mm_bind, &req, 0, &id, attrs);
+        err = mm_job_sstart(t->qvr_mm_handle, &req, 0, &id, attrs);
         if (!busy(err) || Quit)
             break;
         DPRINTF(1, "%s:%s continued mm_sstart retrying: %s\n", b->client ? b->client : "",
@@ -135,12 +136,12 @@ errinfo *start_new_set(qvr_t *t, sf_books_t *b)
                                 ARGDESC_STRING, b->client ? b->client : "", ARGDESC_STRING,
                                 b->basename ? b->basename : "", ARGDESC_ERRSTR, text_of(err));
         post(e);
-        t->qvr_failed = 1;
+        t->sc.sc_mm_failed = 1;
         return e;
     }
     auto *copy = static_cast<qjui_t *>(std::malloc(sizeof(qjui_t)));
     if (!copy) {
-        t->qvr_failed = 1;
+        t->sc.sc_mm_failed = 1;
         errinfo *e = msg_create(100349, 12000 + ENOMEM,
                                 "Save-set ID '%s' for %s:%s continued save start failed: %s",
                                 ARGDESC_STRING, "", ARGDESC_STRING, b->client ? b->client : "",
@@ -153,9 +154,12 @@ errinfo *start_new_set(qvr_t *t, sf_books_t *b)
     std::free(b->ssid_copy);
     b->ssid_copy = copy;
     b->ssid = id;
-    t->qvr_savetime = req.ss_time;
+    // The stream's records name their save set: from here on the new one.
+    if (t->sc.sc_xdr.x_public && !b->dfa)
+        *static_cast<qjui_t *>(t->sc.sc_xdr.x_public) = id;
+    t->sc.sc_savetime = req.ss_time;
     DPRINTF(1, "%s: continuing with save time %lld\n", b->name,
-            static_cast<long long>(t->qvr_savetime));
+            static_cast<long long>(t->sc.sc_savetime));
     return nullptr;
 }
 
@@ -179,8 +183,8 @@ void sf_books_clear()
 void sf_books_attach()
 {
     qvr_t *t = get_qvr_t_varp();
-    t->sf_start_hook = hook_start;
-    t->sf_end_hook = hook_end;
+    t->sc.sf_start_hook = hook_start;
+    t->sc.sf_end_hook = hook_end;
     Asdf_ss_cutoff = hook_cutoff;
 }
 
@@ -197,7 +201,7 @@ bool sf_start(sfhead *head)
     sf_books_t *b = qvr_getsc();
     if (head && head != &b->cur)
         b->cur = *head;
-    get_qvr_t_varp()->mm_nfiles++;
+    get_qvr_t_varp()->sc.sc_nfiles++;
     return true;
 }
 
@@ -207,10 +211,10 @@ bool sf_end()
     sf_books_t *b = qvr_getsc();
     saverec *rec = &b->cur.sf_saverec;
     rec->sr_id = t->qvr_sf_start_pos;
-    rec->sr_size = t->qvr_stream_pos - t->qvr_sf_start_pos;
+    rec->sr_size = t->sc.sc_offset - t->qvr_sf_start_pos;
     DPRINTF(2, "off %llu len %llu file #%llu %s\n", static_cast<unsigned long long>(rec->sr_id),
             static_cast<unsigned long long>(rec->sr_size),
-            static_cast<unsigned long long>(t->mm_nfiles),
+            static_cast<unsigned long long>(t->sc.sc_nfiles),
             rec->sr_filename ? rec->sr_filename : "");
 
     b->since_mark += rec->sr_size;
@@ -218,23 +222,23 @@ bool sf_end()
         if (b->immediate) {
             immediate_mark(t);
         } else if (ctl(b, SF_CTL_PUSH, nullptr)) {
-            if (errinfo *err = mm_mark(t->mm_bind, &b->ssid, t->mm_nfiles)) {
-                if (!t->qvr_failed) {
+            if (errinfo *err = mm_mark(t->qvr_mm_handle, &b->ssid, t->sc.sc_nfiles)) {
+                if (!t->sc.sc_mm_failed) {
                     post(msg_create(4217, 55000, "mm mark failed\n"));
                     post(err);
                 }
-                t->qvr_failed = 1;
+                t->sc.sc_mm_failed = 1;
             }
         } else {
-            if (!t->qvr_failed)
+            if (!t->sc.sc_mm_failed)
                 post(msg_create(4216, 55000, "mm failed\n"));
-            t->qvr_failed = 1;
+            t->sc.sc_mm_failed = 1;
         }
         b->since_mark = 0;
     }
 
     errinfo *err = nullptr;
-    if (t->index_handle && !Quit) {
+    if (t->sc.index_handle && !Quit) {
         errinfo *why = nullptr;
         bool checkpoint = want_checkpoint(t, b, rec, &why);
         if (why && !(why->code % 1000 == EINVAL && why->code / 10000 == 1)) {
@@ -245,15 +249,15 @@ bool sf_end()
         if (checkpoint && (err = qvr_mm_chunk_flush()) != nullptr)
             store = false;
         if (store) {
-            bool measure = t->checkpoint_mode != 0 && !t->index_overhead_known;
+            bool measure = t->sc.sc_cr_mode != 0 && !t->sc.sc_cr_overhead_known;
             uint32_t space = measure ? index_buffer_space_left() : 0;
-            err = index_store(t->index_handle, rec, 0);
+            err = index_store(t->sc.index_handle, rec, 0);
             if (err) {
-                t->index_store_failed = 1;
+                t->sc.sc_index_failed = 1;
             } else {
                 if (measure) {
-                    t->index_overhead = index_buffer_space_diff(space) - index_rec6_length(rec);
-                    t->index_overhead_known = 1;
+                    t->sc.sc_cr_overhead = index_buffer_space_diff(space) - index_rec6_length(rec);
+                    t->sc.sc_cr_overhead_known = 1;
                 }
                 if (checkpoint)
                     err = qvr_index_xdr_flush();
@@ -271,10 +275,10 @@ bool check_ss_cutoff(XDR *xdrs)
 {
     qvr_t *t = get_qvr_t_varp();
     sf_books_t *b = qvr_getsc();
-    if (t->qvr_failed)
+    if (t->sc.sc_mm_failed)
         return false;
     if (b->dfa || b->index_dump || !b->save_session || b->cutoff == 0 ||
-        t->qvr_stream_pos < b->cutoff)
+        t->sc.sc_offset < b->cutoff)
         return true;
     if (errinfo *err = sscont(xdrs, false)) {
         post(msg_create(72829, err->code, "Failed to continue save set: %s\n", ARGDESC_ERRSTR,
@@ -288,12 +292,12 @@ errinfo *sscont(XDR *xdrs, bool free_name)
 {
     qvr_t *t = get_qvr_t_varp();
     sf_books_t *b = qvr_getsc();
-    if (t->qvr_failed) {
+    if (t->sc.sc_mm_failed) {
         DPRINTF(2, "sscont returning failure\n");
         return nullptr;
     }
     DPRINTF(2, "Doing cut off for %s at %llu bytes\n", b->name ? b->name : "",
-            static_cast<unsigned long long>(t->qvr_stream_pos));
+            static_cast<unsigned long long>(t->sc.sc_offset));
     b->cutoff_busy = 1;
     errinfo *result = nullptr;
     if (!sf_end()) {
@@ -303,7 +307,7 @@ errinfo *sscont(XDR *xdrs, bool free_name)
         std::snprintf(contname, sizeof contname,
                       "<continued save file from ssid %9lu, savetime %9lld>",
                       static_cast<unsigned long>(ssid_to_ssid5(&b->ssid)),
-                      static_cast<long long>(t->qvr_savetime));
+                      static_cast<long long>(t->sc.sc_savetime));
         result = start_new_set(t, b);
         saverec *rec = &b->cur.sf_saverec;
         if (free_name) {
@@ -316,7 +320,7 @@ errinfo *sscont(XDR *xdrs, bool free_name)
         rec->sr_ar = nullptr;
         rec->sr_catype = CATYPE_CONTINUED;
         std::memset(&rec->sr_cattr, 0, sizeof rec->sr_cattr);
-        uint64_t files = t->mm_nfiles;
+        uint64_t files = t->sc.sc_nfiles;
         if (!xdr_sfhead(xdrs, &b->cur)) {
             if (result) {
                 post(result);
@@ -325,12 +329,12 @@ errinfo *sscont(XDR *xdrs, bool free_name)
                                 "Failed to XDR encode arguments for continued save set\n");
         } else if (!result) {
             // The header's start hook counted it as a file: it is none.
-            t->mm_nfiles = files;
+            t->sc.sc_nfiles = files;
         }
     }
     b->cutoff_busy = 0;
     if (result)
-        t->qvr_failed = 1;
+        t->sc.sc_mm_failed = 1;
     return result;
 }
 
@@ -357,16 +361,16 @@ void gen_ctxstatus(sf_books_t *b, sf_ctxstatus *status, bool final)
         }
         if (!omit) {
             bool_t more = FALSE;
-            if (!t->mm_xdrs || !__qjmo_xdr_bool(t->mm_xdrs, &more) || !ctl(b, SF_CTL_PUSH, nullptr))
-                t->qvr_failed = 1;
+            if (!t->sc.sc_xdr.x_ops || !__qjmo_xdr_bool(&t->sc.sc_xdr, &more) || !ctl(b, SF_CTL_PUSH, nullptr))
+                t->sc.sc_mm_failed = 1;
         }
-        if (b->dfa && !dfsave_done(nullptr, t->qvr_failed ? 0 : 1))
-            t->qvr_failed = 1;
+        if (b->dfa && !dfsave_done(nullptr, t->sc.sc_mm_failed ? 0 : 1))
+            t->sc.sc_mm_failed = 1;
     }
     int64_t now = static_cast<int64_t>(std::time(nullptr));
     status->elapsed = now > b->start_time ? static_cast<uint64_t>(now - b->start_time) : 0;
-    status->files = b->total_files + t->mm_nfiles;
-    uint64_t bytes = t->qvr_stream_pos;
+    status->files = b->total_files + t->sc.sc_nfiles;
+    uint64_t bytes = t->sc.sc_offset;
     if (b->kbytes == 0 && bytes <= 2147483647ull)
         status->size = static_cast<int64_t>(bytes);
     else

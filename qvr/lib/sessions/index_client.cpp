@@ -161,7 +161,7 @@ errinfo *index_xdr_flush(index_handle_t *h) { return h->operations->xdr_flush(h)
 
 uint32_t get_fs_namespace(const char *client_name)
 {
-    index_handle_t *h = get_qvr_t_varp()->index_handle;
+    index_handle_t *h = get_qvr_t_varp()->sc.index_handle;
     if (!h || !h->operations || !h->operations->get_fs_namespace)
         return 0;
     return h->operations->get_fs_namespace(client_name);
@@ -220,7 +220,7 @@ uint32_t index_rec6_length(idxrec6 *record)
 
 uint32_t index_buffer_space_left()
 {
-    index_handle_t *h = get_qvr_t_varp()->index_handle;
+    index_handle_t *h = get_qvr_t_varp()->sc.index_handle;
     if (!h || !h->connection)
         return 0;
     XDR *x = nullptr;
@@ -379,15 +379,15 @@ bool qvr_index_will_flush(idxrec6 *record)
     if (!record)
         return false;
     qvr_t *t = get_qvr_t_varp();
-    if (!t->index_overhead_known)
+    if (!t->sc.sc_cr_overhead_known)
         return true;
     return index_buffer_space_left() <
-           static_cast<uint64_t>(t->index_overhead) + index_rec6_length(record);
+           static_cast<uint64_t>(t->sc.sc_cr_overhead) + index_rec6_length(record);
 }
 
 errinfo *qvr_index_xdr_flush()
 {
-    index_handle_t *h = get_qvr_t_varp()->index_handle;
+    index_handle_t *h = get_qvr_t_varp()->sc.index_handle;
     if (!h)
         return index_xdr_flush_sd(nullptr);
     return index_xdr_flush(h);

@@ -6,7 +6,7 @@
 // space, query builders, the purge list, file-system name spaces).
 //
 // The front end keeps no state: the tables are constants and the current
-// session is the thread's (qvr_t::index_handle). A handle belongs to one
+// session is the thread's (qvr_t::sc.index_handle). A handle belongs to one
 // thread at a time. Every errinfo returned is the caller's.
 #pragma once
 

@@ -490,7 +490,7 @@ errinfo *index_lookup_by_pathnames_in_timelist_sd(index_handle_t *h, uint32_t ns
 
 uint32_t get_fs_namespace_sd(const char *server)
 {
-    index_handle_t *h = get_qvr_t_varp()->index_handle;
+    index_handle_t *h = get_qvr_t_varp()->sc.index_handle;
     uint32_t result = 0;
     qvrfx_last *cursor = nullptr;
     qvrfx_query q{};

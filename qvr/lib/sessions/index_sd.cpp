@@ -220,7 +220,7 @@ errinfo *index_end_sd(index_handle_t *h, int32_t endop)
     const qvrfx_handle &sh = h->server_handle;
     errinfo *result = nullptr;
     if (endop == QVRFX_ABORT) {
-        if (get_qvr_t_varp()->checkpoint_mode == 0) {
+        if (get_qvr_t_varp()->sc.sc_cr_mode == 0) {
             qvrstat st;
             if (clntqvrfx_end_6_6(sh.qvrfx_handle_len, sh.qvrfx_handle_val, endop, c, &st))
                 __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_qvrstat), &st);

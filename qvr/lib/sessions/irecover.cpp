@@ -15,7 +15,7 @@
 #include "qvr/lib/client/locators.h"
 #include "qvr/lib/protocols/mmd_prot.h"
 #include "qvr/lib/sessions/direct_index_seam.h"
-#include "qvr/lib/sessions/mm_seam.h"
+#include "qvr/lib/sessions/mm_conn.h"
 #include "rpc/lib/xdr.h"
 #include "rpc/lib/xdr_stream.h"
 
@@ -238,7 +238,7 @@ bool debug_flag_file(const char *name)
 
 }  // namespace
 
-mmretrieve_reply *immediate_retrieve(uint32_t recover_id, mm_binding *b, mmretrieve_reply *reply)
+mmretrieve_reply *immediate_retrieve(uint32_t recover_id, mm_handle *b, mmretrieve_reply *reply)
 {
     Irs_established = 0;
     if (debug_flag_file("noimmediate"))
@@ -247,15 +247,15 @@ mmretrieve_reply *immediate_retrieve(uint32_t recover_id, mm_binding *b, mmretri
         DPRINTF(3, "skipping attempt to use immediate recovers\n");
         return nullptr;
     }
-    if (!b || !b->clnt || !b->host || !is_myname(b->host))
+    if (!b || !b->client || (b->host && !is_myname(b->host)))
         return nullptr;
     ichunk_setup_results r{};
-    const bool usable = clntmm_irec_setup_5(recover_id, MM_IMMEDIATE_VERSION, b->clnt, &r) &&
+    const bool usable = clntmm_irec_setup_5(recover_id, MM_IMMEDIATE_VERSION, b->client, &r) &&
                         r.isr_size != 0 && r.isr_name && r.isr_name[0];
     __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ichunk_setup_results), &r);
     if (!usable)
         return nullptr;
-    if (!clntmm_iretrieve_5(recover_id, b->clnt, reply))
+    if (!clntmm_iretrieve_5(recover_id, b->client, reply))
         return nullptr;
     Irs_established = 1;
     return reply;

@@ -12,7 +12,7 @@
 
 #include "qvr/lib/protocols/mmd_rec.h"
 
-struct mm_binding;
+struct mm_handle;
 struct XDR;
 
 extern int Recv_immediate;   // 1: immediate recovers allowed
@@ -23,7 +23,7 @@ extern uint8_t Bogus_sum;
 // Procedures 24 and 25 for the recover id; absent tells the caller to use
 // procedure 7 (flag file "noimmediate", another host, a refused set-up, a
 // failed call). The reply holds the binding's reply stream.
-mmretrieve_reply *immediate_retrieve(uint32_t recover_id, mm_binding *b, mmretrieve_reply *reply);
+mmretrieve_reply *immediate_retrieve(uint32_t recover_id, mm_handle *b, mmretrieve_reply *reply);
 // Wraps a decoding reply stream (kept as the underlying stream) into a new
 // decode-only stream; an encoding stream is returned unchanged; absent when
 // out of memory. Its destroy also destroys the underlying stream and unmaps.

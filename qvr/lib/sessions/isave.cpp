@@ -19,7 +19,8 @@
 #include "messages/msglog.h"
 #include "qvr/lib/client/locators.h"
 #include "qvr/lib/protocols/mmd_prot.h"
-#include "qvr/lib/sessions/mm_seam.h"
+#include "qvr/lib/sessions/mm_conn.h"
+#include "qvr/lib/sessions/mm_save.h"
 #include "qvr/lib/sessions/session_state.h"
 #include "rpc/lib/clnt.h"
 #include "rpc/lib/xdr.h"
@@ -91,11 +92,11 @@ bool geometry_fits(const isave_state *st, const ichunk_setup_results &r, uint32_
     return used + 4 <= st->bufsz;
 }
 
-void mark_failed(qvr_t *t) { t->qvr_failed = 1; }
+void mark_failed(qvr_t *t) { t->sc.sc_mm_failed = 1; }
 
 bool ping(qvr_t *t)
 {
-    return t->mm_bind && t->mm_bind->clnt && clntmm_null_5(t->mm_bind->clnt, nullptr);
+    return t->qvr_mm_handle && t->qvr_mm_handle->client && clntmm_null_5(t->qvr_mm_handle->client, nullptr);
 }
 
 // One failed try while waiting: snooze, or ping after Max_mswait ms.
@@ -155,13 +156,13 @@ uint32_t isave_snooze(uint32_t tries)
 
 qvr_t *isave_cleanup(qvr_t *t)
 {
-    if (!t || !t->isave)
+    if (!t || !t->sc.isave)
         return nullptr;
-    isave_state *st = t->isave;
+    isave_state *st = t->sc.isave;
     if (st->seg)
         st->seg->ops->detach(&st->seg);
     std::free(st);
-    t->isave = nullptr;
+    t->sc.isave = nullptr;
     return t;
 }
 
@@ -172,7 +173,7 @@ int isave_setup(ssid_t ssid)
     if (debug_flag_file("noimmediate"))
         Use_immediate = 0;
     bool again = false;
-    if (t->isave) {
+    if (t->sc.isave) {
         isave_cleanup(t);
         again = true;
     }
@@ -186,7 +187,7 @@ int isave_setup(ssid_t ssid)
                   qj_strerror(e));
     } else {
         ichunk_setup_results r{};
-        if (errinfo *e = mm_ichunk_setup(t->mm_bind, &ssid, &r)) {
+        if (errinfo *e = mm_ichunk_setup(t->qvr_mm_handle, &ssid, &r)) {
             DPRINTF(3, "mm_ichunk_setup failed: %s\n", etext(e));
             err_free(e);
             std::free(st);
@@ -221,15 +222,15 @@ int isave_setup(ssid_t ssid)
                             static_cast<unsigned long>(Mark_interval), st->bufsz);
                     Mark_interval = st->bufsz;
                 }
-                t->isave = st;
+                t->sc.isave = st;
                 result = 1;
             }
             __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ichunk_setup_results), &r);
         }
     }
     Iss_established = result;
-    if (t->mm_bind && t->mm_bind->clnt)
-        CLNT_CONTROL(t->mm_bind->clnt, CLSET_NODELAY, result ? t->mm_bind : nullptr);
+    if (t->qvr_mm_handle && t->qvr_mm_handle->client)
+        CLNT_CONTROL(t->qvr_mm_handle->client, CLSET_NODELAY, result ? t->qvr_mm_handle : nullptr);
     return result;
 }
 
@@ -237,7 +238,7 @@ char *alloc_irec(qvr_t *t, int *room, const ssid_t *ssid)
 {
     *room = 0;
     for (;;) {
-        isave_state *st = t->isave;
+        isave_state *st = t->sc.isave;
         if (!st || !st->hdr)
             return nullptr;
         const uint32_t v = session_value(ssid);
@@ -299,7 +300,7 @@ char *alloc_irec(qvr_t *t, int *room, const ssid_t *ssid)
 
         const uint32_t j = static_cast<uint32_t>(claimed);
         uint32_t g = st->first + st->hdrsz;
-        if (t->qvr_stream_pos == 0) {
+        if (t->sc.sc_offset == 0) {
             st->entries[st->count++] = {0, j, g, st->marklen};
             DPRINTF(3, "ichunk[%u] recidx %u <NOTE MARK> off %u, len %u\n", st->count - 1, j, g,
                     st->marklen);
@@ -316,7 +317,7 @@ char *alloc_irec(qvr_t *t, int *room, const ssid_t *ssid)
 char *qvr_ichunk(XDR *xdrs, char *region, int *len)
 {
     qvr_t *t = get_qvr_t_varp();
-    isave_state *st = t->isave;
+    isave_state *st = t->sc.isave;
     if (!st || !st->hdr) {
         DPRINTF(1, "qvr_ichunk not set for immediate saves!\n");
         *len = 0;
@@ -356,14 +357,14 @@ char *qvr_ichunk(XDR *xdrs, char *region, int *len)
                     "NFILES %lu\n",
                     c.ic_recidx, c.ic_off, c.ic_len, static_cast<unsigned long>(c.ic_type));
     }
-    if (!t->qvr_failed && st->count > 0 && doff > uint64_t{st->first} + st->hdrsz) {
-        if (errinfo *e = mm_ichunk(t->mm_bind, ssid, st->count, st->entries)) {
+    if (!t->sc.sc_mm_failed && st->count > 0 && doff > uint64_t{st->first} + st->hdrsz) {
+        if (errinfo *e = mm_ichunk(t->qvr_mm_handle, ssid, st->count, st->entries)) {
             mark_failed(t);
             DPRINTF(1, "mm_ichunk failed: %s\n", etext(e));
             err_free(e);
         }
     }
-    if (t->qvr_failed) {
+    if (t->sc.sc_mm_failed) {
         uint32_t expect = st->value;
         __atomic_compare_exchange_n(&st->hdr[W_OWNER + hand], &expect, 0u, false,
                                     __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
@@ -375,7 +376,7 @@ char *qvr_ichunk(XDR *xdrs, char *region, int *len)
 
 bool is_immediate_buf(const char *p)
 {
-    const isave_state *st = get_qvr_t_varp()->isave;
+    const isave_state *st = get_qvr_t_varp()->sc.isave;
     return st && st->area && p >= st->area && p < st->area + st->area_size;
 }
 
@@ -383,19 +384,19 @@ bool get_immediate_buf(char **addr, uint32_t *length, uint32_t header_room, uint
                        int)
 {
     qvr_t *t = get_qvr_t_varp();
-    isave_state *st = t->isave;
-    if (!st || !st->hdr || !t->mm_xdrs || !st->cur) {
+    isave_state *st = t->sc.isave;
+    if (!st || !st->hdr || !t->sc.sc_xdr.x_ops || !st->cur) {
         msg_print(87120, 15022, MSG_STDERR,
                   "Unable to get immediate buffer: the immediate save state pointer is "
                   "missing.\n");
         mark_failed(t);
         return false;
     }
-    const uint32_t rs = t->qvr_read_size ? t->qvr_read_size : 65536;
+    const uint32_t rs = t->read_size ? t->read_size : 65536;
     const uint32_t limit = rs > *length ? rs : *length;
     const uint64_t unit = alignment > 512 ? alignment : 512;
     auto where = [&](uint64_t &doff) {
-        const uint32_t pos = XDR_GETPOS(t->mm_xdrs);
+        const uint32_t pos = XDR_GETPOS(&t->sc.sc_xdr);
         char *p = st->cur + pos;
         doff = static_cast<uint64_t>(p - buf_start(st, buf_index(st, st->cur)));
         return p;
@@ -409,7 +410,7 @@ bool get_immediate_buf(char **addr, uint32_t *length, uint32_t header_room, uint
             err_free(e);
             return false;
         }
-        st = t->isave;
+        st = t->sc.isave;
         if (!st || !st->cur) {
             mark_failed(t);
             return false;
@@ -448,13 +449,13 @@ bool get_immediate_buf(char **addr, uint32_t *length, uint32_t header_room, uint
 bool set_immediate_buf(char *ptr, uint32_t n)
 {
     qvr_t *t = get_qvr_t_varp();
-    isave_state *st = t->isave;
-    if (!st || !st->area || !st->cur || !t->mm_xdrs || st->count == 0 || ptr < st->area ||
+    isave_state *st = t->sc.isave;
+    if (!st || !st->area || !st->cur || !t->sc.sc_xdr.x_ops || st->count == 0 || ptr < st->area ||
         ptr + n > st->area + st->area_size) {
         mark_failed(t);
         return false;
     }
-    const uint32_t pos = XDR_GETPOS(t->mm_xdrs);
+    const uint32_t pos = XDR_GETPOS(&t->sc.sc_xdr);
     char *cp = st->cur + pos;
     const uint32_t j = buf_index(st, st->cur);
     char *buf = buf_start(st, j);
@@ -470,7 +471,7 @@ bool set_immediate_buf(char *ptr, uint32_t n)
             mark_failed(t);
             return false;
         }
-        if (!XDR_INLINE(t->mm_xdrs, static_cast<int>(gap))) {
+        if (!XDR_INLINE(&t->sc.sc_xdr, static_cast<int>(gap))) {
             DPRINTF(1, "couldn't inline gap of %u bytes\n", gap);
             mark_failed(t);
             return false;
@@ -489,7 +490,7 @@ bool set_immediate_buf(char *ptr, uint32_t n)
                     st->count - 1, last.ic_recidx, last.ic_off, last.ic_off + gap);
             last.ic_off += gap;
         }
-        t->qvr_stream_pos -= gap;
+        t->sc.sc_offset -= gap;
     } else if (ptr != cp || e + pos > st->bufsz) {
         msg_print(86799, 55000, MSG_STDERR,
                   "Unable to set immediate buffer: bad sizes cp %s, bp %s, len %u.\n",
@@ -500,7 +501,7 @@ bool set_immediate_buf(char *ptr, uint32_t n)
     }
     DPRINTF(5, "set_immediate_buf():  cp %s, bp %s, len %u, doff %lu\n", ptr_text(cp).c_str(),
             ptr_text(ptr).c_str(), n, static_cast<unsigned long>(ptr - buf));
-    if (!XDR_INLINE(t->mm_xdrs, static_cast<int>(n))) {
+    if (!XDR_INLINE(&t->sc.sc_xdr, static_cast<int>(n))) {
         mark_failed(t);
         DPRINTF(1, "failed immediate inline of %u bytes\n", n);
         return false;
@@ -510,8 +511,8 @@ bool set_immediate_buf(char *ptr, uint32_t n)
 
 void immediate_mark(qvr_t *t)
 {
-    isave_state *st = t ? t->isave : nullptr;
-    if (!st || !st->hdr || !st->cur || !t->mm_xdrs || st->count == 0) {
+    isave_state *st = t ? t->sc.isave : nullptr;
+    if (!st || !st->hdr || !st->cur || !t->sc.sc_xdr.x_ops || st->count == 0) {
         msg_print(86800, 15022, MSG_STDERR,
                   "Unable to do immediate mark: the immediate save state pointer is missing.\n");
         if (t)
@@ -519,7 +520,7 @@ void immediate_mark(qvr_t *t)
         return;
     }
     const uint32_t need = st->marklen + 2 * st->hdrsz;
-    uint32_t pos = XDR_GETPOS(t->mm_xdrs);
+    uint32_t pos = XDR_GETPOS(&t->sc.sc_xdr);
     uint32_t e = pos + static_cast<uint32_t>(st->cur - buf_start(st, buf_index(st, st->cur)));
     if (st->bufsz - e < need || st->count > ISAVE_FLUSH_ENTRIES) {
         DPRINTF(4, "immediate_mark flush, %u bytes left, %u ichunks\n", st->bufsz - e, st->count);
@@ -529,12 +530,12 @@ void immediate_mark(qvr_t *t)
             err_free(err);
             return;
         }
-        st = t->isave;
+        st = t->sc.isave;
         if (!st || !st->cur) {
             mark_failed(t);
             return;
         }
-        pos = XDR_GETPOS(t->mm_xdrs);
+        pos = XDR_GETPOS(&t->sc.sc_xdr);
         e = pos + static_cast<uint32_t>(st->cur - buf_start(st, buf_index(st, st->cur)));
         if (st->bufsz - e < need) {
             mark_failed(t);
@@ -542,13 +543,13 @@ void immediate_mark(qvr_t *t)
         }
     }
     const uint32_t f = buf_index(st, st->cur + pos);
-    if (!XDR_INLINE(t->mm_xdrs, static_cast<int>(need))) {
+    if (!XDR_INLINE(&t->sc.sc_xdr, static_cast<int>(need))) {
         msg_print(42665, 25012, MSG_STDERR, "failed to reserve %u bytes for immediate mark\n",
                   ARGDESC_UINT, std::to_string(need).c_str());
         mark_failed(t);
         return;
     }
-    t->qvr_stream_pos -= need;
+    t->sc.sc_offset -= need;
     if (pos != 0) {
         ichunk_t &last = st->entries[st->count - 1];
         last.ic_len = e - last.ic_off;
@@ -557,10 +558,10 @@ void immediate_mark(qvr_t *t)
         st->entries[st->count++] = {0, f, e + st->hdrsz, 0};
     }
     ichunk_t &mark = st->entries[st->count - 1];
-    mark.ic_type = static_cast<uint32_t>(t->mm_nfiles);
+    mark.ic_type = static_cast<uint32_t>(t->sc.sc_nfiles);
     mark.ic_len = st->marklen;
     DPRINTF(3, "ichunk[%u] recidx %u off %u, len %u NFILES %lu\n", st->count - 1, mark.ic_recidx,
-            mark.ic_off, mark.ic_len, static_cast<unsigned long>(t->mm_nfiles));
+            mark.ic_off, mark.ic_len, static_cast<unsigned long>(t->sc.sc_nfiles));
     st->entries[st->count++] = {ICHUNK_DATA, f, e + need, 0};
     DPRINTF(3, "ichunk[%u] recidx %u starting off %u\n", st->count - 1, f, e + need);
 }

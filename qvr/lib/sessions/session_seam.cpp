@@ -8,6 +8,10 @@
 #include "messages/errtype.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
+#include "qvr/lib/sessions/mdb_services.h"
+#include "qvr/lib/sessions/volop.h"
+#include "qvr/lib/sessions/mmdb_ssquery.h"
+#include "rpc/lib/xdr.h"
 
 namespace {
 
@@ -19,15 +23,6 @@ errinfo *no_mmdb()
     return err_set(1, ENOSYS);
 }
 
-bool positive_decimal(const attr *al, const char *name, int64_t *out)
-{
-    const char *text = attrlist_getvalue(al, name);
-    if (!text)
-        return false;
-    *out = std::strtoll(text, nullptr, 10);
-    return true;
-}
-
 }  // namespace
 
 void session_seam_set_ops(const session_seam_ops *ops)
@@ -35,11 +30,9 @@ void session_seam_set_ops(const session_seam_ops *ops)
     Ops = ops ? *ops : session_seam_ops{};
 }
 
-ss_lst *fetchss_name(int flags, const char *client, const char *ssname, int64_t time, int level,
-                     int extra)
+const session_seam_ops *session_seam_get_ops()
 {
-    return Ops.fetchss_name ? Ops.fetchss_name(flags, client, ssname, time, level, extra)
-                            : nullptr;
+    return &Ops;
 }
 
 void ss_lst_free(ss_lst *list)
@@ -47,34 +40,12 @@ void ss_lst_free(ss_lst *list)
     ss_lst_free_all(list);
 }
 
-int get_backup_time_from_ss(const ss_t *ss, int which, int64_t *time)
-{
-    if (!ss || !time)
-        return 0;
-    int64_t t = ss->ss_time;
-    if (ss->ss_level == 0 && attrlist_hasattr(ss->ss_al, "*Synthetic full", "Yes")) {
-        if (!positive_decimal(ss->ss_al, "*anchor save set time", &t))
-            t = 0;
-    } else if (which) {
-        positive_decimal(ss->ss_al, "*backup start time", &t);
-    }
-    *time = t > 0 ? t : 0;
-    return t > 0;
-}
-
-errinfo *mdb_assert_err(const char *name)
-{
-    errinfo *err = msg_create(0, 85001, "%s: assertion, invalid parameters or code segment",
-                              ARGDESC_STRING, name && *name ? name : "?");
-    msg_post(2, err);
-    return err;
-}
-
 errinfo *mmdb_get_client_id_map(const client_id_map *query, client_id_map **result)
 {
     if (result)
         *result = nullptr;
-    return Ops.mmdb_get_client_id_map ? Ops.mmdb_get_client_id_map(query, result) : no_mmdb();
+    return Ops.mmdb_get_client_id_map ? Ops.mmdb_get_client_id_map(query, result)
+                                      : mmdb_client_id_map_lookup(query, result);
 }
 
 errinfo *rap_volume_operation(resdb *db, const char *operation, const char *device,
@@ -82,8 +53,82 @@ errinfo *rap_volume_operation(resdb *db, const char *operation, const char *devi
 {
     if (result)
         *result = nullptr;
-    return Ops.rap_volume_operation
-               ? Ops.rap_volume_operation(db, operation, device, result, poll_arg, mount_mode)
-               : no_mmdb();
+    if (Ops.rap_volume_operation)
+        return Ops.rap_volume_operation(db, operation, device, result, poll_arg, mount_mode);
+    // Without a double, the real operation; a poll argument asks for progress.
+    return rap_volume_operation(db, operation, device, result, poll_arg ? 1 : 0, mount_mode);
+}
+
+vol_t *find_vol(const qjui_t *volid)
+{
+    return Ops.find_vol && volid ? Ops.find_vol(volid) : nullptr;
+}
+
+vol_t *fetchvol_id(const qjui_t *volid, int flags)
+{
+    return Ops.fetchvol_id && volid ? Ops.fetchvol_id(volid, flags) : nullptr;
+}
+
+vol_lst *fetchvol_name(const char *name, int flags)
+{
+    return Ops.fetchvol_name && name ? Ops.fetchvol_name(name, flags) : nullptr;
+}
+
+errinfo *get_volume(const qjui_t *volid, vol_t **out, int flags, int max_wait)
+{
+    if (out)
+        *out = nullptr;
+    if (!volid || !out)
+        return mdb_assert_err("get_volume");
+    return Ops.get_volume ? Ops.get_volume(volid, out, flags, max_wait) : no_mmdb();
+}
+
+// fetchsss_id: continued_ss.cpp (the slot, when set, answers first).
+
+ss_t *session_fetchss_time(const char *client, int64_t savetime, int flags)
+{
+    if (!client)
+        return nullptr;
+    return Ops.fetchss_time ? Ops.fetchss_time(client, savetime, flags)
+                            : fetchss_time(client, savetime, flags);
+}
+
+errinfo *session_mmdb_error()
+{
+    return Ops.mmdb_error ? Ops.mmdb_error() : nullptr;
+}
+
+CLIENT *session_rm_host(const char *host)
+{
+    return Ops.qvrrm_host ? Ops.qvrrm_host(host) : nullptr;
+}
+
+void session_rm_close(CLIENT *clnt)
+{
+    if (Ops.qvrrm_close && clnt)
+        Ops.qvrrm_close(clnt);
+}
+
+bool session_rm_validate_deviceless(const qjui_t *ssid, uint64_t number, uint32_t type,
+                                    CLIENT *clnt, int *answer)
+{
+    return Ops.clntrm_validate_deviceless_session_2 &&
+           Ops.clntrm_validate_deviceless_session_2(ssid, number, type, clnt, answer);
+}
+
+void vol_rec_free(vol_t *vol)
+{
+    if (!vol)
+        return;
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_vol_t), vol);
+    std::free(vol);
+}
+
+void ss_rec_free(ss_t *ss)
+{
+    if (!ss)
+        return;
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ss_t), ss);
+    std::free(ss);
 }
 

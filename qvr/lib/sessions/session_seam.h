@@ -10,8 +10,11 @@
 
 #include "liblocal/qjuuid.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
+#include "qvr/lib/sessions/mmdb_lists.h"
+#include "qvr/lib/sessions/mmdb_ssquery.h"
 
 struct attr;
+struct CLIENT;
 struct errinfo;
 struct resdb;
 struct reslist;
@@ -20,42 +23,74 @@ struct reslist;
 struct index_handle_t;
 
 // The operations a media-database or index layer (or a test) installs.
-// Absent slots answer as a server without a media database.
+// Absent slots answer as a server without a media database (every slot
+// defaults to absent, so tables may name only the first ones).
 struct session_seam_ops {
     ss_lst *(*fetchss_name)(int flags, const char *client, const char *ssname, int64_t time,
-                            int level, int extra);
-    errinfo *(*mmdb_get_client_id_map)(const client_id_map *query, client_id_map **result);
+                            int level, int extra) = nullptr;
+    errinfo *(*mmdb_get_client_id_map)(const client_id_map *query, client_id_map **result) = nullptr;
     errinfo *(*rap_volume_operation)(resdb *db, const char *operation, const char *device,
-                                     reslist **result, void *poll_arg, const char *mount_mode);
+                                     reslist **result, void *poll_arg, const char *mount_mode) = nullptr;
+    vol_t *(*find_vol)(const qjui_t *volid) = nullptr;
+    vol_t *(*fetchvol_id)(const qjui_t *volid, int flags) = nullptr;
+    vol_lst *(*fetchvol_name)(const char *name, int flags) = nullptr;
+    errinfo *(*get_volume)(const qjui_t *volid, vol_t **out, int flags, int max_wait) = nullptr;
+    ss_t *(*fetchsss_id)(const qjui_t *ssid, int with_clones) = nullptr;
+    ss_t *(*fetchss_time)(const char *client, int64_t savetime, int flags) = nullptr;
+    errinfo *(*mmdb_error)() = nullptr;  // the media database's last error, a copy
+    // Remote monitoring (390109 v2): a client to the host (absent on
+    // failure), its release, and procedure 63 (false: no answer).
+    CLIENT *(*qvrrm_host)(const char *host) = nullptr;
+    void (*qvrrm_close)(CLIENT *clnt) = nullptr;
+    bool (*clntrm_validate_deviceless_session_2)(const qjui_t *ssid, uint64_t number,
+                                                 uint32_t type, CLIENT *clnt, int *answer) = nullptr;
 };
 
 // Replaces the table (copied); absent restores the empty table. Install
 // before threads call through it.
 void session_seam_set_ops(const session_seam_ops *ops);
 
-// The newest save set of client and name saved before time, as a new list
-// whose records the caller frees with ss_lst_free; absent when there is none
-// or no media database answers.
-ss_lst *fetchss_name(int flags, const char *client, const char *ssname, int64_t time, int level,
-                     int extra);
+// The installed table (the fetchss_name slot, when set, answers in place of
+// the media database: tests of the layers below use it).
+const session_seam_ops *session_seam_get_ops();
 // Frees a list from fetchss_name, its records and everything they own.
 void ss_lst_free(ss_lst *list);
-// 1 and *time set when the save set stores a positive time: which 0 is the
-// backup time (a level-0 synthetic full answers its "*anchor save set time"),
-// 1 the backup start time ("*backup start time" when present); otherwise
-// ss_time. 0 for an absent save set or no positive time.
-int get_backup_time_from_ss(const ss_t *ss, int which, int64_t *time);
-// Message 0 "%s: assertion, invalid parameters or code segment" (code 85001)
-// with name ("?" when absent or empty), printed to standard error; the
-// caller frees the result.
-errinfo *mdb_assert_err(const char *name);
 // The client-id map of the id or the name that query gives (*result a new
 // map the caller frees with its name), or an error; *result absent when the
-// media database knows neither.
+// media database knows neither. Without a double: the media-database
+// client (mdb_services.h).
 errinfo *mmdb_get_client_id_map(const client_id_map *query, client_id_map **result);
-// Runs a volume operation on a device through the server's resources.
+// Runs a volume operation on a device through the server's resources: the
+// installed slot, else the real one of volop.h (progress printed when
+// poll_arg is given; mount_mode is its argument).
 errinfo *rap_volume_operation(resdb *db, const char *operation, const char *device,
                               reslist **result, void *poll_arg, const char *mount_mode);
+// The volume from the calling thread's cache (the cache owns it), absent
+// when it cannot be had.
+vol_t *find_vol(const qjui_t *volid);
+// A new record (caller frees with vol_rec_free) or absent.
+vol_t *fetchvol_id(const qjui_t *volid, int flags);
+// The records of that name (caller frees with vol_lst_free_all) or absent.
+vol_lst *fetchvol_name(const char *name, int flags);
+// *out a new record (caller frees with vol_rec_free) or an error; retries for
+// up to max_wait seconds while the media database is temporarily down.
+errinfo *get_volume(const qjui_t *volid, vol_t **out, int flags, int max_wait);
+// The save set with its continued chain merged (caller frees with ss_rec_free),
+// or absent; the slot answers when set (continued_ss.h).
+ss_t *fetchsss_id(const qjui_t *ssid, int with_clones);
+// The save set of client saved at savetime (caller frees with ss_rec_free),
+// or absent; without a double, the media-database client's fetchss_time.
+ss_t *session_fetchss_time(const char *client, int64_t savetime, int flags);
+// The media database's last error (the caller's), absent when none.
+errinfo *session_mmdb_error();
+// Remote-monitoring forwarders; absent slots answer "no client" / false.
+CLIENT *session_rm_host(const char *host);
+void session_rm_close(CLIENT *clnt);
+bool session_rm_validate_deviceless(const qjui_t *ssid, uint64_t number, uint32_t type,
+                                    CLIENT *clnt, int *answer);
+// Frees one record and all it owns (absent ignored).
+void vol_rec_free(vol_t *vol);
+void ss_rec_free(ss_t *ss);
 // Releases an index handle through slot 4 of its table (absent is ignored);
 // defined with the index client.
 void index_free_handle(index_handle_t *h);

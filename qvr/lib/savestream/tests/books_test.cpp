@@ -5,7 +5,10 @@
 #include "messages/msgrec.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/sessions/isave.h"
+#include "qvr/lib/protocols/mmd_prot.h"
+#include "qvr/lib/sessions/mm_conn.h"
 #include "qvr/lib/sessions/mm_seam.h"
+#include "testutil/fake_clnt.h"
 #include "qvr/lib/sessions/mmdb_v5.h"
 #include "qvr/lib/sessions/session_state.h"
 #include "qvr/lib/savestream/asdf.h"
@@ -38,23 +41,30 @@ struct calls {
     int busy_answers = 0;
 };
 
-errinfo *fake_sstart(mm_binding *, ss_t *req, int, ssid_t *id, attr *)
+// The media daemon's answers to the save-set start (65) and marks (40).
+clnt_stat fake_daemon(unsigned long proc, void *args, void *res)
 {
     calls &c = calls::get();
+    if (proc == MM_MARK64) {
+        c.marks.push_back(static_cast<MM_MARK64_args *>(args)->nfiles);
+        return RPC_SUCCESS;
+    }
+    if (proc != MM_SSTARTNEW_2)
+        return RPC_PROCUNAVAIL;
+    auto *req = static_cast<MM_SSTARTNEW_2_args *>(args)->ss;
+    auto *r = static_cast<sstart_reply *>(res);
+    *r = sstart_reply{};
     if (c.busy_answers > 0) {
         c.busy_answers--;
-        return msg_create(0, -13, "busy");
+        r->status = MM_RETRY;
+        r->u.error.code = 3000;
+        return RPC_SUCCESS;
     }
     c.starts.push_back(std::string(req->ss_name) + "@" + std::to_string(req->ss_time));
-    id->idtype = 1;
-    id->private_ = static_cast<uint32_t>(c.starts.size() + 100);
-    return nullptr;
-}
-
-errinfo *fake_mark(mm_binding *, const ssid_t *, uint64_t nfiles)
-{
-    calls::get().marks.push_back(nfiles);
-    return nullptr;
+    r->u.ok.ssid.idtype = 1;
+    r->u.ok.ssid.private_ = static_cast<uint32_t>(c.starts.size() + 100);
+    r->u.ok.savetime = req->ss_time;  // the daemon keeps the asked save time
+    return RPC_SUCCESS;
 }
 
 errinfo *fake_lookup(const char *key, int, qvr_lookup_reply *reply)
@@ -73,20 +83,21 @@ bool ctl_ok(void *, int, void *) { return true; }
 struct session {
     std::vector<char> buf = std::vector<char>(1 << 16);
     XDR x{};
+    testutil::FakeClnt daemon{fake_daemon};
+    mm_handle handle{&daemon.clnt, nullptr, QVRMMD_VERS, 0};
     session()
     {
         calls::get() = calls{};
         mm_seam_ops ops = *mm_seam_default_ops();
-        ops.mm_job_sstart = fake_sstart;
-        ops.mm_mark = fake_mark;
         ops.qvr_lookup = fake_lookup;
         mm_seam_set_ops(&ops);
         qvr_t *t = get_qvr_t_varp();
-        t->qvr_savetime = 1000;
-        t->qvr_stream_pos = 0;
+        t->qvr_mm_handle = &handle;
+        t->sc.sc_savetime = 1000;
+        t->sc.sc_offset = 0;
         t->qvr_sf_start_pos = 0;
-        t->qvr_failed = 0;
-        t->mm_nfiles = 0;
+        t->sc.sc_mm_failed = 0;
+        t->sc.sc_nfiles = 0;
         sf_books_clear();
         sf_books_t *b = qvr_getsc();
         b->basename = strdup("base");
@@ -102,15 +113,16 @@ struct session {
     }
     ~session()
     {
+        get_qvr_t_varp()->qvr_mm_handle = nullptr;
         mm_seam_set_ops(nullptr);
         sf_books_clear();
         qvr_t *t = get_qvr_t_varp();
-        t->qvr_savetime = 0;
-        t->qvr_stream_pos = 0;
-        t->qvr_failed = 0;
-        t->mm_nfiles = 0;
-        t->sf_start_hook = nullptr;
-        t->sf_end_hook = nullptr;
+        t->sc.sc_savetime = 0;
+        t->sc.sc_offset = 0;
+        t->sc.sc_mm_failed = 0;
+        t->sc.sc_nfiles = 0;
+        t->sc.sf_start_hook = nullptr;
+        t->sc.sf_end_hook = nullptr;
         Asdf_ss_cutoff = nullptr;
         Sscont_retry_secs = 10;
     }
@@ -119,8 +131,8 @@ struct session {
     {
         qvr_t *t = get_qvr_t_varp();
         sf_start(&qvr_getsc()->cur);
-        t->qvr_sf_start_pos = t->qvr_stream_pos;
-        t->qvr_stream_pos += n;
+        t->qvr_sf_start_pos = t->sc.sc_offset;
+        t->sc.sc_offset += n;
         ASSERT_TRUE(sf_end());
     }
 };
@@ -137,7 +149,7 @@ TEST(SaveSetBooks, ContinuationsAtTheCutOff)
     s.file(6000);
     EXPECT_TRUE(check_ss_cutoff(&s.x));
     EXPECT_EQ(calls::get().starts, (std::vector<std::string>{"<1>base@1001", "<2>base@1002"}));
-    EXPECT_EQ(get_qvr_t_varp()->qvr_savetime, 1002);
+    EXPECT_EQ(get_qvr_t_varp()->sc.sc_savetime, 1002);
     sf_ctxstatus st;
     gen_ctxstatus(b, &st, false);
     EXPECT_EQ(st.files, 2u);  // the continuation headers are not files

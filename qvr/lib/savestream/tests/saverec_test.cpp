@@ -112,10 +112,10 @@ protected:
     {
         qvr_t *t = get_qvr_t_varp();
         saved_ = *t;
-        t->qvr_savetime = 0;
+        t->sc.sc_savetime = 0;
         t->zero_savetimes = 0;
-        t->sf_start_hook = nullptr;
-        t->sf_end_hook = nullptr;
+        t->sc.sf_start_hook = nullptr;
+        t->sc.sf_end_hook = nullptr;
     }
     void TearDown() override { *get_qvr_t_varp() = saved_; }
     qvr_t saved_;
@@ -245,11 +245,11 @@ bool_t refuse_start(sfhead *h)
 TEST_F(Saverec, SessionSaveTimeOverridesTheRecord)
 {
     qvr_t *t = get_qvr_t_varp();
-    t->qvr_savetime = 1800000000;
+    t->sc.sc_savetime = 1800000000;
     t->qvr_appid = 42;
-    t->qvr_stream_pos = 98765;
+    t->sc.sc_offset = 98765;
     t->qvr_sf_start_pos = 0;
-    t->sf_start_hook = refuse_start;
+    t->sc.sf_start_hook = refuse_start;
     Start_calls = 0;
     sfhead h{};
     h.sf_magic = SF_MAGIC3;
@@ -409,7 +409,7 @@ bool_t end_hook(XDR *) { return ++End_calls < 2; }
 
 TEST_F(Saverec, SavefileFiniWritesTheEnd)
 {
-    get_qvr_t_varp()->sf_end_hook = end_hook;
+    get_qvr_t_varp()->sc.sf_end_hook = end_hook;
     End_calls = 0;
     const std::pair<bool_t, std::string> cases[] = {
         {TRUE, std::string("\0\0\0\0\0\0\0\0\xde\xad\xbe\xef", 12)},
@@ -428,7 +428,7 @@ TEST_F(Saverec, SavefileFiniWritesTheEnd)
     char small[4];
     XDR x;
     __qjmo_xdrmem_create(&x, small, sizeof small, XDR_ENCODE);
-    get_qvr_t_varp()->sf_end_hook = nullptr;
+    get_qvr_t_varp()->sc.sf_end_hook = nullptr;
     EXPECT_FALSE(savefile_fini(&x, TRUE, 1));
 }
 

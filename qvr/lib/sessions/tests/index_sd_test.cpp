@@ -134,7 +134,7 @@ protected:
         if (clnt_)
             CLNT_DESTROY(clnt_);
         index_sd_set_waits(nullptr);
-        get_qvr_t_varp()->checkpoint_mode = 0;
+        get_qvr_t_varp()->sc.sc_cr_mode = 0;
     }
     int stores()
     {
@@ -181,7 +181,7 @@ TEST_F(IndexSd, BusyStartWaitsOrReturns)
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(std::string(h->server_handle.qvrfx_handle_val, 4), "hdl1");
     // An abort in checkpoint-restart mode sends nothing and still succeeds.
-    get_qvr_t_varp()->checkpoint_mode = 1;
+    get_qvr_t_varp()->sc.sc_cr_mode = 1;
     EXPECT_EQ(index_end_sd(h, QVRFX_ABORT), nullptr);
 }
 

@@ -23,7 +23,8 @@
 #include "qvr/lib/client/locators.h"
 #include "qvr/lib/protocols/mmd_prot.h"
 #include "qvr/lib/sessions/irecover.h"
-#include "qvr/lib/sessions/mm_seam.h"
+#include "qvr/lib/sessions/mm_conn.h"
+#include "qvr/lib/sessions/mm_save.h"
 #include "qvr/lib/sessions/session_state.h"
 #include "rpc/lib/clnt.h"
 #include "rpc/lib/clnt_tcp.h"
@@ -85,22 +86,22 @@ protected:
         clnt = __qjmo_clnttcp_create(reinterpret_cast<sockaddr *>(&a), QVRMMD_PROG, QVRMMD_VERS,
                                      &sock, 0, 0);
         ASSERT_NE(clnt, nullptr);
-        binding = {clnt, host};
+        binding = {clnt, host, QVRMMD_VERS, 0};
         t = get_qvr_t_varp();
-        t->mm_bind = &binding;
-        t->qvr_stream_pos = 0;
-        t->qvr_failed = 0;
-        t->mm_nfiles = 0;
+        t->qvr_mm_handle = &binding;
+        t->sc.sc_offset = 0;
+        t->sc.sc_mm_failed = 0;
+        t->sc.sc_nfiles = 0;
         qjui_create(&ssid, 1, 4242);
     }
     void TearDown() override
     {
         if (t) {
             isave_cleanup(t);
-            if (t->mm_xdrs)
-                XDR_DESTROY(t->mm_xdrs);
-            t->mm_xdrs = nullptr;
-            t->mm_bind = nullptr;
+            if (t->sc.sc_xdr.x_ops)
+                XDR_DESTROY(&t->sc.sc_xdr);
+            t->sc.sc_xdr = XDR{};
+            t->qvr_mm_handle = nullptr;
         }
         if (clnt)
             CLNT_DESTROY(clnt);
@@ -116,10 +117,9 @@ protected:
     // The save stream into shared memory, as the session layer makes it.
     void open_stream()
     {
-        ASSERT_TRUE(xdrfr_create(&xdrs, nullptr, qvr_ichunk, 0));
-        xdrs.x_public = &ssid;
-        XDR_CONTROL(&xdrs, XDR_CTL_SET_COUNTER, &t->qvr_stream_pos);
-        t->mm_xdrs = &xdrs;
+        ASSERT_TRUE(xdrfr_create(&t->sc.sc_xdr, nullptr, qvr_ichunk, 0));
+        t->sc.sc_xdr.x_public = &ssid;
+        XDR_CONTROL(&t->sc.sc_xdr, XDR_CTL_SET_COUNTER, &t->sc.sc_offset);
     }
     // The stand-in's copy of the stream, once it holds n bytes (the batches
     // are one-way).
@@ -138,10 +138,9 @@ protected:
     qvrsimd_test::Proc proc;
     CLIENT *clnt = nullptr;
     char host[10] = "localhost";
-    mm_binding binding{};
+    mm_handle binding{};
     qvr_t *t = nullptr;
     ssid_t ssid{};
-    XDR xdrs{};
 };
 
 TEST_F(Immediate, SavedBytesArriveThroughTheSegmentWithMarks)
@@ -159,14 +158,14 @@ TEST_F(Immediate, SavedBytesArriveThroughTheSegmentWithMarks)
     for (int file = 1; at < data.size(); ++file) {
         // XDR items keep the stream at 4-byte boundaries.
         const size_t n = std::min<size_t>(50000 + 4 * file, data.size() - at);
-        ASSERT_TRUE(XDR_PUTBYTES(&xdrs, data.data() + at, static_cast<uint32_t>(n)));
+        ASSERT_TRUE(XDR_PUTBYTES(&t->sc.sc_xdr, data.data() + at, static_cast<uint32_t>(n)));
         at += n;
-        t->mm_nfiles = static_cast<uint64_t>(file);
+        t->sc.sc_nfiles = static_cast<uint64_t>(file);
         immediate_mark(t);
-        ASSERT_EQ(t->qvr_failed, 0);
+        ASSERT_EQ(t->sc.sc_mm_failed, 0);
     }
     ASSERT_EQ(qvr_mm_xdr_flush(), nullptr);
-    EXPECT_EQ(t->qvr_stream_pos, data.size());
+    EXPECT_EQ(t->sc.sc_offset, data.size());
     const std::string got = arrived(data.size());
     EXPECT_EQ(got.size(), data.size());
     EXPECT_TRUE(got == data);
@@ -194,9 +193,9 @@ TEST_F(Immediate, WithdrawnBuffersRebindToANewSegment)
     ASSERT_EQ(isave_setup(ssid), 1);
     open_stream();
     const std::string data = pattern(5 * 65536, 2);
-    ASSERT_TRUE(XDR_PUTBYTES(&xdrs, data.data(), static_cast<uint32_t>(data.size())));
+    ASSERT_TRUE(XDR_PUTBYTES(&t->sc.sc_xdr, data.data(), static_cast<uint32_t>(data.size())));
     ASSERT_EQ(qvr_mm_xdr_flush(), nullptr);
-    EXPECT_EQ(t->qvr_failed, 0);
+    EXPECT_EQ(t->sc.sc_mm_failed, 0);
     EXPECT_TRUE(arrived(data.size()) == data);
     EXPECT_GE(lines_with(proc.read_file(QVRSIMD_MMD_LOG), "setup ").size(), 3u);
 }
@@ -207,7 +206,7 @@ TEST_F(Immediate, BuffersAllOwnedWaitForThePing)
     ASSERT_EQ(isave_setup(ssid), 1);
     open_stream();
     const std::string data = pattern(1000, 3);
-    ASSERT_TRUE(XDR_PUTBYTES(&xdrs, data.data(), static_cast<uint32_t>(data.size())));
+    ASSERT_TRUE(XDR_PUTBYTES(&t->sc.sc_xdr, data.data(), static_cast<uint32_t>(data.size())));
     ASSERT_EQ(qvr_mm_xdr_flush(), nullptr);
     EXPECT_TRUE(arrived(data.size()) == data);
     EXPECT_FALSE(lines_with(proc.read_file(QVRSIMD_MMD_LOG), "ping").empty());
@@ -219,7 +218,7 @@ TEST_F(Immediate, LostDaemonWhileWaitingFailsTheStream)
     ASSERT_EQ(isave_setup(ssid), 1);
     open_stream();
     const std::string data = pattern(100, 4);
-    EXPECT_FALSE(XDR_PUTBYTES(&xdrs, data.data(), static_cast<uint32_t>(data.size())));
+    EXPECT_FALSE(XDR_PUTBYTES(&t->sc.sc_xdr, data.data(), static_cast<uint32_t>(data.size())));
 }
 
 // Offers the session must not use: it stays on TCP.
@@ -230,7 +229,7 @@ TEST_F(Immediate, RefusedOrUnfitSegmentsLeaveTcp)
         start(rules);
         EXPECT_EQ(isave_setup(ssid), 0);
         EXPECT_EQ(Iss_established, 0);
-        EXPECT_EQ(t->isave, nullptr);
+        EXPECT_EQ(t->sc.isave, nullptr);
         TearDown();
         clnt = nullptr;
         t = nullptr;
@@ -264,7 +263,7 @@ TEST_F(Immediate, DirectPlacementIsAlignedAndGapsAreNoData)
     ASSERT_EQ(isave_setup(ssid), 1);
     open_stream();
     const std::string a(100, 'A'), h(20, 'H'), c(50, 'C');
-    ASSERT_TRUE(XDR_PUTBYTES(&xdrs, a.data(), 100));
+    ASSERT_TRUE(XDR_PUTBYTES(&t->sc.sc_xdr, a.data(), 100));
     char *p = nullptr;
     uint32_t len = 8192;
     ASSERT_TRUE(get_immediate_buf(&p, &len, 20, 4096, 0));
@@ -275,16 +274,16 @@ TEST_F(Immediate, DirectPlacementIsAlignedAndGapsAreNoData)
     const std::string body = pattern(len, 5);
     std::memcpy(p, body.data(), len);
     // The writer's header goes through the stream; the data is in place.
-    ASSERT_TRUE(XDR_PUTBYTES(&xdrs, h.data(), 20));
+    ASSERT_TRUE(XDR_PUTBYTES(&t->sc.sc_xdr, h.data(), 20));
     ASSERT_TRUE(set_immediate_buf(p, len));
-    ASSERT_TRUE(XDR_PUTBYTES(&xdrs, c.data(), 50));
+    ASSERT_TRUE(XDR_PUTBYTES(&t->sc.sc_xdr, c.data(), 50));
     ASSERT_EQ(qvr_mm_xdr_flush(), nullptr);
     const std::string expect = a + h + body + c;
-    EXPECT_EQ(t->qvr_stream_pos, expect.size());
+    EXPECT_EQ(t->sc.sc_offset, expect.size());
     EXPECT_TRUE(arrived(expect.size()) == expect);
     // Data behind the stream position is refused and fails the session.
     EXPECT_FALSE(set_immediate_buf(p, 16));
-    EXPECT_EQ(t->qvr_failed, 1);
+    EXPECT_EQ(t->sc.sc_mm_failed, 1);
 }
 
 TEST_F(Immediate, SaveStartsRetryFallBackAndReportErrors)
@@ -306,7 +305,7 @@ TEST_F(Immediate, SaveStartsRetryFallBackAndReportErrors)
         t->jobid = 77;
         ssid_t id = ssid;
         ss_t req{};
-        errinfo *e = mm_sstart(&binding, &req, 0, &id);
+        errinfo *e = mm_job_sstart(&binding, &req, 0, &id, nullptr);
         EXPECT_EQ(e ? e->code : 0, c.code);
         EXPECT_EQ(std::memcmp(&id, &ssid, sizeof id) != 0, c.code == 0);
         err_free(e);
@@ -316,7 +315,7 @@ TEST_F(Immediate, SaveStartsRetryFallBackAndReportErrors)
         clnt = nullptr;
         t = nullptr;
     }
-    errinfo *e = mm_sstart(nullptr, nullptr, 0, nullptr);
+    errinfo *e = mm_mark(nullptr, nullptr, 0);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->code, 55180);
     err_free(e);

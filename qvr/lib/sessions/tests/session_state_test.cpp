@@ -9,6 +9,7 @@
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "messages/render.h"
+#include "qvr/lib/sessions/mmdb_client.h"
 #include "qvr/lib/sessions/session_seam.h"
 #include "qvr/lib/sessions/session_state.h"
 #include "testutil/testfiles.h"
@@ -133,6 +134,7 @@ TEST(SessionSeam, AssertionErrorNamesTheCaller)
 
 TEST(SessionSeam, OperationsForwardToTheInstalledTable)
 {
+    mmdb_control(1);  // without a double the real client answers: fail at once
     client_id_map *out = reinterpret_cast<client_id_map *>(1);
     errinfo *e = mmdb_get_client_id_map(nullptr, &out);
     EXPECT_NE(e, nullptr);  // nothing installed: no media database

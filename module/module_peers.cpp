@@ -1,0 +1,67 @@
+#include "module/module_peers.h"
+
+#include <atomic>
+
+#include "messages/msgrec.h"
+#include "qvr/lib/sessions/save_start.h"
+
+namespace {
+
+std::atomic<decltype(module_peer_ops_t::df_retrieve)> df_hook{nullptr};
+std::atomic<decltype(module_peer_ops_t::fetchcvr_given_cvrtime)> cvr_hook{nullptr};
+std::atomic<decltype(module_peer_ops_t::qvr_rstart)> rstart_hook{nullptr};
+std::atomic<decltype(module_peer_ops_t::qvr_bind_recov_mm)> bind_hook{nullptr};
+std::atomic<decltype(module_peer_ops_t::qvr_end)> end_hook{nullptr};
+
+}  // namespace
+
+module_peer_ops_t module_set_peer_ops(const module_peer_ops_t *ops)
+{
+    module_peer_ops_t old{df_hook.load(), cvr_hook.load(), rstart_hook.load(), bind_hook.load(),
+                          end_hook.load()};
+    df_hook.store(ops ? ops->df_retrieve : nullptr);
+    cvr_hook.store(ops ? ops->fetchcvr_given_cvrtime : nullptr);
+    rstart_hook.store(ops ? ops->qvr_rstart : nullptr);
+    bind_hook.store(ops ? ops->qvr_bind_recov_mm : nullptr);
+    end_hook.store(ops ? ops->qvr_end : nullptr);
+    return old;
+}
+
+XDR *module_df_retrieve(uint32_t stream_id, recstream_info *stream, mm_handle *mm,
+                        const unsigned char zero8[8], void *reserved)
+{
+    if (auto hook = df_hook.load())
+        return hook(stream_id, stream, mm, zero8, reserved);
+    return nullptr;
+}
+
+ss_t *module_fetchcvr_given_cvrtime(const char *server, const char *client, int64_t savetime,
+                                    int flag)
+{
+    if (auto hook = cvr_hook.load())
+        return hook(server, client, savetime, flag);
+    return nullptr;
+}
+
+errinfo *module_qvr_rstart(rlist_t *list, int flag, rstart_reply *reply)
+{
+    if (auto hook = rstart_hook.load())
+        return hook(list, flag, reply);
+    return msg_create(0, 55000, "The recover start is not available.");
+}
+
+errinfo *module_qvr_bind_recov_mm(recstream_info *streams, int flag, const char *server,
+                                  const char *client, uint32_t name_space)
+{
+    if (auto hook = bind_hook.load())
+        return hook(streams, flag, server, client, name_space);
+    return msg_create(0, 55000, "The recover binding is not available.");
+}
+
+errinfo *module_qvr_end(ctxstatus *status)
+{
+    if (auto hook = end_hook.load())
+        return hook(status);
+    qvr_exit();
+    return nullptr;
+}

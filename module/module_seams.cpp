@@ -1,0 +1,121 @@
+#include "module/module_seams.h"
+
+#include <atomic>
+
+namespace {
+
+std::atomic<void (*)(int32_t)> set_cr{nullptr};
+std::atomic<int32_t (*)()> get_cr{nullptr};
+thread_local int32_t compressed_restore = 0;
+
+}  // namespace
+
+module_seams_t module_set_seams(const module_seams_t *seams)
+{
+    module_seams_t old{set_cr.load(), get_cr.load()};
+    set_cr.store(seams ? seams->set_compressed_restore : nullptr);
+    get_cr.store(seams ? seams->get_compressed_restore : nullptr);
+    return old;
+}
+
+void module_set_compressed_restore(int32_t on)
+{
+    if (auto hook = set_cr.load())
+        hook(on);
+    else
+        compressed_restore = on ? 1 : 0;
+}
+
+int32_t module_get_compressed_restore()
+{
+    if (auto hook = get_cr.load())
+        return hook();
+    return compressed_restore;
+}
+
+namespace {
+
+std::atomic<const module_sess_ops_t *> sess_ops{nullptr};
+module_sess_ops_t sess_table;  // set before threads use it
+
+tqv_error_t no_session(const char *fn)
+{
+    return tqv_error_raise(fn, TQV_AREA_SESSION, TQV_ERR_STATE, 0,
+                           "The module server session is not available.");
+}
+
+}  // namespace
+
+module_sess_ops_t module_set_sess_ops(const module_sess_ops_t *ops)
+{
+    const module_sess_ops_t *cur = sess_ops.load();
+    module_sess_ops_t old = cur ? *cur : module_sess_ops_t{};
+    if (!ops) {
+        sess_ops.store(nullptr);
+        return old;
+    }
+    sess_ops.store(nullptr);
+    sess_table = *ops;
+    sess_ops.store(&sess_table);
+    return old;
+}
+
+module_sess *module_sess_create(tqv_logger_t logger, const char *server, const char *client,
+                                const char *job_name, uint32_t name_space, uint32_t scheduled)
+{
+    const module_sess_ops_t *o = sess_ops.load();
+    return o && o->create ? o->create(logger, server, client, job_name, name_space, scheduled)
+                          : nullptr;
+}
+
+tqv_error_t module_sess_open_backup(module_sess *sess, const char *ss_name, int64_t expiry,
+                                    int64_t browse, int32_t level, uint32_t index_hint,
+                                    attr *attrs, uint32_t asdf_type, uint32_t stream_flags)
+{
+    const module_sess_ops_t *o = sess_ops.load();
+    if (!o || !o->open_backup)
+        return no_session("tqv_qx_sess_open_backup");
+    return o->open_backup(sess, ss_name, expiry, browse, level, index_hint, attrs, asdf_type,
+                          stream_flags);
+}
+
+int64_t module_sess_savetime(module_sess *sess)
+{
+    const module_sess_ops_t *o = sess_ops.load();
+    return o && o->savetime ? o->savetime(sess) : 0;
+}
+
+tqv_error_t module_sess_write_sfhead(module_sess *sess, sfhead *head)
+{
+    const module_sess_ops_t *o = sess_ops.load();
+    return o && o->write_sfhead ? o->write_sfhead(sess, head) : no_session("tqv_qx_sess_write_sfhead");
+}
+
+tqv_error_t module_sess_end_save_file(module_sess *sess, int32_t checksum)
+{
+    const module_sess_ops_t *o = sess_ops.load();
+    return o && o->end_save_file ? o->end_save_file(sess, checksum)
+                                 : no_session("tqv_qx_sess_end_save_file");
+}
+
+tqv_error_t module_sess_close(module_sess *sess, int32_t status)
+{
+    const module_sess_ops_t *o = sess_ops.load();
+    return o && o->close ? o->close(sess, status) : no_session("tqv_qx_sess_close");
+}
+
+void module_sess_destroy(module_sess *sess)
+{
+    const module_sess_ops_t *o = sess_ops.load();
+    if (sess && o && o->destroy)
+        o->destroy(sess);
+}
+
+void module_sess_dump(module_sess *sess, tqv_logger_t logger, const char *destination)
+{
+    const module_sess_ops_t *o = sess_ops.load();
+    if (sess && o && o->dump)
+        o->dump(sess, logger, destination);
+    else
+        tqv_logger_dump_msg(logger, destination, "NULL");
+}

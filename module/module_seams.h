@@ -1,0 +1,62 @@
+// The module layer's calls into the server-session state that is not built
+// yet, behind one narrow interface. Each call goes to a process-wide hook
+// when one is set (tests set doubles; later layers their real calls), else
+// to the built-in behaviour described beside it. Hooks are set before any
+// thread uses them; reading them is atomic.
+#pragma once
+
+#include <cstdint>
+
+#include "messages/attrlist.h"
+#include "module/tqv_error.h"
+#include "module/tqv_logger.h"
+
+struct sfhead;
+
+// The module's backup session over the server (built later); opaque here.
+struct module_sess;
+
+// What the metadata writer needs of a backup session. Without hooks create
+// gives none, so nothing is opened; every other call fails or does nothing.
+struct module_sess_ops_t {
+    module_sess *(*create)(tqv_logger_t logger, const char *server, const char *client,
+                           const char *job_name, uint32_t name_space, uint32_t scheduled);
+    tqv_error_t (*open_backup)(module_sess *sess, const char *ss_name, int64_t expiry,
+                               int64_t browse, int32_t level, uint32_t index_hint, attr *attrs,
+                               uint32_t asdf_type, uint32_t stream_flags);
+    int64_t (*savetime)(module_sess *sess);
+    tqv_error_t (*write_sfhead)(module_sess *sess, sfhead *head);
+    tqv_error_t (*end_save_file)(module_sess *sess, int32_t checksum);
+    // status 0 ends normally, -1 aborts.
+    tqv_error_t (*close)(module_sess *sess, int32_t status);
+    void (*destroy)(module_sess *sess);
+    void (*dump)(module_sess *sess, tqv_logger_t logger, const char *destination);
+};
+
+// Replaces the session calls (none restores the built-ins); returns the old ones.
+module_sess_ops_t module_set_sess_ops(const module_sess_ops_t *ops);
+module_sess *module_sess_create(tqv_logger_t logger, const char *server, const char *client,
+                                const char *job_name, uint32_t name_space, uint32_t scheduled);
+tqv_error_t module_sess_open_backup(module_sess *sess, const char *ss_name, int64_t expiry,
+                                    int64_t browse, int32_t level, uint32_t index_hint,
+                                    attr *attrs, uint32_t asdf_type, uint32_t stream_flags);
+int64_t module_sess_savetime(module_sess *sess);
+tqv_error_t module_sess_write_sfhead(module_sess *sess, sfhead *head);
+tqv_error_t module_sess_end_save_file(module_sess *sess, int32_t checksum);
+tqv_error_t module_sess_close(module_sess *sess, int32_t status);
+void module_sess_destroy(module_sess *sess);
+// Writes "NULL" for none, and the session's own dump when there is one.
+void module_sess_dump(module_sess *sess, tqv_logger_t logger, const char *destination);
+
+struct module_seams_t {
+    // The calling thread's compressed-restore switch (0 or 1).
+    void (*set_compressed_restore)(int32_t on);
+    int32_t (*get_compressed_restore)();
+};
+
+// Replaces the hooks (none restores every built-in) and returns the old ones.
+module_seams_t module_set_seams(const module_seams_t *seams);
+
+// Built-in: a thread-local switch, 0 until set.
+void module_set_compressed_restore(int32_t on);
+int32_t module_get_compressed_restore();

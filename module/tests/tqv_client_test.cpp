@@ -1,0 +1,286 @@
+// Client helpers: stored passwords checked against openssl and Python's
+// PBKDF2 (the key is the default pass phrase's data key), the prompt's
+// attempts, the retry rule, host names and addresses, and argument errors.
+#include "module/tqv_client.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "module/tqv_parm_defs.h"
+#include "testutil/testfiles.h"
+
+namespace {
+
+const char kPhrase[] = "a test pass phrase for the data key";
+
+class Phrase : public ::testing::Test {
+protected:
+    void SetUp() override { setenv("QVR_DEFAULT_PASS_PHRASE", kPhrase, 1); }
+    void TearDown() override { unsetenv("QVR_DEFAULT_PASS_PHRASE"); }
+};
+
+// openssl and Python decrypt the stored form "\t$1$IV$HEX" with the first 16
+// bytes of PBKDF2-HMAC-SHA1(phrase, SHA1(phrase + 4321 zero bytes), 1000).
+std::string peer_decrypt(const std::string &stored)
+{
+    std::string iv = stored.substr(4, 16);
+    std::string hex = stored.substr(21);
+    std::string dir = testutil::make_temp_dir("pwpeer");
+    std::string cmd =
+        "K=$(python3 -c \"import hashlib;p=b'" + std::string(kPhrase) +
+        "';print(hashlib.pbkdf2_hmac('sha1',p,hashlib.sha1(p+bytes(4321)).digest(),1000,32)[:16].hex())\")"
+        " && IV=$(printf %s '" + iv + "' | od -An -tx1 | tr -d ' \\n')"
+        " && printf %s '" + hex + "' | xxd -r -p | openssl enc -d -aes-128-cbc -K $K -iv $IV";
+    int status = -1;
+    std::string out = testutil::run_output(cmd, &status);
+    testutil::remove_tree(dir);
+    return status == 0 ? out : "<failed>";
+}
+
+TEST_F(Phrase, StoredPasswordsUseTheDefaultDataKey)
+{
+    const std::string dir = testutil::make_temp_dir("pwlog");
+    const std::string log_path = dir + "/log";
+    std::fclose(std::fopen(log_path.c_str(), "w"));
+    tqv_logger_t logger = tqv_logger_create(log_path.c_str(), TQV_LOG_NEWLINE | TQV_LOG_ENTRY_EXIT, 9);
+
+    for (const char *plain : {"s3cret pass", "zq9", "exactly sixteen!"}) {
+        SCOPED_TRACE(plain);
+        char *stored = nullptr;
+        ASSERT_EQ(tqv_encrypt(logger, plain, &stored), nullptr);
+        ASSERT_NE(stored, nullptr);
+        ASSERT_EQ(std::strncmp(stored, "\t$1$", 4), 0);
+        EXPECT_EQ(peer_decrypt(stored), plain);
+        char *back = nullptr;
+        ASSERT_EQ(tqv_decrypt(logger, stored, &back), nullptr);
+        EXPECT_STREQ(back, plain);
+        EXPECT_EQ(testutil::read_file(log_path).find(plain), std::string::npos);
+        std::free(back);
+        std::free(stored);
+    }
+    // A different phrase cannot read what the first one stored.
+    char *stored = nullptr;
+    ASSERT_EQ(tqv_encrypt(nullptr, "abc", &stored), nullptr);
+    setenv("QVR_DEFAULT_PASS_PHRASE", "another phrase", 1);
+    char *back = nullptr;
+    errinfo *rec = tqv_decrypt(nullptr, stored, &back);
+    EXPECT_TRUE(rec != nullptr || (back && std::strcmp(back, "abc") != 0));
+    std::free(back);
+    std::free(stored);
+
+    char *none = nullptr;
+    EXPECT_EQ(tqv_encrypt(nullptr, nullptr, &none)->structext.id, 101960);
+    EXPECT_EQ(tqv_encrypt(nullptr, "x", nullptr)->structext.id, 101961);
+    EXPECT_EQ(tqv_decrypt(nullptr, nullptr, &none)->structext.id, 101962);
+    EXPECT_EQ(tqv_decrypt(nullptr, "x", nullptr)->structext.id, 101963);
+    tqv_logger_destroy(logger);
+    testutil::remove_tree(dir);
+}
+
+std::deque<std::string> typed;
+
+int fake_reader(char *buffer, size_t size)
+{
+    std::string line = typed.empty() ? "" : typed.front();
+    if (!typed.empty())
+        typed.pop_front();
+    std::snprintf(buffer, size, "%s\n", line.c_str());
+    return 0;
+}
+
+TEST_F(Phrase, PromptAllowsThreeAttempts)
+{
+    struct {
+        std::deque<std::string> lines;
+        const char *password;  // none: 18535
+    } cases[] = {
+        {{"pw", "pw"}, "pw"},
+        {{"a", "b", "pw", "pw"}, "pw"},
+        {{"", "", ""}, nullptr},
+        {{"a", "b", "c", "d", "e", "f"}, nullptr},
+        {{"\xc3\xa9t\xc3\xa9", "ok", "ok"}, "ok"},
+        {{"a", "b", "", "c", "c"}, "c"},
+        {{"a", "b", "", "c", "d"}, nullptr},
+    };
+    tqv_password_reader_t old = tqv_set_password_reader(fake_reader);
+    for (auto &c : cases) {
+        typed = c.lines;
+        char *stored = strdup("stale");
+        errinfo *rec = tqv_get_pwd_from_user(nullptr, &stored);
+        if (c.password) {
+            ASSERT_EQ(rec, nullptr);
+            char *back = nullptr;
+            ASSERT_EQ(tqv_decrypt(nullptr, stored, &back), nullptr);
+            EXPECT_STREQ(back, c.password);
+            std::free(back);
+        } else {
+            ASSERT_NE(rec, nullptr);
+            EXPECT_EQ(rec->structext.id, 18535);
+            EXPECT_EQ(stored, nullptr);
+        }
+        std::free(stored);
+    }
+    EXPECT_EQ(tqv_get_pwd_from_user(nullptr, nullptr)->structext.id, 72464);
+    tqv_set_password_reader(old);
+}
+
+TEST_F(Phrase, PasswordFromParameters)
+{
+    const tqv_parm_def_t *const defs[] = {&USER_PSWD_Parm_Def, nullptr};
+    tqv_parms_list_t *parms = tqv_parms_list_create(nullptr, 1);
+    ASSERT_EQ(tqv_parms_list_init(parms, defs), nullptr);
+    char sentinel[] = "x";
+    char *out = sentinel;
+    EXPECT_EQ(tqv_get_pwd_from_parms(nullptr, parms, "USER_PSWD", &out), nullptr);
+    EXPECT_EQ(out, nullptr);  // not set
+    char *stored = nullptr;
+    ASSERT_EQ(tqv_encrypt(nullptr, "db2pw", &stored), nullptr);
+    ASSERT_EQ(tqv_parms_list_set(parms, "USER_PSWD", stored), nullptr);
+    EXPECT_EQ(tqv_get_pwd_from_parms(nullptr, parms, "USER_PSWD", &out), nullptr);
+    EXPECT_STREQ(out, "db2pw");
+    std::free(out);
+    out = nullptr;
+    EXPECT_NE(tqv_get_pwd_from_parms(nullptr, parms, "NOT_THERE", &out), nullptr);
+    EXPECT_EQ(tqv_get_pwd_from_parms(nullptr, nullptr, "USER_PSWD", &out), nullptr);
+    std::free(stored);
+    tqv_parms_list_destroy(parms);
+}
+
+TEST(ClientHelpers, RetryableServerErrors)
+{
+    struct {
+        int code;
+        int expect;
+    } cases[] = {{3001, 1}, {-13, 1}, {20005, 1}, {20000, 0}, {20010, 0},
+                 {30000, 0}, {23011, 1}, {1000, 0},  {-1, 0}};
+    for (auto &c : cases) {
+        errinfo rec{};
+        rec.code = c.code;
+        EXPECT_EQ(tqv_retryable_rpc_err(&rec), c.expect) << c.code;
+    }
+    EXPECT_EQ(tqv_retryable_rpc_err(nullptr), 0);
+}
+
+TEST(ClientHelpers, HostsAndAddresses)
+{
+    EXPECT_EQ(tqv_validhost(nullptr, ""), -1);
+    EXPECT_EQ(tqv_validhost(nullptr, nullptr), -1);
+    EXPECT_EQ(tqv_validhost(nullptr, "localhost"), 0);
+    EXPECT_EQ(tqv_validhost(nullptr, "no-such-host.invalid"), -1);
+
+    // Every address Debian's hostname -I lists (no loopback, no link-local)
+    // is among ours, and none of ours is a loopback address.
+    std::set<std::string> ours;
+    val *list = tqv_get_ip_addresses();
+    for (const val *v = list; v; v = v->next)
+        ours.insert(v->text);
+    vallist_free(list);
+    for (const std::string &a : ours) {
+        EXPECT_NE(a.rfind("127.", 0), 0u) << a;
+        EXPECT_NE(a, "::1");
+    }
+    std::istringstream peer(testutil::run_output("hostname -I"));
+    for (std::string a; peer >> a;)
+        EXPECT_TRUE(ours.count(a)) << a;
+
+    attr *attrs = attrlist_build("IP address", "stale", nullptr, nullptr);
+    ASSERT_EQ(tqv_get_client_attrs(&attrs), nullptr);
+    attr *ip = attrlist_find(attrs, "IP address");
+    if (!ours.empty()) {
+        ASSERT_NE(ip, nullptr);
+        EXPECT_TRUE(ours.count(ip->values->text));
+    }
+    attrlist_free(attrs);
+    tqv_error_t err = tqv_get_client_attrs(nullptr);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->area, TQV_AREA_CLIENT);
+    EXPECT_EQ(err->code, TQV_ERR_BAD_VALUE);
+    EXPECT_EQ(err->err->structext.id, 74864);
+    tqv_error_destroy(err);
+}
+
+TEST(ClientHelpers, ServerCallsRefuseMissingArguments)
+{
+    char *name = nullptr;
+    struct {
+        const char *server, *client;
+        char **out;
+        int msgnum;
+    } names[] = {{"", "c", &name, 68655}, {"s", nullptr, &name, 68656}, {"s", "c", nullptr, 68657}};
+    for (auto &c : names) {
+        tqv_error_t err = tqv_get_canonical_clientname(c.server, c.client, c.out);
+        ASSERT_NE(err, nullptr);
+        EXPECT_EQ(err->area, TQV_AREA_UTIL);
+        EXPECT_EQ(err->code, TQV_ERR_MISSING_ARG);
+        EXPECT_EQ(err->err->structext.id, c.msgnum);
+        tqv_error_destroy(err);
+    }
+    EXPECT_EQ(tqv_verify_pool_name(nullptr, "", "p")->structext.id, 182187);
+    EXPECT_EQ(tqv_verify_pool_name(nullptr, "s", nullptr)->structext.id, 182188);
+}
+
+}  // namespace
+
+namespace {
+
+// Runs in the child that LocalNameFollowsTheResolver starts.
+TEST(ClientNameChild, LocalName)
+{
+    const char *expect = std::getenv("KRIX_LOCALNAME_CHILD");
+    if (!expect)
+        GTEST_SKIP() << "run by ClientHelpers.LocalNameFollowsTheResolver";
+    const std::string log_path = std::string(std::getenv("KRIX_LOCALNAME_LOG"));
+    std::fclose(std::fopen(log_path.c_str(), "w"));
+    tqv_logger_t logger = tqv_logger_create(log_path.c_str(), TQV_LOG_NEWLINE, 5);
+    char *name = tqv_get_local_clientname(logger);
+    std::printf("NAME=%s\n", name ? name : "<none>");
+    std::free(name);
+    tqv_logger_destroy(logger);
+}
+
+// A host name that resolves to a loopback address is no client name.
+TEST(ClientHelpers, LocalNameFollowsTheResolver)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs namespaces";
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    struct {
+        const char *hosts;
+        const char *name;
+        const char *logged;
+    } cases[] = {
+        {"127.0.0.1 krixloophost\n", "<none>", "is resolved to the loopback address."},
+        {"192.0.2.77 krixloophost\n", "krixloophost", nullptr},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.hosts);
+        std::string dir = testutil::make_temp_dir("localname");
+        FILE *fp = std::fopen((dir + "/hosts").c_str(), "w");
+        std::fputs(c.hosts, fp);
+        std::fclose(fp);
+        int status = -1;
+        std::string out = testutil::run_output(
+            "unshare --uts --mount sh -c 'mount --make-rprivate / && mount --bind " + dir +
+                "/hosts /etc/hosts && hostname krixloophost && KRIX_LOCALNAME_CHILD=1 "
+                "KRIX_LOCALNAME_LOG=" + dir + "/log exec " + self +
+                " --gtest_filter=ClientNameChild.LocalName' 2>&1",
+            &status);
+        ASSERT_EQ(status, 0) << out;
+        EXPECT_NE(out.find(std::string("NAME=") + c.name + "\n"), std::string::npos) << out;
+        std::string log = testutil::read_file(dir + "/log");
+        if (c.logged) {
+            EXPECT_NE(log.find(std::string("'krixloophost' ") + c.logged), std::string::npos) << log;
+        }
+        testutil::remove_tree(dir);
+    }
+}
+
+}  // namespace

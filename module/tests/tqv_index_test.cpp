@@ -1,0 +1,289 @@
+// The index handle against the stand-in server's index and media database
+// daemons: lookups by name and time, the cross-check of both catalogues,
+// stale updates and removals.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "messages/msgrec.h"
+#include "module/module_peers.h"
+#include "module/tqv_index.h"
+#include "qvr/lib/sessions/index_client.h"
+#include "qvr/lib/sessions/index_sd.h"
+#include "qvr/lib/sessions/mmdb_client.h"
+#include "qvr/lib/sessions/mmdb_ssquery.h"
+#include "qvr/lib/sessions/mmdb_ssupdate.h"
+#include "qvr/lib/sessions/mmdb_v5.h"
+#include "qvr/lib/sessions/mmdb_vol.h"
+#include "qvr/lib/sessions/session_seam.h"
+#include "rpc/lib/clnt.h"
+#include "testbed/qvrsimd/indexd.h"
+#include "testbed/qvrsimd/mmdbd.h"
+#include "testutil/resdb_fixture.h"
+
+namespace {
+
+using resdbt::text_of;
+
+qjui_t id_of(uint32_t type, uint32_t n)
+{
+    qjui_t id{};
+    qjui_create(&id, type, n);
+    id.created = id.sequence = id.host = 0;
+    return id;
+}
+
+int msgnum(tqv_error_t e) { return e && e->err ? static_cast<int>(e->err->structext.id) : -1; }
+
+size_t count_prefix(const std::string &log, const std::string &prefix)
+{
+    std::istringstream in(log);
+    size_t n = 0;
+    for (std::string l; std::getline(in, l);)
+        n += l.rfind(prefix, 0) == 0;
+    return n;
+}
+
+class TqvIndexStandIn : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        saved_mmdb_ = mmdb_get_settings();
+        mmdb_settings m = saved_mmdb_;
+        m.window_pause_ms = 50;
+        m.persist_unit_ms = 20;
+        m.persist_limit = 2;
+        mmdb_set_settings(m);
+        saved_ = tqv_index_get_settings();
+        tqv_index_set_settings({0, 0, 3, 4});
+        ASSERT_TRUE(server_.start()) << server_.error();
+        ASSERT_TRUE(server_.proc.route(QVRSIMD_MMDBD_PROG, QVRSIMD_MMDBD_VERS));
+        ASSERT_TRUE(server_.proc.route(QVRSIMD_INDEXD_PROG, QVRSIMD_INDEXD_VERS));
+        mif_t_reset();
+        mmdb_server("localhost");
+        mmdb_control(1);
+        put_index();
+        put_media_database();
+        idx_ = tqv_index_create(nullptr, "localhost", "MARS", 1, 0);
+        ASSERT_NE(idx_, nullptr);
+        ASSERT_EQ(tqv_index_set_retries(idx_, 1, 1), nullptr);
+    }
+    void TearDown() override
+    {
+        tqv_index_destroy(idx_);
+        mif_t_reset();
+        mmdb_control(0);
+        mmdb_set_settings(saved_mmdb_);
+        tqv_index_set_settings(saved_);
+    }
+    // "/db/a" at 300 and 400, "/db/b" at 350 (no save set), "/db/zero" at 0.
+    void put_index()
+    {
+        CLIENT *c = nullptr;
+        errinfo *e = index_connect_sd("localhost", &c, 0);
+        ASSERT_EQ(e, nullptr) << text_of(e);
+        index_handle_t *h = nullptr;
+        ASSERT_EQ(index_start_sd(c, "mars", 1, QVRFX_STYPE_SAVE, 0, &h), nullptr);
+        struct { const char *path; int64_t t; } recs[] = {{"/db/a", 300}, {"/db/a", 400}, {"/db/b", 350}, {"/db/zero", 0}};
+        for (auto &r : recs) {
+            idxrec6 rec{};
+            rec.sr_id = 1;
+            rec.sr_savetime = r.t;
+            rec.sr_appid = 1;
+            rec.sr_filename = const_cast<char *>(r.path);
+            ASSERT_EQ(index_store_sd(h, &rec, 1), nullptr);
+        }
+        ASSERT_EQ(index_end_sd(h, QVRFX_COMMIT), nullptr);
+        clnt_destroy_with_auth(&c);
+    }
+    // Save sets at 300 (one clone on volumes 1, 1, 2) and 400; volumes 1, 2.
+    void put_media_database()
+    {
+        ssfrag_t frags[3]{};
+        frags[0].sf_volid = frags[1].sf_volid = id_of(2, 1);
+        frags[2].sf_volid = id_of(2, 2);
+        ssclone_t clone{};
+        clone.ssc_cloneid = 77;
+        clone.ssc_frag.ssc_frag_len = 3;
+        clone.ssc_frag.ssc_frag_val = frags;
+        for (int64_t t : {300, 400}) {
+            ss_t ss{};
+            ss.ss_ssid = id_of(6, static_cast<uint32_t>(t));
+            ss.ss_time = t;
+            ss.ss_host = const_cast<char *>("mars");
+            ss.ss_name = const_cast<char *>("/db");
+            ss.ss_clones.ss_clones_len = 1;
+            ss.ss_clones.ss_clones_val = &clone;
+            errinfo *e = update_ss(&ss);
+            ASSERT_EQ(e, nullptr) << text_of(e);
+        }
+        for (uint32_t n : {1u, 2u}) {
+            vol_t v{};
+            v.v_volid = id_of(2, n);
+            std::string name = "vol" + std::to_string(n);
+            v.v_name = name.data();
+            errinfo *e = update_volume(&v);
+            ASSERT_EQ(e, nullptr) << text_of(e);
+        }
+    }
+    std::string mmdb_log() { return server_.proc.read_file(QVRSIMD_MMDBD_LOG); }
+
+    resdbt::Tree tree_;
+    resdbt::StandIn server_;
+    tqv_index_t idx_ = nullptr;
+    mmdb_settings saved_mmdb_{};
+    tqv_index_settings_t saved_{};
+};
+
+TEST_F(TqvIndexStandIn, LookupPicksRecordSaveSetAndVolumes)
+{
+    tqv_ssinfo_s *s = nullptr;
+    tqv_error_t e = tqv_index_lookup(idx_, "/db/a", 300, 0, TQV_INDEX_CFX | TQV_INDEX_SS | TQV_INDEX_VOLS, &s);
+    ASSERT_EQ(e, nullptr) << msgnum(e) << " " << e->func_name << " " << (e->err ? e->err->code : 0) << " " << tqv_error_get_ascii_text(e);
+    ASSERT_NE(s->match, nullptr);
+    EXPECT_EQ(s->match->sr_savetime, 300);
+    EXPECT_STREQ(s->match->sr_filename, "/db/a");
+    ASSERT_NE(s->ss, nullptr);
+    EXPECT_EQ(s->ss->ss_time, 300);
+    std::vector<std::string> vols;
+    for (vol_lst *v = s->volumes; v; v = v->next)
+        vols.push_back(v->vol && v->vol->v_name ? v->vol->v_name : "?");
+    EXPECT_EQ(vols, (std::vector<std::string>{"vol1", "vol2"}));  // one node per change of volume
+    tqv_free_ssinfo_t(s);
+
+    // Any time: the newest record of the name; a preferred time among them wins.
+    struct tcase {
+        int64_t preferred;
+        int64_t want;
+    } cases[] = {{0, 400}, {300, 300}, {999, 400}};
+    for (const auto &c : cases) {
+        s = nullptr;
+        ASSERT_EQ(tqv_index_lookup(idx_, "/db/a", -1, c.preferred, TQV_INDEX_CFX, &s), nullptr);
+        EXPECT_EQ(s->match->sr_savetime, c.want) << c.preferred;
+        EXPECT_EQ(s->count, 2u);
+        tqv_free_ssinfo_t(s);
+    }
+}
+
+TEST_F(TqvIndexStandIn, CrossCheckTellsWhichCatalogueLacksTheEntry)
+{
+    // The index has /db/b at 350, the media database no save set there.
+    tqv_ssinfo_s *s = nullptr;
+    tqv_error_t e = tqv_index_lookup(idx_, "/db/b", 350, 0, TQV_INDEX_CFX | TQV_INDEX_SS, &s);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->code, TQV_ERR_NOT_FOUND);
+    EXPECT_EQ(msgnum(e), 23759);
+    EXPECT_EQ(e->area, TQV_AREA_INDEX);
+    EXPECT_EQ(s, nullptr);
+    tqv_error_destroy(e);
+
+    // A save set known first, then an index without a usable record.
+    ASSERT_EQ(tqv_index_ss_t_lookup(idx_, 300, &s), nullptr);
+    ASSERT_NE(s->ss, nullptr);
+    e = tqv_index_lookup(idx_, "/db/zero", -1, 0, TQV_INDEX_CFX | TQV_INDEX_SS, &s);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->code, TQV_ERR_CROSSCHECK);
+    EXPECT_EQ(msgnum(e), 23758);
+    EXPECT_EQ(s, nullptr);
+    tqv_error_destroy(e);
+
+    // Nothing in the index at all: not found, and nothing left to check.
+    e = tqv_index_lookup(idx_, "/db/none", 300, 0, TQV_INDEX_CFX | TQV_INDEX_SS, &s);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->code, TQV_ERR_NOT_FOUND);
+    EXPECT_EQ(msgnum(e), 124475);
+    tqv_error_destroy(e);
+}
+
+TEST_F(TqvIndexStandIn, StaleUpdatesAreRetriedOnARenewedConnection)
+{
+    const qjui_t id = id_of(6, 300);
+    ss_t *mine = fetchss_id(&id, 1);
+    ASSERT_NE(mine, nullptr);
+    // Someone else updates the record: this copy's stamp is stale now.
+    ss_t *other = fetchss_id(&id, 1);
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(update_ss(other), nullptr);
+    ss_rec_free(other);
+    const size_t before = count_prefix(mmdb_log(), "51 ");
+    tqv_error_t e = tqv_index_ss_t_update(idx_, mine, 9000, 8000);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->code, TQV_ERR_STALE);
+    ASSERT_NE(e->err, nullptr);
+    EXPECT_EQ(e->err->code % 1000, 116);
+    // Every one of the four tries reached the server.
+    EXPECT_EQ(count_prefix(mmdb_log(), "51 ") - before, 4u);
+    tqv_error_destroy(e);
+    ss_rec_free(mine);
+
+    // A fresh copy updates, with the times stored as offsets.
+    ss_t *fresh = fetchss_id(&id, 1);
+    ASSERT_NE(fresh, nullptr);
+    ASSERT_EQ(tqv_index_ss_t_update(idx_, fresh, 9000, 8000), nullptr);
+    ss_rec_free(fresh);
+    ss_t *back = fetchss_id(&id, 1);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(sstime_offset_to_absolute(back->ss_retent, back->ss_time), 9000);
+    EXPECT_EQ(sstime_offset_to_absolute(back->ss_browse, back->ss_time), 8000);
+    ss_rec_free(back);
+}
+
+TEST_F(TqvIndexStandIn, RemovalOfAnUnknownSaveSetNamesIt)
+{
+    const qjui_t id = id_of(6, 12345);
+    tqv_error_t e = tqv_index_remove_SSID(idx_, &id);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->code, TQV_ERR_BAD_DATA);
+    EXPECT_EQ(msgnum(e), 173334);
+    EXPECT_EQ(e->err->code, 53000);
+    tqv_error_destroy(e);
+}
+
+TEST(TqvIndex, CreateAndCheck)
+{
+    struct tcase {
+        const char *server, *client;
+        int32_t si;
+        bool made;
+        const char *want_server;
+    } cases[] = {
+        {"srv", "Mars", 0, true, "srv"}, {"", "mars", 0, false, nullptr}, {nullptr, "mars", 1, true, "mars"},
+        {"srv", "", 0, false, nullptr},  {"srv", nullptr, 1, false, nullptr},
+    };
+    for (const auto &c : cases) {
+        tqv_index_t idx = tqv_index_create(nullptr, c.server, c.client, 0, c.si);
+        EXPECT_EQ(idx != nullptr, c.made) << (c.client ? c.client : "null");
+        if (idx) {
+            EXPECT_STREQ(idx->server, c.want_server);
+            EXPECT_STREQ(idx->client, "mars");
+            EXPECT_EQ(idx->cfx_retries, 4);
+            EXPECT_EQ(idx->records_per_lookup, 10);
+            EXPECT_EQ(idx->mmdb_retry_seconds, 30);
+        }
+        tqv_index_destroy(idx);
+    }
+    tqv_index_t si = tqv_index_create(nullptr, nullptr, "mars", 0, 1);
+    attr *a = attrlist_build("hosts", "appliance1", nullptr, nullptr);
+    ASSERT_EQ(tqv_index_set_si_attributes(si, a), nullptr);
+    EXPECT_STREQ(si->server, "appliance1");
+    attrlist_free(a);
+    tqv_error_t e = tqv_index_remove_time(nullptr, 5);
+    EXPECT_EQ(msgnum(e), 23770);
+    tqv_error_destroy(e);
+    tqv_index_t sd = tqv_index_create(nullptr, "srv", "mars", 0, 0);
+    e = tqv_index_remove_time(sd, 5);
+    EXPECT_EQ(msgnum(e), 102113);
+    tqv_error_destroy(e);
+    e = tqv_index_lookup(sd, "x", 1, 0, 1, nullptr);
+    EXPECT_EQ(msgnum(e), 23757);
+    EXPECT_EQ(e->code, TQV_ERR_MISSING_ARG);
+    tqv_error_destroy(e);
+    tqv_index_destroy(sd);
+    tqv_index_destroy(si);
+}
+
+}  // namespace

@@ -1,0 +1,8 @@
+// Device names of remote devices: "rd=" (any case), the host, ":" and the
+// device's path on that host. The host is a name, an IPv4 address or an
+// IPv6 address with or without brackets.
+#pragma once
+
+// A new string with the host of a remote device name (the caller frees it),
+// or absent for a local device, an empty host or an allocation failure.
+char *device_host(const char *name);

@@ -1,0 +1,53 @@
+// The thread's connection to the remote monitoring program (390109 v2 over
+// TCP): binding and authentication, the server's optional capabilities, the
+// process-wide suppression of repeated error reports, and the retry pauses
+// the reporting functions share.
+//
+// State: the remote-monitoring fields of the thread's qvr_t (rm_server,
+// rm_clnt, rm_clnt_borrowed, rm_enabled, rm_has_*). A borrowed handle is
+// never destroyed here; the capability flags are 0 whenever there is no
+// handle. The suppression table (8 entries) is shared by the process under
+// qvr_p::rm_error_lock. Everything else is per thread.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+
+struct CLIENT;
+struct qvr_t;
+struct rm_event;
+
+void qvrrm_control(int enabled);
+// 1 bound (or disabled), 0 failed; the host name is kept either way.
+int qvrrm_host(const char *host);
+int qvrrm_host_creds(const char *host);
+// relaxed keeps the Unix and own-flavour methods a normal binding removes.
+int qvrrm_bind(const char *host, int relaxed, int with_credentials);
+void qvrrm_close();
+// Installs a handle the caller keeps owning; 0 when disabled.
+int qvrrm_set_handle(const char *host, CLIENT *handle);
+// Borrowed; absent when disabled or unbound.
+CLIENT *qvrrm_get_handle();
+bool qvrrm_handle_is_server();
+void qvrrm_drop_handle(qvr_t *state);
+// Each asks the server once per handle unless the answer was an error
+// other than procedure-unavailable.
+bool qvrrm_has_async(qvr_t *state);
+bool qvrrm_has_event_ext(qvr_t *state);
+bool qvrrm_has_progress_2(qvr_t *state);
+// True when an identical live report was made less than 5 s ago.
+bool qvrrm_error_suppressed(const rm_event *event);
+
+// Settings that tests shorten: the length of one pause "second" in
+// milliseconds (1000), the most tries of the persistent discipline (0: no
+// limit) and the clock of the suppression table (absent: time()).
+void qvrrm_set_pause_unit_ms(unsigned ms);
+void qvrrm_set_persist_limit(unsigned tries);
+unsigned qvrrm_persist_limit();
+void qvrrm_set_clock(time_t (*clock)());
+
+// Shared by the reporting functions: a handle for the thread (binding with
+// the stored host when there is none), and the pause before try n: min(n,
+// 5) units, at least one; false when the process is quitting.
+bool qvrrm_ensure(qvr_t *state);
+bool qvrrm_pause(int n);

@@ -1,0 +1,251 @@
+// Remote monitoring records and vocabulary: byte layouts the record tables
+// fix, the failures they demand, and the name tables' edge cases.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <cstring>
+#include <string>
+
+#include "messages/errtype.h"
+#include "qvr/lib/protocols/rm_enum.h"
+#include "qvr/lib/protocols/rm_prot.h"
+#include "qvr/lib/protocols/rm_rec.h"
+#include "qvr/lib/protocols/rm_report.h"
+#include "qvr/lib/protocols/rm_snrec.h"
+#include "messages/debug.h"
+#include "testutil/mmdb_sample.h"
+#include "testutil/testfiles.h"
+
+namespace {
+
+using mmdbt::decode;
+using mmdbt::encode;
+
+std::string words(std::initializer_list<uint32_t> ws)
+{
+    std::string s;
+    for (uint32_t w : ws) {
+        uint32_t n = htonl(w);
+        s.append(reinterpret_cast<const char *>(&n), 4);
+    }
+    return s;
+}
+
+TEST(RmRecords, ActionBodiesFollowTheDiscriminant)
+{
+    struct Case { int32_t type; size_t bytes; bool ok; };
+    const Case cases[] = {{MM_WEOF, 4, true}, {MM_DONE, 8, true}, {MM_REWIND, 8, true},
+                          {MM_MOVING, 12, true}, {15, 0, false}, {-1, 0, false}};
+    for (const Case &c : cases) {
+        mm_action a{};
+        a.mm_type = c.type;
+        a.mm_action_u.mm_done = TRUE;
+        std::string out;
+        EXPECT_EQ(encode(xdr_mm_action, &a, &out), c.ok) << c.type;
+        if (c.ok) {
+            EXPECT_EQ(out.size(), c.bytes) << c.type;
+            EXPECT_EQ(out.substr(0, 4), words({static_cast<uint32_t>(c.type)}));
+        }
+    }
+    // An unlisted discriminant on the wire is refused too.
+    mm_action back{};
+    EXPECT_FALSE(decode(xdr_mm_action, words({99}), &back));
+}
+
+TEST(RmRecords, SessionVersionsDifferOnlyWhereTheTableSays)
+{
+    rm_session_v2 s{};
+    s.rm_time1 = 7;
+    s.rm_time2 = 8;
+    s.rm_volume = const_cast<char *>("vol");
+    std::string v2, v3, v4;
+    ASSERT_TRUE(encode(xdr_rm_session_v2, &s, &v2));
+    ASSERT_TRUE(encode(xdr_rm_session_v3, &s, &v3));
+    ASSERT_TRUE(encode(xdr_rm_session_v4, &s, &v4));
+    // Five strings (vol: 4+4, four empty: 4 each), two times, then fields 8-23.
+    // kind, sizes, num3-6, num7-8, num9-10, ssn id, int1, job id, text6, ssid.
+    EXPECT_EQ(v2.size(), 8u + 16 + 8 + 4 + 16 + 16 + 16 + 8 + 4 + 4 + 4 + 4 + 20);
+    // v3 adds num11, int2, int3, two strings and the absent list.
+    EXPECT_EQ(v3.size(), v2.size() + 24);
+    EXPECT_EQ(v4.size(), v3.size() + 8);
+    EXPECT_EQ(v3.substr(24, 8), words({7, 8}));
+    EXPECT_EQ(v4.substr(24, 16), words({0, 7, 0, 8}));
+    EXPECT_EQ(v3.substr(32), v4.substr(40));
+
+    rm_session_v4 back{};
+    ASSERT_TRUE(decode(xdr_rm_session_v4, v4, &back));
+    EXPECT_STREQ(back.rm_volume, "vol");
+    EXPECT_EQ(back.rm_time2, 8);
+    xdr_rm_session_v4(&__xdr, &back);
+    // A time that does not fit the 4-byte field of version 3 is refused.
+    s.rm_time1 = int64_t{1} << 40;
+    EXPECT_FALSE(encode(xdr_rm_session_v3, &s, &v3));
+}
+
+TEST(RmRecords, EventListsAndComponentBound)
+{
+    rm_event_lst *list = nullptr;
+    for (uint32_t tag : {1u, 2u, 3u})
+        ASSERT_EQ(add_rm_event(&list, 1, tag, "c", P_NOTICE, nullptr), nullptr);
+    std::string out, one;
+    ASSERT_TRUE(encode(xdr_rm_event_lst, list, &out));
+    rm_event_lst single{};
+    single.rm_event = list->rm_event;
+    ASSERT_TRUE(encode(xdr_rm_event_lst, &single, &one));
+    const size_t entry = one.size() - 4;
+    ASSERT_EQ(out.size(), 3 * (entry + 4));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(out.substr((i + 1) * (entry + 4) - 4, 4), words({i < 2 ? 1u : 0u}));
+    // The tags arrive in the order appended.
+    EXPECT_EQ(out.substr(4, 4), words({1}));
+    rm_event_lst back{};
+    ASSERT_TRUE(decode(xdr_rm_event_lst, out, &back));
+    ASSERT_NE(back.next, nullptr);
+    ASSERT_NE(back.next->next, nullptr);
+    EXPECT_EQ(back.next->next->rm_event.rm_tag, 3u);
+    xdr_rm_event_lst(&__xdr, &back);
+    xdr_rm_event_lst(&__xdr, &back);  // second free finds nothing left
+    free_rm_event_lst(&list);
+    EXPECT_EQ(list, nullptr);
+
+    std::string comp(RM_COMP_MAX, 'c');
+    rm_event ev{};
+    ev.rm_comp = comp.data();
+    EXPECT_TRUE(encode(xdr_rm_event, &ev, &out));
+    comp += 'c';
+    ev.rm_comp = comp.data();
+    EXPECT_FALSE(encode(xdr_rm_event, &ev, &out));
+}
+
+TEST(RmRecords, ProtectionReplyStatusAndBounds)
+{
+    protection_info_reply r{};
+    std::string out;
+    ASSERT_TRUE(encode(xdr_protection_info_reply, &r, &out));
+    EXPECT_EQ(out, words({0, 0}));
+    protection_info_reply back{};
+    EXPECT_FALSE(decode(xdr_protection_info_reply, words({2}), &back));
+    xdr_protection_info_reply(&__xdr, &back);
+
+    std::string big(RM_PROTECTION_TEXT_MAX + 1, 'p');
+    protection_info node{big.data(), nullptr, nullptr, nullptr};
+    r.protection_info_reply_u.list = &node;
+    EXPECT_FALSE(encode(xdr_protection_info_reply, &r, &out));
+    RM_GET_PROTECTION_INFO_args a{big.data(), nullptr};
+    EXPECT_FALSE(encode(xdr_RM_GET_PROTECTION_INFO_args, &a, &out));
+    big.pop_back();
+    a.s1 = big.data();
+    EXPECT_TRUE(encode(xdr_RM_GET_PROTECTION_INFO_args, &a, &out));
+
+    // Two proxy agents behind their optional pointer: 1, node, 1, node, 0.
+    rm_disp_vmvane_proxy_agent second{}, first{};
+    first.next = &second;
+    disp_vmvane_async_vmvane_info_ret info{};
+    info.dr_agents = &first;
+    ASSERT_TRUE(encode(xdr_disp_vmvane_async_vmvane_info_ret, &info, &out));
+    // text1, absent error, absent values, nine empty texts, then the list.
+    const std::string agents = out.substr(4 + 4 + 4 + 36);
+    const std::string node_bytes = words({0, 0, 0, 0, 0});
+    EXPECT_EQ(agents, words({1}) + node_bytes + words({1}) + node_bytes + words({0, 0, 0}));
+}
+
+TEST(RmRecords, StorageNodeWithoutDaemons)
+{
+    snode_info_t sn{};
+    std::string out;
+    ASSERT_TRUE(encode(xdr_snode_info_t, &sn, &out));
+    // The resource id, then a false flag, an empty name and a zero count.
+    EXPECT_EQ(out.substr(out.size() - 12), words({0, 0, 0}));
+}
+
+TEST(RmVocabulary, NamesAndMappings)
+{
+    EXPECT_STREQ(rm_type_to_str(19), "UNKNOWN");
+    EXPECT_STREQ(rm_type_to_str(41), "UNKNOWN");
+    EXPECT_STREQ(rm_type_to_str(RM_ENUM_DUMMY), "UNKNOWN");
+    EXPECT_STREQ(mm_op_to_str(RM_ENUM_DUMMY), "mm_op_Dummy");
+    EXPECT_STREQ(snmd_monitor_media_to_str(2), "SNAME_MEDIA_QRV");
+    EXPECT_STREQ(conn_check_type_to_str(0), "SN_CONN_REPORT_UNKNOWN");
+    EXPECT_EQ(conn_check_str_to_type("sn_conn_report_tape"), 5);
+    EXPECT_EQ(conn_check_str_to_type(nullptr), 0);
+
+    struct Code { int32_t code; int32_t type; };
+    for (const Code &c : {Code{53120, 16}, Code{53170, 2}, Code{23005, 14}, Code{173007, 7},
+                          Code{13012, 12}, Code{13005, 999}}) {
+        errinfo e{};
+        e.code = c.code;
+        EXPECT_EQ(get_rm_err_type(&e), c.type) << c.code;
+    }
+
+    char buf[64];
+    EXPECT_STREQ(rm_event_cat_to_name(-1, buf, sizeof buf), "invalid");
+    EXPECT_STREQ(rm_event_cat_to_name(59, buf, sizeof buf), "invalid");
+    char *copy = rm_event_cat_to_name(30, nullptr, 0);
+    EXPECT_STREQ(copy, "device disabled 2");
+    free(copy);
+    EXPECT_EQ(rm_event_name_to_cat("media"), 1);
+    EXPECT_EQ(rm_event_name_to_cat("Device Disabled 2"), 30);
+    EXPECT_STREQ(rm_event_name_to_mlit("no such"), "71184:Invalid");
+    const char *cat = nullptr, *prio = nullptr;
+    rm_event_name_prio_from_str("Media Request waiting", &cat, &prio);
+    EXPECT_STREQ(cat, "Media");
+    EXPECT_STREQ(prio, "Waiting");
+}
+
+// The daemon lines of a storage node: the host only for an NDMP daemon.
+TEST(RmVocabulary, StorageNodePrintNamesStatesAndNdmpHosts)
+{
+    mmd_info_t mmd[2] = {{1, 10, FALSE, const_cast<char *>("plain"), 3},
+                         {2, 20, TRUE, const_cast<char *>("ndmphost"), 6}};
+    snode_info_t node{};
+    node.sn_mmd_info_len = 2;
+    node.sn_mmd_info_val = mmd;
+    snmd_info_t info{};
+    info.snmd_state = 4;
+    info.snmd_snode_info_len = 1;
+    info.snmd_snode_info_val = &node;
+    const std::string dir = testutil::make_temp_dir("rmprint");
+    const std::string out = testutil::capture_stderr(dir + "/err", [&] { snmd_info_print(&info); });
+    testutil::remove_tree(dir);
+    ASSERT_FALSE(out.empty());  // level-0 debug lines go to standard error
+    EXPECT_NE(out.find("snmd_state: SNMD_READY, snmd_flags: 0"), std::string::npos) << out;
+    EXPECT_NE(out.find("snmd_master_host: <NULL>"), std::string::npos);
+    EXPECT_NE(out.find("sn_ready: FALSE"), std::string::npos);
+    EXPECT_NE(out.find("mmd_status: MM_READY"), std::string::npos);
+    EXPECT_NE(out.find("mmd_status: MM_STOPPED"), std::string::npos);
+    EXPECT_NE(out.find("mmd_host: ndmphost"), std::string::npos);
+    EXPECT_EQ(out.find("mmd_host: plain"), std::string::npos);
+}
+
+TEST(RmSessions, UpdateKeepsBlankLedTextsAndOwnFields)
+{
+    rm_session_v2 dst{}, src{};
+    dst.rm_ssn_id = src.rm_ssn_id = 4;
+    dst.rm_volume = strdup("keep");
+    dst.rm_host = strdup("old");
+    dst.rm_jobid = 11;
+    src.rm_volume = const_cast<char *>(" x");
+    src.rm_host = const_cast<char *>("new");
+    src.rm_jobid = 99;
+    src.rm_size_kb = 5;
+    update_rm_session(&dst, &src);
+    EXPECT_STREQ(dst.rm_volume, "keep");
+    EXPECT_STREQ(dst.rm_host, "new");
+    EXPECT_EQ(dst.rm_jobid, 11u);
+    EXPECT_EQ(dst.rm_size_kb, 5u);
+    src.rm_ssn_id = 5;
+    src.rm_size_kb = 6;
+    update_rm_session(&dst, &src);
+    EXPECT_EQ(dst.rm_size_kb, 5u);
+
+    rm_session_v4 copy{};
+    copy_rm_session(&copy, &dst);
+    EXPECT_NE(copy.rm_host, dst.rm_host);
+    EXPECT_STREQ(copy.rm_host, "new");
+    free_rm_session_v2(&copy);
+    free_rm_session_v2(&dst);
+    EXPECT_EQ(dst.rm_host, nullptr);
+}
+
+}  // namespace

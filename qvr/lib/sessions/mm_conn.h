@@ -1,0 +1,85 @@
+// The connection to a storage node's media daemon (program 390104 over TCP):
+// the handle that names the daemon, its creation from the server's binding,
+// re-connection and authentication, pings, re-pointing and teardown.
+//
+// State: one mm_handle per connection, held by the session's qvr_mm_handle
+// and used only by its thread. client absent means "not connected" (the
+// next mm_init makes one); host absent means this host; version is the RPC
+// version (daemon number (version - 5) / 100); mode 0 ordinary, 1 clone
+// session. A client left by these calls is in the runtime's default
+// time-out state (no limit) unless a call says otherwise.
+#pragma once
+
+#include <cstdint>
+#include <sys/time.h>
+
+struct attr;
+struct CLIENT;
+struct errinfo;
+struct qj_authgen_cred_list;
+struct qjmosvc_parms;
+struct activesession_reply;
+
+struct mm_handle {
+    CLIENT *client;
+    char *host;
+    uint64_t version;
+    int32_t mode;
+};
+
+constexpr unsigned MM_SENDSIZE = 18432;
+constexpr unsigned MM_RECVSIZE = 10240;
+constexpr long MM_PING_TIMEOUT_SEC = 3;
+
+// Pauses and limits of the retry loops (defaults as the daemon protocol
+// gives them; tests shorten them). Every loop also stops once Quit is set.
+struct mm_retry_settings {
+    int ping_pause_ms = 2000;        // failed pings of mm_pconn_timed and mm_null_old
+    int null_pause_ms = 1000;        // between the two pings of mm_null
+    int init_pause_ms = 2000;        // failed client creation, without persist
+    int init_persist_pause_ms = 5000;  // failed client creation, with persist
+    int init_persist_limit = 720;    // creation attempts with persist
+    int send_pause_ms = 2000;        // try-again answers of the save end
+    int send_retry_limit = 1800;     // save-end attempts
+};
+extern mm_retry_settings Mm_retry;
+
+// The daemon number messages show for an RPC version.
+int mm_daemon_number(uint64_t version);
+
+// mm_pconn_timed without a deadline.
+errinfo *mm_pconn(mm_handle **slot, qjmosvc_parms *parms, qj_authgen_cred_list *creds, int ping);
+// Connects to the daemon parms names and stores a new handle in *slot
+// (expected empty; a failure stores nothing). ping non-zero pings before
+// accepting; timeout (may be absent) bounds the ping attempts. parms'
+// attributes gain "encrypt" when data connections must be encrypted.
+errinfo *mm_pconn_timed(mm_handle **slot, qjmosvc_parms *parms, qj_authgen_cred_list *creds,
+                        int ping, const timeval *timeout);
+// Makes sure the handle has a working, authenticated client. persist
+// non-zero keeps retrying the creation (bounded by Mm_retry and Quit); a
+// failed re-connection leaves the old client in place.
+errinfo *mm_init(mm_handle *handle, int persist);
+// Re-points *slot at another daemon version: a different version replaces
+// the handle by a fresh one with only that version.
+void mm_version(mm_handle **slot, uint64_t version);
+// Drops the client and points the handle at host (absent or this host: no
+// host). Fails when host does not resolve to an IPv4 or IPv6 address.
+errinfo *mm_server(mm_handle *handle, const char *host);
+// Pings the daemon, twice at most.
+errinfo *mm_null(mm_handle *handle);
+// Re-connects and pings, up to 15 times.
+errinfo *mm_null_old(mm_handle *handle);
+// Installs a wait callback called every 6 seconds while a request waits.
+void mm_set_callback(mm_handle *handle, int (*function)(timeval *, void *), void *data);
+// Destroys the client and the handle and clears *slot; absent is ignored.
+void mm_exit(mm_handle **slot);
+// Procedure 75. On success the reply's attributes stay in *reply (free with
+// xdr_activesession_reply on __xdr).
+errinfo *mm_get_active_sessionid(mm_handle *handle, attr *attributes, activesession_reply *reply);
+
+// Shared by the request files: the "no handle" error (message 4160).
+errinfo *mm_no_handle();
+// The session is server-independent (no media daemon).
+bool mm_server_independent();
+// Sleeps ms unless Quit is set; false when Quit is set.
+bool mm_pause(int ms);

@@ -1,0 +1,208 @@
+#include "qvr/lib/sessions/save_end.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "liblocal/qjstring.h"
+#include "messages/debug.h"
+#include "messages/errtype.h"
+#include "messages/msglog.h"
+#include "messages/msgrec.h"
+#include "qvr/lib/protocols/qvrd_prot.h"
+#include "qvr/lib/protocols/qvrd_rec.h"
+#include "qvr/lib/savestream/sfbooks.h"
+#include "qvr/lib/sessions/deviceless.h"
+#include "qvr/lib/sessions/index_client.h"
+#include "qvr/lib/sessions/mm_recover.h"
+#include "qvr/lib/sessions/mm_save.h"
+#include "qvr/lib/sessions/save_start.h"
+#include "qvr/lib/sessions/session_state.h"
+#include "rpc/lib/clnt.h"
+#include "rpc/lib/rpc_msg.h"
+#include "rpc/lib/xdr.h"
+
+namespace {
+
+errinfo *no_connection() { return err_setstr(0, 0, "No current connection"); }
+
+bool real_ssid(const qjui_t *id)
+{
+    qjui_t none;
+    std::memset(&none, 0xFF, sizeof none);
+    return std::memcmp(id, &none, sizeof none) != 0;
+}
+
+// The save books' stream control when nothing else installed one: the end
+// marker is pushed to the storage node like every other record.
+bool push_session_stream(void *, int op, void *)
+{
+    XDR *x = &get_qvr_t_varp()->sc.sc_xdr;
+    return op == SF_CTL_PUSH && x->x_ops && x->x_ops->x_control && XDR_CONTROL(x, SF_CTL_PUSH, nullptr);
+}
+
+void print_counts(const ctxstatus_v2 *s)
+{
+    char files[32], size[32];
+    snprintf(files, sizeof files, "%llu", static_cast<unsigned long long>(s->cs_nfiles));
+    snprintf(size, sizeof size, "%lld", static_cast<long long>(s->cs_size));
+    DPRINTF(1, "qvr_end cs_nfiles =%s, cs_size = %s\n", files, size);
+}
+
+errinfo *end_by_server(qvr_t *t, ctxstatus_v2 *status)
+{
+    errinfo *err = nullptr;
+    if (t->sc.index_handle) {
+        err = index_end(t->sc.index_handle, 1);
+        t->sc.index_handle = nullptr;
+    }
+    if (!t->qvr_clnt) {
+        if (!t->server_independent) {
+            msg_free(err);
+            return no_connection();
+        }
+    } else {
+        DPRINTF(1, "calling clntqvr_end_2_2\n");
+        ctxstatus_v2 reply{};
+        if (!clntqvr_end_2_2(static_cast<long>(t->qvr_cid), t->qvr_clnt, &reply)) {
+            msg_free(err);
+            err = clnt_geterrinfo(t->qvr_clnt, nullptr);
+        } else if (reply.cs_stat.status == QVR_STAT_FAILED) {
+            msg_free(err);
+            err = err_dup(&reply.cs_stat.err);
+            __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ctxstatus_v2), &reply);
+        } else {
+            *status = reply;
+        }
+    }
+    if (!err) {
+        if (t->qvr_clnt)
+            CLNT_CONTROL(t->qvr_clnt, CLSET_XDR_STATS, nullptr);
+        print_counts(status);
+    } else {
+        msg_post(MSG_STDERR, err);
+    }
+    set_deviceless_backup(0);
+    return err;
+}
+
+errinfo *end_direct(qvr_t *t, ctxstatus_v2 *status)
+{
+    errinfo *mm_err = nullptr;
+    if (t->sc.clone_id) {
+        mm_err = mm_cloneend(t->qvr_mm_handle, static_cast<uint32_t>(t->sc.clone_id));
+    } else {
+        if (!real_ssid(&t->sc.qvr_ssid))
+            return no_connection();
+        if (!(t->dfa_save && !t->dfa_active)) {
+            sf_books_t *b = qvr_getsc();
+            if (!b->ctl)
+                b->ctl = push_session_stream;
+            sf_ctxstatus s{};
+            gen_ctxstatus(b, &s, true);
+            if (b->ctl == push_session_stream)
+                b->ctl = nullptr;
+            status->cs_size = s.size;
+            status->cs_nfiles = s.files;
+            status->cs_elapsed = static_cast<time_t>(s.elapsed);
+        }
+        if (t->sc.sc_mm_failed || t->sc.sc_index_failed) {
+            char id[64];
+            mm_err = msg_create(100737, 55000, "Backup of ssid '%s' failed due to unrecoverable errors.\n.",
+                                ARGDESC_STRING, qjui_to_string(&t->sc.qvr_ssid, id, 0));
+        } else {
+            ssid_t ssid = t->sc.qvr_ssid;
+            mm_err = mm_send(t->qvr_mm_handle, &ssid, 0, t->sc.sc_nfiles);
+        }
+    }
+    errinfo *index_err = nullptr;
+    if (t->sc.index_handle) {
+        index_err = index_end(t->sc.index_handle, mm_err ? 0 : 1);
+        t->sc.index_handle = nullptr;
+        if (t->server_independent)
+            t->sc.index_clnt = nullptr;
+    }
+    errinfo *err = mm_err;
+    if (err)
+        msg_free(index_err);
+    else
+        err = index_err;
+    if (!err && (t->sc.sc_mm_failed || t->sc.sc_index_failed))
+        err = msg_create(4191, 55000, "mm save failure");
+    if (err)
+        *status = ctxstatus_v2{};
+    else
+        print_counts(status);
+    return err;
+}
+
+int (*Encoder)(XDR *) = nullptr;
+bool_t run_encoder(XDR *xdrs, void *) { return Encoder && Encoder(xdrs) ? TRUE : FALSE; }
+
+}  // namespace
+
+errinfo *qvr_end(ctxstatus_v2 *status)
+{
+    qvr_t *t = get_qvr_t_varp();
+    ctxstatus_v2 scratch{};
+    if (!status)
+        status = &scratch;
+    *status = ctxstatus_v2{};
+    errinfo *err = nullptr;
+    if (!t->direct || t->ctxmode != 0) {
+        if (t->qvr_cid != -1)
+            err = end_by_server(t, status);
+    } else {
+        err = end_direct(t, status);
+    }
+    if (err)
+        *status = ctxstatus_v2{};
+    // Client Direct twinning has no state here until Client Direct exists.
+    qvr_exit();
+    if (status == &scratch)
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ctxstatus_v2), &scratch);
+    return err;
+}
+
+errinfo *qvr_end_proxy(const char *name, ctxstatus_v2 *status)
+{
+    qvr_t *t = get_qvr_t_varp();
+    t->proxy_end = 1;
+    std::free(t->proxy_name);
+    t->proxy_name = name ? strdup(name) : nullptr;
+    return qvr_end(status);
+}
+
+errinfo *qvr_save(int (*encoder)(XDR *xdrs))
+{
+    qvr_t *t = get_qvr_t_varp();
+    if (t->direct) {
+        if (!real_ssid(&t->sc.qvr_ssid))
+            return no_connection();
+        return encoder && encoder(&t->sc.sc_xdr) ? nullptr : err_set(2, 1);
+    }
+    if (t->server_independent)
+        return msg_create(102179, 55000, "Server independent backups must use direct saves.");
+    if (!t->qvr_clnt)
+        return no_connection();
+    Encoder = encoder;
+    save_request req{static_cast<long>(t->qvr_cid), run_encoder, nullptr};
+    save_reply reply{};
+    errinfo *err = nullptr;
+    if (!clntqvr_save_2(req, t->qvr_clnt, &reply)) {
+        err = clnt_geterrinfo(t->qvr_clnt, nullptr);
+    } else if (reply.sr_stat.status == QVR_STAT_FAILED) {
+        err = err_dup(&reply.sr_stat.err);
+    }
+    Encoder = nullptr;
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_save_reply), &reply);
+    return err;
+}
+
+errinfo *qvr_get_last_file_by_time(int64_t time, idxrec6 **out)
+{
+    qvr_t *t = get_qvr_t_varp();
+    if (!t->sc.index_handle || !out || *out)
+        return err_set(1, 22);
+    return index_get_last_rec6(t->sc.index_handle, time, out);
+}

@@ -1,0 +1,254 @@
+// Media daemon requests against the stand-in (qvrsimd): connecting and
+// pinging, a traditional save in batched records, the save end's try-again
+// loop, a dropped connection, and reading the stored save set back.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "liblocal/qjuuid.h"
+#include "messages/attrlist.h"
+#include "messages/errtype.h"
+#include "qvr/lib/protocols/mmd_prot.h"
+#include "qvr/lib/savestream/sfbooks.h"
+#include "qvr/lib/sessions/irecover.h"
+#include "qvr/lib/sessions/mm_conn.h"
+#include "qvr/lib/sessions/mm_recover.h"
+#include "qvr/lib/sessions/mm_save.h"
+#include "qvr/lib/sessions/session_state.h"
+#include "rpc/lib/clnt.h"
+#include "rpc/lib/clnt_tcp.h"
+#include "rpc/lib/xdr.h"
+#include "testbed/qvrsimd/mmd.h"
+#include "testutil/qvrsimd_proc.h"
+
+namespace {
+
+std::vector<std::string> lines_with(const std::string &log, const std::string &head)
+{
+    std::vector<std::string> out;
+    std::istringstream in(log);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(head, 0) == 0)
+            out.push_back(line);
+    return out;
+}
+
+std::string pattern(size_t n, uint32_t seed)
+{
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        s[i] = static_cast<char>(seed >> 16);
+    }
+    return s;
+}
+
+class MediaDaemon : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        saved = Mm_retry;
+        Mm_retry.send_pause_ms = 0;
+        Mm_retry.null_pause_ms = 0;
+        qjui_create(&ssid, 1, 4242);
+    }
+    void TearDown() override
+    {
+        mm_exit(&handle);
+        get_qvr_t_varp()->qvr_mm_handle = nullptr;
+        Mm_retry = saved;
+        proc.stop();
+    }
+    // The stand-in with rules, and a handle on a plain TCP client to it.
+    void start(const std::string &rules)
+    {
+        ASSERT_TRUE(proc.write_file(QVRSIMD_MMD_CONF, rules));
+        ASSERT_TRUE(proc.write_file(QVRSIMD_MMD_LOG, ""));
+        ASSERT_TRUE(proc.write_file(QVRSIMD_MMD_STREAM, ""));
+        ASSERT_TRUE(proc.start()) << proc.error();
+        connect();
+    }
+    void connect()
+    {
+        const uint16_t port = proc.getport(QVRSIMD_MMD_PROG, QVRSIMD_MMD_VERS);
+        ASSERT_NE(port, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int sock = -1;
+        CLIENT *c = __qjmo_clnttcp_create(reinterpret_cast<sockaddr *>(&a), QVRMMD_PROG, QVRMMD_VERS,
+                                          &sock, MM_SENDSIZE, MM_RECVSIZE);
+        ASSERT_NE(c, nullptr);
+        CLNT_CONTROL(c, CLSET_TIMEOUT, nullptr);
+        mm_exit(&handle);
+        handle = static_cast<mm_handle *>(calloc(1, sizeof(mm_handle)));
+        *handle = {c, nullptr, QVRMMD_VERS, 0};
+        get_qvr_t_varp()->qvr_mm_handle = handle;
+    }
+    std::string log() { return proc.read_file(QVRSIMD_MMD_LOG); }
+    // The save set's records as the flush callback sends them: each record
+    // in two pieces.
+    errinfo *send_records(const std::string &data)
+    {
+        for (size_t at = 0; at < data.size(); at += 10240) {
+            const size_t n = std::min<size_t>(10240, data.size() - at);
+            mm_chunk2_rec rec{};
+            rec.ssid = ssid;
+            rec.buf1 = const_cast<char *>(data.data() + at);
+            rec.len1 = static_cast<uint32_t>(n / 3);
+            rec.buf2 = rec.buf1 + rec.len1;
+            rec.len2 = static_cast<uint32_t>(n - rec.len1);
+            if (errinfo *e = mm_chunk2(handle, &rec))
+                return e;
+        }
+        return nullptr;
+    }
+
+    qvrsimd_test::Proc proc;
+    mm_handle *handle = nullptr;
+    mm_retry_settings saved;
+    ssid_t ssid{};
+};
+
+TEST_F(MediaDaemon, PingsAnswerFailOrTimeOutWithinTheirBudget)
+{
+    struct Case {
+        const char *rules;
+        bool ok;
+        int max_seconds;
+    } cases[] = {{"", true, 2}, {"pingmismatch\n", false, 2}, {"pingtimeout\n", false, 8}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.rules);
+        start(c.rules);
+        const auto t0 = std::chrono::steady_clock::now();
+        errinfo *e = mm_null(handle);
+        const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
+                              std::chrono::steady_clock::now() - t0).count();
+        EXPECT_EQ(e == nullptr, c.ok);
+        if (e) {
+            EXPECT_EQ(e->code, 55180);
+            EXPECT_NE(std::string(e->text).find("Unable to contact qvrmmd 0"), std::string::npos);
+        }
+        EXPECT_LE(secs, c.max_seconds);
+        // A ping that succeeded makes no new client.
+        EXPECT_EQ(lines_with(log(), "ping").size(), c.ok ? 1u : 0u);
+        err_free(e);
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(MediaDaemon, TraditionalSaveStoresTheRecordsAndEndsOnce)
+{
+    start("");
+    attr *job = attrlist_build("job id", "31", nullptr, nullptr);
+    ss_t ss{};
+    ssid_t id;
+    std::memset(&id, 0xFF, sizeof id);
+    ASSERT_EQ(mm_job_sstart(handle, &ss, 0, &id, job), nullptr);
+    attrlist_free(job);
+    ssid = id;
+    const std::string data = pattern(3 * 1024 * 1024, 3);
+    ASSERT_EQ(send_records(data), nullptr);
+    ASSERT_EQ(mm_mark(handle, &ssid, 12), nullptr);
+    ASSERT_EQ(mm_send(handle, &ssid, 0, 12), nullptr);
+    const std::string l = log();
+    EXPECT_EQ(lines_with(l, "sstart 65").size(), 1u);
+    // 307 full records and the rest: 20 id bytes, the length and the data.
+    EXPECT_EQ(lines_with(l, "chunk 10240").size(), data.size() / 10240);
+    EXPECT_EQ(lines_with(l, "send ").size(), 1u);
+    EXPECT_EQ(lines_with(l, "send 12 0").size(), 1u);
+    EXPECT_TRUE(proc.read_file(QVRSIMD_MMD_STREAM) == data);
+}
+
+TEST_F(MediaDaemon, SaveEndTriesAgainWithTheFlagForcedFromTheNinth)
+{
+    start("status2 41 8\n");
+    ASSERT_EQ(mm_send(handle, &ssid, 0, 5), nullptr);
+    const std::vector<std::string> sends = lines_with(log(), "send ");
+    ASSERT_EQ(sends.size(), 9u);
+    for (size_t i = 0; i < sends.size(); ++i)
+        EXPECT_EQ(sends[i], i < 8 ? "send 5 0" : "send 5 1");
+}
+
+TEST_F(MediaDaemon, DroppedConnectionFailsTheRecords)
+{
+    start("dropafter 100\n");
+    // Batched records fail at the latest at the next synchronous call.
+    errinfo *e = send_records(pattern(150 * 10240, 9));
+    if (!e)
+        e = mm_send(handle, &ssid, 0, 1);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->code / 10000, 2);  // an RPC-layer error
+    err_free(e);
+    EXPECT_EQ(lines_with(log(), "chunk ").size(), 100u);
+    EXPECT_TRUE(lines_with(log(), "send ").empty());
+}
+
+TEST_F(MediaDaemon, RecoverReadsTheStoredSaveSetBack)
+{
+    start("recover 5 mmd.stream\n");
+    const std::string data = pattern(200000, 4);
+    ASSERT_EQ(send_records(data), nullptr);
+    ASSERT_EQ(mm_send(handle, &ssid, 0, 1), nullptr);
+    connect();
+    Recv_immediate = 0;
+    rlist_t rl{};
+    rl.ssid = ssid;
+    ASSERT_EQ(mm_read(handle, &rl, 5), nullptr);
+    XDR *stream = nullptr;
+    ASSERT_EQ(mm_retrieve(handle, 5, &stream), nullptr);
+    ASSERT_NE(stream, nullptr);
+    std::string got(data.size(), '\0');
+    ASSERT_TRUE(__qjmo_xdr_opaque(stream, got.data(), static_cast<uint32_t>(got.size())));
+    EXPECT_TRUE(got == data);
+    Recv_immediate = 1;
+    rstatus_reply end{};
+    EXPECT_EQ(mm_rend(&handle, 5, &end), nullptr);
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_rstatus_reply), &end);
+    EXPECT_EQ(handle, nullptr);  // the connection ends with the recover
+    get_qvr_t_varp()->qvr_mm_handle = nullptr;
+    const std::string l = log();
+    EXPECT_EQ(lines_with(l, "read 5").size(), 1u);
+    EXPECT_EQ(lines_with(l, "rend 36 5").size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MediaDaemon, DeviceRequestsCloneSessionsAndTheOldRecoverEnd)
+{
+    start("noproc 36\n");
+    qvr_t *t = get_qvr_t_varp();
+    EXPECT_EQ(mm_deactivate(handle, "a", "b", 0, 5, "c", "d"), nullptr);
+    EXPECT_EQ(mm_check(handle, "a", "b"), nullptr);
+    uint64_t clone = 0;
+    ASSERT_EQ(mm_clonestart(handle, nullptr, &clone), nullptr);
+    EXPECT_EQ(handle->mode, 1);
+    EXPECT_NE(clone, 0u);
+    EXPECT_EQ(mm_cloneend(handle, static_cast<uint32_t>(clone)), nullptr);
+    EXPECT_EQ(handle->mode, 0);
+    rstatus_reply end{};
+    ASSERT_EQ(mm_rend_ext(&handle, 3, &end), nullptr);
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_rstatus_reply), &end);
+    EXPECT_EQ(t->recover_server_32bit, 1);  // later recover lists go 32-bit
+    EXPECT_NE(handle, nullptr);             // the connection is kept
+    t->recover_server_32bit = 0;
+    set_recover_server_is_32bit(0);
+    const std::string l = log();
+    EXPECT_EQ(lines_with(l, "oneway 9 2").size(), 1u);  // flag2 only
+    EXPECT_EQ(lines_with(l, "oneway 10").size(), 1u);
+    EXPECT_EQ(lines_with(l, "clonestart").size(), 1u);
+    EXPECT_EQ(lines_with(l, "cloneend " + std::to_string(clone)).size(), 1u);
+    EXPECT_EQ(lines_with(l, "rend 8 3").size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,337 @@
+// Server connection and session start against the stand-in server: the
+// master client, a direct traditional save whose bytes reach the storage
+// node's stream file, and the fall-backs (68 for 84, 55 for 65, the
+// server-mediated path after an RPC error that is not of severity 3 or 4).
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "liblocal/qjdirtree.h"
+#include "messages/attrlist.h"
+#include "qvr/lib/client/locators.h"
+#include "messages/msglog.h"
+#include "qvr/lib/protocols/mmd_prot.h"
+#include "qvr/lib/sessions/index_client.h"
+#include "qvr/lib/sessions/index_session.h"
+#include "qvr/lib/sessions/mm_conn.h"
+#include "qvr/lib/sessions/mm_save.h"
+#include "qvr/lib/sessions/save_setup.h"
+#include "qvr/lib/sessions/save_start.h"
+#include "qvr/lib/sessions/session_attrs.h"
+#include "qvr/lib/sessions/session_state.h"
+#include "rpc/lib/auth.h"
+#include "rpc/lib/clnt.h"
+#include "testbed/qvrsimd/credsvc.h"
+#include "testbed/qvrsimd/indexd.h"
+#include "testbed/qvrsimd/masterd.h"
+#include "testbed/qvrsimd/mmd.h"
+#include "rpc/lib/qjmo_clnt.h"
+#include "testutil/qvrsimd_proc.h"
+#include "testutil/resdb_fixture.h"
+
+namespace {
+
+using resdbt::text_of;
+
+// What the last captured call printed: numbered messages on standard error.
+std::string Printed;
+bool posted(int id) { return Printed.find(std::to_string(id) + ":") != std::string::npos; }
+
+std::vector<uint64_t> Snoozes;
+void record_snooze(uint64_t s) { Snoozes.push_back(s); }
+
+std::vector<std::string> lines_with(const std::string &text, const std::string &prefix)
+{
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(at, end - at);
+        if (line.compare(0, prefix.size(), prefix) == 0)
+            out.push_back(line);
+        at = end + 1;
+    }
+    return out;
+}
+
+std::string pattern(size_t n)
+{
+    std::string s(n, '\0');
+    uint32_t x = 2463534242u;
+    for (char &c : s) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    return s;
+}
+
+class SaveStart : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!qvrsimd_test::inside_private_net())
+            GTEST_SKIP() << "runs inside SaveStartPrivate only";
+        // The media daemon's port is never cached: clients ask the port
+        // mapper, which is the stand-in's on 111 in the private namespace.
+        static const unsigned char key[QJMO_KEY_SIZE] = {3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5,
+                                                         8, 9, 7, 9, 3, 2, 3, 8, 4, 6, 2,
+                                                         6, 4, 3, 3, 8, 3, 2, 7, 9, 5};
+        ASSERT_TRUE(server.write_file("appkey." + std::to_string(kAppid),
+                                      std::string(reinterpret_cast<const char *>(key), 32)));
+        ASSERT_TRUE(server.start({}, 111)) << server.error();
+        for (auto [prog, vers] : {std::pair{390109ul, 2ul},
+                                  {QVRSIMD_EXECD_PROG, QVRSIMD_EXECD_VERS},
+                                  {QVRSIMD_MASTERD_PROG, QVRSIMD_MASTERD_VERS},
+                                  {QVRSIMD_INDEXD_PROG, QVRSIMD_INDEXD_VERS}})
+            ASSERT_TRUE(server.route(prog, vers));
+        qjmo_authinit(nullptr, "qvrstat", kAppid, key);
+        qjmo_set_retry_interval_ms(10);
+        t = get_qvr_t_varp();
+        t->jobid = 77;
+        // The storage node is this host: keep to the traditional stream.
+        set_do_not_use_immediate(1);
+        Snoozes.clear();
+        Qvr_start_snooze = record_snooze;
+        Qvr_session_wait_secs = 0;
+    }
+    void TearDown() override
+    {
+        qvr_exit();
+        t->jobid = 0;
+        Use_direct = 1;
+        set_do_not_use_immediate(0);
+        attrlist_free(attrs);
+        attrs = nullptr;
+        server.stop();
+    }
+    void rules(const char *file, const std::string &text)
+    {
+        ASSERT_TRUE(server.write_file(file, text));
+    }
+    std::string log(const char *file) { return server.read_file(file); }
+    static constexpr int32_t kAppid = 44;
+    errinfo *start(int mode, int64_t *savetime, int *direct)
+    {
+        attrlist_set(&attrs, "DIRECT_ACCESS", "No");
+        return qvr_start("client1", "/db/full", 0, mode, 0, 0, savetime, nullptr, 0, &attrs, 2,
+                         0, direct);
+    }
+
+    resdbt::Tree tree;
+    qvrsimd_test::Proc server;
+    qvr_t *t = nullptr;
+    attr *attrs = nullptr;
+};
+
+TEST_F(SaveStart, DISABLED_InitMakesAnAuthenticatedMasterClient)
+{
+    errinfo *err = start(0, nullptr, nullptr);
+    ASSERT_NE(err, nullptr);
+    EXPECT_STREQ(err->text ? err->text : "", "No current connection");
+    msg_free(err);
+
+    ASSERT_EQ(err = qvr_init("localhost"), nullptr) << text_of(err);
+    ASSERT_NE(t->qvr_clnt, nullptr);
+    unsigned long prog = 0;
+    ASSERT_TRUE(CLNT_CONTROL(t->qvr_clnt, CLGET_PROG, reinterpret_cast<char *>(&prog)));
+    EXPECT_EQ(prog, QVR_SERVER_PROG);
+    // Strong authentication: neither none, unix nor short.
+    ASSERT_NE(t->qvr_clnt->cl_auth, nullptr);
+    EXPECT_GT(t->qvr_clnt->cl_auth->ah_cred.oa_flavor, 2);
+    EXPECT_STREQ(t->qvr_server, "localhost");
+    // The version-2 procedures answer on it.
+    rules(QVRSIMD_MASTERD_CONF, "skew 0\n");
+    Use_direct = 0;
+    int64_t when = 1800000000;
+    ASSERT_EQ(err = start(0, &when, nullptr), nullptr) << text_of(err);
+    EXPECT_EQ(lines_with(log(QVRSIMD_MASTERD_LOG), "start 84 ").size(), 1u);
+    EXPECT_GE(t->qvr_cid, 0);
+}
+
+TEST_F(SaveStart, DISABLED_DirectTraditionalSaveReachesTheStorageNode)
+{
+    errinfo *err = qvr_init("localhost");
+    ASSERT_EQ(err, nullptr) << text_of(err);
+    int direct = -1;
+    int64_t when = 0;
+    ASSERT_EQ(err = start(0, &when, &direct), nullptr) << text_of(err);
+    EXPECT_EQ(direct, 1);
+    EXPECT_EQ(t->qvr_clnt, nullptr);
+    EXPECT_EQ(t->qvr_cid, -1);
+    ASSERT_NE(t->qvr_mm_handle, nullptr);
+    ASSERT_NE(t->sc.index_handle, nullptr);
+    EXPECT_NE(t->sc.sc_buf, nullptr);
+    EXPECT_EQ(t->sc.isave, nullptr);
+    EXPECT_EQ(t->dfa_save, 0);
+    EXPECT_GT(when, 0);
+    EXPECT_STREQ(t->storage_node, "localhost");
+    // The save set was started by 65 with the job id; the master daemon
+    // granted no session.
+    const std::string mlog = log(QVRSIMD_MMD_LOG);
+    EXPECT_EQ(lines_with(mlog, "sstart 65").size(), 1u);
+    const auto jobs = lines_with(mlog, "jobattrs ");
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_NE(jobs[0].find("job id=77"), std::string::npos) << jobs[0];
+    EXPECT_NE(jobs[0].find("DIRECT_ACCESS=No"), std::string::npos) << jobs[0];
+    EXPECT_TRUE(lines_with(log(QVRSIMD_MASTERD_LOG), "start ").empty());
+    EXPECT_EQ(lines_with(log(QVRSIMD_INDEXD_LOG), "start client1 ").size(), 1u);
+
+    const std::string data = pattern(3 * 1024 * 1024);
+    ASSERT_TRUE(XDR_PUTBYTES(&t->sc.sc_xdr, data.data(), static_cast<uint32_t>(data.size())));
+    ASSERT_EQ(err = qvr_mm_xdr_flush(), nullptr) << text_of(err);
+    EXPECT_EQ(t->sc.sc_offset, data.size());
+    EXPECT_EQ(t->sc.sc_mm_failed, 0);
+    // The records go one-way: wait until the stand-in has them all.
+    std::string got;
+    for (int i = 0; i < 500 && got.size() < data.size(); ++i) {
+        if (i)
+            usleep(10000);
+        got = server.read_file(QVRSIMD_MMD_STREAM);
+    }
+    ASSERT_EQ(err = index_end(t->sc.index_handle, 1), nullptr) << text_of(err);
+    t->sc.index_handle = nullptr;
+    EXPECT_EQ(got.size(), data.size());
+    EXPECT_TRUE(got == data);
+    const std::string ilog = log(QVRSIMD_INDEXD_LOG);
+    EXPECT_EQ(lines_with(ilog, "end 1").size(), 1u);
+    qvr_exit();
+    EXPECT_EQ(t->qvr_mm_handle, nullptr);
+    EXPECT_EQ(t->sc.sc_xdr.x_ops, nullptr);
+}
+
+// Each case: the stand-ins' rules, whether the session ends up direct, and
+// what the logs and messages show.
+struct fallback_case {
+    const char *name;
+    const char *masterd;
+    const char *mmd;
+    const char *credsvc;
+    bool ok;
+    int direct;
+    const char *masterd_line;  // a line the master daemon logs (or "")
+    const char *mmd_line;      // a line the media daemon logs (or "")
+    std::vector<int> messages;
+};
+
+TEST_F(SaveStart, DISABLED_FallBacks)
+{
+    const fallback_case cases[] = {
+        {"no 84: 68", "noproc 84\n", "", "", true, 0, "start 68 ", "", {}},
+        {"no 65: 55 with the job id", "", "noproc 65\n", "", true, 1, "", "jobid 77", {}},
+        {"rpc severity 2: start pools", "", "", "error 22010\n", true, 0, "start 84 ", "",
+         {206529, 98520}},
+        {"rpc severity 3: returned", "", "", "error 23010\n", false, 0, "", "", {206529}},
+    };
+    for (const fallback_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Use_direct = std::string(c.masterd).empty() ? 1 : 0;
+        errinfo *err = qvr_init("localhost");
+        ASSERT_EQ(err, nullptr) << text_of(err);
+        rules(QVRSIMD_MASTERD_CONF, c.masterd);
+        rules(QVRSIMD_MMD_CONF, c.mmd);
+        rules(QVRSIMD_CREDSVC_CONF, c.credsvc);
+        const size_t mlines = lines_with(log(QVRSIMD_MASTERD_LOG), c.masterd_line).size();
+        const size_t dlines = lines_with(log(QVRSIMD_MMD_LOG), c.mmd_line).size();
+        const size_t starts = lines_with(log(QVRSIMD_MASTERD_LOG), "start ").size();
+        int direct = -1;
+        int64_t when = 0;
+        testing::internal::CaptureStderr();
+        err = start(0, &when, &direct);
+        Printed = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err == nullptr, c.ok) << text_of(err);
+        if (c.ok) {
+            EXPECT_EQ(direct, c.direct);
+        }
+        if (*c.masterd_line) {
+            EXPECT_EQ(lines_with(log(QVRSIMD_MASTERD_LOG), c.masterd_line).size(), mlines + 1);
+        }
+        if (*c.mmd_line) {
+            EXPECT_EQ(lines_with(log(QVRSIMD_MMD_LOG), c.mmd_line).size(), dlines + 1);
+        }
+        for (int id : c.messages)
+            EXPECT_TRUE(posted(id)) << id;
+        if (!c.ok) {
+            EXPECT_FALSE(posted(98520));
+            EXPECT_EQ(lines_with(log(QVRSIMD_MASTERD_LOG), "start ").size(), starts);
+        }
+        msg_free(err);
+        rules(QVRSIMD_CREDSVC_CONF, "");
+        qvr_exit();
+        attrlist_free(attrs);
+        attrs = nullptr;
+    }
+}
+
+// The approved time is the suggested one plus the skew: small differences
+// are slept off, a large one is reported and slept off unless the flag
+// file says otherwise.
+TEST_F(SaveStart, DISABLED_SaveTimeSync)
+{
+    Use_direct = 0;
+    const int64_t now = time(nullptr);
+    struct {
+        int64_t skew;
+        bool flag;
+        uint64_t min_sleep, max_sleep;  // 0, 0: no sleep
+        bool outrageous;
+    } cases[] = {{0, false, 0, 0, false},
+                 {5, false, 3, 5, false},
+                 {2000, false, 1990, 2000, true},
+                 {2000, true, 0, 0, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.skew);
+        errinfo *err = qvr_init("localhost");
+        ASSERT_EQ(err, nullptr) << text_of(err);
+        rules(QVRSIMD_MASTERD_CONF, "skew " + std::to_string(c.skew) + "\n");
+        qj_mkdirpath(find_qvrdebugdir(), 0700);
+        const std::string flag = std::string(find_qvrdebugdir()) + "/qvrstartnoexcesssnooze";
+        if (c.flag)
+            std::ofstream(flag).put('\n');
+        Snoozes.clear();
+        int64_t when = now;
+        testing::internal::CaptureStderr();
+        err = start(0, &when, nullptr);
+        Printed = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(err, nullptr) << text_of(err);
+        EXPECT_EQ(when, now + c.skew);
+        if (c.max_sleep == 0) {
+            EXPECT_TRUE(Snoozes.empty());
+        } else {
+            ASSERT_EQ(Snoozes.size(), 1u);
+            EXPECT_GE(Snoozes[0], c.min_sleep);
+            EXPECT_LE(Snoozes[0], c.max_sleep);
+        }
+        EXPECT_EQ(posted(100938), c.outrageous);
+        EXPECT_EQ(posted(100940), c.outrageous && c.flag);
+        EXPECT_EQ(posted(100939), c.outrageous && !c.flag);
+        if (c.flag)
+            std::remove(flag.c_str());
+        qvr_exit();
+        attrlist_free(attrs);
+        attrs = nullptr;
+    }
+}
+
+// The tests above need the stand-in's port mapper on the port clients ask
+// (no free port 111 outside a private network namespace).
+TEST(SaveStartPrivate, All)
+{
+    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
+        "SaveStart.DISABLED_*",
+        "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
+    if (r.skipped)
+        GTEST_SKIP() << r.output;
+    EXPECT_TRUE(r.passed) << r.output;
+}
+
+}  // namespace

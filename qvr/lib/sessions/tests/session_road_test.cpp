@@ -1,0 +1,319 @@
+// A whole direct traditional save against the stand-in server, ended by
+// qvr_end, and the save set recovered through the master daemon's recover
+// start; the failures that must leave the save set open and the index
+// uncommitted; and the versions limit through the server.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "messages/attrlist.h"
+#include "messages/msgrec.h"
+#include "qvr/lib/protocols/qvrd_rec.h"
+#include "qvr/lib/savestream/sfbooks.h"
+#include "qvr/lib/sessions/irecover.h"
+#include "qvr/lib/sessions/mm_conn.h"
+#include "qvr/lib/sessions/mm_recover.h"
+#include "qvr/lib/sessions/mm_save.h"
+#include "qvr/lib/sessions/recover_calls.h"
+#include "qvr/lib/sessions/save_end.h"
+#include "qvr/lib/sessions/save_start.h"
+#include "qvr/lib/sessions/session_state.h"
+#include "rpc/lib/clnt_tcp.h"
+#include "rpc/lib/qjmo_clnt.h"
+#include "rpc/lib/xdr.h"
+#include "rpc/lib/xdr_stream.h"
+#include "testbed/qvrsimd/indexd.h"
+#include "testbed/qvrsimd/masterd.h"
+#include "testbed/qvrsimd/mmd.h"
+#include "testutil/qvrsimd_proc.h"
+#include "testutil/resdb_fixture.h"
+
+namespace {
+
+using resdbt::text_of;
+
+std::vector<std::string> lines_with(const std::string &text, const std::string &prefix)
+{
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        if (text.compare(at, prefix.size(), prefix) == 0)
+            out.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return out;
+}
+
+std::string pattern(size_t n)
+{
+    std::string s(n, '\0');
+    uint32_t x = 88172645u;
+    for (char &c : s) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    return s;
+}
+
+// The stream ends with the "no more files" marker, a false bool.
+const std::string EndMarker(4, '\0');
+
+class SessionRoad : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!qvrsimd_test::inside_private_net())
+            GTEST_SKIP() << "runs inside SessionRoadPrivate only";
+        // The media daemon is found by name through the port mapper, which
+        // is the stand-in's on 111 in the private namespace.
+        static const unsigned char key[QJMO_KEY_SIZE] = {2, 7, 1, 8, 2, 8, 1, 8, 2, 8, 4, 5, 9, 0, 4, 5,
+                                                         2, 3, 5, 3, 6, 0, 2, 8, 7, 4, 7, 1, 3, 5, 2, 6};
+        ASSERT_TRUE(server.proc.write_file("appkey." + std::to_string(resdbt::StandIn::kAppid),
+                                           std::string(reinterpret_cast<const char *>(key), QJMO_KEY_SIZE)));
+        ASSERT_TRUE(server.proc.start({}, 111)) << server.proc.error();
+        ASSERT_TRUE(server.proc.route(390109, 2) && server.proc.route(390113, 1));
+        qjmo_authinit(nullptr, "qvrstat", resdbt::StandIn::kAppid, key);
+        for (auto [prog, vers] : {std::pair{QVRSIMD_MASTERD_PROG, QVRSIMD_MASTERD_VERS},
+                                  {QVRSIMD_MMD_PROG, QVRSIMD_MMD_VERS},
+                                  {QVRSIMD_INDEXD_PROG, QVRSIMD_INDEXD_VERS}})
+            ASSERT_TRUE(server.proc.route(prog, vers));
+        t = get_qvr_t_varp();
+        t->jobid = 77;
+        set_do_not_use_immediate(1);
+        Mm_retry.send_pause_ms = 1;
+    }
+    void TearDown() override
+    {
+        Quit = 0;
+        Use_direct = 1;
+        qvr_exit();
+        t->ctxmode = 0;
+        t->jobid = 0;
+        set_do_not_use_immediate(0);
+        Mm_retry = mm_retry_settings{};
+        attrlist_free(attrs);
+        server.proc.stop();
+    }
+    std::string log(const char *file) { return server.proc.read_file(file); }
+    // qvr_init and a direct save start; the data written into the stream.
+    void save(const std::string &data, uint64_t files)
+    {
+        errinfo *err = qvr_init("localhost");
+        ASSERT_EQ(err, nullptr) << text_of(err);
+        attrlist_set(&attrs, "DIRECT_ACCESS", "No");
+        int direct = -1;
+        int64_t when = 0;
+        ASSERT_EQ(err = qvr_start("client1", "/db/full", 0, 0, 0, 0, &when, nullptr, 0, &attrs, 2, 0,
+                                  &direct),
+                  nullptr)
+            << text_of(err);
+        ASSERT_EQ(direct, 1);
+        // In the save-file layer's small pieces.
+        for (size_t at = 0; at < data.size(); at += 1000) {
+            const size_t n = std::min<size_t>(1000, data.size() - at);
+            ASSERT_TRUE(XDR_PUTBYTES(&t->sc.sc_xdr, data.data() + at, static_cast<uint32_t>(n)));
+        }
+        t->sc.sc_nfiles = files;
+    }
+
+    resdbt::Tree tree;
+    resdbt::StandIn server;
+    qvr_t *t = nullptr;
+    attr *attrs = nullptr;
+};
+
+TEST_F(SessionRoad, DISABLED_DirectSaveEndsAtTheStorageNodeAndRecoversByteForByte)
+{
+    const std::string data = pattern(3 * 1024 * 1024);
+    save(data, 3);
+    ctxstatus_v2 st{};
+    errinfo *err = qvr_end(&st);
+    ASSERT_EQ(err, nullptr) << text_of(err);
+    EXPECT_EQ(st.cs_nfiles, 3u);
+    EXPECT_EQ(st.cs_size, static_cast<int64_t>(data.size() + EndMarker.size()));
+    EXPECT_EQ(t->qvr_cid, -1);
+    EXPECT_EQ(t->qvr_clnt, nullptr);
+    EXPECT_EQ(t->qvr_mm_handle, nullptr);
+    EXPECT_EQ(t->sc.index_handle, nullptr);
+
+    const std::string mlog = log(QVRSIMD_MMD_LOG);
+    ASSERT_EQ(lines_with(mlog, "jobattrs ").size(), 1u);
+    EXPECT_NE(lines_with(mlog, "jobattrs ")[0].find("job id=77"), std::string::npos);
+    // Full records of 10240 bytes; only the last one is short.
+    const auto chunks = lines_with(mlog, "chunk ");
+    const size_t total = data.size() + EndMarker.size();
+    ASSERT_EQ(chunks.size(), (total + 10239) / 10240);
+    EXPECT_EQ(chunks.front(), "chunk 10240");
+    EXPECT_EQ(chunks.back(), "chunk " + std::to_string(total % 10240));
+    EXPECT_EQ(lines_with(mlog, "send "), (std::vector<std::string>{"send 3 0"}));
+    EXPECT_TRUE(server.proc.read_file(QVRSIMD_MMD_STREAM) == data + EndMarker);
+    EXPECT_EQ(lines_with(log(QVRSIMD_INDEXD_LOG), "end "), (std::vector<std::string>{"end 1"}));
+    EXPECT_TRUE(lines_with(log(QVRSIMD_MASTERD_LOG), "start ").empty());
+
+    // Recover: the server names the stream's media daemon.
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MASTERD_CONF, "mmd localhost\n"));
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_CONF, "recover 1 mmd.stream\n"));
+    ASSERT_EQ(err = qvr_init("localhost"), nullptr) << text_of(err);
+    rlist_t rl{};
+    rstart_reply rs{};
+    ASSERT_EQ(err = qvr_rstart(&rl, 0, &rs), nullptr) << text_of(err);
+    ASSERT_NE(rs.rs_streams, nullptr);
+    EXPECT_EQ(rs.rs_err.code, 0);
+    ASSERT_EQ(err = qvr_bind_recov_mm(rs.rs_streams, 1, "localhost", "client1", 0), nullptr)
+        << text_of(err);
+    ASSERT_NE(t->qvr_mm_handle, nullptr);
+    XDR *stream = nullptr;
+    const uint32_t id = static_cast<uint32_t>(rs.rs_streams->v1);
+    ASSERT_EQ(err = mm_retrieve_rs_info(t->qvr_mm_handle, id, rs.rs_streams, &stream), nullptr)
+        << text_of(err);
+    ASSERT_NE(stream, nullptr);
+    std::string got(total, '\0');
+    ASSERT_TRUE(__qjmo_xdr_opaque(stream, got.data(), static_cast<uint32_t>(got.size())));
+    EXPECT_TRUE(got == data + EndMarker);
+    // A storage node on this host recovers through shared memory.
+    if (is_xdrimmediate(stream))
+        xdrimmediate_detach(stream);
+    rstatus_reply end{};
+    EXPECT_EQ(err = mm_rend(&t->qvr_mm_handle, id, &end), nullptr) << text_of(err);
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_rstatus_reply), &end);
+    EXPECT_EQ(t->qvr_mm_handle, nullptr);
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_rstart_reply), &rs);
+    EXPECT_EQ(lines_with(log(QVRSIMD_MASTERD_LOG), "rstart ").size(), 1u);
+}
+
+// How a save ends when the storage node or the program fails it.
+TEST_F(SessionRoad, DISABLED_FailedSavesLeaveTheSaveSetOpenAndTheIndexUncommitted)
+{
+    struct Case {
+        const char *name;
+        const char *mmd;
+        bool quit;
+        int msg;  // 0: success
+        std::vector<std::string> sends;
+        bool commit;  // the index session ends with commit
+    } cases[] = {
+        {"try-again 8 times", "status2 41 8\n", false, 0,
+         {"send 2 0", "send 2 0", "send 2 0", "send 2 0", "send 2 0", "send 2 0", "send 2 0",
+          "send 2 0", "send 2 1"},
+         true},
+        {"drop after 100 records", "dropafter 100\n", false, 100737, {}, false},
+        {"quitting mid-save", "", true, -1, {}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_CONF, c.mmd));
+        const size_t sends = lines_with(log(QVRSIMD_MMD_LOG), "send ").size();
+        const size_t commits = lines_with(log(QVRSIMD_INDEXD_LOG), "end 1").size();
+        save(pattern(150 * 10240), 2);
+        if (c.quit)
+            Quit = 1;
+        ctxstatus_v2 st{};
+        errinfo *err = qvr_end(&st);
+        Quit = 0;
+        mm_set_abort_status(0);
+        if (c.msg == 0) {
+            EXPECT_EQ(err, nullptr) << text_of(err);
+        } else {
+            ASSERT_NE(err, nullptr);
+            EXPECT_EQ(c.msg > 0 ? err->structext.id : -1, c.msg) << text_of(err);
+            EXPECT_EQ(st.cs_nfiles, 0u);
+            EXPECT_EQ(st.cs_size, 0);
+        }
+        msg_free(err);
+        const auto all = lines_with(log(QVRSIMD_MMD_LOG), "send ");
+        EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(sends), all.end()), c.sends);
+        EXPECT_EQ(lines_with(log(QVRSIMD_INDEXD_LOG), "end 1").size(), commits + (c.commit ? 1 : 0));
+        EXPECT_EQ(t->qvr_mm_handle, nullptr);
+        EXPECT_EQ(t->sc.index_handle, nullptr);
+        attrlist_free(attrs);
+        attrs = nullptr;
+        ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_CONF, ""));
+    }
+}
+
+TEST_F(SessionRoad, DISABLED_VersionsThroughTheServerAreCapped)
+{
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MASTERD_CONF, "versions 500\n"));
+    errinfo *err = qvr_init("localhost");
+    ASSERT_EQ(err, nullptr) << text_of(err);
+    mversions_reply r{};
+    ASSERT_EQ(err = qvr_versions("/db/file", 0, 500, &r), nullptr) << text_of(err);
+    EXPECT_TRUE(r.mr_more);
+    ASSERT_EQ(r.mr_vers.vers_len, 99u);
+    EXPECT_NE(r.mr_vers.vers_val[0].mv_entry, nullptr);
+    EXPECT_STREQ(r.mr_vers.vers_val[0].mv_disp.d_name, "stand-in.001");
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_mversions_reply), &r);
+    const auto lines = lines_with(log(QVRSIMD_MASTERD_LOG), "versions ");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("count=100 sent=100"), std::string::npos) << lines[0];
+
+    // Few versions: no "more".
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MASTERD_CONF, "versions 3\n"));
+    ASSERT_EQ(err = qvr_versions("/db/file", 0, 500, &r), nullptr) << text_of(err);
+    EXPECT_FALSE(r.mr_more);
+    EXPECT_EQ(r.mr_vers.vers_len, 3u);
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_mversions_reply), &r);
+}
+
+}  // namespace
+
+namespace {
+
+int encode_word(XDR *xdrs)
+{
+    uint32_t v = 7;
+    return __qjmo_xdr_u_int(xdrs, &v);
+}
+
+// A session through the server ends with its procedure 67; one without a
+// granted id ends without a call.
+TEST_F(SessionRoad, DISABLED_ServerSessionEndsWithTheServer)
+{
+    Use_direct = 0;
+    errinfo *err = qvr_init("localhost");
+    ASSERT_EQ(err, nullptr) << text_of(err);
+    int64_t when = 0;
+    ASSERT_EQ(err = qvr_start("client1", "/db/full", 0, 0, 0, 0, &when, nullptr, 0, &attrs, 2, 0, nullptr),
+              nullptr)
+        << text_of(err);
+    ASSERT_GE(t->qvr_cid, 0);
+    const std::string cid = "cid=" + std::to_string(t->qvr_cid);
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(err = qvr_save(encode_word), nullptr) << text_of(err);
+    ctxstatus_v2 st{};
+    ASSERT_EQ(err = qvr_end(&st), nullptr) << text_of(err);
+    EXPECT_EQ(st.cs_nfiles, 2u);  // the stand-in counts the saves
+    EXPECT_EQ(t->qvr_clnt, nullptr);
+    EXPECT_EQ(lines_with(log(QVRSIMD_MASTERD_LOG), "save " + cid).size(), 2u);
+    EXPECT_EQ(lines_with(log(QVRSIMD_MASTERD_LOG), "end " + cid).size(), 1u);
+
+    ASSERT_EQ(err = qvr_init("localhost"), nullptr) << text_of(err);
+    t->ctxmode = 1;
+    EXPECT_EQ(err = qvr_end(&st), nullptr) << text_of(err);
+    EXPECT_EQ(lines_with(log(QVRSIMD_MASTERD_LOG), "end ").size(), 1u);
+    EXPECT_EQ(t->qvr_clnt, nullptr);
+    // Without a connection a save is refused.
+    ASSERT_NE(err = qvr_save(encode_word), nullptr);
+    EXPECT_STREQ(err->text, "No current connection");
+    msg_free(err);
+}
+
+// The tests above need the stand-in's port mapper on the port clients ask
+// (no free port 111 outside a private network namespace).
+TEST(SessionRoadPrivate, All)
+{
+    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
+        "SessionRoad.DISABLED_*",
+        "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
+    if (r.skipped)
+        GTEST_SKIP() << r.output;
+    EXPECT_TRUE(r.passed) << r.output;
+}
+
+}  // namespace

@@ -1,0 +1,62 @@
+// The stand-in media database daemon: program 390107 version 6. Every
+// procedure but 0 wants an AUTH_QJMO or RPCSEC_GSS caller (the credential
+// service issues them for "qvrmmdbd").
+//
+// State: save-set records (ss_t), volume records (vol_t) and client-id maps
+// in STATEDIR/mmdbd/{ss,vol,clients}.db, each a file of framed XDR records
+// rewritten through a rename, so they survive a restart. Every stored record
+// carries a stamp: 1 when made, one more at every update. An update (51, 61,
+// each record of 82) of an existing record whose stamp differs from the
+// stored one, and a deletion (52, 62) with another stamp, fail with code
+// 82116 (stale); an update of an unknown record stores it (stamp 1).
+//
+// Procedures: 0; 50 new_ss6 (zero id: a new one); 51, 52; 53 and 78 (ids in
+// the order asked, unknown ones skipped); 54 (client and name when given,
+// ss_time <= time when nonzero, newest first, at most num when nonzero); 55
+// and 90 (each time of the client, or of any client); 56 (the same client
+// and name's newest older one); 57 range (client, name, low <= ss_time <=
+// high (high 0: no bound), after the cursor id at the low time; ascending by
+// time then id; at most count (0: 8192); continuation 2 when the next record
+// has the last one's time, 1 when it has another, 0 when none remains); 58
+// (a client: one record per name; none: one per client); 73, 74, 75, 85
+// (accepted); 82, 84, 86 (per-save-set errors in the reply); 91 (the
+// fragment appended to the clone, made when absent); 93 (the record's
+// attributes); 96 (an empty history); 60-62, 64, 65 (volumes); 76, 77
+// (client-id maps: unknown answers status 32); 83 and 89 (a new record
+// saved at the start, the end in ss_time2, the client id, and from 89 the
+// client name and attributes); 94 (ids of save sets with a clone on the
+// volume whose flags hold every bit of num1 and none of num2); 95 (clones on
+// the volume get the flags with action 1, lose them otherwise); 97 (records
+// stored as given); 98 (save sets and volumes stored as given); 99 (the
+// number of volumes whose names begin with the name, and the flag); 100
+// (accepted).
+//
+// STATEDIR/mmdbd.log, one line a call ("P detail", P the number): 53/78/55/90
+// "53 COUNT", 57 "57 COUNT LOW SHORTID" (SHORTID of the cursor), 51/52/61/62
+// "51 SHORTID", 82/84/86/97 "82 COUNT", others "P"; a call a rule answers
+// "unavailable" or "version mismatch" as "P unavailable" or "P version".
+//
+// Rules in STATEDIR/mmdbd.conf, read at every call, one a line, "#" starts a
+// comment; counted rules count their uses while the file's text stays the same:
+//   unavail P           P answers "procedure unavailable"
+//   progvers P          P answers "program version mismatch" (6 to 6)
+//   error P CODE N      the next N calls of P fail with CODE (status 1, or
+//                       the error reply of the error-only procedures)
+//   status P S N        the next N calls of P answer status S with an error
+//   delay P MS N        the next N calls of P answer after MS milliseconds
+//   drop P N            the next N calls of P close the connection unanswered
+//   sserror ID CODE     updates, deletions and clone deletions of the save
+//                       set whose short id is ID fail with CODE
+#pragma once
+
+#include "testbed/qvrsimd/qvrsimd.h"
+
+constexpr unsigned long QVRSIMD_MMDBD_PROG = 390107;
+constexpr unsigned long QVRSIMD_MMDBD_VERS = 6;
+constexpr const char *QVRSIMD_MMDBD_CONF = "mmdbd.conf";
+constexpr const char *QVRSIMD_MMDBD_LOG = "mmdbd.log";
+constexpr const char *QVRSIMD_MMDBD_DIR = "mmdbd";
+constexpr int QVRSIMD_MMDBD_STALE_CODE = 82116;
+constexpr int QVRSIMD_MMDBD_NOTFOUND_CODE = 82004;
+
+bool qvrsimd_mmdbd_start(qvrsimd_ctx &ctx);

@@ -1,0 +1,36 @@
+// Whether a save or restore runs through the dedup agent, the attribute list
+// the agent session starts with, and starting it.
+#pragma once
+
+#include "xbsa/qxbsa_session.h"
+
+struct attr;
+struct errinfo;
+
+inline constexpr int QXBSA_DEDUP_WORK_BUFFER_SIZE = 1080;
+
+// What the set-up needs of the agent integration, the server and the jobs
+// daemon. Until the agent integration is available its start fails with an
+// error record; tests set doubles. Absent members keep the defaults.
+struct qxbsa_dedup_calls {
+    // Starts an agent session (restore 1, save 0) with the attributes.
+    errinfo *(*session_start)(int restore, const char *text, attr *attrs, void **session);
+    // Hands the zero-filled work buffer to the started session, which owns it.
+    void (*attach_buffer)(void *session, void *buffer);
+    // The client's resource attributes as the dedup node sees them; a new
+    // list or absent.
+    attr *(*client_resource)(const char *server, const char *group, const char *client,
+                             const char *saveset_name, const char *node);
+    // Adds the attributes to the running job (the thread's job channel).
+    errinfo *(*mark_job)(attr *attrs);
+};
+void qxbsa_set_dedup_calls(const qxbsa_dedup_calls *calls);
+
+// 0, or BSA_RC_ABORT_SYSTEM_ERROR when the agent is wanted and cannot start.
+// A save when the session holds a save set, else a restore.
+int _qxbsa_setup_dedup(qxbsa_session_t *s);
+// The restore branch once the save set being restored is known by its
+// attributes: starts the agent only for a save set that the agent made.
+int _qxbsa_setup_dedup_restore(qxbsa_session_t *s, const attr *saveset_attrs);
+// The agent attribute list of a save (a new list in *out on 0).
+int _qxbsa_retrieve_dedup_attrs(qxbsa_session_t *s, attr **out);

@@ -1,0 +1,53 @@
+// The XBSA message catalogue, trace lines, the session's message list and
+// file, the thread's error list and the result change.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <sys/types.h>
+
+#include "xbsa/qxbsa_session.h"
+
+struct qxbsa_catalog_entry {
+    int32_t code;
+    uint32_t level;
+    const char *long_format;
+    const char *short_text;
+    const char *name;
+};
+
+// Forms of _qxbsa_message.
+inline constexpr int QXBSA_FORM_SHORT = 1;
+inline constexpr int QXBSA_FORM_LONG = 2;
+
+// The XBSA version and the release text that heads trace lines when the
+// options carry none.
+inline constexpr int QXBSA_VERSION_MAJOR = 1, QXBSA_VERSION_MINOR = 0, QXBSA_VERSION_PATCH = 1;
+extern const char qxbsa_build_release[];
+
+int _qxbsa_message(qxbsa_session_t *s, int code, int form, ...);
+void _qxbsa_change_result(qxbsa_session_t *s, int *result, int new_result, int force);
+int _qxbsa_find_message(qxbsa_session_t *s, const qxbsa_catalog_entry **entry, int code);
+int _qxbsa_find_result_string(qxbsa_session_t *s, const char **name, int code);
+int _qxbsa_get_function_name(qxbsa_session_t *s, const char **name, int id);
+int _qxbsa_get_current_function(qxbsa_session_t *s, int *id);
+int _qxbsa_flush_message_list(qxbsa_session_t *s, qxbsa_message_t **list);
+int _qxbsa_open_message_file(qxbsa_session_t *s, qxbsa_options_t *o);
+int _qxbsa_open_file(qxbsa_session_t *s, FILE **file, const char *path);
+void _qxbsa_init_catalog_pp();
+
+// The name of a function id without a session ("unknown function" outside
+// 1281 to 1557).
+const char *qxbsa_function_name(int id);
+// The file tried last for sessions of other applications when TMPDIR is not
+// set: "/tmp/xbsa.messages" below the system root unless set here.
+void qxbsa_set_fallback_message_file(const char *path);
+const char *qxbsa_fallback_message_file();
+// The directory of the dry-run dump: the applications logs directory unless
+// set here.
+void qxbsa_set_dry_run_dir(const char *dir);
+const char *qxbsa_dry_run_dir();
+// Opens path for appending without following a final symbolic link; refuses
+// anything but a regular file that the caller owns. Absent on failure.
+FILE *qxbsa_fopen_append(const char *path, mode_t mode);

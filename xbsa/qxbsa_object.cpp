@@ -1,0 +1,66 @@
+#include "xbsa/qxbsa_object.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "qvr/lib/savestream/asm_seam.h"
+#include "xbsa/qxbsa_check.h"
+#include "xbsa/qxbsa_message.h"
+
+int _qxbsa_check_qxbsa_object_t(qxbsa_session_t *s, const qxbsa_object_t *o) {
+    if (_qxbsa_check_bsahandle(s)) return BSA_RC_BAD_HANDLE;
+    int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_check_qxbsa_object_t"));
+    if (r) {
+        _qxbsa_change_result(s, &r, BSA_RC_ABORT_SYSTEM_ERROR, 0);
+        return r;
+    }
+    if (!o || o->magic != QXBSA_MAGIC) {
+        _qxbsa_message(s, QXBSA_RC_BAD_PARAMETER, QXBSA_FORM_LONG, "qxbsa_object_t",
+                       o ? "(has a bad magic number)" : "NULL");
+        r = QXBSA_RC_BAD_PARAMETER;
+    }
+    return _qxbsa_return(s, r);
+}
+
+int _qxbsa_create_qxbsa_object_t(qxbsa_session_t *s, qxbsa_object_t **out) {
+    if (_qxbsa_check_bsahandle(s)) return BSA_RC_BAD_HANDLE;
+    if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_create_qxbsa_object_t"), out)) return r;
+    if (!out) {
+        _qxbsa_message(s, QXBSA_RC_BAD_PARAMETER, QXBSA_FORM_LONG, "object_pp", "NULL");
+        return _qxbsa_return(s, QXBSA_RC_BAD_PARAMETER, out);
+    }
+    auto *o = static_cast<qxbsa_object_t *>(calloc(1, sizeof(qxbsa_object_t)));
+    if (!o) {
+        _qxbsa_message(s, QXBSA_RC_ALLOCATION_FAILURE, QXBSA_FORM_LONG,
+                       static_cast<long>(sizeof(qxbsa_object_t)), "qxbsa_object_t");
+        return _qxbsa_return(s, QXBSA_RC_ALLOCATION_FAILURE, out);
+    }
+    o->buffer_size = QXBSA_OBJECT_BUFFER_SIZE;
+    o->magic = QXBSA_MAGIC;
+    _qxbsa_init_objectdescriptor(&o->descriptor);
+    *out = o;
+    return _qxbsa_return(s, 0, out);
+}
+
+extern "C" int _qxbsa_delete_qxbsa_object_t(qxbsa_session_t *s, qxbsa_object_t *o) {
+    if (_qxbsa_check_bsahandle(s)) return BSA_RC_BAD_HANDLE;
+    if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_delete_qxbsa_object_t"), o)) return r;
+    while (o) {
+        qxbsa_object_t *next = o->next;
+        xdr_qxbsa_objectdescriptor_t(&__xdr, &o->stored);
+        xdr_saverec(&__xdr, &o->record);
+        if (o->metadata) {
+            xdr_app_metadata_t(&__xdr, o->metadata);
+            free(o->metadata);
+        }
+        if (o->file) {
+            // The save path's handle starts with the section writers' one.
+            fhandle_end(static_cast<fhandle_t *>(o->file));
+            free(o->file);
+        }
+        o->magic = QXBSA_FREED_MAGIC;
+        free(o);
+        o = next;
+    }
+    return _qxbsa_return(s, 0, o);
+}

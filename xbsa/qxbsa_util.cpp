@@ -1,0 +1,211 @@
+#include "xbsa/qxbsa_util.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+#include "liblocal/qjsyspaths.h"
+#include "messages/attrlist.h"
+#include "messages/errtype.h"
+#include "messages/msgrec.h"
+#include "messages/vallist.h"
+#include "qvr/lib/client/clientfacts.h"
+#include "qvr/lib/client/productinfo.h"
+#include "qvr/lib/rap/resource.h"
+#include "qvr/lib/savestream/asdf_chain.h"
+#include "xbsa/qxbsa_check.h"
+#include "xbsa/qxbsa_message.h"
+
+namespace {
+
+bool valid(qxbsa_session_t *s) { return _qxbsa_check_bsahandle(s) == 0; }
+
+void bad_param(qxbsa_session_t *s, const char *name, const char *value) {
+    _qxbsa_message(s, QXBSA_RC_BAD_PARAMETER, QXBSA_FORM_LONG, name, value);
+}
+
+template <class Body>
+int framed(qxbsa_session_t *s, int id, Body body) {
+    if (!valid(s)) return BSA_RC_BAD_HANDLE;
+    if (int r = _qxbsa_enter(s, id)) return r;
+    return _qxbsa_return(s, body());
+}
+
+int find_wrapper(qxbsa_session_t *s, int id, qxbsa_wrapper_cell **list, const char *value,
+                 const asdf_wrapper *wrapper, const char *option) {
+    return framed(s, id, [&] {
+        if (!list) {
+            bad_param(s, "wrapper_pp", "NULL");
+            return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
+        }
+        if (!value) {
+            bad_param(s, "name_p", "NULL");
+            return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
+        }
+        char word[8192];
+        size_t n = strnlen(value, sizeof word - 1);
+        for (size_t i = 0; i < n; ++i) word[i] = static_cast<char>(tolower(static_cast<unsigned char>(value[i])));
+        word[n] = '\0';
+        if (strcmp(word, "true") == 0) {
+            auto *cell = static_cast<qxbsa_wrapper_cell *>(malloc(sizeof(qxbsa_wrapper_cell)));
+            if (!cell) return static_cast<int>(QXBSA_RC_ALLOCATION_FAILURE);
+            cell->wrapper = wrapper;
+            cell->next = *list;
+            *list = cell;
+            return 0;
+        }
+        if (strcmp(word, "false") == 0) return 0;
+        _qxbsa_message(s, BSA_RC_INVALID_KEYWORD, QXBSA_FORM_LONG, option, value);
+        return static_cast<int>(BSA_RC_INVALID_KEYWORD);
+    });
+}
+
+}  // namespace
+
+void qxbsa_free_wrapper_list(qxbsa_wrapper_cell *list) {
+    while (list) {
+        qxbsa_wrapper_cell *next = list->next;
+        free(list);
+        list = next;
+    }
+}
+
+void _qxbsa_replace_char_pointer(qxbsa_session_t *s, char **slot, char *text) {
+    if (!valid(s) || _qxbsa_enter(s, QXBSA_ID("_qxbsa_replace_char_pointer")) != 0) {
+        free(text);
+        return;
+    }
+    if (!slot) {
+        _qxbsa_return(s, 0);
+        free(text);
+        return;
+    }
+    free(*slot);
+    *slot = text;
+    _qxbsa_return(s, 0);
+}
+
+int _qxbsa_delete_char_vector(qxbsa_session_t *s, char ***vector) {
+    return framed(s, QXBSA_ID("_qxbsa_delete_char_vector"), [&] {
+        if (!vector) {
+            bad_param(s, "vector_pp", "NULL");
+            return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
+        }
+        if (*vector) {
+            for (char **e = *vector; *e; ++e) free(*e);
+            free(*vector);
+            *vector = nullptr;
+        }
+        return 0;
+    });
+}
+
+int _qxbsa_duplicate_char_vector(qxbsa_session_t *s, char ***dest, char **source) {
+    return framed(s, QXBSA_ID("_qxbsa_duplicate_char_vector"), [&] {
+        if (!source) {
+            bad_param(s, "source_pp", "NULL");
+            return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
+        }
+        if (!dest) {
+            bad_param(s, "dest_ppp", "NULL");
+            return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
+        }
+        if (*dest) {
+            bad_param(s, "*dest_ppp", msg_lit_create(18738, "not NULL"));
+            return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
+        }
+        size_t n = 0;
+        while (source[n]) ++n;
+        auto **copy = static_cast<char **>(calloc(n + 1, sizeof(char *)));
+        if (!copy) return static_cast<int>(BSA_RC_ABORT_SYSTEM_ERROR);
+        for (size_t i = 0; i < n; ++i) {
+            copy[i] = strdup(source[i]);
+            if (!copy[i]) {
+                for (size_t j = 0; j < i; ++j) free(copy[j]);
+                free(copy);
+                return static_cast<int>(BSA_RC_ABORT_SYSTEM_ERROR);
+            }
+        }
+        *dest = copy;
+        return 0;
+    });
+}
+
+int _qxbsa_read_resource_file(qxbsa_session_t *s, qxbsa_options_t *o) {
+    return framed(s, QXBSA_ID("_qxbsa_read_resource_file"), [&] {
+        if (!o) return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
+        reslist *list = nullptr;
+        errinfo *err = read_conf(qj_syspath("/opt/qvr/bin").c_str(), "xbsa", &list);
+        if (err) err_free(err);
+        if (o->config_resources) reslist_free(o->config_resources);
+        o->config_resources = list;
+        if (!list || err) {
+            _qxbsa_replace_char_pointer(s, &o->product_release, strdup(qxbsa_build_release));
+            _qxbsa_replace_char_pointer(s, &o->product_name, strdup(qxbsa_build_release));
+        } else {
+            _qxbsa_replace_char_pointer(s, &o->product_release, product_release(&list->res));
+            _qxbsa_replace_char_pointer(s, &o->product_name, product_name(&list->res));
+        }
+        return 0;
+    });
+}
+
+int _qxbsa_network_vallist(qxbsa_session_t *s, val **values) {
+    return framed(s, QXBSA_ID("_qxbsa_network_vallist"), [&] {
+        if (!values) return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
+        val *list = get_network_vallist();
+        for (val *v = list; v; v = v->next) _qxbsa_message(s, QXBSA_INFORMATION, QXBSA_FORM_LONG, v->text);
+        *values = list;
+        return 0;
+    });
+}
+
+int _qxbsa_get_client_attributes(qxbsa_session_t *s, attr **list) {
+    return framed(s, QXBSA_ID("_qxbsa_get_client_attributes"), [&] {
+        if (!list) return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
+        attr *facts = get_client_attrs();
+        val *addresses = nullptr;
+        _qxbsa_network_vallist(s, &addresses);
+        if (addresses) attrlist_setlist_nodup(&facts, "IP address", addresses);
+        *list = facts;
+        return 0;
+    });
+}
+
+int _qxbsa_find_compression(qxbsa_session_t *s, qxbsa_wrapper_cell **list, const char *value) {
+    return find_wrapper(s, QXBSA_ID("_qxbsa_find_compression"), list, value, &Compress_wrapper,
+                        "QVR_COMPRESSION");
+}
+int _qxbsa_find_aes_encryption(qxbsa_session_t *s, qxbsa_wrapper_cell **list, const char *value) {
+    return find_wrapper(s, QXBSA_ID("_qxbsa_find_aes_encryption"), list, value, &Aes_wrapper,
+                        "QVR_AES_ENCRYPTION");
+}
+int _qxbsa_find_encryption(qxbsa_session_t *s, qxbsa_wrapper_cell **list, const char *value) {
+    return find_wrapper(s, QXBSA_ID("_qxbsa_find_encryption"), list, value, &Xlate_wrapper,
+                        "QVR_ENCRYPTION");
+}
+
+// No save, restore or query object exists yet, so there is no current
+// object to read from.
+int _qxbsa_get_opaque_data(qxbsa_session_t *s, uint32_t *length, unsigned char **data) {
+    return framed(s, QXBSA_ID("_qxbsa_get_opaque_data"), [&] {
+        if (!length || !data) {
+            bad_param(s, "opaque_pp", "NULL");
+            return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
+        }
+        *length = 0;
+        *data = nullptr;
+        return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
+    });
+}
+
+int _qxbsa_get_metadata_key(qxbsa_session_t *s, void **key) {
+    return framed(s, QXBSA_ID("_qxbsa_get_metadata_key"), [&] {
+        if (!key) {
+            bad_param(s, "metadata_key_pp", "NULL");
+            return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
+        }
+        *key = nullptr;
+        return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
+    });
+}

@@ -1,0 +1,32 @@
+// Small services of the XBSA layer: owned texts and NAME=VALUE vectors, the
+// product information, client facts, the save-stream wrapper choice and
+// the accessors of the current object's opaque data and metadata key.
+#pragma once
+
+#include <cstdint>
+
+#include "xbsa/qxbsa_session.h"
+
+struct attr;
+struct val;
+struct asdf_wrapper;
+
+// One link of a wrapper list; the wrapper descriptors themselves are shared
+// constants, so the list keeps its own cells.
+struct qxbsa_wrapper_cell {
+    const asdf_wrapper *wrapper;
+    qxbsa_wrapper_cell *next;
+};
+void qxbsa_free_wrapper_list(qxbsa_wrapper_cell *list);
+
+void _qxbsa_replace_char_pointer(qxbsa_session_t *s, char **slot, char *text);
+int _qxbsa_delete_char_vector(qxbsa_session_t *s, char ***vector);
+int _qxbsa_duplicate_char_vector(qxbsa_session_t *s, char ***dest, char **source);
+int _qxbsa_read_resource_file(qxbsa_session_t *s, qxbsa_options_t *o);
+int _qxbsa_get_client_attributes(qxbsa_session_t *s, attr **list);
+int _qxbsa_network_vallist(qxbsa_session_t *s, val **values);
+int _qxbsa_find_compression(qxbsa_session_t *s, qxbsa_wrapper_cell **list, const char *value);
+int _qxbsa_find_aes_encryption(qxbsa_session_t *s, qxbsa_wrapper_cell **list, const char *value);
+int _qxbsa_find_encryption(qxbsa_session_t *s, qxbsa_wrapper_cell **list, const char *value);
+int _qxbsa_get_opaque_data(qxbsa_session_t *s, uint32_t *length, unsigned char **data);
+int _qxbsa_get_metadata_key(qxbsa_session_t *s, void **key);

@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "xbsa/qxbsa_check.h"
+#include "xbsa/tests/xbsa_fixture.h"
+
+namespace {
+
+class XbsaCheck : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(_qxbsa_create_qxbsa_session_t(&s), 0); }
+    void TearDown() override { _qxbsa_delete_qxbsa_session_t(s); }
+    // The newest error-level text of the thread.
+    static std::string last() {
+        qxbsa_message_t *list = nullptr;
+        _qxbsa_get_errorlist(&list);
+        return list ? list->text : "";
+    }
+    qxbsa_session_t *s = nullptr;
+};
+
+std::string text_of(size_t n, char c = 'x') { return std::string(n, c); }
+
+}  // namespace
+
+// Each text field accepts its limit and refuses one character more, naming
+// the length and the field's width.
+TEST_F(XbsaCheck, TextFieldsStopAtTheirLimits) {
+    ObjectDescriptor d = good_descriptor();
+    struct {
+        const char *field;
+        char *slot;
+        size_t width;
+        int code;
+        int (*check)(qxbsa_session_t *, ObjectDescriptor *);
+    } cases[] = {
+        {"lGName", d.lGName, 31, BSA_RC_LGNAME_TOO_LONG,
+         [](qxbsa_session_t *s, ObjectDescriptor *d) { return _qxbsa_check_lgname(s, d->lGName); }},
+        {"copyGpName", d.copyGpName, 31, BSA_RC_COPYGPNAME_TOO_LONG,
+         [](qxbsa_session_t *s, ObjectDescriptor *d) { return _qxbsa_check_copygpname(s, d->copyGpName); }},
+        {"resourceType", d.resourceType, 31, BSA_RC_RESOURCETYPE_TOO_LONG,
+         [](qxbsa_session_t *s, ObjectDescriptor *d) { return _qxbsa_check_resourcetype(s, d->resourceType); }},
+        {"description", d.description, 256, BSA_RC_DESCRIPTION_TOO_LONG,
+         [](qxbsa_session_t *s, ObjectDescriptor *d) { return _qxbsa_check_description(s, d->description); }},
+        {"objectInfo", d.objectInfo, 512, BSA_RC_OBJECTINFO_TOO_LONG,
+         [](qxbsa_session_t *s, ObjectDescriptor *d) { return _qxbsa_check_objectinfo(s, d->objectInfo); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.field);
+        ObjectDescriptor saved = d;
+        memset(c.slot, 'x', c.width - 1);
+        c.slot[c.width - 1] = '\0';
+        EXPECT_EQ(c.check(s, &d), 0);
+        EXPECT_EQ(_qxbsa_check_objectdescriptor(s, &d), 0);
+        c.slot[c.width - 1] = 'x';  // one more, and no terminator within the field
+        EXPECT_EQ(c.check(s, &d), c.code);
+        std::string expect = "(" + std::to_string(c.width) + " >= " + std::to_string(c.width) + ")";
+        EXPECT_NE(last().find(expect), std::string::npos) << last();
+        EXPECT_EQ(_qxbsa_check_objectdescriptor(s, &d), c.code);
+        d = saved;
+    }
+}
+
+TEST_F(XbsaCheck, OwnersNamesAndTokensStopAtTheirLimits) {
+    ObjectOwner o{};
+    strcpy(o.appObjectOwner, text_of(63).c_str());
+    strcpy(o.bsaObjectOwner, text_of(63).c_str());
+    EXPECT_EQ(_qxbsa_check_objectowner(s, &o), 0);
+    memset(o.bsaObjectOwner, 'b', 64);
+    EXPECT_EQ(_qxbsa_check_objectowner(s, &o), BSA_RC_BSA_OBJECTOWNER_TOO_LONG);
+    memset(o.appObjectOwner, 'a', 64);
+    EXPECT_EQ(_qxbsa_check_objectowner(s, &o), BSA_RC_APP_OBJECTOWNER_TOO_LONG) << "the app part comes first";
+    EXPECT_EQ(_qxbsa_check_objectowner(s, nullptr), BSA_RC_NULL_OBJECTOWNER);
+
+    ObjectName n{};
+    strcpy(n.objectSpaceName, text_of(1023).c_str());
+    strcpy(n.pathName, text_of(1023).c_str());
+    EXPECT_EQ(_qxbsa_check_objectname(s, &n), 0);
+    memset(n.pathName, 'p', 1024);
+    EXPECT_EQ(_qxbsa_check_objectname(s, &n), BSA_RC_PATHNAME_TOO_LONG);
+    memset(n.objectSpaceName, 's', 1024);
+    EXPECT_EQ(_qxbsa_check_objectname(s, &n), BSA_RC_OBJECTSPACENAME_TOO_LONG);
+    EXPECT_EQ(_qxbsa_check_objectname(s, nullptr), BSA_RC_NULL_OBJECTNAME);
+
+    EXPECT_EQ(_qxbsa_check_securitytoken(s, text_of(63).c_str()), 0);
+    EXPECT_EQ(_qxbsa_check_securitytoken(s, text_of(64).c_str()), BSA_RC_SECURITYTOKEN_TOO_LONG);
+    EXPECT_EQ(_qxbsa_check_securitytoken(s, nullptr), BSA_RC_NULL_SECURITYTOKEN);
+}
+
+TEST_F(XbsaCheck, EnumerationsAndVersion) {
+    struct {
+        uint32_t value;
+        int copytype, objecttype, objectstatus;
+    } cases[] = {
+        {0, BSA_RC_INVALID_COPYTYPE, BSA_RC_INVALID_OBJECTTYPE, BSA_RC_INVALID_OBJECTSTATUS},
+        {1, 0, 0, 0},
+        {3, 0, 0, 0},
+        {4, 0, 0, BSA_RC_INVALID_OBJECTSTATUS},
+        {5, BSA_RC_INVALID_COPYTYPE, BSA_RC_INVALID_OBJECTTYPE, BSA_RC_INVALID_OBJECTSTATUS},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(_qxbsa_check_copytype(s, &c.value), c.copytype);
+        EXPECT_EQ(_qxbsa_check_objecttype(s, &c.value), c.objecttype);
+        EXPECT_EQ(_qxbsa_check_objectstatus(s, &c.value), c.objectstatus);
+    }
+    ObjectDescriptor d = good_descriptor();
+    for (uint32_t v : {0u, 1u, 2u}) {
+        d.version = v;
+        EXPECT_EQ(_qxbsa_check_version(s, &d), v < 2 ? 0 : BSA_RC_INVALID_VERSION) << v;
+    }
+}
+
+TEST_F(XbsaCheck, DescriptorsAndBlocks) {
+    ObjectDescriptor d = good_descriptor();
+    EXPECT_EQ(_qxbsa_check_struct_tm(s, &d.createTime), BSA_RC_INVALID_TIME);
+    EXPECT_EQ(_qxbsa_check_objectdescriptor(s, &d), 0) << "an unset creation time is allowed";
+    d.createTime.tm_year = 120;
+    d.createTime.tm_mon = 0;
+    d.createTime.tm_mday = 32;  // carried into February
+    EXPECT_EQ(_qxbsa_check_struct_tm(s, &d.createTime), 0);
+    EXPECT_EQ(d.createTime.tm_mon, 1);
+    EXPECT_EQ(d.createTime.tm_mday, 1);
+    EXPECT_EQ(_qxbsa_check_objectdescriptor(s, nullptr), BSA_RC_NULL_OBJECTDESCRIPTOR);
+    EXPECT_EQ(_qxbsa_check_querydescriptor(s, nullptr), QXBSA_RC_BAD_PARAMETER);
+
+    char buf[8];
+    struct {
+        uint16_t len, bytes;
+        void *ptr;
+        int result;
+    } blocks[] = {{5, 10, buf, BSA_RC_INVALID_DATABLOCK}, {5, 0, nullptr, BSA_RC_NULL_BUFFER},
+                  {0, 0, nullptr, 0}, {8, 8, buf, 0}};
+    for (const auto &c : blocks) {
+        DataBlock b{c.len, c.bytes, c.ptr};
+        DataBlock32 w{c.len, c.bytes, c.ptr};
+        EXPECT_EQ(_qxbsa_check_datablock(s, &b), c.result) << c.len << " " << c.bytes;
+        EXPECT_EQ(_qxbsa_check_datablock32(s, &w), c.result) << c.len << " " << c.bytes;
+    }
+    EXPECT_EQ(_qxbsa_check_datablock(s, nullptr), BSA_RC_NULL_DATABLOCK);
+
+    qxbsa_query_t q{};
+    ASSERT_EQ(_qxbsa_init_qxbsa_query_t(s, &q), 0);
+    EXPECT_EQ(_qxbsa_check_qxbsa_query_t(s, &q), BSA_RC_INVALID_COPYTYPE) << "its copy type is still 0";
+    _qxbsa_init_querydescriptor(&q.descriptor);
+    EXPECT_EQ(_qxbsa_check_qxbsa_query_t(s, &q), 0);
+    q.magic = QXBSA_FREED_MAGIC;
+    EXPECT_EQ(_qxbsa_check_qxbsa_query_t(s, &q), QXBSA_RC_BAD_PARAMETER);
+}
+
+// Copies keep every character that the checks accept.
+TEST_F(XbsaCheck, CopiesKeepWhatTheChecksAccept) {
+    ObjectDescriptor src = good_descriptor();
+    strcpy(src.objectName.pathName, text_of(1023, 'p').c_str());
+    strcpy(src.objectOwner.appObjectOwner, text_of(63, 'a').c_str());
+    strcpy(src.description, text_of(255, 'd').c_str());
+    src.restoreOrder = {1, 2};
+    src.copyId = {3, 4};
+    int marker = 0;
+    src.encodingList = &marker;
+    ObjectDescriptor dst;
+    memset(&dst, 0x5a, sizeof dst);
+    ASSERT_EQ(_qxbsa_copy_objectdescriptor(s, &dst, &src), 0);
+    EXPECT_EQ(strlen(dst.objectName.pathName), 1023u);
+    EXPECT_EQ(strlen(dst.objectOwner.appObjectOwner), 63u);
+    EXPECT_EQ(strlen(dst.description), 255u);
+    EXPECT_EQ(dst.copyId.left, 3u);
+    EXPECT_EQ(dst.copyId.right, 4u);
+    EXPECT_EQ(dst.restoreOrder.left, 0u) << "the restore order is not copied";
+    EXPECT_EQ(dst.restoreOrder.right, 0u);
+    EXPECT_EQ(dst.encodingList, nullptr);
+
+    char token[64];
+    EXPECT_EQ(_qxbsa_copy_securitytoken(s, token, text_of(63, 't').c_str()), 0);
+    EXPECT_EQ(strlen(token), 63u);
+
+    ObjectDescriptor bad = src;
+    bad.objectStatus = 7;
+    ObjectDescriptor untouched;
+    memset(&untouched, 0x11, sizeof untouched);
+    ObjectDescriptor before = untouched;
+    EXPECT_EQ(_qxbsa_copy_objectdescriptor(s, &untouched, &bad), BSA_RC_INVALID_OBJECTSTATUS);
+    EXPECT_EQ(memcmp(&untouched, &before, sizeof before), 0) << "a refused source leaves the destination";
+
+    QueryDescriptor q;
+    src.createTime.tm_year = 110;
+    src.createTime.tm_mday = 1;
+    ASSERT_EQ(_qxbsa_set_querydescriptor(s, &q, &src), 0);
+    EXPECT_STREQ(q.objectName.pathName, src.objectName.pathName);
+    EXPECT_EQ(q.createTimeLB.tm_year, 110);
+    EXPECT_EQ(q.createTimeUB.tm_year, 0) << "an upper bound only for server-independent sessions";
+    EXPECT_EQ(q.copyType, src.copyType);
+    EXPECT_EQ(q.objectStatus, src.objectStatus);
+}

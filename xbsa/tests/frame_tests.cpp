@@ -1,0 +1,375 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "xbsa/qxbsa_check.h"
+#include "xbsa/tests/xbsa_fixture.h"
+
+namespace {
+
+int ok_create(qxbsa_session_t *, ObjectDescriptor *, DataBlock *) { return 0; }
+int ok_send(qxbsa_session_t *, DataBlock32 *) { return 0; }
+int ok_end_data(qxbsa_session_t *) { return 0; }
+int more_data(qxbsa_session_t *, ObjectDescriptor *, DataBlock *) { return BSA_RC_MORE_DATA; }
+int no_match(qxbsa_session_t *, ObjectDescriptor *, DataBlock *) { return BSA_RC_NO_MATCH; }
+int one_result(qxbsa_session_t *, QueryDescriptor *, ObjectDescriptor *) { return BSA_RC_NO_MORE_DATA; }
+
+// Stands for the server's save and restore work.
+const qxbsa_operations stub_ops = {nullptr, ok_create, ok_send, ok_end_data, nullptr,
+                                   one_result, nullptr, more_data, nullptr, nullptr};
+
+}  // namespace
+
+TEST_F(XbsaSession, InitIdentifiesTheApplicationByOwner) {
+    struct {
+        const char *owner;
+        int result;
+        int app, name_space;
+    } cases[] = {{"DB2", 0, 56, 27}, {"MSSQL", 0, 35, 14}, {"INFORMIX", 0, 56, 13},
+                 {"db2", BSA_RC_AUTHENTICATION_FAILURE, 0, 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.owner);
+        ASSERT_EQ(init({}, c.owner), c.result) << last_error();
+        if (c.result) {
+            EXPECT_EQ(handle_, 0);
+            EXPECT_NE(last_error().find("There was an authentication failure for ObjectOwner db2inst1 db2"),
+                      std::string::npos);
+            continue;
+        }
+        EXPECT_EQ(session()->application_id, c.app);
+        EXPECT_EQ(session()->index.name_space, c.name_space);
+        EXPECT_EQ(BSATerminate(handle_), 0);
+        handle_ = 0;
+    }
+}
+
+// Every call that the order forbids gives 5 and leaves the stack as it was.
+TEST_F(XbsaSession, OutOfOrderCallsGiveBadSequenceAndChangeNothing) {
+    ASSERT_EQ(init({"QVR_DEBUG_LEVEL=9"}), 0) << last_error();
+    qxbsa_set_operations(&stub_ops);
+    ObjectDescriptor d = good_descriptor();
+    DataBlock b{};
+    char buffer[8];
+    DataBlock rb{sizeof buffer, 0, buffer};
+    char *env[] = {nullptr};
+    struct step {
+        const char *state;  // calls that reach the state
+        const char *call;
+    } cases[] = {
+        {"", "send"}, {"", "getdata"}, {"", "enddata"}, {"", "create"}, {"", "getobject"},
+        {"", "createf"},
+        {"begin", "begin"}, {"begin", "send"}, {"begin", "getdata"}, {"begin", "setenv"},
+        {"begin create", "begin"}, {"begin create", "getobject"}, {"begin create", "create"},
+        {"begin create", "getdata"}, {"begin create", "setenv"},
+        {"begin getobject", "send"}, {"begin getobject", "create"}, {"begin getobject", "begin"},
+    };
+    auto call = [&](const std::string &what) {
+        if (what == "begin") return BSABeginTxn(handle_);
+        if (what == "create") return BSACreateObject(handle_, &d, &b);
+        if (what == "send") return BSASendData(handle_, &b);
+        if (what == "enddata") return BSAEndData(handle_);
+        if (what == "getobject") return BSAGetObject(handle_, &d, &rb);
+        if (what == "getdata") return BSAGetData(handle_, &rb);
+        if (what == "setenv") return BSASetEnvironment(handle_, env);
+        if (what == "createf") return BSACreateObjectF(handle_, &d, &b);
+        return -1;
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.state) + " then " + c.call);
+        std::string state = c.state;
+        size_t pos = 0;
+        while (pos < state.size()) {
+            size_t end = state.find(' ', pos);
+            std::string what = state.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+            int r = call(what);
+            ASSERT_TRUE(r == 0 || r == BSA_RC_MORE_DATA) << what << " gave " << r;
+            pos = end == std::string::npos ? state.size() : end + 1;
+        }
+        qxbsa_sequence_t before = session()->stack;
+        size_t trace = messages().size();
+        EXPECT_EQ(call(c.call), BSA_RC_BAD_CALL_SEQUENCE);
+        EXPECT_EQ(memcmp(&before, &session()->stack, sizeof before), 0);
+        EXPECT_EQ(messages().size(), trace) << "an out-of-order call writes no trace line";
+        EXPECT_EQ(BSAEndTxn(handle_, BSAVote_ABORT), state.empty() ? BSA_RC_ABORT_SYSTEM_ERROR : 0);
+    }
+}
+
+TEST_F(XbsaSession, StatesFollowTheCallProtocol) {
+    ASSERT_EQ(init({}), 0) << last_error();
+    qxbsa_set_operations(&stub_ops);
+    ObjectDescriptor d = good_descriptor();
+    char data[4] = "abc";
+    DataBlock b{4, 3, data};
+    EXPECT_EQ(BSAEndTxn(handle_, BSAVote_COMMIT), BSA_RC_ABORT_SYSTEM_ERROR);  // no transaction
+    EXPECT_EQ(BSABeginTxn(handle_), 0);
+    EXPECT_EQ(BSACreateObject(handle_, &d, &b), 0);
+    EXPECT_EQ(BSASendData(handle_, &b), 0);
+    EXPECT_EQ(BSASendData(handle_, &b), 0);
+    EXPECT_EQ(BSAEndTxn(handle_, BSAVote_COMMIT), BSA_RC_BAD_CALL_SEQUENCE);
+    EXPECT_EQ(BSASendData(handle_, &b), 0) << "the object stays open after a refused commit";
+    EXPECT_EQ(BSAEndTxn(handle_, BSAVote_ABORT), 0);
+    EXPECT_EQ(BSABeginTxn(handle_), 0);
+    EXPECT_EQ(BSACreateObject(handle_, &d, &b), 0);
+    EXPECT_EQ(BSAEndData(handle_), 0);
+    EXPECT_EQ(BSASendData(handle_, &b), BSA_RC_BAD_CALL_SEQUENCE);
+    EXPECT_EQ(BSAGetObject(handle_, &d, &b), BSA_RC_MORE_DATA);
+    QueryDescriptor q{};
+    _qxbsa_init_querydescriptor(&q);
+    ObjectDescriptor out{};
+    EXPECT_EQ(BSAQueryObject(handle_, &q, &out), BSA_RC_NO_MORE_DATA) << "queries are valid while restoring";
+    EXPECT_EQ(BSAGetData(handle_, &b), BSA_RC_ABORT_SYSTEM_ERROR) << "the default body is not available";
+    EXPECT_EQ(BSAGetData(handle_, &b), BSA_RC_ABORT_SYSTEM_ERROR) << "a failed read leaves the restore open";
+    EXPECT_EQ(BSAEndData(handle_), 0);
+    qxbsa_operations refuse = stub_ops;
+    refuse.get_object = no_match;
+    qxbsa_set_operations(&refuse);
+    EXPECT_EQ(BSAGetObject(handle_, &d, &b), BSA_RC_NO_MATCH);
+    EXPECT_EQ(BSAGetData(handle_, &b), BSA_RC_BAD_CALL_SEQUENCE);
+    EXPECT_EQ(BSAEndTxn(handle_, BSAVote_COMMIT), 0);
+    EXPECT_EQ(BSATerminate(handle_), 0);
+    handle_ = 0;
+}
+
+TEST_F(XbsaSession, FreedAndForeignHandlesGiveBadHandle) {
+    ASSERT_EQ(init({}), 0) << last_error();
+    BSA_Handle freed = handle_;
+    EXPECT_EQ(BSATerminate(handle_), 0);
+    handle_ = 0;
+    qxbsa_session_t fake{};
+    fake.magic = QXBSA_MAGIC;  // the right magic alone does not make a session
+    ObjectDescriptor d = good_descriptor();
+    DataBlock b{};
+    ObjectName n{};
+    CopyId id{};
+    char *env[] = {nullptr};
+    for (BSA_Handle h : {freed, reinterpret_cast<BSA_Handle>(&fake), BSA_Handle{0}}) {
+        EXPECT_EQ(BSABeginTxn(h), BSA_RC_BAD_HANDLE);
+        EXPECT_EQ(BSAEndTxn(h, BSAVote_COMMIT), BSA_RC_BAD_HANDLE);
+        EXPECT_EQ(BSACreateObject(h, &d, &b), BSA_RC_BAD_HANDLE);
+        EXPECT_EQ(BSASendData(h, &b), BSA_RC_BAD_HANDLE);
+        EXPECT_EQ(BSAGetData(h, &b), BSA_RC_BAD_HANDLE);
+        EXPECT_EQ(BSASetEnvironment(h, env), BSA_RC_BAD_HANDLE);
+        EXPECT_EQ(BSADeleteObject(h, 1, &n, &id), BSA_RC_BAD_HANDLE);
+        EXPECT_EQ(BSATerminate(h), BSA_RC_BAD_HANDLE);
+    }
+}
+
+TEST_F(XbsaSession, LastErrorBelongsToTheCallingThread) {
+    std::string first, second, fresh;
+    std::thread a([&] {
+        XbsaSession *self = this;
+        EXPECT_EQ(self->init({}, "nobody"), BSA_RC_AUTHENTICATION_FAILURE);
+        first = last_error();
+    });
+    a.join();
+    std::thread b([&] {
+        BSA_Handle h = 0;
+        ObjectOwner o{};
+        snprintf(o.bsaObjectOwner, 64, "DB2");
+        std::string level = "QVR_BACKUP_LEVEL=sometimes";
+        char *env[] = {const_cast<char *>("QVR_PROCESS_ENVIRON=false"), level.data(), nullptr};
+        EXPECT_EQ(BSAInit(&h, nullptr, &o, env), BSA_RC_INVALID_KEYWORD);
+        second = last_error();
+    });
+    b.join();
+    std::thread c([&] { fresh = last_error(); });
+    c.join();
+    EXPECT_NE(first.find("authentication failure for ObjectOwner db2inst1 nobody"), std::string::npos) << first;
+    EXPECT_NE(second.find("(QVR_BACKUP_LEVEL=sometimes)"), std::string::npos) << second;
+    EXPECT_EQ(fresh, "No error message available.");
+}
+
+TEST_F(XbsaSession, LastErrorAndProviderReportTheSizeTheyNeed) {
+    EXPECT_EQ(init({}, "nobody"), BSA_RC_AUTHENTICATION_FAILURE);
+    BSA_UInt32 size = 0;
+    char text[2048];
+    EXPECT_EQ(BSAGetLastError(&size, text), BSA_RC_BUFFER_TOO_SMALL);
+    BSA_UInt32 needed = size;
+    EXPECT_EQ(BSAGetLastError(&size, text), 0);
+    EXPECT_EQ(strlen(text) + 1, needed);
+    EXPECT_EQ(strncmp(text, "XBSA-1.0.1 ", 11), 0) << "the header comes with the text";
+    EXPECT_EQ(BSAGetLastError(nullptr, text), BSA_RC_NULL_ARGUMENT);
+
+    BSA_UInt32 length = 10;
+    char delimiter = 0, provider[64];
+    EXPECT_EQ(BSAQueryServiceProvider(&length, &delimiter, provider), BSA_RC_BUFFER_TOO_SMALL);
+    EXPECT_EQ(length, 24u);
+    EXPECT_EQ(BSAQueryServiceProvider(&length, &delimiter, provider), 0);
+    EXPECT_EQ(delimiter, '/');
+    EXPECT_STREQ(provider, "Ostrel/Corvane XBSA/1.0");
+}
+
+// The four unsupported calls, and a delete outside an Informix session,
+// record "not implemented" and force a bad sequence.
+TEST_F(XbsaSession, FurtherEntryPointsGiveBadSequence) {
+    ASSERT_EQ(init({"QVR_DEBUG_LEVEL=4"}), 0) << last_error();
+    ObjectDescriptor d = good_descriptor();
+    int stream = 0;
+    SecurityToken t1 = "old", t2 = "new";
+    ObjectName n{};
+    CopyId id{1, 2};
+    ASSERT_EQ(BSABeginTxn(handle_), 0);
+    struct {
+        const char *name;
+        int (*call)(BSA_Handle, ObjectDescriptor *, int *, SecurityToken *, SecurityToken *, ObjectName *,
+                    CopyId *);
+    } cases[] = {
+        {"BSAChangeToken",
+         [](BSA_Handle h, ObjectDescriptor *, int *, SecurityToken *a, SecurityToken *b, ObjectName *, CopyId *) {
+             return BSAChangeToken(h, a, b);
+         }},
+        {"BSACreateObjectF",
+         [](BSA_Handle h, ObjectDescriptor *d, int *s, SecurityToken *, SecurityToken *, ObjectName *, CopyId *) {
+             return BSACreateObjectF(h, d, s);
+         }},
+        {"BSAGetObjectF",
+         [](BSA_Handle h, ObjectDescriptor *d, int *s, SecurityToken *, SecurityToken *, ObjectName *, CopyId *) {
+             return BSAGetObjectF(h, d, s);
+         }},
+        {"BSAMarkObjectInactive",
+         [](BSA_Handle h, ObjectDescriptor *, int *, SecurityToken *, SecurityToken *, ObjectName *n, CopyId *) {
+             return BSAMarkObjectInactive(h, n);
+         }},
+        {"BSADeleteObject",
+         [](BSA_Handle h, ObjectDescriptor *, int *, SecurityToken *, SecurityToken *, ObjectName *n, CopyId *i) {
+             return BSADeleteObject(h, BSACopyType_BACKUP, n, i);
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t from = messages().size();
+        EXPECT_EQ(c.call(handle_, &d, &stream, &t1, &t2, &n, &id), BSA_RC_BAD_CALL_SEQUENCE);
+        std::string trace = messages().substr(from);
+        EXPECT_NE(trace.find(std::string(c.name) + " is not implemented"), std::string::npos) << trace;
+        EXPECT_NE(trace.find("changed result code from QXBSA_RC_NOT_IMPLEMENTED (1078) to "
+                             "BSA_RC_BAD_CALL_SEQUENCE (5)"),
+                  std::string::npos)
+            << trace;
+    }
+    memset(n.pathName, 'p', sizeof n.pathName);
+    EXPECT_EQ(BSAMarkObjectInactive(handle_, &n), BSA_RC_PATHNAME_TOO_LONG)
+        << "a bad argument gives the check's own result";
+    EXPECT_EQ(BSAChangeToken(handle_, nullptr, &t2), BSA_RC_NULL_SECURITYTOKEN);
+}
+
+TEST_F(XbsaSession, TraceShowsNestingLevelsAndIsFilteredByLevel) {
+    struct {
+        const char *level;
+        bool public_trace, internal_trace;
+    } cases[] = {{"QVR_DEBUG_LEVEL=2", false, false}, {"QVR_DEBUG_LEVEL=4", true, false},
+                 {"QVR_DEBUG_LEVEL=6", true, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.level);
+        remove(messages_path().c_str());
+        ASSERT_EQ(init({c.level}), 0) << last_error();
+        std::string trace = messages();
+        EXPECT_EQ(trace.find("(0) entering routine BSAInit") != std::string::npos, c.public_trace);
+        EXPECT_EQ(trace.find("(1) entering routine _qxbsa_copy_objectowner") != std::string::npos,
+                  c.internal_trace);
+        EXPECT_EQ(trace.find("(2) entering routine _qxbsa_check_objectowner") != std::string::npos,
+                  c.internal_trace);
+        EXPECT_EQ(BSATerminate(handle_), 0);
+        handle_ = 0;
+    }
+}
+
+TEST_F(XbsaSession, SilentSessionStillFillsTheErrorList) {
+    ASSERT_EQ(init({"QVR_DEBUG_LEVEL=0"}), 0) << last_error();
+    ObjectDescriptor d = good_descriptor();
+    d.copyType = 9;
+    DataBlock b{};
+    ASSERT_EQ(BSABeginTxn(handle_), 0);
+    EXPECT_EQ(BSACreateObject(handle_, &d, &b), BSA_RC_INVALID_COPYTYPE);
+    EXPECT_EQ(messages(), "");
+    std::string text = last_error();
+    EXPECT_NE(text.find("BSA_RC_INVALID_COPYTYPE the copyType field contained an unrecognized value of 9"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(last_error(), text) << "asking again changes nothing";
+    EXPECT_EQ(BSAEndTxn(handle_, BSAVote_COMMIT), 0);
+    EXPECT_EQ(last_error(), "No error message available.") << "the next call cleared the list";
+}
+
+TEST_F(XbsaSession, FullCallStackRefusesThePush) {
+    ASSERT_EQ(init({}), 0) << last_error();
+    qxbsa_sequence_t saved = session()->stack;
+    int r = 0, pushes = 0;
+    while ((r = _qxbsa_push_function(session(), &session()->stack, 1400)) == 0) ++pushes;
+    EXPECT_EQ(r, QXBSA_RC_SEQUENCE_STACK_UNDERFLOW);
+    EXPECT_EQ(pushes, 99) << "BSAInit holds one entry";
+    EXPECT_EQ(session()->stack.entries[99].function_id, QXBSA_FN_BSAInit) << "the oldest entry is kept";
+    ObjectDescriptor d = good_descriptor();
+    EXPECT_EQ(_qxbsa_check_objectdescriptor(session(), &d), BSA_RC_ABORT_SYSTEM_ERROR);
+    session()->stack = saved;
+    session()->stack.top = 101;
+    EXPECT_EQ(_qxbsa_check_qxbsa_sequence_t(session(), &session()->stack), QXBSA_RC_OUT_OF_RANGE);
+    session()->stack = saved;
+}
+
+TEST_F(XbsaSession, MissingThreadStorageFailsInitWithoutEndingTheProcess) {
+    libbsa_t_clean_atexit();
+    qxbsa_set_threadstorage_creator([](void (*)(void *)) -> qj_threadstorage * { return nullptr; });
+    EXPECT_EQ(init({}), BSA_RC_ABORT_SYSTEM_ERROR);
+    EXPECT_EQ(handle_, 0);
+    qxbsa_set_threadstorage_creator(nullptr);
+    EXPECT_EQ(init({}), 0) << last_error();
+}
+
+TEST(XbsaCatalog, LookupsNameKnownCodesOnly) {
+    qxbsa_session_t *s = nullptr;
+    ASSERT_EQ(_qxbsa_create_qxbsa_session_t(&s), 0);
+    struct {
+        int code;
+        int result;
+        const char *name;
+    } cases[] = {{18, 0, "BSA_RC_NO_MORE_DATA"}, {1078, 0, "QXBSA_RC_NOT_IMPLEMENTED"},
+                 {1050, 0, "QXBSA_UINT64_PARAM"}, {19, QXBSA_RC_OUT_OF_RANGE, "unknown"},
+                 {1043, QXBSA_RC_OUT_OF_RANGE, "unknown"}, {1082, QXBSA_RC_OUT_OF_RANGE, "unknown"}};
+    for (const auto &c : cases) {
+        const char *name = nullptr;
+        EXPECT_EQ(_qxbsa_find_result_string(s, &name, c.code), c.result) << c.code;
+        EXPECT_STREQ(name, c.name);
+    }
+    struct {
+        int id;
+        int result;
+        const char *name;
+    } ids[] = {{1280, QXBSA_RC_OUT_OF_RANGE, "unknown function"}, {1281, 0, "BSABeginTxn"},
+               {1301, 0, "BSATerminate"}, {1302, 0, "_qxbsa_add_recoverlist_rlist_t"},
+               {1408, 0, "_qxbsa_delete_qxbsa_session_t"}, {1423, 0, "_qxbsa_enter"},
+               {1520, 0, "_qxbsa_return"}, {1557, 0, "set_session_info"},
+               {1558, QXBSA_RC_OUT_OF_RANGE, "unknown function"}};
+    for (const auto &c : ids) {
+        const char *name = nullptr;
+        EXPECT_EQ(_qxbsa_get_function_name(s, &name, c.id), c.result) << c.id;
+        EXPECT_STREQ(name, c.name);
+    }
+    EXPECT_EQ(_qxbsa_delete_qxbsa_session_t(s), 0);
+}
+
+TEST_F(XbsaSession, ArgumentTraceShowsDescriptorsFieldByField) {
+    ASSERT_EQ(init({"QVR_DEBUG_LEVEL=5"}), 0) << last_error();
+    qxbsa_set_operations(&stub_ops);
+    ObjectDescriptor d = good_descriptor();
+    d.copyId = {3, 4};
+    snprintf(d.lGName, sizeof d.lGName, "weekly");
+    char data[4] = "abc";
+    DataBlock b{4, 3, data};
+    ASSERT_EQ(BSABeginTxn(handle_), 0);
+    size_t from = messages().size();
+    ASSERT_EQ(BSACreateObject(handle_, &d, &b), 0);
+    std::string trace = messages().substr(from);
+    for (const char *line : {"Parameter: ObjectDescriptorPtr", "version: 1",
+                             "objectOwner.appObjectOwner: , objectOwner.bsaObjectOwner: DB2",
+                             "objectName.objectSpaceName: /SAMPLE, objectName.pathName: /NODE0000/full",
+                             "createTime:  (0)", "copyType: BSACopyType_BACKUP (3)", "copyId: 3 4",
+                             "lifeCycleGroupName: weekly", "objectType: BSAObjectType_DATABASE (4)",
+                             "objectStatus: BSAObjectStatus_ACTIVE (2)", "Parameter: DataBlockPtr",
+                             "bufferLen: 4", "numBytes: 3"}) {
+        EXPECT_NE(trace.find(std::string(": ") + line + "\n"), std::string::npos) << line << "\n" << trace;
+    }
+    size_t first = trace.find("copyId: 3 4");
+    EXPECT_NE(trace.find("copyId: 3 4", first + 1), std::string::npos) << "traced again on success";
+}

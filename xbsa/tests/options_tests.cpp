@@ -1,0 +1,279 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "messages/attrlist.h"
+#include "module/tqv_nameval.h"
+#include "qvr/lib/savestream/asdf_chain.h"
+#include "xbsa/qxbsa_argtrace.h"
+#include "xbsa/qxbsa_util.h"
+#include "xbsa/tests/xbsa_fixture.h"
+
+namespace {
+
+bool has_entry(char **v, const std::string &entry) {
+    for (; v && *v; ++v)
+        if (entry == *v) return true;
+    return false;
+}
+
+}  // namespace
+
+TEST_F(XbsaSession, OptionValuesDecideWhetherTheSessionOpens) {
+    struct {
+        const char *entry;
+        int result;
+    } cases[] = {
+        {"QVR_READ_SIZE=", BSA_RC_INVALID_KEYWORD},
+        {"QVR_READ_SIZE=64k", BSA_RC_INVALID_KEYWORD},
+        {"QVR_READ_SIZE=56", BSA_RC_INVALID_KEYWORD},  // no room past the header
+        {"QVR_READ_SIZE=57", 0},
+        {"QVR_READ_SIZE=131072", 0},
+        {"QVR_ENCRYPTION_KEY=anything", BSA_RC_ABORT_SYSTEM_ERROR},
+        {"QVR_BACKUP_LEVEL=sometimes", BSA_RC_INVALID_KEYWORD},
+        {"QVR_BACKUP_LEVEL=full", 0},
+        {"QVR_DEBUG_LEVEL=12", 0},
+        {"QVR_DEDUP_PROGRESS_MONITORING=maybe", BSA_RC_INVALID_KEYWORD},
+        {"QVR_CHECKSUM=yes", BSA_RC_INVALID_KEYWORD},
+        {"QVR_CHECKSUM=TRUE", 0},
+        {"QVR_COMPRESSION= true", BSA_RC_INVALID_KEYWORD},
+        {"QVR_COMPRESSION=True", 0},
+        {"QVR_SERVER=no.such.host.invalid", BSA_RC_INVALID_KEYWORD},
+        {"QVR_SAVESET_EXPIRATION=19700102", 0},  // in the past: ignored
+        {"QVR_MAX_START_RETRIES=-3", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.entry);
+        EXPECT_EQ(init({c.entry}), c.result) << last_error();
+        if (c.result) {
+            EXPECT_EQ(handle_, 0);
+            continue;
+        }
+        EXPECT_EQ(BSATerminate(handle_), 0);
+        handle_ = 0;
+    }
+}
+
+TEST_F(XbsaSession, OptionsRecordTheirEffects) {
+    ASSERT_EQ(init({"QVR_DEBUG_LEVEL=12", "QVR_READ_SIZE=4096", "QVR_MAX_START_RETRIES=00",
+                    "QVR_AUTO_RECALL_DATA=false", "QVR_DATA_VOLUME_POOL=Pool1",
+                    "QVR_DATA_VOLUME_POOL_ADDITIONAL=Pool2", "QVR_SAVESET_ATTRS=a:1,b:2"}),
+              0)
+        << last_error();
+    qxbsa_options_t &o = session()->options;
+    EXPECT_EQ(o.debug_level, 2);
+    EXPECT_TRUE(has_entry(o.vector, "QVR_DEBUG_LEVEL=12"));
+    EXPECT_EQ(o.read_size, 4096u);
+    EXPECT_EQ(o.max_start_retries, 0);
+    EXPECT_EQ(o.no_ss_auto_recall, 1u);
+    EXPECT_TRUE(has_entry(o.vector, "QVR_DATA_VOLUME_POOL=Pool1"));
+    EXPECT_TRUE(has_entry(o.vector, "QVR_DATA_VOLUME_POOL_ADDITIONAL=Pool2"));
+    EXPECT_STREQ(o.server_name, o.client_name) << "a server-independent session is its own server";
+
+    char *again[] = {const_cast<char *>("QVR_SAVESET_ATTRS=c:3"), nullptr};
+    EXPECT_EQ(BSASetEnvironment(handle_, again), 0);
+    char *first = nullptr;
+    EXPECT_EQ(tqv_attrlist_to_comma_str(o.extended_ss_attrs, &first, 0), nullptr);
+    EXPECT_STREQ(first, "a=1, b=2") << "the attributes can be set once";
+    free(first);
+}
+
+TEST_F(XbsaSession, VectorBeatsTheProcessEnvironment) {
+    setenv("QVR_SAVESET_NAME", "from-environment", 1);
+    setenv("QVR_GROUP", "env-group", 1);
+    ASSERT_EQ(init({"QVR_SAVESET_NAME=from-vector"}, "DB2", true), 0) << last_error();
+    EXPECT_STREQ(session()->options.saveset_name, "from-vector");
+    EXPECT_TRUE(has_entry(session()->options.vector, "QVR_SAVESET_NAME=from-vector"));
+    EXPECT_STREQ(session()->options.group, "env-group");
+    EXPECT_EQ(BSATerminate(handle_), 0);
+    handle_ = 0;
+    ASSERT_EQ(init({"QVR_SAVESET_NAME=from-vector"}, "DB2", false), 0) << last_error();
+    EXPECT_EQ(session()->options.group, nullptr) << "QVR_PROCESS_ENVIRON=false leaves it unread";
+    unsetenv("QVR_SAVESET_NAME");
+    unsetenv("QVR_GROUP");
+}
+
+TEST_F(XbsaSession, SetEnvironmentRefusesFixedKeysWhole) {
+    ASSERT_EQ(init({}), 0) << last_error();
+    for (const char *fixed : {"QVR_SERVER=localhost", "QVR_CLIENT=other", "QVR_PROCESS_ENVIRON=true",
+                              "NOT_AN_OPTION=1"}) {
+        SCOPED_TRACE(fixed);
+        char *env[] = {const_cast<char *>("QVR_SAVESET_NAME=changed"), const_cast<char *>(fixed), nullptr};
+        EXPECT_EQ(BSASetEnvironment(handle_, env), QXBSA_RC_BAD_PARAMETER);
+        EXPECT_EQ(session()->options.saveset_name, nullptr) << "no key of a refused vector is applied";
+    }
+    char *ok[] = {const_cast<char *>("QVR_SAVESET_NAME=changed"), nullptr};
+    EXPECT_EQ(BSASetEnvironment(handle_, ok), 0);
+    EXPECT_STREQ(session()->options.saveset_name, "changed");
+}
+
+TEST_F(XbsaSession, SecretsNeverReachTracesOrReturnedVectors) {
+    ASSERT_EQ(init({"QVR_DEBUG_LEVEL=9", "QVR_DFA_SI_ZV_PASSWORD=hunter2", "QVR_ENCRYPTION_PHRASES=sesame",
+                    "QVR_DEDUP_CACHE_TAG=visible-tag"}),
+              0)
+        << last_error();
+    ObjectOwner o = session()->owner;
+    char **env = nullptr;
+    ASSERT_EQ(BSAGetEnvironment(handle_, &o, &env), 0);
+    std::string all;
+    for (char **e = env; *e; ++e) all += std::string(*e) + "\n";
+    EXPECT_EQ(all.find("hunter2"), std::string::npos) << all;
+    EXPECT_EQ(all.find("sesame"), std::string::npos) << all;
+    EXPECT_NE(all.find("QVR_DFA_SI=True"), std::string::npos) << all;
+    EXPECT_NE(all.find("QVR_DFA_SI_USE_ZV=False"), std::string::npos) << all;
+    _qxbsa_delete_char_vector(session(), &env);
+    std::string trace = messages();
+    EXPECT_NE(trace.find("environmentPtr: QVR_DEDUP_CACHE_TAG=visible-tag"), std::string::npos);
+    EXPECT_EQ(trace.find("hunter2"), std::string::npos);
+    EXPECT_EQ(trace.find("sesame"), std::string::npos);
+    char **again = nullptr;
+    char *holder[] = {nullptr};
+    again = holder;
+    EXPECT_EQ(BSAGetEnvironment(handle_, &o, &again), QXBSA_RC_BAD_PARAMETER);
+}
+
+TEST_F(XbsaSession, VoteTraceNamesUnknownVotes) {
+    ASSERT_EQ(init({"QVR_DEBUG_LEVEL=5"}), 0) << last_error();
+    ASSERT_EQ(BSABeginTxn(handle_), 0);
+    EXPECT_EQ(BSAEndTxn(handle_, 3), 0);
+    EXPECT_NE(messages().find("vote: unknown (3)"), std::string::npos);
+}
+
+TEST_F(XbsaSession, WrapperChoiceAndVectors) {
+    ASSERT_EQ(init({}), 0) << last_error();
+    qxbsa_session_t *s = session();
+    qxbsa_wrapper_cell *list = nullptr;
+    for (const char *yes : {"TRUE", "True", "true"}) {
+        EXPECT_EQ(_qxbsa_find_compression(s, &list, yes), 0);
+        ASSERT_NE(list, nullptr);
+        EXPECT_STREQ(list->wrapper->name, "compressasm");
+        qxbsa_free_wrapper_list(list);
+        list = nullptr;
+    }
+    EXPECT_EQ(_qxbsa_find_compression(s, &list, " true"), BSA_RC_INVALID_KEYWORD);
+    EXPECT_EQ(_qxbsa_find_compression(s, &list, "false"), 0);
+    EXPECT_EQ(list, nullptr);
+    EXPECT_EQ(_qxbsa_find_aes_encryption(s, &list, "true"), 0);
+    EXPECT_EQ(_qxbsa_find_compression(s, &list, "true"), 0);
+    ASSERT_TRUE(list && list->next);
+    EXPECT_STREQ(list->wrapper->name, "compressasm");
+    EXPECT_STREQ(list->next->wrapper->name, "aes");
+    qxbsa_free_wrapper_list(list);
+
+    char *empty[] = {nullptr};
+    char **copy = nullptr;
+    EXPECT_EQ(_qxbsa_duplicate_char_vector(s, &copy, empty), 0);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy[0], nullptr);
+    char **kept = copy;
+    EXPECT_EQ(_qxbsa_duplicate_char_vector(s, &copy, empty), QXBSA_RC_BAD_PARAMETER);
+    EXPECT_EQ(copy, kept);
+    EXPECT_EQ(_qxbsa_delete_char_vector(s, &copy), 0);
+
+    char **v = nullptr;
+    EXPECT_EQ(_qxbsa_set_environ(s, &v, "QVR_DATA_VOLUME_POOL", "a"), 0);
+    EXPECT_EQ(_qxbsa_set_environ(s, &v, "QVR_DATA_VOLUME_POOL_ADDITIONAL", "b"), 0);
+    EXPECT_EQ(_qxbsa_set_environ(s, &v, "QVR_DATA_VOLUME_POOL", "c"), 0);
+    const char *value = nullptr;
+    EXPECT_EQ(_qxbsa_get_environ(s, &value, "QVR_DATA_VOLUME_POOL", v), BSA_RC_MATCH_EXISTS);
+    EXPECT_STREQ(value, "c");
+    value = nullptr;
+    EXPECT_EQ(_qxbsa_get_environ(s, &value, "QVR_DATA_VOLUME", v), BSA_RC_NO_MATCH);
+    EXPECT_STREQ(v[1], "QVR_DATA_VOLUME_POOL_ADDITIONAL=b");
+    EXPECT_EQ(v[2], nullptr);
+    _qxbsa_delete_char_vector(s, &v);
+}
+
+TEST(XbsaHexDump, EightItemsToALine) {
+    struct {
+        const char *text;
+        const char *hex;
+    } cases[] = {
+        {"", ""},
+        {"ab", "\n0x00000061 0x00000062 "},
+        {"123456789", "\n0x00000031 0x00000032 0x00000033 0x00000034 0x00000035 0x00000036 0x00000037 "
+                      "0x00000038 \n0x00000039 "},
+        {"\x80\xff", "\n0xffffff80 0xffffffff "},
+    };
+    for (const auto &c : cases) {
+        char *hex = _qxbsa_hex_dump(c.text);
+        EXPECT_STREQ(hex, c.hex);
+        free(hex);
+    }
+    EXPECT_EQ(_qxbsa_hex_dump(nullptr), nullptr);
+}
+
+TEST_F(XbsaSession, DryRunDumpsTheOptionsWithoutSecrets) {
+    std::string dumps = dir_ + "/dumps/logs";
+    qxbsa_set_dry_run_dir(dumps.c_str());
+    EXPECT_EQ(init({"QVR_DRYRUN=TRUE", "QVR_SAVESET_NAME=nightly", "QVR_DFA_SI_ZV_PASSWORD=hunter2",
+                    "QVR_ENCRYPTION_PHRASES=sesame"}),
+              BSA_RC_ABORT_SYSTEM_ERROR);
+    EXPECT_NE(handle_, 0) << "a dry run keeps its session";
+    struct stat sb;
+    ASSERT_EQ(stat(dumps.c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 07777, 01777u);
+    std::string dump = testutil::read_file(dumps + "/krix_options_dump.log");
+    EXPECT_NE(dump.find("Process ID: " + std::to_string(getpid()) + "\n"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("\tQVR_SAVESET_NAME=nightly\n"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("\tQVR_DFA_SI_ZV_PASSWORD\n"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("\tQVR_ENCRYPTION_PHRASES\n"), std::string::npos) << dump;
+    EXPECT_EQ(dump.find("hunter2"), std::string::npos);
+    EXPECT_EQ(dump.find("sesame"), std::string::npos);
+    EXPECT_EQ(BSABeginTxn(handle_), BSA_RC_BAD_CALL_SEQUENCE) << "the session never opened";
+    EXPECT_EQ(BSATerminate(handle_), 0) << "yet it can be freed";
+    handle_ = 0;
+
+    // A link in place of the dump file is not followed.
+    std::string target = dir_ + "/elsewhere";
+    FILE *f = fopen(target.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    remove((dumps + "/krix_options_dump.log").c_str());
+    ASSERT_EQ(symlink(target.c_str(), (dumps + "/krix_options_dump.log").c_str()), 0);
+    EXPECT_EQ(init({"QVR_DRYRUN=TRUE"}), BSA_RC_ABORT_SYSTEM_ERROR);
+    EXPECT_EQ(testutil::read_file(target), "");
+    qxbsa_set_dry_run_dir(nullptr);
+}
+
+TEST_F(XbsaSession, MessageFileIsNeverALink) {
+    std::string target = dir_ + "/elsewhere";
+    FILE *f = fopen(target.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    ASSERT_EQ(symlink(target.c_str(), messages_path().c_str()), 0);
+    ASSERT_EQ(init({"QVR_DEBUG_LEVEL=9"}), 0) << last_error();
+    EXPECT_EQ(testutil::read_file(target), "");
+    EXPECT_STRNE(session()->options.message_file_name, messages_path().c_str());
+}
+
+TEST_F(XbsaSession, PassThroughSecretsAreMaskedInTheTrace) {
+    ASSERT_EQ(init({"QVR_DEBUG_LEVEL=9", "QVR_APPS_PASS_THROUGH=DB_PASSWORD=topsecret,MODE=fast",
+                    "QVR_SAVESET_ATTRS=vault_key:opensesame,tier:gold"}),
+              0)
+        << last_error();
+    attr *attrs = session()->options.client_attrs;
+    EXPECT_STREQ(attrlist_getvalue(attrs, "MODE"), "fast");
+    EXPECT_STREQ(attrlist_getvalue(attrs, "DB_PASSWORD"), "topsecret") << "the value itself is kept";
+    std::string trace = messages();
+    EXPECT_NE(trace.find("MODE"), std::string::npos);
+    EXPECT_NE(trace.find("tier"), std::string::npos);
+    EXPECT_EQ(trace.find("topsecret"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("opensesame"), std::string::npos) << trace;
+}
+
+TEST_F(XbsaSession, DebugFileMovesWhenSetAgain) {
+    ASSERT_EQ(init({"QVR_DEBUG_LEVEL=4"}), 0) << last_error();
+    std::string second = dir_ + "/second/xbsa.messages";
+    std::string entry = "QVR_DEBUG_FILE=" + second;
+    char *env[] = {entry.data(), nullptr};
+    ASSERT_EQ(BSASetEnvironment(handle_, env), 0) << last_error();
+    EXPECT_STREQ(session()->options.message_file_name, second.c_str());
+    ASSERT_EQ(BSABeginTxn(handle_), 0);
+    EXPECT_NE(testutil::read_file(second).find("entering routine BSABeginTxn"), std::string::npos);
+    EXPECT_EQ(messages().find("entering routine BSABeginTxn"), std::string::npos);
+}

@@ -1,0 +1,412 @@
+// The save path without a server: object records, the stored header read
+// back through the query path's decoder, data cut into sections, the save
+// set's wrappers and name; and the index session against doubles of the
+// credential service and the index client.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "messages/attrlist.h"
+#include "messages/errtype.h"
+#include "messages/msgrec.h"
+#include "messages/vallist.h"
+#include "qvr/lib/savestream/asdf_chain.h"
+#include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/sessions/session_state.h"
+#include "rpc/lib/qjmo_wire.h"
+#include "rpc/lib/xdr_mem.h"
+#include "xbsa/qxbsa_auth.h"
+#include "xbsa/qxbsa_index.h"
+#include "xbsa/qxbsa_result.h"
+#include "xbsa/qxbsa_save.h"
+#include "xbsa/tests/xbsa_fixture.h"
+
+namespace {
+
+constexpr int64_t T = 1700000000;
+
+class XbsaSave : public XbsaSession {
+public:
+    void TearDown() override {
+        if (session() && session()->saveset) {
+            session()->saveset->stream = nullptr;
+            session()->saveset->open = 0;
+        }
+        XbsaSession::TearDown();
+    }
+    qxbsa_saveset_t *saveset(ObjectDescriptor *d) {
+        EXPECT_EQ(_qxbsa_create_qxbsa_saveset_t(session(), &session()->saveset, d), 0);
+        return session()->saveset;
+    }
+    qxbsa_object_t *object(ObjectDescriptor *d, DataBlock *b = nullptr) {
+        qxbsa_object_t *o = nullptr;
+        EXPECT_EQ(_qxbsa_create_qxbsa_object_t(session(), &o), 0);
+        EXPECT_EQ(_qxbsa_init_qxbsa_object_t(session(), o, d, T, b), 0);
+        return o;
+    }
+};
+
+// Sections as they stand on the stream: big-endian type word and length,
+// the body padded to four bytes.
+struct section {
+    uint32_t type;
+    std::string body;
+};
+std::vector<section> read_sections(const char *p, size_t n) {
+    std::vector<section> out;
+    size_t at = 0;
+    while (at + 8 <= n) {
+        uint32_t w[2];
+        memcpy(w, p + at, 8);
+        section s{ntohl(w[0]), std::string(p + at + 8, ntohl(w[1]))};
+        at += 8 + ((s.body.size() + 3) & ~size_t{3});
+        out.push_back(s);
+    }
+    return out;
+}
+
+TEST_F(XbsaSave, ObjectsTakeCopyIdsAndRestoreOrderFromTheSaveTime) {
+    ASSERT_EQ(init({}), 0);
+    ObjectDescriptor d1 = good_descriptor(), d2 = good_descriptor();
+    d2.objectStatus = BSAObjectStatus_ANY;
+    qxbsa_object_t *o1 = object(&d1), *o2 = object(&d2);
+    ASSERT_TRUE(o1 && o2);
+    struct row {
+        ObjectDescriptor *d;
+        qxbsa_object_t *o;
+        uint32_t n;
+        BSA_ObjectStatus status;
+    } rows[] = {{&d1, o1, 1, BSAObjectStatus_ACTIVE}, {&d2, o2, 2, BSAObjectStatus_INACTIVE}};
+    for (const row &c : rows) {
+        SCOPED_TRACE(c.n);
+        EXPECT_EQ(c.d->copyId.left, uint32_t(T));
+        EXPECT_EQ(c.d->copyId.right, uint32_t(T) + c.n);
+        EXPECT_EQ(c.o->copy_id.right, uint32_t(T) + c.n);
+        EXPECT_EQ(c.d->restoreOrder.left, uint32_t(T));
+        EXPECT_EQ(c.d->restoreOrder.right, c.n);
+        EXPECT_EQ(c.d->objectStatus, c.status);
+        EXPECT_STREQ(c.o->record.sr_filename, "/SAMPLE:/NODE0000/full");
+        EXPECT_EQ(c.o->record.sr_savetime, T);
+        struct tm when = c.d->createTime;
+        EXPECT_EQ(mktime(&when), T);
+    }
+    _qxbsa_delete_qxbsa_object_t(session(), o1);
+    _qxbsa_delete_qxbsa_object_t(session(), o2);
+
+    ObjectDescriptor empty = good_descriptor();
+    empty.objectName.pathName[0] = '\0';
+    qxbsa_object_t *o = nullptr;
+    ASSERT_EQ(_qxbsa_create_qxbsa_object_t(session(), &o), 0);
+    EXPECT_EQ(_qxbsa_init_qxbsa_object_t(session(), o, &empty, T, nullptr), BSA_RC_NULL_OBJECTNAME);
+    _qxbsa_delete_qxbsa_object_t(session(), o);
+}
+
+// The header written for an object is read back by the decoder the queries
+// use: same names, copy id, opaque data; the save-file magic and XBSA type.
+TEST_F(XbsaSave, HeaderReadsBackThroughTheQueryDecoder) {
+    ASSERT_EQ(init({}), 0);
+    ObjectDescriptor d = good_descriptor();
+    snprintf(d.description, sizeof d.description, "nightly");
+    unsigned char opaque[7] = {3, 0, 0, 0, 'a', 'b', 'c'};
+    if (ntohl(1) == 1) std::swap(opaque[0], opaque[3]);
+    DataBlock b{0, 0, opaque};
+    qxbsa_saveset_t *ss = saveset(&d);
+    ASSERT_NE(ss, nullptr);
+    std::vector<char> buf(16384);
+    XDR x;
+    __qjmo_xdrmem_create(&x, buf.data(), static_cast<int>(buf.size()), XDR_ENCODE);
+    ss->stream = &x;
+    qxbsa_object_t *o = object(&d, &b);
+    ASSERT_EQ(_qxbsa_output_xdr_objectdescriptor(session(), ss, o), 0);
+    EXPECT_EQ(o->record.sr_catype, 0x8061966u);
+
+    XDR in;
+    __qjmo_xdrmem_create(&in, buf.data(), static_cast<int>(buf.size()), XDR_DECODE);
+    sfhead head{};
+    ASSERT_TRUE(xdr_sfhead(&in, &head));
+    EXPECT_EQ(head.sf_magic, 0x03175803u);
+    EXPECT_EQ(head.sf_saverec.sr_catype, 0x8061966u);
+    EXPECT_STREQ(head.sf_saverec.sr_filename, "/SAMPLE:/NODE0000/full");
+    qxbsa_object_t *back = nullptr;
+    ASSERT_EQ(_qxbsa_decode_saverec(session(), &back, &head.sf_saverec), 0);
+    EXPECT_EQ(back->copy_id.left, uint32_t(T));
+    EXPECT_EQ(back->copy_id.right, uint32_t(T) + 1);
+    ASSERT_EQ(back->stored.opaque_len, 3u);
+    EXPECT_EQ(std::string(back->stored.opaque_val, 3), "abc");
+    ObjectDescriptor out{};
+    ASSERT_EQ(_qxbsa_set_objectdescriptor(session(), &out, back), 0);
+    EXPECT_STREQ(out.objectName.pathName, "/NODE0000/full");
+    EXPECT_STREQ(out.objectOwner.bsaObjectOwner, "DB2");
+    EXPECT_STREQ(out.description, "nightly");
+    EXPECT_EQ(out.copyId.right, uint32_t(T) + 1);
+    _qxbsa_delete_qxbsa_object_t(session(), back);
+    _qxbsa_delete_qxbsa_object_t(session(), o);
+    XDR_DESTROY(&in);
+    XDR_DESTROY(&x);
+}
+
+TEST_F(XbsaSave, DescriptorPastItsLimitFailsTheHeader) {
+    ASSERT_EQ(init({}), 0);
+    ObjectDescriptor d = good_descriptor();
+    // Past 8192 once encoded, inside the object's 9216-byte buffer.
+    std::vector<unsigned char> opaque(4 + 8300, 'x');
+    uint32_t n = 8300;
+    memcpy(opaque.data(), &n, 4);
+    DataBlock b{0, 0, opaque.data()};
+    qxbsa_saveset_t *ss = saveset(&d);
+    std::vector<char> buf(16384);
+    XDR x;
+    __qjmo_xdrmem_create(&x, buf.data(), static_cast<int>(buf.size()), XDR_ENCODE);
+    ss->stream = &x;
+    qxbsa_object_t *o = object(&d, &b);
+    EXPECT_EQ(_qxbsa_output_xdr_objectdescriptor(session(), ss, o), BSA_RC_ABORT_SYSTEM_ERROR);
+    EXPECT_EQ(XDR_GETPOS(&x), 0u);
+    _qxbsa_delete_qxbsa_object_t(session(), o);
+    XDR_DESTROY(&x);
+}
+
+// Each block becomes sections of type 0x3400 that fit the read buffer past
+// its header room, in the order of the data.
+TEST_F(XbsaSave, BlocksAreCutIntoSectionsThatFitTheReadBuffer) {
+    struct row {
+        const char *read_size;
+        uint32_t limit;
+        size_t bytes;
+    } rows[] = {{"QVR_READ_SIZE=100", 100, 1000}, {"QVR_READ_SIZE=65535", 65535, 200000},
+                {"QVR_READ_SIZE=65535", 65535, 5}};
+    for (const row &c : rows) {
+        SCOPED_TRACE(std::string(c.read_size) + " " + std::to_string(c.bytes));
+        ASSERT_EQ(init({c.read_size}), 0);
+        std::string data(c.bytes, '\0');
+        for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 131 + (i >> 8));
+        std::vector<char> buf(c.bytes * 2 + 4096);
+        XDR x;
+        __qjmo_xdrmem_create(&x, buf.data(), static_cast<int>(buf.size()), XDR_ENCODE);
+        qxbsa_filehandle_t fh;
+        char attrs[16];
+        ASSERT_EQ(_qxbsa_init_filehandle(session(), &fh, attrs, sizeof attrs), 0);
+        DataBlock32 b{static_cast<uint32_t>(data.size()), static_cast<uint32_t>(data.size()), data.data()};
+        uint64_t sent = 0;
+        ASSERT_EQ(_qxbsa_write_asdf_with_data(&x, &b, &fh, nullptr, &sent, QXBSA_SAVE_SECTION_TYPE, nullptr), 0);
+        EXPECT_EQ(sent, data.size());
+        std::vector<section> got = read_sections(buf.data(), XDR_GETPOS(&x));
+        ASSERT_FALSE(got.empty());
+        std::string joined;
+        for (const section &s : got) {
+            EXPECT_EQ(s.type, 0x3400u);
+            EXPECT_GT(s.body.size(), 0u);
+            EXPECT_LE(s.body.size(), c.limit);
+            if (&s == &got.back()) break;
+            EXPECT_EQ(s.body.size(), got[0].body.size()) << "only the last may be short";
+        }
+        for (const section &s : got) joined += s.body;
+        EXPECT_TRUE(joined == data);
+        EXPECT_EQ(got.size(), (data.size() + got[0].body.size() - 1) / got[0].body.size());
+        fhandle_end(&fh.fh);
+        XDR_DESTROY(&x);
+        ASSERT_EQ(BSATerminate(handle_), 0);
+        handle_ = 0;
+    }
+}
+
+// The send entry refuses what the caller got wrong without touching a
+// stream: no block, no object, and an empty block is no write.
+TEST_F(XbsaSave, SendDataChecksItsBlockAndTheCurrentObject) {
+    ASSERT_EQ(init({}), 0);
+    char byte = 'x';
+    DataBlock32 empty{0, 0, &byte}, one{1, 1, &byte}, no_buffer{1, 1, nullptr};
+    EXPECT_EQ(_qxbsa_senddata32(session(), nullptr), BSA_RC_NULL_DATABLOCK);
+    EXPECT_EQ(_qxbsa_senddata32(session(), &no_buffer), BSA_RC_NULL_BUFFER);
+    EXPECT_EQ(_qxbsa_senddata32(session(), &empty), 0);
+    EXPECT_EQ(_qxbsa_senddata32(session(), &one), BSA_RC_ABORT_SYSTEM_ERROR);
+    EXPECT_EQ(_qxbsa_set_object_discard(session()), BSA_RC_ABORT_SYSTEM_ERROR);
+    EXPECT_EQ(session()->data_set_size, 0u);
+    DataBlock b{1, 1, &byte};
+    EXPECT_EQ(BSASendData(handle_, &b), BSA_RC_BAD_CALL_SEQUENCE);
+}
+
+TEST_F(XbsaSave, SaveSetTakesItsNameAndWrappersFromTheOptions) {
+    struct row {
+        std::vector<std::string> options;
+        std::vector<std::string> chain;  // head first
+        const char *name;
+    } rows[] = {
+        {{}, {}, "DB2:/SAMPLE"},
+        {{"QVR_CHECKSUM=TRUE", "QVR_COMPRESSION=TRUE"}, {Compress_wrapper.name, PosixCRC_wrapper.name}, "DB2:/SAMPLE"},
+        {{"QVR_AES_ENCRYPTION=TRUE", "QVR_CHECKSUM=TRUE", "QVR_SAVESET_NAME=mine"},
+         {Aes_wrapper.name, PosixCRC_wrapper.name}, "mine"},
+    };
+    for (const row &c : rows) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(init(c.options), 0);
+        ObjectDescriptor d = good_descriptor();
+        qxbsa_saveset_t *ss = saveset(&d);
+        ASSERT_NE(ss, nullptr);
+        std::vector<std::string> chain;
+        for (const asdf_wrapper *w = ss->chain; w; w = w->next) chain.push_back(w->name);
+        EXPECT_EQ(chain, c.chain);
+        // The shared descriptors keep their own links.
+        EXPECT_EQ(Compress_wrapper.next, nullptr);
+        EXPECT_STREQ(session()->options.saveset_name, c.name);
+        // A second create keeps the record.
+        EXPECT_EQ(_qxbsa_create_qxbsa_saveset_t(session(), &session()->saveset, &d), 0);
+        EXPECT_EQ(session()->saveset, ss);
+        ASSERT_EQ(BSATerminate(handle_), 0);
+        handle_ = 0;
+    }
+}
+
+TEST_F(XbsaSave, RetentionBeforeTheLockTimeRefusesTheSaveSet) {
+    ASSERT_EQ(init({}), 0);
+    session()->options.retention_lock_time = 2000000000;
+    session()->options.retention_time = 1900000000;
+    ObjectDescriptor d = good_descriptor();
+    EXPECT_EQ(_qxbsa_create_qxbsa_saveset_t(session(), &session()->saveset, &d), BSA_RC_ABORT_SYSTEM_ERROR);
+    session()->options.retention_time = 2100000000;
+    qxbsa_saveset_t *other = nullptr;
+    ASSERT_EQ(_qxbsa_create_qxbsa_saveset_t(session(), &other, &d), 0);
+    EXPECT_STREQ(attrlist_getvalue(other->attrs, "*policy action ZV retention time"), "2000000000");
+    EXPECT_EQ(_qxbsa_delete_qxbsa_saveset_t(session(), other), 0);
+}
+
+// ---- the index session against doubles ----
+
+struct index_log {
+    int acquired = 0, connected = 0, started = 0, hinted = 0, ended = 0, destroyed = 0;
+    int acquire_code = 0, start_code = 0, hint_code = 0, end_code = 0;
+    std::vector<std::string> attrs;  // "name=value" of what reached the connection
+} ilog;
+
+index_handle_t *const Fake_handle = reinterpret_cast<index_handle_t *>(0x1000);
+CLIENT *const Fake_client = reinterpret_cast<CLIENT *>(0x2000);
+
+errinfo *fail_if(int code) { return code ? msg_create(0, code, "index says no") : nullptr; }
+void note_attrs(const attr *list) {
+    ilog.attrs.clear();
+    for (const attr *a = list; a; a = a->next)
+        ilog.attrs.push_back(std::string(a->name) + "=" + (a->values ? a->values->text : ""));
+}
+errinfo *f_acquire(const char *, const char *, attr *attrs, int, qj_authgen_cred_list **, qjmosvc_parms **parms) {
+    ++ilog.acquired;
+    note_attrs(attrs);
+    if (ilog.acquire_code) return fail_if(ilog.acquire_code);
+    *parms = static_cast<qjmosvc_parms *>(calloc(1, sizeof(qjmosvc_parms)));
+    return nullptr;
+}
+errinfo *f_connect(qjmosvc_parms *parms, qj_authgen_cred_list *, CLIENT **c) {
+    ++ilog.connected;
+    if (parms && parms->attrs) note_attrs(parms->attrs);
+    *c = Fake_client;
+    return nullptr;
+}
+errinfo *f_start(CLIENT *, const char *, uint32_t, int32_t, int, index_handle_t **h) {
+    ++ilog.started;
+    if (ilog.start_code) return fail_if(ilog.start_code);
+    *h = Fake_handle;
+    return nullptr;
+}
+errinfo *f_hint(index_handle_t *, int) { return ++ilog.hinted, fail_if(ilog.hint_code); }
+errinfo *f_end(index_handle_t *, int32_t) { return ++ilog.ended, fail_if(ilog.end_code); }
+void f_destroy(CLIENT *) { ++ilog.destroyed; }
+
+class XbsaIndex : public XbsaSession {
+public:
+    void SetUp() override {
+        XbsaSession::SetUp();
+        ilog = index_log{};
+        qxbsa_index_calls c = {f_acquire, f_connect, f_start, f_hint, f_end, f_destroy};
+        qxbsa_set_index_calls(&c);
+        qxbsa_auth_calls a = {nullptr, [](int) {}};
+        qxbsa_set_auth_calls(&a);
+    }
+    void TearDown() override {
+        XbsaSession::TearDown();
+        qxbsa_set_index_calls(nullptr);
+        qxbsa_set_auth_calls(nullptr);
+        get_qvr_t_varp()->server_independent = 0;
+    }
+    bool has(const std::string &attr) const {
+        for (const std::string &a : ilog.attrs)
+            if (a == attr) return true;
+        return false;
+    }
+};
+
+TEST_F(XbsaIndex, OpenAuthenticatesStartsAndHintsOnce) {
+    struct row {
+        const char *what;
+        bool server_independent;
+        std::vector<std::string> options;
+        int acquire_code, start_code, hint_code;
+        int result;
+        int acquired, started, hinted, destroyed;
+        uint32_t open;
+    } rows[] = {
+        {"with the server", false, {}, 0, 0, 0, 0, 1, 1, 0, 0, 1},
+        {"server independent", true, {"QVR_DFA_SI_DEVICE_PATH=/dev/x"}, 0, 0, 0, 0, 0, 1, 0, 0, 1},
+        {"hint asked and refused", false, {"QVR_CFI_USE_HINT=TRUE", "QVR_DEBUG_LEVEL=9"}, 0, 0, 50001, 0, 1, 1, 1, 0, 1},
+        {"no credentials", false, {}, 50001, 0, 0, BSA_RC_AUTHENTICATION_FAILURE, 1, 0, 0, 0, 0},
+        {"start refused", false, {}, 0, 50001, 0, BSA_RC_ABORT_SYSTEM_ERROR, 1, 1, 0, 1, 0},
+    };
+    for (const row &c : rows) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(init(c.options), 0);
+        session()->options.server_independent = c.server_independent;
+        ilog = index_log{};
+        ilog.acquire_code = c.acquire_code;
+        ilog.start_code = c.start_code;
+        ilog.hint_code = c.hint_code;
+        EXPECT_EQ(_qxbsa_open_index_session(session(), &session()->index), c.result);
+        EXPECT_EQ(ilog.acquired, c.acquired);
+        EXPECT_EQ(ilog.started, c.started);
+        EXPECT_EQ(ilog.hinted, c.hinted);
+        EXPECT_EQ(ilog.destroyed, c.destroyed);
+        EXPECT_EQ(session()->index.open, c.open);
+        if (c.server_independent) {
+            EXPECT_TRUE(has("Server independent client direct=True"));
+            EXPECT_TRUE(has("Disable DFA-ZV=True"));
+            EXPECT_TRUE(has("Server independent device path=/dev/x"));
+        }
+        if (c.open) {
+            EXPECT_TRUE(has("auth mode=browse"));
+            EXPECT_TRUE(has("auth index preferred version=6"));
+            // A second open makes nothing new.
+            EXPECT_EQ(_qxbsa_open_index_session(session(), &session()->index), 0);
+            EXPECT_EQ(ilog.started, c.started);
+        } else {
+            // The next open starts again from the authentication.
+            ilog.acquire_code = ilog.start_code = 0;
+            EXPECT_EQ(_qxbsa_open_index_session(session(), &session()->index), 0);
+            EXPECT_EQ(ilog.acquired, c.acquired + (c.server_independent ? 0 : 1));
+        }
+        if (c.hint_code) {
+            EXPECT_NE(messages().find("Unable to initialize index hint (QVRFX_HINT_1) for the current index "
+                                      "connection: index says no"),
+                      std::string::npos);
+        }
+        ilog.destroyed = 0;
+        ASSERT_EQ(BSATerminate(handle_), 0);
+        handle_ = 0;
+        EXPECT_EQ(ilog.ended, 1) << "the session's end ends the index session";
+        EXPECT_EQ(ilog.destroyed, 1);
+    }
+}
+
+TEST_F(XbsaIndex, FailedEndStillReleasesTheConnection) {
+    ASSERT_EQ(init({}), 0);
+    session()->options.server_independent = 0;
+    ASSERT_EQ(_qxbsa_open_index_session(session(), &session()->index), 0);
+    ilog.end_code = 50001;
+    EXPECT_EQ(_qxbsa_close_index_session(session(), &session()->index), QXBSA_RC_NETWORK_ERROR);
+    EXPECT_EQ(session()->index.open, 0u);
+    EXPECT_EQ(session()->index.connection, nullptr);
+    EXPECT_EQ(ilog.destroyed, 1);
+    EXPECT_EQ(_qxbsa_close_index_session(session(), &session()->index), 0);
+    EXPECT_EQ(ilog.ended, 1);
+}
+
+}  // namespace
