@@ -191,7 +191,7 @@ errinfo *read_values(tqv_tokenize_t t, const char *name, uint32_t app_type, bool
         if (tok.is("}")) {
             if (after_comma)
                 return msg_create(30482, kCode,
-                                  "The '%s' parameter specification ends in a comma.  However, a "
+                                  "The '%s' parameter definition ends in a comma.  However, a "
                                   "'}' was found on line %d indicating the end of the parameter "
                                   "block.  Please remove the comma or add another value to the "
                                   "parameter '%s'.",

@@ -352,7 +352,7 @@ tqv_error_t tqv_parm_long_get_default(const tqv_parm_t *parm, char **result)
     if (error == ERANGE) {
         free(text);
         return parm_error(fn, TQV_ERR_INVALID, 112888, 2,
-                          "The TQV long parameter default specification for '%s' is invalid.",
+                          "The TQV long parameter default given for '%s' is invalid.",
                           ARGDESC_STRING, or_null(parm->parm_name));
     }
     *result = text;
