@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/loopback_sink.h"
 #include "rpc/lib/clnt.h"
 #include "rpc/lib/clnt_tcp.h"
 
@@ -55,49 +56,6 @@ extern "C" int poll(struct pollfd *fds, nfds_t n, int timeout)
 namespace {
 
 constexpr size_t kPayload = 10240;
-
-// Accepts one connection and throws away what arrives until end of file.
-class Sink {
-public:
-    Sink()
-    {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener_, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        listen(listener_, 1);
-        socklen_t len = sizeof a;
-        getsockname(listener_, reinterpret_cast<sockaddr *>(&a), &len);
-        port_ = ntohs(a.sin_port);
-        thread_ = std::thread([this] {
-            int c = accept(listener_, nullptr, nullptr);
-            std::vector<char> buf(1 << 20);
-            while (c >= 0 && read(c, buf.data(), buf.size()) > 0) {
-            }
-            if (c >= 0)
-                close(c);
-        });
-    }
-    ~Sink()
-    {
-        thread_.join();
-        close(listener_);
-    }
-    sockaddr_in address() const
-    {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<uint16_t>(port_));
-        return a;
-    }
-
-private:
-    int listener_ = -1;
-    int port_ = 0;
-    std::thread thread_;
-};
 
 struct opaque_arg {
     uint32_t len;
@@ -152,7 +110,7 @@ public:
     }
 
 private:
-    Sink sink_;
+    bench_anchor::LoopbackSink sink_;
     int s_ = -1;
     uint32_t head_[11] = {};
     std::string payload_ = std::string(kPayload, 'p');
@@ -160,7 +118,7 @@ private:
 
 void BM_ClntOneway(benchmark::State &state)
 {
-    Sink sink;
+    bench_anchor::LoopbackSink sink;
     sockaddr_in a = sink.address();
     int sock = -1;
     CLIENT *cl = __qjmo_clnttcp_create(reinterpret_cast<sockaddr *>(&a), 0x20000099, 1, &sock, 0,

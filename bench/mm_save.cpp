@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/loopback_sink.h"
 #include "qvr/lib/protocols/mmd_prot.h"
 #include "qvr/lib/sessions/mm_conn.h"
 #include "qvr/lib/sessions/mm_save.h"
@@ -27,41 +28,6 @@
 namespace {
 
 constexpr size_t kRecord = 10240;
-
-// Accepts one connection and reads until end of file.
-class Sink {
-public:
-    Sink()
-    {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener_, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        listen(listener_, 1);
-        socklen_t len = sizeof a;
-        getsockname(listener_, reinterpret_cast<sockaddr *>(&a), &len);
-        addr_ = a;
-        thread_ = std::thread([this] {
-            int c = accept(listener_, nullptr, nullptr);
-            std::vector<char> buf(1 << 20);
-            while (c >= 0 && read(c, buf.data(), buf.size()) > 0) {
-            }
-            if (c >= 0)
-                close(c);
-        });
-    }
-    ~Sink()
-    {
-        thread_.join();
-        close(listener_);
-    }
-    sockaddr_in addr_{};
-
-private:
-    int listener_ = -1;
-    std::thread thread_;
-};
 
 void BM_MmChunk2ToStandIn(benchmark::State &state)
 {
@@ -105,9 +71,10 @@ void BM_MmChunk2ToStandIn(benchmark::State &state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kRecord));
     CLNT_DESTROY(c);
     // The anchor: as many 10244-byte records through a plain socket.
-    Sink sink;
+    bench_anchor::LoopbackSink sink;
+    const sockaddr_in to = sink.address();
     int s = socket(AF_INET, SOCK_STREAM, 0);
-    if (connect(s, reinterpret_cast<sockaddr *>(&sink.addr_), sizeof sink.addr_) != 0) {
+    if (connect(s, reinterpret_cast<const sockaddr *>(&to), sizeof to) != 0) {
         close(s);
         return;
     }

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/loopback_sink.h"
 #include "qvr/lib/protocols/mmd_prot.h"
 #include "qvr/lib/savestream/asdf.h"
 #include "qvr/lib/savestream/asdf_recover.h"
@@ -51,47 +52,13 @@ double since(std::chrono::steady_clock::time_point t0)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// Accepts one connection and reads until end of file.
-class Sink {
-public:
-    Sink()
-    {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener_, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        listen(listener_, 1);
-        socklen_t len = sizeof a;
-        getsockname(listener_, reinterpret_cast<sockaddr *>(&a), &len);
-        addr_ = a;
-        thread_ = std::thread([this] {
-            int c = accept(listener_, nullptr, nullptr);
-            std::vector<char> buf(1 << 20);
-            while (c >= 0 && read(c, buf.data(), buf.size()) > 0) {
-            }
-            if (c >= 0)
-                close(c);
-        });
-    }
-    ~Sink()
-    {
-        thread_.join();
-        close(listener_);
-    }
-    sockaddr_in addr_{};
-
-private:
-    int listener_ = -1;
-    std::thread thread_;
-};
-
 // Seconds to write bytes as 10244-byte records on a plain socket.
 double plain_socket(uint64_t bytes)
 {
-    Sink sink;
+    bench_anchor::LoopbackSink sink;
+    const sockaddr_in to = sink.address();
     int s = socket(AF_INET, SOCK_STREAM, 0);
-    if (connect(s, reinterpret_cast<sockaddr *>(&sink.addr_), sizeof sink.addr_) != 0) {
+    if (connect(s, reinterpret_cast<const sockaddr *>(&to), sizeof to) != 0) {
         close(s);
         return 0;
     }
