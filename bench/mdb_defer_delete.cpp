@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/mmdb_standin.h"
 #include "liblocal/qjuuid.h"
 #include "messages/errtype.h"
 #include "qvr/lib/sessions/mdb_services.h"
@@ -19,35 +20,14 @@
 
 namespace {
 
-constexpr int32_t kAppid = 43;
-const unsigned char kAppKey[QJMO_KEY_SIZE] = {3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8, 9, 7, 9, 3,
-                                              2, 3, 8, 4, 6, 2, 6, 4, 3, 3, 8, 3, 2, 7, 9, 5};
 constexpr uint32_t kBatch = 500;
 
-qjui_t id_of(uint32_t n)
-{
-    qjui_t id{};
-    qjui_create(&id, 6, n);
-    id.created = id.sequence = id.host = 0;
-    return id;
-}
+using mmdb_bench::id_of;
 
 struct Server {
     qvrsimd_test::Proc proc;
     bool ok = false;
-    Server()
-    {
-        ok = proc.write_file("appkey." + std::to_string(kAppid),
-                             std::string(reinterpret_cast<const char *>(kAppKey),
-                                         QJMO_KEY_SIZE)) &&
-             proc.start() && proc.route(390109, 2) && proc.route(390113, 1) &&
-             proc.route(390107, 6);
-        if (!ok)
-            return;
-        qjmo_authinit(nullptr, "qvrstat", kAppid, kAppKey);
-        mmdb_server("localhost");
-        mmdb_control(1);
-    }
+    Server() { ok = mmdb_bench::start(proc); }
 };
 
 Server &server()

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/mmdb_standin.h"
 #include "liblocal/qjuuid.h"
 #include "messages/errtype.h"
 #include "qvr/lib/sessions/mmdb_client.h"
@@ -22,18 +23,9 @@
 
 namespace {
 
-constexpr int32_t kAppid = 43;
-const unsigned char kAppKey[QJMO_KEY_SIZE] = {3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8, 9, 7, 9, 3,
-                                              2, 3, 8, 4, 6, 2, 6, 4, 3, 3, 8, 3, 2, 7, 9, 5};
 constexpr uint32_t kRecords = 100000;
 
-qjui_t id_of(uint32_t n)
-{
-    qjui_t id{};
-    qjui_create(&id, 6, n);
-    id.created = id.sequence = id.host = 0;
-    return id;
-}
+using mmdb_bench::id_of;
 
 ss_lst *records(uint32_t first, uint32_t n)
 {
@@ -58,16 +50,9 @@ struct Server {
     bool ok = false;
     Server()
     {
-        ok = proc.write_file("appkey." + std::to_string(kAppid),
-                             std::string(reinterpret_cast<const char *>(kAppKey),
-                                         QJMO_KEY_SIZE)) &&
-             proc.start() && proc.route(390109, 2) && proc.route(390113, 1) &&
-             proc.route(390107, 6);
+        ok = mmdb_bench::start(proc);
         if (!ok)
             return;
-        qjmo_authinit(nullptr, "qvrstat", kAppid, kAppKey);
-        mmdb_server("localhost");
-        mmdb_control(1);
         for (uint32_t at = 1; ok && at <= kRecords; at += 2000) {
             ss_lst *l = records(at, 2000);
             ss_err_lst *errs = nullptr;
