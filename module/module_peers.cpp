@@ -3,7 +3,12 @@
 #include <atomic>
 
 #include "messages/msgrec.h"
+#include "qvr/lib/protocols/qvrd_rec.h"
+#include "qvr/lib/sessions/recover_calls.h"
+#include "qvr/lib/sessions/save_end.h"
 #include "qvr/lib/sessions/save_start.h"
+#include "qvr/lib/snap/snap_subr_catalog.h"
+#include "rpc/lib/xdr.h"
 
 namespace {
 
@@ -40,14 +45,14 @@ ss_t *module_fetchcvr_given_cvrtime(const char *server, const char *client, int6
 {
     if (auto hook = cvr_hook.load())
         return hook(server, client, savetime, flag);
-    return nullptr;
+    return fetchcvr_given_cvrtime(server, client, savetime, flag);
 }
 
 errinfo *module_qvr_rstart(rlist_t *list, int flag, rstart_reply *reply)
 {
     if (auto hook = rstart_hook.load())
         return hook(list, flag, reply);
-    return msg_create(0, 55000, "The recover start is not available.");
+    return qvr_rstart(list, static_cast<uint32_t>(flag), reply);
 }
 
 errinfo *module_qvr_bind_recov_mm(recstream_info *streams, int flag, const char *server,
@@ -55,13 +60,23 @@ errinfo *module_qvr_bind_recov_mm(recstream_info *streams, int flag, const char 
 {
     if (auto hook = bind_hook.load())
         return hook(streams, flag, server, client, name_space);
-    return msg_create(0, 55000, "The recover binding is not available.");
+    return qvr_bind_recov_mm(streams, flag, server, client, name_space);
 }
 
 errinfo *module_qvr_end(ctxstatus *status)
 {
     if (auto hook = end_hook.load())
         return hook(status);
-    qvr_exit();
-    return nullptr;
+    ctxstatus_v2 wide{};
+    errinfo *err = qvr_end(&wide);
+    if (status) {
+        // The figures only: the reply's error record stays with the reply.
+        *status = ctxstatus{};
+        status->cs_stat.status = wide.cs_stat.status;
+        status->cs_size = static_cast<long>(wide.cs_size);
+        status->cs_nfiles = static_cast<long>(wide.cs_nfiles);
+        status->cs_elapsed = wide.cs_elapsed;
+    }
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ctxstatus_v2), &wide);
+    return err;
 }

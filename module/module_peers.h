@@ -1,5 +1,5 @@
-// Calls of the module layer into neighbours that are not built yet (the
-// device-direct read, the cover save-set query, the server session's recover
+// Calls of the module layer into its neighbours (the device-direct read, not
+// built yet; the snapshot catalogue's cover save-set query; the server session's recover
 // start, recover binding and end), behind one narrow table. Each call goes to
 // a process-wide hook when one is set (tests set doubles, later layers their
 // real calls), else to the built-in named beside it. Set before threads use
@@ -23,18 +23,19 @@ struct module_peer_ops_t {
     XDR *(*df_retrieve)(uint32_t stream_id, recstream_info *stream, mm_handle *mm,
                         const unsigned char zero8[8], void *reserved);
     // The cover save set holding savetime (the caller frees it with xdr_ss_t
-    // and free), or none. Built-in: none.
+    // and free), or none. Built-in: the snapshot catalogue's.
     ss_t *(*fetchcvr_given_cvrtime)(const char *server, const char *client, int64_t savetime,
                                     int flag);
     // Asks the server for a recover of list; *reply is the caller's (free
-    // with xdr_rstart_reply). Built-in: an error, no recover start exists.
+    // with xdr_rstart_reply). Built-in: the thread's session's qvr_rstart.
     errinfo *(*qvr_rstart)(rlist_t *list, int flag, rstart_reply *reply);
     // Binds the thread to the storage daemon of the granted streams.
-    // Built-in: an error.
+    // Built-in: qvr_bind_recov_mm.
     errinfo *(*qvr_bind_recov_mm)(recstream_info *streams, int flag, const char *server,
                                   const char *client, uint32_t name_space);
-    // Ends the thread's server session, filling *status. Built-in: releases
-    // the thread's session (qvr_exit) and succeeds.
+    // Ends the thread's server session, filling *status (status and
+    // figures; no error record). Built-in: qvr_end, which also releases the
+    // thread's session.
     errinfo *(*qvr_end)(ctxstatus *status);
 };
 

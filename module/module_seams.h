@@ -1,8 +1,7 @@
-// The module layer's calls into the server-session state that is not built
-// yet, behind one narrow interface. Each call goes to a process-wide hook
-// when one is set (tests set doubles; later layers their real calls), else
-// to the built-in behaviour described beside it. Hooks are set before any
-// thread uses them; reading them is atomic.
+// The module layer's calls into the server-session state, behind one narrow
+// interface. Each call goes to a process-wide hook when one is set (tests set
+// doubles), else to the built-in behaviour described beside it. Hooks are set
+// before any thread uses them; reading them is atomic.
 #pragma once
 
 #include <cstdint>
@@ -13,11 +12,14 @@
 
 struct sfhead;
 
-// The module's backup session over the server (built later); opaque here.
+// The module's backup session over the server (a tqv_qx_sess_t by default);
+// opaque here.
 struct module_sess;
 
-// What the metadata writer needs of a backup session. Without hooks create
-// gives none, so nothing is opened; every other call fails or does nothing.
+// What the metadata writer needs of a backup session. Without hooks these
+// are the module server session's calls (close ends without figures); a
+// table whose create gives none opens nothing, and its absent calls fail or
+// do nothing.
 struct module_sess_ops_t {
     module_sess *(*create)(tqv_logger_t logger, const char *server, const char *client,
                            const char *job_name, uint32_t name_space, uint32_t scheduled);

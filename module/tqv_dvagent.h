@@ -10,7 +10,9 @@
 
 struct attr;
 struct errinfo;
+struct rm_session_v2;
 struct sfhead;
+struct ssnchnl;
 struct ss_t;
 
 // The agent's data connection: what the session writes to it (out) and
@@ -52,7 +54,11 @@ struct tqv_dvagent_ops_t {
     // logfile, buf and the context afterwards; dvdata_destroy_context the data handle.
     int (*end_qvrdvagent)(tqv_dv_ctx_t *ctx, int32_t mode);
     errinfo *(*dedup_session_progress)(tqv_dv_ctx_t *ctx, uint64_t total_bytes, int32_t final);
-    errinfo *(*dedup_session_recover_progress)(tqv_dv_ctx_t *ctx, uint64_t total_bytes);
+    // Restore progress over the session's job channel: progress is the
+    // session's recover-session record, expected_bytes its total.
+    errinfo *(*dedup_session_recover_progress)(tqv_dv_ctx_t *ctx, ssnchnl *job_channel,
+                                               uint32_t jobid, rm_session_v2 *progress,
+                                               uint64_t total_bytes, uint64_t expected_bytes);
 };
 
 // Replaces the table (none restores the empty one); returns the old one.

@@ -844,6 +844,7 @@ tqv_error_t tqv_index_remove_SSID(tqv_index_t idx, const qjui_t *ssid)
     errinfo *e = nullptr;
     const int32_t tries = remove_tries.load();
     for (int32_t n = 0; n < tries; ++n) {
+        msg_free(e);  // the previous try's
         e = do_mm_rap_op(idx->server, cloneid, 0, nullptr, ssid);
         if (!(e && e->code >= 30000 && e->code <= 39999 && number_of(e) == 5))
             break;

@@ -19,12 +19,14 @@
 #include "liblocal/qjprint.h"
 #include "liblocal/qjstring.h"
 #include "liblocal/qjtime.h"
+#include "liblocal/qjuuid.h"
 #include "messages/debug.h"
 #include "messages/locale.h"
 #include "messages/msglog.h"
 #include "messages/render.h"
 #include "module/tqv_file.h"
 #include "module/tqv_mask.h"
+#include "qvr/lib/snap/snap_prot.h"
 
 #ifndef KRIX_RELEASE
 #define KRIX_RELEASE "1.0.0"
@@ -815,5 +817,71 @@ void tqv_logger_attrlist(tqv_logger_t logger, const attr *list)
         bool secret = tqv_is_secret_name(a->name);
         for (const val *v = a->values; v; v = v->next)
             tqv_logger_msg(logger, "\t%s,", secret ? TQV_MASK_TEXT : v->text);
+    }
+}
+
+void tqv_logger_pb_attrlist_t(tqv_logger_t logger, const pb_attrlist_t *list)
+{
+    if (!logger)
+        return;
+    for (const pb_attrlist_t *a = list; a; a = a->next) {
+        tqv_logger_msg(logger, "attr_name: %s", a->name ? a->name : "");
+        tqv_logger_msg(logger, "next: %p", static_cast<const void *>(a->next));
+        tqv_logger_msg(logger, "attr_val.attr_val_len: %d", static_cast<int>(a->value.value_len));
+        if (a->name && tqv_is_secret_name(a->name))
+            tqv_logger_msg(logger, "attr_val.attr_val_val: %s", TQV_MASK_TEXT);
+        else  // the value need not end in a zero byte: a bounded copy
+            tqv_logger_msg(logger, "attr_val.attr_val_val: %s",
+                           a->value.value_val ? std::string(a->value.value_val,
+                                                            strnlen(a->value.value_val, a->value.value_len))
+                                                    .c_str()
+                                              : "");
+    }
+}
+
+void tqv_logger_pb_object_t(tqv_logger_t logger, const pb_object_t *o)
+{
+    if (!logger)
+        return;
+    if (!o) {
+        tqv_logger_msg(logger, "The pb_object_t is NULL.");
+        return;
+    }
+    char key[QJUI_STRING_SIZE];
+    tqv_logger_msg(logger, "object_id: %d", static_cast<int>(o->object_id));
+    tqv_logger_msg(logger, "object_type: %d", static_cast<int>(o->object_type));
+    tqv_logger_msg(logger, "object_subtype: %d", static_cast<int>(o->object_subtype));
+    tqv_logger_msg(logger, "mdk_type: %d", static_cast<int>(o->mdk_type));
+    tqv_logger_msg(logger, "metadata_key: %s", qjui_to_string(&o->metadata_key, key, 2));
+    tqv_logger_msg(logger, "object_name: %s", o->object_name ? o->object_name : "");
+    tqv_logger_msg(logger, "generate_index: %d", static_cast<int>(o->gen_index));
+    tqv_logger_msg(logger, "index_name: %s", o->index_name ? o->index_name : "");
+    tqv_logger_attrlist(logger, o->mover_attr);
+    tqv_logger_pb_attrlist_t(logger, o->pb_attrs);
+}
+
+void tqv_logger_pb_objectlist_t(tqv_logger_t logger, const pb_objectlist_t *element)
+{
+    if (!logger)
+        return;
+    if (!element) {
+        tqv_logger_msg(logger, "The pb_objectlist_t is NULL.");
+        return;
+    }
+    tqv_logger_msg(logger, "next: %p", static_cast<const void *>(element->next));
+    tqv_logger_pb_object_t(logger, element->object);
+}
+
+void tqv_logger_pb_objectlist_t_list(tqv_logger_t logger, const pb_objectlist_t *list)
+{
+    if (!logger)
+        return;
+    if (!list) {
+        tqv_logger_msg(logger, "The pb_objectlist_t is NULL.");
+        return;
+    }
+    for (const pb_objectlist_t *e = list; e; e = e->next) {
+        tqv_logger_pb_objectlist_t(logger, e);
+        tqv_logger_msg(logger, " ");
     }
 }

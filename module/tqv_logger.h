@@ -20,6 +20,9 @@
 #include "messages/attrlist.h"
 #include "module/tqv_error.h"
 
+struct pb_attrlist_t;
+struct pb_object_t;
+struct pb_objectlist_t;
 struct qj_mutex;
 
 // Destination flags.
@@ -136,3 +139,9 @@ void tqv_logger_dump_cfg_file(tqv_logger_t logger, int also_print, const char *p
 void tqv_logger_system_info(tqv_logger_t logger);
 // Each attribute's name, then its values as "\t%s,"; secret values masked.
 void tqv_logger_attrlist(tqv_logger_t logger, const attr *list);
+// Snapshot-service attribute lists, objects and object lists, field by
+// field; secret values masked, a value printed up to its length.
+void tqv_logger_pb_attrlist_t(tqv_logger_t logger, const pb_attrlist_t *list);
+void tqv_logger_pb_object_t(tqv_logger_t logger, const pb_object_t *object);
+void tqv_logger_pb_objectlist_t(tqv_logger_t logger, const pb_objectlist_t *element);
+void tqv_logger_pb_objectlist_t_list(tqv_logger_t logger, const pb_objectlist_t *list);

@@ -6,8 +6,16 @@
 #include <unistd.h>
 #include <vector>
 
+#include "liblocal/qjstring.h"
+#include "messages/attrlist.h"
+#include "messages/errtype.h"
 #include "messages/msgrec.h"
 #include "module/tqv_qx_sess.h"
+#include "qvr/lib/jobs/jobchannel.h"
+#include "qvr/lib/jobs/jobreply.h"
+#include "qvr/lib/jobs/jobrequest.h"
+#include "qvr/lib/protocols/rm_rec.h"
+#include "qvr/lib/rap/resource.h"
 #include "qvr/lib/savestream/asdf.h"
 #include "qvr/lib/savestream/saverec.h"
 #include "qvr/lib/savestream/unixattr.h"
@@ -399,4 +407,140 @@ void tqv_qx_sess_dv_close(tqv_qx_sess_t s)
         }
     }
     tqv_logger_msg_level(s->logger, 1, "Closed de-duplication session.");
+}
+
+namespace {
+
+constexpr uint32_t JOB_MSG_DEDUP_RESTORE = 250;
+constexpr uint32_t JOB_MSG_RM_SESSION = 221;
+constexpr int32_t SESSION_INFO_MAX = 0x7ffffff;
+
+char *dup_or_null(const char *s) { return s ? strdup(s) : nullptr; }
+
+}  // namespace
+
+void tqv_qx_sess_free_restore_progress(void *progress)
+{
+    if (!progress)
+        return;
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_rm_session_v4), progress);
+    free(progress);
+}
+
+errinfo *tqv_qx_sess_get_session_info(rm_session_v2 *progress)
+{
+    qvr_t *t = get_qvr_t_varp();
+    attr *query = nullptr, *names = nullptr;
+    char jobid[16];
+    snprintf(jobid, sizeof jobid, "%u", t->jobid);
+    attrlist_set(&query, "type", "session info");
+    attrlist_set(&query, "Jobid from session info", jobid);
+    attrlist_set(&names, "Jobid from session info", nullptr);
+    attrlist_set(&names, "session id", nullptr);
+    attrlist_set(&names, "volume name", nullptr);
+    errinfo *e = t->ssnchn ? resdb_query_jobdb(t->ssnchn, query, names, SESSION_INFO_MAX, ++t->job_reqid)
+                           : msg_create(73203, 2, "Unable to get job information.\n");
+    attrlist_free(query);
+    attrlist_free(names);
+    if (e)
+        return e;
+    const job_timeout ten{10, 0};
+    job_response reply{};
+    e = job_wait_for_response(t->ssnchn, &ten, &reply);
+    const attr *found = !e && reply.body.type == JOB_RESP_RESLIST && reply.body.u.list
+                            ? reply.body.u.list->res.attrs
+                            : nullptr;
+    if (!e && !found) {
+        e = msg_create(73203, 2, "Unable to get job information.\n");
+    } else if (found) {
+        const char *id = attrlist_getvalue(found, "session id");
+        const char *volume = attrlist_getvalue(found, "volume name");
+        if (!id) {
+            e = msg_create(77715, 2, "Unable to get session id.\n");
+        } else {
+            progress->rm_num7 = static_cast<uint64_t>(atol(id));
+            free(progress->rm_volume);
+            progress->rm_volume = dup_or_null(volume);
+        }
+    }
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_job_response), &reply);
+    return e;
+}
+
+errinfo *tqv_qx_sess_start_restore_progress(tqv_qx_sess_t s)
+{
+    static const char fn[] = "tqv_qx_sess_start_restore_progress";
+    tqv_logger_entry_msg(s->logger, fn);
+    const attr *attrs = s->restore_info ? s->restore_info->attrs : nullptr;
+    const char *size = attrlist_getvalue(attrs, "*Size on De-Dup Node");
+    char *end = nullptr;
+    int bad = 0;
+    const uint64_t bytes = size && *size ? qj_strtoui64(size, &end, 10, &bad) : 0;
+    if (!size || !*size || bad || (end && *end))
+        return msg_create(69322, 2, "Unable to determine total number of bytes.");
+    qvr_t *t = get_qvr_t_varp();
+    auto *rec = static_cast<rm_session_v2 *>(calloc(1, sizeof(rm_session_v2)));
+    if (!rec)
+        return err_set(1, 12);
+    rec->rm_jobid = t->jobid;
+    ssnchnl *channel = nullptr;
+    // A session without a server (server-independent) has no job daemon.
+    ssnchnl_start_reply *started = s->server ? create_jobs_channel(s->server, 1, &channel) : nullptr;
+    errinfo *e = nullptr;
+    if (!started)
+        e = msg_create(202526, 2, "Unable to establish jobs channel.");
+    else if (!channel)
+        e = msg_create(77716, 2, "Unable to create job channel.");
+    if (started) {
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ssnchnl_start_reply), started);
+        free(started);
+    }
+    if (!e) {
+        attr *dedupe = nullptr;
+        attrlist_set(&dedupe, "Dedupe", "True");
+        e = job_add_attrs(channel, t->jobid, dedupe, 0);
+        attrlist_free(dedupe);
+        uint32_t one = 1;
+        if (!e)
+            e = channel->ops->sendmsg(channel, JOB_MSG_DEDUP_RESTORE, SSNCHNL_NOREPLY, &one,
+                                      reinterpret_cast<xdrproc_t>(__qjmo_xdr_uint32_t));
+        if (e)
+            tqv_logger_errinfo_msg(s->logger, e);
+    }
+    if (!e) {
+        if (errinfo *info = tqv_qx_sess_get_session_info(rec)) {
+            tqv_logger_msg_level(s->logger, 1,
+                                 "De-duplication job setup failed. Restore progress may not be reported correctly.");
+            tqv_logger_errinfo_msg_level(s->logger, 1, info);
+        }
+        rec->rm_kind = 1;
+        rec->rm_size_kb = bytes >> 10;
+        rec->rm_num2 = 0;
+        rec->rm_name = dup_or_null(s->client);
+        rec->rm_host = dup_or_null(attrlist_getvalue(attrs, "*De-duplication host"));
+        e = channel->ops->sendmsg(channel, JOB_MSG_RM_SESSION, SSNCHNL_NOREPLY, rec,
+                                  reinterpret_cast<xdrproc_t>(xdr_rm_session_v4));
+    }
+    if (e) {
+        if (channel)
+            close_jobs_chnl(channel);
+        tqv_qx_sess_free_restore_progress(rec);
+        return e;
+    }
+    if (s->job_channel)
+        close_jobs_chnl(s->job_channel);
+    tqv_qx_sess_free_restore_progress(s->restore_progress);
+    s->job_channel = channel;
+    s->restore_progress = rec;
+    return nullptr;
+}
+
+errinfo *tqv_qx_sess_report_restore_progress(tqv_qx_sess_t s)
+{
+    if (!s->dvagent_open || !s->dedup_progress_monitoring || !s->job_channel ||
+        !Dv_ops.dedup_session_recover_progress)
+        return nullptr;
+    auto *rec = static_cast<rm_session_v2 *>(s->restore_progress);
+    return Dv_ops.dedup_session_recover_progress(s->dvctx, s->job_channel, get_qvr_t_varp()->jobid, rec,
+                                                 s->total_bytes, rec ? rec->rm_size_kb * 1024 : 0);
 }

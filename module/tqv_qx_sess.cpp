@@ -339,7 +339,7 @@ tqv_error_t destroy_job(tqv_qx_sess_t s)
         close_jobs_chnl(s->job_channel);
         s->job_channel = nullptr;
     }
-    free(s->restore_progress);
+    tqv_qx_sess_free_restore_progress(s->restore_progress);
     s->restore_progress = nullptr;
     qvr_t *t = get_qvr_t_varp();
     if (t->ssnchn && t->ssnchn_owned) {
@@ -482,6 +482,13 @@ tqv_error_t tqv_qx_sess_open_mmd_restore(tqv_qx_sess_t s, const char *restore_us
         if (!err) {
             s->mmd_open = 1;
             if (attrlist_hasattr(attrs, "*De-duplication", "Yes")) {
+                if (s->dedup_progress_monitoring) {
+                    if (errinfo *e = tqv_qx_sess_start_restore_progress(s)) {
+                        tqv_logger_errinfo_msg(s->logger, msg_create(69321, 2,
+                            "Unable to setup de-duplication job progress. Restore progress may not be reported correctly."));
+                        tqv_logger_errinfo_msg(s->logger, e);
+                    }
+                }
                 err = tqv_qx_sess_dvagent_streams_init(s, 0x7300);
                 if (!err) {
                     tqv_logger_msg_level(s->logger, 1, "Established de-duplication restore session.");
@@ -586,12 +593,8 @@ tqv_error_t tqv_qx_sess_fill_buffer(tqv_qx_sess_t s, void *buffer, uint64_t leng
         err = tqv_qx_sess_dv_fill_buffer(s, buffer, length, out_length);
     if (!err) {
         s->total_bytes += *out_length;
-        if (s->dvagent_open && s->dedup_progress_monitoring && s->dvctx) {
-            tqv_dvagent_ops_t ops = tqv_dvagent_ops();
-            errinfo *e = ops.dedup_session_recover_progress
-                             ? ops.dedup_session_recover_progress(s->dvctx, s->total_bytes)
-                             : nullptr;
-            if (e) {
+        if (s->dvagent_open) {
+            if (errinfo *e = tqv_qx_sess_report_restore_progress(s)) {
                 tqv_logger_msg_level(s->logger, 1,
                                      "De-duplication job progress failed. Restore progress may not be reported correctly.");
                 tqv_logger_errinfo_msg_level(s->logger, 1, e);
@@ -744,7 +747,9 @@ void tqv_qx_sess_destroy(tqv_qx_sess_t s)
     free(s->server);
     free(s->client);
     free(s->job_name);
-    free(s->restore_progress);
+    if (s->job_channel)
+        close_jobs_chnl(s->job_channel);
+    tqv_qx_sess_free_restore_progress(s->restore_progress);
     std::memset(s, 0, sizeof *s);
     free(s);
 }

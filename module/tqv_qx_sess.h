@@ -21,6 +21,7 @@
 #include "module/tqv_stream.h"
 #include "qvr/lib/protocols/qvrd_rec.h"
 
+struct rm_session_v2;
 struct sfhead;
 struct ssnchnl;
 struct val;
@@ -141,3 +142,15 @@ tqv_error_t tqv_qx_sess_dv_end_save_file(tqv_qx_sess_t sess);
 tqv_error_t tqv_qx_sess_dv_fill_buffer(tqv_qx_sess_t sess, void *buffer, uint64_t length,
                                        uint64_t *out_length);
 void tqv_qx_sess_dv_close(tqv_qx_sess_t sess);
+// Dedup restore progress at the job daemon: a job channel of the session's
+// own and its recover-session record (restore_progress, an rm_session_v4),
+// filled from "*Size on De-Dup Node", "*De-duplication host" and the job
+// daemon's session information; both live until close.
+errinfo *tqv_qx_sess_start_restore_progress(tqv_qx_sess_t sess);
+// Session id and volume name of the thread's job into progress, from the
+// job database over the thread's job channel.
+errinfo *tqv_qx_sess_get_session_info(rm_session_v2 *progress);
+// Reports the bytes restored so far (with monitoring and a job channel).
+errinfo *tqv_qx_sess_report_restore_progress(tqv_qx_sess_t sess);
+// Frees a restore progress record; none is fine.
+void tqv_qx_sess_free_restore_progress(void *progress);

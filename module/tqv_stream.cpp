@@ -163,7 +163,7 @@ tqv_error_t close_mmd_restore(tqv_stream_t s)
     if (s->XDR)
         xdrimmediate_detach(s->XDR);
     if (!s->server_independent) {
-        const uint32_t id = s->rs_reply.rs_streams ? static_cast<uint32_t>(s->rs_reply.rs_streams->v1) : 0;
+        const uint32_t id = s->rs_reply.rs_streams ? static_cast<uint32_t>(s->rs_reply.rs_streams->v2) : 0;
         if (t->qvr_mm_handle) {
             errinfo *e = mm_rend(&t->qvr_mm_handle, id, &s->rs_status);
             if (e)
@@ -388,7 +388,7 @@ tqv_error_t tqv_stream_mmd_restore_init(tqv_stream_t s, const char *server, cons
                                    ARGDESC_STRING, err_text(e)));
     qvr_t *t = get_qvr_t_varp();
     recstream_info *first = s->rs_reply.rs_streams;
-    const uint32_t id = static_cast<uint32_t>(first->v1);
+    const uint32_t id = static_cast<uint32_t>(first->v2);
     if (s->server_independent) {
         const unsigned char zero8[8] = {};
         s->XDR = module_df_retrieve(id, first, t->qvr_mm_handle, zero8, nullptr);

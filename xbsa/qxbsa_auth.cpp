@@ -48,6 +48,8 @@ void qxbsa_set_auth_calls(const qxbsa_auth_calls *c) {
     if (c && c->sleep_ms) calls.sleep_ms = c->sleep_ms;
 }
 
+void qxbsa_pause_ms(int milliseconds) { calls.sleep_ms(milliseconds); }
+
 int _qxbsa_identify_session(qxbsa_session_t *s, const ObjectOwner *owner) {
     if (_qxbsa_check_bsahandle(s)) return BSA_RC_BAD_HANDLE;
     if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_identify_session"), owner)) return r;

@@ -15,6 +15,8 @@ struct qxbsa_auth_calls {
     void (*sleep_ms)(int milliseconds);
 };
 void qxbsa_set_auth_calls(const qxbsa_auth_calls *calls);
+// A pause through the calls in use.
+void qxbsa_pause_ms(int milliseconds);
 
 int _qxbsa_identify_session(qxbsa_session_t *s, const ObjectOwner *owner);
 int _qxbsa_auth_session(qxbsa_session_t *frame, qxbsa_session_t *s);

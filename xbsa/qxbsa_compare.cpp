@@ -7,6 +7,7 @@
 #include "liblocal/qjtime.h"
 #include "xbsa/qxbsa_argtrace.h"
 #include "xbsa/qxbsa_check.h"
+#include "xbsa/qxbsa_informix.h"
 #include "xbsa/qxbsa_message.h"
 #include "xbsa/qxbsa_result.h"
 
@@ -123,6 +124,8 @@ int _qxbsa_compare_objectowner(qxbsa_session_t *s, const ObjectOwner *candidate,
         int r = _qxbsa_check_objectowner(s, candidate);
         if (!r) r = _qxbsa_check_objectowner(s, pattern);
         if (r) return r;
+        // ON-Bar runs as informix or root: either finds the other's objects.
+        if (_qxbsa_is_informix_session(s)) return _qxbsa_informix_compare_objectowner(s, candidate, pattern);
         std::string p = field(pattern->appObjectOwner), c = field(candidate->appObjectOwner);
         if (!p.empty() && p != c) return no_match(s, "ObjectOwner.appObjectOwner", p, c);
         p = field(pattern->bsaObjectOwner);

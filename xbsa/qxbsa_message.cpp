@@ -17,6 +17,7 @@
 #include "liblocal/qjtime.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/client/locators.h"
+#include "xbsa/qxbsa_informix.h"
 
 const char qxbsa_build_release[] = "Krix XBSA 1.0.1";
 
@@ -723,7 +724,16 @@ int _qxbsa_open_message_file(qxbsa_session_t *s, qxbsa_options_t *o) {
         return p.size() > 4095 ? std::string() : p;
     };
     std::string first, second;
-    if (s->application_id == 56) {
+    if (o->debug_level > 0 && _qxbsa_is_informix_session(s)) {
+        char *name = nullptr;
+        _qxbsa_informix_create_dbg_file_name("libkrixifxbsa", static_cast<long>(getpid()), -1, &name);
+        if (name) {
+            first = join(o->log_dir, name);
+            second = join(find_qvrapps_tmpdir(), name);
+            free(name);
+        }
+        if (!first.empty() && !o->debug_file_path) o->debug_file_path = strdup(first.c_str());
+    } else if (s->application_id == 56) {
         first = join(find_qvrapps_logsdir(), "xbsa.messages");
         second = join(find_qvrapps_tmpdir(), "xbsa.messages");
     } else {

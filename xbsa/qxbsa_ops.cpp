@@ -1,36 +1,33 @@
 #include "xbsa/qxbsa_ops.h"
 
 #include "xbsa/qxbsa_auth.h"
+#include "xbsa/qxbsa_informix.h"
 #include "xbsa/qxbsa_message.h"
+#include "xbsa/qxbsa_query.h"
+#include "xbsa/qxbsa_restore.h"
 #include "xbsa/qxbsa_save.h"
 
 namespace {
-
-int unavailable(qxbsa_session_t *s, const char *what) {
-    _qxbsa_message(s, QXBSA_RC_NOT_IMPLEMENTED, QXBSA_FORM_LONG, what);
-    return QXBSA_RC_NOT_IMPLEMENTED;
-}
 
 int d_authenticate(qxbsa_session_t *s) { return qxbsa_start_and_authenticate(s); }
 int d_create_object(qxbsa_session_t *s, ObjectDescriptor *d, DataBlock *b) {
     return qxbsa_save_create_object(s, d, b);
 }
 int d_send_data(qxbsa_session_t *s, DataBlock32 *b) { return qxbsa_save_send_data(s, b); }
-// Restores are not available yet; only a save's object can be ended.
-int d_end_data(qxbsa_session_t *s) { return qxbsa_save_end_data(s); }
-int d_end_txn(qxbsa_session_t *s, BSA_Vote vote) { return qxbsa_save_end_txn(s, vote); }
-int d_query_object(qxbsa_session_t *s, QueryDescriptor *, ObjectDescriptor *) {
-    return unavailable(s, "BSAQueryObject");
+// An object being restored ends its restore; otherwise the save's object.
+int d_end_data(qxbsa_session_t *s) { return qxbsa_restore_end(s) ? 0 : qxbsa_save_end_data(s); }
+int d_end_txn(qxbsa_session_t *s, BSA_Vote vote) {
+    qxbsa_restore_end(s);
+    return qxbsa_save_end_txn(s, vote);
 }
-int d_get_next_query_object(qxbsa_session_t *s, ObjectDescriptor *) {
-    return unavailable(s, "BSAGetNextQueryObject");
+int d_query_object(qxbsa_session_t *s, QueryDescriptor *q, ObjectDescriptor *d) {
+    return qxbsa_query_object(s, q, d);
 }
-int d_get_object(qxbsa_session_t *s, ObjectDescriptor *, DataBlock *) {
-    return unavailable(s, "BSAGetObject");
-}
-int d_get_data(qxbsa_session_t *s, DataBlock32 *) { return unavailable(s, "BSAGetData"); }
-int d_delete_object(qxbsa_session_t *s, BSA_CopyType, ObjectName *, CopyId *) {
-    return unavailable(s, "BSADeleteObject");
+int d_get_next_query_object(qxbsa_session_t *s, ObjectDescriptor *d) { return qxbsa_get_next_query_object(s, d); }
+int d_get_object(qxbsa_session_t *s, ObjectDescriptor *d, DataBlock *b) { return qxbsa_restore_get_object(s, d, b); }
+int d_get_data(qxbsa_session_t *s, DataBlock32 *b) { return _qxbsa_getdata32(s, b); }
+int d_delete_object(qxbsa_session_t *s, BSA_CopyType, ObjectName *, CopyId *id) {
+    return qxbsa_informix_delete_object(s, id);
 }
 
 const qxbsa_operations defaults = {d_authenticate, d_create_object, d_send_data, d_end_data,

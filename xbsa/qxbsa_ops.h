@@ -1,7 +1,6 @@
 // The work behind the entry points that needs the server's save, index and
-// recover services: the save path by default; the query and restore
-// operations record that they are not implemented
-// (QXBSA_RC_NOT_IMPLEMENTED) until those arrive. A caller may set its own.
+// recover services: the save, query and restore paths by default. A caller
+// may set its own.
 #pragma once
 
 #include "xbsa/qxbsa_session.h"

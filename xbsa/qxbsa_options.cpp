@@ -27,6 +27,7 @@
 #include "qvr/lib/jobs/jobvocab.h"
 #include "qvr/lib/rap/resource.h"
 #include "xbsa/qxbsa_check.h"
+#include "xbsa/qxbsa_informix.h"
 #include "xbsa/qxbsa_message.h"
 #include "xbsa/qxbsa_util.h"
 
@@ -231,6 +232,7 @@ int apply(qxbsa_session_t *s, qxbsa_options_t *o, const char *key, const char *v
     if (is("TMPDIR")) { set_text(s, &o->tmpdir, value); return 0; }
     if (is("QVR_DEBUG_LEVEL")) {
         int level = isdigit(static_cast<unsigned char>(value[0])) ? atoi(value) : -1;
+        if (_qxbsa_is_informix_session(s)) level = _qxbsa_informix_change_debug_level(level);
         if (level < 0 || level > 9) {
             o->debug_level = 2;
             bad_param(s, key, value);
@@ -750,10 +752,17 @@ int _qxbsa_set_volume_pool(qxbsa_session_t *s, attr **ss_attrs, attr *pool_optio
     return framed(s, QXBSA_ID("_qxbsa_set_volume_pool"), [&] {
         if (int r = _qxbsa_check_objectdescriptor(s, d)) return r;
         if (!ss_attrs) return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
-        bool log = strcasecmp(d->resourceType, "L") == 0;
+        bool ifmx = _qxbsa_is_informix_session(s);
+        // ON-Bar names its log objects with an upper-case "L" only.
+        bool log = ifmx ? strcmp(d->resourceType, "L") == 0 : strcasecmp(d->resourceType, "L") == 0;
         const char *pool_key = log ? "QVR_LOG_VOLUME_POOL" : "QVR_DATA_VOLUME_POOL";
         const char *extra_key = log ? "QVR_LOG_VOLUME_POOL_ADDITIONAL" : "QVR_DATA_VOLUME_POOL_ADDITIONAL";
-        attr *pool = attrlist_find(pool_options, pool_key);
+        attr *pool = nullptr;
+        if (ifmx) {
+            if (int r = _qxbsa_informix_volume_pool(s, &pool, pool_options, d)) return r;
+        } else {
+            pool = attrlist_find(pool_options, pool_key);
+        }
         attr *extra = attrlist_find(pool_options, extra_key);
         char *first = attrlist_getvalue(pool_options, pool_key);
         if (pool && first) attrlist_set(ss_attrs, "volume pool", first);

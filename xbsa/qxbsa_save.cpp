@@ -25,6 +25,7 @@
 #include "xbsa/qxbsa_check.h"
 #include "xbsa/qxbsa_dedup.h"
 #include "xbsa/qxbsa_index.h"
+#include "xbsa/qxbsa_informix.h"
 #include "xbsa/qxbsa_message.h"
 
 namespace {
@@ -181,7 +182,8 @@ int _qxbsa_create_qxbsa_saveset_t(qxbsa_session_t *s, qxbsa_saveset_t **slot, Ob
     if (!r && o.encryption) r = _qxbsa_find_encryption(s, &ss->cells, o.encryption);
     if (!r && o.compression) r = _qxbsa_find_compression(s, &ss->cells, o.compression);
     if (!r) r = link_chain(s, ss);
-    if (!r && d->objectSize.right == 0) ss->size_estimate = d->objectSize.left;
+    if (!r && _qxbsa_is_informix_session(s)) r = _qxbsa_informix_estimate(s, &ss->size_estimate, &d->objectSize);
+    else if (!r && d->objectSize.right == 0) ss->size_estimate = d->objectSize.left;
     if (!r) {
         ss->attrs = attrlist_dup(o.client_attrs);
         if (o.extended_ss_attrs) attrlist_merge_or_add(o.extended_ss_attrs, &ss->attrs);
@@ -501,6 +503,12 @@ int _qxbsa_write_asdf_with_data(XDR *stream, const DataBlock32 *b, qxbsa_filehan
             return BSA_RC_ABORT_SYSTEM_ERROR;
         }
         off += n;
+        // The stream's records go one-way: a failed storage node stream shows only here.
+        if (get_qvr_t_varp()->sc.sc_mm_failed) {
+            fh->status = ASM_ERROR;
+            *sent = off;
+            return BSA_RC_ABORT_SYSTEM_ERROR;
+        }
     }
     *sent = off;
     return 0;
@@ -567,6 +575,11 @@ int qxbsa_save_create_object(qxbsa_session_t *s, ObjectDescriptor *d, DataBlock 
     int r = _qxbsa_create_qxbsa_saveset_t(s, &s->saveset, d);
     if (r) return system_error(s, r);
     qxbsa_saveset_t *ss = s->saveset;
+    if (_qxbsa_is_informix_session(s)) {
+        if ((r = _qxbsa_informix_update_ss_name(s, d))) return system_error(s, r);
+        // A failed registration does not stop the object.
+        _qxbsa_informix_setup_job(s);
+    }
     r = _qxbsa_open_saveset_session(s, ss);
     if (r) return system_error(s, r);
     qvr_t *t = get_qvr_t_varp();
@@ -619,6 +632,10 @@ int qxbsa_save_end_data(qxbsa_session_t *s) {
     if (fh && fh->checksum == QXBSA_DISCARD_CHECKSUM) t->sc.sc_store_index = 0;
     int r = _qxbsa_close_create_object_session(s, ss->current, ss);
     t->sc.sc_store_index = storing;
+    if (!r && t->sc.sc_mm_failed) {
+        aborted(s, "ending the object: the save stream to the storage node failed");
+        r = BSA_RC_ABORT_SYSTEM_ERROR;
+    }
     return system_error(s, r);
 }
 

@@ -13,6 +13,8 @@
 #include "xbsa/qxbsa_check.h"
 #include "xbsa/qxbsa_message.h"
 #include "xbsa/qxbsa_ops.h"
+#include "xbsa/qxbsa_query.h"
+#include "xbsa/qxbsa_restore.h"
 #include "xbsa/qxbsa_save.h"
 
 namespace {
@@ -411,7 +413,8 @@ int _qxbsa_close_session(qxbsa_session_t *s) {
         int ended = qxbsa_ops().end_txn(s, open ? BSAVote_ABORT : BSAVote_COMMIT);
         if (ended == BSA_RC_ABORT_SYSTEM_ERROR || ended == BSA_RC_BAD_HANDLE) return _qxbsa_return(s, ended, s);
     }
-    // Restores and queries hold nothing yet.
+    qxbsa_restore_end(s);
+    _qxbsa_delete_query_results(s, &s->query);
     qxbsa_save_release(s);
     if (s->auth_parms) {
         free_qjmoauth_parms(static_cast<qjmoauth_parms *>(s->auth_parms));

@@ -22,9 +22,11 @@
 #include "xbsa/qxbsa_argtrace.h"
 #include "xbsa/qxbsa_auth.h"
 #include "xbsa/qxbsa_check.h"
+#include "xbsa/qxbsa_informix.h"
 #include "xbsa/qxbsa_message.h"
 #include "xbsa/qxbsa_ops.h"
 #include "xbsa/qxbsa_options.h"
+#include "xbsa/qxbsa_save.h"
 #include "xbsa/qxbsa_session.h"
 #include "xbsa/qxbsa_util.h"
 
@@ -231,7 +233,13 @@ int BSAEndTxn(BSA_Handle handle, BSA_Vote vote) {
     } else if (r) {
         return to_system_error(s, r);
     }
+    int64_t save_time = s->saveset ? s->saveset->save_time : 0;
     r = to_system_error(s, qxbsa_ops().end_txn(s, vote));
+    // A commit the server refused is a failed job, not a succeeded one.
+    if (informix(s)) {
+        int ended = r == 0 ? static_cast<int>(vote) : static_cast<int>(BSAVote_ABORT);
+        _qxbsa_informix_teardown_job(s, ended, save_time);
+    }
     return _qxbsa_return(s, r, vote);
 }
 
@@ -252,7 +260,12 @@ int BSAGetEnvironment(BSA_Handle handle, ObjectOwner *owner, char ***environment
     if (r) return _qxbsa_return(s, to_system_error(s, r), owner, environment);
     char **v = nullptr;
     r = build_environment(s, &v);
-    if (!r) *environment = v;
+    if (!r) {
+        // The server entry is a courtesy for ON-Bar; its failure is not the call's.
+        int extra = _qxbsa_informix_get_environ(s, &v);
+        if (extra) _qxbsa_change_result(s, &extra, 0, 1);
+        *environment = v;
+    }
     return _qxbsa_return(s, r, owner, environment);
 }
 
@@ -319,6 +332,10 @@ int BSACreateObject(BSA_Handle handle, ObjectDescriptor *descriptor, DataBlock *
     r = _qxbsa_check_datablock(s, block);
     if (r == BSA_RC_NULL_DATABLOCK || r == BSA_RC_NULL_BUFFER) _qxbsa_change_result(s, &r, 0, 1);
     if (r) return _qxbsa_return(s, to_system_error(s, r), descriptor, block);
+    if (informix(s)) {
+        r = _qxbsa_informix_set_options(s, descriptor);
+        if (r) return _qxbsa_return(s, r, descriptor, block);
+    }
     r = to_system_error(s, qxbsa_ops().create_object(s, descriptor, block));
     return _qxbsa_return(s, r, descriptor, block);
 }

@@ -14,6 +14,7 @@
 #include "module/tqv_index.h"
 #include "qvr/lib/sessions/index_client.h"
 #include "qvr/lib/sessions/index_sd.h"
+#include "qvr/lib/sessions/mdb_ops.h"
 #include "qvr/lib/sessions/mmdb_client.h"
 #include "qvr/lib/sessions/mmdb_ssquery.h"
 #include "qvr/lib/sessions/mmdb_ssupdate.h"
@@ -241,6 +242,100 @@ TEST_F(TqvIndexStandIn, RemovalOfAnUnknownSaveSetNamesIt)
     EXPECT_EQ(msgnum(e), 173334);
     EXPECT_EQ(e->err->code, 53000);
     tqv_error_destroy(e);
+}
+
+// A lookup whose first pages hold only records without a save time walks
+// the server's cursor page by page to the record after them.
+TEST_F(TqvIndexStandIn, LookupWalksThePagesOfTheIndex)
+{
+    CLIENT *c = nullptr;
+    errinfo *err = index_connect_sd("localhost", &c, 0);
+    ASSERT_EQ(err, nullptr) << text_of(err);
+    index_handle_t *h = nullptr;
+    ASSERT_EQ(index_start_sd(c, "venus", 1, QVRFX_STYPE_SAVE, 0, &h), nullptr);
+    // Sorted by path: /db/p00 ... /db/p24 (time 0), then /db/q; 10 a page.
+    std::vector<std::string> paths;
+    for (int i = 0; i < 25; ++i)
+        paths.push_back("/db/p" + std::string(i < 10 ? "0" : "") + std::to_string(i));
+    paths.push_back("/db/q");
+    for (const std::string &path : paths) {
+        idxrec6 rec{};
+        rec.sr_id = 1;
+        rec.sr_savetime = path == "/db/q" ? 500 : 0;
+        rec.sr_appid = 1;
+        rec.sr_filename = const_cast<char *>(path.c_str());
+        ASSERT_EQ(index_store_sd(h, &rec, 1), nullptr);
+    }
+    ASSERT_EQ(index_end_sd(h, QVRFX_COMMIT), nullptr);
+    clnt_destroy_with_auth(&c);
+
+    tqv_index_t venus = tqv_index_create(nullptr, "localhost", "VENUS", 1, 0);
+    ASSERT_NE(venus, nullptr);
+    const size_t before = count_prefix(server_.proc.read_file(QVRSIMD_INDEXD_LOG), "lookup");
+    tqv_ssinfo_s *s = nullptr;
+    tqv_error_t e = tqv_index_lookup(venus, "", -1, 0, TQV_INDEX_CFX, &s);
+    ASSERT_EQ(e, nullptr) << tqv_error_get_ascii_text(e);
+    ASSERT_NE(s->match, nullptr);
+    EXPECT_STREQ(s->match->sr_filename, "/db/q");
+    EXPECT_EQ(s->match->sr_savetime, 500);
+    EXPECT_EQ(s->count, 6u);  // the last page: p20 ... p24 and q
+    EXPECT_EQ(count_prefix(server_.proc.read_file(QVRSIMD_INDEXD_LOG), "lookup") - before, 3u);
+    tqv_free_ssinfo_t(s);
+
+    // A save time no record has: every page is read, then not found.
+    s = nullptr;
+    e = tqv_index_lookup(venus, "", 0, 0, TQV_INDEX_CFX, &s);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->code, TQV_ERR_NOT_FOUND);
+    EXPECT_EQ(s, nullptr);
+    EXPECT_EQ(count_prefix(server_.proc.read_file(QVRSIMD_INDEXD_LOG), "lookup") - before, 6u);
+    tqv_error_destroy(e);
+    tqv_index_destroy(venus);
+}
+
+// A busy media database (a 3xxxx error numbered 5) is asked again up to the
+// removal tries; a removal that goes through deletes the record for real.
+TEST_F(TqvIndexStandIn, BusyRemovalsAreRetriedThenTheSaveSetIsGone)
+{
+    server_.put(reslist_new(nullptr, resdbt::attrs_of("QVR", {{"name", "localhost"}})));
+    const mdb_op_settings fast{1, 50};
+    mdb_op_set_settings(&fast);
+    struct Case {
+        uint32_t ss;     // the save set's time and short id
+        const char *busy;
+        int32_t code;    // 0: removed
+        size_t updates;  // resource updates asked
+    } cases[] = {
+        {300, "busycode 32005 2 103\n", 0, 3},      // two busy answers, then through
+        {400, "busycode 32005 9 103\n", 32005, 3},  // busy on every one of the 3 tries
+        {400, "busycode 32004 9 103\n", 32004, 1},  // another number is not retried
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.busy);
+        ASSERT_TRUE(server_.proc.write_file("rapsvc.log", ""));
+        ASSERT_TRUE(server_.proc.write_file("rapsvc.conf", std::string(c.busy) + "mmop 1 none\nlog calls\n"));
+        const qjui_t id = id_of(6, c.ss);
+        tqv_error_t e = tqv_index_remove_SSID(idx_, &id);
+        EXPECT_EQ(count_prefix(server_.proc.read_file("rapsvc.log"), "proc=103 "), c.updates);
+        tqv_ssinfo_s *info = nullptr;
+        tqv_error_t found = tqv_index_ss_t_lookup(idx_, c.ss, &info);
+        if (c.code == 0) {
+            EXPECT_EQ(e, nullptr) << (e && e->err ? text_of(e->err) : "");
+            // The record is gone from the media database: not found.
+            ASSERT_NE(found, nullptr);
+            EXPECT_EQ(found->code, TQV_ERR_NOT_FOUND);
+        } else {
+            ASSERT_NE(e, nullptr);
+            EXPECT_EQ(e->code, TQV_ERR_BAD_DATA);
+            ASSERT_NE(e->err, nullptr);
+            EXPECT_EQ(e->err->code, c.code);
+            EXPECT_EQ(found, nullptr) << (found && found->err ? text_of(found->err) : "");
+        }
+        tqv_error_destroy(e);
+        tqv_error_destroy(found);
+        tqv_free_ssinfo_t(info);
+    }
+    mdb_op_set_settings(nullptr);
 }
 
 TEST(TqvIndex, CreateAndCheck)

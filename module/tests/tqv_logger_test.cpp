@@ -15,10 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include "liblocal/qjuuid.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/msgrec.h"
 #include "module/tqv_logger.h"
+#include "qvr/lib/snap/snap_prot.h"
 #include "module/tqv_mask.h"
 #include "testutil/testfiles.h"
 
@@ -400,6 +402,44 @@ TEST(TqvLogger, AttributePrintMasksSecretValues)
     EXPECT_EQ(testutil::read_file(log),
               "DB_PASSWORD\n\t******,\nname\n\tdb1,\n\tdb2,\nThe attrlist is NULL.\n");
     attrlist_free(list);
+}
+
+// Snapshot objects print field by field; a secret value is masked and a
+// value without a zero byte ends at its length.
+TEST(TqvLogger, SnapshotObjectsPrintTheirFieldsAndMaskSecrets)
+{
+    TempDir dir;
+    std::string log = dir / "pb.log";
+    char secret[] = "s3cret";
+    char raw[4] = {'a', 'b', 'c', 'd'};  // no zero byte
+    pb_attrlist_t pass{nullptr, const_cast<char *>("PB_PASSWORD"), {6, secret}};
+    pb_attrlist_t plain{&pass, const_cast<char *>("volume"), {2, raw}};
+    pb_object_t obj{};
+    obj.object_id = 7;
+    obj.object_type = 2;
+    obj.object_subtype = 3;
+    obj.mdk_type = 4;
+    qjui_create64(&obj.metadata_key, 3, 0x99);
+    obj.object_name = const_cast<char *>("/snap/one");
+    obj.gen_index = 1;
+    obj.index_name = const_cast<char *>("idx");
+    obj.pb_attrs = &plain;
+    pb_objectlist_t second{nullptr, nullptr};
+    pb_objectlist_t first{&second, &obj};
+    Logger l;
+    l.add(log, TQV_LOG_NEWLINE, 0);
+    tqv_logger_pb_objectlist_t_list(l.lg, &first);
+    tqv_logger_pb_objectlist_t_list(l.lg, nullptr);
+    char key[QJUI_STRING_SIZE], next[32], pnext[32];
+    snprintf(next, sizeof next, "%p", static_cast<void *>(&second));
+    snprintf(pnext, sizeof pnext, "%p", static_cast<void *>(&pass));
+    EXPECT_EQ(testutil::read_file(log),
+              std::string("next: ") + next + "\nobject_id: 7\nobject_type: 2\nobject_subtype: 3\nmdk_type: 4\n" +
+                  "metadata_key: " + qjui_to_string(&obj.metadata_key, key, 2) +
+                  "\nobject_name: /snap/one\ngenerate_index: 1\nindex_name: idx\nThe attrlist is NULL.\n" +
+                  "attr_name: volume\nnext: " + pnext + "\nattr_val.attr_val_len: 2\nattr_val.attr_val_val: ab\n" +
+                  "attr_name: PB_PASSWORD\nnext: (nil)\nattr_val.attr_val_len: 6\nattr_val.attr_val_val: ******\n" +
+                  " \nnext: (nil)\nThe pb_object_t is NULL.\n \nThe pb_objectlist_t is NULL.\n");
 }
 
 TEST(TqvLogger, SystemInformationAtLevelFive)

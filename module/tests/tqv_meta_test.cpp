@@ -162,6 +162,9 @@ TEST_F(Meta, RefusalsAndCleanUp)
 
 TEST(MetaWithoutSession, OpenFailsWithoutASession)
 {
+    // A session table that cannot create one.
+    const module_sess_ops_t none{};
+    const module_sess_ops_t old = module_set_sess_ops(&none);
     tqv_meta_t m = tqv_meta_create(nullptr);
     tqv_error_t err = tqv_meta_open(m, "s", "c", nullptr, nullptr, 0, 0, 0, 0, "ss", nullptr, 0);
     ASSERT_NE(err, nullptr);
@@ -169,6 +172,7 @@ TEST(MetaWithoutSession, OpenFailsWithoutASession)
     EXPECT_EQ(m->session, nullptr);
     tqv_error_destroy(err);
     tqv_meta_destroy(m);
+    module_set_sess_ops(&old);
 }
 
 }  // namespace

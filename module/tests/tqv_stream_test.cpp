@@ -368,7 +368,7 @@ struct recover_double {
             return msg_create(0, retryable ? 23005 : 55000, "The server is busy.");
         if (rstart_calls > grant_after) {
             reply->rs_streams = static_cast<recstream_info *>(calloc(1, sizeof(recstream_info)));
-            reply->rs_streams->v1 = 4;
+            reply->rs_streams->v2 = 4;
         }
         return nullptr;
     }

@@ -251,9 +251,13 @@ void send_auth_reply(SVCXPRT *xprt, bool old, const svc_req *request,
     errinfo *err = nullptr;
     qjmoauth_parms *renewed = nullptr;
 
+    auto refused = parms ? rules.refused_apps.find(parms->application) : rules.refused_apps.end();
     if (rules.error) {
         err = msg_create(0, rules.error_code, "%s", ARGDESC_STRING,
                          "The credential service refuses the request.");
+    } else if (refused != rules.refused_apps.end()) {
+        err = msg_create(0, refused->second, "%s", ARGDESC_STRING,
+                         "The credential service does not know the application.");
     } else if (rules.redirect) {
         r.kind = o.kind = QJMO_REPLY_REDIRECT;
         r.svcparms = &redirect.svc;
@@ -337,9 +341,13 @@ void serve_parms(svc_req *request, SVCXPRT *xprt, bool old)
     qjmoparms_reply r{};
     qjmoparms_reply_old o{};
     errinfo *err = nullptr;
+    auto refused = args.parms ? rules.refused_apps.find(args.parms->application) : rules.refused_apps.end();
     if (rules.error) {
         err = msg_create(0, rules.error_code, "%s", ARGDESC_STRING,
                          "The credential service refuses the request.");
+    } else if (refused != rules.refused_apps.end()) {
+        err = msg_create(0, refused->second, "%s", ARGDESC_STRING,
+                         "The credential service does not know the application.");
     } else if (rules.redirect) {
         r.kind = o.kind = QJMO_REPLY_REDIRECT;
         r.svcparms = &redirect.svc;
@@ -590,6 +598,11 @@ qvrsimd_credsvc_rules qvrsimd_credsvc_parse(const std::string &text, unsigned lo
             if (eq != std::string::npos && eq > 0)
                 (kind == "mmdattr" ? r.mmd_attrs : r.parms_attrs)
                     .emplace_back(pair.substr(0, eq), pair.substr(eq + 1));
+        } else if (kind == "refuseapp" && args == 2 && parse_ulong(w[at + 1], a)) {
+            char *end = nullptr;
+            long code = std::strtol(w[at + 2].c_str(), &end, 10);
+            if (*end == '\0' && code > -1000000 && code < 1000000)
+                r.refused_apps.emplace(static_cast<uint32_t>(a), static_cast<int32_t>(code));
         } else if (kind == "audit" && args == 1) {
             if (w[at + 1] == "refuse")
                 r.audit_refuse = true;

@@ -53,9 +53,13 @@
 //   mmdattr <name>=<value>               an attribute of the "qvrmmd" binding
 //   parmsattr <name>=<value>             an attribute the parameters reply
 //                                        (126, 122) adds to the caller's entry
+//   refuseapp <application> <code>       credential and parameter requests
+//                                        whose identity names that application
+//                                        answer an error with that code
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -93,6 +97,7 @@ struct qvrsimd_credsvc_rules {
     unsigned long mmd_vers = 5;
     std::vector<std::pair<std::string, std::string>> mmd_attrs;
     std::vector<std::pair<std::string, std::string>> parms_attrs;
+    std::map<uint32_t, int32_t> refused_apps;  // application id -> message code
 };
 
 // Parses control text for a call on (program, version); malformed lines

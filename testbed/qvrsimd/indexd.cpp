@@ -325,8 +325,8 @@ bool time_ok(const qvrfx6_qtime &q, int64_t t)
     case 2: return t < q.time;
     case 3: return t <= q.time;
     case 4: return t >= q.time;
-    case 5: return t > q.time;
-    case 6: return t != q.time;
+    case 5: return t >= q.time;
+    case 6: return t <= q.time;
     case 7: return t <= q.time;
     case 8: return q.range.begin <= t && t <= q.range.end;
     default: return false;

@@ -15,7 +15,7 @@
 //
 // Matching: name space 0 matches every entry, else the entry's sr_appid;
 // an empty path every path, else the same path; a file id the same bytes;
-// times: 0 any, 1 equal, 2 before, 3 up to, 4 from, 5 after, 6 other than,
+// times: 0 any, 1 equal, 2 before, 3 up to, 4 from, 5 at or after, 6 at or before,
 // 7 as of (up to), 8 from begin to end (inclusive). Multi-key lookups match
 // an entry that matches any of the time entries (none: any time).
 //   5 LOOKUP, 12 SEARCH (the path contains text 1 and text 2; number is the

@@ -153,6 +153,8 @@ struct job_rules {
     std::string state = "ACTIVE";
     std::map<uint32_t, long> delay_ms, body_type;
     std::map<uint32_t, bool> fail, error, silent;
+    std::string session_id, volume;  // sessinfo: the session information
+    bool sessinfo = false;
 };
 
 job_rules read_rules()
@@ -184,6 +186,8 @@ job_rules read_rules()
             r.delay_ms[type] = n;
         else if (key == "bodytype" && (w >> type >> n))
             r.body_type[type] = n;
+        else if (key == "sessinfo" && (w >> r.session_id >> r.volume))
+            r.sessinfo = true;
     }
     return r;
 }
@@ -319,6 +323,16 @@ const std::map<uint32_t, std::vector<field>> &Layouts()
         l[230] = {{F::ATTRS, "query"}, {F::ATTRS, "names"}, {F::I32, "max"}, {F::U32, "reqid"}};
         l[232] = l[230];
         l[260] = {{F::U32, "job"}, {F::U32, "reqid"}};
+        l[250] = {{F::U32, "value"}};
+        // The recover-session record (version 4), field by field.
+        l[221] = {{F::TEXT, "volume"}, {F::TEXT, "host"},    {F::TEXT, "name"},   {F::TEXT, "text4"},
+                  {F::TEXT, "text5"},  {F::HYPER, "time1"},  {F::HYPER, "time2"}, {F::I32, "kind"},
+                  {F::UHYPER, "size_kb"}, {F::UHYPER, "num2"}, {F::U32, "num3"},  {F::U32, "num4"},
+                  {F::U32, "num5"},    {F::U32, "num6"},     {F::UHYPER, "num7"}, {F::UHYPER, "num8"},
+                  {F::U32, "num9"},    {F::U32, "num10"},    {F::U32, "ssn_id"},  {F::I32, "int1"},
+                  {F::U32, "job"},     {F::TEXT, "text6"},   {F::SSID, "ssid"},   {F::U32, "num11"},
+                  {F::I32, "int2"},    {F::I32, "int3"},     {F::TEXT, "text7"},  {F::TEXT, "text8"},
+                  {F::ATTRS, "attrs"}};
         l[330] = {{F::SSID, "ssid"}, {F::HYPER, "savetime"}, {F::ATTRS, "attrs"},
                   {F::U32, "reqid"}};
         return l;
@@ -395,6 +409,19 @@ errinfo *on_job_message(ssnchnl *s, void *, const ssnchnl_message_header *hdr)
         rep.type = 7;
         attr *a = nullptr;
         const std::string q = d.text["query"];
+        if (q.find("type=session info") != std::string::npos) {
+            // Without the rule no session is known: an empty list.
+            if (rules.sessinfo) {
+                const size_t j = q.find("Jobid from session info=");
+                attrlist_set(&a, "Jobid from session info",
+                             j == std::string::npos ? "" : q.substr(j + 24, q.find(';', j) - j - 24).c_str());
+                if (rules.session_id != "none")
+                    attrlist_set(&a, "session id", rules.session_id.c_str());
+                attrlist_set(&a, "volume name", rules.volume.c_str());
+                rep.list = reslist_new(nullptr, a);
+            }
+            break;
+        }
         const size_t at = q.find("job id=");
         uint32_t id = at == std::string::npos ? 0 : static_cast<uint32_t>(std::strtoul(q.c_str() + at + 7, nullptr, 10));
         std::string parent;

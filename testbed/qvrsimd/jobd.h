@@ -31,12 +31,17 @@
 //                              (the parent the job was registered with),
 //                              "job state" (ACTIVE)
 //   260 delay with reqid    -> 1
-//   7, 90, 100, 160, 190, 210, 215, 330: recorded only.
+//   7, 90, 100, 160, 190, 210, 215, 250, 330: recorded only; 221 (a
+//                              recover-session record) too, field by field
+//   230/232 of "type" "session info": with the sessinfo rule one resource,
+//                              "Jobid from session info" (the query's),
+//                              "session id" and "volume name"; else none
 // STATEDIR/jobd.conf, read for every message, one rule a line:
 //   version N | jobid N (first new id) | parent TEXT | state TEXT ("none":
 //   no "job state") | fail T (success clear) | error T (an error reply,
 //   type 8) | silent T (no answer) | delay T MS | bodytype T N (body type N
-//   without an arm)
+//   without an arm) | sessinfo ID VOLUME (the session information; ID
+//   "none": without "session id")
 // where T is the message type the rule applies to.
 #pragma once
 

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "messages/attrlist.h"
@@ -88,11 +89,18 @@ void serve_datazone_key(svc_req *request, SVCXPRT *xprt)
 
 // ---- rules and log ---------------------------------------------------------
 
+struct rules;
+bool not_granted_yet(const rules &r);
+
 struct rules {
     std::set<unsigned long> noproc;
     std::map<unsigned long, std::pair<int32_t, std::string>> status1;
+    // status1x: P -> (N, code, text), the first N calls only.
+    std::map<unsigned long, std::tuple<long, int32_t, std::string>> status1x;
+    std::string text;
     std::map<unsigned long, long> late_ms;
     long skew = 0;
+    long grant_after = 0;  // 65: the first N calls grant no stream yet
     uint32_t versions = 3;
     std::string mmd = "localhost";
     std::vector<std::string> privs{"Monitor QVR"};
@@ -110,7 +118,8 @@ std::string read_text(const std::string &path)
 rules read_rules()
 {
     rules r;
-    std::istringstream in(read_text(Ctx->statedir + "/" + QVRSIMD_MASTERD_CONF));
+    r.text = read_text(Ctx->statedir + "/" + QVRSIMD_MASTERD_CONF);
+    std::istringstream in(r.text);
     for (std::string line; std::getline(in, line);) {
         if (size_t hash = line.find('#'); hash != std::string::npos)
             line.resize(hash);
@@ -126,10 +135,19 @@ rules read_rules()
             std::string text;
             std::getline(w >> std::ws, text);
             r.status1[p] = {code, text.empty() ? "The stand-in refuses the request." : text};
+        } else if (key == "status1x" && (w >> p)) {
+            long n = 0;
+            int32_t code = 0;
+            w >> n >> code;
+            std::string text;
+            std::getline(w >> std::ws, text);
+            r.status1x[p] = {n, code, text.empty() ? "The stand-in refuses the request." : text};
         } else if (key == "late" && (w >> p)) {
             w >> r.late_ms[p];
         } else if (key == "skew") {
             w >> r.skew;
+        } else if (key == "grantafter") {
+            w >> r.grant_after;
         } else if (key == "versions") {
             w >> r.versions;
         } else if (key == "mmd") {
@@ -406,10 +424,13 @@ bool serve_session(const rules &r, unsigned long proc, SVCXPRT *xprt)
         if (it != r.status1.end()) {
             e = msg_create(0, it->second.first, "%s", ARGDESC_STRING, it->second.second.c_str());
             res.rs_err = *e;
+        } else if (not_granted_yet(r)) {
+            // Neither a stream nor an error: the client asks again.
         } else {
             stream.name = const_cast<char *>(r.mmd.c_str());
-            stream.v1 = 1;
-            stream.v2 = QVRSIMD_MASTERD_MMD_VERS;
+            // The daemon version first, the recover session id second.
+            stream.v1 = QVRSIMD_MASTERD_MMD_VERS;
+            stream.v2 = 1;
             stream.list = a.list ? *a.list : nullptr;
             res.rs_list = stream.list;
             res.rs_streams = &stream;
@@ -579,10 +600,49 @@ bool serve_admin(const rules &r, unsigned long proc, SVCXPRT *xprt)
     return true;
 }
 
+// Uses of the counted refusals, while the rule file's text stays the same.
+std::map<unsigned long, long> Refused;
+std::string Refused_text;
+// Recover starts answered without a grant, counted the same way.
+long Ungranted = 0;
+std::string Ungranted_text;
+
+bool not_granted_yet(const rules &r)
+{
+    std::lock_guard<std::mutex> g(KeyLock);
+    if (r.text != Ungranted_text) {
+        Ungranted = 0;
+        Ungranted_text = r.text;
+    }
+    if (Ungranted >= r.grant_after)
+        return false;
+    ++Ungranted;
+    return true;
+}
+
+void apply_counted(rules &r, unsigned long proc)
+{
+    auto it = r.status1x.find(proc);
+    std::lock_guard<std::mutex> g(KeyLock);
+    if (r.text != Refused_text) {
+        Refused.clear();
+        Refused_text = r.text;
+    }
+    if (it == r.status1x.end() || Refused[proc] >= std::get<0>(it->second))
+        return;
+    ++Refused[proc];
+    r.status1[proc] = {std::get<1>(it->second), std::get<2>(it->second)};
+    std::ofstream(Ctx->statedir + "/" + QVRSIMD_MASTERD_LOG, std::ios::app)
+        << "refused " << proc << "\n";
+}
+
 void dispatch(svc_req *request, SVCXPRT *xprt)
 {
     const unsigned long proc = request->rq_proc;
-    const rules r = Ctx ? read_rules() : rules{};
+    rules r = Ctx ? read_rules() : rules{};
+    if (Ctx)
+        apply_counted(r, proc);
+
     if (proc != 0 && r.noproc.count(proc)) {
         __qjmo_svcerr_noproc(xprt);
         return;

@@ -18,13 +18,18 @@
 // Rules, one a line in STATEDIR/masterd.conf (read at every call):
 //   noproc P               procedure P is unavailable
 //   status1 P CODE [TEXT]  P answers status 1 (29: kind 0; 65: the error)
+//   status1x P N CODE [TEXT]  as status1 for the first N calls of P while the
+//                          file's text stays the same
 //   late P MS              P waits MS milliseconds before answering
 //   skew S                 approved save times are the suggested + S
+//   grantafter N           the first N calls of 65 (while the file's text
+//                          stays the same) answer neither a stream nor an error
 //   versions N             13 knows N versions of every name (3)
 //   mmd HOST               the recover stream's and storage node's name
 //   privs P...             18's privileges ("Monitor QVR")
 //   zones Z...             75's zones (none: flag 0)
-// STATEDIR/masterd.log: one line a call of these procedures, "start 84
+// STATEDIR/masterd.log: "refused P" for each call a status1x rule answers;
+// one line a call of these procedures, "start 84
 // cid=.. mode=.. savetime=.. attrs=..", "end cid=..", "save cid=..",
 // "versions cid=.. count=.. sent=..", "lookup", "volumes P cid=.. n=..",
 // "rstart", "snodecaps", "purge NAME", "merge A B,.. C", "action N",

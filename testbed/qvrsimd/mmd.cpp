@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "liblocal/qjshmem.h"
 #include "liblocal/qjuuid.h"
@@ -42,6 +43,7 @@ struct rules {
     std::map<unsigned long, long> status2;     // procedure -> try-again answers
     bool pingtimeout = false, pingmismatch = false;
     long dropafter = -1;                       // records of 39 before the drop
+    std::vector<uint64_t> corrupt;             // recover stream offsets flipped
 };
 
 // Counters of the "N times" rules, kept while the program runs.
@@ -98,7 +100,11 @@ rules read_rules()
             r.pingmismatch = true;
         else if (key == "dropafter")
             w >> r.dropafter;
-        else if (key == "recover") {
+        else if (key == "corrupt") {
+            uint64_t at = 0;
+            if (w >> at)
+                r.corrupt.push_back(at);
+        } else if (key == "recover") {
             uint32_t id = 0;
             std::string file;
             if (w >> id >> file)
@@ -424,7 +430,10 @@ void recover(SVCXPRT *xprt, unsigned long p, const rules &r)
         __qjmo_svcerr_decode(xprt);
         return;
     }
-    const std::string bytes = read_text(Statedir + "/" + it->second);
+    std::string bytes = read_text(Statedir + "/" + it->second);
+    for (uint64_t at : r.corrupt)
+        if (at < bytes.size())
+            bytes[at] = static_cast<char>(bytes[at] ^ 0xFF);
     if (p == MM_RETRIEVE) {
         tcp_data d{bytes};
         follow_reply(xprt, encode_tcp_data, &d);
@@ -787,7 +796,7 @@ void more_procs(SVCXPRT *xprt, unsigned long p, const rules &r)
         if (!ok)
             return;
         static char host[] = "localhost";
-        recstream_info stream{host, 1, 5, nullptr, nullptr};
+        recstream_info stream{host, 5, 1, nullptr, nullptr};
         rstart_reply res{};
         res.rs_streams = &stream;
         reply(xprt, xdr_rstart_reply, &res);

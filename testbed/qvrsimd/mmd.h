@@ -23,6 +23,8 @@
 //   badwords          the header's buffer count reaches past the segment
 //   badchunk          recover chunk items point past their buffer
 //   recover ID FILE   recover id ID streams DIR/FILE
+//   corrupt OFF       recover streams are served with the byte at offset OFF
+//                     inverted (the stored file stays as it is)
 //   status1 P CODE    procedure P answers status 1 with error CODE
 //   status2 P N       the first N calls of procedure P answer status 2
 //   pingtimeout       procedure 0 is never answered

@@ -48,12 +48,13 @@ constexpr uint64_t kDefaultPage = 8192;
 // ---- rules ----------------------------------------------------------------
 
 struct rule {
-    enum kind_t { UNAVAIL, PROGVERS, ERROR, STATUS, DELAY, DROP, SSERROR } kind;
+    enum kind_t { UNAVAIL, PROGVERS, ERROR, STATUS, DELAY, DROP, SSERROR, TIMEALIAS } kind;
     unsigned long proc = 0;
     int32_t code = 0;
     long count = 0;
     long ms = 0;
     uint32_t id = 0;
+    int64_t from = 0, to = 0;
 };
 
 std::vector<rule> parse_rules(const std::string &text)
@@ -83,6 +84,8 @@ std::vector<rule> parse_rules(const std::string &text)
             r.kind = rule::DROP, ok = static_cast<bool>(w >> r.proc >> r.count);
         else if (key == "sserror")
             r.kind = rule::SSERROR, ok = static_cast<bool>(w >> r.id >> r.code);
+        else if (key == "timealias")
+            r.kind = rule::TIMEALIAS, ok = static_cast<bool>(w >> r.from >> r.to);
         if (ok && r.count >= 0)
             out.push_back(r);
     }
@@ -128,6 +131,8 @@ call_rules rules_for(unsigned long proc)
             c.sserrors[r.id] = r.code;
             continue;
         }
+        if (r.kind == rule::TIMEALIAS)
+            continue;
         if (r.proc != proc)
             continue;
         switch (r.kind) {
@@ -150,6 +155,7 @@ call_rules rules_for(unsigned long proc)
                 c.drop = true;
             break;
         case rule::SSERROR: break;
+        case rule::TIMEALIAS: break;
         }
     }
     return c;
@@ -475,12 +481,39 @@ void fetch_ids(SVCXPRT *xprt, MMDB_FETCHSS_ID6_args *a)
 
 bool same_host(const std::string &a, const char *b) { return strcasecmp(a.c_str(), b) == 0; }
 
+// Whether each queried attribute (only those named from '*' when star_only)
+// has its first value among the values of that attribute in have.
+bool holds(const attr *have, const attr *query, bool star_only)
+{
+    for (const attr *q = query; q; q = q->next) {
+        if (star_only && q->name[0] != '*')
+            continue;
+        const attr *h = attrlist_find(have, q->name);
+        bool found = false;
+        for (const val *x = h ? h->values : nullptr; x && !found; x = x->next)
+            found = q->values && std::strcmp(x->text, q->values->text) == 0;
+        if (!found)
+            return false;
+    }
+    return true;
+}
+
+bool ss_holds(const ssrec &r, const attr *query)
+{
+    if (!query)
+        return true;
+    ss_t *ss = decoded(xdr_ss_t, r.bytes);
+    const bool ok = ss && holds(ss->ss_al, query, true);
+    free_rec(xdr_ss_t, ss);
+    return ok;
+}
+
 void fetch_name(SVCXPRT *xprt, MMDB_FETCHSS_NAME6_args *a)
 {
     auto found = sorted_ss([&](const ssrec &r) {
         return (!a->client || !*a->client || same_host(r.host, a->client)) &&
                (!a->ssname || !*a->ssname || r.name == a->ssname) &&
-               (a->time == 0 || r.time <= a->time);
+               (a->time == 0 || r.time <= a->time) && ss_holds(r, a->query);
     });
     std::reverse(found.begin(), found.end());
     if (a->num > 0 && found.size() > static_cast<size_t>(a->num))
@@ -488,12 +521,21 @@ void fetch_name(SVCXPRT *xprt, MMDB_FETCHSS_NAME6_args *a)
     ss_reply(xprt, found);
 }
 
+// The time a timealias rule answers for t (t itself when none).
+int64_t aliased(int64_t t)
+{
+    for (const rule &r : parse_rules(read_text(Statedir + "/" + QVRSIMD_MMDBD_CONF)))
+        if (r.kind == rule::TIMEALIAS && r.from == t)
+            return r.to;
+    return t;
+}
+
 void fetch_times(SVCXPRT *xprt, const char *client, const times64_t &times)
 {
     std::vector<const ssrec *> found;
     for (uint32_t i = 0; i < times.times64_t_len; ++i)
-        for (const ssrec *r : sorted_ss([&](const ssrec &r) {
-                 return r.time == times.times64_t_val[i] &&
+        for (const ssrec *r : sorted_ss([&, t = aliased(times.times64_t_val[i])](const ssrec &r) {
+                 return r.time == t &&
                         (!client || !*client || same_host(r.host, client));
              }))
             found.push_back(r);
@@ -515,17 +557,51 @@ void fetch_prev(SVCXPRT *xprt, MMDB_FETCHSS_PREV6_args *a)
     ss_reply(xprt, found);
 }
 
+// First value of a record's attribute ("" when none).
+std::string ss_value(const ssrec &r, const char *name)
+{
+    ss_t *ss = decoded(xdr_ss_t, r.bytes);
+    const attr *a = ss ? attrlist_find(ss->ss_al, name) : nullptr;
+    std::string v = a && a->values ? a->values->text : "";
+    free_rec(xdr_ss_t, ss);
+    return v;
+}
+
 void fetch_range(SVCXPRT *xprt, MMDB_FETCHSS_RANGE6_args *a)
 {
     const mmdb_range rg = a->range ? *a->range : mmdb_range{};
     const qjui_t after = a->after ? *a->after : qjui_t{};
     const bool cursor = !qjui_is_zeroid(&after);
+    // Snapshot selections: the range picks cover save sets and the answer
+    // is their snapshot or conventional members (by "*coverid").
+    const bool want_snaps = attrlist_find(a->query, "fetch snapshots only") != nullptr;
+    const bool want_copies = attrlist_find(a->query, "fetch backup copies only") != nullptr;
+    std::set<std::string> covers;
+    if (want_snaps || want_copies)
+        for (const ssrec *c : sorted_ss([&](const ssrec &r) {
+                 return !ss_value(r, "*coverset").empty() && r.time >= rg.mr_low &&
+                        (rg.mr_high == 0 || r.time <= rg.mr_high);
+             })) {
+            char b[64];
+            covers.insert(qjui_to_string(&c->id, b, 0));
+            covers.insert(qjui_to_string(&c->id, b, 1));
+        }
     auto all = sorted_ss([&](const ssrec &r) {
         if (a->client && *a->client && !same_host(r.host, a->client))
             return false;
         if (a->ssname && *a->ssname && r.name != a->ssname)
             return false;
+        if (want_snaps || want_copies) {
+            if (!covers.count(ss_value(r, "*coverid")) || !ss_value(r, "*coverset").empty())
+                return false;
+            if (want_snaps != !ss_value(r, "*snapset").empty() ||
+                (want_copies && !ss_value(r, "*stream_metadata").empty()))
+                return false;
+            return ss_holds(r, a->query);
+        }
         if (r.time < rg.mr_low || (rg.mr_high != 0 && r.time > rg.mr_high))
+            return false;
+        if (!ss_holds(r, a->query))
             return false;
         return !(cursor && r.time == rg.mr_low && qjui_cmp(&r.id, &after) <= 0);
     });
@@ -868,6 +944,7 @@ args_kind args_of(unsigned long proc)
     case MMDBPROC_MERGE_CONTENT: return kind(xdr_MMDB_MERGE_CONTENT_args);
     case MMDBPROC_BACKOUT_MERGED_VOLUMES: return kind(xdr_MMDB_BACKOUT_MERGED_VOLUMES_args);
     case MMDBPROC_MERGED_VOL_CLEAN: return kind(xdr_MMDB_MERGED_VOL_CLEAN_args);
+    case MMDBPROC_GET_VOLUMES_BY_ATTRS: return kind(xdr_MMDB_GET_VOLUMES_BY_ATTRS_args);
     }
     return {};
 }
@@ -1109,6 +1186,23 @@ void serve(unsigned long proc, void *args, SVCXPRT *xprt, const call_rules &c)
             f.push_back(&it->second);
         return vol_reply(xprt, f);
     }
+    case MMDBPROC_GET_VOLUMES_BY_ATTRS: {
+        // A volume matches when each queried attribute has its first value
+        // among the volume's values of that attribute.
+        auto *a = static_cast<MMDB_GET_VOLUMES_BY_ATTRS_args *>(args);
+        reply_list<vol_t, vol_lst> l(xdr_vol_t);
+        for (auto &[k, b] : VOL) {
+            vol_t *v = decoded(xdr_vol_t, b);
+            if (v && holds(v->v_al, a->query, false))
+                l.add(b);
+            free_rec(xdr_vol_t, v);
+        }
+        volr_rslt res{};
+        res.status = MMDB_OK;
+        res.list = l.link(&vol_lst::vol);
+        reply(xprt, xdr_volr_rslt, &res);
+        return;
+    }
     case MMDBPROC_FETCHVOL_NAME6: {
         auto *a = static_cast<MMDB_FETCHVOL_NAME6_args *>(args);
         std::vector<const std::string *> f;
@@ -1203,4 +1297,18 @@ bool qvrsimd_mmdbd_start(qvrsimd_ctx &ctx)
         load();
     }
     return qvrsimd_register(ctx, QVRSIMD_MMDBD_PROG, QVRSIMD_MMDBD_VERS, dispatch);
+}
+
+bool qvrsimd_mmdbd_forget_ss(const std::string &id_text)
+{
+    std::lock_guard<std::mutex> g(Lock);
+    for (auto it = SS.begin(); it != SS.end(); ++it) {
+        char buf[QJUI_STRING_SIZE];
+        if (id_text == qjui_to_string(&it->second.id, buf, 1)) {
+            SS.erase(it);
+            save_ss();
+            return true;
+        }
+    }
+    return false;
 }

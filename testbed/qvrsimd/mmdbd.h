@@ -12,6 +12,7 @@
 //
 // Procedures: 0; 50 new_ss6 (zero id: a new one); 51, 52; 53 and 78 (ids in
 // the order asked, unknown ones skipped); 54 (client and name when given,
+// each queried attribute named from '*' holding its first value,
 // ss_time <= time when nonzero, newest first, at most num when nonzero); 55
 // and 90 (each time of the client, or of any client); 56 (the same client
 // and name's newest older one); 57 range (client, name, low <= ss_time <=
@@ -26,7 +27,8 @@
 // saved at the start, the end in ss_time2, the client id, and from 89 the
 // client name and attributes); 94 (ids of save sets with a clone on the
 // volume whose flags hold every bit of num1 and none of num2); 95 (clones on
-// the volume get the flags with action 1, lose them otherwise); 97 (records
+// the volume get the flags with action 1, lose them otherwise); 81 (volumes
+// whose attributes hold the first value of each queried attribute); 97 (records
 // stored as given); 98 (save sets and volumes stored as given); 99 (the
 // number of volumes whose names begin with the name, and the flag); 100
 // (accepted).
@@ -47,7 +49,11 @@
 //   drop P N            the next N calls of P close the connection unanswered
 //   sserror ID CODE     updates, deletions and clone deletions of the save
 //                       set whose short id is ID fail with CODE
+//   timealias T1 T2     55 and 90 answer for time T1 the records saved at T2
+//                       (an answer whose save time is not the one asked)
 #pragma once
+
+#include <string>
 
 #include "testbed/qvrsimd/qvrsimd.h"
 
@@ -60,3 +66,6 @@ constexpr int QVRSIMD_MMDBD_STALE_CODE = 82116;
 constexpr int QVRSIMD_MMDBD_NOTFOUND_CODE = 82004;
 
 bool qvrsimd_mmdbd_start(qvrsimd_ctx &ctx);
+// Deletes the save set whose id has the text form 1 (as a remote operation
+// names it) and saves the state; false when none has it.
+bool qvrsimd_mmdbd_forget_ss(const std::string &id_text);

@@ -31,6 +31,7 @@
 #include "testbed/qvrsimd/mmdbd.h"
 #include "testbed/qvrsimd/rmsvc.h"
 #include "testbed/qvrsimd/bcastsvc.h"
+#include "testbed/qvrsimd/snapsvc.h"
 
 namespace {
 
@@ -192,7 +193,8 @@ int main(int argc, char **argv)
                  qvrsimd_rapsvc_start(ctx) && qvrsimd_execd_start(ctx) &&
                  qvrsimd_masterd_start(ctx) && qvrsimd_bcast_start(ctx) &&
                  qvrsimd_mmd_start(ctx) && qvrsimd_indexd_start(ctx) &&
-                 qvrsimd_rmsvc_start(ctx) && qvrsimd_mmdbd_start(ctx)) {
+                 qvrsimd_rmsvc_start(ctx) && qvrsimd_mmdbd_start(ctx) &&
+                 qvrsimd_snapsvc_start(ctx)) {
             std::printf("ready %u\n", static_cast<unsigned>(ctx.bound_pmap_port));
             std::fflush(stdout);
             __qjmo_svc_run();

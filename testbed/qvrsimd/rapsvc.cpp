@@ -25,6 +25,7 @@
 #include "qvr/lib/rap/resdb_dir.h"
 #include "rpc/lib/svc.h"
 #include "testbed/qvrsimd/credsvc.h"
+#include "testbed/qvrsimd/mmdbd.h"
 #include "testbed/qvrsimd/rmsvc.h"
 
 namespace {
@@ -37,6 +38,8 @@ std::map<size_t, long> Used;            // uses of each counted rule, by index
 // Devices with a written volume operation: reads left until it clears
 // (-1: never), by resource identity.
 std::map<std::string, long> Volops;
+// The "mm operation" and "mm operation id" written into each armed "QVR".
+std::map<std::string, std::pair<std::string, std::string>> Mmops;
 // Reads of each device under the sessions rule of Sessions_text.
 std::string Sessions_text;
 std::map<std::string, long> Session_reads;
@@ -54,6 +57,7 @@ uint64_t next_seq(uint64_t s) { return s >= 0xFFFFFFFFu ? 1 : s + 1; }
 // The rules for this call, counted rules consumed.
 struct call_rules {
     bool busy = false, conflict = false, noappend = false, auth_reject = false;
+    int32_t busy_code = 33032;
     bool encrypt = false, badstatus = false, longlist = false, log = false;
     long delay_ms = 0;
 };
@@ -79,8 +83,8 @@ call_rules rules_for(unsigned long proc)
         };
         switch (rule.kind) {
         case qvrsimd_rapsvc_rule::BUSY:
-            if (!r.busy && !r.conflict)
-                r.busy = take();
+            if (!r.busy && !r.conflict && (r.busy = take()) && !rule.errnum.empty())
+                r.busy_code = static_cast<int32_t>(std::atol(rule.errnum.c_str()));
             break;
         case qvrsimd_rapsvc_rule::CONFLICT:
             if (!r.busy && !r.conflict)
@@ -173,8 +177,11 @@ void volop_arm(const resource &written, const resource &now)
         Volops[identity(now.id)] = r.value;
     const char *mm = attrlist_getvalue(written.attrs, "mm operation");
     if (mm && *mm && type && std::strcmp(type, "QVR") == 0 &&
-        volop_rule(r, qvrsimd_rapsvc_rule::MMOP))
+        volop_rule(r, qvrsimd_rapsvc_rule::MMOP)) {
         Volops[identity(now.id)] = r.value;
+        const char *id = attrlist_getvalue(written.attrs, "mm operation id");
+        Mmops[identity(now.id)] = {mm, id ? id : ""};
+    }
 }
 
 // The mmop rule's outcome on the "QVR" resource.
@@ -194,6 +201,13 @@ void mmop_clear(resource &cur)
             attrlist_set(&cur.attrs, "mm op message_I18N", "0 0");
     }
     err_free(Db->ops->update(Db, &cur));
+    // A save-set deletion that succeeds removes the record for real.
+    auto op = Mmops.find(identity(cur.id));
+    if (op != Mmops.end()) {
+        if (op->second.first == "Delete save set" && (r.mode == "none" || r.mode == "zero"))
+            qvrsimd_mmdbd_forget_ss(op->second.second);
+        Mmops.erase(op);
+    }
 }
 
 // Before a read: counts the read of each armed device and applies the
@@ -349,7 +363,7 @@ void serve(svc_req *request, SVCXPRT *xprt)
     }
     errinfo *forced = nullptr;
     if (rules.busy)
-        forced = msg_create(0, 33032, "%s", ARGDESC_STRING, "Resource database busy");
+        forced = msg_create(0, rules.busy_code, "%s", ARGDESC_STRING, "Resource database busy");
     else if (rules.conflict)
         forced = err_set(ERR_TYPE_RAP, 18);
 
@@ -501,6 +515,11 @@ std::vector<qvrsimd_rapsvc_rule> qvrsimd_rapsvc_parse(const std::string &text)
                                           : qvrsimd_rapsvc_rule::DELAY;
             r.value = n;
             proc_at = 2;
+        } else if (w[0] == "busycode" && w.size() >= 3 && parse_long(w[1], n) && n > 0 &&
+                   parse_long(w[2], r.value)) {
+            r.kind = qvrsimd_rapsvc_rule::BUSY;
+            r.errnum = w[1];
+            proc_at = 3;
         } else if (w[0] == "noappend") {
             r.kind = qvrsimd_rapsvc_rule::NOAPPEND;
         } else if (w[0] == "auth" && w.size() >= 2 && w[1] == "reject") {

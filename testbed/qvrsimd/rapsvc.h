@@ -15,6 +15,8 @@
 // "#" starts a comment; a rule naming a procedure applies to it only.
 // Counted rules count their uses while the file's text stays the same:
 //   busy <n> [<proc>]       answer RAP error 33032 "Resource database busy"
+//   busycode <code> <n> [<proc>]
+//                           the same with the error code <code>
 //   conflict <n> [<proc>]   answer RAP error 35018 without looking
 //   noappend                106 is not served (procedure unavailable)
 //   delay <ms> [<proc>]     wait before answering
@@ -40,6 +42,9 @@
 //                           "mm op message_I18N" (i18n, a structured text)
 //                           or "mm op message" (plain; zero also sets
 //                           "mm op message_I18N" to "0 0")
+//                           a "Delete save set" cleared with none or zero
+//                           also deletes the save set (its "mm operation
+//                           id") from the media database
 //   sessions <n> <value...> "active/authorized sessions" of each "QVR
 //                           device" read becomes the values (such as
 //                           "2:0/4") at its n-th read while the file's
@@ -60,7 +65,7 @@ constexpr const char *QVRSIMD_RESDB_DIR = "resdb";
 inline const std::vector<std::string> QVRSIMD_RAP_TYPES = {
     "QVR", "QVR client", "QVR group", "QVR device", "QVR pool", "QVRLA", "QVR ports",
     "QVR system port ranges", "QVR test", "QVR policy", "QVR jukebox", "QVR Storage Node",
-    "QVR log", "QVR restricted data zone"};
+    "QVR log", "QVR restricted data zone", "QVR usergroup", "QVR NAS device"};
 
 struct qvrsimd_rapsvc_rule {
     enum kind_t { BUSY, CONFLICT, NOAPPEND, DELAY, AUTH_REJECT, ENCRYPT, BADSTATUS, LONGLIST,

@@ -1,10 +1,16 @@
 /* Calls an XBSA shared object the way a database does: dlopen, dlsym and
  * descriptor layouts of its own, written from the interface's tables.
- * Usage: xbsacaller LIBRARY MESSAGE-FILE. Prints one line per call. */
+ * Usage: xbsacaller LIBRARY MESSAGE-FILE prints one line per call of a fixed
+ * sequence; xbsacaller LIBRARY MESSAGE-FILE save|restore FILE BLOCK
+ * [NAME=VALUE...] backs FILE up as DB2's /SAMPLE/NODE0000 in blocks of BLOCK
+ * bytes, or restores that object into FILE, and prints the result, the byte
+ * count and the seconds taken. */
 #include <dlfcn.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <stdlib.h>
+#include <time.h>
 
 typedef long handle_t;
 
@@ -42,7 +48,196 @@ static void *need(void *lib, const char *name) {
     return p;
 }
 
+/* The full descriptors, for the backup and restore modes. */
+struct name {
+    char space[1024];
+    char path[1024];
+};
+struct u64 {
+    uint32_t left, right;
+};
+struct full_descriptor {
+    uint32_t version;
+    struct owner owner;
+    struct name name;
+    struct tm create_time;
+    uint32_t copy_type;
+    struct u64 copy_id;
+    struct u64 restore_order;
+    char lg_name[31];
+    char copy_group[31];
+    struct u64 size;
+    char resource_type[31];
+    uint32_t object_type;
+    uint32_t object_status;
+    void *encodings;
+    char description[256];
+    char info[512];
+};
+struct query_descriptor {
+    struct owner owner;
+    struct name name;
+    struct tm created_from, created_to, expires_from, expires_to;
+    uint32_t copy_type;
+    char lg_name[31];
+    char copy_group[31];
+    char resource_type[31];
+    uint32_t object_type;
+    uint32_t object_status;
+    char description[256];
+};
+struct data_block32 {
+    uint32_t buffer_len;
+    uint32_t num_bytes;
+    void *buffer;
+};
+_Static_assert(sizeof(struct full_descriptor) == 3152, "object descriptor layout");
+_Static_assert(sizeof(struct query_descriptor) == 2768, "query descriptor layout");
+
+typedef int (*create_fn)(handle_t, struct full_descriptor *, struct data_block *);
+typedef int (*wide_fn)(long, struct data_block32 *);
+typedef int (*query_fn)(handle_t, struct query_descriptor *, struct full_descriptor *);
+typedef int (*next_fn)(handle_t, struct full_descriptor *);
+typedef int (*get_fn)(handle_t, struct full_descriptor *, struct data_block *);
+
+static double now(void) {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+static void say_error(last_error_fn last_error) {
+    char message[2048];
+    uint32_t size = sizeof message;
+    if (last_error(&size, message) == 0) fprintf(stderr, "%s\n", message);
+}
+
+/* Backs up or restores one object; 0 when every call gave what it should. */
+static int road(void *lib, int restore, const char *file, unsigned long block, char **env) {
+    init_fn init = (init_fn)need(lib, "BSAInit");
+    last_error_fn last_error = (last_error_fn)need(lib, "BSAGetLastError");
+    handle_fn begin = (handle_fn)need(lib, "BSABeginTxn");
+    create_fn create = (create_fn)need(lib, "BSACreateObject");
+    send_fn send = (send_fn)need(lib, "BSASendData");
+    wide_fn send32 = (wide_fn)need(lib, "_qxbsa_senddata32");
+    handle_fn end_data = (handle_fn)need(lib, "BSAEndData");
+    end_txn_fn end_txn = (end_txn_fn)need(lib, "BSAEndTxn");
+    handle_fn terminate = (handle_fn)need(lib, "BSATerminate");
+    query_fn query = (query_fn)need(lib, "BSAQueryObject");
+    next_fn next = (next_fn)need(lib, "BSAGetNextQueryObject");
+    get_fn get = (get_fn)need(lib, "BSAGetObject");
+    send_fn get_data = (send_fn)need(lib, "BSAGetData");
+    wide_fn get_data32 = (wide_fn)need(lib, "_qxbsa_getdata32");
+    if (!init || !last_error || !begin || !create || !send || !send32 || !end_data || !end_txn || !terminate ||
+        !query || !next || !get || !get_data || !get_data32 || block == 0)
+        return 2;
+    char *buffer = malloc(block);
+    FILE *f = fopen(file, restore ? "wb" : "rb");
+    if (!buffer || !f) {
+        perror(file);
+        free(buffer);
+        if (f) fclose(f);
+        return 2;
+    }
+    char token[64] = "";
+    struct owner owner;
+    memset(&owner, 0, sizeof owner);
+    strcpy(owner.bsa, "DB2");
+    strcpy(owner.app, "db2inst1");
+    struct full_descriptor d;
+    memset(&d, 0, sizeof d);
+    d.version = 1;
+    d.owner = owner;
+    strcpy(d.name.space, "/SAMPLE");
+    strcpy(d.name.path, "/NODE0000");
+    d.copy_type = 3;
+    d.object_type = 4;
+    d.object_status = 2;
+    handle_t h = 0;
+    unsigned long long bytes = 0;
+    int rc = init(&h, &token, &owner, env), bad = rc != 0;
+    double started = now();
+    if (!bad && !restore) {
+        bad = (rc = begin(h)) != 0 || (rc = create(h, &d, NULL)) != 0;
+        size_t n;
+        while (!bad && (n = fread(buffer, 1, block, f)) > 0) {
+            if (n <= 0xFFFF) {
+                struct data_block b = {(uint16_t)n, (uint16_t)n, buffer};
+                rc = send(h, &b);
+            } else {
+                struct data_block32 b = {(uint32_t)n, (uint32_t)n, buffer};
+                rc = send32(h, &b);
+            }
+            bad = rc != 0;
+            bytes += n;
+        }
+        if (!bad) bad = (rc = end_data(h)) != 0 || (rc = end_txn(h, 1)) != 0;
+    } else if (!bad) {
+        struct query_descriptor q;
+        memset(&q, 0, sizeof q);
+        q.owner = owner;
+        q.name = d.name;
+        q.copy_type = 3;
+        q.object_type = 1;
+        q.object_status = 1;
+        struct full_descriptor found;
+        rc = query(h, &q, &found);
+        while (rc == 14) rc = next(h, &found);
+        bad = rc != 18 || (rc = begin(h)) != 0;
+        struct data_block first = {0, 0, NULL};
+        if (!bad) bad = (rc = get(h, &found, &first)) != 14;
+        while (!bad) {
+            uint32_t got;
+            if (block <= 0xFFFF) {
+                struct data_block b = {(uint16_t)block, 0, buffer};
+                rc = get_data(h, &b);
+                got = b.num_bytes;
+            } else {
+                struct data_block32 b = {(uint32_t)block, 0, buffer};
+                rc = get_data32(h, &b);
+                got = b.num_bytes;
+            }
+            if (rc != 14 && rc != 18) {
+                bad = 1;
+                break;
+            }
+            if (got && fwrite(buffer, 1, got, f) != got) bad = 1;
+            bytes += got;
+            if (rc == 18) break;
+        }
+        if (!bad) bad = (rc = end_data(h)) != 0 || (rc = end_txn(h, 1)) != 0;
+        if (bad && rc == 0) rc = 3;
+    }
+    if (bad) say_error(last_error);
+    if (h) terminate(h);
+    double seconds = now() - started;
+    if (fclose(f) != 0) bad = 1;
+    free(buffer);
+    printf("%s %d bytes %llu seconds %.3f\n", restore ? "restore" : "save", bad ? (rc ? rc : 3) : 0, bytes,
+           seconds);
+    return bad ? 1 : 0;
+}
+
 int main(int argc, char **argv) {
+    if (argc >= 6 && (strcmp(argv[3], "save") == 0 || strcmp(argv[3], "restore") == 0)) {
+        void *lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+        if (!lib) {
+            fprintf(stderr, "%s\n", dlerror());
+            return 2;
+        }
+        /* The message file first, then the caller's settings. */
+        char debug_file[4200];
+        snprintf(debug_file, sizeof debug_file, "QVR_DEBUG_FILE=%s", argv[2]);
+        char **env = calloc((size_t)argc, sizeof *env);
+        if (!env) return 2;
+        int n = 0;
+        env[n++] = debug_file;
+        for (int i = 6; i < argc; ++i) env[n++] = argv[i];
+        env[n] = NULL;
+        int rc = road(lib, argv[3][0] == 'r', argv[4], strtoul(argv[5], NULL, 10), env);
+        free(env);
+        return rc;
+    }
     if (argc != 3) {
         fprintf(stderr, "usage: xbsacaller LIBRARY MESSAGE-FILE\n");
         return 2;

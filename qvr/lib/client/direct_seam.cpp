@@ -60,7 +60,8 @@ std::string pointer_text(const void *p)
 
 }  // namespace
 
-char *device_host(const char *devfull)
+// Weak: the device layer's own definition wins where it is linked.
+__attribute__((weak)) char *device_host(const char *devfull)
 {
     DPRINTF(3, "device_host(), devfull: %s\n", devfull ? devfull : "NULL");
     if (!devfull || strncasecmp(devfull, "rd=", 3) != 0)

@@ -11,7 +11,12 @@ char *device_host(const char *name)
 {
     if (!name || strncasecmp(name, "rd=", 3) != 0)
         return nullptr;
-    const std::string rest(name + 3);
+    std::string rest(name + 3);
+    // A Windows path "C:\dir" after the host: its drive colon is no separator.
+    const size_t last = rest.rfind(':');
+    if (last != std::string::npos && rest.find(':') != last && last + 1 < rest.size() &&
+        rest[last + 1] == '\\' && (last + 2 >= rest.size() || rest[last + 2] != '\\'))
+        rest.resize(last);
     std::string host;
     if (!rest.empty() && rest[0] == '[') {
         const size_t close = rest.find(']');

@@ -216,6 +216,12 @@ asdf_hdr *asdf_posixcrc_unwrap(asdf_hdr *outer, unsigned char *body, asdf_hdr *,
     return crc_unwrap(outer, body, f, false);
 }
 
+namespace {
+thread_local asdf_unwrap_note_fn Unwrap_note = nullptr;
+}  // namespace
+
+void asdf_set_unwrap_note(asdf_unwrap_note_fn fn) { Unwrap_note = fn; }
+
 asdf_hdr *asdf_unwrap_section(asdf_hdr *hdr, fhandle_t *f, unsigned char **body, asm_t *a)
 {
     if (!a)
@@ -226,6 +232,11 @@ asdf_hdr *asdf_unwrap_section(asdf_hdr *hdr, fhandle_t *f, unsigned char **body,
         asdf_unwrap_entry *e = asdf_find_unwrap(hdr->typevers);
         if (!e)
             return hdr;
+        if (Unwrap_note && !Unwrap_note(hdr->typevers)) {
+            if (f->status < ASM_ERROR)
+                f->status = ASM_ERROR;
+            return nullptr;
+        }
         if ((Vflag > 1 || qj_debug_on(1)) && !e->announced && a->noted_name) {
             msg_post(MSG_STDOUT, msg_create(0, 1000, "[%s -r %s]", ARGDESC_STRING, e->name,
                                             ARGDESC_STRING, a->noted_name));

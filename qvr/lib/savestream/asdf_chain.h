@@ -77,6 +77,11 @@ void asdf_unannounce();
 // *body; returns the innermost header (host order) with *body at its body,
 // or absent when an unwrap failed (f->status tells how badly).
 asdf_hdr *asdf_unwrap_section(asdf_hdr *hdr, fhandle_t *f, unsigned char **body, asm_t *a);
+// Told each wrapper type asdf_unwrap_section removes, before it is removed
+// (the copy-and-stub recover records them); false fails the unwrap with
+// ERROR. Per thread; absent (the default): nobody is told.
+typedef bool (*asdf_unwrap_note_fn)(uint32_t typevers);
+void asdf_set_unwrap_note(asdf_unwrap_note_fn fn);
 
 // Wraps and writes one section whose body is at data (8 bytes free in front
 // for the header, plus header_bytes for each in-place wrapper, plus 8 for a

@@ -17,6 +17,7 @@ struct asdf_hdr;
 struct asdf_wrapper;
 struct asdf_handler_entry;
 struct comssl_encrypt_key_t;
+struct statattr;
 
 // Per-file results: raised, never lowered.
 constexpr int ASM_OK = 3;
@@ -54,6 +55,16 @@ struct fhandle_t {
     unsigned char aes_iv[16];
     int aes_keep_digest;
     unsigned char aes_digest[20];
+    // The file module's members (the walker's save, recover and verify).
+    uint32_t checksum;          // running save-file checksum
+    int asdf;                   // the save file's data are ASDF sections
+    statattr *statattrp;        // status of the file saved (the caller's)
+    int nosizecheck;            // size may change: no end check, trailer section
+    int keepmode, ownerset, notimes, nodata, noattrs;
+    int type_changed, data_changed, time_changed, size_changed;
+    int backup_api;
+    char *attrbuf;              // encoded client attributes (the caller's)
+    uint32_t attrbuflen;
 };
 
 // The save module of a file: wrapper chain (first descriptor wraps

@@ -124,6 +124,13 @@ bool objstr_compat_sf(const sfhead *head, const saverec *rec, const uca *cattr);
 // False for the base types that are copied but never applied.
 bool objstr_compat_asdf_base_type(uint32_t type);
 
+// The recover engine of the mode: as asdf_recover, and each section goes to
+// the copy (stubbed when objstr_do_sf_asdf_sect_stub says so) in its stream
+// form, its wrappers recorded in the map; base types that are never applied
+// are only copied. The terminating section is copied; the checksum after it
+// is the caller's, as are the save-file headers.
+void asdf_recover_objstr(asm_t *a, asm_entry_t *e, void *cattr, fhandle_t *f);
+
 // The "hm" reader: n bytes of the full stream from offset o into buf; the
 // bytes delivered, or -1. A save-file name with a ".." component, or one
 // that would leave oa_prefix, is refused (-1).

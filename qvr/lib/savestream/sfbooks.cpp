@@ -392,7 +392,7 @@ bool getlr(const char *path, int qualifier, qvr_lookup_reply *reply)
     std::memcpy(buf, path, n);
     buf[n] = '\0';
     *reply = qvr_lookup_reply{};
-    errinfo *err = qvr_lookup(buf, qualifier, reply);
+    errinfo *err = qvr_lookup_path(buf, qualifier, reply);
     if (err) {
         char sep = qvr_dirsep();
         if (n > 0 && buf[n - 1] == sep)
@@ -400,7 +400,7 @@ bool getlr(const char *path, int qualifier, qvr_lookup_reply *reply)
         buf[n] = sep;
         buf[n + 1] = '\0';
         *reply = qvr_lookup_reply{};
-        err = qvr_lookup(buf, qualifier, reply);
+        err = qvr_lookup_path(buf, qualifier, reply);
         if (err)
             return false;
     }

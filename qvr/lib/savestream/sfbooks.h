@@ -108,8 +108,8 @@ struct rlist_t {
 };
 struct recstream_info {
     char *name;
-    unsigned long v1;
-    unsigned long v2;
+    unsigned long v1;  // the media daemon's version
+    unsigned long v2;  // the recover session id
     rlist_t *list;
     recstream_info *next;
 };

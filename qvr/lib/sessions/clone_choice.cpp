@@ -3,17 +3,21 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "liblocal/qjsocket.h"
 #include "liblocal/qjstring.h"
 #include "liblocal/qjtime.h"
 #include "messages/attrlist.h"
+#include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msglog.h"
 #include "messages/structext.h"
 #include "messages/vallist.h"
+#include "qvr/lib/client/devcheck.h"
 #include "qvr/lib/rap/resdb.h"
 #include "qvr/lib/rap/server_resdb.h"
+#include "qvr/lib/savestream/saverec.h"
 #include "qvr/lib/sessions/session_seam.h"
 
 namespace {
@@ -322,4 +326,57 @@ ssclone_t *find_clone(const ss_t *ss, int64_t cloneid)
         if (ss->ss_clones.ss_clones_val[c].ssc_cloneid == cloneid)
             return &ss->ss_clones.ss_clones_val[c];
     return nullptr;
+}
+
+int find_companion_clone(const ss_t *ss, int64_t cloneid, int64_t *companion_cloneid,
+                         int *companion_is_ro)
+{
+    if (companion_is_ro)
+        *companion_is_ro = 0;
+    const ssclone_t *clone = find_clone(ss, cloneid);
+    if (!clone || clone->ssc_frag.ssc_frag_len == 0 || !clone->ssc_frag.ssc_frag_val)
+        return 0;
+    vol_t *vol = nullptr;
+    errinfo *err = get_volume(&clone->ssc_frag.ssc_frag_val[0].sf_volid, &vol, 0, 1200);
+    err_free(err);
+    char companion[QVRNAME_MAX + 4];
+    int this_is_ro = 0;
+    if (!vol || !get_companion_volname(vol, clone, companion, sizeof companion, &this_is_ro)) {
+        vol_rec_free(vol);
+        return 0;
+    }
+    vol_rec_free(vol);
+    vol_lst *found = fetchvol_name(companion, 0);
+    const vol_t *cv = found ? found->vol : nullptr;
+    if (!cv) {
+        DPRINTF(1, "Failed getting companion clone volume: %s\n", companion);
+        vol_lst_free_all(found);
+        return 0;
+    }
+    int result = 0;
+    for (uint32_t c = 0; c < ss->ss_clones.ss_clones_len && !result; ++c) {
+        const ssclone_t &other = ss->ss_clones.ss_clones_val[c];
+        if (other.ssc_frag.ssc_frag_len == 0 || !other.ssc_frag.ssc_frag_val ||
+            qjui_cmp(&other.ssc_frag.ssc_frag_val[0].sf_volid, &cv->v_volid) != 0)
+            continue;
+        if (companion_cloneid)
+            *companion_cloneid = other.ssc_cloneid;
+        const int ro = this_is_ro ? 0 : 1;
+        if (companion_is_ro)
+            *companion_is_ro = ro;
+        result = 1;
+        if (Vflag >= 4) {
+            char ssid[QJUI_STRING_SIZE];
+            qjui_to_string(&ss->ss_ssid, ssid, 0);
+            const std::string in = std::to_string(cloneid), out = std::to_string(other.ssc_cloneid);
+            msg_print(86561, 0, MSG_STDERR,
+                      "Found companion clone for input save-set ID '%s' or clone ID '%s'.\n",
+                      ARGDESC_SAVESET, ssid, ARGDESC_STRING, in.c_str());
+            msg_print(86562, 0, MSG_STDERR, "Found %s clone ID '%s' on volume '%s'.\n",
+                      ARGDESC_STRING, ro ? "RO" : "RW", ARGDESC_STRING, out.c_str(), ARGDESC_VOLUME,
+                      cv->v_name ? cv->v_name : "");
+        }
+    }
+    vol_lst_free_all(found);
+    return result;
 }

@@ -63,3 +63,9 @@ void get_clone_status(char *out, size_t out_size, const ss_t *ss, const ssclone_
                       int verbosity, const vol_t *volume);
 // The clone with that id in ss's array, or absent.
 ssclone_t *find_clone(const ss_t *ss, int64_t cloneid);
+
+// The companion of clone cloneid on the read-only or read-write twin of its
+// disk volume: 1 with *companion_cloneid and *companion_is_ro (1 when the
+// companion lies on the read-only twin), else 0. Fetch errors give 0.
+int find_companion_clone(const ss_t *ss, int64_t cloneid, int64_t *companion_cloneid,
+                         int *companion_is_ro);

@@ -23,6 +23,7 @@
 #include "qvr/lib/sessions/clone_choice.h"
 #include "qvr/lib/sessions/mdb_services.h"
 #include "qvr/lib/sessions/mmdb_clones.h"
+#include "qvr/lib/sessions/mmdb_v5.h"
 #include "qvr/lib/sessions/session_seam.h"
 
 namespace {
@@ -580,4 +581,34 @@ int get_ss_volid_list(const qjui_t *ssid, int64_t *cloneid_inout, const qjui_t *
         return 0;
     *count_out = n;
     return 1;
+}
+
+int64_t max_clone_retent_time(const ss_t *ss)
+{
+    if (!ss)
+        return 0;
+    const attr *a = attrlist_find(ss->ss_al, "*ss clone retention");
+    if (!a || !a->values) {
+        DPRINTF(5, "\tWARNING: No QVRATTR_MMDB_SSC_RETENTION attr\n");
+        a = attrlist_find(ss->ss_al, "clone retention policy");
+        if (!a || !a->values) {
+            DPRINTF(5, "\tWARNING: No QVRATTR_CLONE_POLICY attr either\n");
+            return 0;
+        }
+    }
+    int64_t latest = 0;
+    for (const val *v = a->values; v; v = v->next) {
+        int64_t cloneid = 0, base = 0;
+        int32_t offset = 0;
+        if (!v->text[0] || !cloneinfo_from_val(v->text, &cloneid, &base, &offset))
+            continue;
+        const int64_t when =
+            offset == 0 ? 0 : sstime_offset_to_absolute(static_cast<uint32_t>(offset), base);
+        DPRINTF(5, "\tcloneid:%lld clone_abs_retent_time:%lld\n", static_cast<long long>(cloneid),
+                static_cast<long long>(when));
+        if (when > latest)
+            latest = when;
+    }
+    DPRINTF(5, "\tReturning max_abs_retent_time:%lld\n", static_cast<long long>(latest));
+    return latest;
 }

@@ -96,3 +96,7 @@ int ssid_in_vol(const qjui_t *ssid, const vol_t *volume);
 // (*ss_out still set) or memory runs out.
 int get_ss_volid_list(const qjui_t *ssid, int64_t *cloneid_inout, const qjui_t *mounted_ids,
                       int mounted_count, int *count_out, qjui_t **volids_out, ss_t **ss_out);
+
+// The latest absolute clone retention time of the save set (from "*ss clone
+// retention", else "clone retention policy"), 0 when none.
+int64_t max_clone_retent_time(const ss_t *ss);

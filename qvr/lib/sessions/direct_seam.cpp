@@ -93,3 +93,13 @@ errinfo *mdb_add_clone_zv_stats_to_ss(ss_t *ss, uint64_t a, uint64_t b, uint64_t
     return Ops.mdb_add_clone_zv_stats_to_ss ? Ops.mdb_add_clone_zv_stats_to_ss(ss, a, b, c)
                                             : unsupported("mdb_add_clone_zv_stats_to_ss");
 }
+void dfa_destroy_twin_shared_info(void *twin_info)
+{
+    if (Ops.dfa_destroy_twin_shared_info)
+        Ops.dfa_destroy_twin_shared_info(twin_info);
+}
+void dfa_twin_record_end(void *twin_info, int32_t twin_role, int failed)
+{
+    if (Ops.dfa_twin_record_end)
+        Ops.dfa_twin_record_end(twin_info, twin_role, failed);
+}

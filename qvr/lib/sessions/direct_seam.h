@@ -41,6 +41,8 @@ struct direct_seam_ops {
                                         attr *attributes);
     errinfo *(*zv_mi_get_ss_path2)(attr *attributes, char *buffer, size_t size, int form);
     errinfo *(*mdb_add_clone_zv_stats_to_ss)(ss_t *ss, uint64_t a, uint64_t b, uint64_t c);
+    void (*dfa_destroy_twin_shared_info)(void *twin_info);
+    void (*dfa_twin_record_end)(void *twin_info, int32_t twin_role, int failed);
 };
 
 // Replaces the table (copied; absent slots keep the behaviour above);
@@ -76,3 +78,8 @@ errinfo *zv_mm_set_backup_status(index_handle_t *index, int64_t savetime, int32_
 // The path of a save-set file on the appliance into buffer (form 0 or 1).
 errinfo *zv_mi_get_ss_path2(attr *attributes, char *buffer, size_t size, int form);
 errinfo *mdb_add_clone_zv_stats_to_ss(ss_t *ss, uint64_t a, uint64_t b, uint64_t c);
+// Twinning: frees the shared state (the parent side's), and records in it
+// whether this side's session end failed. Without Client Direct no state
+// exists and nothing happens.
+void dfa_destroy_twin_shared_info(void *twin_info);
+void dfa_twin_record_end(void *twin_info, int32_t twin_role, int failed);

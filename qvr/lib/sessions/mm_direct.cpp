@@ -21,11 +21,15 @@
 #include "messages/vallist.h"
 #include "qvr/lib/client/locators.h"
 #include "qvr/lib/protocols/mmd_prot.h"
+#include "qvr/lib/protocols/mmdb_rec.h"
+#include "qvr/lib/savestream/sfbooks.h"
 #include "qvr/lib/sessions/direct_seam.h"
+#include "qvr/lib/sessions/mdb_services.h"
 #include "qvr/lib/sessions/mm_conn.h"
 #include "qvr/lib/sessions/session_state.h"
 #include "rpc/lib/clnt.h"
 #include "rpc/lib/rpc_msg.h"
+#include "rpc/lib/xdr_stream.h"
 
 namespace {
 
@@ -260,13 +264,46 @@ int32_t mm_direct_file_more_room(mm_handle *h, const ssid_t *ssid, uint64_t size
     return clntmm_direct_file_more_room_5(ssid, size, h->client, &ok) ? ok : 0;
 }
 
+namespace {
+
+// The recover of a server-independent session reads the device path that
+// Client Direct kept for the session; nothing is asked of a daemon.
+errinfo *retrieve_si(uint32_t session, dirct_file_rlist_t *answer)
+{
+    const char *path = value_of(dfa_get_rs_attrs(session), "Server independent device path");
+    if (!path || !*path)
+        return msg_create(102164, 55000, "The location of the AFTD was not specified during a server "
+                                         "independent backup.\n");
+    const rlist_t *list = dfa_get_rs_rlist(session);
+    if (!list)
+        return msg_create(103066, 55000, "The recover stream information is missing.");
+    rlist_t first{list->chunks, list->savetime, list->ssid, 0, nullptr};
+    auto *copy = static_cast<rlist_t *>(__qjmo_xdr_dup(xp(xdr_rlist_t), &first, sizeof(rlist_t)));
+    char *empty = static_cast<char *>(std::calloc(1, 1));
+    if (!copy || !empty) {
+        if (copy) {
+            __qjmo_xdr_free(xp(xdr_rlist_t), copy);
+            std::free(copy);
+        }
+        std::free(empty);
+        return err_set(1, ENOMEM);
+    }
+    *answer = dirct_file_rlist_t{};
+    answer->dr_id = session;
+    answer->dr_ssid = list->ssid;
+    answer->dr_path = empty;
+    answer->dr_list = copy;
+    return nullptr;
+}
+
+}  // namespace
+
 errinfo *mm_direct_file_retrieve(mm_handle *h, uint32_t session, dirct_file_rlist_t *answer)
 {
     if (!h)
         return mm_no_handle();
     if (mm_server_independent())
-        return msg_create(102164, 55000, "The location of the AFTD was not specified during a server "
-                                         "independent backup.\n");
+        return retrieve_si(session, answer);
     if (!h->client)
         return mm_no_handle();
     if (!clntmm_direct_file_retrieve_5(session, Sep, h->client, answer))
@@ -375,6 +412,38 @@ void mm_direct_file_compute_hashes(const ssid_t *ssid, uint32_t *first, uint32_t
     const uint32_t h = hashstr(text, 0);
     *first = h % 100;
     *second = (h / 100) % 100;
+}
+
+void mm_direct_file_compute_hashes_gs(const ssid_t *ssid, const ss_t *ss, char *client_text,
+                                      size_t size, uint32_t *first, const char *client_name)
+{
+    ss_t *own = nullptr;
+    if (!ss && ssid)
+        ss = own = fetchcvr_id(ssid, 0);
+    if (client_text && size > 0) {
+        char text[QJUI_STRING_SIZE];
+        if (ss) {
+            qjui_to_string(&ss->ss_clientid, text, 2);
+            qj_strlcpy(client_text, text, size);
+        } else if (client_name) {
+            qj_strlcpy(client_text, client_name, size < 54 ? size : 54);
+        } else {
+            const qjui_t none{};
+            qjui_to_string(&none, text, 2);
+            qj_strlcpy(client_text, text, size);
+        }
+    }
+    if (first) {
+        uint32_t second = 0;
+        if (ssid)
+            mm_direct_file_compute_hashes(ssid, first, &second);
+        else
+            *first = 0;
+    }
+    if (own) {
+        __qjmo_xdr_free(xp(xdr_ss_t), own);
+        std::free(own);
+    }
 }
 
 errinfo *remove_ofrt_file()

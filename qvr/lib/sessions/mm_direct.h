@@ -5,12 +5,14 @@
 // the boolean requests, which answer 0 on any failure.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "qvr/lib/protocols/mmd_rec.h"
 
 struct attr;
 struct mm_handle;
+struct ss_t;
 struct MM_GET_DEVICE_INFO_3_args;
 
 // The direct file of a save set (procedure 76, falling back to 69); *answer
@@ -38,5 +40,10 @@ errinfo *mm_get_device_info_v3(mm_handle *handle, MM_GET_DEVICE_INFO_3_args *req
                                mm_device_info_reply_v3 *reply);
 // The two directory numbers of a save set's file.
 void mm_direct_file_compute_hashes(const ssid_t *ssid, uint32_t *first, uint32_t *second);
+// The scale-out layout: *client_text (size bytes) the text of the save
+// set's client id (ss, else its cover fetched by id), else client_name (at
+// most 53 characters), else the absent id's text; *first as above.
+void mm_direct_file_compute_hashes_gs(const ssid_t *ssid, const ss_t *ss, char *client_text,
+                                      size_t size, uint32_t *first, const char *client_name);
 // Removes "ofrt.prv" from the media directory; a missing file is success.
 errinfo *remove_ofrt_file();

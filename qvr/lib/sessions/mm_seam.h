@@ -1,6 +1,7 @@
-// The session's path lookup, before the layer that owns it exists: the call
-// forwards to a table of operations that the session layer or a test double
-// installs; with nothing installed it fails.
+// The save-file layer's path lookup: the call forwards to a table of
+// operations that a test double may replace; the table installed at start
+// asks the session's qvr_lookup (recover_calls.h) with the path as the name
+// and the qualifier as an as-of time.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,6 @@ void mm_seam_set_ops(const mm_seam_ops *ops);
 // The table installed at start, for doubles that replace only some slots.
 const mm_seam_ops *mm_seam_default_ops();
 
-// Looks a path up through the session; with nothing installed an error.
-errinfo *qvr_lookup(const char *key, int qualifier, qvr_lookup_reply *reply);
+// Looks a path up through the table.
+errinfo *qvr_lookup_path(const char *key, int qualifier, qvr_lookup_reply *reply);
 // The server's data-zone key: server_info.h.

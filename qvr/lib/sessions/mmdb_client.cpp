@@ -18,6 +18,7 @@
 #include "qvr/lib/client/indexpath.h"
 #include "qvr/lib/protocols/mmdb_prot.h"
 #include "qvr/lib/rap/rap_varp.h"
+#include "qvr/lib/sessions/mmdb_zv.h"
 #include "qvr/lib/sessions/session_state.h"
 #include "rpc/lib/authgen.h"
 #include "rpc/lib/clnt.h"
@@ -294,9 +295,22 @@ void mmdb_set_server_independent(uint32_t on, const attr *attributes)
         mif->si_attrs = attrlist_dup(attributes);
 }
 
-errinfo *mmdb_pconn(const attr *)
+errinfo *mmdb_pconn(const attr *attributes)
 {
     mif_t *mif = get_mif_t_varp();
+    if (mif->server_independent) {
+        if (mif->connection) {
+            mif_clear_error(mif);
+            mmdb_zv_set_subspace(mif->connection, attrlist_getvalue(attributes, "index subspace"));
+            return nullptr;
+        }
+        errinfo *e = mmdb_zv_pconn(attributes, &mif->connection);
+        if (!e && !mif->connection)
+            e = err_set(1, ENOSYS);
+        if (e)
+            mif->connection = nullptr;
+        return e;
+    }
     if (!mif_connect(mif))
         return mmdb_get_error();
     return nullptr;
@@ -339,8 +353,13 @@ int mif_connect(mif_t *mif)
     if (mif->connection)
         return 1;
     if (mif->server_independent) {
-        // The appliance-resident media database is not available here.
-        errinfo *e = err_set(1, ENOSYS);
+        // The appliance connects once, without the persistent discipline.
+        errinfo *e = mmdb_zv_pconn(mif->si_attrs, &mif->connection);
+        if (!e && mif->connection)
+            return 1;
+        if (!e)
+            e = err_set(1, ENOSYS);
+        mif->connection = nullptr;
         mif_set_error(mif, e);
         err_free(e);
         return 0;

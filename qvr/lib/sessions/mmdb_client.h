@@ -76,7 +76,9 @@ void mmdb_server(const char *name);
 void mmdb_deactivate();
 // Appliance mode: the attributes are deep-copied; off frees them.
 void mmdb_set_server_independent(uint32_t on, const attr *attributes);
-// Connects (appliance mode: through the appliance); the caller frees the error.
+// Connects (appliance mode: through the appliance with these attributes,
+// or, when connected, selects their "index subspace"); the caller frees
+// the error.
 errinfo *mmdb_pconn(const attr *attributes);
 // Sets the cache size (at least 10) and empties both caches.
 void mdb_cache_setsize(uint32_t size);

@@ -17,6 +17,7 @@
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msglog.h"
+#include "messages/render.h"
 #include "rpc/lib/xdr.h"
 #include "rpc/lib/xdr_mem.h"
 #include "rpc/lib/xdr_stream.h"
@@ -683,7 +684,8 @@ char *prntime(char *buffer, size_t length, int64_t time)
     if (!buffer || !length)
         return buffer;
     if (time <= 0) {
-        std::snprintf(buffer, length, "%s", "undef");
+        const char *undef = get_localized_form(4155, nullptr, "undef");
+        std::snprintf(buffer, length, "%s", undef ? undef : "undef");
         return buffer;
     }
     if (length >= 600)

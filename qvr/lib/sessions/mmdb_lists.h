@@ -90,5 +90,5 @@ uint32_t volid_to_sessionid(const qjui_t *id);
 // Test hook: the clock the generator reads (absent: time()).
 void objid_set_clock(int64_t (*now)());
 
-// "undef" for a time <= 0, else the long (length >= 600) or short text.
+// "undef" (localised) for a time <= 0, else the long (length >= 600) or short text.
 char *prntime(char *buffer, size_t length, int64_t time);

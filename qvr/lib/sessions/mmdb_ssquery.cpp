@@ -1,4 +1,5 @@
 #include "qvr/lib/sessions/mmdb_ssquery.h"
+#include "qvr/lib/sessions/mmdb_zv.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -131,10 +132,11 @@ ss_lst *fetchss_ids_internal(const ssids_t *ids, bool_t flag, int mode)
         return nullptr;
     mif_t *mif = get_mif_t_varp();
     if (mif->server_independent) {
+        if (mif_connect(mif))
+            return mmdb_zv_fetchss_ids(mif->connection, ids->ssids_t_len, ids->ssids_t_val);
         char id[64];
         DPRINTF(1, "fetchss_ids_internal failed ssid %s len %u\n",
                 qjui_to_string(&ids->ssids_t_val[0], id, 2), ids->ssids_t_len);
-        mif_connect(mif);
         return nullptr;
     }
     if (ids->ssids_t_len > MMDB_IDS_PER_CALL) {
@@ -263,10 +265,9 @@ ss_lst *fetchss_times(const char *client, uint32_t count, const int64_t *times, 
     if (!count || !times)
         return nullptr;
     mif_t *mif = get_mif_t_varp();
-    if (mif->server_independent) {
-        mif_connect(mif);
-        return nullptr;
-    }
+    if (mif->server_independent)
+        return mif_connect(mif) ? mmdb_zv_fetchss_times(mif->connection, client, count, times)
+                                : nullptr;
     if (count > MMDB_IDS_PER_CALL) {
         ss_lst *result = nullptr;
         for (uint32_t at = 0; at < count; at += MMDB_IDS_PER_CALL) {
@@ -333,8 +334,14 @@ ss_lst *fetchss_range(const char *client, const char *name, const attr *attribut
         range = &all;
     mif_t *mif = get_mif_t_varp();
     if (mif->server_independent) {
-        mif_connect(mif);
-        return nullptr;
+        if (!mif_connect(mif))
+            return nullptr;
+        ssr_rslt *r = mmdb_zv_fetchss_range(mif->connection, client, name, attributes, range);
+        if (!r)
+            return nullptr;
+        ss_lst *l = ssr_to_sl(mif, r, continuation);
+        std::free(r);
+        return l;
     }
     if (range->mr_count == 0 || range->mr_count > MMDB_RANGE_PAGE)
         return paged_range(client, name, attributes, range, number, attributes2, after, flag,
@@ -348,6 +355,10 @@ ssr_rslt *old_fetchss_range(const char *client, const char *name, const attr *at
                             const qjui_t *start_after, bool_t flag)
 {
     mif_t *mif = get_mif_t_varp();
+    if (mif->server_independent)
+        return mif_connect(mif) ? mmdb_zv_fetchss_range(mif->connection, client, name, attributes,
+                                                        range)
+                                : nullptr;
     auto *r = static_cast<ssr_rslt *>(std::calloc(1, sizeof(ssr_rslt)));
     if (!r) {
         errinfo *e = err_set(1, ENOMEM);

@@ -14,6 +14,7 @@
 #include "qvr/lib/protocols/mmdb_prot.h"
 #include "qvr/lib/sessions/mmdb_client.h"
 #include "qvr/lib/sessions/mmdb_ssquery.h"
+#include "qvr/lib/sessions/mmdb_zv.h"
 #include "rpc/lib/clnt.h"
 #include "rpc/lib/xdr.h"
 
@@ -272,6 +273,18 @@ errinfo *mmdb_add_fragment(const qjui_t *ssid, int64_t cloneid, const ssfrag_t *
     return e;
 }
 
-errinfo *move_sst(const void *) { return nullptr; }
+errinfo *move_sst(const void *request)
+{
+    mif_t *mif = get_mif_t_varp();
+    if (!mif->server_independent || !mif_connect(mif))
+        return nullptr;
+    return mmdb_zv_move_sst(mif->connection, request);
+}
 
-errinfo *recall_sst(const void *) { return nullptr; }
+errinfo *recall_sst(const void *request)
+{
+    mif_t *mif = get_mif_t_varp();
+    if (!mif->server_independent || !mif_connect(mif))
+        return nullptr;
+    return mmdb_zv_recall_sst(mif->connection, request);
+}

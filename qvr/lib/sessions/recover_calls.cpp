@@ -13,6 +13,8 @@
 #include "qvr/lib/protocols/qvrd_prot.h"
 #include "qvr/lib/savestream/saverec.h"
 #include "qvr/lib/savestream/sfbooks.h"
+#include "qvr/lib/sessions/direct_seam.h"
+#include "qvr/lib/sessions/index_client.h"
 #include "qvr/lib/sessions/mm_conn.h"
 #include "qvr/lib/sessions/save_start.h"
 #include "qvr/lib/sessions/session_attrs.h"
@@ -42,18 +44,13 @@ errinfo *reply_error(const qvrstat &st) { return err_dup(&st.err); }
 
 }  // namespace
 
-errinfo *qvr_versions(const char *name, int64_t time, uint32_t count, mversions_reply *result)
+namespace {
+
+errinfo *versions_by_server(qvr_t *t, const char *name, int64_t time, uint32_t count,
+                            mversions_reply *result)
 {
-    qvr_t *t = get_qvr_t_varp();
-    if (errinfo *e = need_connection(t))
-        return e;
-    if (!result)
-        return err_set(1, EINVAL);
-    *result = mversions_reply{};
-    if (t->direct)
-        return err_set(1, ENOSYS);
     if (!t->qvr_clnt)
-        return err_set(1, ENOSYS);
+        return err_setstr(0, 0, "No current connection");
     const uint32_t limit = count < QVR_VERSIONS_LIMIT ? count : QVR_VERSIONS_LIMIT;
     qvr_key key{QVR_KEY_NAME, const_cast<char *>(name ? name : ""), {}};
     qvr_qtime when{QVR_QT_ASOF, time};
@@ -88,6 +85,283 @@ errinfo *qvr_versions(const char *name, int64_t time, uint32_t count, mversions_
             free_mversions(result);
     }
     __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_versions_reply), &vr);
+    return err;
+}
+
+}  // namespace
+
+namespace {
+
+void free_records(v5idxrec **records, uint32_t count)
+{
+    for (uint32_t i = 0; records && i < count; ++i) {
+        if (!records[i])
+            continue;
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_saverec), records[i]);
+        std::free(records[i]);
+    }
+}
+
+// The volume text of a server-independent session's versions.
+std::string local_volume_text(const qvr_t *t)
+{
+    const char *path = attrlist_getvalue(t->recover_attrs, "Server independent device path");
+    std::string text;
+    if (path) {
+        const char *hosts = attrlist_getvalue(t->recover_attrs, "hosts");
+        text = std::string(path) + " at " + (hosts ? hosts : "");
+    } else {
+        text = "repository at ZV host";
+    }
+    if (text.size() > QVRFX_ERRSTRING_MAX)
+        text.resize(QVRFX_ERRSTRING_MAX);
+    return text;
+}
+
+// Versions from the thread's index session with time match `match`.
+errinfo *versions_by_index(qvr_t *t, const char *name, int32_t match, int64_t time,
+                           uint32_t count, mversions_reply *result)
+{
+    if (!t->sc.index_handle)
+        return err_setstr(0, 0, "No current connection");
+    qvrfx_query query{};
+    query.name = const_cast<char *>(name ? name : "");
+    query.qtime.match = match;
+    query.qtime.time = time;
+    qvrfx_last *more = nullptr;
+    uint32_t n = count;
+    idxrec6 **records = nullptr;
+    if (errinfo *e = index_lookup(t->sc.index_handle, &more, &query, &n, &records))
+        return e;
+    const bool has_more = more != nullptr;
+    std::free(more);
+    errinfo *err = build_mversions_reply(records, records ? n : 0, result, 1);
+    if (!err && has_more)
+        result->mr_more = 1;
+    return err;
+}
+
+}  // namespace
+
+errinfo *qvr_lookup(qvr_key *name, qvr_qtime *qtime, qvr_lookup_reply *reply)
+{
+    qvr_t *t = get_qvr_t_varp();
+    if (errinfo *e = need_connection(t))
+        return e;
+    if (!reply || !name || !qtime)
+        return err_set(1, EINVAL);
+    *reply = qvr_lookup_reply{};
+    if (t->direct) {
+        if (!t->sc.index_handle)
+            return err_setstr(0, 0, "No current connection");
+        qvrfx_query query{};
+        index_setquery(name, qtime, &query);
+        idxrec6 *record = nullptr;
+        if (errinfo *e = index_lookup_1(t->sc.index_handle, &query, &record))
+            return e;
+        if (!record)
+            return err_set(1, ENOENT);
+        reply->rec = record;
+        return nullptr;
+    }
+    if (!t->qvr_clnt)
+        return err_setstr(0, 0, "No current connection");
+    lookup_reply lr{};
+    if (!clntqvr_lookup_2(static_cast<long>(t->qvr_cid), name, qtime, t->qvr_clnt, &lr))
+        return clnt_geterrinfo(t->qvr_clnt, nullptr);
+    errinfo *err = nullptr;
+    if (lr.lr_stat.status == QVR_STAT_FAILED || !lr.lr_entry) {
+        err = reply_error(lr.lr_stat);
+    } else {
+        auto *rec = static_cast<saverec *>(std::calloc(1, sizeof(saverec)));
+        if (!rec || !sr_opq_to_clr(lr.lr_entry, rec)) {
+            if (rec) {
+                __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_saverec), rec);
+                std::free(rec);
+            }
+            err = err_set(1, ENOMEM);
+        } else {
+            reply->status = lr.lr_stat.status;
+            reply->rec = rec;
+        }
+    }
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_lookup_reply), &lr);
+    return err;
+}
+
+errinfo *qvr_versions(const char *name, int64_t time, uint32_t count, mversions_reply *result)
+{
+    qvr_t *t = get_qvr_t_varp();
+    if (errinfo *e = need_connection(t))
+        return e;
+    if (!result)
+        return err_set(1, EINVAL);
+    *result = mversions_reply{};
+    return t->direct ? versions_by_index(t, name, QVRFX_TM_ASOF, time, count, result)
+                     : versions_by_server(t, name, time, count, result);
+}
+
+errinfo *qvr_versions_after(const char *name, int64_t time, uint32_t count, mversions_reply *result)
+{
+    qvr_t *t = get_qvr_t_varp();
+    if (errinfo *e = need_connection(t))
+        return e;
+    if (!result)
+        return err_set(1, EINVAL);
+    *result = mversions_reply{};
+    // Through the server there is only the as-of listing.
+    return t->direct ? versions_by_index(t, name, QVRFX_TM_AFTER, time, count, result)
+                     : versions_by_server(t, name, time, count, result);
+}
+
+errinfo *qvr_versions_time_range(const char *name, int64_t from, int64_t to,
+                                 mversions_reply *result)
+{
+    qvr_t *t = get_qvr_t_varp();
+    if (errinfo *e = need_connection(t))
+        return e;
+    if (!result)
+        return err_set(1, EINVAL);
+    *result = mversions_reply{};
+    if (!t->direct)
+        return err_set(1, EOPNOTSUPP);
+    if (!t->sc.index_handle)
+        return err_setstr(0, 0, "No current connection");
+    qvrfx6_query query{};
+    query.path = const_cast<char *>(name ? name : "");
+    query.name_space = t->index_namespace;
+    query.qtime.match = QVRFX_TM_RANGE;
+    query.qtime.range = qvrfx6_timerange{from, to};
+    qvrfx_last *more = nullptr;
+    uint32_t n = QVR_VERSIONS_RANGE_LIMIT;
+    idxrec6 **records = nullptr;
+    if (errinfo *e = index_lookup_6(t->sc.index_handle, &more, &query, &n, &records))
+        return e;
+    const bool has_more = more != nullptr;
+    std::free(more);
+    errinfo *err = build_mversions_reply(records, records ? n : 0, result, 1);
+    if (!err && has_more)
+        result->mr_more = 1;
+    return err;
+}
+
+errinfo *qvr_versions_nolookup(const char *name, const v5idxrec *record, int64_t time,
+                               uint32_t count, mversions_reply *result)
+{
+    qvr_t *t = get_qvr_t_varp();
+    if (!t->direct || !t->sc.index_handle || !record)
+        return qvr_versions(name, time, count, result);
+    if (errinfo *e = need_connection(t))
+        return e;
+    if (!result)
+        return err_set(1, EINVAL);
+    *result = mversions_reply{};
+    v5idxrec *copy = static_cast<v5idxrec *>(__qjmo_xdr_dup(
+        reinterpret_cast<xdrproc_t>(xdr_saverec), const_cast<v5idxrec *>(record), sizeof(v5idxrec)));
+    if (!copy)
+        return err_set(1, ENOMEM);
+    v5idxrec *one[1] = {copy};
+    return build_mversions_reply(one, 1, result, 0);
+}
+
+errinfo *build_mversions_reply(v5idxrec **records, uint32_t count, mversions_reply *result,
+                               int free_list)
+{
+    qvr_t *t = get_qvr_t_varp();
+    // Whatever happens below, the records are ours from here on.
+    auto drop_input = [&](bool records_too) {
+        if (records_too)
+            free_records(records, count);
+        if (free_list)
+            std::free(records);
+    };
+    if (!result) {
+        drop_input(true);
+        return err_set(1, EINVAL);
+    }
+    *result = mversions_reply{};
+    if (!records || count == 0) {
+        drop_input(true);
+        return err_set(1, EINVAL);
+    }
+    if (!qvr_volumes_supported()) {
+        drop_input(true);
+        if (!t->qvr_clnt)
+            return err_setstr(0, 0, "No current connection");
+        return clnt_geterrinfo(t->qvr_clnt, nullptr);
+    }
+    auto *entries = static_cast<mverlist *>(std::calloc(count, sizeof(mverlist)));
+    if (!entries) {
+        drop_input(true);
+        return err_set(1, ENOMEM);
+    }
+    result->mr_vers.vers_val = entries;
+    result->mr_vers.vers_len = count;
+    if (t->server_independent) {
+        const std::string text = local_volume_text(t);
+        errinfo *err = nullptr;
+        for (uint32_t i = 0; i < count; ++i) {
+            entries[i].mv_entry = records[i];
+            records[i] = nullptr;
+            entries[i].mv_disp.d_code = 4;
+            entries[i].mv_disp.d_name = strdup(text.c_str());
+            if (!entries[i].mv_disp.d_name && !err)
+                err = err_set(1, ENOMEM);
+        }
+        drop_input(false);
+        if (err)
+            free_mversions(result);
+        return err;
+    }
+    const bool wide = t->volumes_proc == QVRPROC_VOLUMES;
+    ssreqa req{};
+    ssreqa32 req32{};
+    if (wide)
+        req.ssreqa_val = static_cast<ssreq *>(std::calloc(count, sizeof(ssreq)));
+    else
+        req32.ssreqa32_val = static_cast<ssreq32 *>(std::calloc(count, sizeof(ssreq32)));
+    for (uint32_t i = 0; i < count; ++i) {
+        v5idxrec *r = records[i];
+        entries[i].mv_entry = r;
+        records[i] = nullptr;
+        if (!r)
+            continue;
+        if (req.ssreqa_val)
+            req.ssreqa_val[i] = ssreq{r->sr_savetime, r->sr_id, r->sr_size, 0};
+        else if (req32.ssreqa32_val)
+            req32.ssreqa32_val[i] = ssreq32{static_cast<time_t>(r->sr_savetime),
+                                            static_cast<unsigned long>(r->sr_id),
+                                            static_cast<unsigned long>(r->sr_size), 0};
+    }
+    drop_input(false);
+    if (!req.ssreqa_val && !req32.ssreqa32_val) {
+        free_mversions(result);
+        return err_set(1, ENOMEM);
+    }
+    req.ssreqa_len = count;
+    req32.ssreqa32_len = count;
+    volumes_reply vr{};
+    errinfo *err = wide ? qvr_volumes(&req, &vr) : qvr_volumes32(&req32, &vr);
+    std::free(req.ssreqa_val);
+    std::free(req32.ssreqa32_val);
+    if (err) {
+        free_mversions(result);
+        return err;
+    }
+    if (vr.vr_stat.status == QVR_STAT_FAILED) {
+        err = reply_error(vr.vr_stat);
+    } else if (vr.vr_disps.disp_len != count) {
+        DPRINTF(1, "got back %u instead of %u dispositions!\n", vr.vr_disps.disp_len, count);
+        err = err_set(1, EINVAL);
+    } else {
+        for (uint32_t i = 0; i < count; ++i) {
+            entries[i].mv_disp = vr.vr_disps.disp_val[i];  // moved
+            vr.vr_disps.disp_val[i] = disposition{};
+        }
+    }
+    if (err)
+        free_mversions(result);
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_volumes_reply), &vr);
     return err;
 }
 
@@ -163,6 +437,7 @@ errinfo *qvr_rstart(rlist_t *rlist, uint32_t flag, rstart_reply *reply)
         if (!s)
             return err_set(1, ENOMEM);
         s->v1 = 1;
+        s->v2 = 1;  // the second value is the recover session id
         if (rlist) {
             s->list = static_cast<rlist_t *>(
                 __qjmo_xdr_dup(reinterpret_cast<xdrproc_t>(xdr_rlist_t), rlist, sizeof(rlist_t)));
@@ -172,13 +447,17 @@ errinfo *qvr_rstart(rlist_t *rlist, uint32_t flag, rstart_reply *reply)
             }
         }
         reply->rs_streams = s;
+        if (t->recover_attrs)
+            for (recstream_info *r = s; r; r = r->next)
+                dfa_set_rs_info(static_cast<uint32_t>(r->v2), rlist, t->recover_attrs);
         return nullptr;
     }
     rlistp_t list = rlist;
     if (!clntqvr_rstart64_2(static_cast<long>(t->qvr_cid), &list, flag, t->qvr_clnt, reply))
         return clnt_geterrinfo(t->qvr_clnt, nullptr);
-    // Client Direct recovers would take recover_attrs here; none exist yet.
     if (t->recover_attrs && reply->rs_streams) {
+        for (recstream_info *r = reply->rs_streams; r; r = r->next)
+            dfa_set_rs_info(static_cast<uint32_t>(r->v2), nullptr, t->recover_attrs);
         attrlist_free(t->recover_attrs);
         t->recover_attrs = nullptr;
     }
@@ -199,7 +478,7 @@ errinfo *qvr_bind_recov_mm_with_al(recstream_info *stream, int direct, const cha
     errinfo *err = nullptr;
     if (direct) {
         attr *list = nullptr;
-        const std::string id = std::to_string(stream->v1), vers = std::to_string(stream->v2);
+        const std::string id = std::to_string(stream->v2), vers = std::to_string(stream->v1);
         attrlist_set(&list, "auth mode", "recover");
         attrlist_set(&list, "auth server", host);
         attrlist_set(&list, "auth index", index_name ? index_name : "");
@@ -229,7 +508,7 @@ errinfo *qvr_bind_recov_mm_with_al(recstream_info *stream, int direct, const cha
             free_qjmosvc_parms(binding);
         attrlist_free(list);
     } else {
-        mm_version(&t->qvr_mm_handle, stream->v2);
+        mm_version(&t->qvr_mm_handle, stream->v1);
         err = mm_server(t->qvr_mm_handle, host);
         if (!err)
             err = mm_null_old(t->qvr_mm_handle);

@@ -15,6 +15,7 @@
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
 #include "qvr/lib/client/clientname.h"
+#include "qvr/lib/client/devcheck.h"
 #include "qvr/lib/client/direct_seam.h"
 #include "qvr/lib/qvr_auth/privileges.h"
 #include "qvr/lib/rap/resdb.h"
@@ -185,8 +186,15 @@ int loc_volid_2(resdb *db, const char *device_kind, char **host_out, char **volu
             return 0;
         }
     }
-    if (!host && !location.empty() && said(verbosity, 1))
-        std::fprintf(stderr, " Jukebox device host unknown for location %s.\n", location.c_str());
+    if (!host && !location.empty()) {
+        if (said(verbosity, 3))
+            std::fprintf(stderr, "  using v_location: %s\n", location.c_str());
+        host = jukebox_device_host_2(h, nullptr, server, location.c_str(), nullptr, device_kind,
+                                     zones, zone_name, 4);
+        if (!host && said(verbosity, 1))
+            std::fprintf(stderr, " Jukebox device host unknown for location %s.\n",
+                         location.c_str());
+    }
     if (!host) {
         msg_print(0, 0, MSG_STDERR,
                   "Device location of volume %s is unknown. Checking recover storage node of "
@@ -223,6 +231,156 @@ int loc_volid_2(resdb *db, const char *device_kind, char **host_out, char **volu
     if (volume_name_out)
         *volume_name_out = xstrdup(vname.c_str());
     return 1;
+}
+
+namespace {
+
+bool is_ndmp_device(resdb *db, const char *device)
+{
+    val *v = get_res_vl(db, "QVR device", device, "ndmp");
+    const bool yes = v && qj_straicmp(v->text, "Yes") == 0;
+    vallist_free(v);
+    return yes;
+}
+
+// The node of a listed device: its host, or the server for one of the
+// server's own (absent when no server is named).
+char *listed_device_node(const char *device, const char *server)
+{
+    char *h = device_host(device);
+    if (h)
+        return h;
+    return server ? xstrdup(server) : nullptr;
+}
+
+bool node_is_ndmp(resdb *db, const char *node)
+{
+    val *v = get_snode_vl(db, node, "type of storage node");
+    const bool yes = v && qj_straicmp(v->text, "ndmp") == 0;
+    vallist_free(v);
+    return yes;
+}
+
+}  // namespace
+
+char *jukebox_device_host(resdb *db, const char *client, const char *server, const char *jukebox,
+                          const char *volume_name, const char *device_kind, int mode)
+{
+    reslist *zones = nullptr;
+    if (errinfo *err = get_rdzs_for_volumes(db, server, &zones)) {
+        msg_post(MSG_STDERR, err);
+        err_free(err);
+        return nullptr;
+    }
+    char *host = jukebox_device_host_2(db, client, server, jukebox, volume_name, device_kind, zones,
+                                       nullptr, mode);
+    reslist_free(zones);
+    return host;
+}
+
+char *jukebox_device_host_2(resdb *db, const char *client, const char *server, const char *jukebox,
+                            const char *volume_name, const char *device_kind, reslist *zones,
+                            const char *zone_name, int mode)
+{
+    DPRINTF(3, "jukebox_device_host(), client:'%s', server:'%s', jukebox:'%s', device_type: '%s'\n",
+            client ? client : "", server ? server : "", jukebox ? jukebox : "",
+            device_kind ? device_kind : "");
+    if (!db || !jukebox)
+        return nullptr;
+    const bool want_ndmp = device_kind && std::strcmp(device_kind, "ndmp") == 0;
+    char *result = nullptr;
+    reslist *jb = nullptr;
+    val *nodes = nullptr, *devices = nullptr;
+    errinfo *err = query(db, server,
+                         attrlist_build("type", "QVR jukebox", nullptr, "name", jukebox, nullptr, nullptr),
+                         attrlist_build("name", nullptr, "devices", nullptr, "read hostname", nullptr,
+                                        nullptr),
+                         1, &jb);
+    if (err || !jb) {
+        if (err)
+            DPRINTF(3, "jukebox_device_host(), error query jukebox: '%s'\n", text_of(err).c_str());
+        else
+            DPRINTF(3, "jukebox_device_host(), no jukebox named: '%s'\n", jukebox);
+        err_free(err);
+        result = device_host(jukebox);
+    } else {
+        if (client && server) {
+            if (mode == 4)
+                nodes = get_client_vl(db, client, "recover storage nodes");
+            if (!nodes)
+                nodes = get_client_vl(db, client, "storage nodes");
+        }
+        devices = pool_restricted_devs(db, volume_name);
+        if (!devices) {
+            const attr *a = attrlist_find(jb->res.attrs, "devices");
+            if (a && a->values)
+                devices = vallist_dup(a->values);
+        }
+        if (!devices) {
+            DPRINTF(3, "jukebox_device_host(), no devices.\n");
+            result = device_host(jukebox);
+        }
+    }
+    for (const val *n = devices ? nodes : nullptr; n && !result; n = n->next) {
+        const char *node = qj_straicmp(n->text, "qvrserverhost") == 0 ? server : n->text;
+        if (!node || !rdz_can_access_res(zones, zone_name, "storage node", node))
+            continue;
+        DPRINTF(3, "jukebox_device_host(), client storage node: '%s'\n", node);
+        for (const val *d = devices; d && !result; d = d->next) {
+            if (!rdz_can_access_res(zones, zone_name, "device", d->text) ||
+                is_ndmp_device(db, d->text) != want_ndmp || get_device_enabled(db, d->text) != 1)
+                continue;
+            char *dnode = listed_device_node(d->text, server);
+            if (!dnode)
+                continue;
+            DPRINTF(3, "jukebox_device_host(), device node: '%s'\n", dnode);
+            if (similarnames(dnode, node))
+                result = dnode;
+            else
+                std::free(dnode);
+        }
+    }
+    if (devices && !result) {
+        char *candidate = nullptr;
+        if (const char *rh = first(jb->res.attrs, "read hostname"); rh && *rh) {
+            candidate = xstrdup(rh);
+        } else {
+            candidate = device_host(devices->text);
+            if (!candidate && !client && server && !want_ndmp)
+                result = xstrdup(server);
+        }
+        bool dropped = false;
+        if (!result && candidate) {
+            if (node_is_ndmp(db, candidate) == want_ndmp) {
+                result = candidate;
+                candidate = nullptr;
+            } else {
+                dropped = true;
+            }
+        }
+        std::free(candidate);
+        if (!result && (dropped || want_ndmp)) {
+            for (const val *d = devices; d && !result; d = d->next) {
+                if (!rdz_can_access_res(zones, zone_name, "device", d->text) ||
+                    is_ndmp_device(db, d->text) != want_ndmp)
+                    continue;
+                char *dnode = listed_device_node(d->text, server);
+                if (dnode && rdz_can_access_res(zones, zone_name, "storage node", dnode))
+                    result = dnode;
+                else
+                    std::free(dnode);
+            }
+        }
+    }
+    vallist_free(nodes);
+    vallist_free(devices);
+    reslist_free(jb);
+    DPRINTF(3, "jukebox_device_host(), device node: '%s'\n", result ? result : "");
+    if (result && !rdz_can_access_res(zones, zone_name, "storage node", result)) {
+        std::free(result);
+        result = nullptr;
+    }
+    return result;
 }
 
 errinfo *get_rdzs_for_volumes(resdb *db, const char *server, reslist **zones_out)

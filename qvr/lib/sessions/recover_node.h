@@ -40,6 +40,19 @@ int loc_volid_2(resdb *db, const char *device_kind, char **host_out, char **volu
                 const char *server, const char *client, qjui_t volid, reslist *zones,
                 const char *zone_name, int verbosity, loc_ctx *context);
 
+// The storage node that reads volumes of the jukebox for client (new string)
+// or absent: a node of the client's whose enabled, zone-allowed device of
+// the wanted kind (device_kind "ndmp" or not) the jukebox holds, else the
+// jukebox's "read hostname" or its first device's host when that node is of
+// the wanted kind. Mode 4 prefers the client's recover storage nodes. A
+// handle is needed.
+char *jukebox_device_host(resdb *db, const char *client, const char *server, const char *jukebox,
+                          const char *volume_name, const char *device_kind, int mode);
+// The same with the zones already read and the caller's zone name.
+char *jukebox_device_host_2(resdb *db, const char *client, const char *server, const char *jukebox,
+                            const char *volume_name, const char *device_kind, reslist *zones,
+                            const char *zone_name, int mode);
+
 // Every "QVR restricted data zone" (name, jukebox, device, storage node).
 errinfo *get_rdzs_for_volumes(resdb *db, const char *server, reslist **zones_out);
 // The first valid recover storage node of the client (new string) or absent.

@@ -13,6 +13,7 @@
 #include "qvr/lib/protocols/qvrd_rec.h"
 #include "qvr/lib/savestream/sfbooks.h"
 #include "qvr/lib/sessions/deviceless.h"
+#include "qvr/lib/sessions/direct_seam.h"
 #include "qvr/lib/sessions/index_client.h"
 #include "qvr/lib/sessions/mm_recover.h"
 #include "qvr/lib/sessions/mm_save.h"
@@ -21,6 +22,14 @@
 #include "rpc/lib/clnt.h"
 #include "rpc/lib/rpc_msg.h"
 #include "rpc/lib/xdr.h"
+
+// The save books' stream control when nothing else installed one: marks and
+// the end marker are pushed to the storage node like every other record.
+bool qvr_push_session_stream(void *, int op, void *)
+{
+    XDR *x = &get_qvr_t_varp()->sc.sc_xdr;
+    return op == SF_CTL_PUSH && x->x_ops && x->x_ops->x_control && XDR_CONTROL(x, SF_CTL_PUSH, nullptr);
+}
 
 namespace {
 
@@ -31,14 +40,6 @@ bool real_ssid(const qjui_t *id)
     qjui_t none;
     std::memset(&none, 0xFF, sizeof none);
     return std::memcmp(id, &none, sizeof none) != 0;
-}
-
-// The save books' stream control when nothing else installed one: the end
-// marker is pushed to the storage node like every other record.
-bool push_session_stream(void *, int op, void *)
-{
-    XDR *x = &get_qvr_t_varp()->sc.sc_xdr;
-    return op == SF_CTL_PUSH && x->x_ops && x->x_ops->x_control && XDR_CONTROL(x, SF_CTL_PUSH, nullptr);
 }
 
 void print_counts(const ctxstatus_v2 *s)
@@ -97,10 +98,10 @@ errinfo *end_direct(qvr_t *t, ctxstatus_v2 *status)
         if (!(t->dfa_save && !t->dfa_active)) {
             sf_books_t *b = qvr_getsc();
             if (!b->ctl)
-                b->ctl = push_session_stream;
+                b->ctl = qvr_push_session_stream;
             sf_ctxstatus s{};
             gen_ctxstatus(b, &s, true);
-            if (b->ctl == push_session_stream)
+            if (b->ctl == qvr_push_session_stream)
                 b->ctl = nullptr;
             status->cs_size = s.size;
             status->cs_nfiles = s.files;
@@ -157,7 +158,8 @@ errinfo *qvr_end(ctxstatus_v2 *status)
     }
     if (err)
         *status = ctxstatus_v2{};
-    // Client Direct twinning has no state here until Client Direct exists.
+    if (t->twin_info)
+        dfa_twin_record_end(t->twin_info, t->twin_role, err != nullptr);
     qvr_exit();
     if (status == &scratch)
         __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ctxstatus_v2), &scratch);

@@ -21,6 +21,9 @@ struct XDR;
 // that failed at the storage node or the index ends with message 100737 or
 // 4191, the save set left open and the index not committed.
 errinfo *qvr_end(ctxstatus_v2 *status);
+// The save books' default stream control of a direct save: pushes the
+// stream's record to the storage node (SF_CTL_PUSH only).
+bool qvr_push_session_stream(void *handle, int op, void *arg);
 // The same on behalf of the proxy name (copied).
 errinfo *qvr_end_proxy(const char *name, ctxstatus_v2 *status);
 // Writes session data through encoder (non-zero on success): into the save

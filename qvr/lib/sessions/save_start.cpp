@@ -31,6 +31,7 @@
 #include "qvr/lib/sessions/mm_recover.h"
 #include "qvr/lib/sessions/mmdb_client.h"
 #include "qvr/lib/sessions/mmdb_ids.h"
+#include "qvr/lib/sessions/save_end.h"
 #include "qvr/lib/sessions/save_setup.h"
 #include "qvr/lib/sessions/server_info.h"
 #include "qvr/lib/sessions/session_attrs.h"
@@ -492,6 +493,9 @@ errinfo *qvr_start_direct(attr *attributes, int store_index, int64_t browse)
     }
     t->direct = 1;
     sf_books_attach();
+    // Marks of a traditional stream are pushed like the end marker is.
+    if (sf_books_t *b = qvr_getsc(); !b->ctl)
+        b->ctl = qvr_push_session_stream;
     if (t->qvr_clnt)
         clnt_destroy_with_auth(&t->qvr_clnt);
     t->qvr_cid = -1;
@@ -552,6 +556,8 @@ errinfo *qvr_start(const char *client, const char *ssname, uint32_t name_space, 
     t->sc.sc_retention = retention;
     t->sc.sc_level = level;
     t->sc.sc_namespace = name_space;
+    // Headers carry it: the index finds an entry by its name space.
+    t->qvr_appid = name_space;
     t->direct = 0;
     t->sc.sc_store_index = store_index == 1 ? 0 : 1;
     int64_t suggested = 0;

@@ -1,5 +1,6 @@
 #include "qvr/lib/sessions/session_attrs.h"
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -489,6 +490,23 @@ int str_to_cr_mode(const char *text)
 const char *cr_mode_to_str(int mode)
 {
     return mode == 1 ? "File" : mode == 2 ? "Directory" : "Unknown";
+}
+
+namespace {
+
+std::atomic<int (*)(const void *)> Cr_enabled_hook{nullptr};
+
+}  // namespace
+
+int sv_cr_enabled(const void *walker)
+{
+    int (*hook)(const void *) = Cr_enabled_hook.load(std::memory_order_acquire);
+    return walker && hook && hook(walker) ? 1 : 0;
+}
+
+void sv_cr_enabled_set_hook(int (*hook)(const void *walker))
+{
+    Cr_enabled_hook.store(hook, std::memory_order_release);
 }
 
 int str_to_timerange(const char *text, int64_t *from, int64_t *to)

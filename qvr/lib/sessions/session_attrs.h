@@ -56,6 +56,11 @@ int attrlist_has_mbs_enabled(const attr *list);
 void attrlist_set_mbs_enabled(attr **list);
 int str_to_cr_mode(const char *text);
 const char *cr_mode_to_str(int mode);
+// 1 when the save walker's context exists and its save options have
+// checkpoint restart on. The walker answers through a hook it installs
+// (absent restores none); without one no walker context has it on.
+int sv_cr_enabled(const void *walker);
+void sv_cr_enabled_set_hook(int (*hook)(const void *walker));
 // "%ld:%ld" into *from and *to: 1 when both are read; an absent argument
 // sets the last error to 22 of type 1 and answers 0.
 int str_to_timerange(const char *text, int64_t *from, int64_t *to);

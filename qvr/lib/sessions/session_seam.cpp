@@ -8,7 +8,11 @@
 #include "messages/errtype.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
+#include "qvr/lib/protocols/rm_client.h"
+#include "qvr/lib/protocols/rm_prot.h"
 #include "qvr/lib/sessions/mdb_services.h"
+#include "qvr/lib/sessions/mmdb_client.h"
+#include "qvr/lib/sessions/mmdb_vol.h"
 #include "qvr/lib/sessions/volop.h"
 #include "qvr/lib/sessions/mmdb_ssquery.h"
 #include "rpc/lib/xdr.h"
@@ -16,12 +20,6 @@
 namespace {
 
 session_seam_ops Ops;
-
-// The answer of a server whose media database does not answer.
-errinfo *no_mmdb()
-{
-    return err_set(1, ENOSYS);
-}
 
 }  // namespace
 
@@ -61,17 +59,23 @@ errinfo *rap_volume_operation(resdb *db, const char *operation, const char *devi
 
 vol_t *find_vol(const qjui_t *volid)
 {
-    return Ops.find_vol && volid ? Ops.find_vol(volid) : nullptr;
+    if (!volid)
+        return nullptr;
+    return Ops.find_vol ? Ops.find_vol(volid) : mdb_find_vol(volid);
 }
 
 vol_t *fetchvol_id(const qjui_t *volid, int flags)
 {
-    return Ops.fetchvol_id && volid ? Ops.fetchvol_id(volid, flags) : nullptr;
+    if (!volid)
+        return nullptr;
+    return Ops.fetchvol_id ? Ops.fetchvol_id(volid, flags) : mdb_fetchvol_id(volid, flags);
 }
 
 vol_lst *fetchvol_name(const char *name, int flags)
 {
-    return Ops.fetchvol_name && name ? Ops.fetchvol_name(name, flags) : nullptr;
+    if (!name)
+        return nullptr;
+    return Ops.fetchvol_name ? Ops.fetchvol_name(name, flags) : mdb_fetchvol_name(name, flags);
 }
 
 errinfo *get_volume(const qjui_t *volid, vol_t **out, int flags, int max_wait)
@@ -80,7 +84,8 @@ errinfo *get_volume(const qjui_t *volid, vol_t **out, int flags, int max_wait)
         *out = nullptr;
     if (!volid || !out)
         return mdb_assert_err("get_volume");
-    return Ops.get_volume ? Ops.get_volume(volid, out, flags, max_wait) : no_mmdb();
+    return Ops.get_volume ? Ops.get_volume(volid, out, flags, max_wait)
+                          : mdb_get_volume(volid, out, flags, max_wait);
 }
 
 // fetchsss_id: continued_ss.cpp (the slot, when set, answers first).
@@ -95,25 +100,42 @@ ss_t *session_fetchss_time(const char *client, int64_t savetime, int flags)
 
 errinfo *session_mmdb_error()
 {
-    return Ops.mmdb_error ? Ops.mmdb_error() : nullptr;
+    if (Ops.mmdb_error)
+        return Ops.mmdb_error();
+    const errinfo *e = mmdb_get_error();
+    return e ? err_dup(e) : nullptr;
 }
 
 CLIENT *session_rm_host(const char *host)
 {
-    return Ops.qvrrm_host ? Ops.qvrrm_host(host) : nullptr;
+    if (Ops.qvrrm_host)
+        return Ops.qvrrm_host(host);
+    return qvrrm_host(host) ? qvrrm_get_handle() : nullptr;
 }
 
 void session_rm_close(CLIENT *clnt)
 {
-    if (Ops.qvrrm_close && clnt)
+    if (!clnt)
+        return;
+    if (Ops.qvrrm_close)
         Ops.qvrrm_close(clnt);
+    else if (clnt == qvrrm_get_handle())  // only the thread's own handle
+        qvrrm_close();
 }
 
 bool session_rm_validate_deviceless(const qjui_t *ssid, uint64_t number, uint32_t type,
                                     CLIENT *clnt, int *answer)
 {
-    return Ops.clntrm_validate_deviceless_session_2 &&
-           Ops.clntrm_validate_deviceless_session_2(ssid, number, type, clnt, answer);
+    if (Ops.clntrm_validate_deviceless_session_2)
+        return Ops.clntrm_validate_deviceless_session_2(ssid, number, type, clnt, answer);
+    if (!ssid || !clnt || !answer)
+        return false;
+    bool_t res = FALSE;
+    if (!clntrm_validate_deviceless_session_2(*ssid, static_cast<uint32_t>(number),
+                                              static_cast<int32_t>(type), clnt, &res))
+        return false;
+    *answer = res ? 1 : 0;
+    return true;
 }
 
 void vol_rec_free(vol_t *vol)

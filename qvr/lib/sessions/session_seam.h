@@ -1,9 +1,9 @@
-// The media-database and index operations the client set-up layer needs
-// before the media-database client, the save-set records and the index
-// client exist. Each call forwards to a table of operations that those
-// layers (or tests, with doubles) install; with nothing installed a call
-// answers the error a server without a media database gives. The save-set
-// and volume records are the media database's own.
+// Media-database, volume-operation and remote-monitoring calls that the
+// client set-up and session layers make under these names. Each forwards to
+// a slot that tests fill with doubles; an empty slot calls the real media
+// database client (mmdb_vol.h, mmdb_ssquery.h, mdb_services.h, volop.h) or
+// the thread's remote-monitoring connection (rm_client.h). The save-set and
+// volume records are the media database's own.
 #pragma once
 
 #include <cstdint>
@@ -23,8 +23,8 @@ struct reslist;
 struct index_handle_t;
 
 // The operations a media-database or index layer (or a test) installs.
-// Absent slots answer as a server without a media database (every slot
-// defaults to absent, so tables may name only the first ones).
+// Absent slots take the real call (every slot defaults to absent, so tables
+// may name only the first ones).
 struct session_seam_ops {
     ss_lst *(*fetchss_name)(int flags, const char *client, const char *ssname, int64_t time,
                             int level, int extra) = nullptr;
@@ -66,7 +66,8 @@ errinfo *mmdb_get_client_id_map(const client_id_map *query, client_id_map **resu
 errinfo *rap_volume_operation(resdb *db, const char *operation, const char *device,
                               reslist **result, void *poll_arg, const char *mount_mode);
 // The volume from the calling thread's cache (the cache owns it), absent
-// when it cannot be had.
+// when it cannot be had. Without doubles: mdb_find_vol, mdb_fetchvol_id,
+// mdb_fetchvol_name and mdb_get_volume.
 vol_t *find_vol(const qjui_t *volid);
 // A new record (caller frees with vol_rec_free) or absent.
 vol_t *fetchvol_id(const qjui_t *volid, int flags);
@@ -81,9 +82,12 @@ ss_t *fetchsss_id(const qjui_t *ssid, int with_clones);
 // The save set of client saved at savetime (caller frees with ss_rec_free),
 // or absent; without a double, the media-database client's fetchss_time.
 ss_t *session_fetchss_time(const char *client, int64_t savetime, int flags);
-// The media database's last error (the caller's), absent when none.
+// The media database's last error (a copy the caller frees with err_free),
+// absent when none.
 errinfo *session_mmdb_error();
-// Remote-monitoring forwarders; absent slots answer "no client" / false.
+// Remote-monitoring forwarders; without doubles: the thread's connection
+// (qvrrm_host, then its handle), closed only when clnt is that handle, and
+// procedure 63 on clnt (false: no answer).
 CLIENT *session_rm_host(const char *host);
 void session_rm_close(CLIENT *clnt);
 bool session_rm_validate_deviceless(const qjui_t *ssid, uint64_t number, uint32_t type,

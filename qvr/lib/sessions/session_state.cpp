@@ -23,6 +23,7 @@
 #include "qvr/lib/savestream/direntry.h"
 #include "qvr/lib/sessions/mm_conn.h"
 #include "qvr/lib/sessions/deviceless.h"
+#include "qvr/lib/sessions/direct_seam.h"
 #include "qvr/lib/sessions/isave.h"
 #include "qvr/lib/sessions/mm_seam.h"
 #include "qvr/lib/sessions/session_seam.h"
@@ -139,6 +140,8 @@ void qvr_t_clean(qvr_t *t)
         qj_list_destroy(t->job_list);
     if (t->job_responses)
         qj_list_destroy(t->job_responses);
+    if (t->twin_role && t->twin_info)
+        dfa_destroy_twin_shared_info(t->twin_info);
     std::memset(t, 0, sizeof *t);
     free(t);
 }

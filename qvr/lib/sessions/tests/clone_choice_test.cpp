@@ -154,4 +154,44 @@ TEST_F(CloneChoice, RealCopiesIgnoreReadOnlyMirrors)
     ss_rec_free(two_real);
 }
 
+// The companion of a clone lies on the other twin of its disk volume: from
+// the read-write volume it is the read-only clone, and back; tape volumes,
+// a missing twin, no clone on the twin or an unknown clone give none.
+TEST_F(CloneChoice, CompanionCloneOnTheOtherTwin)
+{
+    voldbl::Db::get().add({11, "D1", "adv_file", "P"});
+    voldbl::Db::get().add({12, "D1.RO", "adv_file", "P"});
+    voldbl::Db::get().add({13, "T1", "LTO-8", "P"});
+    voldbl::Db::get().add({14, "D2", "adv_file", "P"});
+    voldbl::Db::get().add({15, "D3", "adv_file", "P"});
+    voldbl::Db::get().add({16, "D3.RO", "adv_file", "P"});
+    ss_t *ss = voldbl::make_ss(1, 0,
+                               {{10, 0, {11}},
+                                {20, 0x40000, {12}},
+                                {30, 0, {13}},
+                                {40, 0, {14}},
+                                {50, 0, {15}}});
+    struct Case {
+        int64_t cloneid;
+        int found;
+        int64_t companion;
+        int is_ro;
+    } cases[] = {
+        {10, 1, 20, 1},  // read-write clone: companion on the read-only twin
+        {20, 1, 10, 0},  // read-only clone: companion on the read-write volume
+        {30, 0, -1, 0},  // tape
+        {40, 0, -1, 0},  // no D2.RO volume
+        {50, 0, -1, 0},  // D3.RO exists, no clone on it
+        {99, 0, -1, 0},  // no such clone
+    };
+    for (const Case &c : cases) {
+        int64_t companion = -1;
+        int is_ro = 7;
+        EXPECT_EQ(find_companion_clone(ss, c.cloneid, &companion, &is_ro), c.found) << c.cloneid;
+        EXPECT_EQ(companion, c.companion) << c.cloneid;
+        EXPECT_EQ(is_ro, c.is_ro) << c.cloneid;
+    }
+    ss_rec_free(ss);
+}
+
 }  // namespace

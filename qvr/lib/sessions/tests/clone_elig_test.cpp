@@ -257,4 +257,32 @@ TEST_F(CloneElig, VolumeListSearchGivesCountAndPredecessor)
         vol_rec_free(x);
 }
 
+// The latest clone retention of "*ss clone retention" values (id:base:offset,
+// blanks allowed before numbers, offset 0 meaning none, unparsable values
+// skipped), else of "clone retention policy"; 0 with neither.
+TEST_F(CloneElig, LatestCloneRetention)
+{
+    struct Case {
+        std::vector<std::pair<const char *, const char *>> attrs;
+        int64_t want;
+    } cases[] = {
+        {{{"*ss clone retention", "10:1700000000:500"},
+          {"*ss clone retention", " 20: 1700000100: 600"},
+          {"*ss clone retention", "garbage"},
+          {"*ss clone retention", "30:1600000000:0"}},
+         1700000700},
+        {{{"clone retention policy", "10:1700000000:86400"}}, 1700086400},
+        {{{"*ss clone retention", "10:1700000000:0"}}, 0},
+        {{{"other", "1:2:3"}}, 0},
+    };
+    for (const Case &c : cases) {
+        ss_t *ss = voldbl::make_ss(1, 0, {});
+        for (auto &[name, value] : c.attrs)
+            attrlist_add(&ss->ss_al, name, value);
+        EXPECT_EQ(max_clone_retent_time(ss), c.want) << c.attrs.front().second;
+        ss_rec_free(ss);
+    }
+    EXPECT_EQ(max_clone_retent_time(nullptr), 0);
+}
+
 }  // namespace

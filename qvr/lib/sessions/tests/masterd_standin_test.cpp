@@ -140,7 +140,7 @@ TEST_F(MasterSessions, VersionsAreBoundedAndStreamsNameTheirDaemon)
     EXPECT_EQ(rs.rs_err.code, 0);
     ASSERT_NE(rs.rs_streams, nullptr);
     EXPECT_STREQ(rs.rs_streams->name, "node7");
-    EXPECT_EQ(rs.rs_streams->v2, QVRSIMD_MASTERD_MMD_VERS);
+    EXPECT_EQ(rs.rs_streams->v1, QVRSIMD_MASTERD_MMD_VERS);
     ASSERT_NE(rs.rs_list, nullptr);
     EXPECT_EQ(rs.rs_list->ssid.sequence, 42u);
     release(xdr_rstart_reply, &rs);

@@ -220,6 +220,35 @@ TEST_F(MediaDaemon, RecoverReadsTheStoredSaveSetBack)
     EXPECT_EQ(lines_with(l, "rend 36 5").size(), 1u);
 }
 
+// The "corrupt" rule serves the stored stream with one byte inverted, for
+// the readers' own checks to catch; the file itself stays intact.
+TEST_F(MediaDaemon, CorruptRuleInvertsOneServedByte)
+{
+    start("recover 5 mmd.stream\ncorrupt 1000\n");
+    const std::string data = pattern(200000, 4);
+    ASSERT_EQ(send_records(data), nullptr);
+    ASSERT_EQ(mm_send(handle, &ssid, 0, 1), nullptr);
+    connect();
+    Recv_immediate = 0;
+    rlist_t rl{};
+    rl.ssid = ssid;
+    ASSERT_EQ(mm_read(handle, &rl, 5), nullptr);
+    XDR *stream = nullptr;
+    ASSERT_EQ(mm_retrieve(handle, 5, &stream), nullptr);
+    ASSERT_NE(stream, nullptr);
+    std::string got(data.size(), '\0');
+    ASSERT_TRUE(__qjmo_xdr_opaque(stream, got.data(), static_cast<uint32_t>(got.size())));
+    std::string expected = data;
+    expected[1000] = static_cast<char>(expected[1000] ^ 0xFF);
+    EXPECT_TRUE(got == expected);
+    EXPECT_TRUE(proc.read_file(QVRSIMD_MMD_STREAM) == data);
+    Recv_immediate = 1;
+    rstatus_reply end{};
+    EXPECT_EQ(mm_rend(&handle, 5, &end), nullptr);
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_rstatus_reply), &end);
+    get_qvr_t_varp()->qvr_mm_handle = nullptr;
+}
+
 }  // namespace
 
 namespace {

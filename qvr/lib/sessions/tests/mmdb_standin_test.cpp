@@ -299,8 +299,10 @@ TEST_F(MmdbStandIn, WaitingForTheDatabaseStopsAtTheLimitAndOnQuit)
         EXPECT_GE(ms, c.min_ms) << c.limit;
         EXPECT_LT(ms, 10000) << c.limit;
         EXPECT_EQ(get_mif_t_varp()->connection, nullptr);
-        EXPECT_EQ(number_of(&get_mif_t_varp()->last_error), 10);
+        // A quit that lands inside a try ends that call with its own failure,
+        // so only the limit case knows the last error.
         if (!c.quit) {
+            EXPECT_EQ(number_of(&get_mif_t_varp()->last_error), 10);
             EXPECT_GE(lines_of(log(), "0 unavailable").size(), 3u) << log();
         }
     }

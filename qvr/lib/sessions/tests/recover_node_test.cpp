@@ -22,7 +22,7 @@ using resdbt::attrs_of;
 resdb *mem_with(std::vector<attr *> resources)
 {
     val *types = vallist_build("QVR device", "QVR restricted data zone", "QVR client",
-                               "QVR Storage Node", "QVR", nullptr);
+                               "QVR Storage Node", "QVR", "QVR jukebox", "QVR pool", nullptr);
     resdb *db = nullptr;
     EXPECT_EQ(resdb_mem(types, &db), nullptr);
     vallist_free(types);
@@ -138,6 +138,93 @@ TEST_F(RecoverNode, ZonesOfClientsAndServerName)
     EXPECT_STREQ(z, "Z");
     std::free(z);
     EXPECT_EQ(get_attr_rdz_name(db, nullptr, "device", "/d2"), nullptr);
+    EXPECT_EQ(db->ops->close(db), nullptr);
+}
+
+// The jukebox's reader: a client storage node with an enabled device of the
+// wanted kind in the jukebox, else the read host or the first device's host
+// when its node is of the wanted kind, else (NDMP wanted or the candidate
+// dropped) the first fitting device's host; zones apply to devices and nodes.
+TEST_F(RecoverNode, JukeboxReaderFollowsNodesDevicesAndZones)
+{
+    struct Case {
+        const char *what;
+        const char *client;
+        const char *read_host;
+        const char *kind;
+        int mode;
+        const char *zone_node;  // a zone "Z" reserving this storage node
+        const char *jukebox;
+        const char *want;
+    } cases[] = {
+        {"client node with an enabled device", "c1", nullptr, nullptr, 0, nullptr, "J", "127.0.0.1"},
+        {"recover nodes first in mode 4", "c1", nullptr, nullptr, 4, nullptr, "J", "127.0.0.3"},
+        {"zoned client node passed over", "c1", "rh", nullptr, 0, "127.0.0.1", "J", "rh"},
+        {"read host of the wanted kind", nullptr, "rh", nullptr, 0, nullptr, "J", "rh"},
+        {"server's device, no client", nullptr, nullptr, nullptr, 0, nullptr, "JS", "srv"},
+        {"NDMP: read host dropped, NDMP device's host", nullptr, "rh", "ndmp", 0, nullptr, "J", "127.0.0.4"},
+        {"NDMP read host", nullptr, "ndh", "ndmp", 0, nullptr, "J", "ndh"},
+        {"not NDMP, read host of the other kind", nullptr, "ndh", nullptr, 0, nullptr, "J", "127.0.0.2"},
+        {"unknown jukebox names its host", nullptr, nullptr, nullptr, 0, nullptr, "rd=127.0.0.9:/jb", "127.0.0.9"},
+        {"refused result", nullptr, "rh", nullptr, 0, "rh", "J", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<attr *> res = {
+            attrs_of("QVR client", {{"name", "c1"},
+                                    {"storage nodes", "127.0.0.2"},
+                                    {"storage nodes", "127.0.0.1"},
+                                    {"recover storage nodes", "127.0.0.3"}}),
+            attrs_of("QVR device", {{"name", "rd=127.0.0.2:/d2"}, {"enabled", "No"}}),
+            attrs_of("QVR device", {{"name", "rd=127.0.0.1:/d1"}}),
+            attrs_of("QVR device", {{"name", "rd=127.0.0.3:/d3"}}),
+            attrs_of("QVR device", {{"name", "rd=127.0.0.4:/x"}, {"ndmp", "Yes"}}),
+            attrs_of("QVR device", {{"name", "/dev/nst0"}}),
+            attrs_of("QVR Storage Node", {{"name", "rh"}, {"type of storage node", "scsi"}}),
+            attrs_of("QVR Storage Node", {{"name", "ndh"}, {"type of storage node", "ndmp"}}),
+            attrs_of("QVR jukebox", {{"name", "JS"}, {"devices", "/dev/nst0"}}),
+        };
+        attr *jb = attrs_of("QVR jukebox", {{"name", "J"},
+                                            {"devices", "rd=127.0.0.2:/d2"},
+                                            {"devices", "rd=127.0.0.1:/d1"},
+                                            {"devices", "rd=127.0.0.3:/d3"},
+                                            {"devices", "rd=127.0.0.4:/x"}});
+        if (c.read_host)
+            attrlist_set(&jb, "read hostname", c.read_host);
+        res.push_back(jb);
+        if (c.zone_node)
+            res.push_back(attrs_of("QVR restricted data zone", {{"name", "Z"}, {"storage node", c.zone_node}}));
+        resdb *db = mem_with(res);
+        reslist *zones = nullptr;
+        ASSERT_EQ(get_rdzs_for_volumes(db, nullptr, &zones), nullptr);
+        char *host = jukebox_device_host_2(db, c.client, "srv", c.jukebox, nullptr, c.kind, zones, nullptr, c.mode);
+        if (c.want)
+            EXPECT_STREQ(host, c.want);
+        else
+            EXPECT_EQ(host, nullptr) << host;
+        std::free(host);
+        reslist_free(zones);
+        EXPECT_EQ(db->ops->close(db), nullptr);
+    }
+}
+
+// A volume that no device holds is located through its jukebox.
+TEST_F(RecoverNode, VolumeInAJukeboxIsReadByItsNode)
+{
+    resdb *db = mem_with({attrs_of("QVR device", {{"name", "rd=127.0.0.1:/d1"}}),
+                          attrs_of("QVR jukebox", {{"name", "J"}, {"devices", "rd=127.0.0.1:/d1"}})});
+    const qjui_t id1 = voldbl::id(1);
+    vol_t *v = find_vol(&id1);
+    ASSERT_NE(v, nullptr);
+    v->v_location = strdup("J");
+    loc_ctx ctx{};
+    char *host = nullptr, *vname = nullptr;
+    EXPECT_EQ(loc_volid_2(db, nullptr, &host, &vname, "srv", "cl", voldbl::id(1), nullptr, nullptr, 0, &ctx), 1);
+    EXPECT_STREQ(host, "127.0.0.1");
+    EXPECT_STREQ(vname, "V1");
+    std::free(host);
+    std::free(vname);
+    loc_volid_2(db, nullptr, nullptr, nullptr, nullptr, nullptr, Zero_qjui, nullptr, nullptr, 0, &ctx);
     EXPECT_EQ(db->ops->close(db), nullptr);
 }
 

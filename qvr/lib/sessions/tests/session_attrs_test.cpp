@@ -214,6 +214,18 @@ TEST(SessionAttrs, SessionCountsAndSmallWords)
     EXPECT_EQ(str_to_cr_mode("FILE"), 1);
     EXPECT_EQ(str_to_cr_mode(nullptr), 0);
     EXPECT_STREQ(cr_mode_to_str(3), "Unknown");
+    // Checkpoint restart of the walker: off without a hook or a context;
+    // with one, the context's own answer.
+    struct walker_ctx {
+        int cr;
+    } on{5}, off{0};
+    EXPECT_EQ(sv_cr_enabled(&on), 0);
+    sv_cr_enabled_set_hook([](const void *w) { return static_cast<const walker_ctx *>(w)->cr; });
+    EXPECT_EQ(sv_cr_enabled(&on), 1);
+    EXPECT_EQ(sv_cr_enabled(&off), 0);
+    EXPECT_EQ(sv_cr_enabled(nullptr), 0);
+    sv_cr_enabled_set_hook(nullptr);
+    EXPECT_EQ(sv_cr_enabled(&on), 0);
     int64_t a = 0, b = 0;
     EXPECT_EQ(str_to_timerange("5:10", &a, &b), 1);
     EXPECT_EQ(a, 5);

@@ -169,7 +169,7 @@ TEST_F(SessionRoad, DISABLED_DirectSaveEndsAtTheStorageNodeAndRecoversByteForByt
         << text_of(err);
     ASSERT_NE(t->qvr_mm_handle, nullptr);
     XDR *stream = nullptr;
-    const uint32_t id = static_cast<uint32_t>(rs.rs_streams->v1);
+    const uint32_t id = static_cast<uint32_t>(rs.rs_streams->v2);
     ASSERT_EQ(err = mm_retrieve_rs_info(t->qvr_mm_handle, id, rs.rs_streams, &stream), nullptr)
         << text_of(err);
     ASSERT_NE(stream, nullptr);

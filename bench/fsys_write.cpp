@@ -1,0 +1,135 @@
+// fsys_writev of 512 KiB buffers into the stand-in appliance and cloud
+// libraries, whose files lie on tmpfs, anchored on pwritev into the same
+// directory: what the wrapper, the connection table and the transports add
+// to the system call underneath.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "messages/msgrec.h"
+#include "qvr/lib/direct/fsys.h"
+#include "qvr/lib/direct/zv_ctable.h"
+#include "qvr/lib/transports/skcl_lib.h"
+#include "qvr/lib/transports/zvcl_lib.h"
+
+namespace {
+
+constexpr size_t kBuffer = 512 * 1024;
+constexpr int64_t kFileLimit = 256LL << 20;  // start over past this
+
+struct Tree {
+    std::string dir;
+    Tree()
+    {
+        char tmpl[] = "/dev/shm/fsysbenchXXXXXX";
+        dir = mkdtemp(tmpl) ? tmpl : "";
+        for (const char *d : {"/zv", "/zv/hosts", "/zv/hosts/zv1", "/zv/hosts/zv1/fs",
+                              "/zv/hosts/zv1/fs/unit1", "/sky", "/sky/hosts", "/sky/hosts/gw1",
+                              "/sky/hosts/gw1/fs"})
+            mkdir((dir + d).c_str(), 0755);
+        std::ofstream(dir + "/zv/hosts/zv1/users") << "alice secret rw\n";
+        std::ofstream(dir + "/zv/hosts/zv1/zvos") << "Stovane OS 7.2.0.1-100\n";
+        std::ofstream(dir + "/sky/hosts/gw1/users") << "alice secret\n";
+        setenv("ZVLINK_STANDIN_DIR", (dir + "/zv").c_str(), 1);
+        setenv("SKYFS_STANDIN_DIR", (dir + "/sky").c_str(), 1);
+        setenv("SKV_CACHE_LOCATION", (dir + "/cache").c_str(), 1);
+        setenv("SKV_LOG_DIR_LOCATION", (dir + "/log").c_str(), 1);
+        msg_free(qx_zvcl_init_ex(ZVLINK_SO, 0, nullptr));
+        msg_free(qx_skcl_init_from(SKYFS_SO));
+        msg_free(zv_wrapper_init(255, 1, 0));
+    }
+    ~Tree()
+    {
+        msg_free(zv_cleanup());
+        msg_free(skv_wrapper_fini());
+        std::system(("rm -rf '" + dir + "'").c_str());
+    }
+};
+
+Tree &tree()
+{
+    static Tree t;
+    return t;
+}
+
+void run(benchmark::State &state, const fsys_t *h, const std::string &path)
+{
+    std::vector<char> data(kBuffer, 'x');
+    const struct iovec v{data.data(), kBuffer};
+    int32_t fd = -1;
+    if (errinfo *err = fsys_open(h, path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600, 0, &fd)) {
+        state.SkipWithError(err->text ? err->text : "open");
+        return;
+    }
+    int64_t offset = 0;
+    for (auto _ : state) {
+        if (fsys_writev(h, fd, &v, 1, offset) != static_cast<int64_t>(kBuffer)) {
+            state.SkipWithError("short write");
+            break;
+        }
+        offset = offset + static_cast<int64_t>(kBuffer) >= kFileLimit ? 0 : offset + kBuffer;
+    }
+    msg_free(fsys_close(h, fd));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kBuffer));
+}
+
+void BM_fsys_writev_appliance(benchmark::State &state)
+{
+    tree();
+    zvinfo z;
+    z.host = const_cast<char *>("zv1");
+    z.user = const_cast<char *>("alice");
+    z.password = const_cast<char *>("secret");
+    msg_free(zv_connection_init(&z, 0x1000000, 255, 1, 0, 0, 1, 0));
+    const fsys_t h{DEV_TYPE_ZV, &z};
+    run(state, &h, "/unit1/bench");
+    msg_free(zv_connection_fini(&z));
+}
+BENCHMARK(BM_fsys_writev_appliance);
+
+void BM_fsys_writev_cloud(benchmark::State &state)
+{
+    tree();
+    skvinfo s;
+    s.host = const_cast<char *>("gw1");
+    s.user = const_cast<char *>("alice");
+    s.password = const_cast<char *>("secret");
+    const fsys_t h{DEV_TYPE_SKV, &s};
+    if (errinfo *err = fsys_connect(&h, nullptr, 0)) {
+        state.SkipWithError(err->text ? err->text : "connect");
+        return;
+    }
+    run(state, &h, "/bench");
+    msg_free(fsys_disconnect(&h));
+}
+BENCHMARK(BM_fsys_writev_cloud);
+
+// The anchor: the system call on the appliance's directory.
+void BM_pwritev_anchor(benchmark::State &state)
+{
+    const std::string path = tree().dir + "/zv/hosts/zv1/fs/unit1/anchor";
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char> data(kBuffer, 'x');
+    const struct iovec v{data.data(), kBuffer};
+    off_t offset = 0;
+    for (auto _ : state) {
+        if (pwritev(fd, &v, 1, offset) != static_cast<ssize_t>(kBuffer)) {
+            state.SkipWithError("short write");
+            break;
+        }
+        offset = offset + static_cast<off_t>(kBuffer) >= kFileLimit ? 0 : offset + kBuffer;
+    }
+    close(fd);
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kBuffer));
+}
+BENCHMARK(BM_pwritev_anchor);
+
+}  // namespace

@@ -1,0 +1,78 @@
+// A recover stream as the storage node sends it to an XBSA restore: the
+// object's save-file header, then its data sections (wrapped with checksum,
+// encryption or compression, or not) up to the end section. What reads must
+// be a whole object or fail cleanly; byte 0 picks the size of the caller's
+// blocks.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "fuzz/fuzz_common.h"
+#include "qvr/lib/savestream/aes_wrap.h"
+#include "rpc/lib/xdr_mem.h"
+#include "xbsa/qxbsa_message.h"
+#include "xbsa/qxbsa_restore.h"
+
+namespace {
+
+qxbsa_session_t *session() {
+    static qxbsa_session_t *s = [] {
+        char dir[] = "/tmp/xbsa_restore_fuzz.XXXXXX";
+        if (!mkdtemp(dir)) return static_cast<qxbsa_session_t *>(nullptr);
+        std::string messages = std::string("QVR_DEBUG_FILE=") + dir + "/xbsa.messages";
+        qxbsa_set_fallback_message_file((std::string(dir) + "/fallback").c_str());
+        char si[] = "QVR_DFA_SI=TRUE", env[] = "QVR_PROCESS_ENVIRON=false";
+        char *vector[] = {si, env, messages.data(), nullptr};
+        ObjectOwner owner{};
+        strcpy(owner.bsaObjectOwner, "DB2");
+        BSA_Handle h = 0;
+        SecurityToken token = "";
+        if (BSAInit(&h, &token, &owner, vector) != 0) return static_cast<qxbsa_session_t *>(nullptr);
+        // As a restore opens: encrypted sections are opened with the session's key.
+        aes_key_init();
+        set_aes_user_encryption_key(aes_decrypt_key);
+        return reinterpret_cast<qxbsa_session_t *>(h);
+    }();
+    return s;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    qxbsa_session_t *s = session();
+    if (!s || size < 1 || size > (1u << 24)) return 0;
+    static const uint32_t blocks[] = {1, 7, 4096, 65535, 1u << 20};
+    std::vector<char> buf(blocks[data[0] % 5]);
+    std::vector<char> bytes(data + 1, data + size);
+    qxbsa_restore_t *r = nullptr;
+    FZ_CHECK(_qxbsa_create_qxbsa_restore_t(s, &r) == 0);
+    XDR x;
+    __qjmo_xdrmem_create(&x, bytes.data(), static_cast<int>(bytes.size()), XDR_DECODE);
+    r->stream = &x;
+    s->restore = r;
+    int rc = _qxbsa_read_xdr_objectdescriptor(s, &r->current, r);
+    if (rc == 0) {
+        FZ_CHECK(r->current != nullptr);
+        uint64_t total = 0;
+        for (int i = 0; i < 100000; ++i) {
+            DataBlock32 b = {static_cast<uint32_t>(buf.size()), 0, buf.data()};
+            rc = _qxbsa_getdata32(s, &b);
+            FZ_CHECK(b.numBytes <= buf.size());
+            total += b.numBytes;
+            if (rc != BSA_RC_MORE_DATA) break;
+        }
+        FZ_CHECK(rc == BSA_RC_MORE_DATA || rc == BSA_RC_NO_MORE_DATA || rc == BSA_RC_ABORT_SYSTEM_ERROR);
+        (void)total;
+    } else {
+        FZ_CHECK(r->current == nullptr);
+    }
+    r->stream = nullptr;
+    XDR_DESTROY(&x);
+    s->restore = nullptr;
+    FZ_CHECK(_qxbsa_delete_qxbsa_restore_t(s, r) == 0);
+    _qxbsa_flush_message_list(s, &s->messages);
+    qxbsa_clear_errorlist();
+    return 0;
+}

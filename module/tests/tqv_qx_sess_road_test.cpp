@@ -1,0 +1,505 @@
+// The module server session over the real server-session calls against the
+// stand-in server: a backup through the storage node, its restore through
+// the storage node and from a local save-set file (sha256-compared), the job
+// daemon's completion report, and retried save starts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "liblocal/qjuuid.h"
+#include "messages/attrlist.h"
+#include "messages/msgrec.h"
+#include "module/tqv_meta.h"
+#include "module/tqv_qx_sess.h"
+#include "qvr/lib/jobs/jobworker.h"
+#include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/sessions/mm_conn.h"
+#include "qvr/lib/sessions/save_start.h"
+#include "qvr/lib/sessions/session_state.h"
+#include "rpc/lib/qjmo_clnt.h"
+#include "rpc/lib/xdr.h"
+#include "testbed/qvrsimd/indexd.h"
+#include "testbed/qvrsimd/jobd.h"
+#include "testbed/qvrsimd/masterd.h"
+#include "testbed/qvrsimd/mmd.h"
+#include "testutil/qvrsimd_proc.h"
+#include "testutil/resdb_fixture.h"
+#include "testutil/testfiles.h"
+
+namespace {
+
+std::string noise(size_t n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (auto &c : s)
+        c = static_cast<char>(rng() % 3 ? 'a' + rng() % 4 : rng());
+    return s;
+}
+
+std::string sha256_of(const std::string &path)
+{
+    FILE *p = popen(("sha256sum '" + path + "'").c_str(), "r");
+    char buf[65] = {};
+    if (p) {
+        if (fread(buf, 1, 64, p) != 64)
+            buf[0] = 0;
+        pclose(p);
+    }
+    return buf;
+}
+
+void put_file(const std::string &path, const std::string &bytes)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    fclose(f);
+}
+
+std::vector<std::string> lines_with(const std::string &text, const std::string &prefix)
+{
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        if (text.compare(at, prefix.size(), prefix) == 0)
+            out.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return out;
+}
+
+// The value of field `name` ("name=value" between tabs or semicolons).
+std::string field(const std::string &line, const std::string &name)
+{
+    for (size_t at = 0; (at = line.find(name + "=", at)) != std::string::npos; ++at) {
+        if (at && line[at - 1] != '\t' && line[at - 1] != ';' && line[at - 1] != '=')
+            continue;
+        const size_t from = at + name.size() + 1;
+        return line.substr(from, line.find_first_of("\t;", from) - from);
+    }
+    return "(none)";
+}
+
+std::string why(tqv_error_t e)
+{
+    if (!e)
+        return "(none)";
+    std::string s = "area " + std::to_string(e->area) + " code " + std::to_string(e->code);
+    if (e->err && e->err->text)
+        s += ": " + std::string(e->err->text);
+    return s;
+}
+
+class QxSessRoad : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!qvrsimd_test::inside_private_net())
+            GTEST_SKIP() << "runs inside QxSessRoadPrivate only";
+        static const unsigned char key[QJMO_KEY_SIZE] = {2, 7, 1, 8, 2, 8, 1, 8, 2, 8, 4, 5, 9, 0, 4, 5,
+                                                         2, 3, 5, 3, 6, 0, 2, 8, 7, 4, 7, 1, 3, 5, 2, 6};
+        ASSERT_TRUE(server.proc.write_file("appkey." + std::to_string(resdbt::StandIn::kAppid),
+                                           std::string(reinterpret_cast<const char *>(key), QJMO_KEY_SIZE)));
+        ASSERT_TRUE(server.proc.start({}, 111)) << server.proc.error();
+        ASSERT_TRUE(server.proc.route(390109, 2) && server.proc.route(390113, 1));
+        qjmo_authinit(nullptr, "qvrstat", resdbt::StandIn::kAppid, key);
+        for (auto [prog, vers] : {std::pair{QVRSIMD_MASTERD_PROG, QVRSIMD_MASTERD_VERS},
+                                  {QVRSIMD_MMD_PROG, QVRSIMD_MMD_VERS},
+                                  {QVRSIMD_INDEXD_PROG, QVRSIMD_INDEXD_VERS},
+                                  {QVRSIMD_JOBD_PROG, QVRSIMD_JOBD_VERS}})
+            ASSERT_TRUE(server.proc.route(prog, vers));
+        set_do_not_use_immediate(1);
+        Mm_retry.send_pause_ms = 1;
+        tqv_qx_set_pause_unit_ms(0);
+        attrlist_set(&attrs, "DIRECT_ACCESS", "No");
+    }
+    void TearDown() override
+    {
+        qvr_exit();
+        qvr_t *t = get_qvr_t_varp();
+        t->ctxmode = 0;
+        t->jobid = 0;
+        set_do_not_use_immediate(0);
+        Mm_retry = mm_retry_settings{};
+        tqv_qx_set_pause_unit_ms(1000);
+        attrlist_free(attrs);
+        server.proc.stop();
+        testutil::remove_tree(dir);
+    }
+    std::string log(const char *file) { return server.proc.read_file(file); }
+    // The log once it has a line starting with prefix (one-way messages are
+    // served by a thread of the stand-in's own), waiting up to 5 s.
+    std::string log_with(const char *file, const std::string &prefix)
+    {
+        std::string text;
+        for (int i = 0; i < 500 && lines_with(text = log(file), prefix).empty(); ++i)
+            usleep(10000);
+        return text;
+    }
+
+    tqv_qx_sess_t session(const char *job)
+    {
+        tqv_qx_sess_t s = tqv_qx_sess_create(nullptr, "localhost", "client1", job, 0, 0);
+        s->timeout = 0;
+        return s;
+    }
+    // Saves files[i] as save file i, closing with *end.
+    tqv_error_t backup(const std::vector<std::string> &files, ctxstatus *end, int64_t *savetime)
+    {
+        tqv_qx_sess_t s = session("job1");
+        tqv_error_t e = tqv_qx_sess_open_backup(s, "MYDB", 2000000000, 1900000000, 0, 0, attrs, 0x3200,
+                                                TQV_STREAM_CRC | TQV_STREAM_COMPRESS);
+        for (size_t i = 0; !e && i < files.size(); ++i) {
+            std::string name = "/db/file" + std::to_string(i);
+            sfhead h{};
+            h.sf_more = 1;
+            h.sf_magic = SF_MAGIC3;
+            h.sf_saverec.sr_filename = name.data();
+            e = tqv_qx_sess_write_sfhead(s, &h);
+            for (size_t off = 0; !e && off < files[i].size(); off += 7000)
+                e = tqv_qx_sess_write(s, files[i].data() + off, std::min<size_t>(7000, files[i].size() - off));
+            if (!e)
+                e = tqv_qx_sess_end_save_file(s, 0);
+        }
+        if (s->backup_info)
+            *savetime = s->backup_info->savetime;
+        tqv_error_t closed = tqv_qx_sess_close(s, end, e ? -1 : 0);
+        tqv_qx_sess_destroy(s);
+        if (e) {
+            tqv_error_destroy(closed);
+            return e;
+        }
+        return closed;
+    }
+    // Reads the session's save files in order: their names and bytes.
+    void read_all(tqv_qx_sess_t r, std::vector<std::string> &names, std::vector<std::string> &bytes, size_t count)
+    {
+        for (size_t i = 0; i < count; ++i) {
+            sfhead h{};
+            tqv_error_t e = tqv_qx_sess_read_sfhead(r, &h);
+            ASSERT_EQ(e, nullptr) << why(e);
+            names.push_back(h.sf_saverec.sr_filename ? h.sf_saverec.sr_filename : "");
+            __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_sfhead), &h);
+            std::string out;
+            char buf[5000];
+            for (;;) {
+                uint64_t n = 0;
+                e = tqv_qx_sess_fill_buffer(r, buf, sizeof buf, &n);
+                if (e) {
+                    EXPECT_EQ(e->code, TQV_ERR_END_OF_DATA) << why(e);
+                    tqv_error_destroy(e);
+                    break;
+                }
+                out.append(buf, n);
+            }
+            bytes.push_back(out);
+            uint32_t sum = 1;
+            ASSERT_EQ(e = tqv_qx_sess_end_restore_file(r, &sum), nullptr) << why(e);
+        }
+    }
+    // sha256sum of each text, written to a file of its own.
+    std::vector<std::string> sums(const std::vector<std::string> &texts, const std::string &tag)
+    {
+        std::vector<std::string> out;
+        for (size_t i = 0; i < texts.size(); ++i) {
+            const std::string path = dir + "/" + tag + std::to_string(i);
+            put_file(path, texts[i]);
+            out.push_back(sha256_of(path));
+        }
+        return out;
+    }
+
+    resdbt::Tree tree;
+    resdbt::StandIn server;
+    attr *attrs = nullptr;
+    std::string dir = testutil::make_temp_dir("qxroad");
+};
+
+TEST_F(QxSessRoad, DISABLED_BackupRestoresByteForByteThroughTheStorageNodeAndFromAFile)
+{
+    const std::vector<std::string> files{noise(200000, 1), noise(123, 2)};
+    ctxstatus end{};
+    int64_t savetime = 0;
+    tqv_error_t e = backup(files, &end, &savetime);
+    ASSERT_EQ(e, nullptr) << why(e);
+    EXPECT_GT(savetime, 0);
+    EXPECT_EQ(end.cs_nfiles, 2);
+    EXPECT_GT(end.cs_size, 0);
+    // The save reached the storage node directly and was ended there.
+    EXPECT_EQ(lines_with(log(QVRSIMD_MMD_LOG), "send ").size(), 1u);
+    EXPECT_EQ(lines_with(log(QVRSIMD_INDEXD_LOG), "end 1").size(), 1u);
+    const std::string saved = server.proc.read_file(QVRSIMD_MMD_STREAM);
+    EXPECT_EQ(static_cast<long>(saved.size()), end.cs_size);
+
+    // The job daemon got the completion figures (message 90) and the end (70).
+    EXPECT_EQ(lines_with(log(QVRSIMD_JOBD_LOG), "70\texit=0").size(), 1u) << log(QVRSIMD_JOBD_LOG);
+    const auto ends = lines_with(log(QVRSIMD_JOBD_LOG), "90\t");
+    ASSERT_EQ(ends.size(), 1u) << log(QVRSIMD_JOBD_LOG);
+    EXPECT_EQ(field(ends[0], "completion status"), "succeeded") << ends[0];
+    EXPECT_EQ(field(ends[0], "file count"), "2") << ends[0];
+    EXPECT_EQ(field(ends[0], "data size"), std::to_string((end.cs_size + 1023) / 1024)) << ends[0];
+    EXPECT_EQ(field(ends[0], "saveset name"), "MYDB") << ends[0];
+
+    const std::vector<std::string> want = sums(files, "in");
+    ASSERT_EQ(want[0].size(), 64u);
+
+    // Through the storage node: the server names its media daemon and
+    // grants the stream at the third ask.
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MASTERD_CONF, "mmd localhost\ngrantafter 2\n"));
+    const tqv_stream_settings_t pauses = tqv_stream_get_settings();
+    tqv_stream_set_settings({0, 1, 5});
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_CONF, std::string("recover 1 ") + QVRSIMD_MMD_STREAM + "\n"));
+    {
+        tqv_qx_sess_t r = session("job2");
+        e = tqv_qx_sess_open_mmd_restore(r, "root", attrs, 0, "job2", static_cast<uint64_t>(savetime), 0, 0,
+                                         static_cast<uint64_t>(saved.size()), nullptr, 0);
+        ASSERT_EQ(e, nullptr) << why(e);
+        std::vector<std::string> names, bytes;
+        read_all(r, names, bytes, 1);  // one save file per restore
+        EXPECT_EQ(names, (std::vector<std::string>{"/db/file0"}));
+        EXPECT_EQ(sums(bytes, "mmd"), std::vector<std::string>{want[0]});
+        EXPECT_EQ(r->restore_file_count, 1u);
+        ctxstatus rend{};
+        EXPECT_EQ(e = tqv_qx_sess_close(r, &rend, 0), nullptr) << why(e);
+        tqv_qx_sess_destroy(r);
+        EXPECT_EQ(lines_with(log(QVRSIMD_MASTERD_LOG), "rstart").size(), 3u);
+        const auto jobs = lines_with(log(QVRSIMD_JOBD_LOG), "90\t");
+        ASSERT_EQ(jobs.size(), 2u) << log(QVRSIMD_JOBD_LOG);
+        EXPECT_EQ(field(jobs[1], "number of files"), "1") << jobs[1];
+        EXPECT_EQ(field(jobs[1], "size"), std::to_string(files[0].size())) << jobs[1];
+        EXPECT_EQ(field(jobs[1], "completion status"), "succeeded") << jobs[1];
+    }
+
+    // A grant that does not come within the asks allowed fails the open.
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MASTERD_CONF, "mmd localhost\ngrantafter 9\n"));
+    {
+        tqv_qx_sess_t r = session("job2");
+        e = tqv_qx_sess_open_mmd_restore(r, "root", attrs, 0, "job2", static_cast<uint64_t>(savetime), 0, 0,
+                                         static_cast<uint64_t>(saved.size()), nullptr, 0);
+        ASSERT_NE(e, nullptr);
+        ASSERT_NE(e->err, nullptr);
+        EXPECT_EQ(static_cast<int>(e->err->structext.id), 33857) << why(e);
+        tqv_error_destroy(e);
+        tqv_error_destroy(tqv_qx_sess_close(r, nullptr, -1));
+        tqv_qx_sess_destroy(r);
+        EXPECT_EQ(lines_with(log(QVRSIMD_MASTERD_LOG), "rstart").size(), 3u + 5u);
+    }
+    tqv_stream_set_settings(pauses);
+
+    // From the save-set file in a local directory.
+    qjui_t ssid{};
+    qjui_create64(&ssid, 3, 0x5151);
+    char idtext[128];
+    qjui_to_string(&ssid, idtext, 2);
+    put_file(dir + "/" + idtext, saved);
+    {
+        tqv_qx_sess_t r = session("job3");
+        ASSERT_EQ(e = tqv_qx_sess_open_file_restore(r, dir.c_str(), &ssid), nullptr) << why(e);
+        std::vector<std::string> names, bytes;
+        read_all(r, names, bytes, 1);
+        EXPECT_EQ(sums(bytes, "file"), std::vector<std::string>{want[0]});
+        ctxstatus rend{};
+        EXPECT_EQ(e = tqv_qx_sess_close(r, &rend, 0), nullptr) << why(e);
+        tqv_qx_sess_destroy(r);
+    }
+}
+
+// Save starts refused at the storage node are retried as far as the error
+// and the session's retry count allow.
+TEST_F(QxSessRoad, DISABLED_RefusedSaveStartsAreRetried)
+{
+    struct Case {
+        const char *rule;
+        int32_t retries;
+        int msgnum;  // 0: the backup succeeds
+        size_t starts;
+    } cases[] = {
+        // The stand-in counts refusals over its run: 2, then 2 of 3 more, then 1.
+        {"starterr 23005 2\n", 5, 0, 3},      // retryable, within the count
+        {"starterr 23005 5\n", 1, 39144, 2},  // retryable, count exhausted
+        {"starterr 55000 5\n", 5, 39144, 1},  // not retryable
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.rule);
+        ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_CONF, c.rule));
+        const size_t before = lines_with(log(QVRSIMD_MMD_LOG), "ss ").size();
+        tqv_qx_sess_t s = session("job1");
+        s->retries = c.retries;
+        tqv_error_t e = tqv_qx_sess_open_backup(s, "MYDB", 2000000000, 1900000000, 0, 0, attrs, 0x3200, 0);
+        if (c.msgnum == 0) {
+            EXPECT_EQ(e, nullptr) << why(e);
+        } else {
+            ASSERT_NE(e, nullptr);
+            ASSERT_NE(e->err, nullptr);
+            EXPECT_EQ(static_cast<int>(e->err->structext.id), c.msgnum) << why(e);
+        }
+        tqv_error_destroy(e);
+        tqv_error_t closed = tqv_qx_sess_close(s, nullptr, c.msgnum ? -1 : 0);
+        EXPECT_EQ(c.msgnum != 0 || closed == nullptr, true) << why(closed);
+        tqv_error_destroy(closed);
+        tqv_qx_sess_destroy(s);
+        EXPECT_EQ(lines_with(log(QVRSIMD_MMD_LOG), "ss ").size() - before, c.starts) << log(QVRSIMD_MMD_LOG);
+        qvr_exit();
+    }
+}
+
+// The metadata writer saves through the module server session by default:
+// its header-only save files come back from the storage node's save set.
+TEST_F(QxSessRoad, DISABLED_MetadataWriterSavesThroughTheServerSession)
+{
+    tqv_meta_t m = tqv_meta_create(nullptr);
+    attrlist_set(&m->attributes, "DIRECT_ACCESS", "No");
+    int64_t savetime = 0;
+    tqv_error_t e = tqv_meta_open(m, "localhost", "client1", nullptr, nullptr, 2000000000, 1900000000, 0, 0,
+                                  "DB2:/meta", &savetime, 0);
+    ASSERT_EQ(e, nullptr) << why(e);
+    EXPECT_GT(savetime, 0);
+    char key[] = "instance key bytes";
+    ASSERT_EQ(e = tqv_meta_write(m, "/db2/keys/one", nullptr, 0x11272007, sizeof key, key), nullptr) << why(e);
+    ASSERT_EQ(e = tqv_meta_close(m), nullptr) << why(e);
+    tqv_meta_destroy(m);
+    EXPECT_EQ(lines_with(log(QVRSIMD_MMD_LOG), "send ").size(), 1u);
+    EXPECT_EQ(lines_with(log(QVRSIMD_INDEXD_LOG), "end 1").size(), 1u);
+
+    qjui_t ssid{};
+    qjui_create64(&ssid, 3, 0x5152);
+    char idtext[128];
+    qjui_to_string(&ssid, idtext, 2);
+    put_file(dir + "/" + idtext, server.proc.read_file(QVRSIMD_MMD_STREAM));
+    tqv_qx_sess_t r = session("job3");
+    ASSERT_EQ(e = tqv_qx_sess_open_file_restore(r, dir.c_str(), &ssid), nullptr) << why(e);
+    sfhead h{};
+    ASSERT_EQ(e = tqv_qx_sess_read_sfhead(r, &h), nullptr) << why(e);
+    EXPECT_STREQ(h.sf_saverec.sr_filename, "/db2/keys/one");
+    EXPECT_EQ(h.sf_saverec.sr_savetime, savetime);
+    EXPECT_EQ(h.sf_saverec.sr_catype, 0x11272007u);
+    EXPECT_EQ(std::string(h.sf_saverec.sr_cattr.clientattr_val, h.sf_saverec.sr_cattr.clientattr_len),
+              std::string(key, sizeof key));
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_sfhead), &h);
+    char buf[16];
+    uint64_t n = 0;
+    e = tqv_qx_sess_fill_buffer(r, buf, sizeof buf, &n);  // header only: no data
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->code, TQV_ERR_END_OF_DATA);
+    tqv_error_destroy(e);
+    tqv_qx_sess_destroy(r);
+}
+
+namespace progress_double {
+ssnchnl *channel = nullptr;
+uint32_t jobid = 0;
+void *record = nullptr;
+uint64_t total = 0, expected = 0;
+errinfo *report(tqv_dv_ctx_t *, ssnchnl *ch, uint32_t job, rm_session_v2 *rec, uint64_t bytes, uint64_t of)
+{
+    channel = ch;
+    jobid = job;
+    record = rec;
+    total = bytes;
+    expected = of;
+    return nullptr;
+}
+}  // namespace progress_double
+
+// Dedup restore progress: a job channel of the session's own carries the
+// job's "Dedupe" attribute, message 250 and the recover-session record with
+// the job daemon's session information; progress reports get that record.
+TEST_F(QxSessRoad, DISABLED_DedupRestoreProgressReachesTheJobDaemon)
+{
+    struct Case {
+        const char *jobd;
+        const char *size;
+        int msgnum;  // 0: set up
+        const char *session, *volume;
+    } cases[] = {
+        {"sessinfo 4242 DDVOL.001\n", "5242880", 0, "4242", "DDVOL.001"},
+        {"", "5242880", 0, "0", ""},                      // no session information: still set up
+        {"sessinfo none DDVOL.002\n", "3000", 0, "0", ""},  // no session id
+        {"sessinfo 1 V\n", "12x", 69322, "", ""},          // the size is not a number
+        {"sessinfo 1 V\n", nullptr, 69322, "", ""},
+    };
+    tqv_dvagent_ops_t ops{};
+    ops.dedup_session_recover_progress = progress_double::report;
+    const tqv_dvagent_ops_t old = tqv_set_dvagent_ops(&ops);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.jobd);
+        ASSERT_TRUE(server.proc.write_file(QVRSIMD_JOBD_CONF, c.jobd));
+        ASSERT_TRUE(server.proc.write_file(QVRSIMD_JOBD_LOG, ""));
+        errinfo *err = job_worker_init_with_attrs("localhost", "client1", 3, 0, "job2", nullptr);
+        ASSERT_EQ(err, nullptr) << resdbt::text_of(err);
+        qvr_t *t = get_qvr_t_varp();
+        const std::string jobid = std::to_string(t->jobid);
+        tqv_qx_sess_t r = session("job2");
+        r->restore_info = static_cast<tqv_restore_info_t *>(calloc(1, sizeof(tqv_restore_info_t)));
+        if (c.size)
+            attrlist_set(&r->restore_info->attrs, "*Size on De-Dup Node", c.size);
+        attrlist_set(&r->restore_info->attrs, "*De-duplication host", "ddhost");
+        err = tqv_qx_sess_start_restore_progress(r);
+        if (c.msgnum) {
+            ASSERT_NE(err, nullptr);
+            EXPECT_EQ(static_cast<int>(err->structext.id), c.msgnum);
+            EXPECT_EQ(r->job_channel, nullptr);
+            EXPECT_EQ(r->restore_progress, nullptr);
+            EXPECT_TRUE(lines_with(log(QVRSIMD_JOBD_LOG), "221\t").empty());
+        } else {
+            ASSERT_EQ(err, nullptr) << resdbt::text_of(err);
+            ASSERT_NE(r->job_channel, nullptr);
+            const std::string jlog = log_with(QVRSIMD_JOBD_LOG, "221\t");
+            const auto added = lines_with(jlog, "100\t");
+            ASSERT_EQ(added.size(), 1u) << jlog;
+            EXPECT_EQ(field(added[0], "Dedupe"), "True");
+            EXPECT_EQ(field(added[0], "job"), jobid);
+            EXPECT_EQ(lines_with(jlog, "250\tvalue=1").size(), 1u) << jlog;
+            const auto sent = lines_with(jlog, "221\t");
+            ASSERT_EQ(sent.size(), 1u) << jlog;
+            EXPECT_EQ(field(sent[0], "kind"), "1");
+            EXPECT_EQ(field(sent[0], "size_kb"), std::to_string(std::stoull(c.size) >> 10));
+            EXPECT_EQ(field(sent[0], "num2"), "0");
+            EXPECT_EQ(field(sent[0], "num7"), c.session);
+            EXPECT_EQ(field(sent[0], "job"), jobid);
+            EXPECT_EQ(field(sent[0], "volume"), c.volume);
+            EXPECT_EQ(field(sent[0], "host"), "ddhost");
+            EXPECT_EQ(field(sent[0], "name"), "client1");
+
+            // Progress reports carry the session's channel and record.
+            EXPECT_EQ(tqv_qx_sess_report_restore_progress(r), nullptr);
+            EXPECT_EQ(progress_double::record, nullptr);  // no agent open: nothing reported
+            r->dvagent_open = r->dedup_progress_monitoring = 1;
+            r->total_bytes = 777;
+            EXPECT_EQ(tqv_qx_sess_report_restore_progress(r), nullptr);
+            r->dvagent_open = 0;
+            EXPECT_EQ(progress_double::record, r->restore_progress);
+            EXPECT_EQ(progress_double::channel, r->job_channel);
+            EXPECT_EQ(std::to_string(progress_double::jobid), jobid);
+            EXPECT_EQ(progress_double::total, 777u);
+            EXPECT_EQ(progress_double::expected, (std::stoull(c.size) >> 10) * 1024);
+            progress_double::record = nullptr;
+        }
+        tqv_qx_sess_destroy(r);
+        EXPECT_EQ(job_worker_end(0, nullptr), nullptr);
+    }
+    tqv_set_dvagent_ops(&old);
+}
+
+// The tests above need the stand-in's port mapper on the port clients ask
+// (no free port 111 outside a private network namespace).
+TEST(QxSessRoadPrivate, All)
+{
+    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
+        "QxSessRoad.DISABLED_*",
+        "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
+    if (r.skipped)
+        GTEST_SKIP() << r.output;
+    EXPECT_TRUE(r.passed) << r.output;
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+// The compression module: the section wrappers (cv, zlib, bzip2 and RWP
+// codecs), their unwrap handlers, the mode chosen from a file's module
+// arguments and the data filter of module programs. A compressed section's
+// body: inner type/version and inner body length (big-endian), then the
+// codec's stream.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "qvr/lib/savestream/asdf.h"
+#include "qvr/lib/savestream/asdf_chain.h"
+#include "qvr/lib/savestream/asm_seam.h"
+
+struct idlist;
+struct sv_t;
+struct statattr;
+struct XDR;
+
+constexpr uint32_t COMPR_LZW = 0x1300;
+constexpr uint32_t COMPR_CV = 0x1600;
+constexpr uint32_t COMPR_RWP = 0x1601;
+constexpr uint32_t COMPR_GZIP = 0xF000;
+constexpr uint32_t COMPR_BZIP2 = 0xF100;
+
+// Largest filter item on the stream.
+constexpr uint32_t COMPR_FILTER_MAX = 9000;
+
+// The mode of the save running in this thread: each save has its own, so
+// concurrent saves never label data with another's codec.
+struct compress_settings {
+    uint32_t comprtype;    // section type of the mode; COMPR_CV at start
+    int comprlevel;        // -1: the mode's default
+    unsigned char method;  // method byte of the last filter compression
+    int nocompress;        // the current file's filter items go stored
+};
+compress_settings *compress_settings_get();
+
+// Chooses the mode from a file's module arguments (after the module name):
+// "-default", "-gzip", "-bzip2", "-<digits>" for the level. An unknown
+// option leaves no mode (the cv default). Returns the section type chosen.
+uint32_t compress_select_mode(const idlist *args);
+// default_query, then the mode from args; the query's result.
+int compress_query(sv_t *sv, statattr *st, const idlist *args);
+
+// Compresses by the thread's mode into out (capacity bytes); the length, or
+// -1 when it failed or did not fit. *method gets the filter's method byte.
+long compress_buffer(const unsigned char *in, size_t n, unsigned char *out, size_t capacity,
+                     unsigned char *method);
+
+// Puts this module's unwrap operations into the default unwrap list (the
+// save-stream layer's own are test doubles). Call before threads run.
+void compress_install_unwraps();
+
+// Data filter of module programs: length 0 ends the file's data. Saving
+// ('s') turns data into an item (method byte, coded or stored bytes);
+// otherwise data is an item and becomes its plain bytes. The result goes to
+// the stream as XDR TRUE and bytes (at most 9000). 3, or 5 on failure.
+int compress_filter(XDR *xdrs, const unsigned char *data, uint32_t len, const char *name,
+                    char mode);
+
+namespace compressasm {
+
+asdf_hdr *asdf_compress_wrap(asdf_hdr *inner, asdf_hdr *out, fhandle_t *f, void **source);
+asdf_hdr *asdf_rwpcompress_wrap(asdf_hdr *inner, asdf_hdr *out, fhandle_t *f, void **source);
+// Absent with f->status raised to at least ASM_WARNING when the body does
+// not decode to its stored inner length; out->length holds the room.
+asdf_hdr *asdf_lzcompress_unwrap(asdf_hdr *outer, unsigned char *body, asdf_hdr *out,
+                                 fhandle_t *f);
+asdf_hdr *asdf_cvcompress_unwrap(asdf_hdr *outer, unsigned char *body, asdf_hdr *out,
+                                 fhandle_t *f);
+asdf_hdr *asdf_gzipcompress_unwrap(asdf_hdr *outer, unsigned char *body, asdf_hdr *out,
+                                   fhandle_t *f);
+asdf_hdr *asdf_bzip2compress_unwrap(asdf_hdr *outer, unsigned char *body, asdf_hdr *out,
+                                    fhandle_t *f);
+asdf_hdr *asdf_rwpcompress_unwrap(asdf_hdr *outer, unsigned char *body, asdf_hdr *out,
+                                  fhandle_t *f);
+
+extern const asdf_wrapper Compress_wrapper;
+extern const asdf_wrapper RWPcompress_wrapper;
+
+}  // namespace compressasm
+
+// The data of a file this module saved before sections existed: items (XDR
+// TRUE, then at most 9000 bytes: 0x7F and an LZW stream, or 0 and stored
+// bytes) until FALSE, written to f's file at f->offset on. 0 at the end of
+// the data; after a failure the rest of the file's data is dropped with
+// consume_filedata and f->status is returned.
+int compress_recover_data(XDR *xdrs, fhandle_t *f, const char *name, int mode);

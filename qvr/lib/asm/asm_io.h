@@ -1,0 +1,168 @@
+// File access of the walker, the recover driver and the modules: one table
+// of settable operations for the file-system calls, the file-status record
+// and the directory entries, and one for the save/recover handle
+// operations. A table fills itself with the defaults the first time one of
+// its dispatchers finds its slot empty. The per-file read, write, seek and
+// hole operations on a file handle are those of savestream/asm_seam.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <dirent.h>
+#include <sys/types.h>
+
+#include "liblocal/qjfile.h"
+
+// The file-status record: the platform stat record and 64-bit copies of
+// inode, size and blocks.
+struct statattr : qj_stat_t {};
+static_assert(sizeof(statattr) == 168, "file-status record size");
+
+// A directory entry in its 280-byte buffer.
+typedef struct dirent64 asm_direntry;
+static_assert(sizeof(asm_direntry) == 280, "directory entry size");
+
+struct asm_io_table {
+    int (*asm_stat_func)(const char *path, statattr *st);
+    int (*asm_lstat_func)(const char *path, statattr *st);
+    int (*asm_fstat_func)(int fd, statattr *st);
+    int (*asm_access_func)(const char *path, int mode);
+    int (*asm_opendir_func)(const char *path, DIR **out);
+    int (*asm_readdir_func)(DIR *dir, asm_direntry **out, asm_direntry *buf);
+    int (*asm_closedir_func)(DIR *dir);
+    int (*asm_chdir_func)(const char *path);
+    int (*asm_mkdir_func)(const char *path, mode_t mode);
+    int (*asm_open_func)(const char *path, int flags, mode_t mode);
+    int (*asm_close_func)(int fd);
+    long (*asm_readlink_func)(const char *path, char *buf, size_t size);
+    int (*asm_link_func)(const char *existing, const char *path);
+    int (*asm_unlink_func)(const char *path);
+    int (*asm_recover_unlink_func)(const char *path, const statattr *st);
+    int (*asm_chown_func)(const char *path, uid_t uid, gid_t gid);
+    int (*asm_statfs_func)(const char *path, qj_statvfs_t *st);
+    int (*asm_mkdirpath_func)(const char *path, mode_t mode);
+    int (*asm_conserve_fds_func)();
+    int (*asm_has_fileid_func)();
+    void (*asm_compute_quota_func)(const char *path, uint64_t size);
+    asm_direntry *(*dir_io_direntry_bzero_func)(asm_direntry *e);
+    const char *(*dir_io_direntry_get_filename_func)(const asm_direntry *e);
+    uint64_t (*dir_io_direntry_get_fileno_func)(const asm_direntry *e);
+    statattr *(*dir_io_direntry_get_stat_func)(const asm_direntry *e);
+    statattr *(*statattr_alloc_func)();
+    void (*statattr_free_func)(statattr *st);
+    statattr *(*statattr_bzero_func)(statattr *st);
+    statattr *(*statattr_copy_func)(statattr *dst, const statattr *src);
+    int (*stat_get_stisdir_func)(const statattr *st);
+    int (*stat_get_stisreg_func)(const statattr *st);
+    int (*stat_get_stisdjunc_func)(const statattr *st);
+    int (*stat_get_stisreparse_func)(const statattr *st);
+    int (*stat_get_stisencrypted_func)(const statattr *st);
+    uint64_t (*stat_get_stdev_func)(const statattr *st);
+    uint64_t (*stat_get_stino_func)(const statattr *st);
+    mode_t (*stat_get_stmode_func)(const statattr *st);
+    uint64_t (*stat_get_stnlink_func)(const statattr *st);
+    uint64_t (*stat_get_stsize_func)(const statattr *st);
+    uint64_t (*stat_get_stblocks_func)(const statattr *st);
+    int64_t (*stat_get_stctime_func)(const statattr *st);
+    int64_t (*stat_get_statime_func)(const statattr *st);
+    int64_t (*stat_get_stmtime_func)(const statattr *st);
+    int64_t (*stat_get_stblksize_func)(const statattr *st);
+    uint32_t (*stat_get_stattr_func)(const statattr *st);
+    void (*stat_set_stino_func)(statattr *st, uint64_t v);
+    void (*stat_set_stmode_func)(statattr *st, mode_t v);
+    void (*stat_set_stnlink_func)(statattr *st, uint64_t v);
+    void (*stat_set_stsize_func)(statattr *st, uint64_t v);
+    void (*stat_set_stdev_func)(statattr *st, uint64_t v);
+    void (*stat_set_stblocks_func)(statattr *st, uint64_t v);
+    void (*stat_set_stattr_func)(statattr *st, uint32_t v);
+    int (*stat_cmp_stdev_func)(uint64_t a, uint64_t b);
+    int (*dirhdl_get_filedes_func)(DIR *dir);
+};
+// The process-wide table; an empty slot is filled (the whole table) on use.
+extern asm_io_table Asm_io;
+void file_init();
+
+int asm_stat(const char *path, statattr *st);
+int asm_lstat(const char *path, statattr *st);
+int asm_fstat(int fd, statattr *st);
+int asm_access(const char *path, int mode);
+int asm_opendir(const char *path, DIR **out);
+int asm_readdir(DIR *dir, asm_direntry **out, asm_direntry *buf);
+int asm_closedir(DIR *dir);
+int asm_chdir(const char *path);
+int asm_mkdir(const char *path, mode_t mode);
+int asm_open(const char *path, int flags, mode_t mode);
+int asm_close(int fd);
+long asm_readlink(const char *path, char *buf, size_t size);
+int asm_link(const char *existing, const char *path);
+int asm_unlink(const char *path);
+// A directory gives -1 with EISDIR and is left alone.
+int asm_recover_unlink(const char *path, const statattr *st);
+int asm_chown(const char *path, uid_t uid, gid_t gid);
+int asm_statfs(const char *path, qj_statvfs_t *st);
+int asm_mkdirpath(const char *path, mode_t mode);
+int asm_conserve_fds();
+int asm_has_fileid();
+void asm_compute_quota(const char *path, uint64_t size);
+asm_direntry *dir_io_direntry_bzero(asm_direntry *e);
+const char *dir_io_direntry_get_filename(const asm_direntry *e);
+uint64_t dir_io_direntry_get_fileno(const asm_direntry *e);
+statattr *dir_io_direntry_get_stat(const asm_direntry *e);
+statattr *statattr_alloc();
+void statattr_free(statattr *st);
+statattr *statattr_bzero(statattr *st);
+statattr *statattr_copy(statattr *dst, const statattr *src);
+int stat_get_stisdir(const statattr *st);
+int stat_get_stisreg(const statattr *st);
+int stat_get_stisdjunc(const statattr *st);
+int stat_get_stisreparse(const statattr *st);
+int stat_get_stisencrypted(const statattr *st);
+uint64_t stat_get_stdev(const statattr *st);
+uint64_t stat_get_stino(const statattr *st);
+mode_t stat_get_stmode(const statattr *st);
+uint64_t stat_get_stnlink(const statattr *st);
+uint64_t stat_get_stsize(const statattr *st);
+uint64_t stat_get_stblocks(const statattr *st);
+int64_t stat_get_stctime(const statattr *st);
+int64_t stat_get_statime(const statattr *st);
+int64_t stat_get_stmtime(const statattr *st);
+int64_t stat_get_stblksize(const statattr *st);
+uint32_t stat_get_stattr(const statattr *st);
+void stat_set_stino(statattr *st, uint64_t v);
+void stat_set_stmode(statattr *st, mode_t v);
+void stat_set_stnlink(statattr *st, uint64_t v);
+void stat_set_stsize(statattr *st, uint64_t v);
+void stat_set_stdev(statattr *st, uint64_t v);
+void stat_set_stblocks(statattr *st, uint64_t v);
+void stat_set_stattr(statattr *st, uint32_t v);
+int stat_cmp_stdev(uint64_t a, uint64_t b);
+int dirhdl_get_filedes(DIR *dir);
+
+// The save/recover handle table: the system calls of a recover. The file
+// module's handle operations join it with that module.
+struct svrc_table {
+    int (*svrc_stat_func)(const char *path, statattr *st);
+    int (*svrc_lstat_func)(const char *path, statattr *st);
+    int (*svrc_open_func)(const char *path, int flags, mode_t mode);
+    int (*svrc_close_func)(int fd);
+    int (*svrc_chdir_func)(const char *path);
+};
+extern svrc_table Svrc;
+void svrc_init();
+int svrc_stat(const char *path, statattr *st);
+int svrc_lstat(const char *path, statattr *st);
+int svrc_open(const char *path, int flags, mode_t mode);
+int svrc_close(int fd);
+int svrc_chdir(const char *path);
+
+long asm_telldir(DIR *dir);
+void asm_seekdir(DIR *dir, long position);
+uint64_t dbtob64(uint64_t blocks);
+uint64_t asm_swap64(uint64_t v);
+// The 32-bit file id of a save record from a 64-bit inode number.
+uint32_t asm_fileid(uint64_t ino);
+
+// The file-system type of a walk root, from the mount list.
+void find_fs_type(const char *path);
+const char *asm_fs_type();
+int is_fs_inode_stable();

@@ -1,0 +1,204 @@
+// The file-system wrapper over every device type it reaches here: one round
+// trip per type (a 3 MiB vector write, read back, seek from the end, a
+// directory listing, rename, disk usage, tree removal) checked against the
+// bytes and names the stand-ins and the local file system hold, and the
+// dispatch's own answers (unknown types, position arithmetic, local errors).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "messages/msgrec.h"
+#include "messages/vallist.h"
+#include "liblocal/qjtime.h"
+#include "qvr/lib/direct/fsys.h"
+#include "qvr/lib/direct/tests/direct_standins.h"
+#include "qvr/lib/direct/tests/fsys_round_trip.h"
+#include "qvr/lib/direct/zv_ctable.h"
+
+namespace {
+
+class Fsys : public DirectStandins {
+protected:
+    // One device of each kind; base is the wrapper's path of the test tree,
+    // disk the same tree in the stand-in's or local directory.
+    struct Device {
+        fsys_t handle;
+        std::string base;
+        std::string disk;
+    };
+
+    zvinfo zv_ = record();
+    zvinfo_ext ext_{record(), &ext_key_, nullptr};
+    int ext_key_ = 0;
+    gsinfo gs_;
+    skvinfo skv_;
+    aftdinfo local_;
+
+    Device device(uint32_t type)
+    {
+        const std::string zvdisk = dir_ + "/zv/hosts/zv1/fs/unit1/rt";
+        switch (type) {
+        case DEV_TYPE_ZV:
+        case DEV_TYPE_ZV_PLAIN:
+            EXPECT_EQ(zv_connection_init(&zv_, 0x1000000, 255, 1, 0, 0, 1, 0), nullptr);
+            return {{type, &zv_}, "/unit1/rt", zvdisk};
+        case DEV_TYPE_ZV_EXT:
+            EXPECT_EQ(zv_connection_init_ext(&ext_, 0x1000000, 255, 1, 0, 0, 1, 0), nullptr);
+            return {{type, &ext_}, "/unit1/rt", zvdisk};
+        case DEV_TYPE_GS:
+            vallist_add(&gs_.hosts, "zv1");
+            gs_.storage_unit = const_cast<char *>("unit1");
+            gs_.user = const_cast<char *>("alice");
+            gs_.password = const_cast<char *>("secret");
+            EXPECT_EQ(zv_gs_connection_init(&gs_, 0x1000000, 0, 0, 0, 0, 1, 0), nullptr);
+            EXPECT_STREQ(gs_.connected_host, "zv1");
+            return {{type, &gs_}, "/rt", zvdisk};
+        case DEV_TYPE_SKV: {
+            skv_.host = const_cast<char *>("gw1");
+            skv_.user = const_cast<char *>("alice");
+            skv_.password = const_cast<char *>("secret");
+            fsys_t h{type, &skv_};
+            EXPECT_EQ(fsys_connect(&h, nullptr, 0), nullptr);
+            return {h, "/rt", dir_ + "/sky/hosts/gw1/fs/rt"};
+        }
+        default:
+            return {{type, &local_}, dir_ + "/local/rt", dir_ + "/local/rt"};
+        }
+    }
+
+    void release(const Device &d)
+    {
+        switch (d.handle.type) {
+        case DEV_TYPE_ZV:
+        case DEV_TYPE_ZV_PLAIN:
+            EXPECT_EQ(zv_connection_fini(&zv_), nullptr);
+            break;
+        case DEV_TYPE_ZV_EXT:
+            EXPECT_EQ(zv_connection_fini_ext(&ext_), nullptr);
+            break;
+        case DEV_TYPE_GS:
+            EXPECT_EQ(zv_gs_connection_fini(&gs_), nullptr);
+            vallist_free(gs_.hosts);
+            free(gs_.connected_host);
+            gs_ = gsinfo{};
+            break;
+        case DEV_TYPE_SKV:
+            EXPECT_EQ(fsys_disconnect(&d.handle), nullptr);
+            skv_ = skvinfo{};
+            break;
+        default:
+            break;
+        }
+    }
+};
+
+TEST_F(Fsys, RoundTripAnswersAlikeOnEveryDeviceType)
+{
+    for (uint32_t type : std::initializer_list<uint32_t>{DEV_TYPE_ZV, DEV_TYPE_ZV_EXT,
+                                                         DEV_TYPE_ZV_PLAIN, DEV_TYPE_GS,
+                                                         DEV_TYPE_SKV, DEV_TYPE_ADV_FILE}) {
+        SCOPED_TRACE(std::string(fsys_dev_type_name(type)) + " type " + std::to_string(type));
+        const Device d = device(type);
+        fsys_round_trip(&d.handle, d.base, d.disk);
+        release(d);
+    }
+    // Every file the appliance routes opened was closed with its entry.
+    EXPECT_EQ(zv_calls("zvp_open").size(), zv_calls("zvp_close").size());
+}
+
+TEST_F(Fsys, UnknownTypesFailEveryCall)
+{
+    for (uint32_t type : {static_cast<uint32_t>(DEV_TYPE_UNKNOWN), 7u}) {
+        zvinfo z = record();
+        fsys_t h{type, &z};
+        qj_stat_t st{};
+        int32_t fd = 5;
+        for (errinfo *err : {fsys_stat(&h, "/x", &st), fsys_open(&h, "/x", O_RDONLY, 0, 0, &fd),
+                             fsys_mkdir(&h, "/x", 0755), fsys_connect(&h, "/x", 0)}) {
+            EXPECT_EQ(id(err), 75654);
+            EXPECT_NE(text(err).find("`DEV_TYPE_UNKNOWN'"), std::string::npos) << text(err);
+        }
+        EXPECT_EQ(fd, -1);
+        errno = 0;
+        EXPECT_EQ(fsys_write(&h, 3, "x", 1, 0), -1);
+        EXPECT_EQ(fsys_lseek(&h, 0, 3, 5, SEEK_SET), -1);
+    }
+}
+
+TEST_F(Fsys, AppliancePositionsAreArithmetic)
+{
+    zvinfo z = record();
+    fsys_t h{DEV_TYPE_ZV, &z};
+    // No call reaches the appliance: the record has no table at all.
+    std::remove((dir_ + "/zv/calls.log").c_str());
+    EXPECT_EQ(fsys_lseek(&h, 100, 7, 50, SEEK_CUR), 150);
+    EXPECT_EQ(fsys_lseek(&h, 100, 7, 50, SEEK_SET), 50);
+    EXPECT_TRUE(zv_calls("zvp_").empty());
+}
+
+TEST_F(Fsys, LocalFailuresCarryTheirSystemCodes)
+{
+    aftdinfo a;
+    fsys_t h{DEV_TYPE_ADV_FILE, &a};
+    int64_t got = 0;
+    char buf[8];
+    // A descriptor nobody opened.
+    const int bad = open("/dev/null", O_RDONLY);
+    ASSERT_GE(bad, 0);
+    close(bad);
+    errinfo *err = fsys_read(&h, bad, buf, sizeof buf, 0, &got);
+    EXPECT_EQ(id(err), 164009);
+    EXPECT_EQ(code(err), 10000 + EBADF);
+    EXPECT_EQ(got, -1);
+    err = fsys_close(&h, bad);
+    EXPECT_EQ(id(err), 96168);
+    EXPECT_EQ(code(err), 10000 + EBADF);
+    const std::string missing = dir_ + "/local/none";
+    err = fsys_unlink(&h, missing.c_str());
+    EXPECT_EQ(id(err), 96171);
+    EXPECT_EQ(code(err), 10000 + ENOENT);
+    EXPECT_NE(text(err).find(missing), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FsyncNeeded, EachWriterKeepsItsOwnKindOfPath)
+{
+    aftdinfo a;
+    fsys_t h{DEV_TYPE_ADV_FILE, &a};
+    const std::string dir = testutil::make_real_temp_dir("fsyncneeded");
+    // A writer that found its path on a network file system a moment ago.
+    int64_t remote_check = static_cast<int64_t>(svc_time());
+    int remote_low = 0, remote_flag = 1;
+    uint64_t remote_free = 0;
+    // A second writer starts on a local path.
+    int64_t local_check = 0;
+    int local_low = 1, local_flag = 7;
+    uint64_t local_free = 0;
+    EXPECT_EQ(fsync_needed(&h, dir.c_str(), &local_check, &local_low, &local_flag, &local_free),
+              0);
+    EXPECT_EQ(local_flag, 0);
+    EXPECT_EQ(local_low, 0);
+    EXPECT_NE(local_check, 0);
+    // The local writer's first call changes nothing for the remote one.
+    EXPECT_EQ(fsync_needed(&h, dir.c_str(), &remote_check, &remote_low, &remote_flag,
+                           &remote_free),
+              1);
+    EXPECT_EQ(fsync_needed(&h, "", &local_check, &local_low, &local_flag, &local_free), 0);
+    testutil::remove_tree(dir);
+}
+
+}  // namespace

@@ -1,0 +1,209 @@
+// The copy-and-stub recover engine on a real stream: the file is restored,
+// and the copy it leaves regenerates the recovered stream byte for byte.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "qvr/lib/savestream/asdf.h"
+#include "qvr/lib/savestream/asdf_chain.h"
+#include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/savestream/sf_copy.h"
+#include "rpc/lib/xdr_mem.h"
+#include "rpc/lib/xdr_stream.h"
+#include "testutil/testfiles.h"
+
+namespace {
+
+struct CopyRecover : ::testing::Test {
+    std::string dir = testutil::make_temp_dir("sfcopyrec");
+    std::string data;
+    objstr_args oa{};
+    FILE *dh = nullptr, *di = nullptr, *rv = nullptr;
+    XDR copy{};
+    std::vector<char> fullbuf = std::vector<char>(1 << 20);
+    XDR fx{};
+    std::string full;
+    std::string prefix;
+
+    void SetUp() override
+    {
+        ASSERT_EQ(system(("mkdir -p " + dir + "/r").c_str()), 0);
+        for (int i = 0; i < 12000; ++i)
+            data.push_back(static_cast<char>((i * 13 + i / 97) & 0xff));
+        dh = fopen((dir + "/ssid.dh").c_str(), "w+b");
+        di = fopen((dir + "/ssid.di").c_str(), "w+b");
+        xdrstdio_create(&copy, dh, XDR_ENCODE);
+        objstr_args_init(&oa);
+        oa.oa_dh_xdrs = &copy;
+        oa.oa_dh_fp = dh;
+        oa.oa_di_fp = di;
+        oa.oa_stub = 1;
+        __qjmo_xdrmem_create(&fx, fullbuf.data(), static_cast<int>(fullbuf.size()), XDR_ENCODE);
+    }
+    void TearDown() override
+    {
+        asm_t *a = get_asm_t_varp();
+        a->objstr_args = nullptr;
+        a->stop_on_warning = 0;
+        objstr_args_release(&oa);
+        XDR_DESTROY(&copy);
+        for (FILE *p : {dh, di, rv})
+            if (p)
+                fclose(p);
+        testutil::remove_tree(dir);
+    }
+
+    // The saved stream: one file, sections as the save side writes them.
+    void save_side(const std::vector<uint32_t> &extra_types)
+    {
+        sfhead h{};
+        h.sf_more = TRUE;
+        h.sf_magic = SF_MAGIC3;
+        h.sf_saverec.sr_filename = const_cast<char *>("data.bin");
+        h.sf_saverec.sr_catype = 1;
+        ASSERT_TRUE(xdr_sfhead(&fx, &h));
+        fhandle_t f;
+        fhandle_init(&f, -1);
+        f.bucketless = 1;
+        asdf_wrapper crc = PosixCRC_wrapper;
+        crc.next = nullptr;
+        struct Piece {
+            uint32_t from, n, hole;
+            const asdf_wrapper *chain;
+        } pieces[] = {{0, 4096, 100, nullptr}, {4096, 5000, 0, &crc}, {9096, 16, 0, nullptr},
+                      {9112, 2888, 0, &crc}};
+        for (const Piece &p : pieces) {
+            std::vector<unsigned char> space(64 + 4 + p.n + 64);
+            unsigned char *b = space.data() + 64;
+            b[0] = static_cast<unsigned char>(p.hole >> 24);
+            b[1] = static_cast<unsigned char>(p.hole >> 16);
+            b[2] = static_cast<unsigned char>(p.hole >> 8);
+            b[3] = static_cast<unsigned char>(p.hole);
+            std::memcpy(b + 4, data.data() + p.from, p.n);
+            ASSERT_TRUE(asdf_output_section1(&fx, b, 4 + p.n, ASDF_DATA_TYPE, &f, p.chain, nullptr));
+        }
+        for (uint32_t type : extra_types) {
+            std::string body(40, 'q');
+            std::vector<unsigned char> space(64 + body.size() + 64);
+            std::memcpy(space.data() + 64, body.data(), body.size());
+            ASSERT_TRUE(asdf_output_section1(&fx, space.data() + 64, static_cast<uint32_t>(body.size()),
+                                             type, &f, &crc, nullptr));
+        }
+        asdf_hdr end{0, 0};
+        ASSERT_TRUE(xdr_asdf_hdr(&fx, &end));
+        uint32_t sum = 0xCAFE;
+        ASSERT_TRUE(xdr_checksum(&fx, &sum));
+        bool_t no = FALSE;
+        ASSERT_TRUE(__qjmo_xdr_bool(&fx, &no));
+        full.assign(fullbuf.data(), XDR_GETPOS(&fx));
+    }
+
+    // The walker's part around the engine: header, engine, checksum, end.
+    fhandle_t recover_side(int stop_on_warning)
+    {
+        XDR in{};
+        std::vector<char> inbuf(full.begin(), full.end());
+        __qjmo_xdrmem_create(&in, inbuf.data(), static_cast<int>(inbuf.size()), XDR_DECODE);
+        asm_t *a = get_asm_t_varp();
+        a->objstr_args = &oa;
+        a->xdrs = &in;
+        a->mode = 'r';
+        a->stop_on_warning = stop_on_warning;
+        sfhead h{};
+        EXPECT_TRUE(xdr_sfhead(&in, &h));
+        EXPECT_EQ(objstr_dup_sf_hdr(&h), 1);
+        const std::string path = dir + "/r/data.bin";
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        EXPECT_GE(fd, 0);
+        fhandle_t f;
+        fhandle_init(&f, fd);
+        f.bucketless = 1;
+        asm_entry_t e{path.c_str(), a, nullptr};
+        asdf_recover_objstr(a, &e, nullptr, &f);
+        if (f.status < ASM_ERROR) {
+            uint32_t sum = 0;
+            EXPECT_TRUE(xdr_checksum(&in, &sum));
+            EXPECT_TRUE(objstr_dup_sf_chksum(sum));
+            bool_t more = TRUE;
+            EXPECT_TRUE(__qjmo_xdr_bool(&in, &more));
+            EXPECT_FALSE(more);
+            EXPECT_EQ(objstr_dup_sf_hdr(nullptr), 1);
+        }
+        fhandle_end(&f);
+        ::close(fd);
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_sfhead), &h);
+        XDR_DESTROY(&in);
+        return f;
+    }
+
+    std::string regenerated(size_t chunk)
+    {
+        fflush(dh);
+        if (!rv)
+            rv = fopen((dir + "/ssid.dh").c_str(), "rb");
+        oa.oa_rv_fp = rv;
+        prefix = dir + "/r";
+        oa.oa_prefix = prefix.c_str();
+        std::string got;
+        std::vector<char> b(chunk);
+        while (got.size() < full.size()) {
+            long n = objstr_rv_read_dh_stub_file_range(b.data(), got.size(), chunk);
+            if (n <= 0)
+                break;
+            got.append(b.data(), static_cast<size_t>(n));
+        }
+        return got;
+    }
+};
+
+TEST_F(CopyRecover, RestoresTheFileAndItsStubbedCopyRegeneratesTheStream)
+{
+    // 0x2500 is only copied, never applied.
+    save_side({0x2500});
+    fhandle_t f = recover_side(0);
+    EXPECT_EQ(f.status, ASM_OK);
+    std::string restored = testutil::read_file(dir + "/r/data.bin");
+    EXPECT_EQ(restored, std::string(100, '\0') + data);
+    // Three data sections were big enough to stub: the copy is that much smaller.
+    const long dh_size = ftell(dh);
+    EXPECT_GT(oa.objstr_sv_dh_net_num_bytes_stubbed, 9000u);
+    EXPECT_EQ(static_cast<uint64_t>(dh_size) + oa.objstr_sv_dh_net_num_bytes_stubbed, full.size());
+    for (size_t chunk : {size_t{777}, size_t{1} << 16}) {
+        std::string got = regenerated(chunk);
+        EXPECT_EQ(got.size(), full.size()) << chunk;
+        EXPECT_TRUE(got == full) << chunk;
+    }
+}
+
+TEST_F(CopyRecover, AnUnknownSectionWarnsOrStopsTheFile)
+{
+    struct Case {
+        int stop_on_warning, status;
+    } cases[] = {{0, ASM_WARNING}, {1, ASM_ERROR}};
+    for (const Case &c : cases) {
+        TearDown();
+        dir = testutil::make_temp_dir("sfcopyrec");
+        data.clear();
+        full.clear();
+        rv = nullptr;
+        SetUp();
+        save_side({0x7f00});
+        fhandle_t f = recover_side(c.stop_on_warning);
+        EXPECT_EQ(f.status, c.status);
+        std::string restored = testutil::read_file(dir + "/r/data.bin");
+        EXPECT_EQ(restored, std::string(100, '\0') + data);
+        if (c.status == ASM_WARNING) {
+            // Copied all the same: the stream regenerates whole.
+            EXPECT_TRUE(regenerated(4096) == full);
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,68 @@
+// The appliance-resident media database (server-independent mode) and the
+// process-wide client-name database, as the media database client reaches
+// them: one table of operations that the Client Direct layer (or a test
+// double) installs. With nothing installed the appliance is not reachable
+// (no connection, every key call an error) and the client-name database is
+// the client set-up layer's slot.
+//
+// The meta-key calls work only in server-independent mode and on the
+// thread's connection (mmdb_client.h); they return an error-ring record,
+// absent on success.
+#pragma once
+
+#include <cstdint>
+
+#include "messages/msgrec.h"
+#include "qvr/lib/protocols/mmdb_rec.h"
+
+struct attr;
+struct CLIENT;
+struct resdb;
+
+struct mmdb_zv_ops {
+    // Connects to the appliance (a pseudo RPC handle in *clnt, owned by the
+    // caller's state from then on) or answers the error.
+    errinfo *(*zv_pconn)(const attr *attributes, CLIENT **clnt) = nullptr;
+    errinfo *(*zv_write_key)(CLIENT *clnt, int32_t type, const char *key,
+                             const char *value) = nullptr;
+    errinfo *(*zv_read_key)(CLIENT *clnt, int32_t type, const char *key, char *buffer,
+                            uint32_t length, uint32_t *length_out) = nullptr;
+    errinfo *(*zv_remove_key)(CLIENT *clnt, int32_t type, const char *key) = nullptr;
+    void (*set_clientname_db)(resdb *db) = nullptr;
+    // Server-independent reads and the cloud-tier requests, on the appliance
+    // connection. Lists and records are the caller's; absent: nothing found.
+    void (*zv_mmdb_set_subspace)(CLIENT *clnt, const char *subspace) = nullptr;
+    ss_lst *(*zv_fetchss_ids)(CLIENT *clnt, uint32_t count, const qjui_t *ids) = nullptr;
+    ss_lst *(*zv_fetchss_times)(CLIENT *clnt, const char *client, uint32_t count,
+                                const int64_t *times) = nullptr;
+    ssr_rslt *(*zv_fetchss_range)(CLIENT *clnt, const char *client, const char *name,
+                                  const attr *attributes, const mmdb_range *range) = nullptr;
+    errinfo *(*zv_move_sst)(CLIENT *clnt, const void *request) = nullptr;
+    errinfo *(*zv_recall_sst)(CLIENT *clnt, const void *request) = nullptr;
+};
+
+// Replaces the table (copied; absent slots keep the defaults above, absent
+// restores them all). Install before threads use the client.
+void mmdb_set_zv_ops(const mmdb_zv_ops *ops);
+
+// Forwarders the media database client calls.
+errinfo *mmdb_zv_pconn(const attr *attributes, CLIENT **clnt);
+void mmdb_set_clientname_db(resdb *db);
+void mmdb_zv_set_subspace(CLIENT *clnt, const char *subspace);
+ss_lst *mmdb_zv_fetchss_ids(CLIENT *clnt, uint32_t count, const qjui_t *ids);
+ss_lst *mmdb_zv_fetchss_times(CLIENT *clnt, const char *client, uint32_t count,
+                              const int64_t *times);
+// A new record the caller frees (xdr_ssr_rslt, then free), or absent.
+ssr_rslt *mmdb_zv_fetchss_range(CLIENT *clnt, const char *client, const char *name,
+                                const attr *attributes, const mmdb_range *range);
+errinfo *mmdb_zv_move_sst(CLIENT *clnt, const void *request);
+errinfo *mmdb_zv_recall_sst(CLIENT *clnt, const void *request);
+
+// Meta keys of the appliance-resident media database. Outside
+// server-independent mode: message 165172 / 165174 (code 5) without
+// contacting anything; without a connection: 165171 / 165173 / 165175.
+errinfo *mmdb_write_key(int32_t type, const char *key, const char *value);
+// buffer gets at most length - 1 bytes and a terminator; *length_out their number.
+errinfo *mmdb_read_key(int32_t type, const char *key, char *buffer, uint32_t length,
+                       uint32_t *length_out);
+errinfo *mmdb_remove_key(int32_t type, const char *key);

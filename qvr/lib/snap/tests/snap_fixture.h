@@ -1,0 +1,76 @@
+// The stand-in snapshot service for the tests of this directory: qvrsimd
+// with its port mapper on 111 (the tests run in a private network
+// namespace), the C interface's settings made short, and the start command
+// replaced by one that logs.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "qvr/lib/snap/pb_api.h"
+#include "rpc/lib/gssqjmo_cred.h"
+#include "testutil/qvrsimd_proc.h"
+#include "testutil/testfiles.h"
+
+namespace snaptest {
+
+constexpr const char *kServices =
+    "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n";
+
+class Service : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!qvrsimd_test::inside_private_net())
+            GTEST_SKIP() << "runs inside its suite's private run";
+        saved_ = pb_get_settings();
+        dir_ = testutil::make_temp_dir("snapsvc");
+        pb_settings s = saved_;
+        s.connect_attempts = 3;
+        s.retry_pause_ms = 10;
+        s.start_pause_ms = 10;
+        s.session_timeout_sec = 2;
+        // A writable unit link: the systemd start command runs (logged).
+        s.unit_link = dir_ + "/unit";
+        testutil::run_output("touch '" + s.unit_link + "'");
+        s.unit_start = "echo start >> '" + dir_ + "/started'";
+        s.initd_start = "echo initd >> '" + dir_ + "/started'";
+        pb_set_settings(s);
+    }
+    void TearDown() override
+    {
+        if (dir_.empty())
+            return;
+        pb_set_settings(saved_);
+        testutil::remove_tree(dir_);
+    }
+    // The connection authenticates through the stand-in's credential and
+    // authentication services.
+    bool serve(const std::string &rules = "")
+    {
+        if (!rules.empty() && !srv_.write_file("snapsvc.conf", rules))
+            return false;
+        return srv_.start({}, 111) && srv_.route(390113, 1) &&
+               srv_.route(GSSQJMOV1_AUTH_PROGRAM, GSSQJMOV1_AUTH_VERSION) &&
+               srv_.route(PBCS_PROG, PBCS_VERS);
+    }
+    void rules(const std::string &text) { ASSERT_TRUE(srv_.write_file("snapsvc.conf", text)); }
+    std::string calls() { return srv_.read_file("snapsvc.log"); }
+    std::string started() { return testutil::read_file(dir_ + "/started"); }
+
+    pb_settings saved_;
+    std::string dir_;
+    qvrsimd_test::Proc srv_;
+};
+
+// Runs the disabled tests `filter` in a private network namespace.
+inline void run_private(const std::string &filter)
+{
+    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(filter, kServices);
+    if (r.skipped)
+        GTEST_SKIP() << r.output;
+    EXPECT_TRUE(r.passed) << r.output;
+}
+
+}  // namespace snaptest

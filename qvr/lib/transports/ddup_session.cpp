@@ -1,0 +1,223 @@
+#include "qvr/lib/transports/ddup_session.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "liblocal/qjalloc.h"
+#include "messages/attrlist.h"
+#include "messages/debug.h"
+#include "messages/errtype.h"
+#include "messages/msglog.h"
+#include "messages/msgrec.h"
+#include "qvr/lib/transports/ddup_agent.h"
+
+int Ddup_wait_step = 5;
+
+namespace {
+
+void post(int msgnum, int code, const char *format, const char *a = nullptr)
+{
+    errinfo *e = a ? msg_create(msgnum, code, format, ARGDESC_STRING, a) : msg_create(msgnum, code, format);
+    if (e) {
+        msg_post(10, e);
+        msg_free(e);
+    }
+}
+
+errinfo *fail(const char *text) { return msg_create(0, 0, "%s", ARGDESC_STRING, text); }
+
+void add(std::vector<dvctl_env> &v, const char *name, const std::string &value)
+{
+    v.push_back({xstrdup(name), xstrdup(value.c_str())});
+}
+
+// Reaps the agent without blocking: 1 when it has exited (reported).
+int agent_gone(ddup_session *s)
+{
+    if (s->pid <= 0)
+        return 0;
+    int st = 0;
+    const pid_t r = waitpid(s->pid, &st, WNOHANG);
+    if (r != s->pid)
+        return 0;
+    s->pid = -1;
+    ddup_report_exit(s->agent, st, s->logfile);
+    return 1;
+}
+
+void interrupt_agent(ddup_session *s)
+{
+    if (s->pid > 0)
+        kill(s->pid, SIGINT);
+    s->pid = -1;
+}
+
+void control_setup(ddup_session *s, int fd, int recover, const dvctl_envlist *init, const attr *attrs)
+{
+    s->ctl = dvctl_wait_handshake(dvctl_create_context(fd, nullptr));
+    if (!s->ctl)
+        return;
+    auto *d = static_cast<dvctl_data *>(xcalloc(1, sizeof(dvctl_data)));
+    dvctl_data_init(d, recover ? DVCTL_TASK_RESTORE : DVCTL_TASK_BACKUP);
+    dvctl_set_private_data(s->ctl, d);
+    dvctl_query_stat(s->ctl);
+    dvctl_set_attrs(s->ctl, attrs);
+    if (!init || dvctl_init_request_msg(s->ctl, init) != 0)
+        post(87365, 15000, "DVCTL Initialization failed.\n");
+    dvctl_query_stat(s->ctl);
+}
+
+} // namespace
+
+dvctl_envlist ddup_init_envlist(const ddup_init_values *v)
+{
+    std::vector<dvctl_env> e;
+    add(e, "worktype", v->recover ? "recover" : "backup");
+    if (!v->recover && v->label)
+        add(e, "label", v->label);
+    add(e, "streamformat", "savestream");
+    add(e, "freezemethod", "none");
+    // A node resource without user or password sends them empty.
+    add(e, "id", v->user ? v->user : "");
+    add(e, "ap", v->password ? v->password : "");
+    if (v->server) {
+        if (v->recover)
+            post(61820, 1000, "Recovering data from de-duplication node %s\n", v->server);
+        else
+            post(61819, 1000, "Saving data to de-duplication node %s\n", v->server);
+        add(e, "server", v->server);
+    }
+    if (v->path && *v->path)
+        add(e, "path", v->path);
+    if (v->backup_path && v->cache)
+        add(e, "backup path", std::string(v->backup_path) + "/" + (v->client ? v->client : ""));
+    for (const dvctl_env &x : e)
+        if (strcmp(x.name, "ap") != 0)
+            DPRINTF(1, "Name = %s, Value = %s\n", x.name, x.value);
+    dvctl_envlist l{static_cast<uint32_t>(e.size()),
+                    static_cast<dvctl_env *>(xcalloc(e.size(), sizeof(dvctl_env)))};
+    for (size_t i = 0; i < e.size(); ++i)
+        l.entries[i] = e[i];
+    return l;
+}
+
+errinfo *ddup_wait_connections(ddup_session *s, int ctl_listen, int data_listen, int longest, int recover,
+                               const dvctl_envlist *init, const attr *session_attrs)
+{
+    int waited = 0;
+    bool ctl_open = ctl_listen >= 0, data_open = data_listen >= 0;
+    while (ctl_open || data_open) {
+        if (agent_gone(s))
+            return fail("No De-dup context session created");
+        if (waited >= longest) {
+            if (ctl_open && data_open) {
+                post(57801, 12000, "Timeout occurred while waiting for connections from dvagent\n");
+                interrupt_agent(s);
+            } else if (ctl_open) {
+                post(60134, 12000, "Timeout occurred while waiting for control connection from dvagent\n");
+                interrupt_agent(s);
+            } else {
+                post(60135, 12000, "Timeout occurred while waiting for data connection from dvagent\n");
+                dvctl_close(&s->ctl);
+            }
+            return fail("No De-dup context session created");
+        }
+        pollfd p[2];
+        int n = 0;
+        if (ctl_open)
+            p[n++] = {ctl_listen, POLLIN, 0};
+        if (data_open)
+            p[n++] = {data_listen, POLLIN, 0};
+        const int r = poll(p, static_cast<nfds_t>(n), Ddup_wait_step * 1000);
+        waited += Ddup_wait_step;
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            const std::string text = strerror(errno);
+            post(57800, 15000 + errno, "Error on select() call %s", text.c_str());
+            interrupt_agent(s);
+            return fail("No De-dup context session created");
+        }
+        for (int i = 0; i < n && r > 0; ++i) {
+            if (!(p[i].revents & POLLIN))
+                continue;
+            const bool is_ctl = p[i].fd == ctl_listen && ctl_open;
+            const int fd = dvctl_accept(p[i].fd);
+            if (fd < 0) {
+                if (errno == EPERM)
+                    continue;  // an intruder was closed; the agent may still come
+                return fail("No De-dup context session created");
+            }
+            if (is_ctl) {
+                control_setup(s, fd, recover, init, session_attrs);
+                if (!s->ctl)
+                    return fail("No De-dup context session created");
+                ctl_open = false;
+            } else {
+                s->data = dvdata_create_context(fd, nullptr);
+                if (!s->data) {
+                    close(fd);
+                    return fail("No De-dup context session created");
+                }
+                data_open = false;
+            }
+        }
+    }
+    if (!s->ctl || !s->data)
+        return fail("No De-dup context session created");
+    post(61187, 1000, "De-Dup session established successfully\n");
+    return nullptr;
+}
+
+int end_qvrdvagent(ddup_session *s, int how)
+{
+    if (!s)
+        return 0;
+    if (s->data) {
+        dvdata_destroy_context(s->data);
+        s->data = nullptr;
+    }
+    if (s->ctl) {
+        auto *d = static_cast<dvctl_data *>(dvctl_get_private_data(s->ctl));
+        if (how == 1)
+            dvctl_abort(s->ctl);
+        dvctl_close(&s->ctl);
+        if (d) {
+            attrlist_free(d->attrs);
+            free(d);
+        }
+    }
+    post(66754, 1000, "De-Dupe session closed successfully\n");
+    int result = 0;
+    if (s->pid > 0) {
+        int st = 0;
+        pid_t r;
+        while ((r = waitpid(s->pid, &st, WNOHANG)) == 0)
+            usleep(2000 * 1000);
+        if (r == s->pid) {
+            ddup_report_exit(s->agent, st, s->logfile);
+        } else if (errno == ECHILD) {
+            // The code went with the earlier reaping.
+            errinfo *e = msg_create(60806, 1000, "%s already exited with exit code %d\n", ARGDESC_STRING,
+                                    s->agent ? s->agent : "dvagent", ARGDESC_INT, "-1");
+            if (e) {
+                msg_post(10, e);
+                msg_free(e);
+            }
+        } else {
+            DPRINTF(1, "%s still running\n", s->agent ? s->agent : "dvagent");
+            result = 1;
+        }
+        s->pid = -1;
+    }
+    ddup_slot_release();
+    return result;
+}

@@ -1,0 +1,63 @@
+// A dedup-agent session once the agent is started: waiting for its two
+// connections (closing intruders), the control set-up with the INIT
+// environment, and the end that closes both channels and reaps the agent.
+#pragma once
+
+#include <cstdint>
+
+#include "qvr/lib/transports/dvctl_ctx.h"
+#include "qvr/lib/transports/dvdata_ctx.h"
+
+struct errinfo;
+
+struct ddup_progress {
+    uint64_t rate;
+    uint64_t interval;
+    uint64_t current;
+    uint64_t last_amount;
+    int64_t last_time;
+};
+
+struct ddup_session {
+    uint64_t total;
+    int check_backup_pending;
+    int checkfile_enabled;
+    dvctl_context *ctl;
+    dvdata_context *data;
+    int pid;
+    char *logfile;
+    unsigned char *hashbuf;
+    ddup_progress progress;
+    char *agent;  // argument 0, for exit messages
+};
+
+// The values of the INIT environment.
+struct ddup_init_values {
+    int recover;
+    const char *label;        // save: the save set id as text
+    const char *user;
+    const char *password;
+    const char *server;       // absent: no entry
+    const char *path;         // absent or empty: no entry
+    const char *backup_path;  // with cache: "backup path" = backup_path/client
+    const char *client;
+    int cache;
+};
+// At most 15 entries; free with free_dvctl_envlist. Debug level 1 shows
+// every entry but "ap".
+dvctl_envlist ddup_init_envlist(const ddup_init_values *v);
+
+// Seconds per wait step (5).
+extern int Ddup_wait_step;
+
+// Waits up to longest seconds for the agent's control and data connections
+// on the two listening sockets (a -1 socket counts as connected), runs the
+// control set-up (task 2 for recover, else 1) with INIT, and creates the
+// data context. The agent's process id is s->pid (-1: none). Absent on
+// success; the session keeps what was set up either way.
+errinfo *ddup_wait_connections(ddup_session *s, int ctl_listen, int data_listen, int longest, int recover,
+                               const dvctl_envlist *init, const attr *session_attrs);
+
+// how 1 aborts, 2 ends normally: closes both channels, reaps the agent and
+// reports its exit. 0, or 1 when the agent was still running.
+int end_qvrdvagent(ddup_session *s, int how);

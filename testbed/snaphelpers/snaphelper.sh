@@ -1,0 +1,50 @@
+#!/bin/sh
+# Stand-in for the backup client's snapshot helper programs and its remote
+# execution program; one script, called by the helper's name (a link).
+# Driven by files in SNAPHELPER_DIR (default: the link's directory):
+#   calls.log         one line per call: name, then each argument in <>;
+#                     then "env NAME=<value>" for RCMD, RUSER, RPASSWD and
+#                     the ZVVDISK_* names
+#   NAME.out          printed to standard output (markers, log lines)
+#   NAME.exit         exit code (default 0)
+#   NAME.signal       the program kills itself with this signal
+#   NAME.sleep        seconds to sleep before answering
+#   zvbsmd.failed     copied to the file named by -output
+# qvrexec runs $RCMD with /bin/sh -c, as a remote shell would.
+me=$(basename "$0")
+dir=${SNAPHELPER_DIR:-$(dirname "$0")}
+{
+    printf '%s' "$me"
+    for a in "$@"; do printf ' <%s>' "$a"; done
+    printf '\n'
+    for n in RCMD RUSER RPASSWD ZVVDISK_HOSTNAME ZVVDISK_USERNAME ZVVDISK_PASSWORD ZVVDISK_PORT; do
+        eval "v=\${$n+set}"
+        if [ "$v" = set ]; then
+            eval "printf 'env %s=<%s>\n' $n \"\$$n\""
+        fi
+    done
+} >>"$dir/calls.log"
+[ -f "$dir/$me.sleep" ] && sleep "$(cat "$dir/$me.sleep")"
+[ -f "$dir/$me.out" ] && cat "$dir/$me.out"
+if [ "$me" = zvbsmd ]; then
+    while [ $# -gt 0 ]; do
+        if [ "$1" = -output ] && [ $# -gt 1 ]; then
+            [ -f "$dir/zvbsmd.failed" ] && cat "$dir/zvbsmd.failed" >"$2"
+            shift
+        fi
+        shift
+    done
+fi
+if [ -f "$dir/$me.signal" ]; then
+    kill -s "$(cat "$dir/$me.signal")" $$
+    sleep 5
+fi
+if [ "$me" = qvrexec ] && [ -n "${RCMD+set}" ]; then
+    cmd=$RCMD
+    unset RCMD RUSER RPASSWD
+    PATH="$dir:$PATH" /bin/sh -c "$cmd"
+    rc=$?
+    [ -f "$dir/$me.exit" ] || exit $rc
+fi
+[ -f "$dir/$me.exit" ] && exit "$(cat "$dir/$me.exit")"
+exit 0

@@ -1,0 +1,430 @@
+#include "xbsa/qxbsa_restore.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "messages/attrlist.h"
+#include "messages/errtype.h"
+#include "qvr/lib/savestream/aes_wrap.h"
+#include "qvr/lib/savestream/asdf.h"
+#include "qvr/lib/savestream/asdf_recover.h"
+#include "qvr/lib/savestream/sfbooks.h"
+#include "qvr/lib/sessions/irecover.h"
+#include "qvr/lib/sessions/mm_conn.h"
+#include "qvr/lib/sessions/mm_recover.h"
+#include "qvr/lib/sessions/recover_calls.h"
+#include "qvr/lib/sessions/save_start.h"
+#include "qvr/lib/sessions/session_state.h"
+#include "rpc/lib/xdr.h"
+#include "xbsa/qxbsa_auth.h"
+#include "xbsa/qxbsa_check.h"
+#include "xbsa/qxbsa_index.h"
+#include "xbsa/qxbsa_informix.h"
+#include "xbsa/qxbsa_message.h"
+#include "xbsa/qxbsa_multi.h"
+#include "xbsa/qxbsa_query.h"
+#include "xbsa/qxbsa_result.h"
+#include "xbsa/qxbsa_save.h"
+#include "xbsa/qxbsa_util.h"
+
+namespace {
+
+int system_error(qxbsa_session_t *s, int r, int force = 0) {
+    _qxbsa_change_result(s, &r, BSA_RC_ABORT_SYSTEM_ERROR, force);
+    return r;
+}
+void information(qxbsa_session_t *s, const std::string &text) {
+    _qxbsa_message(s, QXBSA_INFORMATION, QXBSA_FORM_LONG, text.c_str());
+}
+void decode_failed(qxbsa_session_t *s) {
+    _qxbsa_message(s, BSA_RC_ABORT_SYSTEM_ERROR, QXBSA_FORM_LONG, "could not decode the xdr stream");
+}
+int check_restore(qxbsa_session_t *s, const qxbsa_restore_t *r) {
+    if (!r || r->magic != QXBSA_MAGIC) {
+        _qxbsa_message(s, QXBSA_RC_BAD_PARAMETER, QXBSA_FORM_LONG, "qxbsa_restore_t",
+                       r ? "(has a bad magic number)" : "NULL");
+        return QXBSA_RC_BAD_PARAMETER;
+    }
+    return 0;
+}
+qxbsa_filehandle_t *handle_of(qxbsa_object_t *o) { return static_cast<qxbsa_filehandle_t *>(o->file); }
+
+void free_rlist(rlist_t *l) {
+    while (l) {
+        rlist_t *next = l->next;
+        l->next = nullptr;
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_rlist_t), l);
+        free(l);
+        l = next;
+    }
+}
+
+bool is_data_type(uint32_t type) {
+    return type == 0x0100 || type == 0x2500 || type == QXBSA_SAVE_SECTION_TYPE || type == QXBSA_AGENT_SECTION_TYPE ||
+           type == 0x7300;
+}
+
+}  // namespace
+
+int _qxbsa_create_qxbsa_restore_t(qxbsa_session_t *s, qxbsa_restore_t **slot) {
+    if (_qxbsa_check_bsahandle(s)) return BSA_RC_BAD_HANDLE;
+    if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_create_qxbsa_restore_t"), slot)) return system_error(s, r);
+    if (!slot) {
+        _qxbsa_message(s, QXBSA_RC_BAD_PARAMETER, QXBSA_FORM_LONG, "restore_pp", "NULL");
+        return _qxbsa_return(s, QXBSA_RC_BAD_PARAMETER, slot);
+    }
+    if (*slot && (*slot)->magic == QXBSA_MAGIC) return _qxbsa_return(s, 0, slot);
+    auto *r = static_cast<qxbsa_restore_t *>(calloc(1, sizeof(qxbsa_restore_t)));
+    if (!r) {
+        _qxbsa_message(s, QXBSA_RC_ALLOCATION_FAILURE, QXBSA_FORM_LONG, static_cast<long>(sizeof(qxbsa_restore_t)),
+                       "qxbsa_restore_t");
+        return _qxbsa_return(s, QXBSA_RC_ALLOCATION_FAILURE, slot);
+    }
+    r->magic = QXBSA_MAGIC;
+    r->start_value = 1;
+    asdf_clear_restore_cache(get_asm_t_varp());
+    r->attrs = attrlist_dup(s->options.client_attrs);
+    if (int32_t job = get_qvr_t_varp()->jobid) attrlist_set(&r->attrs, "job id", std::to_string(job).c_str());
+    *slot = r;
+    return _qxbsa_return(s, 0, slot);
+}
+
+int _qxbsa_create_rlist_t(qxbsa_session_t *s, rlist_t **out, const qxbsa_object_t *o) {
+    if (_qxbsa_check_bsahandle(s)) return BSA_RC_BAD_HANDLE;
+    if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_create_rlist_t"), out, o)) return system_error(s, r);
+    if (int r = _qxbsa_check_qxbsa_object_t(s, o)) return _qxbsa_return(s, r, out, o);
+    auto *l = static_cast<rlist_t *>(calloc(1, sizeof(rlist_t)));
+    auto *c = static_cast<rchnk_t *>(calloc(1, sizeof(rchnk_t)));
+    auto *e = static_cast<clist_t *>(calloc(1, sizeof(clist_t)));
+    if (!l || !c || !e) {
+        free(l);
+        free(c);
+        free(e);
+        _qxbsa_message(s, QXBSA_RC_ALLOCATION_FAILURE, QXBSA_FORM_LONG, static_cast<long>(sizeof(rlist_t)), "rlist_p");
+        return _qxbsa_return(s, QXBSA_RC_ALLOCATION_FAILURE, out, o);
+    }
+    e->low = o->record.sr_id;
+    e->high = o->record.sr_size;
+    c->rc_list.rc_len = 1;
+    c->rc_list.rc_val = e;
+    l->chunks = c;
+    l->savetime = o->record.sr_savetime;
+    _qxbsa_get_cloneid(s, o, &l->cloneid);
+    *out = l;
+    return _qxbsa_return(s, 0, out, o);
+}
+
+int _qxbsa_open_restore_session(qxbsa_session_t *s, qxbsa_restore_t *r, const qxbsa_object_t *o) {
+    if (_qxbsa_check_bsahandle(s)) return BSA_RC_BAD_HANDLE;
+    if (int rc = _qxbsa_enter(s, QXBSA_ID("_qxbsa_open_restore_session"), r, o)) return system_error(s, rc);
+    int rc = check_restore(s, r);
+    if (!rc) rc = _qxbsa_check_qxbsa_object_t(s, o);
+    if (rc) return _qxbsa_return(s, rc == QXBSA_RC_BAD_PARAMETER ? rc : system_error(s, rc), r, o);
+    if (r->open) return _qxbsa_return(s, 0, r, o);
+    // The decryption key routine is set for this session's restore, so a
+    // save set written with AES is opened with this session's phrases.
+    aes_key_init();
+    set_aes_user_encryption_key(aes_decrypt_key);
+    qxbsa_options_t &opt = s->options;
+    const bool informix = _qxbsa_is_informix_session(s) == 1;
+    if ((informix || strcmp(s->owner.bsaObjectOwner, "EXTERNAPP") == 0) && opt.encryption_phrases &&
+        *opt.encryption_phrases) {
+        int p = _qxbsa_informix_set_aes_phrases(s, opt.encryption_phrases);
+        // A rejected phrase does not stop the open; the reads that need it fail.
+        if (p) _qxbsa_change_result(s, &p, BSA_RC_INVALID_KEYWORD, 0);
+        else information(s, "The pass phrases of QVR_ENCRYPTION_PHRASES are set for the restore.");
+    }
+    if (informix) _qxbsa_informix_process_zvlink_parms(s);
+    qvr_t *t = get_qvr_t_varp();
+    s->network_retries = 0;
+    if (opt.server_independent) {
+        t->server_independent = 1;
+        qxbsa_add_server_independent_attrs(s, &r->attrs, false);
+    }
+    attrlist_set(&r->attrs, "skyvane close connnection upon handle close", "False");
+    errinfo *err = nullptr;
+    do {
+        err_free(err);
+        qvr_exit();
+        err = qvr_init(opt.server_name);
+        if (!err) {
+            information(s, "Calling qvr_start()");
+            err = qvr_start(opt.index_client_name, "", static_cast<uint32_t>(s->index.name_space), CTX_BROWSE, 0, 0,
+                            nullptr, nullptr, 0, &r->attrs, 0, 0, &r->start_word);
+        }
+    } while (err && _qxbsa_is_retryable_error(s, err, 30) == QXBSA_RC_NETWORK_RETRY);
+    if (err) {
+        information(s, std::string("The restore session could not start: ") + (err->text ? err->text : "") + ".\n");
+        err_free(err);
+        qvr_exit();
+        return _qxbsa_return(s, BSA_RC_ABORT_SYSTEM_ERROR, r, o);
+    }
+    // A server that grants nothing yet is asked again, 30 seconds apart, up
+    // to QVR_MAX_START_RETRIES more times.
+    const int32_t limit = opt.max_start_retries < 0 ? 0 : opt.max_start_retries;
+    for (int32_t attempts = 0;; ++attempts) {
+        s->network_retries = 0;
+        do {
+            err_free(err);
+            __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_rstart_reply), &r->reply);
+            memset(&r->reply, 0, sizeof r->reply);
+            information(s, "Calling qvr_rstart()");
+            err = qvr_rstart(r->rlist, static_cast<uint32_t>(r->start_value), &r->reply);
+        } while (err && _qxbsa_is_retryable_error(s, err, 30) == QXBSA_RC_NETWORK_RETRY);
+        if (err) {
+            information(s, std::string("The remote restore session could not start: ") +
+                               (err->text ? err->text : "") + ".\n");
+            err_free(err);
+            return _qxbsa_return(s, system_error(s, QXBSA_RC_NETWORK_ERROR), r, o);
+        }
+        if (r->reply.rs_streams || r->reply.rs_list || attempts >= limit) break;
+        qxbsa_pause_ms(30000);
+    }
+    // A part the server could not grant fails the open when it says why.
+    bool refused = r->reply.rs_list && r->reply.rs_err.text && *r->reply.rs_err.text;
+    if (refused || !r->reply.rs_streams) {
+        const char *why = refused ? r->reply.rs_err.text : "Failed to establish restore session. Exiting";
+        _qxbsa_message(s, BSA_RC_ABORT_SYSTEM_ERROR, QXBSA_FORM_LONG, why);
+        return _qxbsa_return(s, BSA_RC_ABORT_SYSTEM_ERROR, r, o);
+    }
+    information(s, "Calling qvr_bind_recv_mm()");
+    s->network_retries = 0;
+    do {
+        err_free(err);
+        err = qvr_bind_recov_mm(r->reply.rs_streams, r->start_word ? r->start_word : 1, opt.server_name,
+                                opt.index_client_name, static_cast<uint32_t>(s->index.name_space));
+    } while (err && _qxbsa_is_retryable_error(s, err, 30) == QXBSA_RC_NETWORK_RETRY);
+    if (!err && !t->qvr_mm_handle) err = err_set(2, 22);
+    if (err) {
+        information(s, std::string("Binding the recover stream failed: ") + (err->text ? err->text : "") + "\n");
+        err_free(err);
+        return _qxbsa_return(s, system_error(s, QXBSA_RC_NETWORK_ERROR), r, o);
+    }
+    information(s, "Calling mm_retrieve_rs_info()");
+    s->network_retries = 0;
+    XDR *stream = nullptr;
+    do {
+        err_free(err);
+        stream = nullptr;
+        err = mm_retrieve_rs_info(t->qvr_mm_handle, static_cast<uint32_t>(r->reply.rs_streams->v2),
+                                  r->reply.rs_streams, &stream);
+    } while (err && _qxbsa_is_retryable_error(s, err, 30) == QXBSA_RC_NETWORK_RETRY);
+    if (err || !stream) {
+        information(s, std::string("The recover stream could not start: ") + (err && err->text ? err->text : "") + "\n");
+        err_free(err);
+        mm_exit(&t->qvr_mm_handle);
+        return _qxbsa_return(s, system_error(s, QXBSA_RC_NETWORK_ERROR), r, o);
+    }
+    r->stream = stream;
+    r->open = 1;
+    return _qxbsa_return(s, 0, r, o);
+}
+
+int _qxbsa_close_restore_session(qxbsa_session_t *s, qxbsa_restore_t *r) {
+    if (_qxbsa_check_bsahandle(s)) return BSA_RC_BAD_HANDLE;
+    if (int rc = _qxbsa_enter(s, QXBSA_ID("_qxbsa_close_restore_session"), r)) return system_error(s, rc);
+    if (int rc = check_restore(s, r)) return _qxbsa_return(s, rc, r);
+    qvr_t *t = get_qvr_t_varp();
+    if (r->open) {
+        if (r->stream && is_xdrimmediate(r->stream)) xdrimmediate_detach(r->stream);
+        r->open = 0;
+        if (r->current) _qxbsa_delete_qxbsa_object_t(s, r->current);
+        r->current = nullptr;
+        if (t->qvr_mm_handle) {
+            rstatus_reply end{};
+            err_free(mm_rend(&t->qvr_mm_handle, static_cast<uint32_t>(r->reply.rs_streams ? r->reply.rs_streams->v2 : 0),
+                             &end));
+            __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_rstatus_reply), &end);
+        }
+        if (t->qvr_mm_handle) mm_exit(&t->qvr_mm_handle);
+        qvr_exit();
+        r->stream = nullptr;
+    }
+    if (r->current) _qxbsa_delete_qxbsa_object_t(s, r->current);
+    r->current = nullptr;
+    free_rlist(r->rlist);
+    r->rlist = nullptr;
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_rstart_reply), &r->reply);
+    memset(&r->reply, 0, sizeof r->reply);
+    asdf_clear_restore_cache(get_asm_t_varp());
+    return _qxbsa_return(s, 0, r);
+}
+
+int _qxbsa_delete_qxbsa_restore_t(qxbsa_session_t *s, qxbsa_restore_t *r) {
+    if (_qxbsa_check_bsahandle(s)) return BSA_RC_BAD_HANDLE;
+    if (!r || r->magic != QXBSA_MAGIC) return 0;
+    if (int rc = _qxbsa_enter(s, QXBSA_ID("_qxbsa_delete_qxbsa_restore_t"), r)) return system_error(s, rc);
+    _qxbsa_close_restore_session(s, r);
+    attrlist_free(r->attrs);
+    r->magic = QXBSA_FREED_MAGIC;
+    free(r);
+    return _qxbsa_return(s, 0);
+}
+
+int _qxbsa_read_xdr_objectdescriptor(qxbsa_session_t *s, qxbsa_object_t **out, qxbsa_restore_t *r) {
+    if (_qxbsa_check_bsahandle(s)) return BSA_RC_BAD_HANDLE;
+    if (int rc = _qxbsa_enter(s, QXBSA_ID("_qxbsa_read_xdr_objectdescriptor"), out, r)) return system_error(s, rc);
+    r->dedup = 0;
+    if (!out || *out) {
+        _qxbsa_message(s, QXBSA_RC_BAD_PARAMETER, QXBSA_FORM_LONG, out ? "*object_pp" : "object_pp",
+                       out ? "not NULL" : "NULL");
+        return _qxbsa_return(s, QXBSA_RC_BAD_PARAMETER, out, r);
+    }
+    if (int rc = check_restore(s, r)) return _qxbsa_return(s, rc, out, r);
+    sfhead head{};
+    if (!r->stream || !xdr_sfhead(r->stream, &head)) {
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_sfhead), &head);
+        decode_failed(s);
+        return _qxbsa_return(s, BSA_RC_ABORT_SYSTEM_ERROR, out, r);
+    }
+    if (!head.sf_more) {
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_sfhead), &head);
+        return _qxbsa_return(s, BSA_RC_NO_MORE_DATA, out, r);
+    }
+    uint64_t magic = head.sf_magic;
+    qxbsa_object_t *o = nullptr;
+    int rc = _qxbsa_decode_saverec(s, &o, &head.sf_saverec);
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_sfhead), &head);
+    if (rc == QXBSA_RC_OUT_OF_RANGE)
+        _qxbsa_message(s, QXBSA_RC_OUT_OF_RANGE, QXBSA_FORM_LONG, "sr_catype", 0x8061966, 0);
+    if (rc) return _qxbsa_return(s, rc, out, r);
+    auto *fh = static_cast<qxbsa_filehandle_t *>(calloc(1, sizeof(qxbsa_filehandle_t)));
+    if (!fh) {
+        _qxbsa_delete_qxbsa_object_t(s, o);
+        _qxbsa_message(s, QXBSA_RC_ALLOCATION_FAILURE, QXBSA_FORM_LONG, static_cast<long>(sizeof *fh), "file handle");
+        return _qxbsa_return(s, QXBSA_RC_ALLOCATION_FAILURE, out, r);
+    }
+    fhandle_init(&fh->fh, -1);
+    fh->status = ASM_OK;
+    fh->bucketless = magic == SF_MAGIC1 || magic == SF_MAGIC4 ? 0 : 1;
+    fh->fh.bucketless = fh->bucketless;
+    o->file = fh;
+    *out = o;
+    return _qxbsa_return(s, 0, out, r);
+}
+
+int _qxbsa_read_asdf_section(qxbsa_session_t *s, qxbsa_restore_t *r, qxbsa_object_t *o) {
+    if (_qxbsa_check_bsahandle(s)) return BSA_RC_BAD_HANDLE;
+    if (int rc = _qxbsa_enter(s, QXBSA_ID("_qxbsa_read_asdf_section"), r, o)) return system_error(s, rc);
+    if (int rc = check_restore(s, r)) return _qxbsa_return(s, system_error(s, rc), r, o);
+    qxbsa_filehandle_t *fh = handle_of(o);
+    asm_t *a = get_asm_t_varp();
+    asdf_hdr *h = nullptr;
+    unsigned char *body = nullptr;
+    fh->fh.status = ASM_OK;
+    if (!asdf_read_and_unwrap_section(r->stream, &fh->fh, a, &h, &body) || !h) {
+        asdf_clear_restore_cache(a);
+        _qxbsa_message(s, BSA_RC_ABORT_SYSTEM_ERROR, QXBSA_FORM_LONG, "asdf_read_and_unwrap_section");
+        return _qxbsa_return(s, BSA_RC_ABORT_SYSTEM_ERROR, r, o);
+    }
+    uint32_t type = h->typevers;
+    if (type < 256) {
+        uint32_t sum = 0;
+        if (!xdr_checksum(r->stream, &sum)) {
+            decode_failed(s);
+            return _qxbsa_return(s, BSA_RC_ABORT_SYSTEM_ERROR, r, o);
+        }
+        r->end_of_object = 1;
+        return _qxbsa_return(s, BSA_RC_NO_MORE_DATA, r, o);
+    }
+    r->end_of_object = 0;
+    // A wrapper that did not open (a checksum, key or codec failure) leaves
+    // its own type behind or marks the file: the data are lost, say so.
+    if (!is_data_type(type) || fh->fh.status != ASM_OK) {
+        asdf_clear_restore_cache(a);
+        _qxbsa_message(s, QXBSA_RC_OUT_OF_RANGE, QXBSA_FORM_LONG, "typevers", 9472, static_cast<int>(type));
+        return _qxbsa_return(s, system_error(s, QXBSA_RC_OUT_OF_RANGE, 1), r, o);
+    }
+    if (type == 0x0100 || type == 0x2500) {
+        char skip[4];
+        if (asdf_get_more_data(r->stream, skip, sizeof skip, a) != sizeof skip) {
+            decode_failed(s);
+            return _qxbsa_return(s, BSA_RC_ABORT_SYSTEM_ERROR, r, o);
+        }
+    }
+    return _qxbsa_return(s, BSA_RC_MORE_DATA, r, o);
+}
+
+extern "C" int _qxbsa_getdata32(qxbsa_session_t *s, DataBlock32 *b) {
+    if (_qxbsa_check_bsahandle(s)) return BSA_RC_BAD_HANDLE;
+    if (int rc = _qxbsa_enter(s, QXBSA_ID("_qxbsa_getdata32"), b)) return system_error(s, rc);
+    int rc = _qxbsa_check_datablock32(s, b);
+    if (rc == BSA_RC_NULL_DATABLOCK || rc == BSA_RC_NULL_BUFFER) return _qxbsa_return(s, rc, b);
+    if (rc) return _qxbsa_return(s, system_error(s, rc), b);
+    b->numBytes = 0;
+    qxbsa_restore_t *r = s->restore;
+    rc = check_restore(s, r);
+    if (!rc) rc = _qxbsa_check_qxbsa_object_t(s, r->current);
+    if (rc) return _qxbsa_return(s, system_error(s, rc), b);
+    asm_t *a = get_asm_t_varp();
+    auto *dst = static_cast<unsigned char *>(b->bufferPtr);
+    do {
+        rc = BSA_RC_MORE_DATA;
+        if (asdf_restore_cache_is_empty(a)) {
+            if (r->end_of_object) {
+                rc = BSA_RC_NO_MORE_DATA;
+                break;
+            }
+            rc = _qxbsa_read_asdf_section(s, r, r->current);
+            if (rc != BSA_RC_MORE_DATA && rc != BSA_RC_NO_MORE_DATA) break;
+        }
+        if (r->end_of_object) break;
+        size_t n = asdf_get_more_data(r->stream, dst + b->numBytes, b->bufferLen - b->numBytes, a);
+        if (n == 0 && !asdf_restore_cache_is_empty(a)) {
+            decode_failed(s);
+            rc = BSA_RC_ABORT_SYSTEM_ERROR;
+            break;
+        }
+        b->numBytes += static_cast<uint32_t>(n);
+        r->object_size += n;
+        rc = BSA_RC_MORE_DATA;
+    } while (b->numBytes < b->bufferLen);
+    if (rc != BSA_RC_MORE_DATA && rc != BSA_RC_NO_MORE_DATA) rc = system_error(s, rc);
+    s->data_set_size += b->numBytes;
+    return _qxbsa_return(s, rc, b);
+}
+
+int qxbsa_restore_get_object(qxbsa_session_t *s, ObjectDescriptor *d, DataBlock *b) {
+    int rc = _qxbsa_find_object(s, d);
+    if (rc == BSA_RC_NO_MATCH) return rc;
+    if (rc != BSA_RC_MATCH_EXISTS) {
+        if (rc >= QXBSA_RC_ABORT_SEQUENCE) _qxbsa_change_result(s, &rc, BSA_RC_NO_MATCH, 1);
+        return rc;
+    }
+    qxbsa_object_t *found = qxbsa_query_current(s);
+    if ((rc = _qxbsa_create_qxbsa_restore_t(s, &s->restore))) return system_error(s, rc);
+    qxbsa_restore_t *r = s->restore;
+    if (_qxbsa_is_informix_session(s) == 1) {
+        if ((rc = _qxbsa_informix_check_dedup_settings(s, 1))) {
+            _qxbsa_delete_qxbsa_restore_t(s, r);
+            s->restore = nullptr;
+            return rc;
+        }
+        _qxbsa_informix_setup_job(s);
+        // The job registered just now is the one the recover session reports to.
+        if (int32_t job = get_qvr_t_varp()->jobid) attrlist_set(&r->attrs, "job id", std::to_string(job).c_str());
+    }
+    rc = _qxbsa_create_rlist_t(s, &r->rlist, found);
+    if (!rc) rc = _qxbsa_open_restore_session(s, r, found);
+    if (!rc) rc = _qxbsa_read_xdr_objectdescriptor(s, &r->current, r);
+    if (!rc) rc = _qxbsa_set_objectdescriptor(s, d, r->current) ? BSA_RC_ABORT_SYSTEM_ERROR : 0;
+    if (rc) {
+        _qxbsa_delete_qxbsa_restore_t(s, r);
+        s->restore = nullptr;
+        if (rc >= QXBSA_RC_ABORT_SEQUENCE) _qxbsa_change_result(s, &rc, BSA_RC_NO_MATCH, 1);
+        return rc;
+    }
+    r->end_of_object = 0;
+    if (b) b->numBytes = 0;
+    rc = 0;
+    _qxbsa_change_result(s, &rc, BSA_RC_MORE_DATA, 1);
+    return rc;
+}
+
+int qxbsa_restore_end(qxbsa_session_t *s) {
+    if (!s->restore) return 0;
+    _qxbsa_delete_qxbsa_restore_t(s, s->restore);
+    s->restore = nullptr;
+    return 1;
+}

@@ -1,0 +1,46 @@
+// Bringing one stored object back: the recover list of its save set, the
+// recover session and stream, the object's header read from the stream,
+// and its data handed out block by block until the end section.
+#pragma once
+
+#include <cstdint>
+
+#include "qvr/lib/protocols/qvrd_rec.h"
+#include "xbsa/qxbsa_object.h"
+
+struct attr;
+struct rlist_t;
+struct XDR;
+
+struct qxbsa_restore_t {
+    int32_t open;
+    int32_t start_word;
+    rstart_reply reply;
+    int32_t start_value;
+    uint32_t magic;
+    rlist_t *rlist;
+    qxbsa_object_t *current;
+    uint32_t end_of_object;
+    attr *attrs;
+    XDR *stream;
+    int32_t dedup;
+    uint64_t object_size;
+};
+
+int _qxbsa_create_qxbsa_restore_t(qxbsa_session_t *s, qxbsa_restore_t **slot);
+int _qxbsa_delete_qxbsa_restore_t(qxbsa_session_t *s, qxbsa_restore_t *r);
+int _qxbsa_create_rlist_t(qxbsa_session_t *s, rlist_t **out, const qxbsa_object_t *o);
+int _qxbsa_open_restore_session(qxbsa_session_t *s, qxbsa_restore_t *r, const qxbsa_object_t *o);
+int _qxbsa_close_restore_session(qxbsa_session_t *s, qxbsa_restore_t *r);
+// 0 with a new object record, BSA_RC_NO_MORE_DATA at the stream's end.
+int _qxbsa_read_xdr_objectdescriptor(qxbsa_session_t *s, qxbsa_object_t **out, qxbsa_restore_t *r);
+// The next section into the thread's restore cache: BSA_RC_MORE_DATA,
+// BSA_RC_NO_MORE_DATA for the end section, or a failure; a section that
+// does not unwrap is a failure, never skipped.
+int _qxbsa_read_asdf_section(qxbsa_session_t *s, qxbsa_restore_t *r, qxbsa_object_t *o);
+
+// The work behind BSAGetObject and BSAGetData.
+int qxbsa_restore_get_object(qxbsa_session_t *s, ObjectDescriptor *d, DataBlock *b);
+extern "C" int _qxbsa_getdata32(qxbsa_session_t *s, DataBlock32 *b);
+// Ends the session's restore when it has one: 1 when there was one.
+int qxbsa_restore_end(qxbsa_session_t *s);

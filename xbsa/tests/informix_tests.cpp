@@ -1,0 +1,516 @@
+// Sessions that Informix ON-Bar opens: backup levels from the object, the
+// appliance checks, owner matching, the size estimate, pools, the server
+// entry, the debug level and file, pass phrases, and BSADeleteObject
+// against the stand-in media database.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "liblocal/qjuuid.h"
+#include "messages/attrlist.h"
+#include "qvr/lib/protocols/mmdb_rec.h"
+#include "qvr/lib/protocols/rm_client.h"
+#include "qvr/lib/sessions/mdb_ops.h"
+#include "qvr/lib/sessions/mmdb_client.h"
+#include "qvr/lib/sessions/mmdb_ssquery.h"
+#include "qvr/lib/sessions/mmdb_ssupdate.h"
+#include "qvr/lib/sessions/session_seam.h"
+#include "qvr/lib/sessions/session_state.h"
+#include "testbed/qvrsimd/mmdbd.h"
+#include "testutil/resdb_fixture.h"
+#include "xbsa/qxbsa_compare.h"
+#include "xbsa/qxbsa_informix.h"
+#include "xbsa/qxbsa_options.h"
+#include "xbsa/qxbsa_util.h"
+#include "xbsa/tests/xbsa_fixture.h"
+
+namespace {
+
+ObjectDescriptor informix_object(const char *path, const char *resource = "") {
+    ObjectDescriptor d = good_descriptor();
+    snprintf(d.objectOwner.bsaObjectOwner, 64, "INFORMIX");
+    snprintf(d.objectName.objectSpaceName, 1024, "/srv1");
+    snprintf(d.objectName.pathName, 1024, "%s", path);
+    snprintf(d.resourceType, sizeof d.resourceType, "%s", resource);
+    return d;
+}
+
+using XbsaInformix = XbsaSession;
+
+TEST_F(XbsaInformix, BackupLevelComesFromThePathTheKindAndTheSetting) {
+    struct row {
+        const char *path, *resource, *setting;
+        int level;
+        bool out_of_range;
+    } rows[] = {
+        {"/srv1/rootdbs/1", "", nullptr, 1, false},
+        {"/srv1/rootdbs/7", "", nullptr, 0, true},
+        {"/srv1/rootdbs/x", "", nullptr, 0, false},
+        {"", "", nullptr, 0, false},
+        {"/srv1/rootdbs/1", "", "QVR_BACKUP_LEVEL=2", 2, false},
+        {"/srv1/rootdbs/7", "", "QVR_BACKUP_LEVEL=2", 2, true},
+        {"/srv1/log/1", "L", "QVR_BACKUP_LEVEL=2", 0, false},
+        {"/srv1/log/1", "l", nullptr, 1, false},  // only an upper-case L is a log
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(std::string(r.path) + " " + r.resource + " " + (r.setting ? r.setting : ""));
+        // Informix maps 10 and above to 9, the only way to the deepest messages.
+        std::vector<std::string> extra = {"QVR_DEBUG_LEVEL=12"};
+        if (r.setting) extra.push_back(r.setting);
+        ASSERT_EQ(init(extra, "INFORMIX"), 0) << last_error();
+        ObjectDescriptor d = informix_object(r.path, r.resource);
+        size_t from = messages().size();
+        EXPECT_EQ(_qxbsa_informix_backup_level(session(), &session()->options, &d), 0);
+        EXPECT_EQ(session()->options.backup_level, r.level);
+        EXPECT_EQ(messages().substr(from).find("parameter backup_level is out of range") != std::string::npos,
+                  r.out_of_range);
+        EXPECT_EQ(BSATerminate(handle_), 0);
+        handle_ = 0;
+    }
+    ASSERT_EQ(init({"QVR_DEBUG_LEVEL=9"}, "INFORMIX"), 0);
+    ObjectDescriptor d = good_descriptor();
+    session()->options.backup_level = 5;
+    EXPECT_EQ(_qxbsa_informix_backup_level(session(), &session()->options, &d), QXBSA_RC_BAD_PARAMETER);
+    EXPECT_EQ(session()->options.backup_level, 5);
+    EXPECT_NE(messages().find("received parameter bsaObjectOwner with value DB2"), std::string::npos);
+}
+
+TEST_F(XbsaInformix, ApplianceSettingsAreCheckedForBackupsOnly) {
+    struct row {
+        std::vector<std::string> entries;
+        int mode, result;
+        const char *message;
+    } rows[] = {
+        {{"QVR_DEDUP_BACKUP=true", "QVR_DEVICE_INTERFACE=STOVANE"}, 0, 3,
+         "Dedvane backups to a Stovane device are not supported."},
+        {{"QVR_DEDUP_BACKUP=TRUE", "QVR_DIRECT_ACCESS=yes"}, 0, 3,
+         "Dedvane backups through direct file access are not supported."},
+        {{"QVR_DEVICE_INTERFACE=tape"}, 0, 3,
+         "QVR_DEVICE_INTERFACE is set to an invalid value. Only the QVR_DEVICE_INTERFACE=STOVANE"},
+        {{"QVR_DIRECT_ACCESS=maybe"}, 0, 3, "QVR_DIRECT_ACCESS is set to an invalid value (maybe)."},
+        {{"QVR_DIRECT_ACCESS=Yes"}, 0, 0, "QVR_DIRECT_ACCESS value Yes is deprecated."},
+        {{"QVR_DEVICE_INTERFACE=STOVANE"}, 0, 0, "QVR_DEVICE_INTERFACE=STOVANE"},
+        {{"QVR_DEVICE_INTERFACE=tape", "QVR_DIRECT_ACCESS=maybe"}, 1, 0,
+         "RESTORE: Ignore DIRECT_ACCESS and set it set to Default."},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.entries.front() + " mode " + std::to_string(r.mode));
+        std::vector<std::string> entries = r.entries;
+        entries.push_back("QVR_DEBUG_LEVEL=9");
+        ASSERT_EQ(init(entries, "INFORMIX"), 0) << last_error();
+        size_t from = messages().size();
+        EXPECT_EQ(_qxbsa_informix_check_dedup_settings(session(), r.mode), r.result);
+        std::string trace = messages().substr(from);
+        EXPECT_NE(trace.find(r.message), std::string::npos) << trace;
+        if (r.result) {
+            EXPECT_NE(last_error().find(r.message), std::string::npos) << last_error();
+        }
+        EXPECT_EQ(BSATerminate(handle_), 0);
+        handle_ = 0;
+    }
+}
+
+TEST_F(XbsaInformix, OwnersInformixAndRootMatchEachOther) {
+    ASSERT_EQ(init({"QVR_DEBUG_LEVEL=9"}, "INFORMIX"), 0);
+    struct row {
+        const char *ref_app, *ref_bsa, *pred_app, *pred_bsa;
+        int result;
+    } rows[] = {
+        {"informix", "INFORMIX", "root", "INFORMIX", BSA_RC_MATCH_EXISTS},
+        {"root", "INFORMIX", "informix", "", BSA_RC_MATCH_EXISTS},
+        {"informix", "INFORMIX", "", "", BSA_RC_MATCH_EXISTS},
+        {"informix", "INFORMIX", "oracle", "INFORMIX", BSA_RC_NO_MATCH},
+        {"informix", "INFORMIX", "Informix", "INFORMIX", BSA_RC_NO_MATCH},
+        {"informix", "INFORMIX", "informix", "informix", BSA_RC_NO_MATCH},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(std::string(r.pred_app) + "/" + r.pred_bsa);
+        ObjectOwner ref{}, pred{};
+        snprintf(ref.appObjectOwner, 64, "%s", r.ref_app);
+        snprintf(ref.bsaObjectOwner, 64, "%s", r.ref_bsa);
+        snprintf(pred.appObjectOwner, 64, "%s", r.pred_app);
+        snprintf(pred.bsaObjectOwner, 64, "%s", r.pred_bsa);
+        EXPECT_EQ(_qxbsa_informix_compare_objectowner(session(), &ref, &pred), r.result);
+    }
+    EXPECT_NE(messages().find("The ObjectOwner.appObjectOwner predicate value of oracle does not match the "
+                              "reference value of informix"),
+              std::string::npos);
+    // Query filtering takes the same rule in Informix sessions only.
+    ObjectOwner stored{}, asked{};
+    snprintf(stored.appObjectOwner, 64, "informix");
+    snprintf(stored.bsaObjectOwner, 64, "INFORMIX");
+    snprintf(asked.appObjectOwner, 64, "root");
+    EXPECT_EQ(_qxbsa_compare_objectowner(session(), &stored, &asked), BSA_RC_MATCH_EXISTS);
+    EXPECT_EQ(BSATerminate(handle_), 0);
+    handle_ = 0;
+    ASSERT_EQ(init({}, "DB2"), 0);
+    EXPECT_EQ(_qxbsa_compare_objectowner(session(), &stored, &asked), BSA_RC_NO_MATCH);
+}
+
+TEST_F(XbsaInformix, EstimateIsTwoKibPerUnitAndSaturates) {
+    ASSERT_EQ(init({}, "INFORMIX"), 0);
+    struct row {
+        uint32_t left, right, estimate;
+    } rows[] = {
+        {3, 0, 6144},
+        {3, 77, 6144},
+        {2097151, 0, 4294965248u},
+        {2097152, 0, UINT32_MAX},  // would wrap to 0
+        {UINT32_MAX, 0, UINT32_MAX},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.left);
+        uint32_t estimate = 1;
+        BSA_UInt64 size{r.left, r.right};
+        EXPECT_EQ(_qxbsa_informix_estimate(session(), &estimate, &size), 0);
+        EXPECT_EQ(estimate, r.estimate);
+    }
+    BSA_UInt64 size{1, 0};
+    EXPECT_EQ(_qxbsa_informix_estimate(session(), nullptr, &size), QXBSA_RC_BAD_PARAMETER);
+    uint32_t estimate = 0;
+    EXPECT_NE(_qxbsa_informix_estimate(session(), &estimate, nullptr), 0);
+}
+
+// The same descriptors reach different pools in an Informix and a DB2
+// session: only Informix treats a lower-case "l" as data.
+TEST_F(XbsaInformix, PoolFollowsTheExactLogMark) {
+    struct row {
+        const char *owner, *resource, *pool;
+    } rows[] = {
+        {"INFORMIX", "L", "LogPool"}, {"INFORMIX", "l", "DataPool"}, {"INFORMIX", "", "DataPool"},
+        {"DB2", "l", "LogPool"},      {"DB2", "", "DataPool"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(std::string(r.owner) + " '" + r.resource + "'");
+        ASSERT_EQ(init({"QVR_LOG_VOLUME_POOL=LogPool", "QVR_DATA_VOLUME_POOL=DataPool",
+                        "QVR_DATA_VOLUME_POOL_ADDITIONAL=Twin"},
+                       r.owner),
+                  0)
+            << last_error();
+        ObjectDescriptor d = informix_object("/srv1/rootdbs/0", r.resource);
+        snprintf(d.objectOwner.bsaObjectOwner, 64, "%s", r.owner);
+        attr *ss = nullptr;
+        EXPECT_EQ(_qxbsa_set_volume_pool(session(), &ss, session()->options.pool_options, &d), 0);
+        const char *pool = attrlist_getvalue(ss, "volume pool");
+        EXPECT_STREQ(pool ? pool : "(none)", r.pool);
+        const char *twin = attrlist_getvalue(ss, "additional volume pools");
+        EXPECT_EQ(twin != nullptr, strcmp(r.pool, "DataPool") == 0);
+        attrlist_free(ss);
+        EXPECT_EQ(BSATerminate(handle_), 0);
+        handle_ = 0;
+    }
+}
+
+TEST_F(XbsaInformix, EnvironmentNamesTheServerForInformixOnly) {
+    for (const char *owner : {"INFORMIX", "DB2"}) {
+        SCOPED_TRACE(owner);
+        ASSERT_EQ(init({"QVR_SERVER=localhost"}, owner), 0) << last_error();
+        ObjectOwner o{};
+        char **env = nullptr;
+        ASSERT_EQ(BSAGetEnvironment(handle_, &o, &env), 0) << last_error();
+        std::string server, sm_id = "(none)";
+        for (char **e = env; e && *e; ++e) {
+            if (strncmp(*e, "QVR_SERVER=", 11) == 0) server = *e + 11;
+            if (strncmp(*e, "SM_ID=", 6) == 0) sm_id = *e + 6;
+        }
+        EXPECT_FALSE(server.empty());
+        EXPECT_EQ(sm_id, strcmp(owner, "INFORMIX") == 0 ? server : "(none)");
+        _qxbsa_delete_char_vector(session(), &env);
+        EXPECT_EQ(BSATerminate(handle_), 0);
+        handle_ = 0;
+    }
+}
+
+TEST_F(XbsaInformix, DebugLevelIsMappedBeforeItIsChecked) {
+    struct row {
+        const char *owner, *value;
+        int level;
+    } rows[] = {
+        {"INFORMIX", "4", 4}, {"INFORMIX", "6", 5}, {"INFORMIX", "9", 5},
+        {"INFORMIX", "12", 9}, {"DB2", "6", 6},     {"DB2", "12", 2},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(std::string(r.owner) + " " + r.value);
+        ASSERT_EQ(init({std::string("QVR_DEBUG_LEVEL=") + r.value}, r.owner), 0) << last_error();
+        EXPECT_EQ(session()->options.debug_level, r.level);
+        EXPECT_EQ(BSATerminate(handle_), 0);
+        handle_ = 0;
+    }
+    EXPECT_EQ(_qxbsa_informix_change_debug_level(-1), -1);
+}
+
+// Without QVR_DEBUG_FILE the session writes to the diagnostic directory
+// under one name per process: the prefix, the time, the process id.
+TEST_F(XbsaInformix, MessageFileHasOneNamePerProcess) {
+    std::string dest = "QVR_DIAGNOSTIC_DEST=" + dir_;
+    std::vector<std::string> env = {"QVR_DFA_SI=TRUE", "QVR_PROCESS_ENVIRON=false", "QVR_DEBUG_LEVEL=4", dest};
+    std::vector<char *> v;
+    for (std::string &e : env) v.push_back(e.data());
+    v.push_back(nullptr);
+    ObjectOwner o{};
+    snprintf(o.bsaObjectOwner, 64, "INFORMIX");
+    SecurityToken token = "";
+    ASSERT_EQ(BSAInit(&handle_, &token, &o, v.data()), 0) << last_error();
+    char *name = nullptr;
+    ASSERT_NE(_qxbsa_informix_create_dbg_file_name("other", 1, 2, &name), nullptr);
+    std::string kept = name;
+    free(name);
+    std::regex form("libkrixifxbsa_[0-9]{4}_[0-9]{2}_[0-9]{2}\\.[0-9]{2}_[0-9]{2}_[0-9]{2}\\." +
+                    std::to_string(getpid()) + "\\.log");
+    EXPECT_TRUE(std::regex_match(kept, form)) << kept;
+    ASSERT_NE(session()->options.message_file_name, nullptr);
+    EXPECT_EQ(std::string(session()->options.message_file_name), dir_ + "/" + kept);
+    EXPECT_NE(testutil::read_file(dir_ + "/" + kept).find("entering routine BSAInit"), std::string::npos);
+    EXPECT_EQ(_qxbsa_informix_create_dbg_file_name("x", 1, 1, nullptr), nullptr);
+}
+
+TEST_F(XbsaInformix, PassPhrasesSplitAtUnescapedCommas) {
+    struct row {
+        const char *text;
+        std::vector<std::string> phrases;
+    } rows[] = {
+        {"one,two", {"one", "two"}},
+        {"a\\,b,c", {"a,b", "c"}},
+        {"a\\\\,b", {"a\\", "b"}},
+        {"a,,b,", {"a", "b"}},
+        {"a\\x", {"a\\x"}},
+        {"end\\", {"end\\"}},
+        {"", {}},
+    };
+    for (const row &r : rows) EXPECT_EQ(qxbsa_split_phrases(r.text), r.phrases) << r.text;
+    ASSERT_EQ(init({"QVR_DEBUG_LEVEL=9"}, "INFORMIX"), 0);
+    EXPECT_EQ(_qxbsa_informix_set_aes_phrases(session(), nullptr), QXBSA_RC_BAD_PARAMETER);
+    EXPECT_EQ(_qxbsa_informix_set_aes_phrases(session(), "zebra-secret-1,zebra-secret-2"), 0);
+    EXPECT_EQ(messages().find("zebra-secret"), std::string::npos);
+}
+
+TEST_F(XbsaInformix, ObjectAdjustmentsBeforeASave) {
+    ASSERT_EQ(init({"QVR_DEBUG_LEVEL=9", "QVR_ENCRYPTION=TRUE", "QVR_AES_ENCRYPTION=TRUE", "QVR_GROUP=nightly",
+                    "QVR_SAVESET_NAME=kept"},
+                   "INFORMIX"),
+              0)
+        << last_error();
+    qxbsa_options_t &o = session()->options;
+    ASSERT_NE(o.encryption, nullptr);
+    ObjectDescriptor data = informix_object("/srv1/rootdbs/1");
+    EXPECT_EQ(_qxbsa_informix_set_options(session(), &data), 0) << last_error();
+    EXPECT_EQ(o.encryption, nullptr);
+    EXPECT_NE(o.aes_encryption, nullptr);
+    EXPECT_EQ(o.backup_level, 1);
+    std::string trace = messages();
+    EXPECT_NE(trace.find("Ignoring QVR_ENCRYPTION setting"), std::string::npos);
+    EXPECT_NE(trace.find("Ignoring the QVR_GROUP = nightly setting."), std::string::npos);
+    const char *tag = attrlist_getvalue(o.dedup_attrs, "De-duplication cache tag");
+    EXPECT_STREQ(tag ? tag : "", "/srv1/rootdbs/1");
+
+    EXPECT_EQ(_qxbsa_informix_update_ss_name(session(), &data), 0);
+    EXPECT_STREQ(o.saveset_name, "kept");
+    ObjectDescriptor log = informix_object("/srv1/log/17", "L");
+    EXPECT_EQ(_qxbsa_informix_update_ss_name(session(), &log), 0);
+    EXPECT_STREQ(o.saveset_name, "INFORMIX:/srv1_log");
+
+    ObjectDescriptor db2 = good_descriptor();
+    EXPECT_EQ(_qxbsa_informix_set_options(session(), &db2), BSA_RC_ABORT_SYSTEM_ERROR);
+}
+
+// BSADeleteObject inside an Informix session removes the save set of the
+// copy id's save time from the media database, through the server's
+// operation queue; an unknown time is 26.
+class XbsaInformixDelete : public XbsaSession {
+public:
+    void SetUp() override {
+        XbsaSession::SetUp();
+        saved_ = mmdb_get_settings();
+        mmdb_settings fast_mmdb = saved_;
+        fast_mmdb.window_pause_ms = 50;
+        fast_mmdb.persist_unit_ms = 50;
+        fast_mmdb.ping_pause_ms = 50;
+        fast_mmdb.persist_limit = 3;
+        mmdb_set_settings(fast_mmdb);
+        mif_t_reset();
+        ASSERT_TRUE(server.start()) << server.error();
+        ASSERT_TRUE(server.proc.route(QVRSIMD_MMDBD_PROG, QVRSIMD_MMDBD_VERS));
+        qvrrm_set_pause_unit_ms(1);
+        const mdb_op_settings fast{5, 0};
+        mdb_op_set_settings(&fast);
+        qvrrm_control(1);
+        mmdb_control(1);
+        setQvrVarp("localhost");
+        qxbsa_operations ops{};
+        ops.authenticate = [](qxbsa_session_t *) { return 0; };
+        qxbsa_set_operations(&ops);
+    }
+    void TearDown() override {
+        XbsaSession::TearDown();
+        qvr_t *t = get_qvr_t_varp();
+        qvrrm_drop_handle(t);
+        t->rm_has_mdbop = 0;
+        setQvrVarp(nullptr);
+        mmdb_server(nullptr);
+        mmdb_control(0);
+        mif_t_reset();
+        mmdb_set_settings(saved_);
+        qvrrm_set_pause_unit_ms(1000);
+        mdb_op_set_settings(nullptr);
+    }
+    resdbt::StandIn server;
+    mmdb_settings saved_{};
+};
+
+TEST_F(XbsaInformixDelete, DeletesTheSaveSetOfTheSaveTime) {
+    const int64_t when = 1700000000;
+    qjui_t id{};
+    qjui_create(&id, QJUI_TYPE_SAVESET, 4242);
+    mmdb_server("localhost");
+    ss_t *ss = mmdb_new_ss(&id, when);
+    ASSERT_NE(ss, nullptr);
+    free(ss->ss_host);
+    ss->ss_host = strdup("localhost");
+    ASSERT_EQ(update_ss(ss), nullptr);
+    ss_rec_free(ss);
+
+    ASSERT_EQ(init({"QVR_SERVER=localhost", "QVR_CLIENT=localhost", "QVR_DEBUG_LEVEL=9"},
+                   "INFORMIX"),
+              0)
+        << last_error();
+    ObjectName n{};
+    snprintf(n.objectSpaceName, 1024, "/srv1");
+    CopyId unknown{static_cast<uint32_t>(when + 5), 0};
+    EXPECT_EQ(BSADeleteObject(handle_, BSACopyType_BACKUP, &n, &unknown), BSA_RC_OBJECT_NOT_FOUND);
+    EXPECT_NE(messages().find("Savetime: " + std::to_string(when + 5) + " not found"), std::string::npos);
+
+    CopyId known{static_cast<uint32_t>(when), 0};
+    EXPECT_EQ(BSADeleteObject(handle_, BSACopyType_BACKUP, &n, &known), 0) << last_error();
+    char text[QJUI_STRING_SIZE];
+    std::string rm = server.proc.read_file("rm.log");
+    EXPECT_NE(rm.find(std::string("type=7 ids=") + qjui_to_string(&id, text, 1)), std::string::npos) << rm;
+
+    // Outside Informix: no server is asked.
+    EXPECT_EQ(BSATerminate(handle_), 0);
+    handle_ = 0;
+    ASSERT_TRUE(server.proc.write_file("rm.log", ""));
+    ASSERT_EQ(init({"QVR_SERVER=localhost", "QVR_CLIENT=localhost"}, "DB2"), 0);
+    EXPECT_EQ(BSADeleteObject(handle_, BSACopyType_BACKUP, &n, &known), BSA_RC_BAD_CALL_SEQUENCE);
+    EXPECT_EQ(server.proc.read_file("rm.log"), "");
+}
+
+}  // namespace
+
+namespace {
+
+// What the job routines asked of the job daemon double.
+struct job_log {
+    std::vector<std::string> calls;
+    bool refuse_init = false, refuse_end = false;
+} Jobs;
+
+errinfo *job_init(const char *, const char *client, int32_t type, uint32_t parent, const char *) {
+    Jobs.calls.push_back("init " + std::string(client ? client : "") + " type=" + std::to_string(type) +
+                         " parent=" + std::to_string(parent));
+    return Jobs.refuse_init ? msg_create(0, 55000, "no job daemon") : nullptr;
+}
+void job_level(int level) { Jobs.calls.push_back("level " + std::to_string(level)); }
+void job_client(const char *client) { Jobs.calls.push_back(std::string("client ") + (client ? client : "")); }
+errinfo *job_end(uint32_t code, attr *completion) {
+    std::string line = "end " + std::to_string(static_cast<int32_t>(code));
+    for (const char *k : {"completion status", "completion severity", "completed savetime"}) {
+        const char *v = attrlist_getvalue(completion, k);
+        if (v) line += std::string(" ") + k + "=" + v;
+    }
+    Jobs.calls.push_back(line);
+    return Jobs.refuse_end ? msg_create(0, 55000, "end refused") : nullptr;
+}
+void job_close() { Jobs.calls.push_back("close"); }
+
+// The job flag: one registration per session even when it failed, and an
+// end only for a registered job, which stays registered when refused.
+TEST_F(XbsaInformix, JobIsRegisteredOnceAndEndedByTheVote) {
+    qxbsa_job_calls calls = {job_init, job_level, job_client, job_end, job_close};
+    qxbsa_set_job_calls(&calls);
+    struct row {
+        const char *what;
+        bool refuse_init, refuse_end;
+        int vote;
+        int64_t save_time;
+        int setup, teardown;
+        std::vector<std::string> calls;
+    } rows[] = {
+        {"commit", false, false, BSAVote_COMMIT, 1700000000, 0, 0,
+         {"init ifx type=3 parent=7", "level 1", "client ifx",
+          "end 0 completion status=succeeded completion severity=10 completed savetime=1700000000", "close"}},
+        {"commit without a save time", false, false, BSAVote_COMMIT, 0, 0, 0,
+         {"init ifx type=3 parent=7", "level 1", "client ifx",
+          "end 0 completion status=succeeded completion severity=10", "close"}},
+        {"abort", false, false, BSAVote_ABORT, 1700000000, 0, 0,
+         {"init ifx type=3 parent=7", "level 1", "client ifx",
+          "end -1 completion status=failed completion severity=50", "close"}},
+        {"registration refused", true, false, BSAVote_ABORT, 0, QXBSA_RC_BAD_PARAMETER, 0,
+         {"init ifx type=3 parent=7", "client ifx", "end -1 completion status=failed completion severity=50",
+          "close"}},
+        {"end refused", false, true, BSAVote_COMMIT, 0, 0, 1088,
+         {"init ifx type=3 parent=7", "level 1", "client ifx",
+          "end 0 completion status=succeeded completion severity=10"}},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        Jobs = {};
+        Jobs.refuse_init = r.refuse_init;
+        Jobs.refuse_end = r.refuse_end;
+        ASSERT_EQ(init({"QVR_CLIENT=ifx", "QVR_PARENT_JOBID=7", "QVR_BACKUP_LEVEL=1"}, "INFORMIX"), 0) << last_error();
+        EXPECT_EQ(_qxbsa_informix_setup_job(session()), r.setup);
+        EXPECT_EQ(_qxbsa_informix_setup_job(session()), 0) << "registered once";
+        EXPECT_EQ(session()->job, 1u);
+        EXPECT_EQ(_qxbsa_informix_teardown_job(session(), r.vote, r.save_time), r.teardown);
+        EXPECT_EQ(session()->job, r.teardown ? 1u : 0u);
+        if (!r.teardown) {
+            EXPECT_EQ(_qxbsa_informix_teardown_job(session(), r.vote, r.save_time), 0) << "ended once";
+        }
+        EXPECT_EQ(Jobs.calls, r.calls);
+        EXPECT_EQ(BSATerminate(handle_), 0);
+        handle_ = 0;
+    }
+    qxbsa_set_job_calls(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The transaction's end reports the job as the server saw it: a commit that
+// the server refused is a failed job.
+TEST_F(XbsaInformix, RefusedCommitEndsTheJobAsFailed) {
+    qxbsa_job_calls calls = {job_init, job_level, job_client, job_end, job_close};
+    qxbsa_set_job_calls(&calls);
+    struct row {
+        int (*end_txn)(qxbsa_session_t *, BSA_Vote);
+        int result;
+        const char *end;
+    } rows[] = {
+        {[](qxbsa_session_t *, BSA_Vote) { return 0; }, 0, "end 0 completion status=succeeded"},
+        {[](qxbsa_session_t *, BSA_Vote) { return static_cast<int>(QXBSA_RC_NETWORK_ERROR); },
+         BSA_RC_ABORT_SYSTEM_ERROR, "end -1 completion status=failed"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.end);
+        Jobs = {};
+        qxbsa_operations ops{};
+        ops.end_txn = r.end_txn;
+        qxbsa_set_operations(&ops);
+        ASSERT_EQ(init({"QVR_CLIENT=ifx"}, "INFORMIX"), 0) << last_error();
+        ASSERT_EQ(BSABeginTxn(handle_), 0);
+        ASSERT_EQ(_qxbsa_informix_setup_job(session()), 0);
+        EXPECT_EQ(BSAEndTxn(handle_, BSAVote_COMMIT), r.result);
+        ASSERT_EQ(Jobs.calls.size(), 5u);
+        EXPECT_EQ(Jobs.calls[3].rfind(r.end, 0), 0u) << Jobs.calls[3];
+        EXPECT_EQ(BSATerminate(handle_), 0);
+        handle_ = 0;
+    }
+    qxbsa_set_job_calls(nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,110 @@
+// The recover list of a multi-object restore and the refusals of its calls
+// that need no server.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "qvr/lib/savestream/sfbooks.h"
+#include "xbsa/qxbsa_multi.h"
+#include "xbsa/qxbsa_restore.h"
+#include "xbsa/tests/xbsa_fixture.h"
+
+namespace {
+
+class XbsaMulti : public XbsaSession {
+public:
+    void SetUp() override {
+        XbsaSession::SetUp();
+        ASSERT_EQ(init({"QVR_DEBUG_LEVEL=9"}), 0) << last_error();
+    }
+};
+
+// 10241 objects: a full chunk and a second one, in order, each entry the
+// object's record id and size.
+TEST_F(XbsaMulti, ListsGrowInChunksOfTenThousandTwoHundredForty) {
+    qxbsa_object_t *o = nullptr;
+    ASSERT_EQ(_qxbsa_create_qxbsa_object_t(session(), &o), 0);
+    rlist_t *l = nullptr;
+    rchnk_t *current = nullptr;
+    o->record.sr_savetime = 1700000000;
+    for (uint64_t i = 0; i < QXBSA_CHUNKSIZE + 1; ++i) {
+        o->record.sr_id = 1000 + i;
+        o->record.sr_size = 7 * i;
+        ASSERT_EQ(_qxbsa_add_savetime_chunk_2(session(), &l, &current, o), 0) << i;
+    }
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(l->savetime, 1700000000);
+    EXPECT_EQ(l->cloneid, 0) << "no recover pool: the server chooses";
+    ASSERT_NE(l->chunks, nullptr);
+    EXPECT_EQ(l->chunks->rc_list.rc_len, QXBSA_CHUNKSIZE);
+    ASSERT_EQ(l->chunks->next, current);
+    EXPECT_EQ(current->rc_list.rc_len, 1u);
+    EXPECT_EQ(current->next, nullptr);
+    EXPECT_EQ(l->chunks->rc_list.rc_val[0].low, 1000u);
+    EXPECT_EQ(l->chunks->rc_list.rc_val[QXBSA_CHUNKSIZE - 1].high, 7u * (QXBSA_CHUNKSIZE - 1));
+    EXPECT_EQ(current->rc_list.rc_val[0].low, 1000u + QXBSA_CHUNKSIZE);
+    // Half a pair is refused.
+    rlist_t *none = nullptr;
+    EXPECT_EQ(_qxbsa_add_savetime_chunk_2(session(), &none, &current, o), BSA_RC_ABORT_SYSTEM_ERROR);
+    EXPECT_NE(messages().find("*rlist_pp & *cl_rchnk_pp must be both NULL or non-NULL"), std::string::npos);
+    for (rchnk_t *c = l->chunks; c;) {
+        rchnk_t *next = c->next;
+        free(c->rc_list.rc_val);
+        free(c);
+        c = next;
+    }
+    free(l);
+    _qxbsa_delete_qxbsa_object_t(session(), o);
+}
+
+TEST_F(XbsaMulti, StartsThatNameNoOneSaveSetAreRefusedBeforeAnyServer) {
+    struct tm when {};
+    ObjectDescriptor d{};
+    auto element = [&](int64_t t) { return ObjectListElement{&d, t, 5, 10, 0, 0, nullptr}; };
+    struct Row {
+        const char *name;
+        bool time;
+        std::vector<int64_t> times;  // empty: no list
+        const char *message;
+        bool leaves_record;
+    } rows[] = {
+        {"neither", false, {}, "both objectListPtr and createTimePtr are NULL", false},
+        {"both", true, {1700000000}, "both objectListPtr and createTimePtr are NOT NULL", false},
+        {"two save times", false, {1700000000, 1700000001}, "Multiple savetimes specified", true},
+        {"after an ignored one", false, {0, 1700000000, 1700000002}, "Multiple savetimes specified", true},
+        {"only ignored ones", false, {0, 0}, "No rlist_t or no rchnk is allocated", true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<ObjectListElement> list;
+        for (int64_t t : row.times) list.push_back(element(t));
+        for (size_t i = 1; i < list.size(); ++i) list[i - 1].next = &list[i];
+        EXPECT_EQ(_qxbsa_startMultiObjectRestore(session(), row.time ? &when : nullptr,
+                                                 list.empty() ? nullptr : list.data()),
+                  BSA_RC_ABORT_SYSTEM_ERROR);
+        std::string m = messages();
+        EXPECT_NE(m.find(row.message), std::string::npos) << m;
+        if (row.times.size() > 1 && row.times[0] == 0) {
+            EXPECT_NE(m.find("Ignoring object with save time 0."), std::string::npos);
+        }
+        EXPECT_EQ(session()->restore != nullptr, row.leaves_record);
+        // A failed start is ended like a started one.
+        EXPECT_EQ(_qxbsa_endMultiObjectRestore(session()), 0);
+        EXPECT_EQ(session()->restore, nullptr);
+    }
+}
+
+TEST_F(XbsaMulti, PerObjectCallsWithoutARestoreFail) {
+    ObjectDescriptor d{};
+    EXPECT_EQ(_qxbsa_readObjectDescriptor(session(), &d), BSA_RC_ABORT_SYSTEM_ERROR);
+    EXPECT_EQ(_qxbsa_readObjectDescriptor(session(), nullptr), BSA_RC_ABORT_SYSTEM_ERROR);
+    EXPECT_EQ(_qxbsa_skipObjectData(session()), BSA_RC_ABORT_SYSTEM_ERROR);
+    EXPECT_EQ(_qxbsa_endMultiObjectRestore(session()), 0);
+    EXPECT_NE(messages().find("Restore session already closed."), std::string::npos);
+    ObjectListElement e{};
+    EXPECT_EQ(_qxbsa_getNextQueryObject(session(), &e), BSA_RC_ABORT_SYSTEM_ERROR);
+    EXPECT_EQ(_qxbsa_getNextQueryObject(session(), nullptr), BSA_RC_ABORT_SYSTEM_ERROR);
+}
+
+}  // namespace

@@ -1,0 +1,687 @@
+// A whole DB2 backup and restore against the stand-in server on loopback:
+// saved with and without the stream wrappers, the stand-in restarted, the
+// object found by a query and read back; sha256sum judges the bytes, grep
+// the store, and a flipped stored byte must fail the read. Runs inside a
+// private network namespace, where the stand-in owns the port mapper.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "qvr/lib/protocols/index_prot.h"
+#include "rpc/lib/xdr_mem.h"
+#include "testbed/qvrsimd/indexd.h"
+#include "testbed/qvrsimd/masterd.h"
+#include "testutil/qvrsimd_proc.h"
+#include "testutil/testfiles.h"
+#include "xbsa/qxbsa_auth.h"
+#include "xbsa/qxbsa_check.h"
+#include "xbsa/qxbsa_credentials.h"
+#include "xbsa/qxbsa_multi.h"
+#include "xbsa/qxbsa_save.h"
+#include "xbsa/qxbsa_restore.h"
+#include "xbsa/tests/xbsa_fixture.h"
+
+namespace {
+
+constexpr const char *kMarker = "KRIX-PLAINTEXT-MARKER-7d1f";
+
+// Incompressible bytes with the marker every 64 KiB.
+std::string road_data(size_t n) {
+    std::string s(n, '\0');
+    uint32_t x = 2463534242u;
+    for (char &c : s) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    for (size_t at = 1000; at + 64 < n; at += 65536) s.replace(at, strlen(kMarker), kMarker);
+    return s;
+}
+
+std::string sha256_of(const std::string &path) {
+    std::string out = testproc::command_line("sha256sum '" + path + "'");
+    return out.substr(0, out.find(' '));
+}
+
+class XbsaRoad : public XbsaSession {
+public:
+    void SetUp() override {
+        if (!qvrsimd_test::inside_private_net()) GTEST_SKIP() << "runs inside XbsaRoadPrivate only";
+        XbsaSession::SetUp();
+        ASSERT_TRUE(start_server()) << server_.error();
+    }
+    void TearDown() override {
+        XbsaSession::TearDown();
+        server_.stop();
+    }
+
+    bool start_server() {
+        // The database rows' credential is the key the stand-in holds for them.
+        static const unsigned char key[QXBSA_CREDENTIAL_SIZE] = {9, 1, 4, 7, 2, 2, 8, 3, 6, 5, 0, 1, 9, 8, 7, 3,
+                                                                 5, 5, 2, 1, 4, 6, 8, 0, 2, 4, 6, 1, 3, 5, 7, 9};
+        qxbsa_set_application_credential("DB2", key);
+        // Another process holds the library's built-in credential, all zeros.
+        std::string held = own_process_ ? std::string(reinterpret_cast<const char *>(key), sizeof key)
+                                        : std::string(QXBSA_CREDENTIAL_SIZE, '\0');
+        if (!server_.write_file("appkey.56", held)) return false;
+        // Saves take the traditional stream, whose records the stand-in keeps
+        // per save set.
+        std::string conf = server_.read_file("mmd.conf");
+        if (conf.find("refuse42") == std::string::npos && !server_.write_file("mmd.conf", conf + "refuse42\n"))
+            return false;
+        if (!server_.start({}, 111)) return false;
+        for (auto [prog, vers] : {std::pair{390103ul, 2ul}, {390104ul, 5ul}, {390105ul, 6ul}, {390113ul, 1ul},
+                                  {390113ul, 2ul}, {390109ul, 2ul}})
+            if (!server_.route(prog, vers)) return false;
+        return true;
+    }
+    // A session at the stand-in: the options of a DB2 backup, then extra.
+    int open(bool wrappers, std::vector<std::string> extra = {}) {
+        std::vector<std::string> all = {"QVR_SERVER=localhost", "QVR_CLIENT=localhost",
+                                        "QVR_DEBUG_FILE=" + messages_path(), "QVR_PROCESS_ENVIRON=false",
+                                        // The stand-in offers no device for a client to write to.
+                                        "QVR_DIRECT_ACCESS=No"};
+        // A wrapper setting among extra replaces the default one.
+        for (const char *k : {"QVR_COMPRESSION", "QVR_AES_ENCRYPTION", "QVR_CHECKSUM"})
+            if (std::none_of(extra.begin(), extra.end(),
+                             [&](const std::string &e) { return e.rfind(std::string(k) + "=", 0) == 0; }))
+                all.push_back(std::string(k) + (wrappers ? "=TRUE" : "=FALSE"));
+        all.insert(all.end(), extra.begin(), extra.end());
+        std::vector<char *> env;
+        for (std::string &e : all) env.push_back(e.data());
+        env.push_back(nullptr);
+        ObjectOwner o{};
+        snprintf(o.bsaObjectOwner, sizeof o.bsaObjectOwner, "DB2");
+        snprintf(o.appObjectOwner, sizeof o.appObjectOwner, "db2inst1");
+        SecurityToken token = "";
+        handle_ = 0;
+        return BSAInit(&handle_, &token, &o, env.data());
+    }
+    static ObjectDescriptor road_descriptor() {
+        ObjectDescriptor d = good_descriptor();
+        snprintf(d.objectName.pathName, sizeof d.objectName.pathName, "/NODE0000");
+        return d;
+    }
+    // Saves data in blocks of the sizes given, cycled; small blocks through
+    // the entry point, large ones through the wide routine DB2 calls.
+    void save(const std::string &data, const std::vector<size_t> &sizes) {
+        ASSERT_EQ(BSABeginTxn(handle_), 0) << last_error();
+        ObjectDescriptor d = road_descriptor();
+        ASSERT_EQ(BSACreateObject(handle_, &d, nullptr), 0) << last_error();
+        size_t at = 0;
+        for (size_t i = 0; at < data.size(); ++i) {
+            size_t n = std::min(sizes[i % sizes.size()], data.size() - at);
+            char *p = const_cast<char *>(data.data() + at);
+            if (n <= 0xFFFF) {
+                DataBlock b{static_cast<uint16_t>(n), static_cast<uint16_t>(n), p};
+                ASSERT_EQ(BSASendData(handle_, &b), 0) << last_error();
+            } else {
+                DataBlock32 b{static_cast<uint32_t>(n), static_cast<uint32_t>(n), p};
+                ASSERT_EQ(_qxbsa_senddata32(session(), &b), 0) << last_error();
+            }
+            at += n;
+        }
+        ASSERT_EQ(BSAEndData(handle_), 0) << last_error();
+        ASSERT_EQ(BSAEndTxn(handle_, BSAVote_COMMIT), 0) << last_error() << "\n" << messages();
+        ASSERT_EQ(BSATerminate(handle_), 0);
+        handle_ = 0;
+    }
+    // The stand-in's own copy of the save set's stream.
+    std::string stored_stream() {
+        std::string log = server_.read_file("mmd.log");
+        size_t at = log.find("\nss ");
+        if (log.rfind("ss ", 0) == 0) at = 0;
+        else if (at != std::string::npos) ++at;
+        if (at == std::string::npos) return "";
+        return "mmd.stream." + std::to_string(std::stoul(log.substr(at + 3)));
+    }
+    // Restarts the stand-in with the stored save set as its recover stream.
+    void restart() {
+        server_.stop();
+        std::string stream = stored_stream();
+        ASSERT_FALSE(stream.empty());
+        ASSERT_TRUE(server_.write_file("masterd.conf", "mmd localhost\n"));
+        ASSERT_TRUE(server_.write_file("mmd.conf", "refuse42\nrecover 1 " + stream + "\n"));
+        ASSERT_TRUE(start_server()) << server_.error();
+    }
+    // Query, get, read to the end: the last result and the bytes read.
+    int restore(bool wrappers, std::string *out, std::vector<std::string> extra = {}) {
+        if (int r = open(wrappers, extra)) return 1000 + r;
+        QueryDescriptor q;
+        _qxbsa_init_querydescriptor(&q);
+        ObjectDescriptor want = road_descriptor();
+        q.objectOwner = want.objectOwner;
+        q.objectName = want.objectName;
+        q.copyType = BSACopyType_BACKUP;
+        ObjectDescriptor found{};
+        int r = BSAQueryObject(handle_, &q, &found);
+        if (r != BSA_RC_NO_MORE_DATA && r != BSA_RC_MORE_DATA) return 2000 + r;
+        if (r == BSA_RC_MORE_DATA) {
+            ObjectDescriptor next{};
+            if (BSAGetNextQueryObject(handle_, &next) != BSA_RC_NO_MORE_DATA) return 2100;
+        }
+        EXPECT_STREQ(found.objectName.pathName, "/NODE0000");
+        if ((r = BSABeginTxn(handle_))) return 3000 + r;
+        std::vector<char> buf(60000);
+        DataBlock b{static_cast<uint16_t>(buf.size()), 0, buf.data()};
+        if ((r = BSAGetObject(handle_, &found, &b)) != BSA_RC_MORE_DATA) return 4000 + r;
+        EXPECT_EQ(b.numBytes, 0);
+        do {
+            b = {static_cast<uint16_t>(buf.size()), 0, buf.data()};
+            r = BSAGetData(handle_, &b);
+            if (r == BSA_RC_MORE_DATA || r == BSA_RC_NO_MORE_DATA) out->append(buf.data(), b.numBytes);
+        } while (r == BSA_RC_MORE_DATA);
+        int last = r;
+        EXPECT_EQ(BSAEndData(handle_), 0);
+        EXPECT_EQ(BSAEndTxn(handle_, BSAVote_COMMIT), 0);
+        EXPECT_EQ(BSATerminate(handle_), 0);
+        handle_ = 0;
+        return last;
+    }
+    std::string write_temp(const std::string &name, const std::string &bytes) {
+        std::string p = dir_ + "/" + name;
+        std::ofstream(p, std::ios::binary) << bytes;
+        return p;
+    }
+    size_t marker_lines(const std::string &stream) {
+        return std::stoul(testproc::command_line("grep -c -a '" + std::string(kMarker) + "' '" +
+                                                 server_.path(stream) + "' || true"));
+    }
+
+    qvrsimd_test::Proc server_;
+    bool own_process_ = true;
+};
+
+TEST_F(XbsaRoad, DISABLED_BackupAndRestoreAreByteForByte) {
+    const std::string data = road_data(12 * 1024 * 1024 + 12345);
+    const std::vector<size_t> sizes = {1, 100, 4096, 65535, 1 << 20, 4 << 20, 3};
+    struct Row {
+        bool wrappers;
+        bool plaintext_stored;
+    } rows[] = {{true, false}, {false, true}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.wrappers ? "compressed, encrypted, checksummed" : "no wrappers");
+        ASSERT_EQ(open(row.wrappers), 0) << last_error() << "\n" << messages();
+        save(data, sizes);
+        if (HasFatalFailure()) return;
+        std::string stream = stored_stream();
+        ASSERT_FALSE(stream.empty());
+        EXPECT_EQ(marker_lines(stream) > 0, row.plaintext_stored);
+        restart();
+        if (HasFatalFailure()) return;
+        std::string got;
+        ASSERT_EQ(restore(row.wrappers, &got), BSA_RC_NO_MORE_DATA) << last_error() << "\n" << messages();
+        EXPECT_EQ(got.size(), data.size());
+        EXPECT_EQ(sha256_of(write_temp("in", data)), sha256_of(write_temp("out", got)));
+        // The next save set starts from an empty store.
+        server_.stop();
+        testutil::remove_tree(server_.statedir());
+        mkdir(server_.statedir().c_str(), 0700);
+        ASSERT_TRUE(start_server()) << server_.error();
+    }
+}
+
+TEST_F(XbsaRoad, DISABLED_AFlippedStoredByteFailsTheRead) {
+    const std::string data = road_data(3 * 1024 * 1024);
+    ASSERT_EQ(open(true), 0) << last_error();
+    save(data, {65535, 1 << 20});
+    if (HasFatalFailure()) return;
+    std::string stream = stored_stream();
+    std::string stored = server_.read_file(stream);
+    ASSERT_GT(stored.size(), 2u << 20);
+    stored[stored.size() / 2] ^= 0x20;
+    ASSERT_TRUE(server_.write_file(stream, stored));
+    restart();
+    if (HasFatalFailure()) return;
+    std::string got;
+    EXPECT_EQ(restore(true, &got), BSA_RC_ABORT_SYSTEM_ERROR) << messages();
+    // Nothing of the damaged section reaches the caller.
+    EXPECT_LT(got.size(), data.size()) << messages();
+    EXPECT_TRUE(data.compare(0, got.size(), got) == 0);
+}
+
+// A stored header whose client attribute type nobody knows is no match for
+// BSAGetObject; a descriptor with an unterminated name is refused before
+// anything reaches the media daemon.
+TEST_F(XbsaRoad, DISABLED_AnUnknownAttributeTypeIsNoMatchAndAnOverlongNameSendsNothing) {
+    ASSERT_EQ(open(false), 0) << last_error();
+    ASSERT_EQ(BSABeginTxn(handle_), 0);
+    ObjectDescriptor bad = road_descriptor();
+    memset(bad.objectName.pathName, 'p', sizeof bad.objectName.pathName);
+    EXPECT_EQ(BSACreateObject(handle_, &bad, nullptr), BSA_RC_PATHNAME_TOO_LONG);
+    EXPECT_EQ(BSAEndTxn(handle_, BSAVote_ABORT), 0) << last_error();
+    EXPECT_EQ(BSATerminate(handle_), 0);
+    handle_ = 0;
+    EXPECT_EQ(stored_stream(), "") << server_.read_file("mmd.log");
+
+    ASSERT_EQ(open(false), 0) << last_error();
+    save(road_data(10000), {4096});
+    if (HasFatalFailure()) return;
+    std::string stream = stored_stream();
+    std::string stored = server_.read_file(stream);
+    const std::string xbsa_type("\x08\x06\x19\x66", 4);
+    size_t at = stored.find(xbsa_type);
+    ASSERT_NE(at, std::string::npos);
+    stored[at + 3] = 0x67;
+    ASSERT_TRUE(server_.write_file(stream, stored));
+    restart();
+    if (HasFatalFailure()) return;
+    std::string got;
+    EXPECT_EQ(restore(false, &got), 4000 + BSA_RC_NO_MATCH) << messages();
+    EXPECT_EQ(got, "");
+}
+
+std::vector<int> Pauses;
+
+// A recover start that grants nothing yet is asked again 30 seconds later,
+// up to QVR_MAX_START_RETRIES more times; a busy refusal is retried by the
+// same limit.
+TEST_F(XbsaRoad, DISABLED_RecoverStartsAreRetriedUpToTheLimit) {
+    const std::string data = road_data(100000);
+    ASSERT_EQ(open(false), 0) << last_error();
+    save(data, {65535});
+    if (HasFatalFailure()) return;
+    const std::string stream = stored_stream();
+    ASSERT_FALSE(stream.empty());
+    qxbsa_auth_calls calls = {nullptr, [](int ms) { Pauses.push_back(ms); }};
+    qxbsa_set_auth_calls(&calls);
+    struct Row {
+        const char *what, *rule;
+        int limit;
+        int result;
+        size_t requests, pauses;
+        const char *message;
+    } rows[] = {
+        {"nothing granted twice", "grantafter 2\n", 4, BSA_RC_NO_MORE_DATA, 3, 2, nullptr},
+        {"nothing granted past the limit", "grantafter 9\n", 2, 4000 + BSA_RC_ABORT_SYSTEM_ERROR, 3, 2,
+         "Failed to establish restore session. Exiting"},
+        {"no retries", "grantafter 9\n", 0, 4000 + BSA_RC_ABORT_SYSTEM_ERROR, 1, 0,
+         "Failed to establish restore session. Exiting"},
+        {"busy twice", "status1x 65 2 20005 The server is busy.\n", 4, BSA_RC_NO_MORE_DATA, 3, 2, nullptr},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        server_.stop();
+        ASSERT_TRUE(server_.write_file(QVRSIMD_MASTERD_CONF, std::string("mmd localhost\n") + row.rule));
+        ASSERT_TRUE(server_.write_file(QVRSIMD_MASTERD_LOG, ""));
+        ASSERT_TRUE(server_.write_file("mmd.conf", "refuse42\nrecover 1 " + stream + "\n"));
+        ASSERT_TRUE(start_server()) << server_.error();
+        Pauses.clear();
+        remove(messages_path().c_str());
+        std::string got;
+        int r = restore(false, &got, {"QVR_MAX_START_RETRIES=" + std::to_string(row.limit), "QVR_DEBUG_LEVEL=9"});
+        EXPECT_EQ(r, row.result) << messages();
+        std::string log = server_.read_file(QVRSIMD_MASTERD_LOG);
+        size_t requests = 0;
+        for (size_t at = 0; (at = log.find("rstart ", at)) != std::string::npos; ++at) ++requests;
+        EXPECT_EQ(requests, row.requests) << log;
+        EXPECT_EQ(Pauses.size(), row.pauses);
+        for (int ms : Pauses) {
+            EXPECT_GE(ms, 30000);
+            EXPECT_LT(ms, 32000);
+        }
+        if (row.message) {
+            EXPECT_NE(messages().find(row.message), std::string::npos);
+        }
+        if (r == BSA_RC_NO_MORE_DATA) {
+            EXPECT_EQ(got, data);
+        }
+        if (handle_) {
+            BSATerminate(handle_);
+            handle_ = 0;
+        }
+    }
+    qxbsa_set_auth_calls(nullptr);
+}
+
+// With the checksum wrapper alone every data section is stored inside a
+// CRC section: {0x1701, L + 12}, the CRC word, then the inner section of L
+// bytes and its header. cksum over the inner header and body gives that word.
+TEST_F(XbsaRoad, DISABLED_TheStoredCrcWordIsCksumOfWhatItCovers) {
+    const std::string data = road_data(5 * 4096 + 17);
+    ASSERT_EQ(open(false, {"QVR_CHECKSUM=TRUE"}), 0) << last_error();
+    save(data, {4096});
+    if (HasFatalFailure()) return;
+    const std::string stored = server_.read_file(stored_stream());
+    auto be32 = [&](size_t at) {
+        return (uint32_t(uint8_t(stored[at])) << 24) | (uint32_t(uint8_t(stored[at + 1])) << 16) |
+               (uint32_t(uint8_t(stored[at + 2])) << 8) | uint8_t(stored[at + 3]);
+    };
+    size_t at = stored.find(std::string("\0\0\x17\x01", 4));
+    ASSERT_NE(at, std::string::npos);
+    size_t sections = 0, covered = 0;
+    while (at + 12 <= stored.size() && be32(at) == 0x1701) {
+        uint32_t outer = be32(at + 4);
+        uint32_t word = be32(at + 8);
+        uint32_t inner = be32(at + 16);
+        ASSERT_EQ(outer, inner + 12);
+        ASSERT_LE(at + 12 + 8 + inner, stored.size());
+        std::string sum = testproc::command_line("cksum < '" + write_temp("covered", stored.substr(at + 12, inner + 8)) + "'");
+        EXPECT_EQ(sum.substr(0, sum.find(' ')), std::to_string(word)) << "section " << sections;
+        covered += inner;
+        ++sections;
+        at += 8 + ((outer + 3) & ~size_t{3});
+    }
+    EXPECT_GE(sections, 6u);
+    EXPECT_GE(covered, data.size());
+}
+
+// 10000 backups of one database in the index: the committed entry of a real
+// save copied with its own save time and copy id, written in an order that
+// is not the order of the times, so that the index's own order shows.
+class XbsaRoadIndex : public XbsaRoad {
+public:
+    static constexpr int kCount = 10000;
+    static constexpr int64_t kBase = 1700000000;
+    // The save time of the entry at position i: a permutation of the range.
+    static int64_t time_at(int i) { return kBase + (static_cast<int64_t>(i) * 7919) % kCount; }
+
+    void load_fixture() {
+        ASSERT_EQ(open(false), 0) << last_error();
+        save("x", {1});
+        if (HasFatalFailure()) return;
+        server_.stop();
+        std::string dir = server_.path(QVRSIMD_INDEXD_DIR);
+        std::string file = testproc::command_line("ls '" + dir + "'");
+        ASSERT_EQ(file.find('\n'), std::string::npos) << file;
+        file = std::string(QVRSIMD_INDEXD_DIR) + "/" + file;
+        std::string text = server_.read_file(file);
+        ASSERT_GE(text.size(), 4u);
+        // One frame: its 32-bit big-endian length, then the record.
+        uint32_t n = (uint32_t(uint8_t(text[0])) << 24) | (uint32_t(uint8_t(text[1])) << 16) |
+                     (uint32_t(uint8_t(text[2])) << 8) | uint8_t(text[3]);
+        ASSERT_EQ(text.size(), 4u + n);
+        saverec rec{};
+        XDR x;
+        __qjmo_xdrmem_create(&x, text.data() + 4, n, XDR_DECODE);
+        ASSERT_TRUE(xdr_idxrec6(&x, &rec));
+        XDR_DESTROY(&x);
+        std::string all;
+        std::vector<char> buf(n + 64);
+        for (int i = 0; i < kCount; ++i) {
+            rec.sr_savetime = time_at(i);
+            char fid[8];
+            XDR f;
+            __qjmo_xdrmem_create(&f, fid, sizeof fid, XDR_ENCODE);
+            qxbsa_copyid_t id{static_cast<uint32_t>(rec.sr_savetime), static_cast<uint32_t>(i)};
+            ASSERT_TRUE(xdr_qxbsa_copyid_t(&f, &id));
+            XDR_DESTROY(&f);
+            char *held = rec.sr_fid.fileid_val;
+            rec.sr_fid = {8, fid};
+            __qjmo_xdrmem_create(&x, buf.data(), static_cast<int>(buf.size()), XDR_ENCODE);
+            ASSERT_TRUE(xdr_idxrec6(&x, &rec));
+            uint32_t len = XDR_GETPOS(&x);
+            XDR_DESTROY(&x);
+            rec.sr_fid.fileid_val = held;
+            all += static_cast<char>(len >> 24);
+            all += static_cast<char>(len >> 16);
+            all += static_cast<char>(len >> 8);
+            all += static_cast<char>(len);
+            all.append(buf.data(), len);
+        }
+        rec.sr_fid.fileid_len = 0;
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_idxrec6), &rec);
+        ASSERT_TRUE(server_.write_file(file, all));
+        ASSERT_TRUE(start_server()) << server_.error();
+    }
+    // The positions of the hits, in the order delivered, and the result.
+    int query(const QueryDescriptor &q, std::vector<int> *hits) {
+        ObjectDescriptor d{};
+        QueryDescriptor copy = q;
+        ASSERT_LOG_ = server_.read_file(QVRSIMD_INDEXD_LOG).size();
+        int r = BSAQueryObject(handle_, &copy, &d);
+        while (r == BSA_RC_MORE_DATA || r == BSA_RC_NO_MORE_DATA) {
+            hits->push_back(static_cast<int>(d.copyId.right));
+            EXPECT_EQ(static_cast<int64_t>(d.copyId.left), time_at(static_cast<int>(d.copyId.right)));
+            if (r == BSA_RC_NO_MORE_DATA) break;
+            r = BSAGetNextQueryObject(handle_, &d);
+        }
+        return r;
+    }
+    // Index lookups since the last query began, and the largest batch asked.
+    size_t lookups() {
+        std::string log = server_.read_file(QVRSIMD_INDEXD_LOG).substr(ASSERT_LOG_);
+        size_t n = 0;
+        for (size_t at = 0; (at = log.find("lookup", at)) != std::string::npos; ++at) ++n;
+        return n;
+    }
+    size_t ASSERT_LOG_ = 0;
+};
+
+TEST_F(XbsaRoadIndex, DISABLED_TimeRulesGiveIndexOrderInBatchesOfAHundred) {
+    load_fixture();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(open(false), 0) << last_error();
+    auto tm_of = [](int64_t t) {
+        time_t v = static_cast<time_t>(t);
+        struct tm out {};
+        localtime_r(&v, &out);
+        return out;
+    };
+    QueryDescriptor base;
+    _qxbsa_init_querydescriptor(&base);
+    ObjectDescriptor want = road_descriptor();
+    base.objectOwner = want.objectOwner;
+    base.objectName = want.objectName;
+    struct Row {
+        const char *what;
+        int64_t lb, ub;  // 0: unset
+    } rows[] = {
+        {"no time", 0, 0},
+        {"from", kBase + 9000, 0},
+        {"up to", 0, kBase + 250},
+        {"range", kBase + 4000, kBase + 5499},
+        {"one second", kBase + 77, kBase + 77},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        QueryDescriptor q = base;
+        if (row.lb) q.createTimeLB = tm_of(row.lb);
+        if (row.ub) q.createTimeUB = tm_of(row.ub);
+        std::vector<int> want_hits;
+        for (int i = 0; i < kCount; ++i) {
+            int64_t t = time_at(i);
+            if ((!row.lb || t >= row.lb) && (!row.ub || t <= row.ub)) want_hits.push_back(i);
+        }
+        // The index answers with a name's entries newest first; the
+        // batches must come out in that order, unsorted and unrepeated.
+        std::sort(want_hits.begin(), want_hits.end(), [](int a, int b) { return time_at(a) > time_at(b); });
+        std::vector<int> hits;
+        EXPECT_EQ(query(q, &hits), BSA_RC_NO_MORE_DATA) << last_error();
+        EXPECT_EQ(hits, want_hits);
+        // Each lookup brings at most 100 records.
+        EXPECT_GE(lookups(), (want_hits.size() + 99) / 100);
+        EXPECT_LE(lookups(), want_hits.size() / 100 + 1);
+    }
+    // A field that no entry has: every batch is read, none matches.
+    QueryDescriptor q = base;
+    q.copyType = BSACopyType_ARCHIVE;
+    std::vector<int> hits;
+    EXPECT_EQ(query(q, &hits), BSA_RC_NO_MATCH);
+    EXPECT_TRUE(hits.empty());
+    EXPECT_EQ(lookups(), 100u);
+}
+
+// 250 objects in one save set; a query without a path lists them all, the
+// index asked for at most 100 records a time, each object exactly once.
+TEST_F(XbsaRoad, DISABLED_QueriesPageThroughTheIndexInBatchesOfAHundred) {
+    ASSERT_EQ(open(false), 0) << last_error();
+    ASSERT_EQ(BSABeginTxn(handle_), 0);
+    char byte = 'x';
+    for (int i = 0; i < 250; ++i) {
+        ObjectDescriptor d = road_descriptor();
+        snprintf(d.objectName.pathName, sizeof d.objectName.pathName, "/NODE%04d", i);
+        DataBlock b{1, 1, &byte};
+        ASSERT_EQ(BSACreateObject(handle_, &d, &b), 0) << last_error();
+        ASSERT_EQ(BSAEndData(handle_), 0) << last_error();
+    }
+    ASSERT_EQ(BSAEndTxn(handle_, BSAVote_COMMIT), 0) << last_error();
+    ASSERT_EQ(BSATerminate(handle_), 0);
+    handle_ = 0;
+
+    ASSERT_EQ(open(false), 0) << last_error();
+    QueryDescriptor q;
+    _qxbsa_init_querydescriptor(&q);
+    snprintf(q.objectOwner.bsaObjectOwner, sizeof q.objectOwner.bsaObjectOwner, "DB2");
+    snprintf(q.objectName.objectSpaceName, sizeof q.objectName.objectSpaceName, "/SAMPLE");
+    ObjectDescriptor d{};
+    std::set<std::string> seen;
+    int r = BSAQueryObject(handle_, &q, &d);
+    while (r == BSA_RC_MORE_DATA || r == BSA_RC_NO_MORE_DATA) {
+        EXPECT_TRUE(seen.insert(d.objectName.pathName).second) << d.objectName.pathName;
+        if (r == BSA_RC_NO_MORE_DATA) break;
+        r = BSAGetNextQueryObject(handle_, &d);
+    }
+    EXPECT_EQ(r, BSA_RC_NO_MORE_DATA) << last_error();
+    EXPECT_EQ(seen.size(), 250u);
+    EXPECT_EQ(BSAGetNextQueryObject(handle_, &d), BSA_RC_NO_MORE_DATA);
+    EXPECT_STREQ(d.objectName.pathName, "") << "the descriptor is reset";
+    std::string log = server_.read_file("indexd.log");
+    size_t lookups = 0;
+    for (size_t at = 0; (at = log.find("\nlookup", at)) != std::string::npos; ++at) ++lookups;
+    EXPECT_EQ(lookups, 3u) << log;
+}
+
+// Three objects of one save set found by the extended query calls and read
+// through one recover stream: the first and third whole, the second
+// skipped after one block; then the end of the stream.
+TEST_F(XbsaRoad, DISABLED_ThreeObjectsComeBackThroughOneStreamWithASkip) {
+    const std::vector<std::string> data = {road_data(700 * 1024 + 1), road_data(2 * 1024 * 1024).substr(5),
+                                           road_data(90000)};
+    ASSERT_EQ(open(true), 0) << last_error();
+    ASSERT_EQ(BSABeginTxn(handle_), 0);
+    for (size_t i = 0; i < data.size(); ++i) {
+        ObjectDescriptor d = road_descriptor();
+        snprintf(d.objectName.pathName, sizeof d.objectName.pathName, "/NODE%04zu", i);
+        ASSERT_EQ(BSACreateObject(handle_, &d, nullptr), 0) << last_error();
+        for (size_t at = 0; at < data[i].size(); at += 65535) {
+            size_t n = std::min<size_t>(65535, data[i].size() - at);
+            DataBlock b{static_cast<uint16_t>(n), static_cast<uint16_t>(n), const_cast<char *>(data[i].data() + at)};
+            ASSERT_EQ(BSASendData(handle_, &b), 0) << last_error();
+        }
+        ASSERT_EQ(BSAEndData(handle_), 0) << last_error();
+    }
+    ASSERT_EQ(BSAEndTxn(handle_, BSAVote_COMMIT), 0) << last_error();
+    ASSERT_EQ(BSATerminate(handle_), 0);
+    handle_ = 0;
+    const std::string stored = server_.read_file(stored_stream());
+    restart();
+    if (HasFatalFailure()) return;
+
+    ASSERT_EQ(open(true, {"QVR_DEBUG_LEVEL=9"}), 0) << last_error();
+    QueryDescriptor q;
+    _qxbsa_init_querydescriptor(&q);
+    snprintf(q.objectOwner.bsaObjectOwner, sizeof q.objectOwner.bsaObjectOwner, "DB2");
+    snprintf(q.objectName.objectSpaceName, sizeof q.objectName.objectSpaceName, "/SAMPLE");
+    std::vector<ObjectDescriptor> found(3);
+    std::vector<ObjectListElement> list(3);
+    for (size_t i = 0; i < list.size(); ++i) {
+        list[i].objectDescriptorPtr = &found[i];
+        if (i) list[i - 1].next = &list[i];
+    }
+    ASSERT_EQ(_qxbsa_queryObject(session(), &q, &list[0]), BSA_RC_MORE_DATA) << last_error();
+    ASSERT_EQ(_qxbsa_getNextQueryObject(session(), &list[1]), BSA_RC_MORE_DATA) << last_error();
+    ASSERT_EQ(_qxbsa_getNextQueryObject(session(), &list[2]), BSA_RC_NO_MORE_DATA) << last_error();
+    for (const ObjectListElement &e : list) {
+        EXPECT_EQ(e.savetime, list[0].savetime);
+        EXPECT_GT(e.savetime, 0);
+    }
+    // rpcgen's filters read the first object's header from the store, its
+    // client attributes as the descriptor and its file id as the copy id,
+    // and write the same bytes again.
+    bool ran = false;
+    std::string peer =
+        testproc::command_output(std::string(XBSAXDR) + " < '" + write_temp("stored", stored) + "'", &ran);
+    std::string line = peer.substr(0, peer.find('\n'));
+    std::string again = peer.substr(line.size() + 1);
+    EXPECT_NE(line.find(" magic=0x3175803 catype=0x8061966 copyid=" + std::to_string(found[0].copyId.left) + "." +
+                        std::to_string(found[0].copyId.right) + " owner=DB2 space=/SAMPLE path=/NODE0000 "),
+              std::string::npos)
+        << line;
+    ASSERT_EQ(line.rfind("used=", 0), 0u) << peer;
+    size_t used = std::stoul(line.substr(5));
+    EXPECT_EQ(again.size(), used);
+    EXPECT_TRUE(stored.compare(0, used, again) == 0);
+    ASSERT_EQ(BSABeginTxn(handle_), 0);
+    ASSERT_EQ(_qxbsa_startMultiObjectRestore(session(), nullptr, &list[0]), 0) << last_error() << messages();
+    std::vector<char> buf(60000);
+    for (size_t i = 0; i < data.size(); ++i) {
+        SCOPED_TRACE(i);
+        ObjectDescriptor d{};
+        ASSERT_EQ(_qxbsa_readObjectDescriptor(session(), &d), BSA_RC_MORE_DATA) << last_error() << messages();
+        std::string want = "/NODE000" + std::to_string(i);
+        EXPECT_STREQ(d.objectName.pathName, want.c_str());
+        std::string got;
+        int r;
+        do {
+            // The wide routine: the order table lets BSAGetData follow
+            // BSAGetObject only.
+            DataBlock32 b{static_cast<uint32_t>(buf.size()), 0, buf.data()};
+            r = _qxbsa_getdata32(session(), &b);
+            if (r == BSA_RC_MORE_DATA || r == BSA_RC_NO_MORE_DATA) got.append(buf.data(), b.numBytes);
+        } while (r == BSA_RC_MORE_DATA && !(i == 1 && got.size() >= buf.size()));
+        if (i == 1) {
+            ASSERT_EQ(r, BSA_RC_MORE_DATA);
+            EXPECT_EQ(_qxbsa_skipObjectData(session()), 0) << last_error();
+            EXPECT_EQ(got, data[i].substr(0, got.size()));
+            continue;
+        }
+        ASSERT_EQ(r, BSA_RC_NO_MORE_DATA) << last_error();
+        EXPECT_EQ(sha256_of(write_temp("in", data[i])), sha256_of(write_temp("out", got)));
+    }
+    ObjectDescriptor d{};
+    EXPECT_EQ(_qxbsa_readObjectDescriptor(session(), &d), BSA_RC_NO_MORE_DATA) << last_error();
+    EXPECT_NE(messages().find("No more objects to restore"), std::string::npos);
+    EXPECT_EQ(_qxbsa_endMultiObjectRestore(session()), 0);
+    EXPECT_EQ(_qxbsa_endMultiObjectRestore(session()), 0);
+    EXPECT_NE(messages().find("Restore session already closed."), std::string::npos);
+
+    // By create time the save set's size comes from the media database,
+    // which the stand-in's save does not fill: the start fails and leaves
+    // the record for the end.
+    struct tm when = found[0].createTime;
+    EXPECT_EQ(_qxbsa_startMultiObjectRestore(session(), &when, nullptr), BSA_RC_ABORT_SYSTEM_ERROR);
+    EXPECT_NE(messages().find("_qxbsa_get_ss_size() failed. Return code set to BSA_RC_ABORT_SYSTEM_ERROR."),
+              std::string::npos);
+    EXPECT_NE(session()->restore, nullptr);
+    EXPECT_EQ(_qxbsa_endMultiObjectRestore(session()), 0);
+    EXPECT_EQ(BSAEndTxn(handle_, BSAVote_COMMIT), 0) << last_error();
+}
+
+// The same road through the shared object, as a database loads it.
+TEST_F(XbsaRoad, DISABLED_TheCallerProgramBacksUpAndRestoresThroughTheSharedObject) {
+    own_process_ = false;
+    server_.stop();
+    ASSERT_TRUE(start_server()) << server_.error();
+    const std::string in = write_temp("caller.in", road_data(5 * 1024 * 1024 + 7));
+    const std::string out = dir_ + "/caller.out";
+    auto run = [&](const char *mode, const std::string &file, const char *block) {
+        std::string cmd = std::string(XBSACALLER) + " " + KRIX_XBSA_SO + " '" + dir_ + "/caller.messages' " + mode +
+                          " '" + file + "' " + block +
+                          " QVR_SERVER=localhost QVR_CLIENT=localhost QVR_DIRECT_ACCESS=No QVR_COMPRESSION=TRUE"
+                          " QVR_AES_ENCRYPTION=TRUE QVR_CHECKSUM=TRUE";
+        // The program's own line is its last; the library may print before it.
+        std::string all = testproc::command_line(cmd);
+        return all.substr(all.rfind('\n') + 1);
+    };
+    std::string saved = run("save", in, "4194304");
+    EXPECT_EQ(saved.rfind("save 0 bytes 5242887 ", 0), 0u) << saved;
+    restart();
+    if (HasFatalFailure()) return;
+    std::string restored = run("restore", out, "65535");
+    EXPECT_EQ(restored.rfind("restore 0 bytes 5242887 ", 0), 0u) << restored;
+    EXPECT_EQ(sha256_of(in), sha256_of(out));
+}
+
+TEST(XbsaRoadPrivate, All) {
+    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
+        "XbsaRoad*.DISABLED_*",
+        "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
+    if (r.skipped) GTEST_SKIP() << r.output;
+    EXPECT_TRUE(r.passed) << r.output;
+}
+
+}  // namespace
