@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench/loopback_sink.h"
+#include "testbed/qvrsimd/masterd.h"
 #include "testutil/child_proc.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/testfiles.h"
@@ -79,7 +80,10 @@ struct Road {
                                                                  2, 3, 8, 4, 6, 2, 6, 4, 3, 3, 8, 3, 2, 7, 9, 5};
         qxbsa_set_application_credential("DB2", key);
         server.stop();
-        if (!server.write_file("appkey.56", std::string(reinterpret_cast<const char *>(key), sizeof key)) ||
+        // The save key is the server's data-zone key, which the client
+        // fetches once per process: every stand-in of the run has the same.
+        const std::string zone(QVR_DATAZONE_KEY_LEN, 'z');
+        if (!server.write_file(QVRSIMD_DATAZONE_KEYFILE, zone) || !server.write_file("appkey.56", std::string(reinterpret_cast<const char *>(key), sizeof key)) ||
             !server.write_file("mmd.conf", mmd_rules) ||
             (!masterd.empty() && !server.write_file("masterd.conf", masterd)) || !server.start({}, 111))
             return false;
@@ -138,12 +142,15 @@ struct Road {
     }
     std::string stream()
     {
+        // The last save set's.
         std::string log = server.read_file("mmd.log");
-        size_t at = log.rfind("ss ", 0) == 0 ? 0 : log.find("\nss ");
-        if (at == std::string::npos)
-            return "";
-        if (at)
+        size_t at = log.rfind("\nss ");
+        if (at != std::string::npos)
             ++at;
+        else if (log.rfind("ss ", 0) == 0)
+            at = 0;
+        else
+            return "";
         return "mmd.stream." + std::to_string(std::stoul(log.substr(at + 3)));
     }
     // Reads the object back in blocks of read bytes: the count read.
@@ -160,10 +167,8 @@ struct Road {
             return 0;
         std::vector<char> buf(read);
         DataBlock b{static_cast<uint16_t>(std::min<size_t>(read, 65535)), 0, buf.data()};
-        if ((r = BSAGetObject(handle, &found, &b)) != BSA_RC_MORE_DATA) {
-            fprintf(stderr, "TEMPDBG getobject %d\n", r);
+        if (BSAGetObject(handle, &found, &b) != BSA_RC_MORE_DATA)
             return 0;
-        }
         size_t total = 0;
         auto *s = reinterpret_cast<qxbsa_session_t *>(handle);
         do {
@@ -175,7 +180,6 @@ struct Road {
         BSAEndTxn(handle, BSAVote_COMMIT);
         BSATerminate(handle);
         handle = 0;
-        if (r != BSA_RC_NO_MORE_DATA || total != kObject) fprintf(stderr, "TEMPDBG getdata %d %zu\n", r, total);
         return r == BSA_RC_NO_MORE_DATA ? total : 0;
     }
     ~Road()
@@ -184,6 +188,7 @@ struct Road {
         testutil::remove_tree(dir);
     }
 };
+
 
 // Seconds for a plain loopback socket to carry bytes as 10240-byte records.
 double plain_socket(uint64_t bytes)
@@ -280,10 +285,6 @@ void BM_XbsaRestore(benchmark::State &state)
         state.ResumeTiming();
         const auto t0 = std::chrono::steady_clock::now();
         if (!ok || road.restore(read) != kObject) {
-            char text[4096];
-            BSA_UInt32 n = sizeof text;
-            BSAGetLastError(&n, text);
-            fprintf(stderr, "TEMPDBG %s\n", text);
             state.SkipWithError("the restore failed");
             return;
         }

@@ -1,5 +1,5 @@
 // A ".qvr" directive file, or a prototype directive text (first byte odd),
-// through the directive parser; the prototypes and specifications it made
+// through the directive parser; the prototypes and directives it made
 // are freed after each input. The parser's messages go to /dev/null while
 // it runs (KRIX_FUZZ_VERBOSE set: to standard error).
 #include <cstdio>

@@ -1,7 +1,7 @@
 // The dedup console tools' output as the process runner reads it for a
 // failure reason: the console tool's lines in every parse mode, the agent
 // deletion tool's lines and the node tool's lines. The input is the output
-// file's bytes.
+// file's bytes. Also the replication destination reader.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -11,6 +11,7 @@
 
 #include "fuzz/fuzz_common.h"
 #include "messages/msgrec.h"
+#include "qvr/lib/transports/dedup_console.h"
 #include "qvr/lib/transports/dedup_proc.h"
 
 namespace {
@@ -50,6 +51,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FZ_CHECK(one_of(n, {6211, 80678}));
     if (n->structext.id == 6211)
         FZ_CHECK(memmem(data, size, n->text, strlen(n->text)) != nullptr);
+    for (int mode : {3, 7}) {
+        char node[256];
+        std::memset(node, 0x55, sizeof node);
+        errinfo *d = parse_dvcli_server_call_result(path.c_str(), mode, nullptr, node);
+        FZ_CHECK(!d || one_of(d, {60832}));
+        if (!d) {
+            FZ_CHECK(mode == 7 && memchr(node, 0, sizeof node) != nullptr && node[0] != 0);
+            FZ_CHECK(memmem(data, size, node, strlen(node)) != nullptr);
+        }
+    }
     close(fd);
     return 0;
 }

@@ -5,18 +5,48 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <string>
+#include <system_error>
+#include <vector>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace testutil {
 
-// A new directory $TMPDIR/<stem>XXXXXX (or under /tmp); empty when it cannot be made.
+namespace detail {
+// Directories made by make_temp_dir, removed when the test process exits.
+// Forked children inherit the list but never remove: only the maker does.
+struct temp_dirs {
+    pid_t owner = getpid();
+    std::vector<std::string> dirs;
+    ~temp_dirs()
+    {
+        if (getpid() != owner)
+            return;
+        for (const auto &d : dirs) {
+            std::error_code ec;
+            std::filesystem::remove_all(d, ec);
+        }
+    }
+};
+inline temp_dirs &made_temp_dirs()
+{
+    static temp_dirs list;
+    return list;
+}
+}  // namespace detail
+
+// A new directory $TMPDIR/<stem>XXXXXX (or under /tmp), removed with everything
+// in it when the process exits; empty when it cannot be made.
 inline std::string make_temp_dir(const std::string &stem)
 {
     const char *base = getenv("TMPDIR");
     std::string tmpl = std::string(base && *base ? base : "/tmp") + "/" + stem + "XXXXXX";
-    return mkdtemp(tmpl.data()) ? tmpl : std::string();
+    if (!mkdtemp(tmpl.data()))
+        return std::string();
+    detail::made_temp_dirs().dirs.push_back(tmpl);
+    return tmpl;
 }
 
 // As make_temp_dir, with symbolic links in the name resolved (tests that compare

@@ -116,11 +116,16 @@ void no_match_notes(qxbsa_session_t *s, const query_state *st) {
 int filter(qxbsa_session_t *s, qxbsa_query_t *q, QueryDescriptor *qd) {
     query_state *st = state_of(q);
     free_results(s, st);
+    const bool informix = _qxbsa_is_informix_session(s) == 1;
     for (uint32_t i = 0; i < st->count; ++i) {
         idxrec6 *rec = st->records ? st->records[i] : nullptr;
         if (!rec || rec->sr_savetime == 0) continue;
         qxbsa_object_t *o = nullptr;
         if (_qxbsa_decode_saverec(s, &o, rec) != 0 || !o) continue;
+        if (informix && _qxbsa_set_objectstatus(s, o) != 0) {
+            _qxbsa_delete_qxbsa_object_t(s, o);
+            continue;
+        }
         int r = _qxbsa_compare_query_result(s, o, qd);
         if (r == BSA_RC_MATCH_EXISTS) {
             st->results.push_back(o);
@@ -385,4 +390,96 @@ int _qxbsa_find_object(qxbsa_session_t *s, ObjectDescriptor *d) {
 qxbsa_object_t *qxbsa_query_current(qxbsa_session_t *s) {
     sync_current(&s->query);
     return static_cast<qxbsa_object_t *>(s->query.current);
+}
+
+int _qxbsa_query_one_object(qxbsa_session_t *s, QueryDescriptor *qd, qxbsa_object_t **out, int operation) {
+    if (!qd || !out) return QXBSA_RC_BAD_PARAMETER;
+    if (_qxbsa_check_bsahandle(s)) return BSA_RC_BAD_HANDLE;
+    if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_query_one_object"), qd, out, operation)) return system_error(s, r);
+    auto done = [&](int r) { return _qxbsa_return(s, r, qd, out, operation); };
+    if (operation != QXBSA_TIME_AS_OF && operation != QXBSA_TIME_FROM) return done(QXBSA_RC_NOT_IMPLEMENTED);
+    // A pending query keeps its connection and cursor: a separate session.
+    const query_state *pending = state_of(&s->query);
+    qxbsa_index_t temporary{};
+    qxbsa_index_t *index = &s->index;
+    if (pending && pending->cursor) {
+        _qxbsa_init_qxbsa_index_t(s, &temporary);
+        temporary.name_space = s->index.name_space;
+        index = &temporary;
+    }
+    int r = _qxbsa_open_index_session(s, index);
+    if (r) {
+        if (index == &temporary) _qxbsa_close_index_session(s, index);
+        return done(system_error(s, r));
+    }
+    char *name = nullptr;
+    r = _qxbsa_create_filename(s, &name, &qd->objectName);
+    if (r == BSA_RC_NULL_OBJECTNAME) _qxbsa_change_result(s, &r, 0, 1);
+    qvrfx_query lookup{};
+    lookup.name = name;
+    if (!r && operation == QXBSA_TIME_FROM) {
+        struct tm copy = qd->createTimeLB;
+        r = _qxbsa_check_struct_tm(s, &copy);
+        if (!r) {
+            copy = qd->createTimeLB;
+            lookup.qtime = {operation, static_cast<int64_t>(qj_mktime(&copy))};
+        }
+    } else if (!r) {
+        int64_t upper = 0;
+        if (bound_seconds(s, &qd->createTimeUB, &upper)) r = QXBSA_RC_BAD_PARAMETER;
+        lookup.qtime = {operation, upper > 0 ? upper : static_cast<int64_t>(time(nullptr))};
+    }
+    idxrec6 *rec = nullptr;
+    if (!r) {
+        errinfo *err = index_lookup_1(static_cast<index_handle_t *>(index->index), &lookup, &rec);
+        if (err || !rec) r = BSA_RC_NO_MATCH;
+        err_free(err);
+    }
+    free(name);
+    if (!r) {
+        qxbsa_object_t *o = nullptr;
+        r = _qxbsa_decode_saverec(s, &o, rec);
+        if (!r && o && (r = _qxbsa_set_objectdescriptor(s, &o->descriptor, o))) {
+            _qxbsa_delete_qxbsa_object_t(s, o);
+            o = nullptr;
+        }
+        if (!r) *out = o;
+        else r = system_error(s, r);
+    }
+    if (rec) {
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_idxrec6), rec);
+        free(rec);
+    }
+    if (index == &temporary) _qxbsa_close_index_session(s, index);
+    return done(r);
+}
+
+int _qxbsa_query_most_recent_object(qxbsa_session_t *s, QueryDescriptor *qd, qxbsa_object_t **out) {
+    return _qxbsa_query_one_object(s, qd, out, QXBSA_TIME_AS_OF);
+}
+
+int _qxbsa_query_most_recent_object_since_time(qxbsa_session_t *s, QueryDescriptor *qd, qxbsa_object_t **out) {
+    return _qxbsa_query_one_object(s, qd, out, QXBSA_TIME_FROM);
+}
+
+int _qxbsa_set_objectstatus(qxbsa_session_t *s, qxbsa_object_t *o) {
+    if (!o) return QXBSA_RC_BAD_PARAMETER;
+    if (_qxbsa_check_bsahandle(s)) return BSA_RC_BAD_HANDLE;
+    if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_set_objectstatus"), o)) return system_error(s, r);
+    ObjectDescriptor d{};
+    QueryDescriptor qd;
+    _qxbsa_init_querydescriptor(&qd);
+    int r = _qxbsa_set_objectdescriptor(s, &d, o);
+    if (!r) r = _qxbsa_set_querydescriptor(s, &qd, &d);
+    // The most recent of the name at any time up to now.
+    qd.createTimeLB = {};
+    qd.createTimeUB = {};
+    qxbsa_object_t *latest = nullptr;
+    if (!r) r = _qxbsa_query_most_recent_object(s, &qd, &latest);
+    if (!r && latest) {
+        bool same = latest->copy_id.left == o->copy_id.left && latest->copy_id.right == o->copy_id.right;
+        o->stored.object_status = same ? BSAObjectStatus_ACTIVE : BSAObjectStatus_INACTIVE;
+        _qxbsa_delete_qxbsa_object_t(s, latest);
+    }
+    return _qxbsa_return(s, r, o);
 }

@@ -48,5 +48,15 @@ int qxbsa_get_next_query_object(qxbsa_session_t *s, ObjectDescriptor *d);
 int _qxbsa_find_object(qxbsa_session_t *s, ObjectDescriptor *d);
 // The object record at the query's position, absent when none.
 qxbsa_object_t *qxbsa_query_current(qxbsa_session_t *s);
+// One record of the descriptor's name: operation 7 the most recent at or
+// before createTimeUB (now when unset), 5 one at or after createTimeLB,
+// which must be set. 0 with a new object record in *out, BSA_RC_NO_MATCH,
+// QXBSA_RC_NOT_IMPLEMENTED for another operation, or a failure.
+int _qxbsa_query_one_object(qxbsa_session_t *s, QueryDescriptor *qd, qxbsa_object_t **out, int operation);
+int _qxbsa_query_most_recent_object(qxbsa_session_t *s, QueryDescriptor *qd, qxbsa_object_t **out);
+int _qxbsa_query_most_recent_object_since_time(qxbsa_session_t *s, QueryDescriptor *qd, qxbsa_object_t **out);
+// The object's stored status: active when it is the most recent of its
+// name, else inactive.
+int _qxbsa_set_objectstatus(qxbsa_session_t *s, qxbsa_object_t *o);
 // Frees the query's results, cursor and lookup.
 int _qxbsa_delete_query_results(qxbsa_session_t *s, qxbsa_query_t *q);

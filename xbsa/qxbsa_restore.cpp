@@ -289,6 +289,11 @@ int _qxbsa_read_xdr_objectdescriptor(qxbsa_session_t *s, qxbsa_object_t **out, q
     if (rc == QXBSA_RC_OUT_OF_RANGE)
         _qxbsa_message(s, QXBSA_RC_OUT_OF_RANGE, QXBSA_FORM_LONG, "sr_catype", 0x8061966, 0);
     if (rc) return _qxbsa_return(s, rc, out, r);
+    if (_qxbsa_is_informix_session(s) == 1 && _qxbsa_set_objectstatus(s, o)) {
+        _qxbsa_delete_qxbsa_object_t(s, o);
+        decode_failed(s);
+        return _qxbsa_return(s, BSA_RC_ABORT_SYSTEM_ERROR, out, r);
+    }
     auto *fh = static_cast<qxbsa_filehandle_t *>(calloc(1, sizeof(qxbsa_filehandle_t)));
     if (!fh) {
         _qxbsa_delete_qxbsa_object_t(s, o);

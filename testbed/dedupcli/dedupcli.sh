@@ -8,7 +8,9 @@
 #   NAME.out      printed to standard output
 #   NAME.err      printed to standard error
 #   NAME.perlabel a printf format printed once for each "-N LABEL" argument
-#                 with LABEL (the node tool's per-backup result lines)
+#                 with the label's key (up to "=") and a status: 3 when the
+#                 key is a line of NAME.failkeys, else 0 (the node tool's
+#                 per-backup result lines)
 #   NAME.exit     exit code (default 0)
 #   NAME.signal   the program kills itself with this signal
 # qvrexec runs $RCMD with /bin/sh -c, as a remote shell would.
@@ -31,7 +33,12 @@ if [ -f "$dir/$me.perlabel" ]; then
     fmt=$(cat "$dir/$me.perlabel")
     prev=
     for a in "$@"; do
-        [ "$prev" = -N ] && printf "$fmt\n" "$a"
+        if [ "$prev" = -N ]; then
+            key=${a%%=*}
+            st=0
+            [ -f "$dir/$me.failkeys" ] && grep -qxF -- "$key" "$dir/$me.failkeys" && st=3
+            printf "$fmt\n" "$key" "$st"
+        fi
         prev=$a
     done
 fi

@@ -13,6 +13,7 @@
 # qvrexec runs $RCMD with /bin/sh -c, as a remote shell would.
 me=$(basename "$0")
 dir=${SNAPHELPER_DIR:-$(dirname "$0")}
+rec=$(mktemp "$dir/.call.XXXXXX")
 {
     printf '%s' "$me"
     for a in "$@"; do printf ' <%s>' "$a"; done
@@ -23,7 +24,10 @@ dir=${SNAPHELPER_DIR:-$(dirname "$0")}
             eval "printf 'env %s=<%s>\n' $n \"\$$n\""
         fi
     done
-} >>"$dir/calls.log"
+} >"$rec"
+# One append per call: helpers running side by side never mix their lines.
+cat "$rec" >>"$dir/calls.log"
+rm -f "$rec"
 [ -f "$dir/$me.sleep" ] && sleep "$(cat "$dir/$me.sleep")"
 [ -f "$dir/$me.out" ] && cat "$dir/$me.out"
 if [ "$me" = zvbsmd ]; then

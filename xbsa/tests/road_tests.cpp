@@ -4,6 +4,7 @@
 // the store, and a flipped stored byte must fail the read. Runs inside a
 // private network namespace, where the stand-in owns the port mapper.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include "xbsa/qxbsa_check.h"
 #include "xbsa/qxbsa_credentials.h"
 #include "xbsa/qxbsa_multi.h"
+#include "xbsa/qxbsa_query.h"
 #include "xbsa/qxbsa_save.h"
 #include "xbsa/qxbsa_restore.h"
 #include "xbsa/tests/xbsa_fixture.h"
@@ -63,6 +65,7 @@ public:
         static const unsigned char key[QXBSA_CREDENTIAL_SIZE] = {9, 1, 4, 7, 2, 2, 8, 3, 6, 5, 0, 1, 9, 8, 7, 3,
                                                                  5, 5, 2, 1, 4, 6, 8, 0, 2, 4, 6, 1, 3, 5, 7, 9};
         qxbsa_set_application_credential("DB2", key);
+        qxbsa_set_application_credential("INFORMIX", key);
         // Another process holds the library's built-in credential, all zeros.
         std::string held = own_process_ ? std::string(reinterpret_cast<const char *>(key), sizeof key)
                                         : std::string(QXBSA_CREDENTIAL_SIZE, '\0');
@@ -79,7 +82,7 @@ public:
         return true;
     }
     // A session at the stand-in: the options of a DB2 backup, then extra.
-    int open(bool wrappers, std::vector<std::string> extra = {}) {
+    int open(bool wrappers, std::vector<std::string> extra = {}, const char *owner = "DB2") {
         std::vector<std::string> all = {"QVR_SERVER=localhost", "QVR_CLIENT=localhost",
                                         "QVR_DEBUG_FILE=" + messages_path(), "QVR_PROCESS_ENVIRON=false",
                                         // The stand-in offers no device for a client to write to.
@@ -94,7 +97,7 @@ public:
         for (std::string &e : all) env.push_back(e.data());
         env.push_back(nullptr);
         ObjectOwner o{};
-        snprintf(o.bsaObjectOwner, sizeof o.bsaObjectOwner, "DB2");
+        snprintf(o.bsaObjectOwner, sizeof o.bsaObjectOwner, "%s", owner);
         snprintf(o.appObjectOwner, sizeof o.appObjectOwner, "db2inst1");
         SecurityToken token = "";
         handle_ = 0;
@@ -369,6 +372,37 @@ TEST_F(XbsaRoad, DISABLED_TheStoredCrcWordIsCksumOfWhatItCovers) {
     EXPECT_GE(covered, data.size());
 }
 
+// In an Informix session each listed object's status says whether it is
+// the most recent of its name.
+TEST_F(XbsaRoad, DISABLED_InformixResultsCarryTheirStatus) {
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(open(false, {}, "INFORMIX"), 0) << last_error();
+        ASSERT_EQ(BSABeginTxn(handle_), 0);
+        ObjectDescriptor d = road_descriptor();
+        snprintf(d.objectOwner.bsaObjectOwner, sizeof d.objectOwner.bsaObjectOwner, "INFORMIX");
+        char byte = 'i';
+        DataBlock b{1, 1, &byte};
+        ASSERT_EQ(BSACreateObject(handle_, &d, &b), 0) << last_error() << messages();
+        ASSERT_EQ(BSAEndData(handle_), 0) << last_error();
+        ASSERT_EQ(BSAEndTxn(handle_, BSAVote_COMMIT), 0) << last_error();
+        ASSERT_EQ(BSATerminate(handle_), 0);
+        handle_ = 0;
+        sleep(1);  // distinct save times
+    }
+    ASSERT_EQ(open(false, {}, "INFORMIX"), 0) << last_error();
+    QueryDescriptor q;
+    _qxbsa_init_querydescriptor(&q);
+    ObjectDescriptor want = road_descriptor();
+    snprintf(q.objectOwner.bsaObjectOwner, sizeof q.objectOwner.bsaObjectOwner, "INFORMIX");
+    q.objectName = want.objectName;
+    ObjectDescriptor first{}, second{};
+    ASSERT_EQ(BSAQueryObject(handle_, &q, &first), BSA_RC_MORE_DATA) << last_error() << messages();
+    ASSERT_EQ(BSAGetNextQueryObject(handle_, &second), BSA_RC_NO_MORE_DATA) << last_error();
+    EXPECT_GT(first.copyId.left, second.copyId.left) << "newest first";
+    EXPECT_EQ(first.objectStatus, BSAObjectStatus_ACTIVE);
+    EXPECT_EQ(second.objectStatus, BSAObjectStatus_INACTIVE);
+}
+
 // 10000 backups of one database in the index: the committed entry of a real
 // save copied with its own save time and copy id, written in an order that
 // is not the order of the times, so that the index's own order shows.
@@ -503,6 +537,47 @@ TEST_F(XbsaRoadIndex, DISABLED_TimeRulesGiveIndexOrderInBatchesOfAHundred) {
     EXPECT_EQ(query(q, &hits), BSA_RC_NO_MATCH);
     EXPECT_TRUE(hits.empty());
     EXPECT_EQ(lookups(), 100u);
+
+    // Single records: the most recent up to a time or up to now, one since a
+    // time; the status of each against the most recent of the name.
+    struct One {
+        const char *what;
+        int operation;
+        int64_t lb, ub;
+        int64_t want;  // the record's save time; 0: none
+        int status;
+    } ones[] = {
+        {"most recent up to a time", QXBSA_TIME_AS_OF, 0, kBase + 250, kBase + 250, BSAObjectStatus_INACTIVE},
+        {"most recent", QXBSA_TIME_AS_OF, 0, 0, kBase + kCount - 1, BSAObjectStatus_ACTIVE},
+        {"since a time", QXBSA_TIME_FROM, kBase + 9000, 0, -1, 0},
+        {"before every entry", QXBSA_TIME_AS_OF, 0, kBase - 1, 0, 0},
+    };
+    for (const One &one : ones) {
+        SCOPED_TRACE(one.what);
+        QueryDescriptor q1 = base;
+        if (one.lb) q1.createTimeLB = tm_of(one.lb);
+        if (one.ub) q1.createTimeUB = tm_of(one.ub);
+        qxbsa_object_t *o = nullptr;
+        int r = _qxbsa_query_one_object(session(), &q1, &o, one.operation);
+        if (!one.want) {
+            EXPECT_EQ(r, BSA_RC_NO_MATCH);
+            EXPECT_EQ(o, nullptr);
+            continue;
+        }
+        ASSERT_EQ(r, 0) << last_error();
+        ASSERT_NE(o, nullptr);
+        if (one.want > 0) {
+            EXPECT_EQ(o->record.sr_savetime, one.want);
+            EXPECT_EQ(static_cast<int64_t>(o->copy_id.left), one.want);
+            EXPECT_EQ(_qxbsa_set_objectstatus(session(), o), 0);
+            EXPECT_EQ(o->stored.object_status, one.status);
+        } else {
+            EXPECT_GE(o->record.sr_savetime, one.lb);
+        }
+        _qxbsa_delete_qxbsa_object_t(session(), o);
+    }
+    qxbsa_object_t *o = nullptr;
+    EXPECT_EQ(_qxbsa_query_one_object(session(), &q, &o, QXBSA_TIME_UP_TO), QXBSA_RC_NOT_IMPLEMENTED);
 }
 
 // 250 objects in one save set; a query without a path lists them all, the

@@ -157,7 +157,7 @@ int lex_raw(scanner &s, asm_walk_t *a)
                 ++i;
             if (s.at(i) != '>' || s.at(i + 1) != '>') {
                 asm_post(87306, 12022, false,
-                         "Incorrect directory specification on line %d of '%s'.\n", ARGDESC_INT, asm_num(a->line), ARGDESC_STRING, a->Name);
+                         "Incorrect directory section on line %d of '%s'.\n", ARGDESC_INT, asm_num(a->line), ARGDESC_STRING, a->Name);
                 s.pos = i;
                 return ASM_TOK_BAD;
             }
@@ -246,7 +246,7 @@ void record_spec(asm_walk_t *a, bool plus, const std::vector<std::string> &words
         if (!a->psp || std::strcmp(a->psp->proto_dir, a->cwd) == 0) {
             if (a->psp && Vflag > 1)
                 asm_post(87295, 1000, false,
-                         "Handling '%s' for prototype directory ASM specification of the "
+                         "Handling '%s' for prototype directory ASM directive of the "
                          "current directory '%s'.\n",
                          ARGDESC_STRING, name, ARGDESC_STRING, a->cwd);
             df->function(line, a->dap, 0);
@@ -271,7 +271,7 @@ void record_spec(asm_walk_t *a, bool plus, const std::vector<std::string> &words
             return;
         }
         if (!Asm_external_exists || !Asm_external_exists(name)) {
-            asm_post(87299, 12022, false, "Ignoring ASM specification for '%s' in '%s'.\n",
+            asm_post(87299, 12022, false, "Ignoring ASM directive for '%s' in '%s'.\n",
                      ARGDESC_STRING, name, ARGDESC_STRING, a->Name);
             return;
         }
@@ -584,7 +584,7 @@ int dir_normalize(const char *dir, char *out)
         const char *body = d[0] == '*' ? d.c_str() + 1 : d.c_str();
         if (std::strncmp(body, a->cwd, std::strlen(a->cwd)) != 0) {
             asm_post(201281, 12022, false,
-                     "Ignoring directory specification for '%s' in '%s' - not contained within "
+                     "Ignoring directory section for '%s' in '%s' - not contained within "
                      "directory '%s'.\n",
                      ARGDESC_STRING, d.c_str(), ARGDESC_STRING, a->Name, ARGDESC_STRING, a->cwd);
             return 0;
@@ -632,7 +632,7 @@ void initpsp(const char *dir)
     auto fail = [&] {
         asm_post(87302, 15000 + ENOMEM, false,
                  "Unable to allocate memory for initializing prototype directory ASM "
-                 "specification for '%s': %s\n",
+                 "directive for '%s': %s\n",
                  ARGDESC_STRING, dir, ARGDESC_ERRSTR, std::strerror(ENOMEM));
         initdap(nullptr);
         a->psp = nullptr;
@@ -691,7 +691,7 @@ int addap(char mark, asmspec *spec)
     dirasm *d = a->dap;
     if (mark != ' ' && mark != '+' && mark != 'I') {
         asm_post(100689, 12022, false,
-                 "Bad inherit value of '%c' for linking in the given ASM specification to the "
+                 "Bad inherit value of '%c' for linking in the given ASM directive to the "
                  "current Dap structure.\n",
                  ARGDESC_CHAR, std::string(1, mark).c_str());
         return 0;

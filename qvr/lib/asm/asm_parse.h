@@ -1,7 +1,7 @@
 // The directive parser: ".qvr" files of the walked directories, prototype
 // directive texts (a file, standard input or memory) and their directory
 // sections, path normalisation of section headers, and the accumulator
-// into which parsed specifications go.
+// into which parsed directives go.
 #pragma once
 
 #include <cstddef>

@@ -224,7 +224,7 @@ int forget(idlist *line, dirasm *da, int fixup)
     (void)fixup;
     check_no_args(line);
     if (Vflag > 1 || qj_debug_on(1))
-        asm_post(0, 1000, false, "forgetting previously inherited ASM specifications\n");
+        asm_post(0, 1000, false, "forgetting previously inherited ASM directives\n");
     if (!da)
         return 1;
     asmspec *prev = nullptr;
@@ -432,9 +432,9 @@ void printproto()
                 printda(d);
         }
     };
-    asm_post(4595, 1000, false, "current prototype asm specifications:\n");
+    asm_post(4595, 1000, false, "current prototype asm directives:\n");
     for (const protospec *bucket : a->Proto_hash)
         dump(bucket);
-    asm_post(170216, 1000, false, "current prototype asm wildcard specifications:\n");
+    asm_post(170216, 1000, false, "current prototype asm wildcard directives:\n");
     dump(a->Proto_wc);
 }

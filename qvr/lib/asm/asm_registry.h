@@ -1,5 +1,5 @@
 // The module registry (save, recover and directive lists) and the records
-// that hold parsed directives: specifications, per-directory directive
+// that hold parsed directives: directives, per-directory directive
 // states with their three segments, work lists for external modules and
 // prototype directory sections.
 #pragma once
@@ -96,7 +96,7 @@ extern asm_external_fn Asm_external_runner;
 // Runs and empties the directory's work list; the highest result (from 1).
 int saveasms(sv_t *sv);
 
-// Frees the specifications from first up to stop and the whole work list.
+// Frees the directives from first up to stop and the whole work list.
 void freeda(dirasm *da, asmspec *stop);
 void asmspec_free(asmspec *s);
 asmspec *asmspec_dup(const asmspec *s);
@@ -106,7 +106,7 @@ void protospec_free(protospec *p);
 void protoreset();
 void protoreset_block(asm_walk_t *a);
 
-// Debug dumps: one line per specification (mark, words, ": ", patterns)
+// Debug dumps: one line per directive (mark, words, ": ", patterns)
 // and the work list; printproto dumps every prototype of the thread.
 void printda(const dirasm *da);
 void printproto();

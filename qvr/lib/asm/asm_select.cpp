@@ -38,7 +38,7 @@ char mark_of(const dirasm *d, const asmspec *s, int &reached)
 }
 
 // Applies a prototype to sv_da: its directives (directives_only) or copies
-// of its specifications.
+// of its directives.
 void apply_proto(sv_t *sv, const protospec *p, bool directives_only)
 {
     initdap(sv->sv_da);
@@ -57,7 +57,7 @@ void apply_proto(sv_t *sv, const protospec *p, bool directives_only)
             asmspec *c = asmspec_dup(s);
             if (!c) {
                 asm_post(87720, 15000 + ENOMEM, false,
-                         "Unable to allocate memory for copying ASM specification in '%s'.\n",
+                         "Unable to allocate memory for copying ASM directive in '%s'.\n",
                          ARGDESC_STRING, get_asm_walk()->Name);
                 return;
             }
@@ -138,7 +138,7 @@ int readda(sv_t *sv)
     if (p) {
         if (Vflag > 1 || qj_debug_on(4))
         {
-            asm_post(87713, 1000, false, "Found prototype specification for '%s':", ARGDESC_STRING,
+            asm_post(87713, 1000, false, "Found prototype directive for '%s':", ARGDESC_STRING,
                      a->Name);
             for (const dirasm *d = p->dalist; d; d = d->next)
                 printda(d);

@@ -1,4 +1,4 @@
-// Which specifications are in force in a directory: those inherited from
+// Which directives are in force in a directory: those inherited from
 // the parents, the directory's own ".qvr" file and its prototype section;
 // the choice of one entry's module; applying a module to the save state;
 // an Emitter's cache of directory states; and the ASMINHERIT hand-over to

@@ -60,7 +60,7 @@ found value_range(const char *cl, const char *at, size_t keylen, char sep,
 
 // Every occurrence is looked at before anything changes, so that a line
 // with an undelimited value stays as it was.
-int mask(char *cl, const char *key, char sep, const char *who)
+int mask(char *cl, const char *key, char sep, const char *who, bool trace = true)
 {
     if (!cl || !key || !*key)
         return 1;
@@ -84,7 +84,7 @@ int mask(char *cl, const char *key, char sep, const char *who)
         for (size_t i = b; i < e; ++i)
             if (cl[i] != '"')
                 cl[i] = 'x';
-    if (!ranges.empty())
+    if (trace && !ranges.empty())
         DPRINTF(2, "after %s: cl %s, key %s\n", who, cl, key);
     return 1;
 }
@@ -156,9 +156,12 @@ int replace_arg_ex(char *command_line, const char *key, char separator)
 
 int mask_command_line_passwords(char *command_line)
 {
-    // All three run so that one failure leaves the others masked too.
-    const int a = replace_arg(command_line, "-p ");
-    const int b = replace_arg_ex(command_line, "--password", '=');
+    // Both passes run so that one failure leaves the other masked too; the
+    // line is traced only once both are done, never half masked.
+    const int a = mask(command_line, "-p ", ' ', "replace_arg", false);
+    const int b = mask(command_line, "--password", '=', "replace_arg_ex", false);
+    if (a && b && command_line)
+        DPRINTF(2, "after mask_command_line_passwords: cl %s\n", command_line);
     return a && b;
 }
 

@@ -145,9 +145,8 @@ errinfo *get_zv_certificate(const char *type, const char *name, char *buffer, in
     char server[256] = "";
     if (!qj_get_qvr_server(server, sizeof server) || !*server)
         return nullptr;
-    char local[256] = "";
-    if (samehost(server, qj_getlocalhost(local, sizeof local)))
-        return nullptr;
+    // The server host asks its own resources too: an appliance it connects to
+    // is checked against the same stored root certificate.
     DPRINTF(5, "Using server name '%s' for retrieving ZV certificate\n.", server);
     resdb *db = nullptr;
     if (errinfo *err = qvr_resdb_net(server, &db)) {

@@ -47,8 +47,8 @@ val *vallistbyaddr(const struct sockaddr *address, vallistbyaddr_name_fn callbac
 
 // The appliance root certificate of an appliance ("QVR Stovane", by host) or
 // a storage unit ("QVR Gridvane Shiftunit", by unit name), read from the
-// backup server's resources into buffer (length bytes, terminated). No
-// server configured, the server being this host, or no certificate stored:
+// backup server's resources into buffer (length bytes, terminated), also
+// on the server host itself. No server configured or no certificate stored:
 // success with the buffer untouched. A certificate that does not fit:
 // message 204224. Database errors are answered.
 errinfo *get_zv_certificate(const char *type, const char *name, char *buffer, int length);

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -18,12 +19,15 @@
 #include "messages/msgrec.h"
 #include "qvr/lib/direct/device_host.h"
 #include "qvr/lib/direct/zv_ctable.h"
+#include "qvr/lib/transports/zvcl_err.h"
 #include "qvr/lib/transports/zvcl_conn.h"
 #include "qvr/lib/transports/zvcl_file.h"
 
 namespace {
 
 constexpr int CODE_ACCESS = 15022;
+
+std::atomic<zv_session_client_fn> Session_client{nullptr};
 
 errinfo *access_error(int msgnum, const char *format)
 {
@@ -198,5 +202,25 @@ errinfo *zv_verify_device_path(const fsys_t *handle)
             answer = qx_zvcl_stat(ce->cd, su, &st);
         }
     }
+    return zv_connection_end(info, info, ce, answer);
+}
+
+void zv_set_session_client(zv_session_client_fn fn) { Session_client.store(fn); }
+
+errinfo *zv_log_to_zvos(const char *text, zvinfo *info)
+{
+    if (!info) {
+        const zv_session_client_fn fn = Session_client.load();
+        if (!fn || !fn(&info))
+            return msg_create(171562, 55000, "zv_log_to_zvos: unable to get client information\n");
+        if (!info)
+            return msg_create(171563, 55000, "zv_log_to_zvos: unable to get ZV information\n");
+    }
+    zv_ce *ce = nullptr;
+    if (errinfo *err = zv_connection_begin(info, info, &ce))
+        return err;
+    errinfo *answer = qx_zvcl_log_to_zvos(ce->cd, text);
+    if (answer)
+        DPRINTF(1, "zv_log_to_zvos: unable to send log to zv\n");
     return zv_connection_end(info, info, ce, answer);
 }

@@ -23,6 +23,8 @@
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
+#include "liblocal/qjpath.h"
+#include "qvr/lib/client/devcheck.h"
 #include "qvr/lib/client/pathutil.h"
 #include "qvr/lib/direct/fsys_copy.h"
 #include "qvr/lib/direct/zv_ctable.h"
@@ -555,6 +557,33 @@ errinfo *fsys_chown(const fsys_t *h, const char *path, const uid_t *uid, const g
                               ARGDESC_STRING, path ? path : "?", ARGDESC_ERRINFO, inner);
     msg_free(inner);
     return trace("fsys_chown", path, err);
+}
+
+errinfo *fsys_utime(const fsys_t *h, const char *path, const zvp_times_t *times)
+{
+    errinfo *err;
+    if (!known(h) || h->type == DEV_TYPE_ADV_FILE || h->type == DEV_TYPE_SKV)
+        err = unsupported(h);
+    else if (is_zv(h))
+        err = zv_route(h, [&](int32_t cd) { return qx_zvcl_utime(cd, path, times); });
+    else
+        err = qx_zvcl_utime_with_su(gs(h)->cd, path, su(h), times);
+    return trace("fsys_utime", path, err);
+}
+
+errinfo *fsys_valid_dirsep(const fsys_t *h, const char *path)
+{
+    if (!known(h))
+        return unsupported(h);
+    if (h->type != DEV_TYPE_ADV_FILE)
+        return valid_zv_disk_path(path);
+    if (!nfs(h))
+        return valid_dirsep(path);
+    const aftdinfo *a = aftd(h);
+    if ((a->nfs_host && *a->nfs_host) || a->nfs_cd != -1)
+        return nullptr;
+    return msg_create(96180, 10019, "Path '%s' does not reside on an NFS server.", ARGDESC_FILE,
+                      path ? path : "");
 }
 
 errinfo *fsys_rename(const fsys_t *h, const char *from, const char *to, int *moved)

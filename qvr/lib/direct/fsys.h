@@ -15,6 +15,7 @@
 
 #include "liblocal/qjfile.h"
 #include "qvr/lib/direct/fsys_info.h"
+#include "qvr/lib/transports/zvcl_lib.h"
 
 struct errinfo;
 
@@ -44,6 +45,10 @@ errinfo *fsys_unlink(const fsys_t *h, const char *path);
 errinfo *fsys_access(const fsys_t *h, const char *path, int mode);
 errinfo *fsys_chmod(const fsys_t *h, const char *path, mode_t mode);
 errinfo *fsys_chown(const fsys_t *h, const char *path, const uid_t *uid, const gid_t *gid);
+// Appliance types only (75654 for disk and cloud devices).
+errinfo *fsys_utime(const fsys_t *h, const char *path, const zvp_times_t *times);
+// None when the path suits the device.
+errinfo *fsys_valid_dirsep(const fsys_t *h, const char *path);
 errinfo *fsys_rename(const fsys_t *h, const char *from, const char *to, int *moved);
 errinfo *fsys_mkdir(const fsys_t *h, const char *path, mode_t mode);
 errinfo *fsys_mkdirpath(const fsys_t *h, const char *path, mode_t mode);

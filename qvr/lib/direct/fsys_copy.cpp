@@ -21,6 +21,8 @@
 #include "qvr/lib/transports/skcl_file.h"
 #include "qvr/lib/transports/zvcl_copy.h"
 #include "qvr/lib/transports/zvcl_err.h"
+#include "qvr/lib/transports/zvcl_file.h"
+#include "qvr/lib/transports/zvcl_su.h"
 
 int fsys_recall_poll_ms = 20000;
 
@@ -385,4 +387,53 @@ errinfo *zv_ctable_recall_fd(const fsys_t *h, const void *key, int32_t fd)
         return err;
     const int abort = 0;
     return fsys_move_to_active_tier(h, name, &abort);
+}
+
+errinfo *fsys_comp_stat(const fsys_t *h, int32_t fd, uint64_t out[3])
+{
+    out[0] = out[1] = out[2] = 0;
+    errinfo *err;
+    if (!h || !h->info ||
+        !(h->type == DEV_TYPE_ZV || h->type == DEV_TYPE_ZV_EXT || h->type == DEV_TYPE_GS)) {
+        err = unsupported(h);
+    } else {
+        zv_comp_stats st{};
+        err = qx_zvcl_comp_stats(fd, &st);
+        if (!err) {
+            out[0] = st.counters[0];
+            out[1] = st.counters[3];
+            out[2] = st.counters[4];
+        }
+    }
+    if (err)
+        DPRINTF(4, "fsys_comp_stat(): %s\n", text_of(err));
+    return err;
+}
+
+namespace {
+
+// The record's descriptor (types 1, 3, 5 borrow with the record as key; 6 its own).
+template <class F> errinfo *appliance_query(const fsys_t *h, F call)
+{
+    if (is_zv(h))
+        return with_cd(zv_of(h), h->info, call);
+    if (h && h->info && h->type == DEV_TYPE_GS)
+        return call(static_cast<gsinfo *>(h->info)->cd);
+    errinfo *err = unsupported(h);
+    msg_post(2, err);
+    return err;
+}
+
+}  // namespace
+
+errinfo *fsys_get_capability(const fsys_t *h, uint32_t *word)
+{
+    return appliance_query(h, [&](int32_t cd) { return qx_zvcl_get_capability(cd, word); });
+}
+
+errinfo *fsys_get_storage_unit_stream_counts(const fsys_t *h, const char *su,
+                                             zv_su_stream_counts *counts)
+{
+    return appliance_query(
+        h, [&](int32_t cd) { return qx_zvcl_get_su_stream_counts(cd, su, counts); });
 }

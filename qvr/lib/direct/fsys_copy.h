@@ -10,6 +10,7 @@
 
 struct errinfo;
 struct structext;
+struct zv_su_stream_counts;
 
 // A disk-device copy that fails after both files were reached (a read, a
 // short write) reports it and removes the destination.
@@ -27,6 +28,12 @@ errinfo *fsys_mark_for_tier_movement(const fsys_t *h, const char *path);
 // 1 when a failed appliance read met a cloud-tier file the record may recall.
 int check_auto_recall(const fsys_t *h, const errinfo *error, int32_t fd);
 errinfo *zv_ctable_recall_fd(const fsys_t *h, const void *key, int32_t fd);
+
+// Compression counters of an open appliance file: three of the library's five.
+errinfo *fsys_comp_stat(const fsys_t *h, int32_t fd, uint64_t out[3]);
+errinfo *fsys_get_capability(const fsys_t *h, uint32_t *word);
+errinfo *fsys_get_storage_unit_stream_counts(const fsys_t *h, const char *su,
+                                             zv_su_stream_counts *counts);
 
 // Pause between recall status polls (20,000 ms).
 extern int fsys_recall_poll_ms;

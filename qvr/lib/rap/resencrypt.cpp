@@ -296,6 +296,8 @@ errinfo *rap_convert_attrs_to_legacy_crypt(attr *list, const char **names, int c
     return nullptr;
 }
 
+char Rap_builtin_legacy_key[8] = "Dv7#kQ2";
+
 void setrapcryptkey(const char *key)
 {
     rap_p_varp *p = get_rap_p_varp();

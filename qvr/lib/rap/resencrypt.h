@@ -47,6 +47,9 @@ errinfo *rap_convert_attrs_to_legacy_crypt(attr *list, const char **names, int c
 
 // The legacy key: at most the first 7 characters of key.
 void setrapcryptkey(const char *key);
+// The scrambler's built-in seven-character key (no zero byte), which every
+// program that exchanges scrambled values must share: a setting, one copy.
+extern char Rap_builtin_legacy_key[8];
 // Scramble (or unscramble: the operation is its own inverse) in place.
 void rap_crypt(val *list);
 // Absent text: records EINVAL as the thread's last error.

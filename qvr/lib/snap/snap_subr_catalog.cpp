@@ -363,7 +363,8 @@ ss_t *fetchcvr_given_cvrtime(const char *server, const char *client, int64_t sav
                        "savetime passed is incorrect.\n");
         return nullptr;
     }
-    if (connect(server, {138094, "Unable to fetch cover save-set record for a given savetime: %s.\n",
+    if (connect(server, {138094,
+                         "Unable to fetch cover save-set record for a given savetime: %s.\n",
                          86608,
                          "Unable to fetch cover save-set record for a given savetime: the media "
                          "database is not responding.\n"}) < 0)

@@ -29,15 +29,18 @@ namespace {
 std::mutex Ops_mu;
 snap_client_ops Ops{};
 
-int client_ndmp(const char *server, const char *client)
+snap_client_ops ops()
 {
     std::lock_guard<std::mutex> g(Ops_mu);
-    return Ops.is_client_ndmp ? Ops.is_client_ndmp(server, client) : 0;
+    return Ops;
+}
+int client_ndmp(const char *server, const char *client)
+{
+    return snap_is_client_ndmp(server, client);
 }
 int client_nas(const char *server, const char *client)
 {
-    std::lock_guard<std::mutex> g(Ops_mu);
-    return Ops.is_client_nas ? Ops.is_client_nas(server, client) : 0;
+    return snap_is_client_nas(server, client);
 }
 
 std::string localhost()
@@ -142,6 +145,31 @@ snap_client_ops snap_set_client_ops(const snap_client_ops *ops)
     const snap_client_ops old = Ops;
     Ops = ops ? *ops : snap_client_ops{};
     return old;
+}
+
+int snap_is_client_ndmp(const char *server, const char *client)
+{
+    const snap_client_ops o = ops();
+    return o.is_client_ndmp ? o.is_client_ndmp(server, client) : 0;
+}
+
+int snap_is_client_nas(const char *server, const char *client)
+{
+    const snap_client_ops o = ops();
+    return o.is_client_nas ? o.is_client_nas(server, client) : 0;
+}
+
+char snap_fsys_get_dir_sep(const char *device)
+{
+    const snap_client_ops o = ops();
+    return o.fsys_get_dir_sep ? o.fsys_get_dir_sep(device) : '/';
+}
+
+errinfo *snap_get_dev_access_info(const char *access, char *buffer, int flag)
+{
+    const snap_client_ops o = ops();
+    return o.get_dev_access_info ? o.get_dev_access_info(access, buffer, flag)
+                                 : err_set(1, ENOSYS);
 }
 
 char **setup_zvvdisk_envvars(const attr *options)
@@ -270,7 +298,8 @@ errinfo *validate_pit_ss(const char *server, const char *client, const char *run
     const std::string srv = server ? server : me, cli = client ? client : me;
     const std::string host = runhost ? runhost : cli;
     const bool remote = !is_myname(host.c_str());
-    fail_ctx f{86996, "\"%s\" on \"%s\" failed to validate the snap-set.", "qvrsnapck", host, "", 2};
+    fail_ctx f{86996, "\"%s\" on \"%s\" failed to validate the snap-set.", "qvrsnapck", host, "",
+               2};
     return run_op({"qvrsnapck", 1, 86996, "Process %s failed to validate snap-set(s)\n"},
                   {"qvrsnapck", "-s", srv, "-c", cli, "-y", "-V", snapset ? snapset : ""},
                   host.c_str(), remote, host.c_str(), 0, 0, flags, fd, status, nullptr,
@@ -305,7 +334,8 @@ errinfo *backup_pit_ss(const char *server, const char *client, const char *proxy
         w.insert(w.end(), {"-D", std::to_string(debug)});
     w.insert(w.end(), {"-c", cli, "-R", tbuf, ss->ss_name ? ss->ss_name : ""});
     ss_rec_free(ss);
-    fail_ctx f{86997, "\"%s\" on \"%s\" failed to backup snap-set [%s]", "qvrsnap_save", cli, id, 3};
+    fail_ctx f{86997, "\"%s\" on \"%s\" failed to backup snap-set [%s]", "qvrsnap_save", cli, id,
+               3};
     return run_op({"qvrsnap_save", 3, 86997, "Process %s failed to backup snap-set.\n"}, w,
                   host.c_str(), remote, cli.c_str(), verbose, debug, flags, fd, status, nullptr,
                   make_failure, &f, true);
@@ -390,8 +420,8 @@ errinfo *rollback_pit_ss(const char *server, const char *client, const char *pro
         w.insert(w.end(), {"-M", proxy});
     if (debug > 0)
         w.insert(w.end(), {"-D", std::to_string(debug)});
-    w.insert(w.end(), {"-S", id, "-A",
-                       std::string("RESTORE_TYPE_ORDER=") + (force == 1 ? "force_rollback" : "rollback")});
+    const std::string order = force == 1 ? "force_rollback" : "rollback";
+    w.insert(w.end(), {"-S", id, "-A", "RESTORE_TYPE_ORDER=" + order});
     for (const attr *a = options; a; a = a->next)
         if (a->values)
             w.insert(w.end(), {"-A", std::string(a->name) + "=" + a->values->text});

@@ -11,15 +11,23 @@
 
 struct errinfo;
 
-// The client-type questions these operations ask of the device layer,
-// behind one table (absent entries answer 0 / '/').
+// What the snapshot operations ask of the Client Direct and file-system
+// layer, behind one table until that layer installs its calls (absent
+// entries: not NDMP, not NAS, '/', and an ENOSYS error).
 struct snap_client_ops {
     int (*is_client_ndmp)(const char *server, const char *client);
     int (*is_client_nas)(const char *server, const char *client);
-    char (*fsys_get_dir_sep)(const char *path);
+    char (*fsys_get_dir_sep)(const char *device);
+    // Splits a device's access text: the host at the start of buffer, the
+    // path after it.
+    errinfo *(*get_dev_access_info)(const char *access, char *buffer, int flag);
 };
 // Replaces the table (absent: the built-ins); returns the old one.
 snap_client_ops snap_set_client_ops(const snap_client_ops *ops);
+int snap_is_client_ndmp(const char *server, const char *client);
+int snap_is_client_nas(const char *server, const char *client);
+char snap_fsys_get_dir_sep(const char *device);
+errinfo *snap_get_dev_access_info(const char *access, char *buffer, int flag);
 
 // The appliance credential environment of delete's options (caller frees
 // with free_snapcmd_argv), or absent.

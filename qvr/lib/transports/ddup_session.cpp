@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -58,6 +59,17 @@ void interrupt_agent(ddup_session *s)
     if (s->pid > 0)
         kill(s->pid, SIGINT);
     s->pid = -1;
+}
+
+// Closes the control channel and frees its session record.
+void close_control(ddup_session *s)
+{
+    auto *d = static_cast<dvctl_data *>(dvctl_get_private_data(s->ctl));
+    dvctl_close(&s->ctl);
+    if (d) {
+        attrlist_free(d->attrs);
+        free(d);
+    }
 }
 
 void control_setup(ddup_session *s, int fd, int recover, const dvctl_envlist *init, const attr *attrs)
@@ -126,7 +138,7 @@ errinfo *ddup_wait_connections(ddup_session *s, int ctl_listen, int data_listen,
                 interrupt_agent(s);
             } else {
                 post(60135, 12000, "Timeout occurred while waiting for data connection from dvagent\n");
-                dvctl_close(&s->ctl);
+                close_control(s);
             }
             return fail("No De-dup context session created");
         }
@@ -186,14 +198,9 @@ int end_qvrdvagent(ddup_session *s, int how)
         s->data = nullptr;
     }
     if (s->ctl) {
-        auto *d = static_cast<dvctl_data *>(dvctl_get_private_data(s->ctl));
         if (how == 1)
             dvctl_abort(s->ctl);
-        dvctl_close(&s->ctl);
-        if (d) {
-            attrlist_free(d->attrs);
-            free(d);
-        }
+        close_control(s);
     }
     post(66754, 1000, "De-Dupe session closed successfully\n");
     int result = 0;
@@ -220,4 +227,36 @@ int end_qvrdvagent(ddup_session *s, int how)
     }
     ddup_slot_release();
     return result;
+}
+
+void ddup_progress_init(ddup_progress *p)
+{
+    *p = ddup_progress{};
+    p->interval = 1024000;
+}
+
+int ddup_progress_step(ddup_progress *p, uint64_t amount, int final, int64_t now, char rate[32],
+                       char amount_kib[32])
+{
+    p->current = amount;
+    if (!final && p->current <= p->last_amount + p->interval)
+        return 0;
+    if (!final && p->last_time != 0) {
+        if (now - p->last_time <= 4) {
+            if (p->interval <= 1023999999)
+                p->interval *= 2;
+        } else if (now - p->last_time > 12 && p->interval > 1024) {
+            p->interval /= 2;
+        }
+    }
+    if (p->last_time < now) {
+        const uint64_t per_second =
+            (p->current - p->last_amount) / static_cast<uint64_t>(now - p->last_time);
+        p->rate = (per_second + 1023) / 1024;
+        p->last_time = now;
+    }
+    p->last_amount = p->current;
+    snprintf(rate, 32, "%lu", static_cast<unsigned long>(p->rate));
+    snprintf(amount_kib, 32, "%lu", static_cast<unsigned long>((p->current + 1023) / 1024));
+    return 1;
 }

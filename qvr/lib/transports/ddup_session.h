@@ -61,3 +61,9 @@ errinfo *ddup_wait_connections(ddup_session *s, int ctl_listen, int data_listen,
 // how 1 aborts, 2 ends normally: closes both channels, reaps the agent and
 // reports its exit. 0, or 1 when the agent was still running.
 int end_qvrdvagent(ddup_session *s, int how);
+
+// Progress: a fresh record (interval 1024000 bytes), and one step of it.
+// 1 when a report is due; rate (KiB/s) and amount (KiB) then hold its texts.
+void ddup_progress_init(ddup_progress *p);
+int ddup_progress_step(ddup_progress *p, uint64_t amount, int final, int64_t now, char rate[32],
+                       char amount_kib[32]);

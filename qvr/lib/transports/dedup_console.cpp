@@ -20,7 +20,6 @@
 #include "qvr/lib/rap/resencrypt.h"
 #include "qvr/lib/transports/dedup_proc.h"
 
-char Dedup_console_cipher_key[8] = "Dv7#kQ2";
 int32_t Dedup_delete_batch = 20;
 
 namespace {
@@ -86,7 +85,7 @@ errinfo *run(Vec &v, const char *host, int mode, int fd = -1)
 
 std::string ciphered(const char *password)
 {
-    setrapcryptkey(Dedup_console_cipher_key);
+    setrapcryptkey(Rap_builtin_legacy_key);
     val *v = val_new(password);
     rap_crypt(v);
     std::string out = v->text;

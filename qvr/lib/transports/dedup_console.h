@@ -25,8 +25,6 @@ struct dedvane_ss_list {
     dedvane_ss_entry *entries;
 };
 
-// The key the console form's passwords are ciphered with (7 bytes, none zero).
-extern char Dedup_console_cipher_key[8];
 // Labels in one run of the node tool (20).
 extern int32_t Dedup_delete_batch;
 

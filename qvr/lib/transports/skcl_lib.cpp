@@ -9,9 +9,11 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "liblocal/qjexit.h"
@@ -42,6 +44,10 @@ const char *const LIBRARY_NAME = "libskyfswrapper.so";
 qj_mutex *Skv_mutex = nullptr;
 qj_once Skv_once = QJ_ONCE_INIT;
 std::atomic<int32_t> Skv_inflight{0};
+// Wakes a waiter for the transfers to drain as soon as the last one ends,
+// instead of at its next poll.
+std::mutex Drain_mutex;
+std::condition_variable Drained;
 std::atomic<int> Skv_mounts{0};
 
 #define SKV_SYM(sym, member) {sym, offsetof(libskv_t, member)}
@@ -409,13 +415,20 @@ void skv_transfer_begin()
     msg_free(err);
 }
 
-void skv_transfer_end() { --Skv_inflight; }
+void skv_transfer_end()
+{
+    if (--Skv_inflight == 0) {
+        std::lock_guard<std::mutex> g(Drain_mutex);
+        Drained.notify_all();
+    }
+}
 
 void skv_lock_drained(int poll_ms)
 {
     msg_free(skv_mutex_lock());
+    std::unique_lock<std::mutex> l(Drain_mutex);
     while (Skv_inflight.load() != 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(poll_ms));
+        Drained.wait_for(l, std::chrono::milliseconds(poll_ms));
 }
 
 extern "C" {

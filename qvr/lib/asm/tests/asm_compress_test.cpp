@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 #include <vector>
 
@@ -341,6 +342,18 @@ TEST(CompressWrap, SectionsThatDoNotShrinkStayAsTheyAre)
 // The chain finds this module's unwraps once they are installed.
 TEST(CompressUnwrap, InstalledHandlersServeTheChain)
 {
+    // Other tests of this program see the list as it was.
+    std::vector<std::pair<asdf_unwrap_entry *, asdf_unwrap_fn>> saved;
+    for (asdf_unwrap_entry *e = Default_unwrap_list; e; e = e->next)
+        saved.emplace_back(e, e->unwrap);
+    struct Restore {
+        decltype(saved) &s;
+        ~Restore()
+        {
+            for (auto &[e, fn] : s)
+                e->unwrap = fn;
+        }
+    } restore{saved};
     compress_install_unwraps();
     const Bytes data = text_bytes(30000, 11);
     for (auto args : {std::initializer_list<const char *>{"-gzip"}, {"-bzip2"}, {"-default"}, {}}) {

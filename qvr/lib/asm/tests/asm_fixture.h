@@ -9,7 +9,7 @@
 
 namespace asmtest {
 
-// One line per specification: mark, words, ':', patterns joined by '|'.
+// One line per directive: mark, words, ':', patterns joined by '|'.
 inline std::string dump(const dirasm &d)
 {
     std::string out;

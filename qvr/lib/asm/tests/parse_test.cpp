@@ -61,7 +61,7 @@ TEST(DirectiveParser, LinesToModel)
         {"\x01holey : z\n", "  holey : z\n", "Non printable character on line 1"},
         {"compressasm \\\n : *.z\n+ +\n", "  compressasm : *.z\n", "line 3: syntax error"},
         {"foo : *\n", "", "Ignoring illegal external ASM name 'foo'"},
-        {"nosuchthingasm : *\n", "", "Ignoring ASM specification for 'nosuchthingasm'"},
+        {"nosuchthingasm : *\n", "", "Ignoring ASM directive for 'nosuchthingasm'"},
         {"hol\\ ey : a\\ b\n", "", "Ignoring illegal external ASM name 'hol ey'"},
         {"mtimeasm : a\\ b\n", "  mtimeasm : a b\n", ""},
     };
@@ -145,7 +145,7 @@ TEST(DirectiveParser, PrototypeSections)
                            "mem"),
                   1);
     });
-    EXPECT_NE(err.find("Incorrect directory specification on line 10 of 'mem'"),
+    EXPECT_NE(err.find("Incorrect directory section on line 10 of 'mem'"),
               std::string::npos)
         << err;
     protospec *ab = asm_pslookup("/a b/", nullptr);
@@ -180,13 +180,13 @@ TEST(DirectiveParser, DumpShowsSegmentsAndWork)
     ASSERT_EQ(addasmwork(q->dalist, "f1", &ext), 1);
     const std::string said = testutil::capture_stderr(t.path + "/err", [] { printproto(); });
     for (const char *line :
-         {"current prototype asm specifications:", "<< /q/ >>", "  holey : *.dat *.img \n",
+         {"current prototype asm directives:", "<< /q/ >>", "  holey : *.dat *.img \n",
           "+ compressasm -gzip : *.log \n", "--- work list ---", "testasm : f1 \n",
-          "--- end work list ---", "current prototype asm wildcard specifications:",
+          "--- end work list ---", "current prototype asm wildcard directives:",
           "<< /w*/ >>", "  mtimeasm : * \n"})
         EXPECT_NE(said.find(line), std::string::npos) << line << "\n" << said;
-    EXPECT_LT(said.find("<< /q/ >>"), said.find("wildcard specifications"));
-    EXPECT_GT(said.find("<< /w*/ >>"), said.find("wildcard specifications"));
+    EXPECT_LT(said.find("<< /q/ >>"), said.find("wildcard directives"));
+    EXPECT_GT(said.find("<< /w*/ >>"), said.find("wildcard directives"));
     protoreset();
 }
 

@@ -15,6 +15,7 @@
 #include "liblocal/qjdirtree.h"
 #include "liblocal/qjsyspaths.h"
 #include "liblocal/qjtime.h"
+#include "messages/debug.h"
 #include "qvr/lib/client/locators.h"
 #include "testutil/testfiles.h"
 
@@ -145,6 +146,16 @@ TEST(ArgvUtil, TracedLinesHideEverySpelling)
         else
             EXPECT_EQ(line.find("--password=b"), std::string::npos) << line;
     }
+    // The debug trace shows the line only when every spelling is masked.
+    const std::string dir = testutil::make_temp_dir("argvtrace");
+    const int saved_debug = Debug;
+    Debug = 2;
+    std::string line = "tool -p a --password=b -z";
+    const std::string out = testutil::capture_stderr(
+        dir + "/err", [&] { EXPECT_EQ(mask_command_line_passwords(line.data()), 1); });
+    Debug = saved_debug;
+    EXPECT_NE(out.find("tool -p x --password=x -z"), std::string::npos) << out;
+    EXPECT_EQ(out.find("password=b"), std::string::npos) << out;
 }
 
 TEST(ArgvUtil, FreesTheVectorAndClearsThePointer)

@@ -169,6 +169,16 @@ TEST_F(Fsys, LocalFailuresCarryTheirSystemCodes)
     EXPECT_EQ(id(err), 96171);
     EXPECT_EQ(code(err), 10000 + ENOENT);
     EXPECT_NE(text(err).find(missing), std::string::npos);
+    EXPECT_EQ(id(fsys_utime(&h, missing.c_str(), nullptr)), 75654);
+    uid_t uid = getuid();
+    EXPECT_EQ(fsys_chown(&h, dir_.c_str(), &uid, nullptr), nullptr);
+    a.access_mode = AFTD_ACCESS_NFS;
+    err = fsys_valid_dirsep(&h, "/export");
+    EXPECT_EQ(id(err), 96180);
+    EXPECT_EQ(code(err), 10019);
+    a.nfs_host = const_cast<char *>("nfs1");
+    EXPECT_EQ(fsys_valid_dirsep(&h, "/export"), nullptr);
+    a.nfs_host = nullptr;
 }
 
 }  // namespace
@@ -199,6 +209,58 @@ TEST(FsyncNeeded, EachWriterKeepsItsOwnKindOfPath)
               1);
     EXPECT_EQ(fsync_needed(&h, "", &local_check, &local_low, &local_flag, &local_free), 0);
     testutil::remove_tree(dir);
+}
+
+}  // namespace
+
+namespace {
+
+class FsysEdges : public DirectStandins {};
+
+TEST_F(FsysEdges, AFailedApplianceOpendirLeavesItsEntryIdle)
+{
+    zvinfo z = record();
+    const fsys_t h{DEV_TYPE_ZV, &z};
+    ASSERT_EQ(zv_connection_init(&z, 0x1000000, 255, 1, 0, 0, 1, 0), nullptr);
+    int64_t dir = 99;
+    EXPECT_NE(fsys_opendir(&h, "/unit1/none", &dir), nullptr);
+    EXPECT_EQ(dir, 0);
+    zv_ctable_stats st{};
+    ASSERT_TRUE(zv_ctable_stats_of(&z, &st));
+    EXPECT_EQ(st.idle, 1);
+    EXPECT_EQ(st.busy, 0);
+    // An open directory holds its entry until it is closed.
+    ASSERT_EQ(fsys_opendir(&h, "/unit1", &dir), nullptr);
+    ASSERT_TRUE(zv_ctable_stats_of(&z, &st));
+    EXPECT_EQ(st.busy, 1);
+    EXPECT_EQ(fsys_closedir(&h, dir), nullptr);
+    ASSERT_TRUE(zv_ctable_stats_of(&z, &st));
+    EXPECT_EQ(st.busy, 0);
+    EXPECT_EQ(st.idle, 1);
+    uid_t uid = 0;
+    EXPECT_EQ(fsys_chown(&h, "/unit1/none", &uid, nullptr), nullptr);  // nothing to do there
+    EXPECT_EQ(zv_connection_fini(&z), nullptr);
+}
+
+TEST_F(FsysEdges, ClosingACloudFileCanDropTheConnectionShare)
+{
+    skvinfo s;
+    s.host = const_cast<char *>("gw1");
+    s.user = const_cast<char *>("alice");
+    s.password = const_cast<char *>("secret");
+    s.skv_close_connection_upon_handle_close = 1;
+    const fsys_t h{DEV_TYPE_SKV, &s};
+    ASSERT_EQ(fsys_connect(&h, nullptr, 0), nullptr);
+    int32_t fd = -1;
+    ASSERT_EQ(fsys_open(&h, "/f", O_WRONLY | O_CREAT, 0600, 0, &fd), nullptr);
+    EXPECT_EQ(fsys_write(&h, fd, "abc", 3, 0), 3);
+    EXPECT_EQ(skv_ctable_count(), 1);
+    EXPECT_EQ(fsys_close(&h, fd), nullptr);
+    EXPECT_EQ(skv_ctable_count(), 0);
+    EXPECT_EQ(skcl_mount_count(), 0);
+    EXPECT_EQ(s.skv_close_connection_upon_handle_close, 0);
+    EXPECT_EQ(slurp(dir_ + "/sky/hosts/gw1/fs/f"), "abc");
+    s = skvinfo{};
 }
 
 }  // namespace

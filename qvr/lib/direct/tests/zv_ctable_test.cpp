@@ -8,12 +8,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <thread>
 #include <vector>
 
 #include "messages/msgrec.h"
+#include "messages/vallist.h"
 #include "qvr/lib/direct/fsys.h"
+#include "qvr/lib/direct/fsys_copy.h"
 #include "qvr/lib/direct/tests/direct_standins.h"
 #include "qvr/lib/direct/zv_ctable.h"
 
@@ -198,6 +201,47 @@ TEST_F(ZvTables, CloudConnectionsShareByHostUserAndPassword)
     EXPECT_EQ(skcl_mount_count(), 0);
     for (skvinfo *s : {&a, &b, &c})
         *s = skvinfo{};
+}
+
+}  // namespace
+
+namespace {
+
+class GsConnections : public DirectStandins {};
+
+TEST_F(GsConnections, TheFirstHostThatAnswersHoldsTheConnection)
+{
+    mkdir((dir_ + "/zv/hosts/zv2").c_str(), 0755);
+    put("zv/hosts/zv2/users", "alice other rw\n");  // refuses alice's password
+    const struct {
+        std::vector<const char *> hosts;
+        const char *connected;  // absent: none
+    } rows[] = {{{}, nullptr}, {{"zv2", "zv1", "zv1"}, "zv1"}, {{"zv2"}, nullptr}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.hosts.size());
+        gsinfo g;
+        for (const char *host : row.hosts)
+            vallist_add(&g.hosts, host);
+        g.storage_unit = const_cast<char *>("unit1");
+        g.user = const_cast<char *>("alice");
+        g.password = const_cast<char *>("secret");
+        std::remove((dir_ + "/zv/calls.log").c_str());
+        errinfo *err = zv_gs_connection_init(&g, 0x1000000, 0, 0, 0, 0, 1, 0);
+        EXPECT_EQ(err == nullptr, row.connected != nullptr || row.hosts.empty());
+        EXPECT_EQ(g.connected_host ? std::string(g.connected_host) : "<none>",
+                  row.connected ? row.connected : "<none>");
+        EXPECT_EQ(g.cd != -1, row.connected != nullptr);
+        // Tried in order, stopping at the first that answers.
+        EXPECT_EQ(zv_calls("zvp_connect").size(), row.connected ? 2u : row.hosts.size());
+        if (row.connected) {
+            const fsys_t h{DEV_TYPE_GS, &g};
+            uint32_t word = 0;
+            EXPECT_EQ(fsys_get_capability(&h, &word), nullptr);
+        }
+        EXPECT_EQ(zv_gs_connection_fini(&g), nullptr);
+        EXPECT_EQ(g.connected_host, nullptr);
+        vallist_free(g.hosts);
+    }
 }
 
 }  // namespace

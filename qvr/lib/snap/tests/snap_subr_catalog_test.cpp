@@ -18,6 +18,12 @@
 #include "qvr/lib/sessions/mmdb_ssupdate.h"
 #include "qvr/lib/sessions/session_seam.h"
 #include "qvr/lib/snap/snap_subr_catalog.h"
+#include "qvr/lib/snap/snap_subr_ruv.h"
+#include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/sessions/index_client.h"
+#include "rpc/lib/clnt.h"
+#include "rpc/lib/qjmo_clnt.h"
+#include "testbed/qvrsimd/indexd.h"
 #include "testbed/qvrsimd/mmdbd.h"
 #include "testutil/resdb_fixture.h"
 
@@ -191,7 +197,8 @@ TEST_F(SnapCatalog, MissingRecordsGiveTheirMessages)
         std::function<void *()> call;
         std::vector<std::string> said;
     } cases[] = {
-        {"pit, lone cover", [] { return (void *)fetchpit_given_time("localhost", "mars", 2000, 1); },
+        {"pit, lone cover",
+         [] { return (void *)fetchpit_given_time("localhost", "mars", 2000, 1); },
          {"Cover-time based query did not find any snap-sets in server [localhost] for time of "
           "[2000].",
           "is a snapshot save-set: the save-set record is missing."}},
@@ -293,6 +300,74 @@ TEST(SnapCatalogChoice, NewestFittingRecord)
         EXPECT_EQ(is_savess(&ss), 1 - v.want) << v.value;
         attrlist_free(ss.ss_al);
     }
+}
+
+TEST_F(SnapCatalog, SnapshotMetadataFromTheIndexAcrossBatches)
+{
+    // The stand-in knows the index application's key.
+    const unsigned char *key = snap_index_appkey();
+    ASSERT_TRUE(server_.proc.write_file(
+        "appkey.5", std::string(reinterpret_cast<const char *>(key), 32)));
+    ASSERT_TRUE(server_.proc.route(QVRSIMD_INDEXD_PROG, QVRSIMD_INDEXD_VERS));
+    qjmo_authinit("localhost", "qvrindexd", 5, key);
+    CLIENT *c = nullptr;
+    errinfo *e = index_connect("localhost", &c, 0);
+    ASSERT_EQ(e, nullptr) << text_of(e);
+    index_handle_t *h = nullptr;
+    ASSERT_EQ(e = index_start(c, "mars", 73, QVRFX_STYPE_SAVE, 0, &h), nullptr) << text_of(e);
+    // 150 metadata pieces of the snapshot's time (two lookups of 100), a
+    // record of another type, one without the metadata directory, and one
+    // of another time.
+    std::vector<std::string> names, pieces;
+    std::string want_total;
+    auto store = [&](const std::string &name, int64_t t, uint64_t catype, const std::string &ca) {
+        names.push_back(name);
+        pieces.push_back(ca);
+        idxrec6 r{};
+        r.sr_savetime = t;
+        r.sr_appid = 73;
+        r.sr_filename = names.back().data();
+        r.sr_catype = catype;
+        r.sr_cattr = {static_cast<uint32_t>(pieces.back().size()), pieces.back().data()};
+        ASSERT_EQ(index_store(h, &r, 1), nullptr);
+    };
+    names.reserve(200);
+    pieces.reserve(200);
+    size_t want_size = 0;
+    for (int i = 0; i < 150; ++i) {
+        const std::string piece = "<meta " + std::to_string(i) + ">";
+        want_size += piece.size();
+        store("/snap/brcmeta/" + std::to_string(i), 1001, 200, piece);
+    }
+    store("/snap/other", 1001, 300, "<other type>");
+    store("/snap/plain", 1001, 200, "<no brcmeta>");
+    store("/snap/brcmeta/x", 1002, 200, "<other time>");
+    ASSERT_EQ(e = index_end(h, QVRFX_COMMIT), nullptr) << text_of(e);
+    clnt_destroy_with_auth(&c);
+
+    char *out = nullptr;
+    uint64_t size = 0;
+    errinfo *err = nullptr;
+    ASSERT_EQ(get_ruv_meta_for_save_time(1000, "localhost", "mars", &out, &size, &err), 0)
+        << text_of(err);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(size, want_size + 10);
+    const std::string got(out, want_size);
+    for (int i = 0; i < 150; ++i) {
+        const std::string piece = "<meta " + std::to_string(i) + ">";
+        const size_t at = got.find(piece);
+        EXPECT_NE(at, std::string::npos) << piece;
+        EXPECT_EQ(got.find(piece, at + 1), std::string::npos) << piece << " twice";
+    }
+    EXPECT_EQ(std::string(out + want_size, 10), std::string(10, '\0'));
+    free(out);
+    const std::string ilog = server_.proc.read_file(QVRSIMD_INDEXD_LOG);
+    EXPECT_NE(ilog.find("start mars 73 0"), std::string::npos) << ilog;
+    size_t lookups = 0;
+    for (size_t at = ilog.find("lookup\n"); at != std::string::npos;
+         at = ilog.find("lookup\n", at + 1))
+        ++lookups;
+    EXPECT_GE(lookups, 2u) << "the pieces came in more than one batch";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -63,7 +64,7 @@ protected:
         s.helper_dir = dir_;
         snap_run_set_settings(s);
         setenv("SNAPHELPER_DIR", dir_.c_str(), 1);
-        const snap_client_ops ops{nullptr, nas_answer, nullptr};
+        const snap_client_ops ops{nullptr, nas_answer, nullptr, nullptr};
         snap_set_client_ops(&ops);
         Nas = 0;
         qjui_create(&id_, 6, 42);
@@ -291,7 +292,7 @@ protected:
         ss_lst *head = nullptr, **tail = &head;
         for (const auto &r : recs) {
             auto *ss = static_cast<ss_t *>(calloc(1, sizeof(ss_t)));
-            qjui_create(&ss->ss_ssid, 6, r.n);
+            ss->ss_ssid = id_n(r.n);
             ss->ss_time = 1700000000 + r.n;
             ss->ss_host = strdup("mars");
             ss->ss_name = strdup("/data set");
@@ -312,8 +313,10 @@ protected:
     }
     static qjui_t id_n(uint32_t n)
     {
+        // The same number gives the same id (qjui_create stamps time and host).
         qjui_t id{};
         qjui_create(&id, 6, n);
+        id.created = id.sequence = id.host = 0;
         return id;
     }
     static std::string text(const qjui_t &id)
@@ -360,8 +363,6 @@ TEST_F(SnapPitCatalog, BackupNamesTheSaveTimeAndSet)
     char want[64];
     const time_t t = 1700000053;
     ctime_r(&t, want);
-    char host[256];
-    gethostname(host, sizeof host);
     const std::string log = calls();
     EXPECT_NE(log.find("> <-LL> <-c> <localhost> <-R> <" + std::string(want) + "> </data set>\n"),
               std::string::npos)

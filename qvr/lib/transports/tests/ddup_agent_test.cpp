@@ -1,6 +1,7 @@
 // The agent's command line and environment (checked as the stand-in agent
 // records them), its exit texts, and the session slots.
 #include "qvr/lib/transports/ddup_agent.h"
+#include "qvr/lib/transports/ddup_session.h"
 
 #include <gtest/gtest.h>
 
@@ -173,6 +174,42 @@ TEST(DdupAgent, FifthSessionWaitsWithKeepAlives)
         ddup_slot_release();
     EXPECT_EQ(ddup_slots_active(), 0);
     Ddup_slot_step = saved;
+}
+
+} // namespace
+
+namespace {
+
+TEST(DdupProgress, ReportsAdaptTheirInterval)
+{
+    // Steps of one save: (amount, final, now) and what follows.
+    const struct {
+        uint64_t amount;
+        int final;
+        int64_t now;
+        int due;
+        uint64_t interval_after;
+        const char *rate, *kib;
+    } steps[] = {
+        {1024000, 0, 1000, 0, 1024000, nullptr, nullptr},      // not above the interval
+        {1024001, 0, 1000, 1, 1024000, "1", "1001"},           // first report: rate over 1000 s
+        {3072002, 0, 1002, 1, 2048000, "1000", "3001"},        // 2 s later: interval doubles
+        {4000000, 0, 1003, 0, 2048000, nullptr, nullptr},
+        {6000000, 0, 1020, 1, 1024000, "159", "5860"},         // 18 s later: halves
+        {6000100, 1, 1020, 1, 1024000, "159", "5860"},         // final: always, same second
+    };
+    ddup_progress p;
+    ddup_progress_init(&p);
+    for (const auto &s : steps) {
+        SCOPED_TRACE(s.amount);
+        char rate[32] = "", kib[32] = "";
+        EXPECT_EQ(ddup_progress_step(&p, s.amount, s.final, s.now, rate, kib), s.due);
+        EXPECT_EQ(p.interval, s.interval_after);
+        if (s.due) {
+            EXPECT_STREQ(rate, s.rate);
+            EXPECT_STREQ(kib, s.kib);
+        }
+    }
 }
 
 } // namespace

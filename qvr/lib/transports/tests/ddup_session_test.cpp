@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -21,6 +24,10 @@
 #include "qvr/lib/savestream/asdf.h"
 #include "qvr/lib/savestream/saverec.h"
 #include "qvr/lib/transports/ddup_agent.h"
+#include "qvr/lib/transports/ddup_dvasm.h"
+#include "qvr/lib/transports/ddup_start.h"
+#include "liblocal/qjsyspaths.h"
+#include "rpc/lib/xdr_mem.h"
 #include "rpc/lib/xdr_stream.h"
 #include "testutil/testfiles.h"
 
@@ -78,6 +85,7 @@ protected:
     }
     void listen_ports()
     {
+        cp_ = dp_ = 0;
         cl_ = dvctl_get_listen_port("localhost", &cp_);
         dl_ = dvctl_get_listen_port("localhost", &dp_);
         ASSERT_GE(cl_, 0);
@@ -222,6 +230,139 @@ TEST_F(DdupSession, IntruderOfAnotherUserIsClosedAndTheAgentGoesOn)
     EXPECT_NE(agent_log().find("recv 0x106"), std::string::npos);
 }
 
+struct Mem {
+    const std::string *data;
+    size_t off;
+};
+ssize_t mem_read(void *h, char *buf, size_t n)
+{
+    auto *m = static_cast<Mem *>(h);
+    const size_t k = std::min(n, m->data->size() - m->off);
+    memcpy(buf, m->data->data() + m->off, k);
+    m->off += k;
+    return static_cast<ssize_t>(k);
+}
+
+std::string sha256_of(const std::string &dir, const std::string &data)
+{
+    std::ofstream(dir + "/blob", std::ios::binary) << data;
+    std::string out = testutil::run_output("sha256sum " + dir + "/blob");
+    std::remove((dir + "/blob").c_str());
+    return out.substr(0, 64);
+}
+
+// Sections of a save stream: (type, body without padding).
+std::vector<std::pair<uint32_t, std::string>> sections(const char *buf, uint32_t len)
+{
+    std::vector<std::pair<uint32_t, std::string>> out;
+    XDR x;
+    __qjmo_xdrmem_create(&x, const_cast<char *>(buf), static_cast<int>(len), XDR_DECODE);
+    while (XDR_GETPOS(&x) < len) {
+        asdf_hdr h{};
+        if (!xdr_asdf_hdr(&x, &h))
+            break;
+        std::string b(h.length, '\0');
+        if (!__qjmo_xdr_opaque(&x, b.data(), h.length))
+            break;
+        out.push_back({h.typevers, b});
+    }
+    return out;
+}
+
+TEST_F(DdupSession, SecondSaveOfKnownFilesSendsOnlyHashIds)
+{
+    std::string big(70000, '\0');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>(i * 31 + (i >> 9));
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"/data/ten", "0123456789"}, {"/data/big", big}, {"/data/three", "abc"}};
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        spawn("");
+        ddup_init_values v{0, "id", "u", "pw", nullptr, "/dom/c", nullptr, "c", 0};
+        dvctl_envlist env = ddup_init_envlist(&v);
+        ASSERT_EQ(ddup_slot_take(1, nullptr), 0);
+        errinfo *e = ddup_wait_connections(&s_, cl_, dl_, 20, 0, &env, nullptr);
+        free_dvctl_envlist(&env);
+        ASSERT_EQ(e, nullptr);
+        s_.check_backup_pending = 1;
+        std::vector<char> stream(1 << 20);
+        XDR save;
+        __qjmo_xdrmem_create(&save, stream.data(), static_cast<int>(stream.size()), XDR_ENCODE);
+        std::vector<uint32_t> ends;
+        for (const auto &f : files) {
+            sfhead h{};
+            h.sf_magic = SF_MAGIC3;
+            h.sf_saverec.sr_filename = const_cast<char *>(f.first.c_str());
+            h.sf_saverec.sr_size = f.second.size();
+            Mem m{&f.second, 0};
+            ddup_file_io io{mem_read, &m};
+            ddup_file df{f.first.c_str(), &h, 1, 0, 1, 0, 0, 0, 0};
+            EXPECT_EQ(ddup_save_file(&s_, &save, 0, "/dom/c", &df, &io), 0);
+            ends.push_back(XDR_GETPOS(&save));
+        }
+        // Each file left one 0x7300 section with its sha256 in the save stream.
+        const auto got = sections(stream.data(), XDR_GETPOS(&save));
+        ASSERT_EQ(got.size(), files.size());
+        for (size_t i = 0; i < files.size(); ++i) {
+            EXPECT_EQ(got[i].first, 0x7300u);
+            EXPECT_EQ(got[i].second, sha256_of(dir_, files[i].second));
+        }
+        // 8 bytes of section header, 64 of hash id: nothing else.
+        EXPECT_EQ(ends[0], 72u);
+        const std::string log = agent_log();
+        EXPECT_EQ(log.find("data section 0x7200") != std::string::npos, pass == 0) << log;
+        EXPECT_EQ(log.find("checkfile /data/big 1") != std::string::npos, pass == 1) << log;
+        EXPECT_EQ(s_.total, 70013u);
+        EXPECT_EQ(dvctl_get_files(s_.ctl), pass == 0 ? 3u : 0u);
+        if (pass == 1) {
+            // The hash id in the save stream brings the data back.
+            std::string back;
+            ddup_file_out out{[](void *h, const char *b, size_t n) -> ssize_t {
+                                  static_cast<std::string *>(h)->append(b, n);
+                                  return static_cast<ssize_t>(n);
+                              },
+                              &back};
+            sfhead h{};
+            h.sf_magic = SF_MAGIC3;
+            h.sf_saverec.sr_filename = const_cast<char *>("/data/big");
+            EXPECT_EQ(ddup_recover_file(&s_, &h, got[1].second.c_str(), 64, "/data/big", &out), 0);
+            EXPECT_EQ(back, big);
+            // An unknown hash id: nothing comes back.
+            back.clear();
+            testing::internal::CaptureStderr();  // posted with flags 2: to standard error
+            EXPECT_EQ(ddup_recover_file(&s_, &h, "00", 2, "/data/none", &out), 4);
+            EXPECT_NE(testing::internal::GetCapturedStderr().find("No data received from qvrdvagent."),
+                      std::string::npos);
+        }
+        // The save's end: the agent's result with the session's numbers.
+        static attr *reported;
+        reported = nullptr;
+        EXPECT_EQ(ddup_end_save_session(&s_,
+                                        [](void *, const attr *a) {
+                                            reported = attrlist_dup(a);
+                                            return 0;
+                                        },
+                                        nullptr),
+                  0);
+        ASSERT_NE(reported, nullptr);
+        EXPECT_TRUE(attr_hasval(attrlist_find(reported, "*Size on De-Dup Node"), "70013"));
+        EXPECT_TRUE(attr_hasval(attrlist_find(reported, "*Data set size"), "70013"));
+        EXPECT_TRUE(attr_hasval(attrlist_find(reported, "*New files"), pass == 0 ? "3" : "0"));
+        EXPECT_TRUE(attr_hasval(attrlist_find(reported, "*De-Dup session id"), "dv-4242"));
+        attrlist_free(reported);
+        EXPECT_EQ(ddup_slots_active(), 0);
+        close(cl_);
+        close(dl_);
+        cl_ = dl_ = -1;
+        ddup_free_argv(argv_);
+        argv_ = nullptr;
+        free(s_.logfile);
+        s_ = ddup_session{};
+        std::remove((dir_ + "/dvagent.log").c_str());
+    }
+}
+
 TEST_F(DdupSession, AgentFailuresDuringTheWait)
 {
     const struct {
@@ -273,6 +414,70 @@ TEST_F(DdupSession, AgentFailuresDuringTheWait)
         s_.logfile = nullptr;
         std::remove((dir_ + "/dvagent.log").c_str());
     }
+}
+
+} // namespace
+
+namespace {
+
+std::string Logs;
+errinfo *test_reader(int, attr *, ddup_params *p)
+{
+    p->agent = DVAGENT;
+    p->logs_dir = Logs;
+    p->user = "dvuser";
+    p->password = "pw";
+    p->client = "c1";
+    p->path = "/dom/c1";
+    p->label = "ssid-1";
+    return nullptr;
+}
+
+TEST(DdupStart, NeedsTheControlLibraryThenStartsTheAgent)
+{
+    const std::string root = testutil::make_temp_dir("ddupstart");
+    qj_set_sysroot(root);
+    Logs = root + "/logs";
+    mkdir(Logs.c_str(), 0700);
+    ddup_param_reader old = ddup_set_param_reader(test_reader);
+    Posted.clear();
+    msg_set_post_func(record);
+    // No control library: 61182 and nothing started.
+    ddup_session *s = nullptr;
+    errinfo *e = ddup_session_start(0, "/data", nullptr, &s);
+    ASSERT_NE(e, nullptr);
+    msg_free(e);
+    EXPECT_TRUE(posted(61182));
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->pid, -1);
+    EXPECT_EQ(ddup_slots_active(), 0);
+    EXPECT_FALSE(testutil::read_file(Logs + "/dvagent.log").size() > 0);
+    ddup_session_free(s);
+
+    // With the library in place the agent is spawned and connects.
+    mkdir((root + "/usr").c_str(), 0700);
+    mkdir((root + "/usr/lib").c_str(), 0700);
+    mkdir((root + "/usr/lib/qvr").c_str(), 0700);
+    std::ofstream(root + "/usr/lib/qvr/libdvctl.so") << "";
+    Posted.clear();
+    e = ddup_session_start(0, "/data", nullptr, &s);
+    EXPECT_EQ(e, nullptr);
+    ASSERT_NE(s, nullptr);
+    EXPECT_TRUE(posted(61187));
+    EXPECT_EQ(ddup_slots_active(), 1);
+    ASSERT_NE(s->ctl, nullptr);
+    ASSERT_NE(s->data, nullptr);
+    const std::string log = testutil::read_file(Logs + "/dvagent.log");
+    EXPECT_NE(log.find("argv --libdvctl_path=" + root + "/usr/lib/qvr/libdvctl.so\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("env LD_LIBRARY_PATH=" + root + "/usr/lib/qvr/"), std::string::npos);
+    EXPECT_NE(log.find("init label=ssid-1\n"), std::string::npos);
+    EXPECT_EQ(end_qvrdvagent(s, 1), 0);
+    EXPECT_EQ(ddup_slots_active(), 0);
+    ddup_session_free(s);
+    msg_set_post_func(nullptr);
+    ddup_set_param_reader(old);
+    qj_set_sysroot("");
+    testutil::remove_tree(root);
 }
 
 } // namespace

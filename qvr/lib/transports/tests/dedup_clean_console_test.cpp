@@ -35,7 +35,7 @@ std::string host()
 
 std::string ciphered(const char *pw)
 {
-    setrapcryptkey(Dedup_console_cipher_key);
+    setrapcryptkey(Rap_builtin_legacy_key);
     val *v = val_new(pw);
     rap_crypt(v);
     std::string s = v->text;
@@ -180,7 +180,7 @@ val *labels(int n)
 
 TEST_F(DedupConsole, BatchDeletionRunsTwentyLabelsAtATime)
 {
-    put(dir_ + "/qvrdedvane.perlabel", "qvrdedvane_ss_deletion %s, 0, deleted");
+    put(dir_ + "/qvrdedvane.perlabel", "qvrdedvane_ss_deletion %s, %s, deleted");
     val *l = labels(45);
     dedvane_ss_list *r = delete_dedvane_ssl("localhost", "adm", "pw1", l);
     ASSERT_NE(r, nullptr);
@@ -215,9 +215,9 @@ TEST_F(DedupConsole, BatchDeletionResultsThatDoNotMatchAreAFailure)
         {"qvrdedvane_ss_deletion a, 0, ok\nqvrdedvane_ss_deletion b, 3, busy\n", nullptr, nullptr,
          3, 2, "Received 2, but expected 3"},
         {"", nullptr, nullptr, 2, 0, "Received 0, but expected 2"},
-        {"qvrdedvane_ss_deletion extra, 0, ok\n", "qvrdedvane_ss_deletion %s, 0, ok", nullptr, 2,
+        {"qvrdedvane_ss_deletion extra, 0, ok\n", "qvrdedvane_ss_deletion %s, %s, ok", nullptr, 2,
          2, "status of each saveset must be checked"},
-        {nullptr, "qvrdedvane_ss_deletion %s, 0, ok", "1", 2, 2,
+        {nullptr, "qvrdedvane_ss_deletion %s, %s, ok", "1", 2, 2,
          "status of each saveset must be checked"},
         {"qvrdedvane_ss_deletion nocomma\nqvrdedvane_ss_deletion\n", nullptr, nullptr, 1, 0,
          "Received 0, but expected 1"},

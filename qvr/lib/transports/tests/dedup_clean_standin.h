@@ -69,7 +69,7 @@ protected:
     {
         dir_ = tools().dir;
         for (const char *n : {"qvrdvcli", "qvrdedvane", "qvrdvagent_local", "qvrexec"})
-            for (const char *x : {".out", ".err", ".exit", ".signal", ".perlabel"})
+            for (const char *x : {".out", ".err", ".exit", ".signal", ".perlabel", ".failkeys"})
                 unlink((dir_ + "/" + n + x).c_str());
         unlink((dir_ + "/calls.log").c_str());
         tmp_ = find_qvrtmpdir();

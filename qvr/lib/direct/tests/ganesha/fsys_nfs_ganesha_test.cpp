@@ -76,10 +76,11 @@ TEST_F(FsysNfs, WrittenBytesReadBackThroughAnotherClient)
         EXPECT_EQ(testutil::run_output("nfs-cat 'nfs://127.0.0.1" + dir + f.name + "' | cksum"),
                   testutil::run_output("cksum < '" + plain + "'"));
     }
+    // Every entry below the tree counts, its directories too.
     uint64_t total = 0;
     ASSERT_EQ(fsys_diskusage(&h_, dir.c_str(), 0, &total), 0);
     const std::string sizes = testutil::run_output(
-        "find '" + dir + "' -type f -printf '%s\\n' | awk '{s+=$1} END {print s}'");
+        "find '" + dir + "' -mindepth 1 -printf '%s\\n' | awk '{s+=$1} END {print s}'");
     EXPECT_EQ(std::to_string(total) + "\n", sizes);
     EXPECT_EQ(fsys_remove_path(&h_, dir.c_str()), nullptr);
 }

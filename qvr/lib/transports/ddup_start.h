@@ -1,0 +1,33 @@
+// Starting a dedup-agent session: the control library must exist, a session
+// slot is taken, the parameters are read (behind a settable reader: the
+// client's and node's resources), the agent is spawned on our command line
+// and the session waits for its two connections.
+#pragma once
+
+#include <string>
+
+#include "qvr/lib/transports/ddup_session.h"
+
+struct attr;
+struct errinfo;
+
+// What the reader gives the start.
+struct ddup_params {
+    std::string agent;      // full path of the agent program
+    std::string logs_dir;
+    std::string cache_dir;  // used when cache is set
+    std::string user, password, server, path, client, label, backup_path;
+    int cache = 0;
+    int chunk_size = 0;
+    int conforming = 0;
+    int from_replication = 0;
+};
+typedef errinfo *(*ddup_param_reader)(int mode, attr *attrs, ddup_params *out);
+// Replaces the reader (absent: none, every start fails); returns the old one.
+ddup_param_reader ddup_set_param_reader(ddup_param_reader reader);
+
+// mode 0 save, 1 recover. *out takes the session record in both cases (a
+// failed start hands back the partial record, without agent or slot).
+errinfo *ddup_session_start(int mode, const char *backup_path, attr *attrs, ddup_session **out);
+// Frees a session record that end_qvrdvagent has ended (or a failed start's).
+void ddup_session_free(ddup_session *s);
