@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "messages/msgrec.h"
+#include "bench/fsys_standins.h"
 #include "qvr/lib/direct/fsys.h"
 #include "qvr/lib/direct/zv_ctable.h"
 #include "qvr/lib/transports/skcl_lib.h"
@@ -26,30 +27,9 @@ namespace {
 constexpr size_t kBuffer = 512 * 1024;
 constexpr int64_t kFileLimit = 32LL << 20;  // start over past this
 
-struct Tree {
-    std::string dir;
-    Tree()
-    {
-        char tmpl[] = "/dev/shm/fsyscloudXXXXXX";
-        dir = mkdtemp(tmpl) ? tmpl : "";
-        for (const char *d : {"/sky", "/sky/hosts", "/sky/hosts/gw1", "/sky/hosts/gw1/fs"})
-            mkdir((dir + d).c_str(), 0755);
-        std::ofstream(dir + "/sky/hosts/gw1/users") << "alice secret\n";
-        setenv("SKYFS_STANDIN_DIR", (dir + "/sky").c_str(), 1);
-        setenv("SKV_CACHE_LOCATION", (dir + "/cache").c_str(), 1);
-        setenv("SKV_LOG_DIR_LOCATION", (dir + "/log").c_str(), 1);
-        msg_free(qx_skcl_init_from(SKYFS_SO));
-    }
-    ~Tree()
-    {
-        msg_free(skv_wrapper_fini());
-        std::system(("rm -rf '" + dir + "'").c_str());
-    }
-};
-
-Tree &tree()
+bench::FsysStandIns &tree()
 {
-    static Tree t;
+    static bench::FsysStandIns t(SKYFS_SO);
     return t;
 }
 

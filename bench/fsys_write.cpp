@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "messages/msgrec.h"
+#include "bench/fsys_standins.h"
 #include "qvr/lib/direct/fsys.h"
 #include "qvr/lib/direct/zv_ctable.h"
 #include "qvr/lib/transports/skcl_lib.h"
@@ -25,38 +26,9 @@ namespace {
 constexpr size_t kBuffer = 512 * 1024;
 constexpr int64_t kFileLimit = 256LL << 20;  // start over past this
 
-struct Tree {
-    std::string dir;
-    Tree()
-    {
-        char tmpl[] = "/dev/shm/fsysbenchXXXXXX";
-        dir = mkdtemp(tmpl) ? tmpl : "";
-        for (const char *d : {"/zv", "/zv/hosts", "/zv/hosts/zv1", "/zv/hosts/zv1/fs",
-                              "/zv/hosts/zv1/fs/unit1", "/sky", "/sky/hosts", "/sky/hosts/gw1",
-                              "/sky/hosts/gw1/fs"})
-            mkdir((dir + d).c_str(), 0755);
-        std::ofstream(dir + "/zv/hosts/zv1/users") << "alice secret rw\n";
-        std::ofstream(dir + "/zv/hosts/zv1/zvos") << "Stovane OS 7.2.0.1-100\n";
-        std::ofstream(dir + "/sky/hosts/gw1/users") << "alice secret\n";
-        setenv("ZVLINK_STANDIN_DIR", (dir + "/zv").c_str(), 1);
-        setenv("SKYFS_STANDIN_DIR", (dir + "/sky").c_str(), 1);
-        setenv("SKV_CACHE_LOCATION", (dir + "/cache").c_str(), 1);
-        setenv("SKV_LOG_DIR_LOCATION", (dir + "/log").c_str(), 1);
-        msg_free(qx_zvcl_init_ex(ZVLINK_SO, 0, nullptr));
-        msg_free(qx_skcl_init_from(SKYFS_SO));
-        msg_free(zv_wrapper_init(255, 1, 0));
-    }
-    ~Tree()
-    {
-        msg_free(zv_cleanup());
-        msg_free(skv_wrapper_fini());
-        std::system(("rm -rf '" + dir + "'").c_str());
-    }
-};
-
-Tree &tree()
+bench::FsysStandIns &tree()
 {
-    static Tree t;
+    static bench::FsysStandIns t(SKYFS_SO, ZVLINK_SO);
     return t;
 }
 
