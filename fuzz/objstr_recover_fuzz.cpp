@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "fuzz/fuzz_common.h"
+#include "fuzz/recover_ops.h"
 #include "qvr/lib/savestream/aes_wrap.h"
 #include "qvr/lib/savestream/asdf.h"
 #include "qvr/lib/savestream/asm_seam.h"
@@ -15,28 +16,15 @@
 
 namespace {
 
-uint64_t Position = 0;
+using fuzz_recover::any_key;
+using fuzz_recover::fake_seek;
+using fuzz_recover::Position;
+using fuzz_recover::sink_write;
 
-long sink_write(fhandle_t *, const void *, size_t n) { return static_cast<long>(n); }
 long zero_read(fhandle_t *, void *buf, size_t n)
 {
     std::memset(buf, 0, n);
     return static_cast<long>(n);
-}
-int64_t fake_seek(fhandle_t *, int64_t off, int whence)
-{
-    if (whence == SEEK_SET)
-        Position = static_cast<uint64_t>(off);
-    else
-        Position += static_cast<uint64_t>(off);
-    return static_cast<int64_t>(Position);
-}
-
-int any_key(fhandle_t *, unsigned char *key, int, unsigned char *, int)
-{
-    for (int i = 0; i < 32; i++)
-        key[i] = static_cast<unsigned char>(i);
-    return 1;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "fuzz/fuzz_common.h"
+#include "fuzz/recover_ops.h"
 #include "qvr/lib/savestream/aes_wrap.h"
 #include "qvr/lib/savestream/asdf.h"
 #include "qvr/lib/savestream/asdf_chain.h"
@@ -14,32 +15,19 @@
 
 namespace {
 
-uint64_t Position = 0;
+using fuzz_recover::any_key;
+using fuzz_recover::fake_seek;
+using fuzz_recover::Position;
+using fuzz_recover::sink_write;
+
 uint64_t Read_left = 0;  // the file under verification ends after this
 
-long sink_write(fhandle_t *, const void *, size_t n) { return static_cast<long>(n); }
 long zero_read(fhandle_t *, void *buf, size_t n)
 {
     size_t k = n < Read_left ? n : static_cast<size_t>(Read_left);
     std::memset(buf, 0, k);
     Read_left -= k;
     return static_cast<long>(k);
-}
-int64_t fake_seek(fhandle_t *, int64_t off, int whence)
-{
-    if (whence == SEEK_SET)
-        Position = static_cast<uint64_t>(off);
-    else
-        Position += static_cast<uint64_t>(off);
-    return static_cast<int64_t>(Position);
-}
-
-// One fixed key, whatever the digest asks for.
-int any_key(fhandle_t *, unsigned char *key, int, unsigned char *, int)
-{
-    for (int i = 0; i < 32; i++)
-        key[i] = static_cast<unsigned char>(i);
-    return 1;
 }
 
 }  // namespace
