@@ -22,6 +22,8 @@
  *   longstring         after the open, post a log line of 70000 characters
  *   drop               close both connections after the INIT reply
  *   endcode CODE       exit code after DVCTL_CLOSE (0)
+ *   getfileerror CODE  answer get-file requests with error CODE
+ * A get-environment request is answered with the INIT request's entries.
  */
 #include <arpa/inet.h>
 #include <errno.h>
@@ -44,7 +46,8 @@ extern char **environ;
 static char Dir[4096] = ".";
 static FILE *Log;
 static int Version = 1, ExitCode = -1, Late = 0, Unknown = 0, SendInit = 0, LongString = 0, Drop = 0,
-           EndCode = 0, ErrorReply = 0;
+           EndCode = 0, ErrorReply = 0, GetFileError = 0;
+static dvctl_envlist_w InitEnv;
 static int ConnectData = 1, ConnectCtl = 1;
 static unsigned Seq = 0;
 static int Halted = 0, InitSeen = 0;
@@ -79,6 +82,7 @@ static void read_rules(void)
         else if (!strcmp(word, "drop")) Drop = 1;
         else if (!strcmp(word, "endcode")) EndCode = atoi(arg);
         else if (!strcmp(word, "errorreply")) ErrorReply = atoi(arg);
+        else if (!strcmp(word, "getfileerror")) GetFileError = atoi(arg);
         else if (!strcmp(word, "connect")) {
             ConnectData = 0;
             ConnectCtl = !strcmp(arg, "control");
@@ -344,6 +348,7 @@ static int control_one(void)
             logf_("init %s=%s", r.env.dvctl_envlist_w_val[i].name, r.env.dvctl_envlist_w_val[i].value);
         reply_error(&h, 0);
         InitSeen = 1;
+        InitEnv = r.env;
         if (Drop) {
             logf_("dropping");
             shutdown(CtlFd, SHUT_RDWR);
@@ -388,6 +393,21 @@ static int control_one(void)
         reply_error(&h, 0);
         notify_halted_w n = {0, 3, {0, NULL}};
         send_msg(0x109, 0, 0, 0, (xdrproc_t)xdr_notify_halted_w, &n);
+        return 1;
+    }
+    case 0x107: {
+        getfile_req_w r = {NULL, 0};
+        if (!xdr_getfile_req_w(&Ctl, &r))
+            return 0;
+        logf_("getfile %s %u", r.name, r.number);
+        reply_error(&h, GetFileError);
+        xdr_free((xdrproc_t)xdr_getfile_req_w, (char *)&r);
+        return 1;
+    }
+    case 0x108: {
+        getenv_rep_w rep = {0, InitEnv};
+        logf_("getenv %u", InitEnv.dvctl_envlist_w_len);
+        send_msg(0x108, 1, h.sequence, 0, (xdrproc_t)xdr_getenv_rep_w, &rep);
         return 1;
     }
     case 0x10C:

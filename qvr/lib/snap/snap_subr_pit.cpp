@@ -119,13 +119,10 @@ errinfo *run_op(const op_desc &d, std::vector<std::string> words, const char *ru
         DPRINTF(2, d.fail_debug, d.program);
         return e;
     }
-    // A child not waited for still writes its log: no check, and the log
-    // stays where it is.
-    if (flags & SNAPCMD_NOWAIT) {
-        free(log.name);
-        log.name = nullptr;
+    // A child not waited for writes on through the descriptor it inherited:
+    // no check, and the log's name goes with ours.
+    if (flags & SNAPCMD_NOWAIT)
         return nullptr;
-    }
     if ((flags & SNAPCMD_CHECK_LOG) && remote && check) {
         const int r = parse_output_for_error(logfd, d.mode);
         *status = r;
@@ -251,11 +248,8 @@ errinfo *expire_pit_ss(const char *server, const char *client, qjui_t ssid, int 
     };
     if (e)
         DPRINTF(2, "Process %s failed to change expiration time of snap-set", "qvrmm");
-    if (flags & SNAPCMD_NOWAIT) {
-        free(log.name);
-        log.name = nullptr;
+    if (flags & SNAPCMD_NOWAIT)
         return e;
-    }
     if (!(e && *status != 1) && !(remote && *status <= 0) && (flags & SNAPCMD_CHECK_LOG)) {
         const int r = parse_output_for_error(log.fd, 2);
         *status = r;

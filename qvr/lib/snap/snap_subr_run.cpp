@@ -165,6 +165,21 @@ errinfo *run_snapcmd(char *const *argv, const char *host, const char *user, cons
         words.push_back(path.empty() ? argv[0] : path);
         for (char *const *a = argv + 1; *a; ++a)
             words.emplace_back(*a);
+        // A local helper inherits our environment; the caller's entries
+        // replace ours of the same name.
+        if (env && *env) {
+            for (char **e = environ; *e; ++e) {
+                const char *eq = strchr(*e, '=');
+                const size_t n = eq ? static_cast<size_t>(eq - *e) + 1 : strlen(*e);
+                bool replaced = false;
+                for (char *const *c = env; *c && !replaced; ++c)
+                    replaced = strncmp(*c, *e, n) == 0;
+                if (!replaced)
+                    envs.emplace_back(*e);
+            }
+            for (char *const *c = env; *c; ++c)
+                envs.emplace_back(*c);
+        }
     } else {
         started = s.exec_program;
         const std::string line = join(argv, false);
@@ -213,7 +228,7 @@ errinfo *run_snapcmd(char *const *argv, const char *host, const char *user, cons
         ev.push_back(e.data());
     ev.push_back(nullptr);
     const pid_t pid = words[0][0] == '/' ? spawn(mode, wv.data(), nullptr, 0, stdmap,
-                                                 local ? nullptr : ev.data())
+                                                 envs.empty() ? nullptr : ev.data())
                                          : (errno = ENOENT, -1);
     if (pid < 0) {
         const int e = errno ? errno : ENOENT;

@@ -187,8 +187,8 @@ TEST_F(SnapPit, RemoteValidationReportsTheHelpersVerdict)
         EXPECT_EQ(testutil::read_file(dir_ + "/copy"), c.out) << "the log copied to the caller";
         err_free(e);
     }
-    // Not waited for: the process id stands, no check runs, and the log the
-    // helper still writes is left in place.
+    // Not waited for: the process id stands, no check runs, and the helper
+    // writes on through its descriptor while no log name is left behind.
     int status = -1;
     errinfo *e = validate_pit_ss("srv", "cli", "proxy.invalid", "set1",
                                  SNAPCMD_CHECK_LOG | SNAPCMD_NOWAIT, -1, &status);
@@ -201,12 +201,11 @@ TEST_F(SnapPit, RemoteValidationReportsTheHelpersVerdict)
         while (dirent *x = readdir(d))
             if (strncmp(x->d_name, "snap.proxy.invalid.", 19) == 0) {
                 const std::string p = std::string(find_qvrtmpdir()) + "/" + x->d_name;
-                EXPECT_EQ(testutil::read_file(p), "");
                 kept += unlink(p.c_str()) == 0;
             }
         closedir(d);
     }
-    EXPECT_EQ(kept, 1);
+    EXPECT_EQ(kept, 0);
     EXPECT_NE(calls().find("qvrexec <-c> <proxy.invalid>\n"), std::string::npos);
     EXPECT_NE(calls().find("\nqvrsnapck <-s> <srv> <-c> <cli> <-y> <-V> <set1>\n"),
               std::string::npos);

@@ -93,6 +93,23 @@ TEST_F(SnapRun, ExitCodesAndSignalsBecomeErrors)
     EXPECT_EQ(calls(), "qvrsnapck <-q> <vss>\nqvrsnapck <-q> <vss>\nqvrsnapck <-q> <vss>\n");
 }
 
+TEST_F(SnapRun, LocalRunKeepsOurEnvironmentAndAddsTheCallers)
+{
+    // SNAPHELPER_DIR reaches the helper only through our environment: its
+    // call record lands in dir_ only when that is inherited too.
+    setenv("ZVVDISK_PORT", "ours", 1);
+    char a0[] = "qvrsnapck";
+    char *argv[] = {a0, nullptr};
+    char e0[] = "ZVVDISK_PASSWORD=vdiskpw", e1[] = "ZVVDISK_PORT=theirs";
+    char *env[] = {e0, e1, nullptr};
+    int status = -1;
+    errinfo *e = run_snapcmd(argv, nullptr, nullptr, nullptr, 0, 0, 0, -1, env, &status);
+    unsetenv("ZVVDISK_PORT");
+    EXPECT_EQ(e, nullptr);
+    err_free(e);
+    EXPECT_EQ(calls(), "qvrsnapck\nenv ZVVDISK_PASSWORD=<vdiskpw>\nenv ZVVDISK_PORT=<theirs>\n");
+}
+
 TEST_F(SnapRun, NoWaitGivesTheProcessId)
 {
     put(dir_ + "/qvrmm.exit", "4");

@@ -70,6 +70,24 @@ protected:
         testutil::remove_tree(dir_);
     }
     void rules(const std::string &text) { std::ofstream(dir_ + "/dvagent.rules") << text; }
+    // Ends the agent and its channels, for a second start in one test.
+    void stop_agent()
+    {
+        if (ctx_)
+            dvctl_shutdown(ctx_);
+        ctx_ = nullptr;
+        for (int *fd : {&lfd_, &dfd_})
+            if (*fd >= 0) {
+                close(*fd);
+                *fd = -1;
+            }
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        pid_ = -1;
+        unlink((dir_ + "/dvagent.log").c_str());
+    }
     // Starts the agent on two fresh listening sockets and accepts its
     // control connection.
     int start()
@@ -244,6 +262,43 @@ TEST_F(DvctlAgent, ErrorRepliesAndLateReplies)
     EXPECT_TRUE(posted(42597));
     EXPECT_FALSE(dvctl_eof(ctx_));
     EXPECT_EQ(before, 0);
+}
+
+TEST_F(DvctlAgent, EnvironmentAndFileRequests)
+{
+    // The agent answers a get-environment request with what INIT gave it;
+    // a get-file error reply is posted with its text, the channel stays.
+    for (const int error : {0, 7}) {
+        SCOPED_TRACE(error);
+        stop_agent();
+        rules("getfileerror " + std::to_string(error) + "\n");
+        const int fd = start();
+        ASSERT_GE(fd, 0);
+        ctx_ = dvctl_wait_handshake(dvctl_create_context(fd, nullptr));
+        ASSERT_NE(ctx_, nullptr);
+        dvctl_env env[] = {{const_cast<char *>("worktype"), const_cast<char *>("recover")},
+                           {const_cast<char *>("path"), const_cast<char *>("/dom/c")}};
+        dvctl_envlist sent{2, env};
+        ASSERT_EQ(dvctl_init_request_msg(ctx_, &sent), 0);
+        dvctl_envlist got{0, nullptr};
+        ASSERT_EQ(dvctl_get_env(ctx_, &got), 0);
+        ASSERT_EQ(got.count, 2u);
+        EXPECT_STREQ(got.entries[0].name, "worktype");
+        EXPECT_STREQ(got.entries[0].value, "recover");
+        EXPECT_STREQ(got.entries[1].name, "path");
+        EXPECT_STREQ(got.entries[1].value, "/dom/c");
+        for (uint32_t i = 0; i < got.count; ++i) {
+            free(got.entries[i].name);
+            free(got.entries[i].value);
+        }
+        free(got.entries);
+        Posted.clear();
+        EXPECT_EQ(dvctl_get_file(ctx_, 3, "/data/a b"), error ? -1 : 0);
+        EXPECT_EQ(posted(42597), error != 0) << ::testing::PrintToString(Posted);
+        EXPECT_FALSE(dvctl_eof(ctx_));
+        EXPECT_EQ(dvctl_get_env(ctx_, nullptr), 0);
+        EXPECT_NE(agent_log().find("getfile /data/a b 3\n"), std::string::npos) << agent_log();
+    }
 }
 
 TEST_F(DvctlAgent, DroppedConnectionFailsTheCall)
