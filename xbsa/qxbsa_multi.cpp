@@ -129,6 +129,102 @@ extern "C" int _qxbsa_getNextQueryObject(qxbsa_session_t *s, ObjectListElement *
     return _qxbsa_return(s, rc, e);
 }
 
+extern "C" int _qxbsa_copy_partial_qxbsa_object(qxbsa_session_t *s, qxbsa_object_t *o, ObjectDescriptor *d) {
+    if (_qxbsa_check_bsahandle(s)) return BSA_RC_BAD_HANDLE;
+    if (int rc = _qxbsa_enter(s, QXBSA_ID("_qxbsa_copy_partial_qxbsa_object"), o, d)) return rc;
+    if (!o) {
+        bad_param(s, "object_p", "NULL");
+        return _qxbsa_return(s, QXBSA_RC_BAD_PARAMETER, o, d);
+    }
+    const qxbsa_object_t *current = qxbsa_query_current(s);
+    if (current)
+        memcpy(o, current, sizeof *o);
+    else
+        memset(o, 0, sizeof *o);
+    if (d) o->descriptor = *d;
+    // Everything the query's record owns stays the query's: the copy keeps
+    // only its own file name.
+    memset(&o->stored, 0, sizeof o->stored);
+    o->next = nullptr;
+    o->file = nullptr;
+    o->metadata = nullptr;
+    o->record.sr_ar = nullptr;
+    o->record.sr_cattr = {};
+    o->record.sr_fid = {};
+    o->record.sr_filename = nullptr;
+    if (current && current->record.sr_filename) {
+        o->record.sr_filename = strdup(current->record.sr_filename);
+        if (!o->record.sr_filename) {
+            _qxbsa_message(s, QXBSA_RC_ALLOCATION_FAILURE, QXBSA_FORM_LONG,
+                           static_cast<long>(strlen(current->record.sr_filename) + 1), "sr_filename");
+            return _qxbsa_return(s, QXBSA_RC_ALLOCATION_FAILURE, o, d);
+        }
+    }
+    return _qxbsa_return(s, 0, o, d);
+}
+
+extern "C" int _qxbsa_query_qxbsa_object(qxbsa_session_t *s, QueryDescriptor *q, qxbsa_object_t *o) {
+    ObjectDescriptor d{};
+    const int rc = BSAQueryObject(reinterpret_cast<BSA_Handle>(s), q, &d);
+    if (rc == BSA_RC_MORE_DATA || rc == BSA_RC_NO_MORE_DATA) _qxbsa_copy_partial_qxbsa_object(s, o, &d);
+    return rc;
+}
+
+extern "C" int _qxbsa_get_next_query_qxbsa_object(qxbsa_session_t *s, qxbsa_object_t *o) {
+    ObjectDescriptor d{};
+    const int rc = BSAGetNextQueryObject(reinterpret_cast<BSA_Handle>(s), &d);
+    if (rc == BSA_RC_MORE_DATA || rc == BSA_RC_NO_MORE_DATA) _qxbsa_copy_partial_qxbsa_object(s, o, &d);
+    return rc;
+}
+
+extern "C" int _qxbsa_create_recov_qxbsa_object_t(qxbsa_session_t *s, qxbsa_object_t **out, ObjectDescriptor *d,
+                                                  DataBlock *b) {
+    if (_qxbsa_check_bsahandle(s)) return BSA_RC_BAD_HANDLE;
+    if (int rc = _qxbsa_enter(s, QXBSA_ID("_qxbsa_create_recov_qxbsa_object_t"), out, d, b)) return rc;
+    auto done = [&](int rc) { return _qxbsa_return(s, rc, out, d, b); };
+    if (!out || *out) {
+        bad_param(s, out ? "*object_pp" : "object_pp", out ? "not NULL" : "NULL");
+        return done(QXBSA_RC_BAD_PARAMETER);
+    }
+    if (!d) {
+        _qxbsa_message(s, BSA_RC_NULL_OBJECTDESCRIPTOR, QXBSA_FORM_LONG);
+        return done(BSA_RC_NULL_OBJECTDESCRIPTOR);
+    }
+    qxbsa_object_t *o = nullptr;
+    if (int rc = _qxbsa_create_qxbsa_object_t(s, &o)) return done(rc);
+    auto failed = [&](int rc) {
+        _qxbsa_delete_qxbsa_object_t(s, o);
+        return done(rc);
+    };
+    auto step = [&](const char *name) {
+        abort_with(s, (std::string(name) + " failed").c_str());
+        return failed(BSA_RC_ABORT_SYSTEM_ERROR);
+    };
+    char *name = nullptr;
+    int rc = _qxbsa_create_filename(s, &name, &d->objectName);
+    if (rc == BSA_RC_NULL_OBJECTNAME) {
+        _qxbsa_message(s, rc, QXBSA_FORM_LONG);
+        return failed(rc);
+    }
+    if (rc) return failed(BSA_RC_ABORT_SYSTEM_ERROR);
+    o->copy_id = {d->copyId.left, d->copyId.right};
+    const int64_t save_time = _qxbsa_get_objectdescriptor_savetime(s, d);
+    rc = _qxbsa_init_saverecord(s, o, d, name, save_time, s->application_id);
+    free(name);
+    if (rc) return step("qxbsa_init_saverecord");
+    o->record.sr_id = d->copyId.right;
+    o->record.sr_size = (static_cast<uint64_t>(d->objectSize.left) << 32) | d->objectSize.right;
+    o->file = calloc(1, sizeof(qxbsa_filehandle_t));
+    if (!o->file || _qxbsa_init_filehandle(s, static_cast<qxbsa_filehandle_t *>(o->file), o->attribute_buffer,
+                                           QXBSA_OBJECT_BUFFER_SIZE))
+        return step("qxbsa_init_filehandle");
+    if (_qxbsa_copy_objectdescriptor(s, &o->descriptor, d)) return step("qxbsa_copy_objectdescriptor");
+    if (_qxbsa_init_xdr_objectdescriptor(s, &o->stored, &o->descriptor, b))
+        return step("qxbsa_init_xdr_objectdescriptor");
+    *out = o;
+    return done(0);
+}
+
 extern "C" int _qxbsa_create_rchnk_t(qxbsa_session_t *s, rchnk_t **chunk, const qxbsa_object_t *o) {
     if (_qxbsa_check_bsahandle(s)) return BSA_RC_BAD_HANDLE;
     if (int rc = _qxbsa_enter(s, QXBSA_ID("_qxbsa_create_rchnk_t"), chunk, o)) return rc;

@@ -29,6 +29,19 @@ extern "C" {
 int _qxbsa_set_rlist_info(qxbsa_session_t *s, ObjectListElement *e);
 int _qxbsa_queryObject(qxbsa_session_t *s, QueryDescriptor *q, ObjectListElement *e);
 int _qxbsa_getNextQueryObject(qxbsa_session_t *s, ObjectListElement *e);
+// The query's current record copied into *o (zeros without one) with d as
+// its descriptor; *o shares nothing with the query but its own copy of
+// sr_filename, which the caller frees.
+int _qxbsa_copy_partial_qxbsa_object(qxbsa_session_t *s, qxbsa_object_t *o, ObjectDescriptor *d);
+// BSAQueryObject / BSAGetNextQueryObject into *o as above; the XBSA call's
+// result (*o is filled on BSA_RC_MORE_DATA and BSA_RC_NO_MORE_DATA only).
+int _qxbsa_query_qxbsa_object(qxbsa_session_t *s, QueryDescriptor *q, qxbsa_object_t *o);
+int _qxbsa_get_next_query_qxbsa_object(qxbsa_session_t *s, qxbsa_object_t *o);
+// A new object record (*out, the caller's, freed with
+// _qxbsa_delete_qxbsa_object_t) for restoring the object a query returned
+// as d: save record from d's name, create time, copy id and size.
+int _qxbsa_create_recov_qxbsa_object_t(qxbsa_session_t *s, qxbsa_object_t **out, ObjectDescriptor *d,
+                                       DataBlock *b);
 
 int _qxbsa_create_rchnk_t(qxbsa_session_t *s, rchnk_t **chunk, const qxbsa_object_t *o);
 int _qxbsa_add_recoverlist_rlist_t(qxbsa_session_t *s, rlist_t *l);

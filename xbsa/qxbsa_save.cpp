@@ -397,11 +397,9 @@ int _qxbsa_init_qxbsa_object_t(qxbsa_session_t *s, qxbsa_object_t *o, ObjectDesc
     d->copyId = {t, t + n};
     d->restoreOrder = {t, n};
     if (d->objectStatus == BSAObjectStatus_ANY) d->objectStatus = BSAObjectStatus_INACTIVE;
-    xdr_saverec(&__xdr, &o->record);
-    memset(&o->record, 0, sizeof o->record);
-    o->record.sr_appid = static_cast<uint32_t>(s->application_id);
-    o->record.sr_savetime = save_time;
-    o->record.sr_filename = name;
+    r = _qxbsa_init_saverecord(s, o, d, name, save_time, s->application_id);
+    free(name);
+    if (r) return _qxbsa_return(s, system_error(s, r), o, d, save_time, b);
     if (!o->file) o->file = calloc(1, sizeof(qxbsa_filehandle_t));
     if (!o->file) {
         _qxbsa_message(s, QXBSA_RC_ALLOCATION_FAILURE, QXBSA_FORM_LONG, static_cast<long>(sizeof(qxbsa_filehandle_t)),
@@ -413,6 +411,42 @@ int _qxbsa_init_qxbsa_object_t(qxbsa_session_t *s, qxbsa_object_t *o, ObjectDesc
     if (!r) r = _qxbsa_copy_objectdescriptor(s, &o->descriptor, d);
     if (!r) r = _qxbsa_init_xdr_objectdescriptor(s, &o->stored, &o->descriptor, b);
     return _qxbsa_return(s, r, o, d, save_time, b);
+}
+
+int _qxbsa_init_saverecord(qxbsa_session_t *s, qxbsa_object_t *o, ObjectDescriptor *d, const char *filename,
+                           int64_t save_time, int32_t application_id) {
+    if (_qxbsa_check_bsahandle(s)) return BSA_RC_BAD_HANDLE;
+    if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_init_saverecord"), o, d, filename, save_time, application_id))
+        return r;
+    if (!o) {
+        bad_param(s, "object_p", "NULL");
+        return _qxbsa_return(s, QXBSA_RC_BAD_PARAMETER, o, d, filename, save_time, application_id);
+    }
+    char *name = filename ? strdup(filename) : nullptr;
+    if (filename && !name) {
+        _qxbsa_message(s, QXBSA_RC_ALLOCATION_FAILURE, QXBSA_FORM_LONG, static_cast<long>(strlen(filename) + 1),
+                       "sr_filename");
+        return _qxbsa_return(s, QXBSA_RC_ALLOCATION_FAILURE, o, d, filename, save_time, application_id);
+    }
+    xdr_saverec(&__xdr, &o->record);
+    memset(&o->record, 0, sizeof o->record);
+    o->record.sr_appid = static_cast<uint32_t>(application_id);
+    o->record.sr_savetime = save_time;
+    o->record.sr_filename = name;
+    return _qxbsa_return(s, 0, o, d, filename, save_time, application_id);
+}
+
+int64_t _qxbsa_get_objectdescriptor_savetime(qxbsa_session_t *s, ObjectDescriptor *d) {
+    if (_qxbsa_check_bsahandle(s)) return BSA_RC_BAD_HANDLE;
+    if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_get_objectdescriptor_savetime"), d)) return r;
+    if (!d) {
+        _qxbsa_message(s, BSA_RC_NULL_OBJECTDESCRIPTOR, QXBSA_FORM_LONG);
+        return _qxbsa_return(s, BSA_RC_NULL_OBJECTDESCRIPTOR, d);
+    }
+    struct tm t = d->createTime;
+    const int64_t seconds = qj_mktime(&t);
+    _qxbsa_return(s, 0, d);
+    return seconds;
 }
 
 int _qxbsa_output_xdr_objectdescriptor(qxbsa_session_t *s, qxbsa_saveset_t *ss, qxbsa_object_t *o) {

@@ -57,6 +57,13 @@ int _qxbsa_create_saveset_name(qxbsa_session_t *s, char **out, ObjectDescriptor 
 int _qxbsa_init_qxbsa_object_t(qxbsa_session_t *s, qxbsa_object_t *o, ObjectDescriptor *d,
                                int64_t save_time, DataBlock *b);
 int _qxbsa_init_filehandle(qxbsa_session_t *s, qxbsa_filehandle_t *fh, char *buffer, uint64_t size);
+// Replaces the object's save record by a fresh one: the application id, the
+// save time and a copy of filename (the caller keeps its own); id and size 0.
+int _qxbsa_init_saverecord(qxbsa_session_t *s, qxbsa_object_t *o, ObjectDescriptor *d, const char *filename,
+                           int64_t save_time, int32_t application_id);
+// The descriptor's createTime as seconds since the epoch (local time), or
+// the frame's failure code.
+int64_t _qxbsa_get_objectdescriptor_savetime(qxbsa_session_t *s, ObjectDescriptor *d);
 int _qxbsa_output_xdr_objectdescriptor(qxbsa_session_t *s, qxbsa_saveset_t *ss, qxbsa_object_t *o);
 int _qxbsa_close_create_object_session(qxbsa_session_t *s, qxbsa_object_t *o, qxbsa_saveset_t *ss);
 int _qxbsa_read_datablock(qxbsa_session_t *s, void *dst, const DataBlock32 *b, uint32_t size,

@@ -2,10 +2,13 @@
 // that need no server.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "qvr/lib/savestream/sfbooks.h"
+#include "xbsa/qxbsa_check.h"
 #include "xbsa/qxbsa_multi.h"
 #include "xbsa/qxbsa_restore.h"
 #include "xbsa/tests/xbsa_fixture.h"
@@ -56,6 +59,55 @@ TEST_F(XbsaMulti, ListsGrowInChunksOfTenThousandTwoHundredForty) {
     }
     free(l);
     _qxbsa_delete_qxbsa_object_t(session(), o);
+}
+
+// A restore object made from a descriptor that a query returned: name,
+// save time, copy id and size come from the descriptor alone.
+TEST_F(XbsaMulti, RecoverObjectFromADescriptor) {
+    ObjectDescriptor d{};
+    _qxbsa_init_objectdescriptor(&d);
+    snprintf(d.objectName.objectSpaceName, sizeof d.objectName.objectSpaceName, "/SAMPLE");
+    snprintf(d.objectName.pathName, sizeof d.objectName.pathName, "/NODE0001");
+    d.copyId = {1700000000, 1700000003};
+    d.objectSize = {1, 5};
+    const time_t when = 1700000000;
+    localtime_r(&when, &d.createTime);
+    qxbsa_object_t *o = nullptr;
+    ASSERT_EQ(_qxbsa_create_recov_qxbsa_object_t(session(), &o, &d, nullptr), 0) << last_error();
+    ASSERT_NE(o, nullptr);
+    EXPECT_STREQ(o->record.sr_filename, "/SAMPLE:/NODE0001");
+    EXPECT_EQ(o->record.sr_savetime, 1700000000);
+    EXPECT_EQ(o->record.sr_id, 1700000003u);
+    EXPECT_EQ(o->record.sr_size, (uint64_t{1} << 32) | 5);
+    EXPECT_EQ(o->record.sr_appid, static_cast<uint32_t>(session()->application_id));
+    EXPECT_EQ(o->copy_id.left, 1700000000u);
+    EXPECT_EQ(o->copy_id.right, 1700000003u);
+    EXPECT_EQ(o->stored.size.left, 1u);
+    EXPECT_EQ(o->stored.size.right, 5u);
+    EXPECT_EQ(o->stored.create_time, 1700000000);
+    EXPECT_STREQ(o->descriptor.objectName.pathName, "/NODE0001");
+    EXPECT_EQ(_qxbsa_check_qxbsa_object_t(session(), o), 0);
+
+    // The result slot must be present and empty; the name must be whole.
+    EXPECT_EQ(_qxbsa_create_recov_qxbsa_object_t(session(), &o, &d, nullptr), QXBSA_RC_BAD_PARAMETER);
+    EXPECT_EQ(_qxbsa_create_recov_qxbsa_object_t(session(), nullptr, &d, nullptr), QXBSA_RC_BAD_PARAMETER);
+    _qxbsa_delete_qxbsa_object_t(session(), o);
+    o = nullptr;
+    d.objectName.pathName[0] = 0;
+    EXPECT_EQ(_qxbsa_create_recov_qxbsa_object_t(session(), &o, &d, nullptr), BSA_RC_NULL_OBJECTNAME);
+    EXPECT_EQ(o, nullptr);
+
+    // Without a query position the partial copy is zeros but for the
+    // descriptor given.
+    qxbsa_object_t copy;
+    memset(&copy, 0x5a, sizeof copy);
+    snprintf(d.objectName.pathName, sizeof d.objectName.pathName, "/NODE0002");
+    ASSERT_EQ(_qxbsa_copy_partial_qxbsa_object(session(), &copy, &d), 0);
+    EXPECT_EQ(copy.record.sr_filename, nullptr);
+    EXPECT_EQ(copy.next, nullptr);
+    EXPECT_EQ(copy.file, nullptr);
+    EXPECT_EQ(copy.magic, 0u);
+    EXPECT_STREQ(copy.descriptor.objectName.pathName, "/NODE0002");
 }
 
 TEST_F(XbsaMulti, StartsThatNameNoOneSaveSetAreRefusedBeforeAnyServer) {

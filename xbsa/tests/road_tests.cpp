@@ -664,6 +664,35 @@ TEST_F(XbsaRoad, DISABLED_ThreeObjectsComeBackThroughOneStreamWithASkip) {
         EXPECT_EQ(e.savetime, list[0].savetime);
         EXPECT_GT(e.savetime, 0);
     }
+    // The same query into caller-owned object records: each shares nothing
+    // with the query but its own file name; the third makes a restore
+    // object with the second's record size and the third's copy id.
+    {
+        qxbsa_object_t objects[3];
+        ASSERT_EQ(_qxbsa_query_qxbsa_object(session(), &q, &objects[0]), BSA_RC_MORE_DATA) << last_error();
+        ASSERT_EQ(_qxbsa_get_next_query_qxbsa_object(session(), &objects[1]), BSA_RC_MORE_DATA) << last_error();
+        ASSERT_EQ(_qxbsa_get_next_query_qxbsa_object(session(), &objects[2]), BSA_RC_NO_MORE_DATA) << last_error();
+        for (size_t i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            const std::string name = "/SAMPLE:/NODE000" + std::to_string(i);
+            EXPECT_STREQ(objects[i].record.sr_filename, name.c_str());
+            EXPECT_STREQ(objects[i].descriptor.objectName.pathName, found[i].objectName.pathName);
+            EXPECT_EQ(objects[i].record.sr_id, list[i].recordId);
+            EXPECT_EQ(objects[i].record.sr_size, list[i].recordSize);
+            EXPECT_EQ(objects[i].record.sr_savetime, list[i].savetime);
+            EXPECT_EQ(objects[i].next, nullptr);
+            EXPECT_EQ(objects[i].file, nullptr);
+            EXPECT_EQ(objects[i].record.sr_ar, nullptr);
+            EXPECT_EQ(objects[i].record.sr_cattr.clientattr_len, 0u);
+            free(objects[i].record.sr_filename);
+        }
+        qxbsa_object_t *recov = nullptr;
+        ASSERT_EQ(_qxbsa_create_recov_qxbsa_object_t(session(), &recov, &found[2], nullptr), 0) << last_error();
+        EXPECT_STREQ(recov->record.sr_filename, "/SAMPLE:/NODE0002");
+        EXPECT_EQ(recov->record.sr_savetime, list[2].savetime);
+        EXPECT_EQ(recov->record.sr_id, found[2].copyId.right);
+        EXPECT_EQ(_qxbsa_delete_qxbsa_object_t(session(), recov), 0);
+    }
     // rpcgen's filters read the first object's header from the store, its
     // client attributes as the descriptor and its file id as the copy id,
     // and write the same bytes again.
