@@ -22,12 +22,18 @@ struct ddup_params {
     int conforming = 0;
     int from_replication = 0;
 };
-typedef errinfo *(*ddup_param_reader)(int mode, attr *attrs, ddup_params *out);
-// Replaces the reader (absent: none, every start fails); returns the old one.
+// *session is the session's own copy of the caller's attributes; the reader
+// may replace it.
+typedef errinfo *(*ddup_param_reader)(int mode, attr **session, ddup_params *out);
+// Replaces the reader (absent: the resources' reader, ddup_params.h);
+// returns the old one.
 ddup_param_reader ddup_set_param_reader(ddup_param_reader reader);
 
 // mode 0 save, 1 recover. *out takes the session record in both cases (a
-// failed start hands back the partial record, without agent or slot).
+// failed start hands back the partial record, without agent or slot). A
+// recover's attrs get its node rewritten ("Deduplication Node", "Replication
+// Node", "Replication Domain"); one failed recover is retried from the
+// replication host.
 errinfo *ddup_session_start(int mode, const char *backup_path, attr *attrs, ddup_session **out);
 // Frees a session record that end_qvrdvagent has ended (or a failed start's).
 void ddup_session_free(ddup_session *s);

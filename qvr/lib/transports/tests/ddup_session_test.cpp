@@ -421,7 +421,7 @@ TEST_F(DdupSession, AgentFailuresDuringTheWait)
 namespace {
 
 std::string Logs;
-errinfo *test_reader(int, attr *, ddup_params *p)
+errinfo *test_reader(int, attr **, ddup_params *p)
 {
     p->agent = DVAGENT;
     p->logs_dir = Logs;
