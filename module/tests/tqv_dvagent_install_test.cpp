@@ -1,0 +1,93 @@
+// The module's agent table over the real dedup-agent session, against the
+// stand-in agent: start, the data channel's end mark, the control channel
+// polled as the module polls it, the agent's result attributes and the end.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "liblocal/qjsyspaths.h"
+#include "messages/attrlist.h"
+#include "messages/errtype.h"
+#include "module/tqv_dvagent.h"
+#include "module/tqv_dvagent_install.h"
+#include "qvr/lib/transports/ddup_start.h"
+#include "rpc/lib/xdr.h"
+#include "testutil/testfiles.h"
+
+namespace {
+
+std::string Logs;
+
+errinfo *reader(int, attr **, ddup_params *p)
+{
+    p->agent = DVAGENT;
+    p->logs_dir = Logs;
+    p->user = "dvuser";
+    p->password = "pw";
+    p->client = "c1";
+    p->path = "/dom/c1";
+    p->label = "ssid-7";
+    return nullptr;
+}
+
+TEST(TqvDvagentInstall, ModuleTableDrivesTheAgentSession)
+{
+    const std::string root = testutil::make_temp_dir("tqvdv");
+    qj_set_sysroot(root);
+    Logs = root + "/logs";
+    ASSERT_EQ(system(("mkdir -p '" + Logs + "' '" + root + "/usr/lib/qvr' && touch '" + root +
+                      "/usr/lib/qvr/libdvctl.so'").c_str()),
+              0);
+    const tqv_dvagent_ops_t saved = tqv_dvagent_ops();
+    ddup_param_reader old = ddup_set_param_reader(reader);
+    tqv_dvagent_install();
+    const tqv_dvagent_ops_t ops = tqv_dvagent_ops();
+    attr *attrs = nullptr;
+    attrlist_set(&attrs, "name", "c1");
+    tqv_dv_ctx_t *ctx = nullptr;
+    errinfo *e = ops.ddup_session_start(0, attrs, &ctx);
+    attrlist_free(attrs);
+    ASSERT_EQ(e, nullptr) << (e && e->text ? e->text : "");
+    ASSERT_NE(ctx, nullptr);
+    ASSERT_NE(ctx->data_handle, nullptr);
+    ASSERT_NE(ctx->data_handle->out, nullptr);
+    ASSERT_NE(ctx->ctl_handle, nullptr);
+    EXPECT_EQ(ctx->progress.interval, 1024000u);
+    ASSERT_NE(ctx->logfile, nullptr);
+    EXPECT_EQ(std::string(ctx->logfile).rfind(Logs + "/dvagent_save_", 0), 0u) << ctx->logfile;
+    EXPECT_EQ(ops.dvctl_eof(ctx->ctl_handle), 0);
+    EXPECT_EQ(ops.dvctl_status(ctx->ctl_handle), TQV_DV_RUNNING);
+
+    // What the module does at the end of a save.
+    bool_t more = FALSE;
+    ctx->data_handle->out->x_op = XDR_ENCODE;
+    ASSERT_TRUE(__qjmo_xdr_bool(ctx->data_handle->out, &more));
+    ops.dvdata_destroy_context(ctx);
+    EXPECT_EQ(ctx->data_handle, nullptr);
+    for (int i = 0; i < 50 && !ops.dvctl_eof(ctx->ctl_handle) && ops.dvctl_status(ctx->ctl_handle) == TQV_DV_RUNNING;
+         ++i)
+        ops.dvctl_poll(ctx->ctl_handle, 1);
+    EXPECT_EQ(ops.dvctl_status(ctx->ctl_handle), TQV_DV_DONE);
+    attr *result = ops.dvctl_get_attrs(ctx->ctl_handle);
+    EXPECT_TRUE(attrlist_hasattr(result, "*De-Dup session id", "dv-4242"));
+    attrlist_free(result);
+    EXPECT_EQ(ops.dedup_session_progress(ctx, 10, 0), nullptr) << "not due yet";
+    EXPECT_EQ(ops.end_qvrdvagent(ctx, 2), 0);
+    free(ctx->logfile);
+    free(ctx->buf);
+    free(ctx);
+    const std::string log = testutil::read_file(Logs + "/dvagent.log");
+    EXPECT_NE(log.find("init label=ssid-7\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("recv 0x10c"), std::string::npos) << "closed normally";
+
+    tqv_set_dvagent_ops(&saved);
+    ddup_set_param_reader(old);
+    qj_set_sysroot("");
+    testutil::remove_tree(root);
+}
+
+}  // namespace
