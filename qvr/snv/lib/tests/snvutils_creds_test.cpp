@@ -11,7 +11,9 @@
 #include <string>
 
 #include "messages/attrlist.h"
+#include "messages/errtype.h"
 #include "messages/vallist.h"
+#include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/rap/resource.h"
 #include "qvr/lib/rap/resencrypt.h"
 #include "qvr/snv/lib/snvutils_creds.h"
@@ -225,6 +227,59 @@ TEST_F(SnvCreds, NoSourceStillMovesTheRestorePlacement)
     EXPECT_TRUE(attrlist_equal(o, before));
     attrlist_free(o);
     attrlist_free(before);
+}
+
+// A restore's save set names its appliance by its own host attribute or
+// inside its snapshot buffer (Twinvane: the target array device's host).
+TEST_F(SnvCreds, SaveSetNamesItsAppliance)
+{
+    const struct {
+        const char *what;
+        resdbt::Pairs al;
+        int msg;
+        const char *host;
+    } cases[] = {
+        {"its host attribute", {{"*zv vdisk host", "zv1.example"}}, 0, "zv1.example"},
+        {"a Twinvane buffer", {{"*QVR_SNAP_TECH", "twinvane"},
+                               {"*QVR_SNAPBUFFER", "<x><TargetArrayDev>zv1.example:lun7</x>"}},
+         0, "zv1.example"},
+        {"another buffer", {{"*QVR_SNAPBUFFER", "<a><tgtZV ip=\"zv1.example\" port=\"1\"/></a>"}}, 0,
+         "zv1.example"},
+        {"a Twinvane buffer without its marker",
+         {{"*QVR_SNAP_TECH", "TWINVANE"}, {"*QVR_SNAPBUFFER", "<tgtZV ip=\"zv1.example\"/>"}}, 136140,
+         nullptr},
+        {"a host that is no Guardvane device's", {{"*zv vdisk host", "zv2.example"}}, 133109, nullptr},
+        {"nothing to go by", {{"*other", "x"}}, 136140, nullptr},
+    };
+    for (const auto &c : cases) {
+        ss_t ss{};
+        for (auto &[n, v] : c.al)
+            attrlist_add(&ss.ss_al, n, v);
+        char *host = nullptr, *user = nullptr, *pass = nullptr;
+        errinfo *e = get_ZV_creds_from_tarnel_saveset("localhost", &ss, &host, &user, &pass, nullptr);
+        EXPECT_EQ(msgnum(e), c.msg) << c.what << ": " << text_of(e);
+        if (!c.msg) {
+            EXPECT_STREQ(host, c.host) << c.what;
+            EXPECT_STREQ(user, "gvuser") << c.what;
+            EXPECT_STREQ(pass, "gvpass") << c.what;
+        }
+        err_free(e);
+        for (char *p : {host, user, pass})
+            std::free(p);
+        attrlist_free(ss.ss_al);
+    }
+    // Through the chain: the save set's step, and its restore placement moved.
+    ss_t ss{};
+    attrlist_add(&ss.ss_al, "*SnapVendor", "guardvane");
+    attrlist_add(&ss.ss_al, "*zv vdisk host", "zv1.example");
+    attrlist_add(&ss.ss_al, "*zv vdisk restore pool", "RPool");
+    attr *a = attrlist_build("QVR_SERVER", "localhost", nullptr, nullptr);
+    EXPECT_EQ(setup_needed_Guardvane_attrs(&a, &ss), 1);
+    EXPECT_EQ(value(a, "zv vdisk host"), "zv1.example");
+    EXPECT_EQ(value(a, "zv vdisk password"), "gvpass");
+    EXPECT_EQ(value(a, "zv vdisk restore pool"), "RPool");
+    attrlist_free(a);
+    attrlist_free(ss.ss_al);
 }
 
 TEST(SnvMask, SecretValuesNeverPrinted)
