@@ -11,6 +11,7 @@
 
 #include "liblocal/qjencode.h"
 #include "messages/attrlist.h"
+#include "qvr/lib/cluster/clu_pathown.h"
 #include "module/krix_dedup_check.h"
 #include "module/krix_install.h"
 #include "module/krix_runhelp.h"
@@ -439,4 +440,28 @@ int _qxbsa_informix_process_zvlink_parms(qxbsa_session_t *s) {
     if (valid(s) && strcmp(s->owner.bsaObjectOwner, "INFORMIX") == 0)
         krix_process_zvlink_parms(nullptr, nullptr, s->options.client_attrs);
     return 0;
+}
+
+char *_qxbsa_informix_chk_clus(qxbsa_session_t *s, const char *path) {
+    if (_qxbsa_check_bsahandle(s)) return nullptr;
+    if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_informix_chk_clus"), path)) {
+        _qxbsa_message(s, r, QXBSA_FORM_LONG, "BSA_RC_BAD_SEQUENCE", "NULL");
+        return nullptr;
+    }
+    if (!path) {
+        _qxbsa_message(s, BSA_RC_NULL_POINTER, QXBSA_FORM_LONG);
+        _qxbsa_return(s, BSA_RC_NULL_POINTER, path);
+        return nullptr;
+    }
+    clu_pathl_create(s->options.server_name, nullptr);
+    char host[256] = "";
+    clu_pathl_gethost(path, host, sizeof host);
+    clu_pathl_free();
+    if (!host[0]) {
+        _qxbsa_message(s, BSA_RC_NULL_POINTER, QXBSA_FORM_LONG);
+        _qxbsa_return(s, BSA_RC_NULL_POINTER, path);
+        return nullptr;
+    }
+    _qxbsa_return(s, 0, path);
+    return strdup(host);
 }

@@ -55,6 +55,9 @@ int _qxbsa_informix_setup_job(qxbsa_session_t *s);
 // when above 0), failed otherwise; 1088 when the daemon refuses the end.
 int _qxbsa_informix_teardown_job(qxbsa_session_t *s, int vote, int64_t save_time);
 int _qxbsa_informix_process_zvlink_parms(qxbsa_session_t *s);
+// The host that owns the cluster database path (the local host outside a
+// cluster), a new text the caller frees; absent (22 recorded) without one.
+char *_qxbsa_informix_chk_clus(qxbsa_session_t *s, const char *path);
 
 // Deletes the save set whose save time is the copy id's first word from the
 // media database: 0, 26 for an unknown save time, 3 for other failures.

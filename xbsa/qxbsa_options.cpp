@@ -342,7 +342,16 @@ int apply(qxbsa_session_t *s, qxbsa_options_t *o, const char *key, const char *v
         set_text(s, &o->server_name, value);
         return 0;
     }
-    if (is("QVR_CLUSTER_DB_PATH")) return 0;
+    if (is("QVR_CLUSTER_DB_PATH")) {
+        // Only an Informix session runs under a cluster's virtual client.
+        if (_qxbsa_is_informix_session(s) != 1) return 0;
+        if (char *host = _qxbsa_informix_chk_clus(s, value)) {
+            set_text(s, &o->client_name, host);
+            set_text(s, &o->index_client_name, host);
+            free(host);
+        }
+        return 0;
+    }
     if (is("QVR_DATA_VOLUME_POOL") || is("QVR_LOG_VOLUME_POOL") || is("QVR_DATA_VOLUME_POOL_ADDITIONAL") ||
         is("QVR_LOG_VOLUME_POOL_ADDITIONAL")) {
         attrlist_set(&o->pool_options, key, value);

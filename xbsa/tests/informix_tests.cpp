@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "liblocal/qjsocket.h"
 #include "liblocal/qjuuid.h"
 #include "messages/attrlist.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
@@ -511,6 +512,28 @@ TEST_F(XbsaInformix, RefusedCommitEndsTheJobAsFailed) {
         handle_ = 0;
     }
     qxbsa_set_job_calls(nullptr);
+}
+
+// QVR_CLUSTER_DB_PATH names the client by the host that owns the path (the
+// local host outside a cluster), in an Informix session only.
+TEST_F(XbsaSession, ClusterDatabasePathNamesTheInformixClient) {
+    char local[256] = "";
+    qj_getlocalhost(local, sizeof local);
+    ASSERT_TRUE(local[0]);
+    const struct {
+        const char *owner, *want;
+    } cases[] = {{"INFORMIX", local}, {"DB2", "c9"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.owner);
+        ASSERT_EQ(init({"QVR_CLIENT=c9", "QVR_CLUSTER_DB_PATH=/db/ifx"}, c.owner), 0) << last_error();
+        EXPECT_STREQ(session()->options.client_name, c.want);
+        EXPECT_STREQ(session()->options.index_client_name, c.want);
+        ASSERT_EQ(BSATerminate(handle_), 0);
+        handle_ = 0;
+    }
+    ASSERT_EQ(init({}, "INFORMIX"), 0) << last_error();
+    EXPECT_EQ(_qxbsa_informix_chk_clus(session(), nullptr), nullptr);
+    EXPECT_NE(last_error().find("a required pointer parameter is NULL"), std::string::npos) << last_error();
 }
 
 }  // namespace
