@@ -8,7 +8,7 @@
 
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
-#include "qvr/lib/sessions/direct_index_seam.h"
+#include "qvr/lib/direct/idx_zv_backend.h"
 #include "qvr/lib/sessions/index_sd.h"
 #include "qvr/lib/sessions/session_seam.h"
 #include "qvr/lib/sessions/session_state.h"

@@ -19,7 +19,6 @@
 #include "messages/errtype.h"
 #include "qvr/lib/client/clientname.h"
 #include "qvr/lib/rap/rap_varp.h"
-#include "qvr/lib/sessions/direct_index_seam.h"
 #include "qvr/lib/sessions/session_state.h"
 #include "rpc/lib/authgen.h"
 #include "rpc/lib/clnt.h"

@@ -14,7 +14,7 @@
 #include "messages/msglog.h"
 #include "qvr/lib/client/locators.h"
 #include "qvr/lib/protocols/mmd_prot.h"
-#include "qvr/lib/sessions/direct_index_seam.h"
+#include "qvr/lib/direct/dfr_stream.h"
 #include "qvr/lib/sessions/mm_conn.h"
 #include "rpc/lib/xdr.h"
 #include "rpc/lib/xdr_stream.h"

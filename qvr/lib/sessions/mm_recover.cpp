@@ -13,7 +13,7 @@
 #include "qvr/lib/protocols/mmd_prot.h"
 #include "qvr/lib/protocols/qvrd_rec.h"
 #include "qvr/lib/savestream/sfbooks.h"
-#include "qvr/lib/sessions/direct_seam.h"
+#include "qvr/lib/direct/dfr_stream.h"
 #include "qvr/lib/sessions/irecover.h"
 #include "qvr/lib/sessions/mm_conn.h"
 #include "qvr/lib/sessions/mmdb_v5.h"

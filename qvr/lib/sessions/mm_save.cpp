@@ -15,7 +15,7 @@
 #include "messages/msgrec.h"
 #include "qvr/lib/client/locators.h"
 #include "qvr/lib/protocols/mmd_prot.h"
-#include "qvr/lib/sessions/direct_seam.h"
+#include "qvr/lib/direct/m_iface_zv.h"
 #include "qvr/lib/sessions/mm_conn.h"
 #include "qvr/lib/sessions/mm_direct.h"
 #include "qvr/lib/sessions/mm_recover.h"

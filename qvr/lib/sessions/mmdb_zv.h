@@ -1,9 +1,8 @@
-// The appliance-resident media database (server-independent mode) and the
+// The appliance-resident media database (server-independent mode, the
+// appliance index's media-index answers of m_iface_zv.h) and the
 // process-wide client-name database, as the media database client reaches
-// them: one table of operations that the Client Direct layer (or a test
-// double) installs. With nothing installed the appliance is not reachable
-// (no connection, every key call an error) and the client-name database is
-// the client set-up layer's slot.
+// them. The client-name database is the client set-up layer's slot unless a
+// table installs another.
 //
 // The meta-key calls work only in server-independent mode and on the
 // thread's connection (mmdb_client.h); they return an error-ring record,
@@ -20,32 +19,16 @@ struct CLIENT;
 struct resdb;
 
 struct mmdb_zv_ops {
-    // Connects to the appliance (a pseudo RPC handle in *clnt, owned by the
-    // caller's state from then on) or answers the error.
-    errinfo *(*zv_pconn)(const attr *attributes, CLIENT **clnt) = nullptr;
-    errinfo *(*zv_write_key)(CLIENT *clnt, int32_t type, const char *key,
-                             const char *value) = nullptr;
-    errinfo *(*zv_read_key)(CLIENT *clnt, int32_t type, const char *key, char *buffer,
-                            uint32_t length, uint32_t *length_out) = nullptr;
-    errinfo *(*zv_remove_key)(CLIENT *clnt, int32_t type, const char *key) = nullptr;
     void (*set_clientname_db)(resdb *db) = nullptr;
-    // Server-independent reads and the cloud-tier requests, on the appliance
-    // connection. Lists and records are the caller's; absent: nothing found.
-    void (*zv_mmdb_set_subspace)(CLIENT *clnt, const char *subspace) = nullptr;
-    ss_lst *(*zv_fetchss_ids)(CLIENT *clnt, uint32_t count, const qjui_t *ids) = nullptr;
-    ss_lst *(*zv_fetchss_times)(CLIENT *clnt, const char *client, uint32_t count,
-                                const int64_t *times) = nullptr;
-    ssr_rslt *(*zv_fetchss_range)(CLIENT *clnt, const char *client, const char *name,
-                                  const attr *attributes, const mmdb_range *range) = nullptr;
-    errinfo *(*zv_move_sst)(CLIENT *clnt, const void *request) = nullptr;
-    errinfo *(*zv_recall_sst)(CLIENT *clnt, const void *request) = nullptr;
 };
 
 // Replaces the table (copied; absent slots keep the defaults above, absent
 // restores them all). Install before threads use the client.
 void mmdb_set_zv_ops(const mmdb_zv_ops *ops);
 
-// Forwarders the media database client calls.
+// What the media database client calls: the appliance's answers (a pseudo
+// RPC handle in *clnt, owned by the caller's state; lists and records the
+// caller's, absent when nothing is found).
 errinfo *mmdb_zv_pconn(const attr *attributes, CLIENT **clnt);
 void mmdb_set_clientname_db(resdb *db);
 void mmdb_zv_set_subspace(CLIENT *clnt, const char *subspace);

@@ -13,7 +13,7 @@
 #include "qvr/lib/protocols/qvrd_prot.h"
 #include "qvr/lib/savestream/saverec.h"
 #include "qvr/lib/savestream/sfbooks.h"
-#include "qvr/lib/sessions/direct_seam.h"
+#include "qvr/lib/direct/dfrecover.h"
 #include "qvr/lib/sessions/index_client.h"
 #include "qvr/lib/sessions/mm_conn.h"
 #include "qvr/lib/sessions/save_start.h"

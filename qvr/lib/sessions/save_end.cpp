@@ -13,7 +13,7 @@
 #include "qvr/lib/protocols/qvrd_rec.h"
 #include "qvr/lib/savestream/sfbooks.h"
 #include "qvr/lib/sessions/deviceless.h"
-#include "qvr/lib/sessions/direct_seam.h"
+#include "qvr/lib/direct/dftwin.h"
 #include "qvr/lib/sessions/index_client.h"
 #include "qvr/lib/sessions/mm_recover.h"
 #include "qvr/lib/sessions/mm_save.h"

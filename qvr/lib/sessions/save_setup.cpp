@@ -19,10 +19,11 @@
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
 #include "qvr/lib/client/locators.h"
+#include "qvr/lib/direct/dfsave.h"
+#include "qvr/lib/direct/dfsave_write.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/rap/rap_names.h"
 #include "qvr/lib/savestream/asdf.h"
-#include "qvr/lib/sessions/direct_seam.h"
 #include "qvr/lib/sessions/isave.h"
 #include "qvr/lib/sessions/mm_conn.h"
 #include "qvr/lib/sessions/mm_recover.h"
@@ -199,7 +200,7 @@ errinfo *qvr_stream_setup(qvr_t *t, attr **attributes)
                                        !value_is(*attributes, "dfa_direct_commit", "Yes");
             void *state = t->sc.sc_xdr.x_public;
             const bool made = direct_commit ? xdrfr_create(&t->sc.sc_xdr, nullptr, qvr_ddchunk, 0)
-                                            : xdrfr_create(&t->sc.sc_xdr, nullptr, qvr_dchunk, 0);
+                                            : xdrfrw2_create(&t->sc.sc_xdr, nullptr, qvr_dchunk);
             t->sc.sc_xdr.x_public = state;
             if (state != pub)
                 std::free(pub);

@@ -23,7 +23,7 @@
 #include "qvr/lib/savestream/direntry.h"
 #include "qvr/lib/sessions/mm_conn.h"
 #include "qvr/lib/sessions/deviceless.h"
-#include "qvr/lib/sessions/direct_seam.h"
+#include "qvr/lib/direct/dftwin.h"
 #include "qvr/lib/sessions/isave.h"
 #include "qvr/lib/sessions/mm_seam.h"
 #include "qvr/lib/sessions/session_seam.h"

@@ -17,6 +17,7 @@
 
 struct attr;
 struct CLIENT;
+struct errinfo;
 struct saverec;
 struct spawn_user_context;
 struct backup_ctx_t;
@@ -181,6 +182,11 @@ struct qvr_t {
     mm_handle *qvr_mm_handle;
     // Media database client state (mmdb_client.h): made on first use, owned.
     mif_t *mif;
+    // Appliance index (idx_util_zv.h): the thread's index application id,
+    // set by its index session start, and the file-system wrapper error the
+    // zvlink SQLite file system last left (a ring record; not owned).
+    int32_t zv_index_appid;
+    errinfo *zv_vfs_err;
 };
 
 struct qvr_p {

@@ -31,6 +31,7 @@
 #include "rpc/lib/xdr_rec.h"
 #include "rpc/lib/xdr_stream.h"
 #include "testbed/qvrsimd/mmd.h"
+#include "testbed/qvrsimd/mmdbd.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/testfiles.h"
 
@@ -368,6 +369,58 @@ TEST_F(Immediate, RecoverStreamDeliversTheFile)
     std::string tcp(data.size(), '\0');
     ASSERT_TRUE(__qjmo_xdr_opaque(reply.stream, tcp.data(), static_cast<uint32_t>(tcp.size())));
     EXPECT_TRUE(tcp == data);
+}
+
+// A save set started at the daemon and sent through the segment is kept as
+// that save set's stream, which a recover gives back byte for byte; its end
+// records the save set, with the size stored, in the media database.
+TEST_F(Immediate, SavedSetIsKeptAndComesBackByteForByte)
+{
+    start("buffers 4 65536\n");
+    ss_t none{};
+    sstart_reply started{};
+    ASSERT_NE(clntmm_sstart64_5(&none, 0, &ssid, clnt, &started), nullptr);
+    ASSERT_EQ(started.status, MM_OK);
+    ssid = started.u.ok.ssid;
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_sstart_reply), &started);
+    const auto sets = lines_with(proc.read_file(QVRSIMD_MMD_LOG), "ss ");
+    ASSERT_EQ(sets.size(), 1u);
+    const std::string file = std::string(QVRSIMD_MMD_STREAM) + "." + sets[0].substr(3, sets[0].find(' ', 3) - 3);
+
+    ASSERT_EQ(isave_setup(ssid), 1);
+    open_stream();
+    const std::string data = pattern(2 * 4 * 65536 + 1000, 9);
+    for (size_t at = 0, file_no = 1; at < data.size(); ++file_no) {
+        const size_t n = std::min<size_t>(40000, data.size() - at);
+        ASSERT_TRUE(XDR_PUTBYTES(&t->sc.sc_xdr, data.data() + at, static_cast<uint32_t>(n)));
+        at += n;
+        t->sc.sc_nfiles = file_no;
+        immediate_mark(t);
+    }
+    ASSERT_EQ(qvr_mm_xdr_flush(), nullptr);
+    std::string stored;
+    for (int i = 0; i < 500 && stored.size() < data.size(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        stored = proc.read_file(file);
+    }
+    EXPECT_EQ(stored.size(), data.size());
+    EXPECT_TRUE(stored == data);
+    mm_reply sent{};
+    ASSERT_NE(clntmm_send64_5(&ssid, FALSE, t->sc.sc_nfiles, clnt, &sent), nullptr);
+    EXPECT_EQ(sent.status, MM_OK);
+    EXPECT_FALSE(lines_with(proc.read_file(QVRSIMD_MMDBD_LOG), "ended 1 " + std::to_string(data.size())).empty())
+        << proc.read_file(QVRSIMD_MMDBD_LOG);
+
+    ASSERT_TRUE(proc.write_file(QVRSIMD_MMD_CONF, "buffers 4 65536\nrecover 7 " + file + "\n"));
+    mmretrieve_reply reply{};
+    ASSERT_NE(immediate_retrieve(7, &binding, &reply), nullptr);
+    ASSERT_TRUE(__qjmo_xdrrec_skiprecord(reply.stream, 1));
+    XDR *in = xdrimmediate_create(reply.stream);
+    ASSERT_NE(in, nullptr);
+    std::string got(data.size(), '\0');
+    ASSERT_TRUE(XDR_GETBYTES(in, got.data(), static_cast<uint32_t>(got.size())));
+    EXPECT_TRUE(got == data);
+    xdrimmediate_detach(in);
 }
 
 // The ordinary transport's calls: one-way data and marks, the save end, and

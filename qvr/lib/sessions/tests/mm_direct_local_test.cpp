@@ -14,11 +14,13 @@
 #include "liblocal/qjuuid.h"
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
+#include "messages/msgrec.h"
 #include "qvr/lib/protocols/mmd_rec.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/protocols/qvrd_rec.h"
 #include "qvr/lib/savestream/sfbooks.h"
-#include "qvr/lib/sessions/direct_seam.h"
+#include "qvr/lib/direct/dfrecover.h"
+#include "qvr/lib/direct/dftwin.h"
 #include "qvr/lib/sessions/mm_conn.h"
 #include "qvr/lib/sessions/mm_direct.h"
 #include "qvr/lib/sessions/save_end.h"
@@ -27,34 +29,22 @@
 
 namespace {
 
-// What Client Direct keeps for session 7.
-struct Kept {
-    attr *attrs = nullptr;
-    rlist_t *list = nullptr;
-    static Kept &get()
-    {
-        static Kept k;
-        return k;
-    }
-};
-
+// Client Direct keeps session 7's attributes and recover list (copies).
 class LocalDirect : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        direct_seam_ops ops{};
-        ops.dfa_get_rs_attrs = [](uint32_t s) { return s == 7 ? Kept::get().attrs : nullptr; };
-        ops.dfa_get_rs_rlist = [](uint32_t s) { return s == 7 ? Kept::get().list : nullptr; };
-        direct_seam_set_ops(&ops);
-        get_qvr_t_varp()->server_independent = 1;
-    }
+    void SetUp() override { get_qvr_t_varp()->server_independent = 1; }
     void TearDown() override
     {
+        dfa_remove_rs_info(7);
         get_qvr_t_varp()->server_independent = 0;
-        direct_seam_set_ops(nullptr);
-        attrlist_free(Kept::get().attrs);
-        Kept::get() = Kept{};
+        attrlist_free(attrs);
     }
+    void keep(rlist_t *list)
+    {
+        dfa_remove_rs_info(7);
+        dfa_set_rs_info(7, list, attrs);
+    }
+    attr *attrs = nullptr;
 };
 
 TEST_F(LocalDirect, RetrieveAnswersFromTheKeptRecoverInformation)
@@ -67,7 +57,8 @@ TEST_F(LocalDirect, RetrieveAnswersFromTheKeptRecoverInformation)
     EXPECT_EQ(e->code, 55000);
     EXPECT_NE(std::string(e->text).find("location of the AFTD"), std::string::npos) << e->text;
     // A device path but no recover list.
-    attrlist_set(&Kept::get().attrs, "Server independent device path", "/backup");
+    attrlist_set(&attrs, "Server independent device path", "/backup");
+    keep(nullptr);
     ASSERT_NE(e = mm_direct_file_retrieve(&h, 7, &answer), nullptr);
     EXPECT_STREQ(e->text, "The recover stream information is missing.");
 
@@ -76,7 +67,7 @@ TEST_F(LocalDirect, RetrieveAnswersFromTheKeptRecoverInformation)
     rlist_t second{nullptr, 99, {}, 0, nullptr};
     rlist_t first{&chunks, 1700000000, {}, 5, &second};
     qjui_create(&first.ssid, 1, 4242);
-    Kept::get().list = &first;
+    keep(&first);
     ASSERT_EQ(e = mm_direct_file_retrieve(&h, 7, &answer), nullptr) << e->text;
     EXPECT_EQ(answer.dr_id, 7u);
     EXPECT_EQ(qjui_cmp(&answer.dr_ssid, &first.ssid), 0);
@@ -135,39 +126,49 @@ TEST_F(LocalDirect, ScaleOutLayoutNamesTheClientAndOneHashDirectory)
     EXPECT_EQ(std::string(text), long_name.substr(0, 53));
 }
 
-// The twinning state hears how each side's session ended, and the parent
-// side's state is freed with the thread's session record.
+// The twinning state hears how each side's session ended (the owner's word
+// and the twin's), and only the owner's thread frees it with its record: a
+// twin thread that ends leaves the state alone.
 TEST(TwinHandOffs, EndStatusIsRecordedAndTheStateFreedAtThreadEnd)
 {
-    static std::vector<std::string> heard;
-    heard.clear();
-    direct_seam_ops ops{};
-    ops.dfa_twin_record_end = [](void *info, int32_t role, int failed) {
-        heard.push_back(std::string(static_cast<const char *>(info)) + " role " + std::to_string(role) +
-                        (failed ? " failed" : " ok"));
-    };
-    ops.dfa_destroy_twin_shared_info = [](void *info) {
-        heard.push_back(std::string("freed ") + static_cast<const char *>(info));
-    };
-    direct_seam_set_ops(&ops);
-    static char info[] = "twin";
-    std::thread([] {
+    dfa_twin_info *info = nullptr;
+    std::thread([&] {
+        ASSERT_EQ(dfsave_twinning_init(&info), nullptr);
         qvr_t *t = get_qvr_t_varp();
-        t->twin_info = info;
-        t->twin_role = 2;
+        EXPECT_EQ(t->twin_info, info);
+        EXPECT_NE(t->twin_role, 0);
+        EXPECT_EQ(info->parent_result.load(), DFA_TWIN_PENDING);
         ctxstatus_v2 st{};
         // A session through the server without a granted id ends quietly.
         t->direct = 0;
         t->qvr_cid = -1;
         EXPECT_EQ(qvr_end(&st), nullptr);
+        EXPECT_EQ(info->parent_result.load(), 0);
         // A direct session without a save set fails.
         t->direct = 1;
         t->ctxmode = 0;
         errinfo *e = qvr_end(&st);
         EXPECT_NE(e, nullptr);
+        msg_free(e);
+        EXPECT_EQ(info->parent_result.load(), 1);
+        EXPECT_EQ(info->child_result.load(), DFA_TWIN_PENDING);
+
+        // The twin's thread: its end records the twin's word and frees nothing.
+        std::thread([info] {
+            qvr_t *c = get_qvr_t_varp();
+            c->twin_info = info;
+            c->twin_role = 0;
+            ctxstatus_v2 cs{};
+            c->direct = 0;
+            c->qvr_cid = -1;
+            EXPECT_EQ(qvr_end(&cs), nullptr);
+            dfa_destroy_twin_shared_info(info);  // not the owner: skipped
+        }).join();
+        EXPECT_EQ(info->child_result.load(), 0);
+        EXPECT_EQ(info->parent_result.load(), 1);
     }).join();
-    direct_seam_set_ops(nullptr);
-    EXPECT_EQ(heard, (std::vector<std::string>{"twin role 2 ok", "twin role 2 failed", "freed twin"}));
+    // Freed with the owner's record (the sanitizer build reports a leak or a
+    // double free otherwise).
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The appliance meta keys through a double of the appliance, and against the
-// stand-in daemon: NDMP multistream parents and children, the save set or
+// The appliance meta keys, reads and tier requests on the zvlink stand-in
+// through the appliance index, and against the stand-in daemon: NDMP multistream parents and children, the save set or
 // cover of a save time, the clone of a pool, volumes by attributes; the
 // localised "undef" time text through a catalogue built by Debian's gencat.
 #include <gtest/gtest.h>
@@ -20,7 +20,11 @@
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "messages/locale.h"
+#include "qvr/lib/direct/idx_zv_backend.h"
+#include "qvr/lib/direct/m_iface_zv.h"
+#include "qvr/lib/direct/zv_ctable.h"
 #include "qvr/lib/protocols/rm_client.h"
+#include "qvr/lib/rap/resencrypt.h"
 #include "qvr/lib/sessions/deviceless.h"
 #include "qvr/lib/sessions/mmdb_byvol.h"
 #include "qvr/lib/sessions/mmdb_client.h"
@@ -34,6 +38,7 @@
 #include "qvr/lib/sessions/mmdb_zv.h"
 #include "qvr/lib/sessions/session_seam.h"
 #include "qvr/lib/sessions/session_state.h"
+#include "qvr/lib/transports/zvcl_lib.h"
 #include "rpc/lib/clnt.h"
 #include "rpc/lib/pmap_clnt.h"
 #include "rpc/lib/xdr.h"
@@ -53,61 +58,34 @@ void write_text(const std::string &path, const std::string &text)
     std::fclose(f);
 }
 
-// ---- the appliance double ------------------------------------------------------
+// ---- the appliance: the zvlink stand-in ---------------------------------------------
 
 struct Appliance {
-    int connects = 0;
-    bool refuse = false;
-    std::map<std::string, std::string> keys;
-    std::vector<CLIENT *> seen;
     std::vector<resdb *> dbs;
 } A;
 
-void fake_destroy(CLIENT *c) { delete c; }
-const clnt_ops kFakeOps{nullptr, nullptr, nullptr, nullptr, fake_destroy, nullptr};
-
-errinfo *fake_pconn(const attr *, CLIENT **clnt)
-{
-    ++A.connects;
-    if (A.refuse)
-        return err_set(1, ECONNREFUSED);
-    *clnt = new CLIENT{nullptr, &kFakeOps, nullptr};
-    return nullptr;
-}
-errinfo *fake_write(CLIENT *c, int32_t type, const char *key, const char *value)
-{
-    A.seen.push_back(c);
-    A.keys[std::to_string(type) + "/" + key] = value;
-    return nullptr;
-}
-errinfo *fake_read(CLIENT *c, int32_t type, const char *key, char *buf, uint32_t len, uint32_t *out)
-{
-    A.seen.push_back(c);
-    auto it = A.keys.find(std::to_string(type) + "/" + key);
-    if (it == A.keys.end())
-        return msg_create(0, 2, "no such key");
-    const size_t n = std::min<size_t>(it->second.size(), len - 1);
-    std::memcpy(buf, it->second.data(), n);
-    buf[n] = '\0';
-    *out = static_cast<uint32_t>(n);
-    return nullptr;
-}
-errinfo *fake_remove(CLIENT *c, int32_t type, const char *key)
-{
-    A.seen.push_back(c);
-    return A.keys.erase(std::to_string(type) + "/" + key) ? nullptr : msg_create(0, 2, "no such key");
-}
 void fake_clientname_db(resdb *db) { A.dbs.push_back(db); }
 
+// The stand-in appliance zv1 (user alice) in a temporary directory; the media
+// database client's server-independent connection is the real clntzv.
 class MetaKeys : public ::testing::Test {
 protected:
     void SetUp() override
     {
         A = Appliance{};
-        const mmdb_zv_ops ops{fake_pconn, fake_write, fake_read, fake_remove, nullptr};
-        mmdb_set_zv_ops(&ops);
+        dir_ = testutil::make_real_temp_dir("zvkeys");
+        ASSERT_FALSE(dir_.empty());
+        setenv("ZVLINK_STANDIN_DIR", (dir_ + "/zv").c_str(), 1);
+        for (const char *d : {"/zv", "/zv/hosts", "/zv/hosts/zv1", "/zv/hosts/zv1/fs",
+                              "/zv/hosts/zv1/fs/unit1", "/zv/hosts/zv1/fs/unit1/idx"})
+            mkdir((dir_ + d).c_str(), 0755);
+        write_text(dir_ + "/zv/hosts/zv1/users", "alice secret rw\n");
+        write_text(dir_ + "/zv/hosts/zv1/zvos", "Stovane OS 7.2.0.1-100\n");
+        ASSERT_EQ(qx_zvcl_init_ex(ZVLINK_SO, 0, nullptr), nullptr);
+        msg_free(zv_wrapper_init(255, 1, 0));
         mif_t_reset();
         mmdb_control(1);
+        zv_set_thread_appid(1);
     }
     void TearDown() override
     {
@@ -115,6 +93,49 @@ protected:
         mif_t_reset();
         mmdb_control(0);
         mmdb_set_zv_ops(nullptr);
+        zv_set_thread_appid(0);
+        msg_free(zv_cleanup());
+        for (int i = 0; libzvp.handle && i < 64; ++i)
+            msg_free(qx_zvcl_fini());
+        unsetenv("ZVLINK_STANDIN_DIR");
+        testutil::remove_tree(dir_);
+    }
+    // The appliance's connection attributes (password scrambled).
+    static attr *site(const char *password = "secret")
+    {
+        attr *a = nullptr;
+        char *pw = rapdecrypt(password, Rap_builtin_legacy_key);
+        attrlist_set(&a, "hosts", "zv1");
+        attrlist_set(&a, "Server independent device path", "/unit1/idx");
+        attrlist_set(&a, "username", "alice");
+        attrlist_set(&a, "password", pw);
+        attrlist_set(&a, "Disable DFA-ZV", "False");
+        attrlist_set(&a, "auth index", "mars");
+        free(pw);
+        return a;
+    }
+    void independent(const char *password = "secret")
+    {
+        attr *a = site(password);
+        mmdb_set_server_independent(1, a);
+        attrlist_free(a);
+    }
+    // Appliance calls the stand-in logged that begin with prefix (and name path).
+    int calls(const std::string &prefix, const std::string &path = "") const
+    {
+        FILE *f = std::fopen((dir_ + "/zv/calls.log").c_str(), "r");
+        int n = 0;
+        char line[4096];
+        while (f && std::fgets(line, sizeof line, f))
+            n += std::strncmp(line, prefix.c_str(), prefix.size()) == 0 &&
+                 std::strstr(line, path.c_str()) != nullptr;
+        if (f)
+            std::fclose(f);
+        return n;
+    }
+    std::string key_file(const std::string &name) const
+    {
+        return dir_ + "/zv/hosts/zv1/fs/unit1/idx/mars/1/2.0/meta_keys/savesetname/" + name;
     }
     static int number(errinfo *e)
     {
@@ -124,37 +145,52 @@ protected:
         err_free(e);
         return n;
     }
+    std::string dir_;
 };
 
 TEST_F(MetaKeys, RefusedOutsideTheApplianceAndWithoutItsConnection)
 {
     char buf[16];
     uint32_t n = 0;
+    // One refused connection's attempts at the appliance, for comparison.
+    CLIENT *c = nullptr;
+    attr *bad = site("wrong");
+    errinfo *e = zv_pconn(bad, &c);
+    attrlist_free(bad);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(c, nullptr);
+    const int per_try = calls("zvp_connect");
+    ASSERT_GT(per_try, 0);
     struct Case {
-        bool independent, refuse;
+        bool independent;
         int write, read, remove;
     } cases[] = {
-        {false, false, 165172, 165174, 165174},
-        {true, true, 165171, 165173, 165175},
+        {false, 165172, 165174, 165174},
+        {true, 165171, 165173, 165175},
     };
-    for (const Case &c : cases) {
-        A = Appliance{};
-        A.refuse = c.refuse;
-        mmdb_set_server_independent(c.independent ? 1 : 0, nullptr);
-        EXPECT_EQ(number(mmdb_write_key(0, "k", "v")), c.write);
-        EXPECT_EQ(number(mmdb_read_key(0, "k", buf, sizeof buf, &n)), c.read);
-        EXPECT_EQ(number(mmdb_remove_key(0, "k")), c.remove);
+    for (const Case &k : cases) {
+        std::remove((dir_ + "/zv/calls.log").c_str());
+        if (k.independent)
+            independent("wrong");
+        else
+            mmdb_set_server_independent(0, nullptr);
+        EXPECT_EQ(number(mmdb_write_key(0, "k", "v")), k.write);
+        EXPECT_EQ(number(mmdb_read_key(0, "k", buf, sizeof buf, &n)), k.read);
+        EXPECT_EQ(number(mmdb_remove_key(0, "k")), k.remove);
         // Outside the appliance nothing is contacted; without it each call tries once.
-        EXPECT_EQ(A.connects, c.independent ? 3 : 0);
-        EXPECT_TRUE(A.seen.empty());
-        EXPECT_TRUE(A.keys.empty());
+        EXPECT_EQ(calls("zvp_connect"), k.independent ? 3 * per_try : 0);
+        EXPECT_EQ(calls("zvp_open_file"), 0);
+        EXPECT_EQ(get_mif_t_varp()->connection, nullptr);
     }
 }
 
 TEST_F(MetaKeys, KeysGoToTheApplianceOnTheThreadsOneConnection)
 {
-    mmdb_set_server_independent(1, nullptr);
+    independent();
     ASSERT_EQ(mmdb_write_key(0, "savesetname", "a long value"), nullptr);
+    CLIENT *conn = get_mif_t_varp()->connection;
+    ASSERT_TRUE(is_zv_connection(conn));
+    EXPECT_EQ(testutil::read_file(key_file("savesetname")), "a long value");
     char buf[8];
     uint32_t n = 0;
     errinfo *e = mmdb_read_key(0, "savesetname", buf, sizeof buf, &n);
@@ -162,13 +198,11 @@ TEST_F(MetaKeys, KeysGoToTheApplianceOnTheThreadsOneConnection)
     EXPECT_STREQ(buf, "a long ");
     EXPECT_EQ(n, 7u);
     ASSERT_EQ(mmdb_remove_key(0, "savesetname"), nullptr);
+    EXPECT_NE(access(key_file("savesetname").c_str(), F_OK), 0);
     e = mmdb_read_key(0, "savesetname", buf, sizeof buf, &n);
     ASSERT_NE(e, nullptr);
     err_free(e);
-    EXPECT_EQ(A.connects, 1);
-    ASSERT_EQ(A.seen.size(), 4u);
-    for (CLIENT *c : A.seen)
-        EXPECT_EQ(c, get_mif_t_varp()->connection);
+    EXPECT_EQ(get_mif_t_varp()->connection, conn);
 }
 
 // ---- against the stand-in ---------------------------------------------------------
@@ -384,7 +418,7 @@ TEST_F(MmdbKeysStandIn, SaveSetOrCoverOfASaveTime)
 
 TEST_F(MmdbKeysStandIn, PoolCloneIdOfASaveSetAndItsClientNameDatabase)
 {
-    const mmdb_zv_ops ops{nullptr, nullptr, nullptr, nullptr, fake_clientname_db};
+    const mmdb_zv_ops ops{fake_clientname_db};
     mmdb_set_zv_ops(&ops);
     put(10, "Default");
     put(11, "Offsite");
@@ -471,109 +505,96 @@ TEST_F(MmdbKeysStandIn, VolumesByAttributes)
     EXPECT_EQ(vols, nullptr);
 }
 
-// ---- appliance reads through the double ---------------------------------------------
-
-std::vector<std::string> Zv_calls;
-ss_lst *one_record(uint32_t n)
-{
-    auto *l = static_cast<ss_lst *>(std::calloc(1, sizeof(ss_lst)));
-    l->ss = record(n, 1000 + n, {});
-    return l;
-}
-std::string who(CLIENT *c) { return c == get_mif_t_varp()->connection ? "conn" : "other"; }
-void zv_subspace(CLIENT *c, const char *s) { Zv_calls.push_back("subspace " + who(c) + " " + s); }
-ss_lst *zv_ids(CLIENT *c, uint32_t n, const qjui_t *ids)
-{
-    Zv_calls.push_back("ids " + who(c) + " " + std::to_string(n) + " " +
-                       std::to_string(private_of(ids[n - 1])));
-    return one_record(private_of(ids[0]));
-}
-ss_lst *zv_times(CLIENT *c, const char *client, uint32_t n, const int64_t *times)
-{
-    Zv_calls.push_back("times " + who(c) + " " + client + " " + std::to_string(n));
-    return one_record(static_cast<uint32_t>(times[0]));
-}
-ssr_rslt *Last_range = nullptr;
-ssr_rslt *zv_range(CLIENT *c, const char *client, const char *name, const attr *, const mmdb_range *r)
-{
-    Zv_calls.push_back("range " + who(c) + " " + client + " " + name + " " + std::to_string(r->mr_low));
-    auto *res = static_cast<ssr_rslt *>(std::calloc(1, sizeof(ssr_rslt)));
-    res->status = MMDB_OK;
-    res->list = one_record(77);
-    res->cont = 2;
-    return Last_range = res;
-}
-int Tier_request = 0;
-errinfo *zv_move(CLIENT *c, const void *req)
-{
-    Zv_calls.push_back("move " + who(c) + (req == &Tier_request ? " req" : " ?"));
-    return nullptr;
-}
-errinfo *zv_recall(CLIENT *c, const void *req)
-{
-    Zv_calls.push_back("recall " + who(c) + (req == &Tier_request ? " req" : " ?"));
-    return nullptr;
-}
+// ---- appliance reads on the appliance index ---------------------------------------
 
 TEST_F(MetaKeys, ApplianceReadsAndTierRequestsUseTheApplianceConnection)
 {
-    mmdb_zv_ops ops{fake_pconn, fake_write, fake_read, fake_remove, nullptr};
-    ops.zv_mmdb_set_subspace = zv_subspace;
-    ops.zv_fetchss_ids = zv_ids;
-    ops.zv_fetchss_times = zv_times;
-    ops.zv_fetchss_range = zv_range;
-    ops.zv_move_sst = zv_move;
-    ops.zv_recall_sst = zv_recall;
-    mmdb_set_zv_ops(&ops);
-    Zv_calls.clear();
+    // Save sets at T+1 and T+600 in subspace tenant2, through the index's own save session.
+    const int64_t T = 1700000000;
+    for (int64_t t : {T + 1, T + 600}) {
+        attr *a = site();
+        attrlist_set(&a, "index subspace", "tenant2");
+        attrlist_set(&a, "auth ssname long", "/vol0");
+        attrlist_set(&a, "auth sstime 64-bit", std::to_string(t).c_str());
+        CLIENT *c = nullptr;
+        errinfo *e = zv_pconn(a, &c);
+        attrlist_free(a);
+        ASSERT_EQ(e, nullptr) << text_of(e);
+        index_handle_t *h = nullptr;
+        ASSERT_EQ(index_start_zv(c, "mars", 1, 1, 0, &h), nullptr);
+        auto *ss = static_cast<ss_t *>(std::calloc(1, sizeof(ss_t)));
+        e = index_sst_store(h, ss);
+        zv_free_ss(ss);
+        ASSERT_EQ(e, nullptr) << text_of(e);
+        ASSERT_EQ(index_end_zv(h, 1), nullptr);
+    }
 
     // Outside the appliance the tier requests do nothing.
-    EXPECT_EQ(move_sst(&Tier_request), nullptr);
-    EXPECT_EQ(recall_sst(&Tier_request), nullptr);
-    EXPECT_TRUE(Zv_calls.empty());
-    EXPECT_EQ(A.connects, 0);
+    std::remove((dir_ + "/zv/calls.log").c_str());
+    ss_t probe{};
+    EXPECT_EQ(move_sst(&probe), nullptr);
+    EXPECT_EQ(recall_sst(&probe), nullptr);
+    EXPECT_EQ(calls("zvp_"), 0);
 
-    attr *al = nullptr;
+    attr *al = site();
     attrlist_set(&al, "index subspace", "tenant2");
-    mmdb_set_server_independent(1, nullptr);
+    independent();
     ASSERT_EQ(mmdb_pconn(al), nullptr);  // connects
+    CLIENT *conn = get_mif_t_varp()->connection;
+    ASSERT_TRUE(is_zv_connection(conn));
+    attrlist_set(&al, "index subspace", "other");
     ASSERT_EQ(mmdb_pconn(al), nullptr);  // connected: selects the subspace
+    EXPECT_STREQ(attrlist_getvalue(zv_client_index(conn)->attrs, "index subspace"), "other");
+    attrlist_set(&al, "index subspace", "tenant2");
+    ASSERT_EQ(mmdb_pconn(al), nullptr);
     attrlist_free(al);
-    EXPECT_EQ(A.connects, 1);
+    EXPECT_EQ(get_mif_t_varp()->connection, conn);
 
+    auto times_of = [](const ss_lst *l) {
+        std::vector<int64_t> out;
+        for (; l; l = l->next)
+            out.push_back(l->ss->ss_time);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const std::vector<int64_t> both{T + 1, T + 600};
     // 600 ids go in one appliance request, not in slices of 500.
-    std::vector<qjui_t> ids;
-    for (uint32_t i = 1; i <= 600; ++i)
-        ids.push_back(sid(i));
+    std::vector<qjui_t> ids(600);
+    for (uint32_t i = 0; i < 600; ++i)
+        qjui_create64(&ids[i], QJUI_TYPE_64BIT, static_cast<uint64_t>(T) + i + 1);
     ss_lst *l = fetchss_ids(600, ids.data(), 1);
-    ASSERT_NE(l, nullptr);
-    EXPECT_EQ(private_of(l->ss->ss_ssid), 1u);
+    EXPECT_EQ(times_of(l), both);
     ss_lst_free_all(l);
-    const int64_t times[] = {5, 6};
+    const int64_t times[] = {T + 1, T + 600};
     l = fetchss_times("mars", 2, times, 1);
-    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(times_of(l), both);
     ss_lst_free_all(l);
-    mmdb_range range{};
-    range.mr_low = 40;
+    mmdb_range range{T, T + 1000, 0};
     int32_t cont = -1;
     l = fetchss_range("mars", "/vol0", nullptr, &range, 0, nullptr, nullptr, 1, &cont);
-    ASSERT_NE(l, nullptr);
-    EXPECT_EQ(private_of(l->ss->ss_ssid), 77u);
-    EXPECT_EQ(cont, 2);
+    EXPECT_EQ(times_of(l), both);
+    EXPECT_EQ(cont, 0);
     ss_lst_free_all(l);
     // The old form hands the appliance's record over as it is.
     ssr_rslt *r = old_fetchss_range("mars", "/vol0", nullptr, &range, 0, nullptr, nullptr, 1);
     ASSERT_NE(r, nullptr);
-    EXPECT_EQ(r, Last_range);
+    EXPECT_EQ(r->status, MMDB_OK);
+    EXPECT_EQ(times_of(r->list), both);
+    ASSERT_NE(r->list, nullptr);
+    // The tier requests of a fetched record go to its data file on the appliance:
+    // marked, it is in the cloud tier, and the recall brings it back.
+    const std::string data = "/unit1/idx/mars/1/2.0/data_ss/tenant2/_ts10k_170000/" +
+                             std::to_string(r->list->ss->ss_time) + ".ss";
+    std::remove((dir_ + "/zv/calls.log").c_str());
+    EXPECT_EQ(move_sst(r->list->ss), nullptr);
+    EXPECT_EQ(calls("zvp_mark_for_tier_movement", data + " "), 1);
+    EXPECT_EQ(calls("zvp_move_to_tier_start"), 0);
+    EXPECT_EQ(recall_sst(r->list->ss), nullptr);
+    EXPECT_GE(calls("zvp_get_file_storage_tier_location", data), 1);
+    EXPECT_EQ(calls("zvp_move_to_tier_start", data + " "), 1);
     __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ssr_rslt), r);
     std::free(r);
-    EXPECT_EQ(move_sst(&Tier_request), nullptr);
-    EXPECT_EQ(recall_sst(&Tier_request), nullptr);
-    EXPECT_EQ(Zv_calls, (std::vector<std::string>{
-                            "subspace conn tenant2", "ids conn 600 600", "times conn mars 2",
-                            "range conn mars /vol0 40", "range conn mars /vol0 40",
-                            "move conn req", "recall conn req"}));
-    EXPECT_EQ(A.connects, 1);
+    EXPECT_EQ(get_mif_t_varp()->connection, conn);
 }
 
 // ---- the session seam without doubles --------------------------------------------

@@ -1,0 +1,551 @@
+#include "qvr/lib/direct/dftwin.h"
+
+#include <strings.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "liblocal/qjerror.h"
+#include "liblocal/qjevent.h"
+#include "liblocal/qjthread.h"
+#include "messages/attrlist.h"
+#include "messages/debug.h"
+#include "messages/errtype.h"
+#include "messages/msglog.h"
+#include "messages/msgrec.h"
+#include "qvr/lib/direct/dfsave.h"
+#include "qvr/lib/direct/dfsave_write.h"
+#include "qvr/lib/direct/fsys.h"
+#include "qvr/lib/protocols/mmd_rec.h"
+#include "qvr/lib/protocols/qvrd_rec.h"
+#include "qvr/lib/sessions/mdb_services.h"
+#include "qvr/lib/sessions/mm_direct.h"
+#include "qvr/lib/sessions/mm_save.h"
+#include "qvr/lib/sessions/save_end.h"
+#include "qvr/lib/sessions/save_start.h"
+#include "qvr/lib/sessions/session_seam.h"
+#include "qvr/lib/sessions/session_state.h"
+#include "rpc/lib/clnt_tcp.h"
+#include "rpc/lib/xdr.h"
+
+namespace {
+
+constexpr int kSliceMs = 1000;
+constexpr int kTimeout = 81;
+constexpr int kStartAttempts = 5;
+constexpr int kStartPauseMs = 15000;
+
+dfa_twin_info *state() { return static_cast<dfa_twin_info *>(get_qvr_t_varp()->twin_info); }
+
+std::string id_text(const qjui_t *id)
+{
+    char buf[QJUI_STRING_SIZE] = {};
+    qjui_to_strn(id, buf, sizeof buf, 0);
+    return buf;
+}
+
+// The texts hold no conversions.
+errinfo *twin_msg(int num, const char *text) { return msg_create(num, 55000, text); }
+
+// Waits on e in slices; between slices `stop` names why to give up (0: wait on).
+template <typename Stop>
+int sliced_wait(qj_event *e, Stop stop)
+{
+    if (!e)
+        return DFA_TWIN_NO_EVENT;
+    for (;;) {
+        const int rc = qj_event_timedwait(e, kSliceMs);
+        if (rc != kTimeout)
+            return rc;
+        if (Quit)
+            return DFA_TWIN_QUITTING;
+        if (const int why = stop())
+            return why;
+    }
+}
+
+int signal_side(qj_event *e, int num, const char *format)
+{
+    if (!e)
+        return DFA_TWIN_NO_EVENT;
+    const int rc = qj_event_signal(e);
+    if (rc)
+        msg_print(num, 55000, MSG_STDERR, format, ARGDESC_INT, std::to_string(rc).c_str());
+    return rc;
+}
+
+void free_piece(dfa_twin_piece &p)
+{
+    free(p.buffer);
+    p.buffer = nullptr;
+    p.length = 0;
+}
+
+// Copies n bytes into the piece, replacing its buffer when the recorded
+// length is smaller; n 0 frees it. False when memory ran out (then empty).
+bool fill_piece(dfa_twin_piece &p, const void *bytes, size_t n)
+{
+    if (n == 0) {
+        free_piece(p);
+        return true;
+    }
+    if (!p.buffer || p.length < n) {
+        free(p.buffer);
+        p.length = 0;
+        p.buffer = static_cast<char *>(malloc(n));
+        if (!p.buffer)
+            return false;
+    }
+    std::memcpy(p.buffer, bytes, n);
+    p.length = static_cast<uint32_t>(n);
+    return true;
+}
+
+void set_twin_attrs(attr **list, const char *server, const qjui_t *ssid)
+{
+    attrlist_set(list, "Proxy Clone", "Yes");
+    attrlist_set(list, "rec2save operation type", "clone");
+    const char *forced = attrlist_getvalue(*list, "forced volume location");
+    const char *snode = attrlist_getvalue(*list, "save storage node");
+    std::string f = forced ? forced : "", s = snode ? snode : "";
+    if (forced && snode) {
+        attrlist_set(list, "rec2save snode for write", s.c_str());
+    } else if (forced) {
+        attrlist_set(list, "rec2save snode for write", f.c_str());
+        attrlist_set(list, "save storage node", f.c_str());
+    } else if (snode) {
+        attrlist_set(list, "forced volume location", s.c_str());
+        attrlist_set(list, "save storage node", s.c_str());
+        attrlist_set(list, "rec2save snode for write", s.c_str());
+    } else {
+        attrlist_set(list, "rec2save snode for write", server ? server : "");
+    }
+    attrlist_set(list, "Twinning session", "Yes");
+    attrlist_set(list, "save sets", id_text(ssid).c_str());
+}
+
+int emit_hook(const struct iovec *pieces, int count) { return dfsave_twin_emit_iovector(pieces, count); }
+int flush_hook() { return dfsave_twin_flush_stream(); }
+
+}  // namespace
+
+errinfo *dfsave_twinning_init(dfa_twin_info **out)
+{
+    if (!out)
+        return msg_create(206030, 55000, "Unable to initialize twinning subsystem. Invalid arguments");
+    auto *info = new dfa_twin_info;
+    info->to_child = qj_event_new();
+    info->to_parent = qj_event_new();
+    if (!info->to_child || !info->to_parent) {
+        if (info->to_child)
+            qj_event_destroy(info->to_child);
+        if (info->to_parent)
+            qj_event_destroy(info->to_parent);
+        delete info;
+        return msg_create(205081, 55000, "Unable to initialize twinning subsystem.");
+    }
+    info->owner_thread = pthread_self();
+    qvr_t *t = get_qvr_t_varp();
+    t->twin_info = info;
+    t->twin_role = 1;
+    *out = info;
+    return nullptr;
+}
+
+int is_twinning() { return get_qvr_t_varp()->twin_info ? 1 : 0; }
+
+int dfsave_twin_parent_wait()
+{
+    dfa_twin_info *info = state();
+    if (!info) {
+        DPRINTF(3, "Twinning not initialized in the parent thread\n");
+        return 0;
+    }
+    if (info->child_done.load())
+        return DFA_TWIN_OTHER_DONE;
+    const int rc = sliced_wait(info->to_parent, [info] {
+        return info->child_done.load() ? static_cast<int>(DFA_TWIN_OTHER_DONE) : 0;
+    });
+    if (rc)
+        DPRINTF(3, "Parent thread encountered error %d while waiting for data.\n", rc);
+    return rc;
+}
+
+int dfsave_twin_ping_child()
+{
+    dfa_twin_info *info = state();
+    if (!info || info->child_done.load())
+        return 0;
+    return signal_side(info->to_child, 205082,
+                       "Parent thread encountered error %d while notifying twinning thread.\n");
+}
+
+int dfsave_twin_emit_iovector(const struct iovec *pieces, int count)
+{
+    dfa_twin_info *info = state();
+    if (!info)
+        return 0;
+    const int rc = dfsave_twin_parent_wait();
+    // Any other answer means the twin may still hold the buffers, or will
+    // never read them again: leave them alone.
+    if (rc)
+        return rc;
+    const size_t n0 = count > 0 && pieces ? pieces[0].iov_len : 0;
+    const size_t n1 = count > 1 && pieces ? pieces[1].iov_len : 0;
+    bool ok = fill_piece(info->piece0, n0 ? pieces[0].iov_base : nullptr, n0);
+    ok = fill_piece(info->piece1, n1 ? pieces[1].iov_base : nullptr, n1) && ok;
+    info->count = ok ? static_cast<uint32_t>((n0 ? 1 : 0) + (n1 ? 1 : 0)) : 0;
+    if (!ok)
+        DPRINTF(1, "twinning buffer allocation failed, asking for an fsync instead\n");
+    if (n0 + n1 == 0)
+        info->count = 0;
+    return dfsave_twin_ping_child();
+}
+
+int dfsave_twin_emit_buffer(const char *buffer, uint32_t length)
+{
+    iovec v{const_cast<char *>(buffer), length};
+    return dfsave_twin_emit_iovector(&v, 1);
+}
+
+int dfsave_twin_flush_stream()
+{
+    dfa_twin_info *info = state();
+    if (!info)
+        return 0;
+    const int rc = dfsave_twin_parent_wait();
+    if (rc)
+        return rc;
+    info->count = 0;
+    return dfsave_twin_ping_child();
+}
+
+void dfsave_twinning_parent_done()
+{
+    if (dfa_twin_info *info = state())
+        info->parent_done.store(1);
+}
+
+void dfsave_twinning_cleanup()
+{
+    dfa_twin_info *info = state();
+    if (!info)
+        return;
+    if (info->to_child)
+        qj_event_destroy(info->to_child);
+    if (info->to_parent)
+        qj_event_destroy(info->to_parent);
+    info->to_child = nullptr;
+    info->to_parent = nullptr;
+}
+
+void dfa_destroy_twin_shared_info(void *twin_info)
+{
+    auto *info = static_cast<dfa_twin_info *>(twin_info);
+    if (!info)
+        return;
+    if (!pthread_equal(info->owner_thread, pthread_self())) {
+        DPRINTF(3, "Twinning synnchronization cleanup called from a child thread, skipping\n");
+        return;
+    }
+    if (info->to_child)
+        qj_event_destroy(info->to_child);
+    if (info->to_parent)
+        qj_event_destroy(info->to_parent);
+    free_piece(info->piece0);
+    free_piece(info->piece1);
+    delete info;
+}
+
+void dfa_twin_record_end(void *twin_info, int32_t twin_role, int failed)
+{
+    auto *info = static_cast<dfa_twin_info *>(twin_info);
+    if (!info)
+        return;
+    (twin_role ? info->parent_result : info->child_result).store(failed ? 1 : 0);
+}
+
+int dfsave_twin_child_wait(uint32_t *parent_done_out)
+{
+    dfa_twin_info *info = state();
+    if (!info) {
+        DPRINTF(3, "Twinning not initialized in the child thread\n");
+        return 0;
+    }
+    // A failed owner fails the clone however the wait ends.
+    auto stop = [info] {
+        if (info->parent_result.load() == 1)
+            return static_cast<int>(DFA_TWIN_OWNER_FAILED);
+        return info->parent_done.load() ? static_cast<int>(DFA_TWIN_OTHER_DONE) : 0;
+    };
+    int rc = stop();
+    if (!rc) {
+        rc = sliced_wait(info->to_child, stop);
+        if (!rc && info->parent_result.load() == 1)
+            rc = DFA_TWIN_OWNER_FAILED;
+    }
+    if (parent_done_out)
+        *parent_done_out = info->parent_done.load();
+    if (rc)
+        DPRINTF(3, "Twinning thread encountered error %d while waiting for data.\n", rc);
+    return rc;
+}
+
+int dfsave_twin_ping_parent()
+{
+    dfa_twin_info *info = state();
+    if (!info || info->parent_done.load())
+        return 0;
+    return signal_side(info->to_parent, 205083,
+                       "Twinning thread encountered error %d while notifying parent thread.\n");
+}
+
+errinfo *dfsave_twin_child_dchunk(int final)
+{
+    qvr_t *t = get_qvr_t_varp();
+    dfa_twin_info *info = static_cast<dfa_twin_info *>(t->twin_info);
+    dfile_info_t *d = dfa_get_dfile(t);
+    if (!info || !d) {
+        errinfo *err = twin_msg(205085, "Invalid twin data.");
+        err_print(err);
+        return err;
+    }
+    const fsys_t h = info->handle.type ? info->handle : dfile_handle(d);
+    errinfo *err = nullptr;
+    if (info->count == 0 || final) {
+        err = fsys_fsync(&h, static_cast<int32_t>(d->fd));
+    } else {
+        iovec v[2];
+        int n = 0;
+        for (const dfa_twin_piece *p : {&info->piece0, &info->piece1})
+            if (p->length)
+                v[n++] = {p->buffer, p->length};
+        char at[32], l0[32], l1[32];
+        std::snprintf(at, sizeof at, "%" PRId64, d->offset);
+        std::snprintf(l0, sizeof l0, "%u", info->piece0.length);
+        std::snprintf(l1, sizeof l1, "%u", info->piece1.length);
+        DPRINTF(5, "twinning thread writing at offset %s, len0 %s, len1 %s\n", at, l0, l1);
+        const int64_t wrote = fsys_writev(&h, static_cast<int32_t>(d->fd), v, n, d->offset);
+        if (wrote < 0) {
+            err = twin_msg(205084, "Twin write failed.");
+        } else {
+            std::snprintf(at, sizeof at, "%" PRId64, wrote);
+            DPRINTF(5, "twinning thread wrote %s\n", at);
+            d->offset += wrote;
+        }
+    }
+    d->last_precommit = time(nullptr);
+    mm_direct_file_precommit(t->qvr_mm_handle, &d->ssid, static_cast<uint64_t>(d->offset), 1);
+    if (err)
+        err_print(err);
+    return err;
+}
+
+void dfsave_twin_set_dinfo(uint32_t type, void *info)
+{
+    if (dfa_twin_info *s = state())
+        s->handle = fsys_t{type, info};
+}
+
+void dfsave_twinning_child_done()
+{
+    if (dfa_twin_info *s = state())
+        s->child_done.store(1);
+}
+
+errinfo *qvr_twin_copy(dfa_twin_args *args, attr *twin_attrs)
+{
+    if (!args || !args->info)
+        return msg_create(205085, 55000, "Invalid twin data.");
+    qvr_t *t = get_qvr_t_varp();
+    dfa_twin_info *info = args->info;
+    t->twin_info = info;
+    const qjui_t owner = args->owner_ssid;
+    attr *attrs = twin_attrs;
+    errinfo *err = nullptr;
+    int wait_rc = 0;
+    bool write_failed = false, final_failed = false, looped = false;
+    uint32_t parent_done = 0;
+    {
+        ssid_t id = owner;
+        t->sc.qvr_ssid = owner;
+        if (!dfsave_setup(&t->sc, attrs, &id))
+            err = msg_create(205094, 55000, "Unable to set up DFA session.\n");
+    }
+    if (!err) {
+        mm_device_info_v2 dev{};
+        errinfo *q = mm_get_device_info_v2(t->qvr_mm_handle, attrs, &dev, &owner);
+        const char *type = dev.di.di_text[3];
+        if (q || !type || !*type) {
+            DPRINTF(1, "Unable to obtain the device information for save set ID '%s '\n",
+                    id_text(&owner).c_str());
+            err = q ? q : msg_create(205096, 55000, "Twinning thread failed with error: %s\n",
+                                     ARGDESC_STRING, "no device type");
+        } else if (strcasecmp(type, "Stovane") != 0) {
+            err = msg_create(205095, 55000, "Twinning is not supported for  '%s '\n", ARGDESC_STRING,
+                             type);
+        } else if (dfile_info_t *d = dfa_get_dfile(t); !d || !d->appliance || !d->zv) {
+            err = msg_create(205389, 55000, "Invalid device type for twinning\n");
+        } else {
+            dfsave_twin_set_dinfo(DEV_TYPE_ZV, d->zv);
+        }
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_mm_device_info_v2), &dev);
+    }
+    if (!err) {
+        looped = true;
+        dfsave_twin_ping_parent();
+        for (;;) {
+            wait_rc = dfsave_twin_child_wait(&parent_done);
+            if (wait_rc || parent_done || Quit)
+                break;
+            if (errinfo *w = dfsave_twin_child_dchunk(0)) {
+                err = w;
+                write_failed = true;
+                break;
+            }
+            dfsave_twin_ping_parent();
+        }
+        if (errinfo *last = dfsave_twin_child_dchunk(1)) {
+            final_failed = true;
+            if (!err)
+                err = last;
+            else
+                msg_free(last);
+        }
+    }
+    // The owner's normal end (its done flag seen by the wait) is no failure.
+    const bool wait_failed =
+        wait_rc && !(wait_rc == DFA_TWIN_OTHER_DONE && info->parent_done.load() &&
+                     info->parent_result.load() != 1);
+    // A clone whose last fsync failed is not durable: failed too.
+    if (looped && (wait_failed || write_failed || final_failed || Quit)) {
+        DPRINTF(3, "Twinning child thread failed %d:%s\n", wait_rc,
+                err && err->text ? err->text : "NULL");
+        qjui_t none;
+        std::memset(&none, 0xFF, sizeof none);
+        if (std::memcmp(&t->sc.qvr_ssid, &none, sizeof none) == 0)
+            t->sc.qvr_ssid = owner;
+        if (!err)
+            err = wait_rc == DFA_TWIN_OWNER_FAILED
+                      ? msg_create(205096, 55000, "Twinning thread failed with error: %s\n",
+                                   ARGDESC_STRING, "the owner's save failed")
+                      : msg_create(205096, 55000, "Twinning thread failed with error: %s\n",
+                                   ARGDESC_STRING, "wait failed");
+        msg_free(mm_set_backup_status(t->qvr_mm_handle, 4, 0, nullptr, 0));
+        mm_direct_file_save_error(t->qvr_mm_handle, &t->sc.qvr_ssid, nullptr);
+    } else if (looped) {
+        send_reply reply{};
+        errinfo *e = mm_send_2(t->qvr_mm_handle, &t->sc.qvr_ssid, 1, 0, nullptr, 0, &reply);
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_send_reply), &reply);
+        if (!err)
+            err = e;
+        else
+            msg_free(e);
+    }
+    if (t->dfa_save)
+        free_dfile_info_t(&t->sc, dfa_get_dfile(t));
+    return err;
+}
+
+int qvr_twin_save(dfa_twin_args *args)
+{
+    if (!args || !args->info) {
+        qj_error_set_last(EINVAL, QJ_ERRKIND_ERRNO);
+        return 2;
+    }
+    qvr_t *t = get_qvr_t_varp();
+    dfa_twin_info *info = args->info;
+    t->twin_info = info;
+    t->twin_role = 0;
+    DPRINTF(5, "Thread %s twinning start of qvr_twin_save function.\n",
+            std::to_string(qj_thread_id(qj_thread_self())).c_str());
+
+    errinfo *err = nullptr;
+    uint32_t parent_done = 0;
+    attr *attrs = nullptr;
+    const qjui_t owner = args->owner_ssid;
+
+    if (dfsave_twin_child_wait(&parent_done)) {
+        err = msg_create(205096, 55000, "Twinning thread failed with error: %s\n", ARGDESC_STRING,
+                         "the owner ended before the twin was released");
+    }
+    if (!err)
+        err = qvr_init(args->server);
+    int direct = 0;
+    if (!err) {
+        attrs = attrlist_dup(args->attributes);
+        set_twin_attrs(&attrs, args->server, &owner);
+        for (int attempt = 1;; ++attempt) {
+            int64_t when = 0;
+            err = qvr_start(args->client, "", 0, CTX_SAVE, args->start_value, 0, &when, nullptr, 0,
+                            &attrs, 0, 0, &direct);
+            if (!err)
+                break;
+            const int sev = (err->code / 1000) % 10;
+            if (!(sev == 3 || err->code == -13) || attempt >= kStartAttempts || Quit)
+                break;
+            msg_free(err);
+            err = nullptr;
+            qj_thread_sleep(kStartPauseMs);
+        }
+    }
+    if (!err && !direct)
+        err = msg_create(205092, 55000, "Unable to negotiate DFA mode.\n");
+    if (!err) {
+        ss_t *ss = fetchcvr_id(&owner, 0);
+        if (!ss) {
+            err = msg_create(205093, 55000, "Unable to find ssid %s.\n", ARGDESC_STRING,
+                             id_text(&owner).c_str());
+        } else {
+            int64_t when = 0;
+            if (args->savetime_flag) {
+                qj_thread_sleep(1000);
+                when = static_cast<int64_t>(time(nullptr));
+            }
+            ssid_t id = owner;
+            err = mm_sstart(t->qvr_mm_handle, ss, when, &id);
+            ss_rec_free(ss);
+        }
+    }
+    if (!err)
+        err = qvr_twin_copy(args, attrs);
+    std::memset(&t->sc.qvr_ssid, 0xFF, sizeof t->sc.qvr_ssid);
+    ctxstatus_v2 status{};
+    errinfo *end = qvr_end(&status);
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ctxstatus_v2), &status);
+    if (!end && info->child_result.load() == DFA_TWIN_PENDING)
+        info->child_result.store(err ? 1 : 0);
+    msg_free(end);
+    attrlist_free(attrs);
+    const bool failed = err || info->child_result.load() == 1;
+    if (failed) {
+        if (err)
+            msg_print(205096, 55000, MSG_STDERR, "Twinning thread failed with error: %s\n",
+                      ARGDESC_STRING, err->text ? err->text : "");
+        DPRINTF(3, "Twinning thread returning failure.\n");
+        args->result = 1;
+    } else {
+        DPRINTF(5, "Twinning thread returning success.\n");
+        args->result = 0;
+    }
+    msg_free(err);
+    dfsave_twinning_child_done();
+    t->twin_info = nullptr;
+    return failed ? 2 : 0;
+}
+
+void *qvr_twin_save_thread(void *args)
+{
+    return reinterpret_cast<void *>(static_cast<intptr_t>(qvr_twin_save(static_cast<dfa_twin_args *>(args))));
+}
+
+void dftwin_install()
+{
+    static const dfsave_twin_hooks hooks{emit_hook, flush_hook};
+    dfsave_set_twin_hooks(&hooks);
+}
