@@ -15,10 +15,14 @@
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/asm/asm_fmodule.h"
+#include "qvr/lib/asm/asm_recover.h"
+#include "qvr/lib/asm/asm_save.h"
+#include "qvr/lib/asm/asm_state.h"
 #include "qvr/lib/asm/rwp.h"
 #include "qvr/lib/client/idlist.h"
 #include "qvr/lib/savestream/cvcodec.h"
 #include "qvr/lib/savestream/lzw.h"
+#include "qvr/lib/savestream/saverec.h"
 #include "qvr/lib/savestream/sfbooks.h"
 #include "rpc/lib/xdr.h"
 
@@ -250,6 +254,17 @@ int compress_query(sv_t *sv, statattr *st, const idlist *args)
     return r;
 }
 
+int compressasm_query(sv_t *sv, statattr *st)
+{
+    const asmrec *ar = sv && sv->sv_sess ? sv->sv_sess->sv_ar : nullptr;
+    std::vector<idlist> args;
+    for (const idasm *a = ar && ar->ar_info ? ar->ar_info->id_next : nullptr; a; a = a->id_next)
+        args.push_back({a->id_str, nullptr});
+    for (size_t i = 0; i + 1 < args.size(); ++i)
+        args[i].next = &args[i + 1];
+    return compress_query(sv, st, args.empty() ? nullptr : args.data());
+}
+
 long compress_buffer(const unsigned char *in, size_t n, unsigned char *out, size_t cap,
                      unsigned char *method)
 {
@@ -467,6 +482,31 @@ int compress_recover_data(XDR *xdrs, fhandle_t *f, const char *name, int mode)
             f->status = ASM_ERROR;
         return f->status;
     }
+}
+
+long compressasm_filter(void *stream, void *buf, long n)
+{
+    if (!stream || n < 0 || n > UINT32_MAX || (n > 0 && !buf))
+        return ASM_ERROR;
+    const asm_walk_t *a = get_asm_walk();
+    return compress_filter(static_cast<XDR *>(stream), static_cast<const unsigned char *>(buf),
+                           static_cast<uint32_t>(n), a ? a->Name : nullptr, a ? a->Mode : 's');
+}
+
+namespace {
+
+void compress_old_data(svsess_t *ctx, sfhead *h, uca *, fhandle_t *f)
+{
+    compress_recover_data(&ctx->sv_xdr, f, h->sf_saverec.sr_filename, 0);
+}
+
+}  // namespace
+
+int compress_recover(svsess_t *ctx, sfhead *h, uca *attrs)
+{
+    // Sectioned save files go through the unwrap handlers; only the old
+    // item form needs this module's reader.
+    return unix_recover(ctx, h, attrs, compress_old_data);
 }
 
 namespace compressasm {

@@ -42,6 +42,9 @@ compress_settings *compress_settings_get();
 uint32_t compress_select_mode(const idlist *args);
 // default_query, then the mode from args; the query's result.
 int compress_query(sv_t *sv, statattr *st, const idlist *args);
+// The module's query: compress_query with the options of the directive that
+// chose the module (the save's module record after its name).
+int compressasm_query(sv_t *sv, statattr *st);
 
 // Compresses by the thread's mode into out (capacity bytes); the length, or
 // -1 when it failed or did not fit. *method gets the filter's method byte.
@@ -87,3 +90,14 @@ extern const asdf_wrapper RWPcompress_wrapper;
 // the data; after a failure the rest of the file's data is dropped with
 // consume_filedata and f->status is returned.
 int compress_recover_data(XDR *xdrs, fhandle_t *f, const char *name, int mode);
+
+// The module's filter in the save state's shape: stream is the XDR stream,
+// the thread's walk state gives the name and the direction. 3, or 5.
+long compressasm_filter(void *stream, void *buf, long n);
+
+struct svsess_t;
+struct sfhead;
+struct uca;
+// The module's recover of one save file: unix_recover, with the old item
+// form's data read by compress_recover_data.
+int compress_recover(svsess_t *ctx, sfhead *h, uca *attrs);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,10 +15,130 @@
 #include "qvr/lib/asm/asm_registry.h"
 #include "qvr/lib/asm/asm_save.h"
 #include "qvr/lib/asm/asm_state.h"
+#include "qvr/lib/protocols/index_prot.h"
+#include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/savestream/clientattr.h"
 #include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/sessions/index_client.h"
+#include "qvr/lib/sessions/session_state.h"
 
-asm_cr_prefix_fn Asm_cr_prefix_lookup = nullptr;
+namespace {
+
+constexpr uint32_t CR_INDEX_BATCH = 100;
+
+errinfo *cr_einval()
+{
+    return msg_create(0, 15000 + EINVAL, "%s", ARGDESC_ERRSTR, std::strerror(EINVAL));
+}
+
+void free_record(saverec *r)
+{
+    xdr_saverec(&__xdr, r);
+    std::free(r);
+}
+
+// The direct entries below path in the chain's save sets; a name the chain
+// holds more than once (saved by two partial saves) is answered once.
+errinfo *cr_index_prefix(sv_t *, const char *path, void *sslist, saverec ***records,
+                         uint32_t *count, int *more)
+{
+    *records = nullptr;
+    *count = 0;
+    *more = 0;
+    index_handle_t *h = get_qvr_t_varp()->sc.index_handle;
+    if (!h || !path)
+        return cr_einval();
+    int64_t *times = nullptr;
+    uint32_t ntimes = 0;
+    if (errinfo *e = cr_sslist_to_ids(static_cast<const ss_lst *>(sslist), &times, &ntimes))
+        return e;
+    std::string prefix = path;
+    while (prefix.size() > 1 && prefix.back() == '/')
+        prefix.pop_back();
+    const uint32_t ns = get_client_namespace() ? get_client_namespace() : 1;
+    std::vector<saverec *> out;
+    std::set<std::string> seen;
+    errinfo *e = nullptr;
+    qvrfx_last *cursor = nullptr;
+    index_path_item_t item{};
+    item.key.kind = LOOKUP_KEY_PATH;
+    item.key.path = prefix.data();
+    try {
+        do {
+            e = index_lookup_by_prefix_in_timelist(h, ns, times, ntimes, &item, 1, 1,
+                                                   CR_INDEX_BATCH, &cursor);
+            for (uint32_t i = 0; !e && i < item.records.idxrec6a_len; ++i) {
+                saverec *r = item.records.idxrec6a_val[i];
+                item.records.idxrec6a_val[i] = nullptr;
+                if (r && r->sr_filename && seen.insert(r->sr_filename).second)
+                    out.push_back(r);
+                else if (r)
+                    free_record(r);
+            }
+            for (uint32_t i = 0; i < item.records.idxrec6a_len; ++i)
+                if (item.records.idxrec6a_val[i])
+                    free_record(item.records.idxrec6a_val[i]);
+            std::free(item.records.idxrec6a_val);
+            item.records = {};
+        } while (!e && cursor);
+    } catch (...) {
+        e = msg_create(0, 15000 + ENOMEM, "%s", ARGDESC_ERRSTR, std::strerror(ENOMEM));
+    }
+    if (cursor) {
+        xdr_qvrfx_last(&__xdr, cursor);
+        std::free(cursor);
+    }
+    std::free(times);
+    if (!e && !out.empty()) {
+        *records = static_cast<saverec **>(std::calloc(out.size(), sizeof(saverec *)));
+        if (!*records)
+            e = msg_create(0, 15000 + ENOMEM, "%s", ARGDESC_ERRSTR, std::strerror(ENOMEM));
+    }
+    if (e) {
+        for (saverec *r : out)
+            free_record(r);
+        return e;
+    }
+    for (size_t i = 0; i < out.size(); ++i)
+        (*records)[i] = out[i];
+    *count = static_cast<uint32_t>(out.size());
+    return nullptr;
+}
+
+}  // namespace
+
+asm_cr_prefix_fn Asm_cr_prefix_lookup = cr_index_prefix;
+
+errinfo *cr_sslist_to_ids(const ss_lst *list, int64_t **times, uint32_t *count)
+{
+    *times = nullptr;
+    *count = 0;
+    uint32_t n = 0;
+    for (const ss_lst *l = list; l; l = l->next)
+        n += l->ss != nullptr;
+    if (n == 0)
+        return cr_einval();
+    auto *out = static_cast<int64_t *>(std::calloc(n, sizeof(int64_t)));
+    if (!out)
+        return msg_create(0, 15000 + ENOMEM, "%s", ARGDESC_ERRSTR, std::strerror(ENOMEM));
+    uint32_t i = 0;
+    for (const ss_lst *l = list; l; l = l->next) {
+        if (!l->ss)
+            continue;
+        if (i == n) {
+            std::free(out);
+            return msg_create(74196, 2000, "Saveset list was modified while being processed.");
+        }
+        out[i++] = l->ss->ss_time;
+    }
+    if (i != n) {
+        std::free(out);
+        return msg_create(74196, 2000, "Saveset list was modified while being processed.");
+    }
+    *times = out;
+    *count = n;
+    return nullptr;
+}
 
 namespace {
 

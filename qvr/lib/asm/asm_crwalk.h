@@ -24,10 +24,17 @@ int cr_compare_target(const char *name, const char *target, int is_directory, in
 // The records the checkpoint chain's save sets hold below path: *records
 // an owned array of *count owned records (free each with xdr_saverec over
 // __xdr, then free; then the array); *more 1 while the index has more.
-// Installed by the session layer; absent: the lookup fails.
+// sslist is the chain's ss_lst. By default the index client's prefix
+// lookup of the direct entries below path in the chain's save times, on
+// the thread's index session, every batch in one answer, each name once.
 typedef errinfo *(*asm_cr_prefix_fn)(sv_t *sv, const char *path, void *sslist,
                                      saverec ***records, uint32_t *count, int *more);
 extern asm_cr_prefix_fn Asm_cr_prefix_lookup;
+
+struct ss_lst;
+// The save times of the list's records in list order (nodes without a
+// record skipped): *times owned (free), *count of them.
+errinfo *cr_sslist_to_ids(const ss_lst *list, int64_t **times, uint32_t *count);
 
 errinfo *cr_add_index_entry(sv_t *sv, const saverec *record, char *buffer);
 errinfo *cr_fill_dirlist_from_index(sv_t *sv, const char *path);

@@ -1,9 +1,16 @@
 #include "qvr/lib/asm/asm_install.h"
 
+#include "qvr/lib/asm/asm_compress.h"
 #include "qvr/lib/asm/asm_crwalk.h"
+#include "qvr/lib/asm/asm_dvasm.h"
+#include "qvr/lib/asm/asm_extasm.h"
+#include "qvr/lib/asm/asm_metadata.h"
+#include "qvr/lib/asm/asm_readsize.h"
 #include "qvr/lib/asm/asm_save.h"
+#include "qvr/lib/asm/asm_sparse.h"
 #include "qvr/lib/asm/asm_state.h"
 #include "qvr/lib/asm/asm_walk.h"
+#include "qvr/lib/asm/asm_xlate.h"
 #include "qvr/lib/asm/mbs.h"
 #include "qvr/lib/savestream/asm_seam.h"
 #include "qvr/lib/sessions/session_attrs.h"
@@ -19,7 +26,14 @@ void asm_layer_install()
     asm_seam_ops ops{};
     ops.incr_recover_errors = asm_incr_recover_errors;
     ops.emitter_keepalive = emitter_keepalive;
+    ops.module_recover = dvasm_module_recover;
+    ops.skip_holes = file_skip_holes;
+    ops.read = file_tuned_read;
+    ops.compress_wrap = compressasm::asdf_compress_wrap;
     asm_seam_set(ops);
     Asm_walk = asm_walk;
+    xlate_install_unwrap();
+    compress_install_unwraps();
+    extasm_install();
     sv_cr_enabled_set_hook(asm_cr_enabled);
 }

@@ -10,6 +10,7 @@
 
 #include "messages/debug.h"
 #include "messages/msgrec.h"
+#include "qvr/lib/asm/asm_aclpass.h"
 #include "qvr/lib/asm/asm_io.h"
 #include "qvr/lib/asm/asm_registry.h"
 #include "qvr/lib/asm/asm_state.h"
@@ -254,7 +255,7 @@ int perm_check(const asm_access_parms *p, uint32_t wanted, uint64_t type, uint64
     const uint64_t kind = type & 0xFF;
     if (a->Perm == 0)
         return 1;
-    if (a->acl_passthrough && (type & ACL_BIT) && Access_isSI)
+    if (a->acl_passthrough && (type & ACL_BIT) && acl_passthrough_in_force(Access_isSI))
         return 1;
     if (kind == 5 || p->uid == 0)
         return 1;

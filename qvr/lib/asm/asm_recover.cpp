@@ -18,14 +18,19 @@
 #include "liblocal/qjexit.h"
 #include "messages/debug.h"
 #include "messages/msgrec.h"
+#include "qvr/lib/asm/asm_metadata.h"
 #include "qvr/lib/asm/asm_rconflict.h"
+#include "qvr/lib/asm/asm_olddata.h"
 #include "qvr/lib/asm/asm_registry.h"
 #include "qvr/lib/asm/asm_save.h"
+#include "qvr/lib/asm/asm_sparse.h"
 #include "qvr/lib/asm/asm_state.h"
+#include "qvr/lib/asm/asm_xattr.h"
 #include "qvr/lib/savestream/asdf_recover.h"
 #include "qvr/lib/savestream/asm_seam.h"
 #include "qvr/lib/savestream/clientattr.h"
 #include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/sessions/session_state.h"
 
 namespace {
 
@@ -55,9 +60,7 @@ bool old_form(const sfhead *h) { return h->sf_magic == SF_MAGIC1 || h->sf_magic 
 // did not stay in step.
 bool consume(svsess_t *ctx, const sfhead *h)
 {
-    if (old_form(h))
-        return false;
-    const bool ok = consume_filedata(&ctx->sv_xdr, 1, bucketless(h));
+    const bool ok = old_form(h) ? holey_skip_old(&ctx->sv_xdr) : consume_filedata(&ctx->sv_xdr, 1, bucketless(h));
     uint32_t sum = 0;
     return xdr_checksum(&ctx->sv_xdr, &sum) && ok;
 }
@@ -219,11 +222,15 @@ void note_link(const char *path)
 
 // Owner, mode and times of the object just made, through its descriptor
 // or without following a link.
-void set_attrs(int dfd, const std::string &leaf, int fd, const uca *o, unsigned kind)
+void set_attrs(int dfd, const std::string &leaf, int fd, const uca *o, unsigned kind, bool keepmode = false)
 {
     const uid_t uid = static_cast<uid_t>(uca_uid(o));
     const gid_t gid = static_cast<gid_t>(uca_gid(o));
-    const mode_t mode = static_cast<mode_t>(uca_mode(o) & 07777);
+    mode_t mode = static_cast<mode_t>(uca_mode(o) & 07777);
+    struct stat now {};
+    // An ACL set the permissions: only the special bits come from the mode.
+    if (keepmode && (fd >= 0 ? fstat(fd, &now) : fstatat(dfd, leaf.c_str(), &now, AT_SYMLINK_NOFOLLOW)) == 0)
+        mode = static_cast<mode_t>((now.st_mode & 0777) | (mode & 07000));
     struct timespec ts[2] = {{static_cast<time_t>(uca_atime(o)), 0},
                              {static_cast<time_t>(uca_mtime(o)), 0}};
     if (kind == 5) {
@@ -381,6 +388,28 @@ int hl_create(svsess_t *ctx, sfhead *h, uca *o, Place &pl)
 
 }  // namespace
 
+int recover_parent(const char *path, int make, std::string *leaf, int *created, int *follow)
+{
+    Place pl;
+    if (!path || !*path || !place(path, make != 0, pl))
+        return -1;
+    const asm_walk_t *a = get_asm_walk();
+    bool in_place = path[0] == '/' && !(a->Mapfrom && a->Mapto && whole_prefix(path, a->Mapto, a->Maptolen));
+    if (in_place) {
+        std::lock_guard<std::mutex> g(Links_lock);
+        in_place = Run_links.count(path) == 0;
+    }
+    if (leaf)
+        *leaf = pl.leaf;
+    if (created)
+        *created = pl.created;
+    if (follow)
+        *follow = in_place ? 1 : 0;
+    const int fd = pl.dfd;
+    pl.dfd = -1;
+    return fd;
+}
+
 void setRecoveryType(int type) { Recovery_type = type; }
 void recov_ux_set_skip_chown(int flag) { Skip_chown = flag; }
 
@@ -421,6 +450,11 @@ int map_path(char **path, int kind)
 
 int default_recover(svsess_t *ctx, sfhead *h, uca *o)
 {
+    return unix_recover(ctx, h, o, uasm_recover_data);
+}
+
+int unix_recover(svsess_t *ctx, sfhead *h, uca *o, asm_old_data_fn old_data)
+{
     saverec *sr = &h->sf_saverec;
     const unsigned kind = static_cast<unsigned>(uca_type(o) & 0xFF);
     Place pl;
@@ -460,7 +494,7 @@ int default_recover(svsess_t *ctx, sfhead *h, uca *o)
             close(fd);
         return consume(ctx, h) ? status : ASM_ERROR;
     }
-    if (old_form(h)) {
+    if (old_form(h) && !old_data) {
         if (fd >= 0)
             close(fd);
         ind(32211, 50, "write failed to %s: %s\n", sr->sr_filename, "old chunked data form");
@@ -469,13 +503,20 @@ int default_recover(svsess_t *ctx, sfhead *h, uca *o)
     fhandle_t f;
     fhandle_init(&f, kind == 1 ? fd : -1);
     f.bucketless = bucketless(h);
-    f.asdf = 1;
+    f.asdf = old_form(h) ? 0 : 1;
     asm_t *a = get_asm_t_varp();
     a->xdrs = &ctx->sv_xdr;
     a->mode = 'r';
     a->stop_on_warning = static_cast<int>(ctx->sv_stop_on_error);
     asm_entry_t e{sr->sr_filename, a, nullptr};
-    asdf_recover(a, &e, o, &f);
+    // Metadata sections reach the object through its own descriptor or its
+    // parent's, never through its name again.
+    const asm_md_target mt{fd, use->dfd, use->leaf.c_str(), kind == 5 ? 1 : 0};
+    asm_md_target_set(&mt);
+    if (old_form(h))
+        old_data(ctx, h, o, &f);
+    else
+        asdf_recover(a, &e, o, &f);
     status = f.status;
     uint32_t sum = 0;
     if (!xdr_checksum(&ctx->sv_xdr, &sum)) {
@@ -490,7 +531,8 @@ int default_recover(svsess_t *ctx, sfhead *h, uca *o)
         // A hole at the end moved the position without writing.
         if (f.offset == expected && ftruncate(fd, static_cast<off_t>(expected)) != 0)
             status = raise_to(status, ctx);
-        if (f.offset != expected) {
+        // A log-module file (its log section seen) may have grown while saved.
+        if (f.offset != expected && !f.logged) {
             const bool shrunk = f.offset < expected;
             const uint64_t diff = shrunk ? expected - f.offset : f.offset - expected;
             asm_post(127975, 30, false, "`%s' %s by %s bytes during save\n", ARGDESC_STRING, sr->sr_filename,
@@ -501,7 +543,14 @@ int default_recover(svsess_t *ctx, sfhead *h, uca *o)
     }
     const bool mount_kept = kind == 2 && uca_is_xdev_fileno(o) && pl.created <= 0;
     if (!mount_kept)
-        set_attrs(use->dfd, use->leaf, fd, o, kind);
+        set_attrs(use->dfd, use->leaf, fd, o, kind, f.keepmode != 0);
+    // The owner change dropped a file capability: set it again.
+    if (xattr_cap_kept(&f)) {
+        set_linux_cap_attr(sr->sr_filename, &f);
+        if (f.status > status)
+            status = raise_to(status, ctx);
+    }
+    asm_md_target_set(nullptr);
     fhandle_end(&f);
     if (fd >= 0 && close(fd) != 0) {
         std::fprintf(stderr, "%s: %s\n", sr->sr_filename, std::strerror(errno));
@@ -587,6 +636,17 @@ int recover_sr(svsess_t *ctx, sfhead *h, uca *attrs)
     saverec *sr = &h->sf_saverec;
     int result = ASM_OK;
     const char *module = "uasm";
+    // Save-set data-file and CDSF clients name their module by name space.
+    if (const uint32_t ns = get_client_namespace(); ns == 12 || ns == 14) {
+        module = ns == 12 ? "ssdfasm" : "cdsfasm";
+        DPRINTF(ns == 12 ? 5 : 3, ns == 12 ? "set ssdf asm\n"
+                                           : "Name space and respective recover ASMs set to CDSF.\n");
+        if (!find_asmrfunc(module)) {
+            asm_post(0, 5000, false, ns == 12 ? "cannot find ssdf asm\n" : "cannot find cdsf asm\n");
+            result = ASM_ERROR;
+            goto done;
+        }
+    }
     for (asmrec *r = sr->sr_ar; r; r = r->ar_next) {
         if (!r->ar_info || !r->ar_info->id_str) {
             ind(32202, 50, "no ASM id found for %s\n", sr->sr_filename);
@@ -594,6 +654,10 @@ int recover_sr(svsess_t *ctx, sfhead *h, uca *attrs)
             goto done;
         }
         if (!find_asmrfunc(r->ar_info->id_str)) {
+            if (Asm_extern_recover && !a->Nflg) {
+                result = Asm_extern_recover(ctx, h, attrs);
+                goto done;
+            }
             // Another program's data: not recovered here, kept in step.
             ind(32202, 50, "no ASM id found for %s\n", sr->sr_filename);
             result = consume(ctx, h) ? raise_to(ASM_OK, ctx) : ASM_ERROR;
@@ -636,7 +700,12 @@ int recover_sr(svsess_t *ctx, sfhead *h, uca *attrs)
         result = consume(ctx, h) ? ASM_OK : ASM_ERROR;
         goto done;
     }
-    result = a->Mode == 'r' ? default_recover(ctx, h, attrs) : default_verify(ctx, h, attrs);
+    if (a->Mode == 'r') {
+        const asmrfunc *rf = find_asmrfunc(module);
+        result = rf && rf->recover ? rf->recover(ctx, h, attrs) : default_recover(ctx, h, attrs);
+    } else {
+        result = default_verify(ctx, h, attrs);
+    }
     if (result == ASM_WARNING && ctx->sv_stop_on_error)
         result = ASM_ERROR;
 done:

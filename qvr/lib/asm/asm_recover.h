@@ -5,9 +5,12 @@
 // never lead a create outside the target.
 #pragma once
 
+#include <string>
+
 struct svsess_t;
 struct sfhead;
 struct uca;
+struct fhandle_t;
 
 // Run status (3, 4, 5). prefixes: absent-ended list, empty selects all.
 int asm_recover(svsess_t *ctx, char **prefixes);
@@ -19,8 +22,20 @@ int recover_sr(svsess_t *ctx, sfhead *h, uca *attrs);
 int map_path(char **path, int kind);
 // The default module's recover of one save file.
 int default_recover(svsess_t *ctx, sfhead *h, uca *attrs);
+// Reads a save file's data in the old chunked form into f (its status and
+// offset tell) up to the form's end marker; the checksum stays.
+typedef void (*asm_old_data_fn)(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f);
+// default_recover with the old form's data read by old_data (absent: such
+// a save file is refused).
+int unix_recover(svsess_t *ctx, sfhead *h, uca *attrs, asm_old_data_fn old_data);
 // The default module's verify: the live file against the save file; the
 // differences are reported, nothing is changed.
 int default_verify(svsess_t *ctx, sfhead *h, uca *attrs);
+// A recovered name's parent as the driver resolves it (make: missing
+// directories are made, *created set when one was): its descriptor with the
+// last component in *leaf, or -1 with errno when the name is refused or out
+// of reach. *follow is 1 only for an absolute name in place whose last
+// component is no link this run made.
+int recover_parent(const char *path, int make, std::string *leaf, int *created, int *follow);
 void setRecoveryType(int type);
 void recov_ux_set_skip_chown(int flag);

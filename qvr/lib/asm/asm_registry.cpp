@@ -13,7 +13,16 @@
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
 #include "messages/render.h"
+#include "qvr/lib/asm/asm_compress.h"
+#include "qvr/lib/asm/asm_dmfasm.h"
+#include "qvr/lib/asm/asm_dvasm.h"
+#include "qvr/lib/asm/asm_miscasm.h"
+#include "qvr/lib/asm/asm_rawasm.h"
+#include "qvr/lib/asm/asm_ssdfasm.h"
+#include "qvr/lib/asm/asm_sparse.h"
 #include "qvr/lib/asm/asm_state.h"
+#include "qvr/lib/asm/asm_swapasm.h"
+#include "qvr/lib/asm/asm_xlate.h"
 #include "qvr/lib/savestream/asdf_chain.h"
 
 const char *asm_num(long long value)
@@ -56,41 +65,41 @@ const char *progname()
 // Save list. Module functions arrive with their modules; absent slots keep
 // the save state's functions.
 
-const asmsfunc S_ocfsasm = {nullptr, "ocfsasm", nullptr, nullptr, nullptr, nullptr, nullptr, 0,
-                            nullptr, nullptr, 0, 1, M(0, -1, 1, 0, 0, 0, -1, -1, -1)};
+const asmsfunc S_ocfsasm = {nullptr, "ocfsasm", ocfsasm_query, nullptr, ocfsasm_save, nullptr, nullptr, 0,
+                            ocfsasm_read, nullptr, 0, 1, M(0, -1, 1, 0, 0, 0, -1, -1, -1)};
 const asmsfunc S_mntasm = {&S_ocfsasm, "mntasm", nullptr, nullptr, nullptr, nullptr, nullptr, 0,
                            nullptr, nullptr, 1, 1, M(0, 0, 0, 0, -1, -1, 1, -1, -1)};
-const asmsfunc S_bigasm = {&S_mntasm, "bigasm", nullptr, nullptr, nullptr, nullptr, nullptr, 0,
+const asmsfunc S_bigasm = {&S_mntasm, "bigasm", nullptr, bigasm_count, bigasm_save, nullptr, nullptr, 0,
                            nullptr, nullptr, 0, 1, M(-1, -1, 1, -1, -1, -1, -1, -1, -1)};
-const asmsfunc S_dmfasm = {&S_bigasm, "dmfasm", nullptr, nullptr, nullptr, nullptr, nullptr, 0,
+const asmsfunc S_dmfasm = {&S_bigasm, "dmfasm", nullptr, dmfasm_count, dmfasm_save, nullptr, nullptr, 0,
                            nullptr, nullptr, 0, 1, M(-1, -1, -1, 0, 0, 0, -1, 0, -1)};
-const asmsfunc S_headasm = {&S_dmfasm, "headasm", nullptr, nullptr, nullptr, nullptr, nullptr, 0,
+const asmsfunc S_headasm = {&S_dmfasm, "headasm", nullptr, nullptr, headasm_save, nullptr, nullptr, 0,
                             nullptr, nullptr, 1, 1, M(0, 0, 0, 0, 0, 0, 0, 0, 0)};
-const asmsfunc S_rawasm = {&S_headasm, "rawasm", nullptr, nullptr, nullptr, nullptr, nullptr, 0,
-                           nullptr, nullptr, 0, 1, M(0, -1, 1, 0, 0, 0, -1, -1, -1)};
+const asmsfunc S_rawasm = {&S_headasm, "rawasm", rawasm_query, nullptr, rawasm_save, nullptr, nullptr, 0,
+                           rawasm_read, nullptr, 0, 1, M(0, -1, 1, 0, 0, 0, -1, -1, -1)};
 const asmsfunc S_always = {&S_rawasm, "always", nullptr, nullptr, nullptr, nullptr, nullptr, 0,
                            nullptr, nullptr, 1, 1, M(1, 0, 0, 0, 0, 0, -1, -1, -1)};
-const asmsfunc S_swapasm = {&S_always, "swapasm", nullptr, nullptr, nullptr, nullptr, nullptr, 0,
-                            nullptr, nullptr, 0, 1, M(0, 1, 1, 0, 0, 0, -1, -1, -1)};
+const asmsfunc S_swapasm = {&S_always, "swapasm", swapasm_query, swapasm_count, swapasm_save, nullptr,
+                            nullptr, 0, nullptr, nullptr, 0, 1, M(0, 1, 1, 0, 0, 0, -1, -1, -1)};
 const asmsfunc S_atimeasm = {&S_swapasm, "atimeasm", nullptr, nullptr, nullptr, nullptr, nullptr,
                              0, nullptr, nullptr, 1, 1, M(0, 0, 0, 1, 0, 0, -1, -1, -1)};
 const asmsfunc S_mtimeasm = {&S_atimeasm, "mtimeasm", nullptr, nullptr, nullptr, nullptr, nullptr,
                              0, nullptr, nullptr, 1, 1, M(0, 0, 0, 0, 0, 0, -1, 1, -1)};
 const asmsfunc S_holey = {&S_mtimeasm, "holey", nullptr, nullptr, nullptr, nullptr, nullptr, 0,
                           nullptr, nullptr, 1, 1, M(0, 1, 0, 0, 0, 0, -1, -1, -1)};
-const asmsfunc S_mailasm = {&S_holey, "mailasm", nullptr, nullptr, nullptr, nullptr, nullptr, 0,
+const asmsfunc S_mailasm = {&S_holey, "mailasm", nullptr, nullptr, mailasm_save, nullptr, nullptr, 0,
                             nullptr, nullptr, 0, 1, M(0, 0, 0, 1, 0, 0, -1, -1, -1)};
 const asmsfunc S_logasm = {&S_mailasm, "logasm", nullptr, nullptr, nullptr, nullptr, nullptr, 0,
                            nullptr, nullptr, 1, 1, M(0, 0, 1, 0, 0, 0, -1, -1, -1)};
-const asmsfunc S_compressasm = {&S_logasm, "compressasm", nullptr, nullptr, nullptr, nullptr,
-                                nullptr, 55, nullptr, &Compress_wrapper, 1, 1,
+const asmsfunc S_compressasm = {&S_logasm, "compressasm", compressasm_query, nullptr, nullptr, nullptr,
+                                compressasm_filter, 55, nullptr, &Compress_wrapper, 1, 1,
                                 M(0, 0, 0, 0, 0, 0, -1, -1, -1)};
-const asmsfunc S_dvasm = {&S_compressasm, "dvasm", nullptr, nullptr, nullptr, nullptr, nullptr, 0,
+const asmsfunc S_dvasm = {&S_compressasm, "dvasm", nullptr, nullptr, nullptr, dvasm_savedata, nullptr, 0,
                           nullptr, nullptr, 1, 1, M(0, 0, 0, 0, 0, 0, -1, -1, -1)};
 const asmsfunc S_aes = {&S_dvasm, "aes", nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr,
                         &Aes_wrapper, 1, 1, M(0, 0, 0, 0, 0, 0, -1, -1, -1)};
 const asmsfunc S_xlateasm = {&S_aes, "xlateasm", nullptr, nullptr, nullptr, nullptr, nullptr, 100,
-                             nullptr, &Xlate_wrapper, 1, 1, M(0, 0, 0, 0, 0, 0, -1, -1, -1)};
+                             nullptr, &xlateasm::Xlate_wrapper, 1, 1, M(0, 0, 0, 0, 0, 0, -1, -1, -1)};
 const asmsfunc S_posixcrcasm = {&S_xlateasm, "posixcrcasm", nullptr, nullptr, nullptr, nullptr,
                                 nullptr, 100, nullptr, &PosixCRC_wrapper, 1, 1,
                                 M(0, 0, 0, 0, 0, 0, -1, -1, -1)};
@@ -103,32 +112,34 @@ const asmsfunc S_null = {&S_nullasm, "null", nullptr, nullptr, nullptr, nullptr,
 const asmsfunc S_archivebitasm = {&S_null, "archivebitasm", nullptr, nullptr, nullptr, nullptr,
                                   nullptr, 0, nullptr, nullptr, 1, 1,
                                   M(0, 0, 0, 0, 0, 0, -1, -1, 1)};
-const asmsfunc S_ssdfasm = {&S_archivebitasm, "ssdfasm", nullptr, nullptr, nullptr, nullptr,
+const asmsfunc S_ssdfasm = {&S_archivebitasm, "ssdfasm", ssdfasm_query, ssdfasm_count, ssdfasm_save, nullptr,
                             nullptr, 0, nullptr, nullptr, 1, 1,
                             M(-1, -1, -1, -1, -1, -1, -1, -1, -1)};
 const asmsfunc S_uasm = {&S_ssdfasm, "uasm", nullptr, nullptr, nullptr, nullptr, nullptr, 0,
                          nullptr, nullptr, 1, 1, M(-1, -1, -1, -1, -1, -1, -1, -1, -1)};
 #undef M
 
-#define R(sym, nxt, nm) const asmrfunc sym = {nxt, nm};
-R(R_ocfsasm, nullptr, "ocfsasm")
-R(R_bigasm, &R_ocfsasm, "bigasm")
-R(R_dmfasm, &R_bigasm, "dmfasm")
+#define R(sym, nxt, nm) const asmrfunc sym = {nxt, nm, nullptr};
+#define RF(sym, nxt, nm, fn) const asmrfunc sym = {nxt, nm, fn};
+RF(R_ocfsasm, nullptr, "ocfsasm", ocfsasm_recover)
+RF(R_bigasm, &R_ocfsasm, "bigasm", bigasm_recover)
+RF(R_dmfasm, &R_bigasm, "dmfasm", dmfasm_recover)
 R(R_headasm, &R_dmfasm, "headasm")
-R(R_rawasm, &R_headasm, "rawasm")
+RF(R_rawasm, &R_headasm, "rawasm", rawasm_recover)
 R(R_atimeasm, &R_rawasm, "atimeasm")
 R(R_mtimeasm, &R_atimeasm, "mtimeasm")
-R(R_swapasm, &R_mtimeasm, "swapasm")
-R(R_mailasm, &R_swapasm, "mailasm")
-R(R_holey, &R_mailasm, "holey")
-R(R_logasm, &R_holey, "logasm")
-R(R_compressasm, &R_logasm, "compressasm")
+RF(R_swapasm, &R_mtimeasm, "swapasm", swapasm_recover)
+RF(R_mailasm, &R_swapasm, "mailasm", mailasm_recover)
+RF(R_holey, &R_mailasm, "holey", holey_recover)
+RF(R_logasm, &R_holey, "logasm", logasm_recover)
+RF(R_compressasm, &R_logasm, "compressasm", compress_recover)
 R(R_xlateasm, &R_compressasm, "xlateasm")
 R(R_archivebitasm, &R_xlateasm, "archivebitasm")
-R(R_ssdfasm, &R_archivebitasm, "ssdfasm")
-R(R_cdsfasm, &R_ssdfasm, "cdsfasm")
+RF(R_ssdfasm, &R_archivebitasm, "ssdfasm", ssdfasm_recover)
+RF(R_cdsfasm, &R_ssdfasm, "cdsfasm", cdsfasm_recover)
 R(R_uasm, &R_cdsfasm, "uasm")
 #undef R
+#undef RF
 
 int forget_directive(idlist *line, dirasm *da, int fixup) { return forget(line, da, fixup); }
 const sdirfunc D_forget = {nullptr, "forget", forget_directive};
@@ -277,6 +288,7 @@ int addasmwork(dirasm *da, const char *file_name, const idlist *asm_words)
 }
 
 asm_external_fn Asm_external_runner = nullptr;
+asmr_recover_fn Asm_extern_recover = nullptr;
 
 int saveasms(sv_t *sv)
 {

@@ -57,10 +57,18 @@ struct asmsfunc {
         archive_mode;
 };
 
+struct sfhead;
+struct uca;
+// A module's recover of one save file whose header was read; its status.
+typedef int (*asmr_recover_fn)(svsess_t *ctx, sfhead *h, uca *attrs);
 struct asmrfunc {
     const asmrfunc *next;
     const char *name;
+    asmr_recover_fn recover;  // absent: the default module's
 };
+// Recovers a save file whose module is no internal one through its external
+// program; absent: such files are skipped.
+extern asmr_recover_fn Asm_extern_recover;
 
 typedef int (*sdir_fn)(idlist *line, dirasm *da, int fixup);
 struct sdirfunc {

@@ -12,6 +12,7 @@
 #include "qvr/lib/asm/asm_dirlist.h"
 #include "qvr/lib/asm/asm_fmodule.h"
 #include "qvr/lib/asm/asm_io.h"
+#include "qvr/lib/asm/asm_metadata.h"
 #include "qvr/lib/asm/asm_registry.h"
 #include "qvr/lib/asm/asm_save.h"
 #include "qvr/lib/asm/asm_state.h"
@@ -45,22 +46,6 @@ void raise_status(fhandle_t *f, int r)
         f->status = r;
 }
 
-// The save state's wrappers as the writer's chain, first innermost.
-struct chain_copy {
-    asdf_wrapper links[SV_MAX_WRAPPERS];
-    asdf_wrapper *head = nullptr;
-    explicit chain_copy(const svstate_t *st)
-    {
-        const int n = st ? st->sv_nwrappers : 0;
-        for (int i = 0; i < n; ++i) {
-            links[i] = *st->sv_wrappers[i];
-            links[i].next = nullptr;
-            if (i > 0)
-                links[i - 1].next = &links[i];
-        }
-        head = n > 0 ? &links[0] : nullptr;
-    }
-};
 
 bool is_special(uca *o)
 {
@@ -233,6 +218,9 @@ int default_save(sv_t *sv, void *cattr, statattr *st)
     file_init_save_handle(sv, attrs, st, 0, &f);
     f.attrbuf = attrbuf;
     f.attrbuflen = SAVE_ATTRBUF_LEN;
+    const bool metadata = state && state->sv_asdf && !special;
+    if (metadata && f.status == OK)
+        asm_md_prepare(sv, attrs, &f);
     if (f.status != OK) {
         if (f.fd >= 0) {
             asm_close(f.fd);
@@ -244,12 +232,14 @@ int default_save(sv_t *sv, void *cattr, statattr *st)
     if (output_saverec(sv, attrs, &f) != OK)
         return f.status;
     f.bucketless = f.asdf;
+    if (metadata)
+        asm_md_save(sv, attrs, &f);
     if (f.status == OK && !special) {
         if (state && state->sv_savedatafunc) {
             state->sv_savedatafunc(sv, attrs, &f);
         } else if (f.fd >= 0) {
             if (state && state->sv_asdf) {
-                chain_copy chain(state);
+                sv_chain_copy chain(state);
                 asm_t *inst = get_asm_t_varp();
                 inst->xdrs = &sv->sv_sess->sv_xdr;
                 asm_module_t module{chain.head, nullptr, static_cast<int>(state->sv_holey)};
@@ -276,10 +266,15 @@ int default_count(sv_t *sv, void *cattr, statattr *st)
     sv->sv_trailer_bytes += asdf ? 12 : 8;
     if (!uca_is_reg(attrs))
         return OK;
+    if (asdf && !is_special(attrs)) {
+        fhandle_t f;
+        fhandle_init(&f, -1);
+        asm_md_count(sv, attrs, &f);
+    }
     uint64_t size = state && state->sv_holey ? dbtob64(static_cast<uint64_t>(st->qj_blocks))
                                              : static_cast<uint64_t>(st->qj_size);
     if (asdf) {
-        chain_copy chain(state);
+        sv_chain_copy chain(state);
         asm_module_t module{chain.head, nullptr, static_cast<int>(state->sv_holey)};
         asm_entry_t e{sv->sv_name, get_asm_t_varp(), &module};
         fhandle_t f;

@@ -5,6 +5,9 @@
 
 #include <cstdint>
 
+#include "qvr/lib/asm/asm_save.h"
+#include "qvr/lib/savestream/asdf_chain.h"
+
 struct sv_t;
 struct statattr;
 struct fhandle_t;
@@ -24,3 +27,21 @@ int output_saverec(sv_t *sv, uca *attrs, fhandle_t *f);
 char *save_file_prefixed_name(const char *prefix, const char *name);
 // The save prefix of this save (SAVE_FILE_PREFIX), absent when none.
 extern const char *Save_file_prefix;
+
+// The save state's wrappers as the writer's chain, first innermost; the
+// links are copies that live as long as this record.
+struct sv_chain_copy {
+    asdf_wrapper links[SV_MAX_WRAPPERS];
+    asdf_wrapper *head = nullptr;
+    explicit sv_chain_copy(const svstate_t *st)
+    {
+        const int n = st ? st->sv_nwrappers : 0;
+        for (int i = 0; i < n; ++i) {
+            links[i] = *st->sv_wrappers[i];
+            links[i].next = nullptr;
+            if (i > 0)
+                links[i - 1].next = &links[i];
+        }
+        head = n > 0 ? &links[0] : nullptr;
+    }
+};

@@ -12,6 +12,7 @@
 #include "qvr/lib/asm/asm_hlink.h"
 #include "qvr/lib/asm/asm_io.h"
 #include "qvr/lib/asm/asm_parse.h"
+#include "qvr/lib/asm/asm_readsize.h"
 #include "qvr/lib/asm/asm_registry.h"
 #include "qvr/lib/asm/asm_save.h"
 #include "qvr/lib/asm/asm_select.h"
@@ -155,9 +156,10 @@ int asm_save(sv_t *sv, char ***paths)
     if (sv->sv_sess)
         sv->sv_sess->sv_xdr.x_op = XDR_ENCODE;
     std::call_once(Once, save_once);
-    if (Read_size_from_env)
+    if (Read_size_from_env) {
         get_qvr_t_varp()->read_size = Qvr_read_size;
-    else if (get_qvr_t_varp()->read_size != Qvr_read_size)
+        qrs_tuning_state()->done = 1;  // a chosen read size is kept
+    } else if (get_qvr_t_varp()->read_size != Qvr_read_size)
         DPRINTF(3, "Thread is using read size of %u\n", get_qvr_t_varp()->read_size);
     statattr *st = statattr_alloc();
     if (!st) {

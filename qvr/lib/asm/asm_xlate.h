@@ -1,0 +1,57 @@
+// The xlate module: a fixed XOR over what a file's save writes, so saved
+// bytes are not plain text on the stream. Not encryption: no key. The
+// section wrapper XORs each 32-bit word of a section body with the word
+// constant (taken little-endian); the data filter XORs each byte with the
+// byte constant. Scrambled section body: inner type/version and inner body
+// length (big-endian), then the scrambled inner body.
+#pragma once
+
+#include <cstdint>
+
+#include "qvr/lib/savestream/asdf.h"
+#include "qvr/lib/savestream/asdf_chain.h"
+#include "qvr/lib/savestream/asm_seam.h"
+
+struct XDR;
+
+// Fixed for every deliverable: saved data read back only with these.
+constexpr unsigned char XLATE_BYTE = 0xA7;
+constexpr uint32_t XLATE_WORD = 0x6D2B79F5u;
+// Largest filter item on the stream.
+constexpr uint32_t XLATE_ITEM_MAX = 9000;
+
+// XORs n bytes as the words of a section body that starts at p (the word
+// constant's little-endian bytes in turn).
+void xlate_words(unsigned char *p, uint32_t n);
+
+namespace xlateasm {
+
+// In place: the new header lies 8 bytes before inner.
+asdf_hdr *asdf_xlate_wrap(asdf_hdr *inner, asdf_hdr *out, fhandle_t *f, void **source);
+// In place: the inner section is the body. A section shorter than its own
+// 8-byte header, or an inner length beyond the section, is absent with
+// f->status raised to WARNING; the section has been read, so the stream
+// stays in step.
+asdf_hdr *asdf_xlate_unwrap(asdf_hdr *outer, unsigned char *body, asdf_hdr *out, fhandle_t *f);
+
+extern const asdf_wrapper Xlate_wrapper;
+
+}  // namespace xlateasm
+
+// Puts this module's unwrap into the default unwrap list. Call before the
+// threads run.
+void xlate_install_unwrap();
+
+// Data filter of module programs: length 0 ends the file's data. Scrambles
+// data in place and writes it as XDR TRUE and bytes (items of at most
+// 9000). Saving ('s') first checks the save set's size cut-off. 3, or 5.
+int xlate_filter(XDR *xdrs, unsigned char *data, uint32_t len, const char *name, char mode);
+
+// The data of a file an old save scrambled: items (XDR TRUE, bytes) until
+// FALSE, unscrambled and written to f's file from f->offset on. 0 at the
+// end of the data, else f->status (a short write drops the rest of the
+// file's data and gives WARNING; a bad stream gives ERROR).
+int xlate_recover_data(XDR *xdrs, fhandle_t *f, const char *name);
+
+// 1 when the thread's session works in index name space 1.
+int asm_is_native_recover();
