@@ -888,6 +888,7 @@ void tqv_index_destroy(tqv_index_t idx)
         return;
     free(idx->server);
     free(idx->client);
+    const bool had_session = idx->cfx_session != nullptr;
     if (idx->cfx_session) {
         tqv_logger_msg_level(idx->logger, 5, "Calling index_end().");
         errinfo *e = index_end(idx->cfx_session, 1);
@@ -898,8 +899,10 @@ void tqv_index_destroy(tqv_index_t idx)
         if (idx->cfx_CLIENT)
             clnt_destroy_with_auth(&idx->cfx_CLIENT);
         mmdb_deactivate();
+    } else if (had_session) {
+        // An appliance session owns its connection: ending it freed that too.
+        idx->cfx_CLIENT = nullptr;
     } else if (idx->cfx_CLIENT) {
-        // The appliance's connection is the handle's too.
         clnt_destroy_with_auth(&idx->cfx_CLIENT);
     }
     attrlist_free(idx->si_attrs);

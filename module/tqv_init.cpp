@@ -2,6 +2,7 @@
 
 #include "liblocal/qjexit.h"
 #include "liblocal/qjinit.h"
+#include "module/tqv_layers.h"
 
 errinfo *tqv_init(const char *module_name, const char *message_directory, int argc, char **argv)
 {
@@ -9,6 +10,7 @@ errinfo *tqv_init(const char *module_name, const char *message_directory, int ar
     if (!argv)
         qj_atexit_disable();
     _qjinit(module_name, argc, argv);
+    tqv_install_layers();
     return nullptr;
 }
 

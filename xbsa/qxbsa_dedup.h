@@ -6,12 +6,14 @@
 
 struct attr;
 struct errinfo;
+struct rm_session_v2;
 
 inline constexpr int QXBSA_DEDUP_WORK_BUFFER_SIZE = 1080;
 
 // What the set-up needs of the agent integration, the server and the jobs
-// daemon. Until the agent integration is available its start fails with an
-// error record; tests set doubles. Absent members keep the defaults.
+// daemon: by default the dedup-agent session (its start, the client resource
+// at the server) and the thread's job channel; tests set doubles. Absent
+// members keep the defaults. A started session is a ddup_session.
 struct qxbsa_dedup_calls {
     // Starts an agent session (restore 1, save 0) with the attributes.
     errinfo *(*session_start)(int restore, const char *text, attr *attrs, void **session);
@@ -34,3 +36,8 @@ int _qxbsa_setup_dedup(qxbsa_session_t *s);
 int _qxbsa_setup_dedup_restore(qxbsa_session_t *s, const attr *saveset_attrs);
 // The agent attribute list of a save (a new list in *out on 0).
 int _qxbsa_retrieve_dedup_attrs(qxbsa_session_t *s, attr **out);
+// The restore's progress reporting at the jobs daemon: the job channel and
+// monitoring record of the session's restore, or the error.
+errinfo *_qxbsa_setup_dedup_restore_job(qxbsa_session_t *s);
+// Session id and volume name of the running job from the jobs database.
+errinfo *set_session_info(rm_session_v2 *rec);

@@ -10,15 +10,24 @@
 #include "qvr/lib/savestream/asdf.h"
 #include "qvr/lib/savestream/asdf_recover.h"
 #include "qvr/lib/savestream/sfbooks.h"
+#include "qvr/lib/jobs/jobchannel.h"
+#include "qvr/lib/protocols/mmdb_rec.h"
+#include "qvr/lib/protocols/rm_rec.h"
 #include "qvr/lib/sessions/irecover.h"
 #include "qvr/lib/sessions/mm_conn.h"
 #include "qvr/lib/sessions/mm_recover.h"
 #include "qvr/lib/sessions/recover_calls.h"
 #include "qvr/lib/sessions/save_start.h"
+#include "qvr/lib/sessions/session_seam.h"
 #include "qvr/lib/sessions/session_state.h"
+#include "qvr/lib/transports/ddup_progress.h"
+#include "qvr/lib/transports/ddup_session.h"
+#include "qvr/lib/transports/dvdata_ctx.h"
 #include "rpc/lib/xdr.h"
 #include "xbsa/qxbsa_auth.h"
 #include "xbsa/qxbsa_check.h"
+#include "xbsa/qxbsa_dedup.h"
+#include "xbsa/qxbsa_dedup_path.h"
 #include "xbsa/qxbsa_index.h"
 #include "xbsa/qxbsa_informix.h"
 #include "xbsa/qxbsa_message.h"
@@ -218,13 +227,23 @@ int _qxbsa_open_restore_session(qxbsa_session_t *s, qxbsa_restore_t *r, const qx
     }
     r->stream = stream;
     r->open = 1;
-    return _qxbsa_return(s, 0, r, o);
+    rc = s->dedup ? 0 : _qxbsa_setup_dedup(s);
+    return _qxbsa_return(s, rc, r, o);
 }
 
 int _qxbsa_close_restore_session(qxbsa_session_t *s, qxbsa_restore_t *r) {
     if (_qxbsa_check_bsahandle(s)) return BSA_RC_BAD_HANDLE;
     if (int rc = _qxbsa_enter(s, QXBSA_ID("_qxbsa_close_restore_session"), r)) return system_error(s, rc);
     if (int rc = check_restore(s, r)) return _qxbsa_return(s, rc, r);
+    if (r->job_channel) close_jobs_chnl(r->job_channel);
+    r->job_channel = nullptr;
+    if (r->monitor) {
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_rm_session_v4), r->monitor);
+        free(r->monitor);
+        r->monitor = nullptr;
+    }
+    _qxbsa_end_dedup_session(s);
+    r->dedup = 0;
     qvr_t *t = get_qvr_t_varp();
     if (r->open) {
         if (r->stream && is_xdrimmediate(r->stream)) xdrimmediate_detach(r->stream);
@@ -245,6 +264,8 @@ int _qxbsa_close_restore_session(qxbsa_session_t *s, qxbsa_restore_t *r) {
     r->current = nullptr;
     free_rlist(r->rlist);
     r->rlist = nullptr;
+    if (r->saveset) ss_rec_free(r->saveset);
+    r->saveset = nullptr;
     __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_rstart_reply), &r->reply);
     memset(&r->reply, 0, sizeof r->reply);
     asdf_clear_restore_cache(get_asm_t_varp());
@@ -305,6 +326,17 @@ int _qxbsa_read_xdr_objectdescriptor(qxbsa_session_t *s, qxbsa_object_t **out, q
     fh->bucketless = magic == SF_MAGIC1 || magic == SF_MAGIC4 ? 0 : 1;
     fh->fh.bucketless = fh->bucketless;
     o->file = fh;
+    if (s->dedup) {
+        sfhead *agent = nullptr;
+        XDR *in = qxbsa_dedup_out(s);
+        int rc2 = _qxbsa_sess_create_dedup_sfhead(s, &agent, o->record.sr_filename);
+        if (!rc2 && (!in || !dvdata_xdr_sfhead(in, agent))) rc2 = BSA_RC_ABORT_SYSTEM_ERROR;
+        qxbsa_free_dedup_sfhead(agent);
+        if (rc2) {
+            _qxbsa_delete_qxbsa_object_t(s, o);
+            return _qxbsa_return(s, rc2, out, r);
+        }
+    }
     *out = o;
     return _qxbsa_return(s, 0, out, r);
 }
@@ -318,7 +350,14 @@ int _qxbsa_read_asdf_section(qxbsa_session_t *s, qxbsa_restore_t *r, qxbsa_objec
     asdf_hdr *h = nullptr;
     unsigned char *body = nullptr;
     fh->fh.status = ASM_OK;
-    if (!asdf_read_and_unwrap_section(r->stream, &fh->fh, a, &h, &body) || !h) {
+    if (s->dedup && !r->dedup && qxbsa_dedup_forward_object(s, r, o)) {
+        asdf_clear_restore_cache(a);
+        _qxbsa_message(s, BSA_RC_ABORT_SYSTEM_ERROR, QXBSA_FORM_LONG,
+                       "the object could not be handed to the de-duplication agent");
+        return _qxbsa_return(s, BSA_RC_ABORT_SYSTEM_ERROR, r, o);
+    }
+    XDR *from = r->dedup ? qxbsa_dedup_in(s) : r->stream;
+    if (!from || !asdf_read_and_unwrap_section(from, &fh->fh, a, &h, &body) || !h) {
         asdf_clear_restore_cache(a);
         _qxbsa_message(s, BSA_RC_ABORT_SYSTEM_ERROR, QXBSA_FORM_LONG, "asdf_read_and_unwrap_section");
         return _qxbsa_return(s, BSA_RC_ABORT_SYSTEM_ERROR, r, o);
@@ -326,6 +365,11 @@ int _qxbsa_read_asdf_section(qxbsa_session_t *s, qxbsa_restore_t *r, qxbsa_objec
     uint32_t type = h->typevers;
     if (type < 256) {
         uint32_t sum = 0;
+        // The words are read, not compared: the agent's is its own.
+        if (r->dedup && !xdr_checksum(from, &sum)) {
+            decode_failed(s);
+            return _qxbsa_return(s, BSA_RC_ABORT_SYSTEM_ERROR, r, o);
+        }
         if (!xdr_checksum(r->stream, &sum)) {
             decode_failed(s);
             return _qxbsa_return(s, BSA_RC_ABORT_SYSTEM_ERROR, r, o);
@@ -336,14 +380,15 @@ int _qxbsa_read_asdf_section(qxbsa_session_t *s, qxbsa_restore_t *r, qxbsa_objec
     r->end_of_object = 0;
     // A wrapper that did not open (a checksum, key or codec failure) leaves
     // its own type behind or marks the file: the data are lost, say so.
-    if (!is_data_type(type) || fh->fh.status != ASM_OK) {
+    // Hash ids of the agent are data only on the agent's own channel.
+    if (!is_data_type(type) || fh->fh.status != ASM_OK || (type == 0x7300 && !r->dedup)) {
         asdf_clear_restore_cache(a);
         _qxbsa_message(s, QXBSA_RC_OUT_OF_RANGE, QXBSA_FORM_LONG, "typevers", 9472, static_cast<int>(type));
         return _qxbsa_return(s, system_error(s, QXBSA_RC_OUT_OF_RANGE, 1), r, o);
     }
     if (type == 0x0100 || type == 0x2500) {
         char skip[4];
-        if (asdf_get_more_data(r->stream, skip, sizeof skip, a) != sizeof skip) {
+        if (asdf_get_more_data(from, skip, sizeof skip, a) != sizeof skip) {
             decode_failed(s);
             return _qxbsa_return(s, BSA_RC_ABORT_SYSTEM_ERROR, r, o);
         }
@@ -375,7 +420,8 @@ extern "C" int _qxbsa_getdata32(qxbsa_session_t *s, DataBlock32 *b) {
             if (rc != BSA_RC_MORE_DATA && rc != BSA_RC_NO_MORE_DATA) break;
         }
         if (r->end_of_object) break;
-        size_t n = asdf_get_more_data(r->stream, dst + b->numBytes, b->bufferLen - b->numBytes, a);
+        XDR *from = r->dedup ? qxbsa_dedup_in(s) : r->stream;
+        size_t n = from ? asdf_get_more_data(from, dst + b->numBytes, b->bufferLen - b->numBytes, a) : 0;
         if (n == 0 && !asdf_restore_cache_is_empty(a)) {
             decode_failed(s);
             rc = BSA_RC_ABORT_SYSTEM_ERROR;
@@ -387,7 +433,29 @@ extern "C" int _qxbsa_getdata32(qxbsa_session_t *s, DataBlock32 *b) {
     } while (b->numBytes < b->bufferLen);
     if (rc != BSA_RC_MORE_DATA && rc != BSA_RC_NO_MORE_DATA) rc = system_error(s, rc);
     s->data_set_size += b->numBytes;
+    if (s->dedup && s->options.dedup_progress_monitoring) {
+        qvr_t *t = get_qvr_t_varp();
+        auto *agent = static_cast<ddup_session *>(s->dedup);
+        uint32_t rsid = r->reply.rs_streams ? static_cast<uint32_t>(r->reply.rs_streams->v2) : 0;
+        if (errinfo *e = dedup_session_recover_progress(r->job_channel, t->jobid, t->qvr_mm_handle, rsid,
+                                                        &agent->progress, s->data_set_size,
+                                                        r->monitor ? r->monitor->rm_size_kb * 1024 : 0,
+                                                        r->monitor, 0)) {
+            information(s, std::string("Restore de-dup progress update failed: ") + (e->text ? e->text : "") +
+                               ". Error ignored.");
+            err_free(e);
+        }
+    }
     return _qxbsa_return(s, rc, b);
+}
+
+errinfo *_qxbsa_dedup_restore_session_progress(qxbsa_session_t *s) {
+    qxbsa_restore_t *r = s->restore;
+    if (!r || !r->job_channel || !s->dedup) return nullptr;
+    auto *agent = static_cast<ddup_session *>(s->dedup);
+    const uint64_t expected = r->monitor ? r->monitor->rm_size_kb * 1024 : 0;
+    return dedup_session_recover_progress(r->job_channel, get_qvr_t_varp()->jobid, nullptr, 0, &agent->progress,
+                                          s->data_set_size, expected, r->monitor, 0);
 }
 
 int qxbsa_restore_get_object(qxbsa_session_t *s, ObjectDescriptor *d, DataBlock *b) {

@@ -9,7 +9,11 @@
 #include "xbsa/qxbsa_object.h"
 
 struct attr;
+struct errinfo;
 struct rlist_t;
+struct rm_session_v2;
+struct ss_t;
+struct ssnchnl;
 struct XDR;
 
 struct qxbsa_restore_t {
@@ -25,6 +29,9 @@ struct qxbsa_restore_t {
     XDR *stream;
     int32_t dedup;
     uint64_t object_size;
+    ss_t *saveset;            // the media database's record, for a dedup restore
+    ssnchnl *job_channel;     // dedup progress reporting
+    rm_session_v2 *monitor;
 };
 
 int _qxbsa_create_qxbsa_restore_t(qxbsa_session_t *s, qxbsa_restore_t **slot);
@@ -38,6 +45,10 @@ int _qxbsa_read_xdr_objectdescriptor(qxbsa_session_t *s, qxbsa_object_t **out, q
 // BSA_RC_NO_MORE_DATA for the end section, or a failure; a section that
 // does not unwrap is a failure, never skipped.
 int _qxbsa_read_asdf_section(qxbsa_session_t *s, qxbsa_restore_t *r, qxbsa_object_t *o);
+
+// Dedup progress as the restore's job sees it, without a storage-daemon
+// client: absent when the restore has no job channel.
+errinfo *_qxbsa_dedup_restore_session_progress(qxbsa_session_t *s);
 
 // The work behind BSAGetObject and BSAGetData.
 int qxbsa_restore_get_object(qxbsa_session_t *s, ObjectDescriptor *d, DataBlock *b);

@@ -17,13 +17,19 @@
 #include "qvr/lib/savestream/asdf_save.h"
 #include "qvr/lib/sessions/index_client.h"
 #include "qvr/lib/sessions/mm_conn.h"
+#include "qvr/lib/sessions/mm_save.h"
 #include "qvr/lib/sessions/save_end.h"
 #include "qvr/lib/sessions/save_start.h"
 #include "qvr/lib/sessions/session_state.h"
+#include "qvr/lib/transports/ddup_session.h"
+#include "qvr/lib/transports/ddup_progress.h"
+#include "qvr/lib/transports/dvdata_ctx.h"
+#include "rpc/lib/clnt_tcp.h"
 #include "rpc/lib/xdr_mem.h"
 #include "xbsa/qxbsa_auth.h"
 #include "xbsa/qxbsa_check.h"
 #include "xbsa/qxbsa_dedup.h"
+#include "xbsa/qxbsa_dedup_path.h"
 #include "xbsa/qxbsa_index.h"
 #include "xbsa/qxbsa_informix.h"
 #include "xbsa/qxbsa_message.h"
@@ -270,9 +276,21 @@ int _qxbsa_close_saveset_session(qxbsa_session_t *s, qxbsa_saveset_t *ss, int vo
     if (_qxbsa_check_bsahandle(s)) return BSA_RC_BAD_HANDLE;
     if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_close_saveset_session"), ss, vote)) return system_error(s, r);
     if (int r = _qxbsa_check_qxbsa_saveset_t(s, ss)) return _qxbsa_return(s, r, ss, vote);
-    if (!ss->open) return _qxbsa_return(s, 0, ss, vote);
     int r = 0;
-    if (vote == BSAVote_COMMIT) {
+    if (s->dedup) {
+        // The abort stops the wait for the agent; the flag is the process's,
+        // so a later session in it must not find it set.
+        const int quit = Quit;
+        if (vote != BSAVote_COMMIT) Quit = 1;
+        r = _qxbsa_end_dedup_session(s);
+        Quit = quit;
+        if (r) {
+            _qxbsa_message(s, QXBSA_OPERATIONAL_MSG, QXBSA_FORM_LONG,
+                           ("Failed to end dedup session with error " + std::to_string(r) + ".\n").c_str());
+        }
+    }
+    if (!ss->open) return _qxbsa_return(s, r, ss, vote);
+    if (!r && vote == BSAVote_COMMIT) {
         ctxstatus_v2 st{};
         if (errinfo *err = qvr_end(&st)) {
             network_message(s, err);
@@ -489,6 +507,17 @@ int _qxbsa_output_xdr_objectdescriptor(qxbsa_session_t *s, qxbsa_saveset_t *ss, 
         if (!ss->stream || !xdr_sfhead(ss->stream, &head)) {
             aborted(s, "could not write the object header");
             r = BSA_RC_ABORT_SYSTEM_ERROR;
+            break;
+        }
+        if (s->dedup) {
+            sfhead *agent = nullptr;
+            XDR *out = qxbsa_dedup_out(s);
+            r = _qxbsa_sess_create_dedup_sfhead(s, &agent, o->record.sr_filename);
+            if (!r && (!out || !dvdata_xdr_sfhead(out, agent))) {
+                aborted(s, "could not write the object header to the de-duplication agent");
+                r = BSA_RC_ABORT_SYSTEM_ERROR;
+            }
+            qxbsa_free_dedup_sfhead(agent);
         }
     } while (false);
     XDR_DESTROY(&x);
@@ -561,8 +590,34 @@ extern "C" int _qxbsa_senddata32(qxbsa_session_t *s, DataBlock32 *b) {
         return _qxbsa_return(s, system_error(s, QXBSA_RC_BAD_PARAMETER), b);
     }
     if (s->dedup) {
-        aborted(s, "the de-duplication agent's data channel is not available");
-        return _qxbsa_return(s, BSA_RC_ABORT_SYSTEM_ERROR, b);
+        auto *agent = static_cast<ddup_session *>(s->dedup);
+        XDR *out = qxbsa_dedup_out(s);
+        uint64_t sent = 0;
+        r = out ? _qxbsa_write_asdf_with_data(out, b, handle_of(ss->current), nullptr, &sent,
+                                              QXBSA_AGENT_SECTION_TYPE, nullptr)
+                : BSA_RC_ABORT_SYSTEM_ERROR;
+        if (!r) {
+            handle_of(ss->current)->agent = 1;
+            s->data_set_size += sent;
+            ss->current->data_size += sent;
+            ddup_progress &p = agent->progress;
+            if (s->data_set_size > p.last_amount + p.interval) {
+                if (s->options.dedup_progress_monitoring) {
+                    qvr_t *t = get_qvr_t_varp();
+                    if (errinfo *e = dedup_session_progress(t->ssnchn, t->jobid, t->qvr_mm_handle, &p,
+                                                            s->data_set_size, 0)) {
+                        information(s, std::string("Backup de-dup progress update failed: ") +
+                                           (e->text ? e->text : "") + ". Error ignored.");
+                        err_free(e);
+                    }
+                }
+                qvr_save_inactivity_keepalive();
+            }
+        } else {
+            aborted(s, "sending a data buffer");
+            r = system_error(s, r);
+        }
+        return _qxbsa_return(s, r, b);
     }
     uint64_t sent = 0;
     r = _qxbsa_write_asdf_with_data(ss->stream, b, handle_of(ss->current), ss->chain, &sent,
@@ -596,6 +651,8 @@ int _qxbsa_close_create_object_session(qxbsa_session_t *s, qxbsa_object_t *o, qx
     if (!r && !o->file) r = QXBSA_RC_BAD_PARAMETER;
     if (r) return _qxbsa_return(s, r, o, ss);
     qxbsa_filehandle_t *fh = handle_of(o);
+    if (s->dedup && (r = _qxbsa_save_asdf_with_hashes(s, s->dedup, ss->stream)))
+        return _qxbsa_return(s, r, o, ss);
     if (!ss->stream || !savefile_fini(ss->stream, fh->bucketless, fh->checksum)) {
         aborted(s, "savefile_fini() failure, typically caused by bad network hardware (NICs, routers, etc)");
         return _qxbsa_return(s, BSA_RC_ABORT_SYSTEM_ERROR, o, ss);

@@ -16,6 +16,7 @@
 #include "messages/errtype.h"
 #include "module/krix_product.h"
 #include "module/tqv_init.h"
+#include "module/tqv_layers.h"
 #include "qvr/lib/client/locators.h"
 #include "qvr/lib/jobs/jobvocab.h"
 #include "qvr/lib/rap/server_resdb.h"
@@ -154,6 +155,7 @@ extern "C" {
 
 int BSAInit(BSA_Handle *handle, SecurityToken *token, ObjectOwner *owner, char **environment) {
     _qjinit("qvr", 0, nullptr);
+    tqv_install_layers();
     product_whatinfo();
     if (!handle || *handle != 0) return BSA_RC_BAD_HANDLE;
     // Without the thread's error list no call can report; refuse cleanly.

@@ -23,6 +23,9 @@
  *   drop               close both connections after the INIT reply
  *   endcode CODE       exit code after DVCTL_CLOSE (0)
  *   getfileerror CODE  answer get-file requests with error CODE
+ *   halt STATUS        the completion status of the halted notification (1)
+ *   sametype           a recover answers in the section type the data came
+ *                      in (store/<hash>.type), not as 0x0100 sections
  * A get-environment request is answered with the INIT request's entries.
  */
 #include <arpa/inet.h>
@@ -46,7 +49,7 @@ extern char **environ;
 static char Dir[4096] = ".";
 static FILE *Log;
 static int Version = 1, ExitCode = -1, Late = 0, Unknown = 0, SendInit = 0, LongString = 0, Drop = 0,
-           EndCode = 0, ErrorReply = 0, GetFileError = 0;
+           EndCode = 0, ErrorReply = 0, GetFileError = 0, HaltStatus = 1, SameType = 0;
 static dvctl_envlist_w InitEnv;
 static int ConnectData = 1, ConnectCtl = 1;
 static unsigned Seq = 0;
@@ -83,6 +86,8 @@ static void read_rules(void)
         else if (!strcmp(word, "endcode")) EndCode = atoi(arg);
         else if (!strcmp(word, "errorreply")) ErrorReply = atoi(arg);
         else if (!strcmp(word, "getfileerror")) GetFileError = atoi(arg);
+        else if (!strcmp(word, "halt")) HaltStatus = atoi(arg);
+        else if (!strcmp(word, "sametype")) SameType = 1;
         else if (!strcmp(word, "connect")) {
             ConnectData = 0;
             ConnectCtl = !strcmp(arg, "control");
@@ -230,6 +235,7 @@ static int data_one(void)
     }
     size_t cap = 1 << 16, len = 0;
     char *data = malloc(cap), hashid[256] = "";
+    u_int data_type = 0x0100;
     for (;;) {
         u_int tv, n;
         if (!xdr_u_int(&Din, &tv) || !xdr_u_int(&Din, &n))
@@ -253,6 +259,7 @@ static int data_one(void)
                 data = realloc(data, cap *= 2);
             memcpy(data + len, body, n);
             len += n;
+            data_type = tv;
         }
         logf_("data section 0x%x %u", tv, n);
         free(body);
@@ -267,11 +274,20 @@ static int data_one(void)
         /* Recover by hash id: the stored data as 0x0100 sections. */
         logf_("recover %s", hashid);
         snprintf(path, sizeof path, "%s/store/%s", Dir, hashid);
+        u_int stored_type = 0x0100;
+        char tpath[4500];
+        snprintf(tpath, sizeof tpath, "%s.type", path);
+        FILE *tf = SameType ? fopen(tpath, "r") : NULL;
+        if (tf) {
+            if (fscanf(tf, "%x", &stored_type) != 1)
+                stored_type = 0x0100;
+            fclose(tf);
+        }
         FILE *f = fopen(path, "rb");
         char piece[8192];
         size_t got;
         while (f && (got = fread(piece, 1, sizeof piece, f)) > 0) {
-            u_int tv = 0x0100, n = (u_int)got;
+            u_int tv = stored_type, n = (u_int)got;
             if (!xdr_u_int(&Dout, &tv) || !xdr_u_int(&Dout, &n) || !xdr_opaque(&Dout, piece, n))
                 return 0;
         }
@@ -285,6 +301,13 @@ static int data_one(void)
         FILE *f = fopen(path, "wb");
         if (f) {
             fwrite(data, 1, len, f);
+            fclose(f);
+        }
+        char tpath[4500];
+        snprintf(tpath, sizeof tpath, "%s.type", path);
+        f = fopen(tpath, "w");
+        if (f) {
+            fprintf(f, "%x\n", data_type);
             fclose(f);
         }
         snprintf(path, sizeof path, "%s/index", Dir);
@@ -490,7 +513,7 @@ int main(int argc, char **argv)
     }
     Halted = 1;
     dvctl_env_w env[2] = {{"De-Dup session id", "dv-4242"}, {"size", "123"}};
-    notify_halted_w n = {0, 1, {2, env}};
+    notify_halted_w n = {0, HaltStatus, {2, env}};
     send_msg(0x109, 0, 0, 0, (xdrproc_t)xdr_notify_halted_w, &n);
     for (;;)
         if (!control_one())

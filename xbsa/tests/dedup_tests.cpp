@@ -8,9 +8,13 @@
 #include <vector>
 
 #include "messages/attrlist.h"
+#include "messages/errtype.h"
 #include "messages/vallist.h"
 #include "messages/msgrec.h"
+#include "qvr/lib/protocols/mmdb_rec.h"
+#include "qvr/lib/sessions/session_seam.h"
 #include "xbsa/qxbsa_dedup.h"
+#include "xbsa/qxbsa_restore.h"
 #include "xbsa/tests/xbsa_fixture.h"
 
 namespace {
@@ -205,6 +209,38 @@ TEST_F(XbsaDedup, RestoreFollowsTheSaveSet) {
     EXPECT_EQ(_qxbsa_setup_dedup(session()), BSA_RC_ABORT_SYSTEM_ERROR);
     attrlist_free(plain);
     attrlist_free(dedup);
+}
+
+}  // namespace
+
+namespace {
+
+// The restore's progress set-up needs the amount before it asks the jobs
+// daemon anything: the object's size, else the save set's size on the node.
+TEST_F(XbsaDedup, RestoreProgressNeedsAnAmount) {
+    ASSERT_EQ(init({}), 0);
+    qxbsa_session_t *s = session();
+    ASSERT_EQ(_qxbsa_create_qxbsa_restore_t(s, &s->restore), 0);
+    struct row {
+        const char *size;  // "*Size on De-Dup Node", absent for none
+        int message;
+    } rows[] = {{nullptr, 77439}, {"", 77439}, {"12x", 69325}, {"-5", 69325}};
+    for (const row &c : rows) {
+        SCOPED_TRACE(c.size ? c.size : "(absent)");
+        auto *ss = static_cast<ss_t *>(calloc(1, sizeof(ss_t)));
+        if (c.size) attrlist_set(&ss->ss_al, "*Size on De-Dup Node", c.size);
+        s->restore->saveset = ss;
+        errinfo *e = _qxbsa_setup_dedup_restore_job(s);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->structext.id, c.message);
+        err_free(e);
+        EXPECT_EQ(s->restore->job_channel, nullptr);
+        EXPECT_EQ(s->restore->monitor, nullptr);
+        ss_rec_free(ss);
+        s->restore->saveset = nullptr;
+    }
+    EXPECT_EQ(_qxbsa_delete_qxbsa_restore_t(s, s->restore), 0);
+    s->restore = nullptr;
 }
 
 }  // namespace

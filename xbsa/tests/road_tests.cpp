@@ -7,20 +7,33 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <utility>
 #include <fstream>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "messages/attrlist.h"
 #include "qvr/lib/protocols/index_prot.h"
+#include "qvr/lib/protocols/mmdb_rec.h"
+#include "qvr/lib/sessions/mmdb_client.h"
+#include "qvr/lib/sessions/mmdb_ssquery.h"
+#include "qvr/lib/sessions/mmdb_ssupdate.h"
+#include "qvr/lib/sessions/session_seam.h"
+#include "qvr/lib/transports/ddup_session.h"
+#include "qvr/lib/transports/ddup_start.h"
+#include "rpc/lib/clnt_tcp.h"
 #include "rpc/lib/xdr_mem.h"
 #include "testbed/qvrsimd/indexd.h"
 #include "testbed/qvrsimd/masterd.h"
+#include "testbed/qvrsimd/mmdbd.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/testfiles.h"
 #include "xbsa/qxbsa_auth.h"
 #include "xbsa/qxbsa_check.h"
 #include "xbsa/qxbsa_credentials.h"
+#include "xbsa/qxbsa_dedup.h"
 #include "xbsa/qxbsa_multi.h"
 #include "xbsa/qxbsa_query.h"
 #include "xbsa/qxbsa_save.h"
@@ -743,11 +756,35 @@ TEST_F(XbsaRoad, DISABLED_ThreeObjectsComeBackThroughOneStreamWithASkip) {
     EXPECT_EQ(_qxbsa_endMultiObjectRestore(session()), 0);
     EXPECT_NE(messages().find("Restore session already closed."), std::string::npos);
 
-    // By create time the save set's size comes from the media database,
-    // which the stand-in's save does not fill: the start fails and leaves
-    // the record for the end.
+    // By create time the whole save set comes back through one stream: its
+    // size is the media database's record of the save end, and the three
+    // objects follow in order. An unknown time finds no record: the start
+    // fails and leaves the record for the end.
+    EXPECT_NE(server_.read_file("mmdbd.log").find("ended 1 " + std::to_string(stored.size())), std::string::npos)
+        << server_.read_file("mmdbd.log");
     struct tm when = found[0].createTime;
-    EXPECT_EQ(_qxbsa_startMultiObjectRestore(session(), &when, nullptr), BSA_RC_ABORT_SYSTEM_ERROR);
+    ASSERT_EQ(_qxbsa_startMultiObjectRestore(session(), &when, nullptr), 0) << last_error() << messages();
+    for (size_t i = 0; i < data.size(); ++i) {
+        SCOPED_TRACE(i);
+        ObjectDescriptor d{};
+        ASSERT_EQ(_qxbsa_readObjectDescriptor(session(), &d), BSA_RC_MORE_DATA) << last_error() << messages();
+        EXPECT_STREQ(d.objectName.pathName, ("/NODE000" + std::to_string(i)).c_str());
+        std::string got;
+        int r;
+        do {
+            DataBlock32 b{static_cast<uint32_t>(buf.size()), 0, buf.data()};
+            r = _qxbsa_getdata32(session(), &b);
+            if (r == BSA_RC_MORE_DATA || r == BSA_RC_NO_MORE_DATA) got.append(buf.data(), b.numBytes);
+        } while (r == BSA_RC_MORE_DATA);
+        ASSERT_EQ(r, BSA_RC_NO_MORE_DATA) << last_error();
+        EXPECT_EQ(sha256_of(write_temp("in", data[i])), sha256_of(write_temp("out", got)));
+    }
+    EXPECT_EQ(_qxbsa_readObjectDescriptor(session(), &d), BSA_RC_NO_MORE_DATA) << last_error();
+    EXPECT_EQ(_qxbsa_endMultiObjectRestore(session()), 0);
+
+    struct tm unknown = when;
+    unknown.tm_year -= 3;
+    EXPECT_EQ(_qxbsa_startMultiObjectRestore(session(), &unknown, nullptr), BSA_RC_ABORT_SYSTEM_ERROR);
     EXPECT_NE(messages().find("_qxbsa_get_ss_size() failed. Return code set to BSA_RC_ABORT_SYSTEM_ERROR."),
               std::string::npos);
     EXPECT_NE(session()->restore, nullptr);
@@ -778,6 +815,179 @@ TEST_F(XbsaRoad, DISABLED_TheCallerProgramBacksUpAndRestoresThroughTheSharedObje
     std::string restored = run("restore", out, "65535");
     EXPECT_EQ(restored.rfind("restore 0 bytes 5242887 ", 0), 0u) << restored;
     EXPECT_EQ(sha256_of(in), sha256_of(out));
+}
+
+// The dedup road: the stand-in agent started on our command line (its
+// control library in the session's system root, its program named by the
+// parameter reader) and the client resource as the server answers it.
+std::string Agent_logs;
+errinfo *agent_reader(int, attr **session, ddup_params *p) {
+    p->agent = DVAGENT;
+    p->logs_dir = Agent_logs;
+    p->user = "dvuser";
+    p->password = "pw";
+    p->client = "localhost";
+    p->path = "/dom/localhost";
+    p->label = "ss";
+    p->conforming = attrlist_hasattr(*session, "De-duplication xdrdata-conforming-stream", "Yes") ? 1 : 0;
+    return nullptr;
+}
+attr *dedup_client(const char *, const char *, const char *client, const char *, const char *node) {
+    return attrlist_build("name", client, nullptr, "De-duplication backup", "Yes", nullptr, "De-duplication node",
+                          node, nullptr, nullptr);
+}
+
+class XbsaRoadDedup : public XbsaRoad {
+public:
+    void SetUp() override {
+        XbsaRoad::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        Agent_logs = dir_ + "/dvlogs";
+        ASSERT_EQ(system(("mkdir -p '" + Agent_logs + "' '" + dir_ + "/root/usr/lib/qvr' && touch '" + dir_ +
+                          "/root/usr/lib/qvr/libdvctl.so'").c_str()),
+                  0);
+        old_reader_ = ddup_set_param_reader(agent_reader);
+        saved_step_ = std::exchange(Ddup_wait_step, 1);
+        qxbsa_dedup_calls c{nullptr, nullptr, dedup_client, nullptr};
+        qxbsa_set_dedup_calls(&c);
+        ASSERT_TRUE(server_.route(QVRSIMD_MMDBD_PROG, QVRSIMD_MMDBD_VERS));
+    }
+    void TearDown() override {
+        if (old_reader_) ddup_set_param_reader(old_reader_);
+        Ddup_wait_step = saved_step_;
+        qxbsa_set_dedup_calls(nullptr);
+        XbsaRoad::TearDown();
+    }
+    const std::vector<std::string> dedup_on = {"QVR_DEDUP_BACKUP=TRUE", "QVR_DEDUP_NODE=dd1"};
+    ddup_param_reader old_reader_ = nullptr;
+    int saved_step_ = 5;
+};
+
+TEST_F(XbsaRoadDedup, DISABLED_TheAgentsHashesAreSavedAndItsDataComeBack) {
+    const std::string data = road_data(5 * 1024 * 1024 + 777);
+    // The agent rehydrates the object's own sections.
+    std::ofstream(Agent_logs + "/dvagent.rules") << "sametype\n";
+    ASSERT_EQ(open(false, dedup_on), 0) << last_error();
+    save(data, {65535, 1 << 20, 1});
+    if (HasFatalFailure()) return;
+    // The agent keeps the data under their sha256; the save set holds that
+    // hash id, not the data.
+    const std::string sum = sha256_of(write_temp("in", data));
+    const std::string agent_log = testutil::read_file(Agent_logs + "/dvagent.log");
+    EXPECT_NE(agent_log.find("stored /SAMPLE:/NODE0000 " + std::to_string(data.size()) + " " + sum),
+              std::string::npos)
+        << agent_log;
+    EXPECT_NE(agent_log.find("data section 0x7200"), std::string::npos);
+    const std::string stream = stored_stream();
+    ASSERT_FALSE(stream.empty());
+    const std::string stored = server_.read_file(stream);
+    EXPECT_NE(stored.find(sum), std::string::npos);
+    EXPECT_LT(stored.size(), 64u * 1024);
+    EXPECT_EQ(marker_lines(stream), 0u);
+    const std::string mmd_log = server_.read_file("mmd.log");
+    EXPECT_NE(mmd_log.find("backup_status"), std::string::npos) << mmd_log;
+    // The save session's end at the storage daemon.
+    EXPECT_NE(mmd_log.find("\nsend 1 "), std::string::npos) << mmd_log;
+
+    restart();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(server_.route(QVRSIMD_MMDBD_PROG, QVRSIMD_MMDBD_VERS));
+    ASSERT_EQ(open(false), 0) << last_error();
+    QueryDescriptor q;
+    _qxbsa_init_querydescriptor(&q);
+    ObjectDescriptor want = road_descriptor();
+    q.objectOwner = want.objectOwner;
+    q.objectName = want.objectName;
+    q.copyType = BSACopyType_BACKUP;
+    ObjectDescriptor found{};
+    ASSERT_EQ(BSAQueryObject(handle_, &q, &found), BSA_RC_NO_MORE_DATA) << last_error();
+    std::vector<char> buf(60000);
+    DataBlock b{static_cast<uint16_t>(buf.size()), 0, buf.data()};
+    {
+        // Not known as the agent's: its hash id is never handed out as data.
+        ASSERT_EQ(BSABeginTxn(handle_), 0);
+        ObjectDescriptor again = found;
+        ASSERT_EQ(BSAGetObject(handle_, &again, &b), BSA_RC_MORE_DATA) << last_error();
+        b = {static_cast<uint16_t>(buf.size()), 0, buf.data()};
+        EXPECT_EQ(BSAGetData(handle_, &b), BSA_RC_ABORT_SYSTEM_ERROR);
+        EXPECT_EQ(BSAEndData(handle_), 0);
+        EXPECT_EQ(BSAEndTxn(handle_, BSAVote_COMMIT), 0);
+    }
+    // The media database knows the save set as the agent's, as the storage
+    // daemon records it from the backup status: the stand-in's record of
+    // the save end gets the agent's attributes.
+    const int64_t when = found.copyId.left;
+    mmdb_server("localhost");
+    ss_t *ss = nullptr;
+    ASSERT_EQ(get_ss_bytime("localhost", when, &ss, 1, 0), nullptr);
+    ASSERT_NE(ss, nullptr);
+    EXPECT_EQ(ss->ss_time, when);
+    EXPECT_STRCASEEQ(ss->ss_host, "localhost");
+    attrlist_set(&ss->ss_al, "*De-duplication", "Yes");
+    attrlist_set(&ss->ss_al, "*De-duplication host", "dd1");
+    attrlist_set(&ss->ss_al, "*Size on De-Dup Node", std::to_string(data.size()).c_str());
+    ASSERT_EQ(update_ss(ss), nullptr);
+    ss_rec_free(ss);
+    ASSERT_EQ(BSABeginTxn(handle_), 0);
+    b = {static_cast<uint16_t>(buf.size()), 0, buf.data()};
+    ASSERT_EQ(BSAGetObject(handle_, &found, &b), BSA_RC_MORE_DATA) << last_error() << "\n" << messages();
+    std::string got;
+    int r;
+    do {
+        b = {static_cast<uint16_t>(buf.size()), 0, buf.data()};
+        r = BSAGetData(handle_, &b);
+        if (r == BSA_RC_MORE_DATA || r == BSA_RC_NO_MORE_DATA) got.append(buf.data(), b.numBytes);
+    } while (r == BSA_RC_MORE_DATA);
+    EXPECT_EQ(r, BSA_RC_NO_MORE_DATA) << last_error() << "\n" << messages();
+    EXPECT_EQ(BSAEndData(handle_), 0) << last_error();
+    EXPECT_EQ(BSAEndTxn(handle_, BSAVote_COMMIT), 0) << last_error();
+    EXPECT_EQ(BSATerminate(handle_), 0);
+    handle_ = 0;
+    EXPECT_EQ(got.size(), data.size());
+    EXPECT_EQ(sha256_of(write_temp("out", got)), sum);
+    EXPECT_NE(testutil::read_file(Agent_logs + "/dvagent.log").find("recover " + sum), std::string::npos);
+}
+
+TEST_F(XbsaRoadDedup, DISABLED_AFailingAgentFailsTheObjectOrTheTransaction) {
+    struct Row {
+        const char *rules;
+        int create;
+        BSA_Vote vote;
+        int end_txn;
+        const char *message;
+    } rows[] = {
+        {"exit 158\n", BSA_RC_ABORT_SYSTEM_ERROR, BSAVote_ABORT, 0, "No De-dup context session created"},
+        // The agent's failed completion: the save set is not committed.
+        {"halt 2\n", 0, BSAVote_COMMIT, BSA_RC_ABORT_SYSTEM_ERROR,
+         "qvrdvagent reports failure as completion status"},
+        // The abort vote ends the agent in abort mode.
+        {"", 0, BSAVote_ABORT, BSA_RC_ABORT_SYSTEM_ERROR, "Failed to end dedup session with error 3."},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.rules);
+        ASSERT_TRUE(server_.write_file("mmd.log", ""));
+        std::ofstream(Agent_logs + "/dvagent.rules") << row.rules;
+        ASSERT_EQ(open(false, dedup_on), 0) << last_error();
+        ASSERT_EQ(BSABeginTxn(handle_), 0);
+        ObjectDescriptor d = road_descriptor();
+        EXPECT_EQ(BSACreateObject(handle_, &d, nullptr), row.create) << last_error();
+        if (row.create == 0) {
+            std::string bytes(100000, 'x');
+            DataBlock32 blk{static_cast<uint32_t>(bytes.size()), static_cast<uint32_t>(bytes.size()), bytes.data()};
+            EXPECT_EQ(_qxbsa_senddata32(session(), &blk), 0) << last_error();
+            EXPECT_EQ(BSAEndData(handle_), 0) << last_error();
+        }
+        const std::string before_end = last_error();
+        EXPECT_EQ(BSAEndTxn(handle_, row.vote), row.end_txn);
+        // The process-wide quit flag is not left set for the next session.
+        EXPECT_EQ(Quit, 0);
+        std::string all = before_end + "\n" + last_error() + "\n" + messages();
+        EXPECT_NE(all.find(row.message), std::string::npos) << all;
+        EXPECT_EQ(BSATerminate(handle_), 0);
+        handle_ = 0;
+        // Nothing committed at the server.
+        EXPECT_EQ(server_.read_file("mmd.log").find("\nsend "), std::string::npos) << server_.read_file("mmd.log");
+    }
 }
 
 TEST(XbsaRoadPrivate, All) {

@@ -1,0 +1,171 @@
+// Deleting a dedup save set through the media-database client with the
+// dedup clean-up installed, against the stand-in server: its media
+// database holds the record, its resources the dedup node. The deletion
+// schedules the node-side backup's label on the node resource; a node
+// without a resource keeps the record; the append rides out sequence
+// mismatches (RAP error 18) that the server injects.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "messages/attrlist.h"
+#include "qvr/lib/client/findserver.h"
+#include "qvr/lib/rap/server_resdb.h"
+#include "qvr/lib/sessions/mmdb_client.h"
+#include "qvr/lib/sessions/mmdb_ssquery.h"
+#include "qvr/lib/sessions/mmdb_ssupdate.h"
+#include "qvr/lib/transports/dedup_ssid.h"
+#include "testbed/qvrsimd/mmdbd.h"
+#include "testutil/resdb_fixture.h"
+
+namespace {
+
+qjui_t sid(uint32_t n)
+{
+    qjui_t id{};
+    qjui_create(&id, 6, n);
+    id.created = id.sequence = id.host = 0;
+    return id;
+}
+
+std::string id_text(const qjui_t &id)
+{
+    char buf[128] = "";
+    qjui_to_strn(&id, buf, sizeof buf, 2);
+    return buf;
+}
+
+
+class DedupDelete : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        tree_ = new resdbt::Tree;
+        server_ = new resdbt::StandIn;
+        ASSERT_TRUE(server_->start()) << server_->error();
+        ASSERT_TRUE(server_->proc.route(QVRSIMD_MMDBD_PROG, QVRSIMD_MMDBD_VERS));
+    }
+    static void TearDownTestSuite()
+    {
+        Svcdb_cleanup();
+        delete server_;
+        delete tree_;
+    }
+    void SetUp() override
+    {
+        server_->clear();
+        ASSERT_TRUE(server_->proc.write_file(QVRSIMD_RAPSVC_CONF, ""));
+        reslist *list = nullptr;
+        attr *a = resdbt::attrs_of(DEDUP_NODE_TYPE, {{"name", "dd1.example"}, {"Domain", "dom"}});
+        resource res{a, {}};
+        reslist_add(&list, &res);
+        server_->put(list);
+        mif_t_reset();
+        mmdb_server("localhost");
+        mmdb_control(1);
+        dedup_ssid_install();
+    }
+    void TearDown() override
+    {
+        mmdb_set_dedup_ops(nullptr);
+        mif_t_reset();
+        mmdb_control(0);
+    }
+    // A dedup save set n kept on node host.
+    static void store(uint32_t n, const char *host)
+    {
+        auto *ss = static_cast<ss_t *>(std::calloc(1, sizeof(ss_t)));
+        ss->ss_ssid = sid(n);
+        ss->ss_time = 1000 + n;
+        ss->ss_host = strdup("mars");
+        ss->ss_name = strdup("/data");
+        for (auto [k, v] : {std::pair{"*De-duplication", "Yes"}, {"*De-duplication host", host}, {"*Domain", "dom"},
+                            {"*Client path", "/dom/mars"}, {"*De-Dup dvsnap time", "1700000000"},
+                            {"*De-Dup session id", "dv-77"}})
+            attrlist_set(&ss->ss_al, k, v);
+        EXPECT_EQ(update_ss(ss), nullptr);
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ss_t), ss);
+        std::free(ss);
+    }
+    static bool exists(uint32_t n)
+    {
+        const qjui_t id = sid(n);
+        ss_t *ss = fetchss_id(&id, 1);
+        if (!ss)
+            return false;
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ss_t), ss);
+        std::free(ss);
+        return true;
+    }
+    // The node resource's scheduled labels, one a line.
+    static std::string scheduled()
+    {
+        resdb *db = nullptr;
+        EXPECT_EQ(qvr_resdb_connect("localhost", &db), nullptr);
+        attr *q = attrlist_build("type", DEDUP_NODE_TYPE, nullptr, nullptr);
+        reslist *found = nullptr;
+        errinfo *e = resdb_query(db, q, nullptr, RAP_ALL_IDS, &found);
+        attrlist_free(q);
+        EXPECT_EQ(e, nullptr) << resdbt::text_of(e);
+        std::string out;
+        if (found)
+            if (const attr *l = attrlist_find(found->res.attrs, DEDUP_SCHEDULED))
+                for (const val *v = l->values; v; v = v->next)
+                    out += std::string(v->text) + "\n";
+        reslist_free(found);
+        return out;
+    }
+    static resdbt::Tree *tree_;
+    static resdbt::StandIn *server_;
+};
+resdbt::Tree *DedupDelete::tree_ = nullptr;
+resdbt::StandIn *DedupDelete::server_ = nullptr;
+
+TEST_F(DedupDelete, ScheduledOnTheNodeOrRefusedWithoutItsResource)
+{
+    store(1, "dd1.example");
+    store(2, "dd9.example");
+    const qjui_t one = sid(1), two = sid(2);
+    EXPECT_EQ(delete_ss_ex(&one), nullptr);
+    EXPECT_FALSE(exists(1));
+    EXPECT_EQ(scheduled(), id_text(one) + "=dom:mars:1700000000:dv-77\n");
+    // No resource for dd9: the deletion is refused and the record stays.
+    errinfo *e = delete_ss_ex(&two);
+    EXPECT_NE(e, nullptr);
+    err_free(e);
+    EXPECT_TRUE(exists(2));
+    EXPECT_EQ(scheduled(), id_text(one) + "=dom:mars:1700000000:dv-77\n");
+}
+
+TEST_F(DedupDelete, SequenceMismatchesOnTheAppendAreRiddenOut)
+{
+    struct Case {
+        const char *rules;
+        unsigned conflicts;
+    } cases[] = {{"log calls\nconflict 1 106\n", 1}, {"log calls\nconflict 5 106\n", 5}};
+    uint32_t n = 10;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.rules);
+        SetUp();
+        store(n, "dd1.example");
+        ASSERT_TRUE(server_->proc.write_file(QVRSIMD_RAPSVC_CONF, c.rules));
+        const qjui_t id = sid(n);
+        EXPECT_EQ(delete_ss_ex(&id), nullptr);
+        EXPECT_FALSE(exists(n));
+        ASSERT_TRUE(server_->proc.write_file(QVRSIMD_RAPSVC_CONF, ""));
+        EXPECT_EQ(scheduled(), id_text(id) + "=dom:mars:1700000000:dv-77\n");
+        // The server refused the first appends: the label went in on a later one.
+        const std::string log = server_->proc.read_file("rapsvc.log");
+        size_t appends = 0;
+        for (size_t at = log.find("proc=106 "); at != std::string::npos; at = log.find("proc=106 ", at + 1))
+            ++appends;
+        EXPECT_GE(appends, c.conflicts + 1u) << log;
+        ASSERT_TRUE(server_->proc.write_file("rapsvc.log", ""));
+        ++n;
+    }
+}
+
+} // namespace
