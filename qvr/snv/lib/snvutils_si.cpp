@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -54,6 +55,35 @@ bool is_true(const attr *list, const char *name)
 
 char *dup_or_null(const char *s) { return s ? strdup(s) : nullptr; }
 
+// A process without a logger gets one named after the agent's daemon, set
+// up from a copy of the attributes that carries the process debug level and
+// a debug id of its own.
+void ensure_logger(const attr *attrs, bool embedded)
+{
+    if (logger)
+        return;
+    attr *copy = attrlist_dup(attrs);
+    if (!attrlist_find(copy, "QVR_SNV_DEBUG_LEVEL") && Debug >= 1) {
+        const std::string level = std::to_string(Debug);
+        attrlist_set(&copy, "QVR_DEBUG_LEVEL", level.c_str());
+        if (Debug > 3)
+            attrlist_set(&copy, "QVR_SNV_DEBUG_LEVEL", level.c_str());
+    }
+    if (!attrlist_find(copy, "QVR_SNV_DEBUG_ID")) {
+        qjui_t id{};
+        qjui_create(&id, 6, static_cast<uint32_t>(time(nullptr)));
+        char text[QJUI_STRING_SIZE];
+        attrlist_set(&copy, "QVR_SNV_DEBUG_ID", qjui_to_string(&id, text, 2));
+    }
+    auto *l = new SNVLogger;
+    logger = l;
+    if (embedded)
+        l->init("zvbsmd", copy, 1, 8);
+    else
+        l->init("zvbsmd", copy);
+    attrlist_free(copy);
+}
+
 // Providers are never released (their snapshot objects and loaded
 // libraries outlive them); kept here so that they stay reachable.
 SSServiceProvider *kept_provider()
@@ -79,6 +109,10 @@ errinfo *real_open_mmdb(const char *client, attr *attrs, int appId)
     mmdb_control(1);
     mmdb_set_server_independent(1, attrs);
     set_client_namespace(static_cast<uint32_t>(appId));
+    // The appliance-resident records lie below the application id.
+    qvr_t *t = get_qvr_t_varp();
+    t->qvr_appid = static_cast<uint32_t>(appId);
+    t->zv_index_appid = appId;
     return mmdb_pconn(attrs);
 }
 
@@ -206,6 +240,11 @@ errinfo *delete_ss_index_entries(const char *client, int appId, attr *attrs, con
     qjmosvc_parms parms{};
     parms.host = dup_or_null(client);
     parms.attrs = attrlist_dup(attrs);
+    // The index front end takes the appliance's only for this spelling;
+    // every true value means the appliance to the media database.
+    const bool appliance = is_true(attrs, "Server independent client direct");
+    if (appliance)
+        attrlist_set(&parms.attrs, "Server independent client direct", "True");
     if (const char *sub = first(ss->ss_al, "index subspace"))
         attrlist_set(&parms.attrs, "index subspace", sub);
     CLIENT *conn = nullptr;
@@ -213,6 +252,9 @@ errinfo *delete_ss_index_entries(const char *client, int appId, attr *attrs, con
     errinfo *e = index_pconn(&parms, nullptr, &conn);
     if (!e)
         e = index_start(conn, client, static_cast<uint32_t>(appId), 2, 1, &h);
+    // An appliance session owns its connection: ending it releases both.
+    if (!e && appliance)
+        conn = nullptr;
     if (!e) {
         int64_t t = ss->ss_time;
         qvrfx_times times{1, &t};
@@ -246,6 +288,7 @@ errinfo *SMGR_DeleteSnapshot_SI_internal(const char *client, attr *attrs, int ap
         attrlist_set(&call, "auth index", client);
     attrlist_set(&call, "QVR_SNV_SUPPRESS_FRMINIT_ERRORS", "1");
     setenv("SKIP_RWP_DISCOVERWWNMAPPINGS", "1", 1);
+    ensure_logger(call, false);
     msg_print(166780, 0, 8, "SMGR_DeleteSnapshot(): Deleting snapshot id(s) starting with ssid %s\n",
               ARGDESC_STRING, ssids->text);
     const char *ru = first(call, "rwp username"), *rp = first(call, "rwp password"),
@@ -400,6 +443,7 @@ errinfo *SMGR_DeleteSnapshot_SI_internal(const char *client, attr *attrs, int ap
 
 errinfo *SMGR_PingStorageArray(attr *attrs)
 {
+    ensure_logger(attrs, true);
     SNV_DEBUG(5, 0, "Entering SMGR_PingStorageArray\n");
     errinfo *out = nullptr;
     const char *type = attrs ? first(attrs, "QVR_SNAP_TYPE") : nullptr;
