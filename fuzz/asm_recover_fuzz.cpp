@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "fuzz/fuzz_common.h"
+#include "qvr/lib/asm/asm_install.h"
 #include "qvr/lib/asm/asm_recover.h"
 #include "qvr/lib/asm/asm_save.h"
 #include "qvr/lib/asm/asm_state.h"
@@ -37,6 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         ~Scratch() { rmdir(path.c_str()); }
     } scratch;
     const std::string &dir = scratch.path;
+    // The walker's own section handlers (ACLs, attributes) in place.
+    static const bool installed = (asm_layer_install(), true);
+    (void)installed;
     asm_walk_t *a = get_asm_walk();
     if (!a->Mapfrom) {
         a->Mapfrom = strdup("/");

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "fuzz/fuzz_common.h"
+#include "fuzz/xbsa_fuzz_session.h"
 #include "xbsa/qxbsa_check.h"
 #include "xbsa/qxbsa_compare.h"
 #include "xbsa/qxbsa_message.h"
@@ -17,20 +18,7 @@
 namespace {
 
 qxbsa_session_t *session() {
-    static qxbsa_session_t *s = [] {
-        char dir[] = "/tmp/xbsa_record_fuzz.XXXXXX";
-        if (!mkdtemp(dir)) return static_cast<qxbsa_session_t *>(nullptr);
-        std::string messages = std::string("QVR_DEBUG_FILE=") + dir + "/xbsa.messages";
-        qxbsa_set_fallback_message_file((std::string(dir) + "/fallback").c_str());
-        char si[] = "QVR_DFA_SI=TRUE", env[] = "QVR_PROCESS_ENVIRON=false";
-        char *vector[] = {si, env, messages.data(), nullptr};
-        ObjectOwner owner{};
-        strcpy(owner.bsaObjectOwner, "DB2");
-        BSA_Handle h = 0;
-        SecurityToken token = "";
-        if (BSAInit(&h, &token, &owner, vector) != 0) return static_cast<qxbsa_session_t *>(nullptr);
-        return reinterpret_cast<qxbsa_session_t *>(h);
-    }();
+    static qxbsa_session_t *s = fuzzxbsa::open_session("xbsa_record_fuzz");
     return s;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_common.h"
+#include "fuzz/xbsa_fuzz_session.h"
 #include "qvr/lib/savestream/aes_wrap.h"
 #include "rpc/lib/xdr_mem.h"
 #include "xbsa/qxbsa_message.h"
@@ -19,21 +20,12 @@ namespace {
 
 qxbsa_session_t *session() {
     static qxbsa_session_t *s = [] {
-        char dir[] = "/tmp/xbsa_restore_fuzz.XXXXXX";
-        if (!mkdtemp(dir)) return static_cast<qxbsa_session_t *>(nullptr);
-        std::string messages = std::string("QVR_DEBUG_FILE=") + dir + "/xbsa.messages";
-        qxbsa_set_fallback_message_file((std::string(dir) + "/fallback").c_str());
-        char si[] = "QVR_DFA_SI=TRUE", env[] = "QVR_PROCESS_ENVIRON=false";
-        char *vector[] = {si, env, messages.data(), nullptr};
-        ObjectOwner owner{};
-        strcpy(owner.bsaObjectOwner, "DB2");
-        BSA_Handle h = 0;
-        SecurityToken token = "";
-        if (BSAInit(&h, &token, &owner, vector) != 0) return static_cast<qxbsa_session_t *>(nullptr);
+        qxbsa_session_t *opened = fuzzxbsa::open_session("xbsa_restore_fuzz");
+        if (!opened) return opened;
         // As a restore opens: encrypted sections are opened with the session's key.
         aes_key_init();
         set_aes_user_encryption_key(aes_decrypt_key);
-        return reinterpret_cast<qxbsa_session_t *>(h);
+        return opened;
     }();
     return s;
 }

@@ -680,3 +680,12 @@ bool qvrsimd_credsvc_dispatch(svc_req *request, SVCXPRT *xprt)
         return false;
     }
 }
+
+qjmoauth_parms *qvrsimd_credsvc_identity(const char *bytes, uint32_t len)
+{
+    qjmoauth_parms *parms = nullptr;
+    char *server = nullptr;
+    err_free(qjmo_auth_decode(bytes, len, Credkey, &server, &parms));
+    free(server);
+    return parms;
+}

@@ -113,3 +113,8 @@ bool qvrsimd_read_key(const std::string &path, bool create, unsigned char key[32
 // credential procedures as the backup server does): true when the procedure
 // is one of 120 to 126 and has been answered here.
 bool qvrsimd_credsvc_dispatch(svc_req *request, SVCXPRT *xprt);
+
+// The identity list of a credential this service's key opens (absent when
+// it opens none): how the other programs learn what a caller was granted.
+struct qjmoauth_parms;
+qjmoauth_parms *qvrsimd_credsvc_identity(const char *bytes, uint32_t len);

@@ -1,6 +1,7 @@
 // The stand-in media daemon (see mmd.h).
 #include "testbed/qvrsimd/mmd.h"
 
+#include <dirent.h>
 #include <sys/socket.h>
 
 #include <cstdio>
@@ -21,10 +22,15 @@
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
 #include "qvr/lib/protocols/mmd_prot.h"
+#include "qvr/lib/rap/resencrypt.h"
+#include "rpc/lib/qjmo_wire.h"
 #include "rpc/lib/svc.h"
+#include "rpc/lib/svcauth.h"
 #include "rpc/lib/xdr_rec.h"
 #include "rpc/lib/xdr_records.h"
 #include "qvr/lib/savestream/sfbooks.h"
+#include "testbed/qvrsimd/credsvc.h"
+#include "testbed/qvrsimd/mmdbd.h"
 
 namespace {
 
@@ -44,13 +50,25 @@ struct rules {
     bool pingtimeout = false, pingmismatch = false;
     long dropafter = -1;                       // records of 39 before the drop
     std::vector<uint64_t> corrupt;             // recover stream offsets flipped
+    // Client Direct save: the device of 71, the file of 76/69/50 and its
+    // alternatives, and the faults of room, precommit and error reports.
+    std::vector<std::string> device;           // TYPE HOST PATH USER PASSWORD BLOCK [IP,..]
+    std::string dfapath;
+    bool dfapath_set = false, emptypath = false, noroom = false, refuse_save_error = false;
+    std::vector<std::string> altpaths;
+    std::string freeroom;                      // removed at a room request
+    long refuse_precommit = 0;                 // synchronous precommits refused
+    // 53's answer per recover session: "dfrlist ID PATH SAVETIME SSN OFF LEN..."
+    std::map<uint32_t, std::string> dfrlist;
 };
 
 // Counters of the "N times" rules, kept while the program runs.
-long Busy_used = 0, Starterr_used = 0, Batches = 0, Records = 0;
+long Busy_used = 0, Starterr_used = 0, Batches = 0, Records = 0, Precommit_refused = 0;
 std::map<unsigned long, long> Status2_used;
 uint32_t Next_ssid = 1;
 std::map<std::string, uint32_t> Ssid_number;  // the 20 id bytes -> N of "ss N"
+// The media database record each open save set gets at its end (41, 81).
+std::map<std::string, qvrsimd_mmdbd_saveset> Open_sets;  // by the 20 id bytes
 
 std::string read_text(const std::string &path)
 {
@@ -104,11 +122,36 @@ rules read_rules()
             uint64_t at = 0;
             if (w >> at)
                 r.corrupt.push_back(at);
+        } else if (key == "device") {
+            r.device.clear();
+            for (std::string f; w >> f;)
+                r.device.push_back(f);
+        } else if (key == "dfapath") {
+            r.dfapath_set = static_cast<bool>(w >> r.dfapath);
+        } else if (key == "altpath") {
+            std::string f;
+            if (w >> f)
+                r.altpaths.push_back(f);
+        } else if (key == "emptypath") {
+            r.emptypath = true;
+        } else if (key == "noroom") {
+            r.noroom = true;
+        } else if (key == "freeroom") {
+            w >> r.freeroom;
+        } else if (key == "refuseprecommit") {
+            w >> r.refuse_precommit;
+        } else if (key == "refusesaveerror") {
+            r.refuse_save_error = true;
         } else if (key == "recover") {
             uint32_t id = 0;
             std::string file;
             if (w >> id >> file)
                 r.recover[id] = file;
+        } else if (key == "dfrlist") {
+            uint32_t id = 0;
+            std::string rest;
+            if ((w >> id) && std::getline(w, rest))
+                r.dfrlist[id] = rest;
         }
     }
     return r;
@@ -213,6 +256,70 @@ void reply(SVCXPRT *xprt, bool_t (*proc)(XDR *, R *), R *res)
     __qjmo_svc_sendreply(xprt, reinterpret_cast<xdrproc_t>(proc), res);
 }
 
+// What the caller's credential grants its save set: the "auth index",
+// "auth ssname long" and "auth level" of its identity (as the credential
+// service issued it for the media daemon).
+struct granted_set {
+    std::string client, name, level;
+};
+granted_set granted(SVCXPRT *xprt)
+{
+    granted_set g;
+    if (xprt->xp_auth.ad_flavor != AUTH_QJMO || !xprt->xp_auth.ad_data)
+        return g;
+    const auto *e = static_cast<const qjmoauth_cache_entry *>(xprt->xp_auth.ad_data);
+    if (e->kind != AUTHQJMO_TOKEN || !e->token)
+        return g;
+    qjmoauth_parms *id = qvrsimd_credsvc_identity(e->token, e->length);
+    for (const qjmoauth_parms *p = id; p; p = p->clientcred) {
+        for (auto [field, name] : {std::pair{&g.client, "auth index"}, {&g.name, "auth ssname long"},
+                                   {&g.level, "auth level"}})
+            if (const char *v = attrlist_getvalue(p->attrs, name); v && field->empty())
+                *field = v;
+    }
+    free_qjmoauth_parms(id);
+    return g;
+}
+
+// A level name as a record's level (-2: none).
+int32_t level_of(const std::string &name)
+{
+    if (name.size() == 1 && name[0] >= '0' && name[0] <= '9')
+        return name[0] - '0';
+    return name == "full" ? 0 : name == "incr" ? 10 : name == "txnlog" ? 12 : -2;
+}
+
+// The stream bytes of save set N: DIR/mmd.stream.N, and its record's size.
+void append_set(const ssid_t &ssid, const char *p, size_t n)
+{
+    const std::string key(reinterpret_cast<const char *>(&ssid), sizeof(ssid_t));
+    auto set = Ssid_number.find(key);
+    if (set == Ssid_number.end())
+        return;
+    std::ofstream(Statedir + "/" + QVRSIMD_MMD_STREAM + "." + std::to_string(set->second),
+                  std::ios::app | std::ios::binary)
+        .write(p, static_cast<std::streamsize>(n));
+    auto open = Open_sets.find(key);
+    if (open != Open_sets.end())
+        open->second.size += n;
+}
+
+// The save end answered success: the save set's record goes to the media
+// database, complete.
+void end_set(const ssid_t &ssid, uint64_t nfiles)
+{
+    std::unique_lock<std::mutex> g(Lock);
+    auto open = Open_sets.find(std::string(reinterpret_cast<const char *>(&ssid), sizeof(ssid_t)));
+    if (open == Open_sets.end())
+        return;
+    qvrsimd_mmdbd_saveset set = open->second;
+    Open_sets.erase(open);
+    g.unlock();
+    set.nfiles = nfiles;
+    set.complete = true;
+    qvrsimd_mmdbd_store_ended(set);
+}
+
 // The save set a start asks for: "NAME TIME" (an absent name is "-").
 std::string asked(const ss_t *ss, int64_t &time_asked)
 {
@@ -282,6 +389,16 @@ void sstart(SVCXPRT *xprt, unsigned long p, const rules &r)
         Next_ssid;
     log_line("ss " + std::to_string(Next_ssid++) + " " + set);
     res.u.ok.savetime = time_asked ? time_asked : static_cast<int64_t>(std::time(nullptr));
+    {
+        const granted_set gr = granted(xprt);
+        qvrsimd_mmdbd_saveset rec;
+        rec.id.assign(reinterpret_cast<const char *>(&res.u.ok.ssid), sizeof(ssid_t));
+        rec.client = gr.client;
+        rec.name = gr.name;
+        rec.time = res.u.ok.savetime;
+        rec.level = level_of(gr.level);
+        Open_sets[rec.id] = rec;
+    }
     reply(xprt, xdr_sstart_reply, &res);
 }
 
@@ -317,8 +434,11 @@ void ichunk(SVCXPRT *xprt, const rules &r)
         if (!Save.seg || c.ic_recidx >= Save.nbufs || uint64_t{c.ic_off} + c.ic_len > Save.bufsz)
             continue;
         bufs.insert(c.ic_recidx);
-        if (c.ic_type == ICHUNK_DATA)
-            append_stream(Save.area + uint64_t{c.ic_recidx} * Save.bufsz + c.ic_off, c.ic_len);
+        if (c.ic_type == ICHUNK_DATA) {
+            const char *data = Save.area + uint64_t{c.ic_recidx} * Save.bufsz + c.ic_off;
+            append_stream(data, c.ic_len);
+            append_set(a.ssid, data, c.ic_len);
+        }
         else if (c.ic_type == 0)
             log_line("note");
         else
@@ -534,6 +654,52 @@ mm_device_info device_info()
     return d;
 }
 
+// The save-set file that 76, 69 and 50 name.
+std::string save_path(const rules &r, const char *standard)
+{
+    if (r.emptypath)
+        return "";
+    return r.dfapath_set ? r.dfapath : standard;
+}
+
+std::string attr_text(const attr *list)
+{
+    std::string text;
+    for (const attr *at = list; at; at = at->next) {
+        text += std::string(text.empty() ? "" : ";") + at->name + "=";
+        for (const val *v = at->values; v; v = v->next)
+            text += std::string(v == at->values ? "" : ",") + v->text;
+    }
+    return text;
+}
+
+// The "device" rule into the record of 71: type, host, device path, user,
+// password (sent scrambled), block size and the scale-out host list.
+void named_device(std::vector<std::string> &f, mm_device_info_v2 &out)
+{
+    if (f.size() < 6)
+        return;
+    f[4] = f[4] == "-" ? std::string() : f[4];
+    if (!f[4].empty()) {
+        setrapcryptkey(Rap_builtin_legacy_key);
+        rap_crypt_single(f[4].data());
+    }
+    mm_device_info &d = out.di;
+    d.di_text[3] = f[0].data();
+    d.di_text[2] = f[1].data();
+    d.di_text[1] = f[2].data();
+    d.di_text[7] = f[3] == "-" ? nullptr : f[3].data();
+    d.di_text[8] = f[4].empty() ? nullptr : f[4].data();
+    d.di_num[0] = std::strtoul(f[5].c_str(), nullptr, 10);
+    d.di_text2[1] = f[1].data();
+    d.di_text2[2] = f[2].data();
+    if (f.size() > 6) {
+        std::istringstream hosts(f[6]);
+        for (std::string ip; std::getline(hosts, ip, ',');)
+            attrlist_add(&out.di_attrs, "pool access IP", ip.c_str());
+    }
+}
+
 void more_procs(SVCXPRT *xprt, unsigned long p, const rules &r)
 {
     static char name_a[] = "/standin/adv/direct";
@@ -586,6 +752,13 @@ void more_procs(SVCXPRT *xprt, unsigned long p, const rules &r)
         if (a.flag)
             return;  // a progress notice
         bool_t yes = TRUE;
+        {
+            std::lock_guard<std::mutex> g(Lock);
+            if (Precommit_refused < r.refuse_precommit) {
+                ++Precommit_refused;
+                yes = FALSE;
+            }
+        }
         reply(xprt, __qjmo_xdr_bool, &yes);
         return;
     }
@@ -648,10 +821,14 @@ void more_procs(SVCXPRT *xprt, unsigned long p, const rules &r)
         if (!get_args(xprt, xdr_MM_SEND64_2_args, &a))
             return;
         log_locked("send2" + num(a.nfiles) + num(a.flag ? 1 : 0));
+        const ssid_t ended = a.ssid;
+        const uint64_t nfiles = a.nfiles;
         free_args(xprt, xdr_MM_SEND64_2_args, &a);
         send_reply res{};
-        if (!status_rule(r, p, res.status, res.u.error))
+        if (!status_rule(r, p, res.status, res.u.error)) {
             res.u.ok.sn_value = 7;
+            end_set(ended, nfiles);
+        }
         reply(xprt, xdr_send_reply, &res);
         return;
     }
@@ -714,18 +891,30 @@ void more_procs(SVCXPRT *xprt, unsigned long p, const rules &r)
     case MM_DIRECT_FILE_SAVE: {
         if (!take(xprt, xdr_MM_DIRECT_FILE_SAVE_args, "direct_save"))
             return;
-        char *n = name_a;
+        std::string path = save_path(r, name_a);
+        char *n = path.data();
         reply(xprt, __qjmo_xdr_wrapstring, &n);
         return;
     }
     case MM_DIRECT_FILE_MORE_ROOM:
     case MM_DIRECT_FILE_SAVE_ERROR: {
         bool ok = p == MM_DIRECT_FILE_MORE_ROOM
-                      ? take(xprt, xdr_MM_DIRECT_FILE_MORE_ROOM_args, "more_room")
-                      : take(xprt, xdr_MM_DIRECT_FILE_SAVE_ERROR_args, "save_error");
+                      ? take(xprt, xdr_MM_DIRECT_FILE_MORE_ROOM_args, "more_room",
+                             [](MM_DIRECT_FILE_MORE_ROOM_args &a) { return num(a.value); })
+                      : take(xprt, xdr_MM_DIRECT_FILE_SAVE_ERROR_args, "save_error",
+                             [](MM_DIRECT_FILE_SAVE_ERROR_args &a) {
+                                 return std::string(" ") + (a.name && *a.name ? a.name : "-");
+                             });
         if (!ok)
             return;
         bool_t yes = TRUE;
+        if (p == MM_DIRECT_FILE_MORE_ROOM) {
+            yes = r.noroom ? FALSE : TRUE;
+            if (yes && !r.freeroom.empty())
+                ::remove(r.freeroom.c_str());
+        } else if (r.refuse_save_error) {
+            yes = FALSE;
+        }
         reply(xprt, __qjmo_xdr_bool, &yes);
         return;
     }
@@ -738,19 +927,68 @@ void more_procs(SVCXPRT *xprt, unsigned long p, const rules &r)
         res.dr_id = a.recover_id;
         res.dr_path = name_a;
         res.dr_name = const_cast<char *>("");
+        // A rule's file and chunks (one chunk list of one save set).
+        std::string path;
+        std::vector<clist_t> ranges;
+        rchnk_t chunks{};
+        rlist_t list{};
+        auto rule = r.dfrlist.find(a.recover_id);
+        if (rule != r.dfrlist.end()) {
+            std::istringstream w(rule->second);
+            int64_t savetime = 0;
+            uint32_t n = 0;
+            w >> path >> savetime >> n;
+            for (uint64_t off = 0, len = 0; w >> off >> len;)
+                ranges.push_back({off, len, 0});
+            chunks.rc_list.rc_len = static_cast<uint32_t>(ranges.size());
+            chunks.rc_list.rc_val = ranges.data();
+            list.chunks = &chunks;
+            list.savetime = savetime;
+            qjui_create(&list.ssid, 1, n);
+            res.dr_ssid = list.ssid;
+            res.dr_path = path.data();
+            res.dr_list = &list;
+        }
         reply(xprt, xdr_dirct_file_rlist_t, &res);
         return;
     }
     case MM_DIRECT_FILE_SETUP:
     case MM_DIRECT_FILE_SETUP_2: {
-        if (!take(xprt, xdr_MM_DIRECT_FILE_SETUP_2_args, "direct_setup" + num(p)))
+        // A recover session with a "dfrlist" rule is given that rule's file.
+        int64_t recover_id = -1;
+        if (!take(xprt, xdr_MM_DIRECT_FILE_SETUP_2_args, "direct_setup" + num(p),
+                  [&](MM_DIRECT_FILE_SETUP_2_args &a) {
+                      if (a.info && a.info->mode == DFMODE_RECOVER)
+                          recover_id = a.info->u.recover_id;
+                      return recover_id >= 0 ? std::string() : " " + attr_text(a.attrs);
+                  }))
             return;
+        char *setup_path = name_a;
+        std::string rule_path;
+        if (recover_id >= 0) {
+            auto rule = r.dfrlist.find(static_cast<uint32_t>(recover_id));
+            if (rule != r.dfrlist.end() && (std::istringstream(rule->second) >> rule_path))
+                setup_path = rule_path.data();
+        }
+        // A save's file from the rules; the alternatives of saves and recovers.
+        std::string save_file = save_path(r, name_a);
+        val *alts = nullptr, *alts_tail = nullptr;
+        if (recover_id < 0)
+            setup_path = save_file.data();
+        for (const std::string &alt : r.altpaths)
+            vallist_add2(&alts, &alts_tail, alt.c_str());
+        val **alt_slot = alts ? &alts : nullptr;
+        struct free_alts {
+            val *&v;
+            ~free_alts() { vallist_free(v); }
+        } release{alts};
         if (p == MM_DIRECT_FILE_SETUP) {
-            dfa_setup_reply res{name_a, nullptr};
+            dfa_setup_reply res{setup_path, alt_slot};
             reply(xprt, xdr_dfa_setup_reply, &res);
         } else {
             dfa_setup_2_reply res{};
-            res.device_path = name_a;
+            res.device_path = setup_path;
+            res.values = alt_slot;
             mmstatus st;
             status_rule(r, p, st, res.error);
             reply(xprt, xdr_dfa_setup_2_reply, &res);
@@ -770,9 +1008,13 @@ void more_procs(SVCXPRT *xprt, unsigned long p, const rules &r)
         if (!take(xprt, xdr_MM_GET_DEVICE_INFO_2_args, "device_info_2"))
             return;
         mm_device_info_reply_v2 res{};
-        if (!status_rule(r, p, res.status, res.u.error))
+        std::vector<std::string> keep = r.device;
+        if (!status_rule(r, p, res.status, res.u.error)) {
             res.u.ok.di = device_info();
+            named_device(keep, res.u.ok);
+        }
         reply(xprt, xdr_mm_device_info_reply_v2, &res);
+        attrlist_free(res.u.ok.di_attrs);
         return;
     }
     case MM_GET_DEVICE_INFO_3: {
@@ -855,12 +1097,7 @@ void dispatch(svc_req *request, SVCXPRT *xprt)
             ++Records;
             log_line("chunk " + std::to_string(a.chunk.chunk_t_len));
             append_stream(a.chunk.chunk_t_val, a.chunk.chunk_t_len);
-            auto set = Ssid_number.find(
-                std::string(reinterpret_cast<const char *>(&a.ssid), sizeof(ssid_t)));
-            if (set != Ssid_number.end())
-                std::ofstream(Statedir + "/" + QVRSIMD_MMD_STREAM + "." + std::to_string(set->second),
-                              std::ios::app | std::ios::binary)
-                    .write(a.chunk.chunk_t_val, static_cast<std::streamsize>(a.chunk.chunk_t_len));
+            append_set(a.ssid, a.chunk.chunk_t_val, a.chunk.chunk_t_len);
             free_args(xprt, xdr_MM_CHUNK64_args, &a);
         }
         return;
@@ -878,7 +1115,8 @@ void dispatch(svc_req *request, SVCXPRT *xprt)
         if (get_args(xprt, xdr_MM_SEND64_args, &a)) {
             log_locked("send " + std::to_string(a.nfiles) + " " + std::to_string(a.flag ? 1 : 0));
             mm_reply res{};
-            status_rule(r, p, res.status, res.u.error);
+            if (!status_rule(r, p, res.status, res.u.error))
+                end_set(a.ssid, a.nfiles);
             reply(xprt, xdr_mm_reply, &res);
         }
         return;
@@ -917,6 +1155,21 @@ void dispatch(svc_req *request, SVCXPRT *xprt)
 bool qvrsimd_mmd_start(qvrsimd_ctx &ctx)
 {
     Statedir = ctx.statedir;
+    // Save sets of an earlier run keep their numbers (their streams and
+    // records survive a restart): new ones follow the highest.
+    if (DIR *d = opendir(Statedir.c_str())) {
+        const std::string head = std::string(QVRSIMD_MMD_STREAM) + ".";
+        while (const dirent *e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name.rfind(head, 0) != 0 || name.size() == head.size() ||
+                name.find_first_not_of("0123456789", head.size()) != std::string::npos)
+                continue;
+            const unsigned long n = std::strtoul(name.c_str() + head.size(), nullptr, 10);
+            if (n < UINT32_MAX && n >= Next_ssid)
+                Next_ssid = static_cast<uint32_t>(n) + 1;
+        }
+        closedir(d);
+    }
     std::atexit(remove_all);
     return qvrsimd_register(ctx, QVRSIMD_MMD_PROG, QVRSIMD_MMD_VERS, dispatch);
 }

@@ -2,7 +2,8 @@
 // (38, 55, 65; the save time asked for, or now when none), one-way stream data and marks (39, 40: never answered,
 // appended to DIR/mmd.stream and DIR/mmd.log), the save end (41), the
 // immediate save (42 offers a System V segment with control header, lock
-// and buffers; one-way 43 copies the data entries into DIR/mmd.stream, logs
+// and buffers; one-way 43 copies the data entries into DIR/mmd.stream and
+// the save set's DIR/mmd.stream.N, logs
 // the marks and frees the buffers by clearing their owner words), recover
 // streams (7 over TCP; 24/25 through a segment; the reply carries no result
 // and the data follow in the connection's next record) for the recover ids
@@ -30,16 +31,37 @@
 //   pingtimeout       procedure 0 is never answered
 //   pingmismatch      procedure 0 answers a version mismatch
 //   dropafter N       the connection closes at the record of 39 after N
+//   device TYPE HOST PATH USER PASSWORD BLOCK [IP,IP..]
+//                     the device of 71 (fields 4, 3, 2, 8, 9 scrambled, 11;
+//                     "-" leaves user or password out; the IPs as "pool
+//                     access IP" attributes)
+//   dfapath PATH      the save-set file that 76, 69 and 50 name
+//   altpath PATH      an alternative path in 76's and 69's reply (repeatable)
+//   emptypath         76, 69 and 50 name no file
+//   noroom            52 answers false
+//   freeroom PATH     52 removes PATH (the test's filler) before answering
+//   refuseprecommit N the first N synchronous precommits (51) answer false
+//   refusesaveerror   67 answers false
 // It also answers the reports and requests of a session: 30, 57, 66, 72,
 // 13/14, 58/29, 59/64 (a stream of session 5), 74, 75, 63, 31, 35, 48, 49,
 // 56, 70, 50-54, 67, 68/71/73 (an "adv_file" device), 76/69; the one-way
 // 9, 10, 15, 18-22 and 44-46 are logged as "oneway P".
+// A save end (41, 81) that answers success stores the save set's record in
+// the media database (mmdbd.h: qvrsimd_mmdbd_store_ended): its id, the save
+// time of its start, the bytes of DIR/mmd.stream.N, the count the end names,
+// finished, and the client ("auth index"), name ("auth ssname long") and
+// level ("auth level": 0-9, full 0, incr 10, txnlog 12, else -2) that the
+// caller's AUTH_QJMO credential grants (empty without one). Save-set
+// numbers N go on from the highest DIR/mmd.stream.N of an earlier run.
 // DIR/mmd.log lines: "sstart P", "jobid N" (55), "jobattrs NAME=V,..;.."
 // (65), "ss N NAME TIME" (each save start: N the stand-in's number of the
 // new save set, 0 when refused; NAME "-" when absent), "chunk N" (the
 // record's data also go to DIR/mmd.stream.N of its save set), "mark N",
 // "send N FLAG", "setup SIZE NAME", "irec ID", "ping", "ichunk TYPE IDX OFF
-// LEN", "note", "rend P ID", and one line per request named above.
+// LEN", "note", "rend P ID", and one line per request named above;
+// Client Direct saves log "direct_setup P ATTRS" (a save's request list),
+// "precommit SIZE FLAG", "more_room BLOCKS" and "save_error PATH" ("-"
+// without one).
 #pragma once
 
 #include "testbed/qvrsimd/qvrsimd.h"

@@ -1312,3 +1312,37 @@ bool qvrsimd_mmdbd_forget_ss(const std::string &id_text)
     }
     return false;
 }
+
+bool qvrsimd_mmdbd_store_ended(const qvrsimd_mmdbd_saveset &set)
+{
+    if (set.id.size() != sizeof(qjui_t))
+        return false;
+    std::lock_guard<std::mutex> g(Lock);
+    ss_t ss{};
+    std::memcpy(&ss.ss_ssid, set.id.data(), sizeof ss.ss_ssid);
+    ss.ss_stamp = 1;
+    ss.ss_time = set.time;
+    ss.ss_level = set.level;
+    ss.ss_flags = set.complete ? SSF_FINISHED : SSF_INCOMPLETE;
+    ss.ss_host = const_cast<char *>(set.client.c_str());
+    ss.ss_name = const_cast<char *>(set.name.c_str());
+    ss.ss_size = set.size;
+    ss.ss_nfiles = set.nfiles;
+    auto map = CLI.find(lower(set.client.c_str()));
+    if (map != CLI.end())
+        if (client_id_map *m = decoded(xdr_client_id_map, map->second)) {
+            ss.ss_clientid = m->client_id;
+            free_rec(xdr_client_id_map, m);
+        }
+    // A record always carries attributes; restores read them.
+    attrlist_set(&ss.ss_al, "*backup start time", std::to_string(set.time).c_str());
+    ssrec r;
+    const bool ok = fill(r, &ss);
+    attrlist_free(ss.ss_al);
+    if (!ok)
+        return false;
+    SS[key_of(r.id)] = r;
+    save_ss();
+    log_line("ended " + std::to_string(short_id(r.id)) + " " + std::to_string(set.size));
+    return true;
+}

@@ -36,7 +36,8 @@
 // STATEDIR/mmdbd.log, one line a call ("P detail", P the number): 53/78/55/90
 // "53 COUNT", 57 "57 COUNT LOW SHORTID" (SHORTID of the cursor), 51/52/61/62
 // "51 SHORTID", 82/84/86/97 "82 COUNT", others "P"; a call a rule answers
-// "unavailable" or "version mismatch" as "P unavailable" or "P version".
+// "unavailable" or "version mismatch" as "P unavailable" or "P version"; a
+// save set the media daemon ended, "ended SHORTID SIZE".
 //
 // Rules in STATEDIR/mmdbd.conf, read at every call, one a line, "#" starts a
 // comment; counted rules count their uses while the file's text stays the same:
@@ -53,6 +54,7 @@
 //                       (an answer whose save time is not the one asked)
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "testbed/qvrsimd/qvrsimd.h"
@@ -66,6 +68,19 @@ constexpr int QVRSIMD_MMDBD_STALE_CODE = 82116;
 constexpr int QVRSIMD_MMDBD_NOTFOUND_CODE = 82004;
 
 bool qvrsimd_mmdbd_start(qvrsimd_ctx &ctx);
+// A save set the media daemon ended (mmd.h): stored as a record (stamp 1,
+// replacing one of the same id) with the client id that the client-id map
+// of its client gives (the zero id when none) and the attribute "*backup
+// start time", and the state saved.
+struct qvrsimd_mmdbd_saveset {
+    std::string id;  // the 20 bytes of the save-set id
+    std::string client, name;
+    int64_t time = 0;
+    uint64_t size = 0, nfiles = 0;
+    int32_t level = -2;
+    bool complete = false;  // flags: finished, else incomplete
+};
+bool qvrsimd_mmdbd_store_ended(const qvrsimd_mmdbd_saveset &set);
 // Deletes the save set whose id has the text form 1 (as a remote operation
 // names it) and saves the state; false when none has it.
 bool qvrsimd_mmdbd_forget_ss(const std::string &id_text);

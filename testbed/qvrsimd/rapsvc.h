@@ -66,7 +66,7 @@ inline const std::vector<std::string> QVRSIMD_RAP_TYPES = {
     "QVR", "QVR client", "QVR group", "QVR device", "QVR pool", "QVRLA", "QVR ports",
     "QVR system port ranges", "QVR test", "QVR policy", "QVR jukebox", "QVR Storage Node",
     "QVR log", "QVR restricted data zone", "QVR usergroup", "QVR NAS device", "QVR Stovane",
-    "QVR Gridvane Shiftunit"};
+    "QVR Gridvane Shiftunit", "QVR backup template", "QVR Skyvane", "QVR De-duplication Node"};
 
 struct qvrsimd_rapsvc_rule {
     enum kind_t { BUSY, CONFLICT, NOAPPEND, DELAY, AUTH_REJECT, ENCRYPT, BADSTATUS, LONGLIST,

@@ -136,8 +136,9 @@ int tcp_read(void *handle, char *buf, int len)
     int r;
     do {
         int64_t start = __atomic_load_n(&c->record_start_ms, __ATOMIC_RELAXED);
-        int64_t left = start ? start + limits().record_timeout_ms - now_ms()
-                             : SVC_TCP_READ_TIMEOUT_MS;
+        const int64_t limit = limits().record_timeout_ms;
+        // A record time-out of 0 sets no deadline.
+        int64_t left = start && limit > 0 ? start + limit - now_ms() : SVC_TCP_READ_TIMEOUT_MS;
         if (left <= 0) {
             r = 0;
             break;

@@ -180,6 +180,8 @@ void asdf_save_data(asm_entry_t *e, void *, fhandle_t *f)
                 pending += f->offset - before;
                 hole = true;
             }
+            if (io > 0 && io < want)
+                want = io;  // the read ends where the data extent ends
         }
 
         long got = module && module->filter ? module->filter(f, data, want)

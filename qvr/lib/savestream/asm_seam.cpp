@@ -112,6 +112,7 @@ void drop_section(uint32_t, asm_t *, asm_entry_t *, void *, fhandle_t *, asdf_hd
 const asm_seam_ops Double = {
     fd_read,       fd_write,       fd_lseek,  fd_has_skip_holes, fd_skip_holes,
     enc_rest_enabled, consume_sections, yes, no, nothing, nothing, no_args, drop_section,
+    nullptr,
 };
 
 asm_seam_ops Ops = Double;
@@ -210,6 +211,7 @@ asm_seam_ops asm_seam_set(const asm_seam_ops &ops)
     take(Ops.emitter_keepalive, ops.emitter_keepalive, Double.emitter_keepalive);
     take(Ops.internal_args, ops.internal_args, Double.internal_args);
     take(Ops.module_recover, ops.module_recover, Double.module_recover);
+    Ops.compress_wrap = ops.compress_wrap;
     return old;
 }
 
@@ -295,6 +297,8 @@ int handle_internal_args(asm_t *a) { return Ops.internal_args(a); }
 
 asdf_hdr *asdf_compress_wrap(asdf_hdr *inner, asdf_hdr *out, fhandle_t *f, void **source)
 {
+    if (Ops.compress_wrap)
+        return Ops.compress_wrap(inner, out, f, source);
     if (!inner || !out || out->length < 8)
         return nullptr;
     (void)f;

@@ -155,6 +155,9 @@ struct asm_seam_ops {
     // dedup-agent, Windows, password); the double accepts and drops them.
     void (*module_recover)(uint32_t typevers, asm_t *a, asm_entry_t *e, void *cattr,
                            fhandle_t *f, asdf_hdr *h, unsigned char *body);
+    // The compression module's coder behind Compress_wrapper (the codec its
+    // directive chose); absent: the double's cv coder.
+    asdf_hdr *(*compress_wrap)(asdf_hdr *inner, asdf_hdr *out, fhandle_t *f, void **source);
 };
 // Installs ops (absent members: the double's); returns the table in force
 // before. Not thread-safe: install before the threads run.

@@ -89,7 +89,8 @@ bool_t asmrec_node(XDR *xdrs, asmrec *n)
                               reinterpret_cast<xdrproc_t>(xdr_qvrname));
 }
 
-bool_t idasm_node(XDR *xdrs, idasm *n) { return __qjmo_xdr_wrapstring(xdrs, &n->id_str); }
+// Bounded like a path: a peer's length word must not size an allocation.
+bool_t idasm_node(XDR *xdrs, idasm *n) { return __qjmo_xdr_string(xdrs, &n->id_str, QVRPATH_MAX); }
 
 bool_t tail_fields(XDR *xdrs, char **filename, fileid *fid, asmrec **ar, uint64_t *catype,
                    clientattr *cattr)

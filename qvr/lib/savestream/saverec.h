@@ -55,7 +55,7 @@ struct wrapclntrec {
 };
 
 struct idasm {
-    char *id_str;  // owned, unbounded
+    char *id_str;  // owned, at most QVRPATH_MAX on the wire
     idasm *id_next;
 };
 

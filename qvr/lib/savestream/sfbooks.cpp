@@ -18,7 +18,7 @@
 #include "qvr/lib/savestream/asdf.h"
 #include "qvr/lib/savestream/clientattr.h"
 #include "qvr/lib/savestream/direntry.h"
-#include "qvr/lib/sessions/direct_index_seam.h"
+#include "qvr/lib/sessions/direct_calls.h"
 #include "qvr/lib/sessions/index_client.h"
 #include "qvr/lib/sessions/isave.h"
 #include "qvr/lib/sessions/mm_save.h"
