@@ -960,7 +960,7 @@ void more_procs(SVCXPRT *xprt, unsigned long p, const rules &r)
                   [&](MM_DIRECT_FILE_SETUP_2_args &a) {
                       if (a.info && a.info->mode == DFMODE_RECOVER)
                           recover_id = a.info->u.recover_id;
-                      return recover_id >= 0 ? std::string() : " " + attr_text(a.attrs);
+                      return " " + attr_text(a.attrs);
                   }))
             return;
         char *setup_path = name_a;

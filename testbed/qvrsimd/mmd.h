@@ -59,7 +59,7 @@
 // record's data also go to DIR/mmd.stream.N of its save set), "mark N",
 // "send N FLAG", "setup SIZE NAME", "irec ID", "ping", "ichunk TYPE IDX OFF
 // LEN", "note", "rend P ID", and one line per request named above;
-// Client Direct saves log "direct_setup P ATTRS" (a save's request list),
+// Client Direct sessions log "direct_setup P ATTRS" (the request list),
 // "precommit SIZE FLAG", "more_room BLOCKS" and "save_error PATH" ("-"
 // without one).
 #pragma once

@@ -495,6 +495,7 @@ bool open_zv(attempt &a, const char *path_in)
                             "'%s'.\n",
                             ARGDESC_STRING, a.idtext, ARGDESC_STRING, type, ARGDESC_FILE,
                             path.c_str()));
+            a.t->zv_compressed_restore = 1;
             flags |= 0x1000;
         } else {
             post(msg_create(187361, 1000,
@@ -824,6 +825,15 @@ bool open_skv(attempt &a, const char *path)
 
 bool run(attempt &a, recstream_info *rsinfo)
 {
+    // Step 1: a block-based image recover that needs native paths may only
+    // read directly, and only from such paths.
+    if (a.t->bbr_image && a.t->bbr_native_paths) {
+        for (const char *name : {"DFA only", "Native path only"})
+            if (errinfo *e = dfa_add_rs_attr(a.rsid, name, "Yes")) {
+                msg_free(e);
+                return false;
+            }
+    }
     attr *s = dfa_get_rs_attrs(a.rsid);
     const rlist_t *rlist = rsinfo && rsinfo->list ? rsinfo->list : dfa_get_rs_rlist(a.rsid);
     if (is_dfa_recover_disabled()) {

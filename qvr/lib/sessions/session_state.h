@@ -162,6 +162,10 @@ struct qvr_t {
     backup_ctx_t *backup_ctx;          // owned; made and freed by the deviceless layer
     attr *recover_attrs;                // owned: direct recover's, from qvr_start to qvr_rstart
     int32_t dfa_recover_only;
+    int32_t zv_compressed_restore;      // the appliance recover asked for compressed data
+    int32_t bbr_image;                  // a block-based image recover is running
+    int32_t bbr_native_paths;           // and it needs native (local or UNC) paths
+    void *bbr_impersonation;            // the user context kept for it; not owned
     spawn_user_context *impersonation; // ended at teardown
     int32_t proxy_end;                 // qvr_end_proxy: ended on behalf of a proxy
     char *proxy_name;                  // owned

@@ -321,11 +321,13 @@ TEST_F(DfrRoad, WhenClientDirectIsTried)
         bool dfa_only;   // the session's "DFA only" = "Yes"
         bool two_sets;   // the recover list names two save sets
         bool tried;
+        bool image = false;  // a block-based image recover needing native paths
     } rows[] = {
         {"on", false, false, false, true},
         {"off", true, false, false, false},
         {"off but DFA only", true, true, false, true},
         {"two save sets", false, false, true, false},
+        {"off but a native-path image recover", true, false, false, true, true},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
@@ -341,14 +343,21 @@ TEST_F(DfrRoad, WhenClientDirectIsTried)
         attr *attrs = row.dfa_only ? attrlist_build("DFA only", "Yes", nullptr, nullptr) : nullptr;
         dfa_set_rs_info(9, nullptr, attrs);
         attrlist_free(attrs);
+        get_qvr_t_varp()->bbr_image = get_qvr_t_varp()->bbr_native_paths = row.image ? 1 : 0;
         mmretrieve_reply reply{};
         // The daemon's file does not exist: no stream either way.
         EXPECT_EQ(df_retrieve(9, &rs, handle_, &reply, nullptr), nullptr);
         EXPECT_EQ(reply.stream, nullptr);
         EXPECT_EQ(Dfr_established, 0);
         EXPECT_EQ(dfa_get_rs_attrs(9), nullptr);
-        EXPECT_EQ(lines_with(proc_.read_file(QVRSIMD_MMD_LOG), "direct_setup").size(),
-                  row.tried ? 1u : 0u);
+        const std::vector<std::string> setups = lines_with(proc_.read_file(QVRSIMD_MMD_LOG), "direct_setup");
+        EXPECT_EQ(setups.size(), row.tried ? 1u : 0u);
+        if (row.image && !setups.empty()) {
+            // Native paths only: the request asks for a Windows path.
+            EXPECT_NE(proc_.read_file(QVRSIMD_MMD_LOG).find("Windows path needed"), std::string::npos)
+                << proc_.read_file(QVRSIMD_MMD_LOG);
+        }
+        get_qvr_t_varp()->bbr_image = get_qvr_t_varp()->bbr_native_paths = 0;
         mm_exit(&handle_);
         get_qvr_t_varp()->qvr_mm_handle = nullptr;
         proc_.stop();
