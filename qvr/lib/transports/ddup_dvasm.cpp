@@ -7,11 +7,14 @@
 #include <vector>
 
 #include "messages/attrlist.h"
+#include "messages/attrtext.h"
 #include "messages/debug.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/savestream/asdf.h"
 #include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/sessions/session_state.h"
+#include "qvr/lib/transports/ddup_progress.h"
 #include "qvr/lib/transports/ddup_session.h"
 #include "rpc/lib/xdr_stream.h"
 
@@ -141,6 +144,11 @@ int ddup_save_file(ddup_session *s, XDR *save, int backup_level, const char *bac
         s->total += static_cast<uint64_t>(n);
         if (!put_section(out, f->is_dir ? DVDATA_DIR : DVDATA_FILE, buf.data(), static_cast<uint32_t>(n)))
             return f->level = 5;
+        const qvr_t *t = get_qvr_t_varp();
+        if (errinfo *e = dedup_session_progress(t->ssnchn, t->jobid, t->qvr_mm_handle, &s->progress, s->total, 0)) {
+            DPRINTF(1, "Dedupe progress update failed: %s\n", e->text ? e->text : "");
+            msg_free(e);
+        }
         if (f->regular && !f->read_to_end && static_cast<size_t>(n) < buf.size())
             break;
     }
@@ -243,6 +251,8 @@ int ddup_end_save_session(ddup_session *s, int (*report_status)(void *arg, const
         attrlist_set(&a, "*Size on De-Dup Node", total.c_str());
         attrlist_add(&a, "*New files", files.c_str());
         attrlist_add(&a, "*Data set size", total.c_str());
+        if (qj_debug_on(1))
+            attrlist_dprint("", a);
         if (report_status && report_status(arg, a) != 0)
             failed = 1;
         attrlist_free(a);

@@ -57,6 +57,9 @@ int report(void *arg, const attr *attrs)
 {
     dvasm_state *st = static_cast<end_ctx *>(arg)->st;
     ddup_session *s = st->session;
+    // What the walk wrote into the save stream goes out before the status.
+    if (st->stream && st->stream->x_ops && st->stream->x_ops->x_control)
+        XDR_CONTROL(st->stream, XDR_CTL_FLUSH, nullptr);
     errinfo *e = dedup_session_progress(nullptr, 0, get_qvr_t_varp()->qvr_mm_handle, &s->progress, s->total, 1);
     if (e) {
         DPRINTF(1, "Dedupe progress update failed: %s\n", "final");

@@ -269,6 +269,36 @@ std::vector<std::pair<uint32_t, std::string>> sections(const char *buf, uint32_t
     return out;
 }
 
+// Progress is reported while a file's pieces go out, once more than the
+// report interval (1,024,000 bytes at first) has been sent.
+TEST_F(DdupSession, ProgressIsReportedWhileAFileIsSent)
+{
+    spawn("");
+    ddup_init_values v{0, "id", "u", "pw", nullptr, "/dom/c", nullptr, "c", 0};
+    dvctl_envlist env = ddup_init_envlist(&v);
+    ASSERT_EQ(ddup_slot_take(1, nullptr), 0);
+    errinfo *e = ddup_wait_connections(&s_, cl_, dl_, 20, 0, &env, nullptr);
+    free_dvctl_envlist(&env);
+    ASSERT_EQ(e, nullptr);
+    std::vector<char> stream(1 << 16);
+    XDR save;
+    __qjmo_xdrmem_create(&save, stream.data(), static_cast<int>(stream.size()), XDR_ENCODE);
+    const std::string data(1536 * 1024, 'p');
+    sfhead h{};
+    h.sf_magic = SF_MAGIC3;
+    h.sf_saverec.sr_filename = const_cast<char *>("/data/large");
+    h.sf_saverec.sr_size = data.size();
+    Mem m{&data, 0};
+    ddup_file_io io{mem_read, &m};
+    ddup_file df{"/data/large", &h, 1, 0, 1, 0, 0, 0, 0};
+    EXPECT_EQ(s_.progress.last_amount, 0u);
+    EXPECT_EQ(ddup_save_file(&s_, &save, 0, "/dom/c", &df, &io), 0);
+    EXPECT_GT(s_.progress.last_amount, 1024000u) << "a report was made during the file";
+    EXPECT_LE(s_.progress.last_amount, data.size());
+    end_qvrdvagent(&s_, 1);
+    EXPECT_EQ(ddup_slots_active(), 0);
+}
+
 TEST_F(DdupSession, SecondSaveOfKnownFilesSendsOnlyHashIds)
 {
     std::string big(70000, '\0');
