@@ -170,13 +170,18 @@ void report(benchmark::State &state, size_t entries, double ours, double anchor)
         state.counters["ratio"] = anchor / ours;
 }
 
-void BM_LookupCold(benchmark::State &state)
+// Walks timed against the shell's query of the same files, each run
+// right after ours; cold drops the record cache before every walk.
+void timed_walks(benchmark::State &state, bool cold)
 {
     Fixture &f = fixture();
+    if (!cold)
+        f.walk();
     size_t entries = 0;
     double ours = 0, anchor = 0;
     for (auto _ : state) {
-        idx_cleanup_rec_cache();
+        if (cold)
+            idx_cleanup_rec_cache();
         auto t0 = std::chrono::steady_clock::now();
         entries = f.walk();
         ours += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -187,22 +192,9 @@ void BM_LookupCold(benchmark::State &state)
     report(state, entries, ours, anchor);
 }
 
-void BM_LookupWarm(benchmark::State &state)
-{
-    Fixture &f = fixture();
-    f.walk();
-    size_t entries = 0;
-    double ours = 0, anchor = 0;
-    for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
-        entries = f.walk();
-        ours += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        state.PauseTiming();
-        anchor += f.shell_run();
-        state.ResumeTiming();
-    }
-    report(state, entries, ours, anchor);
-}
+void BM_LookupCold(benchmark::State &state) { timed_walks(state, true); }
+
+void BM_LookupWarm(benchmark::State &state) { timed_walks(state, false); }
 
 void BM_ShellAttachQuery(benchmark::State &state)
 {

@@ -30,13 +30,9 @@ bool one_of(const errinfo *e, std::initializer_list<int> ids)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const int fd = memfd_create("dedupout", 0);
+    const int fd = fz::memfd_with("dedupout", data, size);
     if (fd < 0)
         return 0;
-    if (size && write(fd, data, size) != static_cast<ssize_t>(size)) {
-        close(fd);
-        return 0;
-    }
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
     for (int mode = 0; mode <= 9; ++mode) {
         errinfo *e = parse_dvcli_log_for_err(path.c_str(), mode);

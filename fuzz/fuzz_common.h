@@ -2,6 +2,9 @@
 // input, encoding into a growing buffer, and the check that fails a run.
 #pragma once
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +30,20 @@ namespace fz {
             __builtin_trap();                                                  \
         }                                                                      \
     } while (0)
+
+// An anonymous file holding the bytes, its descriptor at their end; -1 when
+// it cannot be made. The caller closes it.
+inline int memfd_with(const char *name, const uint8_t *data, size_t size)
+{
+    const int fd = memfd_create(name, 0);
+    if (fd < 0)
+        return -1;
+    if (size && write(fd, data, size) != static_cast<ssize_t>(size)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 // The input split at its first byte: a selector and the rest.
 struct Input {

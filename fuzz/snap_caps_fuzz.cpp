@@ -11,13 +11,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const int fd = memfd_create("snapcaps", 0);
+    const int fd = fz::memfd_with("snapcaps", data, size);
     if (fd < 0)
         return 0;
-    if (size && write(fd, data, size) != static_cast<ssize_t>(size)) {
-        close(fd);
-        return 0;
-    }
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
     snap_caps caps = {-7, -7, -7, -7, -7, -7, -7};
     FZ_CHECK(fetch_snapcap_from_op(path.c_str(), &caps) == 0);

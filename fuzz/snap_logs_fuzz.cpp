@@ -41,13 +41,9 @@ void check(const fs_state *c, bool last_raw = false)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const int fd = memfd_create("snaplog", 0);
+    const int fd = fz::memfd_with("snaplog", data, size);
     if (fd < 0)
         return 0;
-    if (size && write(fd, data, size) != static_cast<ssize_t>(size)) {
-        close(fd);
-        return 0;
-    }
     for (int mode = 0; mode <= 5; ++mode) {
         const int r = parse_output_for_error(fd, mode);
         FZ_CHECK(r >= 0 && r <= 2);

@@ -29,30 +29,13 @@
 #include "testbed/qvrsimd/mmd.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/resdb_fixture.h"
+#include "module/tests/sess_test_data.h"
 #include "testutil/testfiles.h"
 
 namespace {
 
-std::string noise(size_t n, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (auto &c : s)
-        c = static_cast<char>(rng() % 3 ? 'a' + rng() % 4 : rng());
-    return s;
-}
-
-std::string sha256_of(const std::string &path)
-{
-    FILE *p = popen(("sha256sum '" + path + "'").c_str(), "r");
-    char buf[65] = {};
-    if (p) {
-        if (fread(buf, 1, 64, p) != 64)
-            buf[0] = 0;
-        pclose(p);
-    }
-    return buf;
-}
+using sesstest::noise;
+using sesstest::sha256_of;
 
 void put_file(const std::string &path, const std::string &bytes)
 {

@@ -19,32 +19,15 @@
 #include "qvr/lib/savestream/saverec.h"
 #include "qvr/lib/sessions/session_state.h"
 #include "rpc/lib/xdr_stream.h"
+#include "module/tests/sess_test_data.h"
 #include "testutil/testfiles.h"
 
 namespace {
 
 int msgnum(tqv_error_t e) { return e && e->err ? static_cast<int>(e->err->structext.id) : -1; }
 
-std::string noise(size_t n, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (auto &c : s)
-        c = static_cast<char>(rng() % 3 ? 'a' + rng() % 4 : rng());
-    return s;
-}
-
-std::string sha256_of(const std::string &path)
-{
-    FILE *p = popen(("sha256sum '" + path + "'").c_str(), "r");
-    char buf[65] = {};
-    if (p) {
-        if (fread(buf, 1, 64, p) != 64)
-            buf[0] = 0;
-        pclose(p);
-    }
-    return buf;
-}
+using sesstest::noise;
+using sesstest::sha256_of;
 
 void write_bytes(const std::string &path, const std::string &bytes)
 {
