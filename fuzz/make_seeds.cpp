@@ -192,6 +192,13 @@ void rpc_seeds()
     std::string dbody = enc_of(xdr_rpc_gss_cred_t, &data);
     opaque_auth dcred{RPCSEC_GSS, dbody.data(), static_cast<uint32_t>(dbody.size())};
     put(s, "rpcsec_gss_data", record(call_msg(11, prog, 1, 1, dcred) + str("g")));
+    // A string over the direct path's limit (the odd last byte sets 1 KiB)
+    // in fragments of 5, 2001, 0 bytes and the rest, a call right behind it.
+    const std::string big = call_msg(12, prog, 1, 1, unix_cred) + str(std::string(3001, 'd').c_str());
+    put(s, "direct_odd_fragments",
+        be32(5) + big.substr(0, 5) + be32(2001) + big.substr(5, 2001) + be32(0) +
+            be32(0x80000000u | static_cast<uint32_t>(big.size() - 2006)) + big.substr(2006) +
+            record(call_msg(13, prog, 1, 0, unix_cred)) + std::string(1, '\1'));
     attrlist_free(a);
 }
 

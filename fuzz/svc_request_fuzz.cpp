@@ -89,6 +89,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size > 65536)
         return 0;  // all of it must fit in the socket buffer at once
+    // An odd last byte: records over 1 KiB are read by the stream itself
+    // (the transport's direct path), as records over 1 MiB are.
+    static const svc_tcp_limits defaults = svc_tcp_get_limits();
+    svc_tcp_limits l = defaults;
+    if (size && (data[size - 1] & 1))
+        l.max_buffered_record = 1024;
+    svc_tcp_set_limits(l);
     int sv[2];
     FZ_CHECK(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) == 0);
     int room = 1 << 20;

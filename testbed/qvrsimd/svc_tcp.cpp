@@ -33,7 +33,9 @@ struct rendezvous {
 // is taken when the socket is readable, and the loop goes back to poll), so
 // a slow peer holds no thread; only a whole record reaches the decoder.
 // Sealed records and records over the buffer limit are read by the stream
-// itself, bounded by the record deadline.
+// itself, bounded by the record deadline; a direct record is handed to the
+// stream no further than its last byte (the transport follows its fragment
+// marks), so the stream never reads ahead into the calls behind it.
 struct connection {
     XDR xdrs;
     uint64_t xid;       // of the call being served
@@ -52,6 +54,10 @@ struct connection {
     int at_start;       // the stream was skipped to a record start: no second skip
     char *carry;        // bytes the stream read beyond a direct record, gathered first
     uint32_t carry_len, carry_pos;
+    uint32_t dleft;     // of the direct record's current fragment, not yet given to the stream
+    int dlast;          // that fragment ends the record
+    unsigned char dhdr[4];
+    uint32_t dhdr_got;  // bytes of the direct record's next fragment header
     int64_t record_start_ms;  // first byte of the record (0: none yet); atomic
     int64_t last_active_ms;   // atomic
 };
@@ -111,6 +117,8 @@ void close_quietly(int fd)
     errno = e;
 }
 
+int tcp_read_raw(SVCXPRT *xprt, connection *c, char *buf, int len);
+
 // Reads what is there once the socket is readable; a peer that stalls in the
 // middle of a record for the whole time-out is dropped.
 int tcp_read(void *handle, char *buf, int len)
@@ -125,6 +133,34 @@ int tcp_read(void *handle, char *buf, int len)
         c->pend_pos += n;
         return static_cast<int>(n);
     }
+    // Bytes the stream took beyond a record would come back through the
+    // carry at another offset modulo 4 than its buffer keeps, and the stream
+    // would refuse the next record's start as unaligned.
+    const bool bounded = c->direct && (c->dleft > 0 || !c->dlast);
+    const bool in_header = bounded && c->dleft == 0;
+    if (bounded)
+        len = static_cast<int>(std::min<uint32_t>(static_cast<uint32_t>(len),
+                                                  in_header ? 4 - c->dhdr_got : c->dleft));
+    const int n = tcp_read_raw(xprt, c, buf, len);
+    if (n > 0 && in_header) {
+        std::memcpy(c->dhdr + c->dhdr_got, buf, static_cast<size_t>(n));
+        c->dhdr_got += static_cast<uint32_t>(n);
+        if (c->dhdr_got == 4) {
+            const uint32_t h = (uint32_t{c->dhdr[0]} << 24) | (uint32_t{c->dhdr[1]} << 16) |
+                               (uint32_t{c->dhdr[2]} << 8) | c->dhdr[3];
+            c->dleft = h & 0x7fffffffu;
+            c->dlast = (h & 0x80000000u) != 0;
+            c->dhdr_got = 0;
+        }
+    } else if (n > 0 && bounded) {
+        c->dleft -= static_cast<uint32_t>(n);
+    }
+    return n;
+}
+
+// The carry, then the socket once it is readable.
+int tcp_read_raw(SVCXPRT *xprt, connection *c, char *buf, int len)
+{
     if (c->carry_pos < c->carry_len) {
         // Read ahead of the socket, not yet gathered: a direct record's start.
         const uint32_t n = std::min(static_cast<uint32_t>(len), c->carry_len - c->carry_pos);
@@ -407,6 +443,9 @@ int gather(SVCXPRT *xprt, connection *c, const svc_tcp_limits &l)
             if (static_cast<uint64_t>(c->pend_len) + c->frag_left > l.max_buffered_record) {
                 // Too big to gather: the stream reads the rest, against the deadline.
                 c->direct = 1;
+                c->dleft = c->frag_left;
+                c->dlast = c->last_frag;
+                c->dhdr_got = 0;
                 return 1;
             }
         } else {
@@ -481,6 +520,8 @@ bool_t conn_recv(SVCXPRT *xprt, rpc_msg *msg)
         if (c->direct && plain(c) && !take_carry(c))
             return FALSE;
         c->ready = c->direct = 0;
+        c->dleft = c->dhdr_got = 0;
+        c->dlast = 0;
         c->pend_len = c->pend_pos = 0;
         c->hdr_got = c->frag_left = 0;
         c->last_frag = 0;

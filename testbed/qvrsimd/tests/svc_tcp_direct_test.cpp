@@ -1,0 +1,259 @@
+// A record over the gathering limit, read by the record stream itself, that
+// arrives in small uneven writes with odd fragment lengths and with the
+// first bytes of the next records in the same write as its last ones: the
+// one-way calls and the calls behind it must be served in order on the same
+// connection.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "rpc/lib/svc.h"
+#include "testbed/qvrsimd/svc_tcp.h"
+#include "testutil/svc_thread.h"
+
+namespace {
+
+constexpr unsigned long kProg = 0x2000009a;
+constexpr uint32_t kEcho = 1, kNote = 2, kNotes = 3;
+
+struct opaque_arg {
+    uint32_t len;
+    char *data;
+};
+
+bool_t xdr_opaque_arg(XDR *xdrs, void *p)
+{
+    auto *a = static_cast<opaque_arg *>(p);
+    return __qjmo_xdr_bytes(xdrs, &a->data, &a->len, 16u << 20);
+}
+
+std::mutex Notes_lock;
+std::string Notes;  // the one-way calls' bytes in arrival order, each closed by '|'
+
+// 1 echoes its bytes, 2 keeps them and never answers, 3 answers what 2 kept.
+void dispatch(svc_req *r, SVCXPRT *x)
+{
+    opaque_arg a{0, nullptr};
+    if (r->rq_proc < kEcho || r->rq_proc > kNotes) {
+        __qjmo_svcerr_noproc(x);
+        return;
+    }
+    if (r->rq_proc != kNotes && !svc_getargs(x, xdr_opaque_arg, &a)) {
+        __qjmo_svcerr_decode(x);
+        svc_freeargs(x, xdr_opaque_arg, &a);
+        return;
+    }
+    std::lock_guard<std::mutex> g(Notes_lock);
+    if (r->rq_proc == kEcho) {
+        __qjmo_svc_sendreply(x, xdr_opaque_arg, &a);
+    } else if (r->rq_proc == kNote) {
+        Notes.append(a.data ? a.data : "", a.len);
+        Notes += '|';
+    } else {
+        opaque_arg n{static_cast<uint32_t>(Notes.size()), Notes.data()};
+        __qjmo_svc_sendreply(x, xdr_opaque_arg, &n);
+    }
+    svc_freeargs(x, xdr_opaque_arg, &a);
+}
+
+void put32(std::string &s, uint32_t v)
+{
+    const uint32_t n = htonl(v);
+    s.append(reinterpret_cast<const char *>(&n), 4);
+}
+
+// A call record whose body goes out in fragments of the given lengths (the
+// last one takes the rest and ends the record).
+std::string call_record(uint32_t xid, uint32_t proc, const std::string *data,
+                        const std::vector<size_t> &frags = {})
+{
+    std::string b;
+    for (uint32_t w : {xid, 0u, 2u, static_cast<uint32_t>(kProg), 1u, proc, 0u, 0u, 0u, 0u})
+        put32(b, w);
+    if (data) {
+        put32(b, static_cast<uint32_t>(data->size()));
+        b += *data;
+        b.append((4 - data->size() % 4) % 4, '\0');
+    }
+    std::string r;
+    size_t at = 0;
+    for (size_t n : frags) {
+        n = std::min(n, b.size() - at);
+        put32(r, static_cast<uint32_t>(n));
+        r.append(b, at, n);
+        at += n;
+    }
+    put32(r, static_cast<uint32_t>(b.size() - at) | 0x80000000u);
+    r.append(b, at, std::string::npos);
+    return r;
+}
+
+std::string payload(size_t n, unsigned seed)
+{
+    std::string s(n, '\0');
+    uint32_t x = seed * 2654435761u + 7;
+    for (char &c : s) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 16);
+    }
+    return s;
+}
+
+bool read_all(int fd, char *p, size_t n)
+{
+    for (size_t got = 0; got < n;) {
+        const ssize_t r = read(fd, p + got, n - got);
+        if (r <= 0)
+            return false;
+        got += static_cast<size_t>(r);
+    }
+    return true;
+}
+
+// The xid and the bytes of one accepted reply; xid 0 when the connection
+// ends or stays silent.
+std::pair<uint32_t, std::string> read_reply(int fd)
+{
+    std::string body;
+    for (bool last = false; !last;) {
+        uint32_t h = 0;
+        if (!read_all(fd, reinterpret_cast<char *>(&h), 4))
+            return {0, ""};
+        h = ntohl(h);
+        last = (h & 0x80000000u) != 0;
+        std::string part(h & 0x7fffffffu, '\0');
+        if (!read_all(fd, part.data(), part.size()))
+            return {0, ""};
+        body += part;
+    }
+    auto word = [&](size_t i) {
+        uint32_t v = 0;
+        std::memcpy(&v, body.data() + 4 * i, 4);
+        return ntohl(v);
+    };
+    // xid, REPLY, MSG_ACCEPTED, verifier (2 words), SUCCESS, length.
+    if (body.size() < 28 || word(1) != 1 || word(2) != 0 || word(5) != 0 ||
+        word(6) > body.size() - 28)
+        return {body.size() >= 4 ? word(0) : 0, "not a reply with bytes"};
+    return {word(0), body.substr(28, word(6))};
+}
+
+class SvcTcpDirect : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        saved = svc_tcp_get_limits();
+        svc_tcp_limits l = saved;
+        l.max_buffered_record = 64 * 1024;  // the direct path from 64 KiB on
+        svc_tcp_set_limits(l);
+        Notes.clear();
+        ASSERT_TRUE(server.start(kProg, 1, dispatch));
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(server.port());
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a));
+        const int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        const timeval tv{10, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+    void TearDown() override
+    {
+        if (fd >= 0)
+            close(fd);
+        svc_tcp_set_limits(saved);
+    }
+    svc_tcp_limits saved;
+    qvrsimd_test::SvcThread server;
+    int fd = -1;
+};
+
+}  // namespace
+
+TEST_F(SvcTcpDirect, UnevenWritesOfLargeRecordsKeepTheCallsBehindThemInStep)
+{
+    // Two large echoes, each followed by one-way notes; odd fragment
+    // lengths (a 1001-byte fragment before the large one, empty ones, 3 and
+    // 5 bytes at the end) and a last call that answers what the notes said.
+    const std::string big1 = payload(300001, 1), big2 = payload(150002, 2);
+    struct piece {
+        std::string bytes;
+        size_t cut;  // where the write that ends with a pause splits it (npos: none)
+    };
+    std::vector<piece> wire;
+    std::string expected_notes;
+    wire.push_back(
+        {call_record(11, kEcho, &big1, {1001, 250007, 0, 3, 49000, 5}), std::string::npos});
+    for (int i = 0; i < 5; ++i) {
+        const std::string n = "note-" + std::to_string(i) + std::string(i * 3, 'x');
+        expected_notes += n + '|';
+        // The first note's first byte goes in the large record's last write.
+        const std::vector<size_t> frags =
+            i == 1 ? std::vector<size_t>{2, 0, 9} : std::vector<size_t>{};
+        wire.push_back({call_record(20 + i, kNote, &n, frags),
+                        i == 0   ? 1
+                        : i == 2 ? 3
+                                 : std::string::npos});
+    }
+    wire.push_back({call_record(12, kEcho, &big2, {7, 0, 70001, 1}), std::string::npos});
+    for (int i = 5; i < 8; ++i) {
+        const std::string n = "after-" + std::to_string(i);
+        expected_notes += n + '|';
+        wire.push_back({call_record(20 + i, kNote, &n), i == 5 ? 3 : std::string::npos});
+    }
+    wire.push_back({call_record(13, kNotes, nullptr), std::string::npos});
+
+    // The bytes go out in writes of 1 to 4099 bytes in a cycle of uneven
+    // sizes, with pauses that leave the server a partial read; a piece with
+    // a cut is split there by a pause, the bytes before the cut joining the
+    // write before it.
+    std::thread sender([&] {
+        const size_t sizes[] = {1, 4099, 7, 13, 2048, 3, 1500, 777};
+        size_t k = 0;
+        std::string pending;
+        auto flush = [&] {
+            for (size_t at = 0; at < pending.size();) {
+                const size_t n = std::min(sizes[k++ % 8], pending.size() - at);
+                if (send(fd, pending.data() + at, n, MSG_NOSIGNAL) != static_cast<ssize_t>(n))
+                    return;
+                at += n;
+                if (k % 16 == 0)
+                    usleep(200);
+            }
+            pending.clear();
+            usleep(20000);
+        };
+        for (const piece &p : wire) {
+            if (p.cut == std::string::npos) {
+                pending += p.bytes;
+                continue;
+            }
+            pending += p.bytes.substr(0, p.cut);
+            flush();
+            pending = p.bytes.substr(p.cut);
+        }
+        flush();
+    });
+    for (const auto &[xid, want] : std::vector<std::pair<uint32_t, const std::string *>>{
+             {11, &big1}, {12, &big2}}) {
+        auto [got, echoed] = read_reply(fd);
+        EXPECT_EQ(xid, got);
+        EXPECT_TRUE(echoed == *want) << "xid " << xid << ": " << echoed.size() << " bytes";
+    }
+    auto [got, notes] = read_reply(fd);
+    EXPECT_EQ(13u, got);
+    EXPECT_EQ(expected_notes, notes);
+    sender.join();
+}
