@@ -43,7 +43,7 @@ constexpr uint64_t kMaxEntryBytes = 1u << 24;
 // ---- rules ----------------------------------------------------------------
 
 struct rule {
-    enum kind_t { BUSY, ERROR, STATUS2, DROP, RESULTS } kind;
+    enum kind_t { BUSY, ERROR, STATUS2, DROP, GARBLE, RESULTS } kind;
     unsigned long vers = QVRSIMD_INDEXD_VERS;
     unsigned long proc = 0;
     int32_t code = 0;
@@ -96,6 +96,9 @@ std::vector<rule> parse_rules(const std::string &text)
         } else if (key == "drop") {
             r.kind = rule::DROP;
             ok = static_cast<bool>(w >> r.count);
+        } else if (key == "garble") {
+            r.kind = rule::GARBLE;
+            ok = static_cast<bool>(w >> r.count);
         }
         if (ok && r.count >= 0)
             out.push_back(r);
@@ -114,7 +117,7 @@ std::string read_text(const std::string &path)
 // What the rules do to one call; counted rules consumed (the first
 // applicable fault wins).
 struct call_rules {
-    enum fault_t { NONE, BUSY, ERROR, STATUS2, DROP } fault = NONE;
+    enum fault_t { NONE, BUSY, ERROR, STATUS2, DROP, GARBLE } fault = NONE;
     int32_t code = 0;
     long results = -1;  // -1: every per-key result
 };
@@ -141,8 +144,9 @@ call_rules rules_for(unsigned long vers, unsigned long proc)
         c.code = r.kind == rule::BUSY ? QVRSIMD_INDEXD_BUSY_CODE : r.code;
         c.fault = r.kind == rule::BUSY    ? call_rules::BUSY
                   : r.kind == rule::ERROR ? call_rules::ERROR
-                  : r.kind == rule::DROP  ? call_rules::DROP
-                                          : call_rules::STATUS2;
+                  : r.kind == rule::DROP   ? call_rules::DROP
+                  : r.kind == rule::GARBLE ? call_rules::GARBLE
+                                           : call_rules::STATUS2;
     }
     return c;
 }
@@ -458,6 +462,13 @@ void status2(SVCXPRT *xprt)
 {
     failure f{2, nullptr};
     reply(xprt, xdr_failure, &f);
+}
+
+// Status 1 without its error record: no result union decodes it.
+void garbled(SVCXPRT *xprt)
+{
+    int32_t status = 1;
+    __qjmo_svc_sendreply(xprt, reinterpret_cast<xdrproc_t>(__qjmo_xdr_int32_t), &status);
 }
 
 void ok(SVCXPRT *xprt)
@@ -953,6 +964,8 @@ void dispatch(svc_req *request, SVCXPRT *xprt)
         shutdown(xprt->xp_sock, SHUT_RDWR);
     else if (answers && r.fault == call_rules::STATUS2)
         status2(xprt);
+    else if (answers && r.fault == call_rules::GARBLE)
+        garbled(xprt);
     else if (answers && r.fault == call_rules::BUSY)
         fail(xprt, r.code, "The index is busy.");
     else if (answers && r.fault == call_rules::ERROR)

@@ -45,6 +45,8 @@
 //   error P CODE N    the next N calls of P answer status 1 with CODE
 //   status2 P N       the next N calls of P answer status word 2 (no arm)
 //   drop P N          the next N calls of P close the connection unanswered
+//   garble P N        the next N calls of P answer status 1 without its error
+//                     record, which no result decodes
 //   results N         multi-key replies carry at most N per-key results
 #pragma once
 
