@@ -1,9 +1,11 @@
 #include "qvr/lib/asm/asm_install.h"
 
 #include "qvr/lib/asm/asm_compress.h"
+#include "qvr/lib/asm/asm_consume.h"
 #include "qvr/lib/asm/asm_crwalk.h"
 #include "qvr/lib/asm/asm_dvasm.h"
 #include "qvr/lib/asm/asm_extasm.h"
+#include "qvr/lib/asm/asm_io.h"
 #include "qvr/lib/asm/asm_metadata.h"
 #include "qvr/lib/asm/asm_readsize.h"
 #include "qvr/lib/asm/asm_save.h"
@@ -18,6 +20,7 @@
 namespace {
 
 void emitter_keepalive() { mbs_note_emitter_ka(); }
+bool native_recover() { return asm_is_native_recover() == 1; }
 
 }  // namespace
 
@@ -28,9 +31,12 @@ void asm_layer_install()
     ops.emitter_keepalive = emitter_keepalive;
     ops.module_recover = dvasm_module_recover;
     ops.skip_holes = file_skip_holes;
-    ops.read = file_tuned_read;
+    ops.read = asm_io_read;
     ops.compress_wrap = compressasm::asdf_compress_wrap;
+    ops.consume_filedata = asm_consume_filedata;
+    ops.native_recover = native_recover;
     asm_seam_set(ops);
+    asm_t_set_release(asm_walker_release);
     Asm_walk = asm_walk;
     xlate_install_unwrap();
     compress_install_unwraps();

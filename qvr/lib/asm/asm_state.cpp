@@ -3,37 +3,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include "qvr/lib/asm/asm_hlink.h"
+#include "qvr/lib/asm/asm_prompt.h"
 #include "qvr/lib/asm/asm_registry.h"
 
 namespace {
-
-int descriptor_table_size()
-{
-    static const int size = [] {
-        struct rlimit rl {};
-        if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
-            return static_cast<int>(rl.rlim_cur);
-        long n = sysconf(_SC_OPEN_MAX);
-        return n > 0 ? static_cast<int>(n) : 1024;
-    }();
-    return size;
-}
-
-// A thread_local holder: its destructor plays the part of the key destructor,
-// and it cannot fail to exist, so no process exit is ever needed here.
-struct holder {
-    asm_walk_t *block = nullptr;
-    ~holder()
-    {
-        asm_walk_clean(block);
-        block = nullptr;
-    }
-};
-thread_local holder Thread_block;
 
 void copy_cut(char *dst, const char *src, size_t size)
 {
@@ -44,51 +20,39 @@ void copy_cut(char *dst, const char *src, size_t size)
     dst[n] = '\0';
 }
 
+// Every program that links the walker frees its part of the blocks.
+[[maybe_unused]] const bool Release_set = (asm_t_set_release(asm_walker_release), true);
+
 }  // namespace
 
-asm_walk_t *asm_walk_init()
-{
-    auto *a = static_cast<asm_walk_t *>(std::calloc(1, sizeof(asm_walk_t)));
-    while (!a)
-        a = static_cast<asm_walk_t *>(std::calloc(1, sizeof(asm_walk_t)));
-    a->maxfds = descriptor_table_size() - 16;
-    std::strcpy(a->Sufx, ".R");
-    a->Ianswer = 'n';
-    a->Iflg = &a->Ianswer;
-    a->mbs_in_fd = -1;
-    a->mbs_out_fd = -1;
-    return a;
-}
-
-void asm_walk_clean(asm_walk_t *a)
+void asm_walker_release(asm_t *a)
 {
     if (!a)
         return;
     std::free(a->lastchdir);
+    a->lastchdir = nullptr;
     alias_list_free(a->mntpairs);
+    a->mntpairs = nullptr;
+    std::free(a->pwoverride);
+    a->pwoverride = nullptr;
     if (a->mbs_in)
         XDR_DESTROY(a->mbs_in);
     if (a->mbs_out)
         XDR_DESTROY(a->mbs_out);
+    a->mbs_in = a->mbs_out = nullptr;
     protoreset_block(a);
     hlink_list_free(a->hlinks);
+    a->hlinks = nullptr;
     std::free(a->Mapfrom);
     std::free(a->Mapto);
-    std::free(a);
+    a->Mapfrom = a->Mapto = nullptr;
 }
 
-asm_walk_t *get_asm_walk()
-{
-    if (!Thread_block.block)
-        Thread_block.block = asm_walk_init();
-    return Thread_block.block;
-}
+asm_t *getAsmVarp() { return get_asm_t_varp(); }
 
-asm_walk_t *getAsmWalkVarp() { return get_asm_walk(); }
-
-void set_asm_recv_state(const asm_walk_t *src)
+void set_asm_recv_state(const asm_t *src)
 {
-    asm_walk_t *a = get_asm_walk();
+    asm_t *a = get_asm_t_varp();
     if (!src || src == a)
         return;
     a->Mode = src->Mode;
@@ -98,29 +62,31 @@ void set_asm_recv_state(const asm_walk_t *src)
     a->Perm = src->Perm;
     a->Interactlock = src->Interactlock;
     a->Iflg = src->Iflg;
+    if (src->pwoverride)
+        setoverride(src->pwoverride);
 }
 
-char *getMode() { return &get_asm_walk()->Mode; }
-uint32_t *getNflg() { return &get_asm_walk()->Nflg; }
-uint32_t *getBflg() { return &get_asm_walk()->Bflg; }
-uint32_t *getAAflg() { return &get_asm_walk()->AAflag; }
-uint32_t *getCCflg() { return &get_asm_walk()->CCflag; }
-uint32_t *getmntptflg() { return &get_asm_walk()->mntptflg; }
-uint32_t *getXflg() { return &get_asm_walk()->Xflg; }
-int64_t *getWhen() { return &get_asm_walk()->When; }
-uint32_t *getEflg() { return &get_asm_walk()->Eflg; }
-uint32_t *getIgnor() { return &get_asm_walk()->Ignor; }
-pthread_mutex_t **getInteractlock() { return &get_asm_walk()->Interactlock; }
-FILE **getCfp() { return &get_asm_walk()->Cfp; }
-int32_t *getPerm() { return &get_asm_walk()->Perm; }
-uint64_t **getRecovererrp() { return &get_asm_walk()->Recovererrp; }
-char **getMapfrom() { return &get_asm_walk()->Mapfrom; }
-uint32_t *getMapfromlen() { return &get_asm_walk()->Mapfromlen; }
-char **getMapto() { return &get_asm_walk()->Mapto; }
-uint32_t *getMaptolen() { return &get_asm_walk()->Maptolen; }
-char *getIflg() { return get_asm_walk()->Iflg; }
-char *getName() { return get_asm_walk()->Name; }
-char *getHome() { return get_asm_walk()->Home; }
+char *getMode() { return &get_asm_t_varp()->Mode; }
+uint32_t *getNflg() { return &get_asm_t_varp()->Nflg; }
+uint32_t *getBflg() { return &get_asm_t_varp()->Bflg; }
+uint32_t *getAAflg() { return &get_asm_t_varp()->AAflag; }
+uint32_t *getCCflg() { return &get_asm_t_varp()->CCflag; }
+uint32_t *getmntptflg() { return &get_asm_t_varp()->mntptflg; }
+uint32_t *getXflg() { return &get_asm_t_varp()->Xflg; }
+int64_t *getWhen() { return &get_asm_t_varp()->When; }
+uint32_t *getEflg() { return &get_asm_t_varp()->Eflg; }
+uint32_t *getIgnor() { return &get_asm_t_varp()->Ignor; }
+pthread_mutex_t **getInteractlock() { return &get_asm_t_varp()->Interactlock; }
+FILE **getCfp() { return &get_asm_t_varp()->Cfp; }
+int32_t *getPerm() { return &get_asm_t_varp()->Perm; }
+uint64_t **getRecovererrp() { return &get_asm_t_varp()->Recovererrp; }
+char **getMapfrom() { return &get_asm_t_varp()->Mapfrom; }
+uint32_t *getMapfromlen() { return &get_asm_t_varp()->Mapfromlen; }
+char **getMapto() { return &get_asm_t_varp()->Mapto; }
+uint32_t *getMaptolen() { return &get_asm_t_varp()->Maptolen; }
+char *getIflg() { return get_asm_t_varp()->Iflg; }
+char *getName() { return get_asm_t_varp()->Name; }
+char *getHome() { return get_asm_t_varp()->Home; }
 int getNameMaxSize() { return ASM_NAME_MAX; }
 int getHomeMaxSize() { return ASM_HOME_MAX; }
 
@@ -128,7 +94,7 @@ char *dupNamebuf()
 {
     char *copy = static_cast<char *>(std::malloc(ASM_NAME_MAX));
     if (copy)
-        std::memcpy(copy, get_asm_walk()->Name, ASM_NAME_MAX);
+        std::memcpy(copy, get_asm_t_varp()->Name, ASM_NAME_MAX);
     return copy;
 }
 
@@ -136,15 +102,15 @@ void restoreNamebuf(char *copy, int free_it)
 {
     if (!copy)
         return;
-    std::memcpy(get_asm_walk()->Name, copy, ASM_NAME_MAX);
-    get_asm_walk()->Name[ASM_NAME_MAX - 1] = '\0';
+    std::memcpy(get_asm_t_varp()->Name, copy, ASM_NAME_MAX);
+    get_asm_t_varp()->Name[ASM_NAME_MAX - 1] = '\0';
     if (free_it)
         std::free(copy);
 }
 
 int setHome(const char *path)
 {
-    asm_walk_t *a = get_asm_walk();
+    asm_t *a = get_asm_t_varp();
     if (path) {
         copy_cut(a->Home, path, ASM_HOME_MAX);
         return 1;
@@ -163,11 +129,11 @@ int setHome(const char *path)
     return 1;
 }
 
-void set_acl_passthrough(uint32_t value) { get_asm_walk()->acl_passthrough = value; }
+void set_acl_passthrough(uint32_t value) { get_asm_t_varp()->acl_passthrough = value; }
 
 void asm_incr_recover_errors()
 {
-    asm_walk_t *a = get_asm_walk();
+    asm_t *a = get_asm_t_varp();
     if (!a->Recovererrp)
         return;
     const bool locked = a->Interactlock && pthread_mutex_lock(a->Interactlock) == 0;
@@ -191,7 +157,7 @@ void setAliasInfo(const char *alias_mnt, const char *orig_mnt)
 {
     if (!alias_mnt || !orig_mnt)
         return;
-    asm_walk_t *a = get_asm_walk();
+    asm_t *a = get_asm_t_varp();
     for (alias_mnt_pair *p = a->mntpairs; p; p = p->next)
         if (strcasecmp(p->orig_mnt, orig_mnt) == 0)
             return;
@@ -217,11 +183,11 @@ void setAliasInfo(const char *alias_mnt, const char *orig_mnt)
     *slot = n;
 }
 
-int useAlias() { return get_asm_walk()->mntpairs ? 1 : 0; }
+int useAlias() { return get_asm_t_varp()->mntpairs ? 1 : 0; }
 
 char *swapAliasInfo(const char *path)
 {
-    asm_walk_t *a = get_asm_walk();
+    asm_t *a = get_asm_t_varp();
     if (!path)
         return nullptr;
     if (!a->mntpairs || std::strcmp(path, "/") == 0)

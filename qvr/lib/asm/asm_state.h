@@ -1,8 +1,8 @@
-// The walker's per-thread block: walk flags, the path buffers, the directive
-// parser's state, the parallel-save pipes, the recover prompt settings and
-// the mount-point alias pairs. The save-stream code keeps its own smaller
-// per-thread record (savestream/asm_seam.h); this block carries what the
-// walker, the directive parser and the modules read.
+// The walker's side of the thread's block (asm_t, defined beside the
+// save-stream seam so that both layers reach the same block): its accessors,
+// the home and name buffers, the mount-point alias pairs and the recover
+// error counter. What the walker hangs on a block it also frees, through the
+// release hook it sets on the seam.
 #pragma once
 
 #include <cstdint>
@@ -10,17 +10,7 @@
 #include <ctime>
 #include <pthread.h>
 
-#include "rpc/lib/xdr.h"
-
-struct protospec;
-struct dirasm;
-struct asmspec;
-struct idlist;
-struct hlink_rec;
-
-constexpr int ASM_NAME_MAX = 13824;
-constexpr int ASM_HOME_MAX = 12288;
-constexpr int ASM_PROTO_BUCKETS = 16;
+#include "qvr/lib/savestream/asm_seam.h"
 
 struct alias_mnt_pair {
     char *alias_mnt;
@@ -28,71 +18,15 @@ struct alias_mnt_pair {
     alias_mnt_pair *next;
 };
 
-struct asm_walk_t {
-    int32_t maxfds;             // directory handles the walker may hold
-    uint32_t nopendirs;
-    uint32_t magic1;            // oldest save-file format: no 64-bit size extension
-    uint32_t Bflg;              // count-only walk
-    uint32_t Nflg;              // no-op mode
-    uint32_t CCflag;            // Scout child
-    uint32_t AAflag;            // Emitter child
-    char Mode;                  // 's', 'r', 'v'
-    char Name[ASM_NAME_MAX];
-    char Home[ASM_HOME_MAX];
-    uint32_t Ignor;             // 1: directive files are not read
-    int64_t When;
-    uint32_t Xflg;
-    uint32_t Eflg;
-    char Sufx[16];
-    protospec *Proto_hash[ASM_PROTO_BUCKETS];
-    protospec *Proto_wc;
-    uint32_t Psflag;
-    alias_mnt_pair *mntpairs;   // longest alias first
-    uint64_t *Recovererrp;
-    dirasm *dap;                // the parser's accumulator
-    protospec *psp;             // open prototype section
-    asmspec *dap_ltail, *dap_ptail, *dap_itail;
-    idlist **idtail;
-    uint32_t cwd_known;
-    char cwd[ASM_HOME_MAX];
-    uint32_t Asm_trace;
-    uint32_t protoparsing;
-    uint32_t nochdir;
-    uint32_t skipreadqvr;
-    int32_t line;
-    pthread_mutex_t *Interactlock;
-    char Ianswer;
-    char *Iflg;                 // points at Ianswer unless shared by set_asm_recv_state
-    FILE *Cfp;
-    int32_t Perm;
-    char *lastchdir;
-    uint32_t mntptflg;
-    uint32_t hiddenmark;        // a Scout reports the next entry as a mount point
-    uint32_t mbs_seq;
-    XDR mbs_inxdr, mbs_outxdr;
-    XDR *mbs_out, *mbs_in;
-    int32_t mbs_in_fd, mbs_out_fd;
-    time_t psstimeout_last_ka;
-    int32_t psstimeout_ka_secs;
-    uint32_t acl_passthrough;
-    hlink_rec *hlinks;          // the save's hard-link records
-    char swapbuf[ASM_NAME_MAX];
-    char *Mapfrom;
-    uint32_t Mapfromlen;
-    char *Mapto;
-    uint32_t Maptolen;
-};
-
-// The calling thread's block, made on first use and released when the
-// thread ends; never absent.
-asm_walk_t *get_asm_walk();
-asm_walk_t *getAsmWalkVarp();
-// A new block with its defaults; asm_walk_clean releases it and what it owns.
-asm_walk_t *asm_walk_init();
-void asm_walk_clean(asm_walk_t *a);
+// The calling thread's block (get_asm_t_varp's), for programs that hand the
+// block of one thread to another.
+asm_t *getAsmVarp();
+// Frees what the walker hangs on a block (the seam's release hook).
+void asm_walker_release(asm_t *a);
 // Copies a recover thread's settings (mode, flags, trace, permission level,
-// lock and the shared answer storage) from src into the caller's block.
-void set_asm_recv_state(const asm_walk_t *src);
+// lock, the shared answer storage and the password override) from src into
+// the caller's block.
+void set_asm_recv_state(const asm_t *src);
 
 char *getMode();
 uint32_t *getNflg();

@@ -4,8 +4,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include "liblocal/qjalloc.h"
+#include "liblocal/qjexit.h"
+#include "liblocal/qjthread.h"
 #include "messages/debug.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
@@ -13,6 +17,7 @@
 #include "qvr/lib/savestream/asdf_chain.h"
 #include "qvr/lib/savestream/cvcodec.h"
 #include "qvr/lib/savestream/lzw.h"
+#include "qvr/lib/savestream/saverec.h"
 #include "comssl/comssl_crypto.h"
 
 int Noiread = 0;
@@ -81,7 +86,7 @@ errinfo *enc_rest_enabled(int *enabled)
     return nullptr;
 }
 
-bool consume_sections(XDR *xdrs, int, int bucketless)
+bool consume_sections(XDR *xdrs, int with_checksum, int bucketless)
 {
     char *holder = nullptr;
     uint32_t capacity = 0;
@@ -97,7 +102,8 @@ bool consume_sections(XDR *xdrs, int, int bucketless)
         }
     }
     std::free(holder);
-    return ok;
+    uint32_t sum = 0;
+    return with_checksum ? xdr_checksum(xdrs, &sum) && ok : ok;
 }
 
 bool yes() { return true; }
@@ -182,16 +188,70 @@ bool coded_inner(asdf_hdr *outer, unsigned char *body, asdf_hdr *out, fhandle_t 
     return true;
 }
 
-struct thread_state {
-    asm_t a{};
-    bool made = false;
-    ~thread_state()
+// The thread's block lives under a storage key whose destructor cleans it;
+// a thread the key cannot serve keeps its block in a thread_local holder.
+qj_once Once_key = QJ_ONCE_INIT;
+qj_threadstorage *Key_asm_t;
+asm_t_release_fn Walker_release;
+
+struct fallback_holder {
+    asm_t *block = nullptr;
+    ~fallback_holder()
     {
-        if (made)
-            asm_t_release(&a);
+        asm_t_clean(block);
+        block = nullptr;
     }
 };
-thread_local thread_state Thread_asm;
+thread_local fallback_holder Fallback_t;
+
+void key_destructor(void *value) { asm_t_clean(static_cast<asm_t *>(value)); }
+
+asm_t *take_thread_block()
+{
+    asm_t *a = nullptr;
+    if (Key_asm_t) {
+        a = static_cast<asm_t *>(qj_threadstorage_get(Key_asm_t));
+        if (a)
+            qj_threadstorage_set(Key_asm_t, nullptr);
+    }
+    if (!a) {
+        a = Fallback_t.block;
+        Fallback_t.block = nullptr;
+    }
+    return a;
+}
+
+// The exiting thread's block; the key itself when the exit run asks for it.
+void thread_key_exit()
+{
+    asm_t_clean(take_thread_block());
+    if (Qj_atexit_qj_threadstorage_destroy && Key_asm_t) {
+        qj_threadstorage_destroy(Key_asm_t);
+        Key_asm_t = nullptr;
+    }
+}
+
+// Without a key the blocks stay with their threads: no reason to end the
+// host process.
+void make_thread_key()
+{
+    Key_asm_t = qj_threadstorage_new(key_destructor);
+    if (!Key_asm_t)
+        std::fputs("create_thread_key_asm: unable to create thread-local storage key.", stderr);
+    qj_atexit(thread_key_exit);
+}
+
+int descriptor_table_size()
+{
+    static const int size = [] {
+        struct rlimit rl {};
+        if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
+            return static_cast<int>(rl.rlim_cur);
+        long n = sysconf(_SC_OPEN_MAX);
+        return n > 0 ? static_cast<int>(n) : 1024;
+    }();
+    return size;
+}
 
 }  // namespace
 
@@ -219,33 +279,46 @@ void asm_seam_reset() { Ops = Double; }
 
 asm_t *get_asm_t_varp()
 {
-    thread_state &t = Thread_asm;
-    if (!t.made) {
-        std::memset(&t.a, 0, sizeof t.a);
-        asm_t_init(&t.a);
-        t.made = true;
+    qj_once(&Once_key, make_thread_key);
+    asm_t *a = Key_asm_t ? static_cast<asm_t *>(qj_threadstorage_get(Key_asm_t)) : nullptr;
+    if (!a)
+        a = Fallback_t.block;
+    if (!a) {
+        a = asm_t_init();
+        if (!Key_asm_t || qj_threadstorage_set(Key_asm_t, a) != 0)
+            Fallback_t.block = a;
     }
-    return &t.a;
+    return a;
 }
 
-void asm_t_init(asm_t *a)
+asm_t *asm_t_init()
 {
+    auto *a = static_cast<asm_t *>(xcalloc(1, sizeof(asm_t)));
+    a->maxfds = descriptor_table_size() - 16;
+    std::strcpy(a->Sufx, ".R");
+    a->Ianswer = 'n';
+    a->Iflg = &a->Ianswer;
     a->handlers = Default_handler_list;
+    a->mbs_in_fd = -1;
+    a->mbs_out_fd = -1;
     a->mode = 'r';
+    return a;
 }
 
-void asm_t_release(asm_t *a)
+void asm_t_clean(asm_t *a)
 {
-    for (asm_secbuf *b : {&a->buf1, &a->buf2, &a->buf3}) {
+    if (!a)
+        return;
+    if (Walker_release)
+        Walker_release(a);
+    for (asm_secbuf *b : {&a->buf1, &a->buf2, &a->buf3})
         std::free(b->base);
-        *b = asm_secbuf{};
-    }
     std::free(a->noted_name);
-    a->noted_name = nullptr;
     std::free(a->rd_holder);
-    a->rd_holder = nullptr;
-    a->rd_capacity = 0;
+    std::free(a);
 }
+
+void asm_t_set_release(asm_t_release_fn release) { Walker_release = release; }
 
 void fhandle_init(fhandle_t *f, int fd)
 {
@@ -285,9 +358,9 @@ errinfo *get_encryption_at_rest(int *enabled)
     int dummy = 0;
     return Ops.encryption_at_rest(enabled ? enabled : &dummy);
 }
-bool consume_filedata(XDR *xdrs, int mode, int bucketless)
+bool consume_filedata(XDR *xdrs, int with_checksum, int asdf)
 {
-    return Ops.consume_filedata(xdrs, mode, bucketless);
+    return Ops.consume_filedata(xdrs, with_checksum, asdf);
 }
 bool is_native_recover() { return Ops.native_recover(); }
 bool get_crossplatform() { return Ops.crossplatform(); }

@@ -8,16 +8,28 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
-struct XDR;
+#include "rpc/lib/xdr.h"
+
 struct errinfo;
 struct asdf_hdr;
 struct asdf_wrapper;
 struct asdf_handler_entry;
 struct comssl_encrypt_key_t;
 struct statattr;
+// The walker's, hung on the thread's block.
+struct protospec;
+struct dirasm;
+struct asmspec;
+struct idlist;
+struct hlink_rec;
+struct alias_mnt_pair;
+struct asm_pwoverride;
 
 // Per-file results: raised, never lowered.
 constexpr int ASM_OK = 3;
@@ -77,21 +89,79 @@ struct asm_module_t {
     int holey;
 };
 
-// The walker's per-thread state and recover instance.
+constexpr int ASM_NAME_MAX = 13824;
+constexpr int ASM_HOME_MAX = 12288;
+constexpr int ASM_PROTO_BUCKETS = 16;
+
+// The thread's one block: the walker's flags, path buffers, directive-parser
+// state, parallel-save pipes and recover settings, and the section code's
+// buffers and recover instance. Pointers to walker structures are the
+// walker's to free (asm_t_set_release).
 struct asm_t {
+    asm_secbuf buf1, buf2, buf3;     // section buffers (buf1 the read buffer)
+    int32_t maxfds;                  // directory handles the walker may hold
+    uint32_t nopendirs;
+    uint32_t magic1;                 // oldest save-file format: no 64-bit size extension
+    uint32_t Bflg;                   // count-only walk
+    uint32_t Nflg;                   // no-op mode
+    uint32_t CCflag;                 // Scout child
+    uint32_t AAflag;                 // Emitter child
+    char Mode;                       // 's', 'r', 'v'
+    char Name[ASM_NAME_MAX];
+    char Home[ASM_HOME_MAX];
+    uint32_t Ignor;                  // 1: directive files are not read
+    int64_t When;
+    uint32_t Xflg;
+    uint32_t Eflg;
+    char Sufx[16];
+    protospec *Proto_hash[ASM_PROTO_BUCKETS];
+    protospec *Proto_wc;
+    uint32_t Psflag;
+    alias_mnt_pair *mntpairs;        // longest alias first
+    asm_pwoverride *pwoverride;      // the program's password answers (owned copy)
+    uint64_t *Recovererrp;
+    dirasm *dap;                     // the parser's accumulator
+    protospec *psp;                  // open prototype section
+    asmspec *dap_ltail, *dap_ptail, *dap_itail;
+    idlist **idtail;
+    uint32_t cwd_known;
+    char cwd[ASM_HOME_MAX];
+    uint32_t Asm_trace;
+    uint32_t protoparsing;
+    uint32_t nochdir;
+    uint32_t skipreadqvr;
+    int32_t line;
+    pthread_mutex_t *Interactlock;
+    char Ianswer;
+    char *Iflg;                      // points at Ianswer unless shared by set_asm_recv_state
+    FILE *Cfp;
+    int32_t Perm;
+    const asdf_handler_entry *handlers;  // recover registry searched
+    char *lastchdir;
+    uint32_t mntptflg;
+    uint32_t mbs_seq;
+    XDR mbs_inxdr, mbs_outxdr;
+    XDR *mbs_out, *mbs_in;
+    int32_t mbs_in_fd, mbs_out_fd;
+    time_t psstimeout_last_ka;
+    int32_t psstimeout_ka_secs;
+    hlink_rec *hlinks;               // the save's hard-link records
+    uint32_t hiddenmark;             // a Scout reports the next entry as a mount point
+    void *objstr_args;               // copy-and-stub context: never set here
+    uint32_t acl_passthrough;
+    char swapbuf[ASM_NAME_MAX];
+    char *Mapfrom;
+    uint32_t Mapfromlen;
+    char *Mapto;
+    uint32_t Maptolen;
+    // The section code's recover instance.
     XDR *xdrs;                       // the save or recover stream
     const char *module_name;         // first name of the module argument list
     int stop_on_warning;
     char mode;                       // 'r' recover, anything else verify
-    const asdf_handler_entry *handlers;  // recover registry searched
-    asm_secbuf buf1, buf2, buf3;     // section buffers (buf1 first)
     char *rd_holder;                 // the section reader's buffer (owned)
     uint32_t rd_capacity;
-    int aaflag;                      // the thread runs as an emitter
-    int psstimeout_ka_secs;
-    long psstimeout_last_ka;
     char *noted_name;                // file name for verbose lines (owned)
-    void *objstr_args;               // copy-and-stub context: never set here
     uint64_t read_size;              // session read size (0: 65536)
     int fixed_read_size;             // the session fixes its read size
     // Restore cache of the read path: start absent when the data is still
@@ -100,6 +170,7 @@ struct asm_t {
     unsigned char *rc_current;
     uint64_t rc_length;
     uint64_t rc_delivered;
+    struct glr_om_t *glr_om;         // the save set's offset map while files go into it
 };
 
 // A saved file as the section writers and the recover engine see it.
@@ -113,13 +184,19 @@ struct asm_entry_t {
 extern int Noiread;     // >0: no immediate-save reads
 extern int Skip_holes;  // hole probing: 0 not probed, 1 supported, -1 unsupported
 
-// The thread's asm_t, made (zeroed, asm_t_init) on first use; never absent.
+// The thread's block, made by asm_t_init on first use and cleaned when the
+// thread or the process ends; never absent.
 asm_t *get_asm_t_varp();
-// Resets the state: handler list to Default_handler_list, mode 'r'. Buffers
-// stay.
-void asm_t_init(asm_t *a);
-// Frees the buffers and noted name of a state.
-void asm_t_release(asm_t *a);
+// A new block with its defaults (descriptor-table size - 16 handles, Sufx
+// ".R", answer 'n', no pipes, Default_handler_list, mode 'r').
+asm_t *asm_t_init();
+// Frees a block and everything it owns, the walker's part through the
+// release hook first.
+void asm_t_clean(asm_t *a);
+// The walker's release of what it hangs on a block; set once, before the
+// threads run.
+typedef void (*asm_t_release_fn)(asm_t *a);
+void asm_t_set_release(asm_t_release_fn release);
 
 // Zeroes f for a new file on descriptor fd (status ASM_OK).
 void fhandle_init(fhandle_t *f, int fd);
@@ -145,7 +222,7 @@ struct asm_seam_ops {
     int (*has_skip_holes)();
     int (*skip_holes)(fhandle_t *f, void *buf, size_t size, size_t *inout);
     errinfo *(*encryption_at_rest)(int *enabled);
-    bool (*consume_filedata)(XDR *xdrs, int mode, int bucketless);
+    bool (*consume_filedata)(XDR *xdrs, int with_checksum, int asdf);
     bool (*native_recover)();
     bool (*crossplatform)();
     void (*incr_recover_errors)();
@@ -178,8 +255,12 @@ int asm_skip_holes(fhandle_t *f, void *buf, size_t size, size_t *inout);
 // Absent with *enabled set (1 or 0) when the status is known; an error when
 // it could not be obtained.
 errinfo *get_encryption_at_rest(int *enabled);
-// Reads and discards the current save file's remaining sections.
-bool consume_filedata(XDR *xdrs, int mode, int bucketless);
+// Reads and discards the current save file's remaining data: sections in
+// line (asdf set) or in buckets up to the end marker, then the checksum when
+// with_checksum is set. True when the end marker (and the checksum asked
+// for) was read.
+bool consume_filedata(XDR *xdrs, int with_checksum, int asdf);
+// Whether sections go to the registered handlers (the double: always).
 bool is_native_recover();
 bool get_crossplatform();
 void incrRecovererrp();
