@@ -1,5 +1,6 @@
-// A ".qvr" directive file, or a prototype directive text (first byte odd),
-// through the directive parser; the prototypes and directives it made
+// A ".qvr" directive file, or a prototype directive text (first byte odd;
+// with bit 1 also set, a prototype file read as UTF-8 and converted to the
+// locale's encoding), through the directive parser; the prototypes and directives it made
 // are freed after each input. The parser's messages go to /dev/null while
 // it runs (KRIX_FUZZ_VERBOSE set: to standard error).
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "fuzz/fuzz_common.h"
@@ -23,10 +25,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fz::Input in(data, size);
     // The scanner reads lines; an embedded NUL ends a line's text there.
     std::string text(in.bytes.begin(), in.bytes.end());
-    asm_walk_t *a = get_asm_walk();
+    asm_t *a = get_asm_t_varp();
     a->Ignor = 0;
     a->Asm_trace = 0;
-    if (in.select & 1) {
+    if ((in.select & 3) == 3) {
+        const int fd = memfd_create("directives", 0);
+        if (fd >= 0) {
+            if (write(fd, in.bytes.data(), in.bytes.size()) == static_cast<ssize_t>(in.bytes.size())) {
+                const std::string path = "/proc/self/fd/" + std::to_string(fd);
+                setenv("QVR_UTF8_DIRECTIVES", "1", 1);
+                protofile(path.c_str());
+                unsetenv("QVR_UTF8_DIRECTIVES");
+            }
+            close(fd);
+        }
+    } else if (in.select & 1) {
         protomem(text.c_str(), "fuzz");
     } else {
         std::strcpy(a->Name, "fuzz/.qvr");

@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // The walker's own section handlers (ACLs, attributes) in place.
     static const bool installed = (asm_layer_install(), true);
     (void)installed;
-    asm_walk_t *a = get_asm_walk();
+    asm_t *a = get_asm_t_varp();
     if (!a->Mapfrom) {
         a->Mapfrom = strdup("/");
         a->Mapfromlen = 1;

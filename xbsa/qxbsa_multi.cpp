@@ -510,7 +510,7 @@ extern "C" int _qxbsa_skipObjectData(qxbsa_session_t *s) {
         auto *fh = static_cast<qxbsa_filehandle_t *>(r->current->file);
         uint32_t sum = 0;
         // The end section is followed by the object's checksum word.
-        if (!consume_filedata(r->stream, 1, fh ? fh->bucketless : 1) || !xdr_checksum(r->stream, &sum)) {
+        if (!consume_filedata(r->stream, 0, fh ? fh->bucketless : 1) || !xdr_checksum(r->stream, &sum)) {
             abort_with(s, "consume_filedata() failed. Invalid recoverstream.");
             return _qxbsa_return(s, BSA_RC_ABORT_SYSTEM_ERROR);
         }

@@ -5,6 +5,8 @@
  *   count.txt      what "-s -b" writes
  *   scout.stream   what "-s -C" writes
  *   truncate       a byte count: "-s" writes only that much of save.stream
+ *   pause          "OFFSET MS": "-s" stops for MS milliseconds once it has
+ *                  written OFFSET bytes of save.stream
  *   recover.stream what "-r" and "-c" read on standard input, appended
  *   exit           the exit code (default 0)
  *   signal         a signal number the program ends with, before any I/O
@@ -17,6 +19,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 static char dir[PATH_MAX];
@@ -67,12 +70,35 @@ static int copy(int from, int to, long limit)
     }
 }
 
-static int send_file(const char *name, long limit)
+static void pause_ms(long ms)
+{
+    struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR)
+        ;
+}
+
+static int send_file(const char *name, long limit, int with_pause)
 {
     int fd = open(beside(name), O_RDONLY);
     if (fd < 0)
         return -1;
-    int r = copy(fd, 1, limit);
+    long at = -1, ms = 0;
+    FILE *p = with_pause ? fopen(beside("pause"), "r") : NULL;
+    if (p) {
+        if (fscanf(p, "%ld %ld", &at, &ms) != 2)
+            at = -1;
+        fclose(p);
+    }
+    int r = 0;
+    if (at >= 0) {
+        long first = limit >= 0 && limit < at ? limit : at;
+        r = copy(fd, 1, first);
+        pause_ms(ms);
+        if (limit >= 0)
+            limit -= first;
+    }
+    if (r == 0)
+        r = copy(fd, 1, limit);
     close(fd);
     return r;
 }
@@ -117,7 +143,7 @@ int main(int argc, char **argv)
     }
     if (save)
         send_file(count ? "count.txt" : scout ? "scout.stream" : "save.stream",
-                  count || scout ? -1 : number_in("truncate", -1));
+                  count || scout ? -1 : number_in("truncate", -1), !count && !scout);
     if (recover) {
         int out = open(beside("recover.stream"), O_WRONLY | O_CREAT | O_APPEND, 0644);
         if (out >= 0) {

@@ -13,6 +13,7 @@
 #include "qvr/lib/asm/asm_save.h"
 #include "qvr/lib/asm/asm_state.h"
 #include "qvr/lib/savestream/asdf_chain.h"
+#include "qvr/lib/savestream/clientattr.h"
 #include "qvr/lib/savestream/unixattr.h"
 
 int asm_has_reset_atime(const sv_t *sv) { return sv && sv->sv_state && sv->sv_state->sv_use_atime ? 1 : 0; }
@@ -21,7 +22,7 @@ int file_ca_setup(sv_t *sv, const statattr *st, unixattr *ua)
 {
     std::memset(static_cast<void *>(ua), 0, sizeof *ua);
     const svstate_t *state = sv ? sv->sv_state : nullptr;
-    asm_walk_t *a = sv_asm(sv);
+    asm_t *a = sv_asm(sv);
     const bool asdf = state && state->sv_asdf;
     qvruattr &u = ua->ua;
     if (asdf)
@@ -114,4 +115,13 @@ int file_ca_setup(sv_t *sv, const statattr *st, unixattr *ua)
         return SKIP;
     }
     return OK;
+}
+
+int file_ca_setup_uca(sv_t *sv, const statattr *st, uca *attrs) { return file_ca_setup(sv, st, &attrs->u.ux); }
+
+int ca_setup(sv_t *sv, const statattr *st, uca *attrs)
+{
+    if (!ca_setup_func)
+        file_init();
+    return reinterpret_cast<ca_setup_fn>(ca_setup_func)(sv, st, attrs);
 }

@@ -4,6 +4,7 @@
 struct sv_t;
 struct statattr;
 struct unixattr;
+struct uca;
 
 // Bits of the attribute type word.
 constexpr unsigned long long UA_ASDF = 0x80000000ull;
@@ -15,3 +16,10 @@ int asm_has_reset_atime(const sv_t *sv);
 // 3 OK, 4 warning, 0 skip. A directory takes the context's entry list; a
 // symbolic link's target is a new 12288-byte text the attributes own.
 int file_ca_setup(sv_t *sv, const statattr *st, unixattr *ua);
+
+// The I/O table's client-attribute set-up: the slot is the save-stream
+// layer's ca_setup_func (a function of ca_setup_fn's type), filled by
+// file_init with file_ca_setup_uca, which sets up the UNIX record.
+typedef int (*ca_setup_fn)(sv_t *sv, const statattr *st, uca *attrs);
+int ca_setup(sv_t *sv, const statattr *st, uca *attrs);
+int file_ca_setup_uca(sv_t *sv, const statattr *st, uca *attrs);

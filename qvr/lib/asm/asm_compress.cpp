@@ -488,7 +488,7 @@ long compressasm_filter(void *stream, void *buf, long n)
 {
     if (!stream || n < 0 || n > UINT32_MAX || (n > 0 && !buf))
         return ASM_ERROR;
-    const asm_walk_t *a = get_asm_walk();
+    const asm_t *a = get_asm_t_varp();
     return compress_filter(static_cast<XDR *>(stream), static_cast<const unsigned char *>(buf),
                            static_cast<uint32_t>(n), a ? a->Name : nullptr, a ? a->Mode : 's');
 }

@@ -203,7 +203,7 @@ int savedir(sv_t *sv, uca *attrs, fhandle_t *f)
     int result = OK;
     unsigned counter = 1;
     const char sep = qvr_dirsep();
-    asm_walk_t *a = sv_asm(sv);
+    asm_t *a = sv_asm(sv);
     char *const base = a->Name;
     const bool stop = sv->sv_sess && sv->sv_sess->sv_stop_on_error;
     char *name_end = sv->sv_name + std::strlen(sv->sv_name);

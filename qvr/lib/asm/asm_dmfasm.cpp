@@ -1,27 +1,34 @@
 #include "qvr/lib/asm/asm_dmfasm.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
+#include <mutex>
+#include <new>
 #include <string>
 #include <type_traits>
 
+#include "liblocal/qjuuid.h"
 #include "messages/debug.h"
 #include "messages/msgrec.h"
+#include "qvr/lib/asm/asm_acl.h"
 #include "qvr/lib/asm/asm_fmodule.h"
 #include "qvr/lib/asm/asm_io.h"
 #include "qvr/lib/asm/asm_recover.h"
 #include "qvr/lib/asm/asm_registry.h"
 #include "qvr/lib/asm/asm_save.h"
 #include "qvr/lib/asm/asm_savefile.h"
+#include "qvr/lib/client/clientfacts.h"
 #include "qvr/lib/savestream/asdf.h"
 #include "qvr/lib/savestream/asdf_chain.h"
 #include "qvr/lib/savestream/asdf_save.h"
 #include "qvr/lib/savestream/asm_seam.h"
 #include "qvr/lib/savestream/clientattr.h"
 #include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/sessions/session_state.h"
 
 const char *Dmf_handle_library = "libhandle.so";
 const char *Dmf_bapi_library = "libbapi.so";
@@ -121,9 +128,75 @@ int on_error(void *ctx, const char *text)
     post1(4690, 1000, "%s\n", text);
     return 0;
 }
+// libacl's three calls the probe needs, bound once per process.
+struct AclCalls {
+    void *(*get_file)(const char *, unsigned);
+    int (*free_obj)(void *);
+    int (*get_entry)(void *, int, void **);
+};
+std::mutex Acl_lock;
+bool Acl_checked = false;
+AclCalls Acl{};
+std::atomic<bool> Acl_on{false};
+
+bool acl_bound()
+{
+    std::lock_guard<std::mutex> g(Acl_lock);
+    if (!Acl_checked) {
+        Acl_checked = true;
+        void *l = dlopen("libacl.so", RTLD_LAZY);
+        AclCalls c{};
+        if (l) {
+            c.get_file = reinterpret_cast<decltype(c.get_file)>(dlsym(l, "acl_get_file"));
+            c.free_obj = reinterpret_cast<decltype(c.free_obj)>(dlsym(l, "acl_free"));
+            c.get_entry = reinterpret_cast<decltype(c.get_entry)>(dlsym(l, "acl_get_entry"));
+        }
+        Acl = c;
+        Acl_on = c.get_file && c.free_obj && c.get_entry;
+        DPRINTF(5, "dmf_acl_probe: libacl %s\n", Acl_on ? "bound" : "not available");
+    }
+    return Acl_on;
+}
+
+// 1 when the ACL of that type has a first entry, 0 when not, -1 when the
+// file system keeps no ACLs.
+int acl_has_entry(const char *path, unsigned type)
+{
+    errno = 0;
+    void *acl = Acl.get_file(path, type);
+    if (!acl)
+        return errno == EOPNOTSUPP ? -1 : 0;
+    void *entry = nullptr;
+    const int r = Acl.get_entry(acl, 0, &entry);
+    Acl.free_obj(acl);
+    return r == 1 ? 1 : 0;
+}
+
 const bapi_msg_cb Msg_cb{on_message};
 const bapi_rst_cb Rst_cb{on_open, on_close, on_error};
 
+
+// The file's module specification names this module first.
+bool dmf_first(const sv_t *sv)
+{
+    const asmrec *ar = sv->sv_sess ? sv->sv_sess->sv_ar : nullptr;
+    return ar && ar->ar_info && ar->ar_info->id_str && std::strcmp(ar->ar_info->id_str, "dmfasm") == 0;
+}
+
+// "server:ssid", ":ssid" without a server; false when memory ran out.
+bool session_label(std::string *out)
+{
+    try {
+        qjui_t ssid{};
+        qvr_get_ssid(&ssid);
+        char text[QJUI_STRING_SIZE];
+        const char *server = get_qvr_server();
+        *out = std::string(server ? server : "") + ":" + qjui_to_string(&ssid, text, 2);
+        return true;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
 
 const char *shown(const sv_t *sv) { return sv && sv->sv_name && *sv->sv_name ? sv->sv_name : "./"; }
 
@@ -154,7 +227,15 @@ bool open_file(sv_t *sv, fhandle_t *f)
             raise(f, ASM_WARNING);
             return false;
         }
-        if (B.BkpSessionCreate("Corvane", "1.0.0.Build.0", 0, 0, ":", &Msg_cb, 0, &D.bkp) != 0) {
+        std::string label;
+        if (!session_label(&label)) {
+            asm_post(87392, 15000 + ENOMEM, false, "Unable to allocate memory while initializing metadata: %s\n",
+                     ARGDESC_ERRSTR, std::strerror(ENOMEM));
+            raise(f, ASM_WARNING);
+            return false;
+        }
+        if (B.BkpSessionCreate("Corvane", Qvr_release_version, 0, dmf_session_mode(get_client_namespace()),
+                               label.c_str(), &Msg_cb, 0, &D.bkp) != 0) {
             asm_post(87393, 55000, false, "BapiBkpSessionCreate failed.\n");
             raise(f, ASM_WARNING);
             return false;
@@ -408,6 +489,39 @@ void verify_handler(asm_t *, asm_entry_t *, void *, fhandle_t *f, asdf_hdr *, un
 
 }  // namespace
 
+void dmf_acl_probe(sv_t *sv, uca *attrs)
+{
+    if (!attrs || uca_catype(attrs) != UCA_UNIX || !acl_bound())
+        return;
+    const char *path = sv && sv->sv_fname && *sv->sv_fname ? sv->sv_fname : "./";
+    int r = acl_has_entry(path, 0x8000);
+    if (r == -1) {
+        DPRINTF(5, "dmf_acl_probe: no ACLs on the file system of '%s', probe off\n", path);
+        Acl_on = false;
+        return;
+    }
+    if (r == 0)
+        r = acl_has_entry(path, 0x4000);
+    if (r == 1)
+        attrs->u.ux.ua.ua_type |= UA_HAS_ACL;
+}
+
+void dmf_acl_probe_reset()
+{
+    std::lock_guard<std::mutex> g(Acl_lock);
+    Acl_checked = false;
+    Acl_on = false;
+}
+
+int dmf_session_mode(uint32_t name_space) { return name_space == 1 ? 1 : name_space == 3 ? 2 : 0; }
+
+void dmfasm_consume_reset()
+{
+    if (D.rst_ready && B.RstResetStream)
+        B.RstResetStream(D.rst);
+    D.open = D.meta_done = D.error = 0;
+}
+
 int bapi_avail()
 {
     void *h = dlopen(Dmf_handle_library, RTLD_GLOBAL | RTLD_LAZY);
@@ -443,14 +557,70 @@ int bapi_avail()
     return 1;
 }
 
-int dmfasm_count(sv_t *sv, void *attrs, statattr *st) { return default_count(sv, attrs, st); }
+int dmfasm_count(sv_t *sv, void *cattr, statattr *st)
+{
+    auto *attrs = static_cast<uca *>(cattr);
+    if (!attrs || !st)
+        return ASM_OK;
+    const svstate_t *state = sv->sv_state;
+    // Counted as they are saved: what the save gives the default module,
+    // the default module counts.
+    if (!state || !dmf_first(sv) || state->sv_omit_ar || !uca_is_reg(attrs))
+        return default_count(sv, attrs, st);
+    fhandle_t f;
+    fhandle_init(&f, -1);
+    char attrbuf[SAVE_ATTRBUF_LEN];
+    f.attrbuf = attrbuf;
+    f.attrbuflen = SAVE_ATTRBUF_LEN;
+    const int r = output_saverec(sv, attrs, &f);
+    if (r != ASM_OK)
+        return r;
+    sv->sv_trailer_bytes += f.asdf ? 12 : 8;
+    f.bucketless = f.asdf;
+    if (uca_is_dircont(attrs) || uca_is_xdev_fileno(attrs) || uca_is_hardlink(attrs))
+        return ASM_OK;
+    if (!state->sv_asdf) {
+        asm_post(87388, 52000, false, "Dmfasm does not support non-asdf\n");
+        return ASM_WARNING;
+    }
+    D.open = 0;
+    if (!open_file(sv, &f))
+        return f.status;
+    // Offsets 0, 8, 24, 32 and 40: first part, extents A, extents B, data
+    // bytes, second part.
+    uint64_t rec[8] = {};
+    if (B.BkpFileStat(D.bkp, rec) != 0) {
+        asm_post(87387, 52000, false, "Dmfasm does not support non-asdf.\n");
+        D.open = 0;
+        B.BkpFileClose(D.bkp, 1);
+        return ASM_WARNING;
+    }
+    close_file(sv, &f);
+    if (f.status != ASM_OK)
+        return f.status;
+    sv_chain_copy chain(state);
+    asm_module_t module{chain.head, nullptr, static_cast<int>(state->sv_holey)};
+    asm_entry_t e{sv->sv_name, get_asm_t_varp(), &module};
+    const uint64_t rs = get_qvr_t_varp()->read_size ? get_qvr_t_varp()->read_size : 65536;
+    const uint64_t first = rec[0], a = rec[1], b = rec[3], data = rec[4], second = rec[5];
+    sv->sv_data_bytes += asdf_count(&e, first, rs, 8, &f);
+    if (second)
+        sv->sv_data_bytes += asdf_count(&e, second, rs, 8, &f);
+    if (a + b == 0)
+        return ASM_OK;
+    sv->sv_data_bytes += asdf_count(&e, data, rs, 12, &f);
+    if (a + b > 1)
+        sv->sv_data_bytes += (a + b - 1) * asdf_count(&e, 0, rs, 12, &f);
+    if (state->sv_extra_section)
+        sv->sv_data_bytes += asdf_count(&e, 0, 8192, 8, &f);
+    return ASM_OK;
+}
 
 int dmfasm_save(sv_t *sv, void *cattr, statattr *st)
 {
     auto *attrs = static_cast<uca *>(cattr);
     const svstate_t *state = sv->sv_state;
-    const asmrec *ar = sv->sv_sess ? sv->sv_sess->sv_ar : nullptr;
-    const bool first = ar && ar->ar_info && ar->ar_info->id_str && std::strcmp(ar->ar_info->id_str, "dmfasm") == 0;
+    const bool first = dmf_first(sv);
     // Only regular files have data the library keeps; the others carry
     // what the default module gives them (a directory its entry list).
     if (!attrs || !state || state->sv_omit_ar || !first || !uca_is_reg(attrs))
@@ -466,8 +636,8 @@ int dmfasm_save(sv_t *sv, void *cattr, statattr *st)
     f.attrbuf = attrbuf;
     f.attrbuflen = SAVE_ATTRBUF_LEN;
     D.open = 0;
-    if (f.status == ASM_OK && !record_only)
-        open_file(sv, &f);
+    if (f.status == ASM_OK && !record_only && open_file(sv, &f))
+        dmf_acl_probe(sv, attrs);
     if (f.status == ASM_OK) {
         if (output_saverec(sv, attrs, &f) != ASM_OK) {
             if (D.open) {
@@ -502,7 +672,7 @@ int dmfasm_recover(svsess_t *ctx, sfhead *h, uca *attrs)
     if (!attrs || !uca_is_asdf(attrs)) {
         asm_post(4686, 52000, false, "Dmfasm can only handle asdf format\n");
         uint32_t sum = 0;
-        const bool ok = consume_filedata(&ctx->sv_xdr, 1, h->sf_magic == SF_MAGIC3) && xdr_checksum(&ctx->sv_xdr, &sum);
+        const bool ok = consume_filedata(&ctx->sv_xdr, 0, h->sf_magic == SF_MAGIC3) && xdr_checksum(&ctx->sv_xdr, &sum);
         return ok ? ASM_WARNING : ASM_ERROR;
     }
     D.name = h->sf_saverec.sr_filename;

@@ -6,15 +6,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+#include "liblocal/qjerror.h"
+#include "liblocal/qjevent.h"
 #include "liblocal/qjexit.h"
 #include "liblocal/qjmatch.h"
 #include "liblocal/qjspawn.h"
+#include "liblocal/qjthread.h"
 #include "messages/debug.h"
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
@@ -33,10 +38,13 @@
 #include "qvr/lib/savestream/asm_seam.h"
 #include "qvr/lib/savestream/saverec.h"
 #include "qvr/lib/savestream/sfbooks.h"
+#include "qvr/lib/sessions/mm_save.h"
+#include "qvr/lib/sessions/session_state.h"
 #include "rpc/lib/xdr.h"
 #include "rpc/lib/xdr_stream.h"
 
 int (*Extasm_locate)(const char *name, char *buffer, char **path_out) = mkexecpath;
+int Extasm_progress_ms = 300000;
 
 namespace {
 
@@ -51,6 +59,10 @@ const char *progname()
 }
 
 const char *s_or(const char *s, const char *dflt) { return s && *s ? s : dflt; }
+
+// The module whose first save file can be long in coming: a thread reports
+// its progress and keeps the media session alive meanwhile.
+constexpr const char *Progress_module = EXTASM_PROGRESS_MODULE;
 
 bool old_form(const sfhead *h) { return h->sf_magic == SF_MAGIC1 || h->sf_magic == SF_MAGIC4; }
 bool bucketless(const sfhead *h) { return !old_form(h); }
@@ -133,6 +145,8 @@ idlist *idasm_to_idlist(const idasm *a)
 // them: no directory part, so a stream cannot run a program of its choice.
 bool valid_program(const char *name)
 {
+    if (name && std::strcmp(name, Progress_module) == 0)
+        return true;
     const size_t n = name ? std::strlen(name) : 0;
     if (n <= 3 || name[0] == '.' || name[0] == '-' || std::strchr(name, '/') ||
         std::strcmp(name + n - 3, "asm") != 0) {
@@ -154,7 +168,7 @@ const char *program_of(const char *name, bool save)
 
 void report_files(const idlist *files)
 {
-    const char *name = get_asm_walk()->Name;
+    const char *name = get_asm_t_varp()->Name;
     if (!files)
         return;
     if (files->next) {
@@ -237,7 +251,7 @@ thread_ports::~thread_ports()
 
 asmport *get_port(const idlist *spec)
 {
-    asm_walk_t *a = get_asm_walk();
+    asm_t *a = get_asm_t_varp();
     if (!Ports.list && dead_empty()) {
         // Writing to a program that died fails instead of ending us.
         struct sigaction old {};
@@ -423,6 +437,96 @@ const char *scout_reader(int fd, const char *mod, std::string &error)
     return nullptr;
 }
 
+// The progress thread of one save run. The thread works on the starting
+// thread's media session, which that thread leaves alone while it waits for
+// the program's first header.
+struct extasm_progress {
+    qj_thread *thread = nullptr;
+    qj_semaphore *sem = nullptr;
+    std::string dir;
+    std::string module;
+    mm_handle *handle = nullptr;
+    qjui_t ssid{};
+    int32_t mm_failed = 0;
+    int32_t server_independent = 0;
+    int32_t starts = 0;
+};
+
+void *progress_main(void *arg)
+{
+    auto *p = static_cast<extasm_progress *>(arg);
+    qvr_t *t = get_qvr_t_varp();
+    t->qvr_mm_handle = p->handle;
+    t->sc.qvr_ssid = p->ssid;
+    t->sc.sc_mm_failed = p->mm_failed;
+    t->server_independent = p->server_independent;
+    for (;;) {
+        const int rc = qj_semaphore_timedwait(p->sem, Extasm_progress_ms);
+        if (rc == QJERR_EINTR)
+            continue;
+        if (rc != QJERR_ETIMEDOUT)
+            break;
+        asm_post(165014, 1000, false, "Saving %s using %s...\n", ARGDESC_STRING, p->dir.c_str(), ARGDESC_STRING,
+                 p->module.c_str());
+        qvr_save_inactivity_keepalive();
+    }
+    p->mm_failed = t->sc.sc_mm_failed;
+    // Borrowed: the thread's end must not close it.
+    t->qvr_mm_handle = nullptr;
+    return nullptr;
+}
+
+const char *last_error_text(char *buf, size_t size)
+{
+    qj_error_get_message(buf, size);
+    return buf;
+}
+
+void progress_start(extasm_progress *p)
+{
+    if (!p || p->starts++ > 0)
+        return;
+    char why[256] = "";
+    p->sem = qj_semaphore_new(0);
+    p->thread = p->sem ? qj_thread_new(progress_main, p) : nullptr;
+    if (!p->thread) {
+        asm_post(165015, 12000, false, "Unable to create semaphore or thread for %s progress: %s\n", ARGDESC_STRING,
+                 p->module.c_str(), ARGDESC_ERRSTR, last_error_text(why, sizeof why));
+        if (p->sem)
+            qj_semaphore_destroy(p->sem);
+        p->sem = nullptr;
+        return;
+    }
+    const qvr_t *t = get_qvr_t_varp();
+    p->handle = t->qvr_mm_handle;
+    p->ssid = t->sc.qvr_ssid;
+    p->mm_failed = t->sc.sc_mm_failed;
+    p->server_independent = t->server_independent;
+    if (qj_thread_start(p->thread) != 0) {
+        asm_post(165016, 12000, false, "Unable to start thread for %s progress: %s\n", ARGDESC_STRING,
+                 p->module.c_str(), ARGDESC_ERRSTR, last_error_text(why, sizeof why));
+        qj_thread_destroy(p->thread);
+        qj_semaphore_destroy(p->sem);
+        p->thread = nullptr;
+        p->sem = nullptr;
+    }
+}
+
+void progress_stop(extasm_progress *p)
+{
+    if (!p || !p->thread)
+        return;
+    qj_semaphore_post(p->sem);
+    qj_thread_join(p->thread, nullptr);
+    qj_thread_destroy(p->thread);
+    qj_semaphore_destroy(p->sem);
+    p->thread = nullptr;
+    p->sem = nullptr;
+    // A keep-alive that failed there failed the session here.
+    if (p->mm_failed)
+        get_qvr_t_varp()->sc.sc_mm_failed = p->mm_failed;
+}
+
 // The save files of a program, into the save stream.
 const char *savefile_reader(sv_t *sv, int fd, asm_data_filter_fn filter, const char *mod, std::string &error)
 {
@@ -432,7 +536,7 @@ const char *savefile_reader(sv_t *sv, int fd, asm_data_filter_fn filter, const c
         error = std::string(progname()) + ": bad save stream from external `" + mod + "'\n";
         return error.c_str();
     }
-    asm_walk_t *a = sv_asm(sv);
+    asm_t *a = sv_asm(sv);
     XDR x{};
     xdrstdio_create(&x, in, XDR_DECODE);
     XDR *out = &sv->sv_sess->sv_xdr;
@@ -440,9 +544,20 @@ const char *savefile_reader(sv_t *sv, int fd, asm_data_filter_fn filter, const c
     asmrec *ar = sv->sv_sess->sv_ar;
     const char *arname = ar && ar->ar_info && ar->ar_info->id_str ? ar->ar_info->id_str : "uasm";
     bool failed = false;
+    std::unique_ptr<extasm_progress> progress;
+    if (std::strcmp(mod, Progress_module) == 0) {
+        progress.reset(new (std::nothrow) extasm_progress);
+        if (progress) {
+            progress->dir = s_or(sv->sv_name, "");
+            progress->module = mod;
+        }
+    }
     while (!a->Nflg) {
         sfhead h{};
-        if (!xdr_sfhead(&x, &h)) {
+        progress_start(progress.get());
+        const bool got = xdr_sfhead(&x, &h);
+        progress_stop(progress.get());
+        if (!got) {
             xdr_sfhead(&__xdr, &h);
             failed = true;
             break;
@@ -543,7 +658,7 @@ char **mkasmargv(const idlist *spec, const idlist *files, const char *path, cons
             ++n;
         return true;
     };
-    const asm_walk_t *a = get_asm_walk();
+    const asm_t *a = get_asm_t_varp();
     add(path ? path : "");
     char buf[64];
     switch (a->Mode) {
@@ -621,7 +736,7 @@ int copy_savefile(svsess_t *ctx, sfhead *h, XDR *in, XDR *out, asm_data_filter_f
                   const asdf_wrapper *wrappers, char mode)
 {
     (void)ctx;
-    const asm_walk_t *aw = get_asm_walk();
+    const asm_t *aw = get_asm_t_varp();
     const char *name = s_or(h->sf_saverec.sr_filename, "");
     fhandle_t f;
     fhandle_init(&f, -1);
@@ -674,7 +789,7 @@ int copy_savefile(svsess_t *ctx, sfhead *h, XDR *in, XDR *out, asm_data_filter_f
         }
         std::free(holder);
         if (!copied)
-            (void)consume_filedata(in, mode == 's' ? 0 : 1, 1);
+            (void)consume_filedata(in, 0, 1);
     } else {
         for (;;) {
             bool_t more = FALSE;
@@ -726,7 +841,7 @@ int copy_savefile(svsess_t *ctx, sfhead *h, XDR *in, XDR *out, asm_data_filter_f
 
 int extern_save(sv_t *sv, const idlist *spec, const idlist *files, asm_data_filter_fn filter)
 {
-    asm_walk_t *a = sv_asm(sv);
+    asm_t *a = sv_asm(sv);
     const asmrec *ar = sv->sv_sess ? sv->sv_sess->sv_ar : nullptr;
     const bool asm_info = filter || (ar && ar->ar_name && *ar->ar_name);
     const char *mod = s_or(spec ? spec->name : nullptr, "uasm");
@@ -832,7 +947,7 @@ int extern_recover(svsess_t *ctx, sfhead *h, asm_data_filter_fn filter)
     asmport *p = spec ? get_port(spec) : nullptr;
     idlistfree(spec);
     auto skip = [&]() {
-        const bool ok = old_form(h) ? drop_items(&ctx->sv_xdr) : consume_filedata(&ctx->sv_xdr, 1, 1);
+        const bool ok = old_form(h) ? drop_items(&ctx->sv_xdr) : consume_filedata(&ctx->sv_xdr, 0, 1);
         uint32_t sum = 0;
         return ok && xdr_checksum(&ctx->sv_xdr, &sum) ? fail : ASM_ERROR;
     };

@@ -26,6 +26,8 @@ typedef int (*asm_data_filter_fn)(XDR *xdrs, unsigned char *data, uint32_t len, 
 asm_data_filter_fn extasm_filter_of(const char *module);
 
 constexpr int EXTASM_PATH_MAX = 12288;
+// The one external module whose name need not end in "asm".
+constexpr const char *EXTASM_PROGRESS_MODULE = "zivavivoza";
 constexpr int EXTASM_PARTIAL = 228;
 
 // 1 found (its path in buffer, of EXTASM_PATH_MAX bytes, and in *path_out
@@ -33,6 +35,11 @@ constexpr int EXTASM_PARTIAL = 228;
 int mkexecpath(const char *name, char *buffer, char **path_out);
 // How module programs are found; mkexecpath unless replaced (tests).
 extern int (*Extasm_locate)(const char *name, char *buffer, char **path_out);
+// The module "zivavivoza" is slow to send its first save file: while the
+// walker waits for it, a thread that works on the walker's media session
+// prints "Saving DIR using MODULE..." and sends the session keep-alive every
+// this many milliseconds (300000; tests shorten it).
+extern int Extasm_progress_ms;
 
 // The program's argument vector by the thread's mode: every entry owned by
 // the vector (free_asmargv), so concurrent calls share nothing.

@@ -60,7 +60,7 @@ const char *time_text(int64_t t, char *buf, size_t n)
 
 int file_init_save_handle(sv_t *sv, uca *attrs, statattr *st, int mode, fhandle_t *f)
 {
-    asm_walk_t *a = sv_asm(sv);
+    asm_t *a = sv_asm(sv);
     fhandle_init(f, -1);
     f->statattrp = st;
     f->nosizecheck = sv && sv->sv_state ? static_cast<int>(sv->sv_state->sv_extra_section) : 0;
@@ -182,7 +182,7 @@ void file_fini_save_handle(sv_t *sv, uca *attrs, fhandle_t *f)
 
 int default_query(sv_t *sv, statattr *st)
 {
-    asm_walk_t *a = sv_asm(sv);
+    asm_t *a = sv_asm(sv);
     if (a->AAflag) {
         DPRINTF(9, "default_query() asm_t_varp->AAflag Emitter force -t asof check TRUE\n");
         return 1;
@@ -270,7 +270,7 @@ int file_skip_directory(const char *) { return 0; }
 
 void hl_save(const char *path, const statattr *st, uca *attrs)
 {
-    asm_walk_t *a = get_asm_walk();
+    asm_t *a = get_asm_t_varp();
     if (Vflag > 2) {
         char mode[16];
         std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(st->st_mode));

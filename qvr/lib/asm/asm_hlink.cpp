@@ -60,7 +60,7 @@ void hlink_list_free(hlink_rec *list)
 
 void asm_save_hlink_cleanup(sv_t *sv, int *result)
 {
-    asm_walk_t *a = sv_asm(sv);
+    asm_t *a = sv_asm(sv);
     if (Vflag > 1 && a->hlinks) {
         asm_post(4551, 1000, false, "missing hard links not found:\n");
         for (const hlink_rec *r = a->hlinks; r; r = r->next) {

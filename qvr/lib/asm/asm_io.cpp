@@ -12,8 +12,16 @@
 #include "liblocal/qjdirtree.h"
 #include "liblocal/qjencode.h"
 #include "liblocal/qjmount.h"
+#include "liblocal/qjpath.h"
 #include "liblocal/qjprint.h"
 #include "messages/debug.h"
+#include "qvr/lib/asm/asm_cattr.h"
+#include "qvr/lib/asm/asm_fmodule.h"
+#include "qvr/lib/asm/asm_frecover.h"
+#include "qvr/lib/asm/asm_rconflict.h"
+#include "qvr/lib/asm/asm_readsize.h"
+#include "qvr/lib/savestream/clientattr.h"
+#include "qvr/lib/savestream/saverec.h"
 
 asm_io_table Asm_io{};
 svrc_table Svrc{};
@@ -128,7 +136,9 @@ void file_init()
         s_free, s_bzero, s_copy, s_isdir, s_isreg, s_zero, s_zero, s_zero, s_dev, s_ino, s_mode,
         s_nlink, s_size, s_blocks, s_ctime, s_atime, s_mtime, s_blksize, s_attr, set_ino,
         set_mode, set_nlink, set_size, set_dev, set_blocks, set_attr, cmp_dev, dir_fd,
+        file_tuned_read, fullpath,
     };
+    ca_setup_func = reinterpret_cast<void *>(&file_ca_setup_uca);
 }
 
 #define ASM_IO(slot, ...)            \
@@ -192,9 +202,22 @@ void stat_set_stblocks(statattr *st, uint64_t v) { ASM_IO(stat_set_stblocks, st,
 void stat_set_stattr(statattr *st, uint32_t v) { ASM_IO(stat_set_stattr, st, v); }
 int stat_cmp_stdev(uint64_t a, uint64_t b) { ASM_IO(stat_cmp_stdev, a, b); }
 int dirhdl_get_filedes(DIR *dir) { ASM_IO(dirhdl_get_filedes, dir); }
+long asm_io_read(fhandle_t *f, void *buf, size_t n) { ASM_IO(asm_read, f, buf, n); }
+char *asm_fullpath(const char *path) { ASM_IO(asm_fullpath, path); }
 #undef ASM_IO
 
-void svrc_init() { Svrc = svrc_table{d_stat, d_lstat, d_open, qj_close, qj_chdir}; }
+uint64_t really_get_stino(const statattr *st) { return st->qj_ino; }
+
+void svrc_init()
+{
+    Svrc = svrc_table{
+        file_init_save_handle, file_fini_save_handle, file_init_recover_handle,
+        file_open_recover_handle, file_fini_recover_handle, file_init_verify_handle,
+        file_open_verify_handle, file_do_checkfile, file_renamefile, file_skip_directory,
+        file_replace_fakeroot, file_is_relative_path, file_okpath, d_stat, d_lstat, d_open,
+        qj_close, qj_chdir,
+    };
+}
 
 #define SVRC(slot, ...)                          \
     do {                                         \
@@ -202,6 +225,49 @@ void svrc_init() { Svrc = svrc_table{d_stat, d_lstat, d_open, qj_close, qj_chdir
             svrc_init();                         \
         return Svrc.slot##_func(__VA_ARGS__);    \
     } while (0)
+namespace {
+
+const char *name_of(const sfhead *h) { return h && h->sf_saverec.sr_filename ? h->sf_saverec.sr_filename : nullptr; }
+
+}  // namespace
+
+int asm_init_save_handle(sv_t *sv, uca *attrs, statattr *st, int mode, fhandle_t *f)
+{
+    SVRC(asm_init_save_handle, sv, attrs, st, mode, f);
+}
+void asm_fini_save_handle(sv_t *sv, uca *attrs, fhandle_t *f) { SVRC(asm_fini_save_handle, sv, attrs, f); }
+int asm_init_recover_handle(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f)
+{
+    if (const char *n = name_of(h))
+        DPRINTF(7, "Initialize file handle for recovering: %s\n", n);
+    SVRC(asm_init_recover_handle, ctx, h, attrs, f);
+}
+int asm_open_recover_handle(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f)
+{
+    if (const char *n = name_of(h))
+        DPRINTF(7, "Open file handle for recovering: %s\n", n);
+    SVRC(asm_open_recover_handle, ctx, h, attrs, f);
+}
+int asm_fini_recover_handle(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f, int created)
+{
+    if (const char *n = name_of(h))
+        DPRINTF(7, "Close recover handle for: %s\n", n);
+    SVRC(asm_fini_recover_handle, ctx, h, attrs, f, created);
+}
+int asm_init_verify_handle(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f)
+{
+    SVRC(asm_init_verify_handle, ctx, h, attrs, f);
+}
+int asm_open_verify_handle(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f)
+{
+    SVRC(asm_open_verify_handle, ctx, h, attrs, f);
+}
+int asm_do_checkfile(int created, const uca *attrs, saverec *sr) { SVRC(asm_do_checkfile, created, attrs, sr); }
+char *asm_renamefile(const char *path, const statattr *st) { SVRC(asm_renamefile, path, st); }
+int asm_skip_directory(const char *path) { SVRC(asm_skip_directory, path); }
+int asm_replace_fakeroot(const char *path, const statattr *st) { SVRC(asm_replace_fakeroot, path, st); }
+int asm_is_relative_path(const char *path) { SVRC(asm_is_relative_path, path); }
+int asm_okpath(const char *path) { SVRC(asm_okpath, path); }
 int svrc_stat(const char *path, statattr *st) { SVRC(svrc_stat, path, st); }
 int svrc_lstat(const char *path, statattr *st) { SVRC(svrc_lstat, path, st); }
 int svrc_open(const char *path, int flags, mode_t mode) { SVRC(svrc_open, path, flags, mode); }

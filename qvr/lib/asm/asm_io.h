@@ -13,6 +13,8 @@
 
 #include "liblocal/qjfile.h"
 
+struct fhandle_t;
+
 // The file-status record: the platform stat record and 64-bit copies of
 // inode, size and blocks.
 struct statattr : qj_stat_t {};
@@ -77,6 +79,9 @@ struct asm_io_table {
     void (*stat_set_stattr_func)(statattr *st, uint32_t v);
     int (*stat_cmp_stdev_func)(uint64_t a, uint64_t b);
     int (*dirhdl_get_filedes_func)(DIR *dir);
+    // Appended so that positional fills of the slots above stay valid.
+    long (*asm_read_func)(fhandle_t *f, void *buf, size_t n);
+    char *(*asm_fullpath_func)(const char *path);
 };
 // The process-wide table; an empty slot is filled (the whole table) on use.
 extern asm_io_table Asm_io;
@@ -137,10 +142,39 @@ void stat_set_stblocks(statattr *st, uint64_t v);
 void stat_set_stattr(statattr *st, uint32_t v);
 int stat_cmp_stdev(uint64_t a, uint64_t b);
 int dirhdl_get_filedes(DIR *dir);
+// The read of a file handle through the table's read slot (the tuned read
+// by default); the save-stream layer's asm_read reaches it once the walker
+// is installed.
+long asm_io_read(fhandle_t *f, void *buf, size_t n);
+// Absolute form of a path, or absent; the default's text lives in one
+// process-wide buffer until the next call.
+char *asm_fullpath(const char *path);
+// The record's own 64-bit inode copy, whatever stat_get_stino is set to.
+uint64_t really_get_stino(const statattr *st);
 
-// The save/recover handle table: the system calls of a recover. The file
-// module's handle operations join it with that module.
+// The save/recover handle table: the file module's handle operations and
+// path rules (slots a module may replace), then the system calls of a
+// recover. Handle operations answer the handle's status.
+struct sv_t;
+struct svsess_t;
+struct sfhead;
+struct saverec;
+struct uca;
+struct fhandle_t;
 struct svrc_table {
+    int (*asm_init_save_handle_func)(sv_t *sv, uca *attrs, statattr *st, int mode, fhandle_t *f);
+    void (*asm_fini_save_handle_func)(sv_t *sv, uca *attrs, fhandle_t *f);
+    int (*asm_init_recover_handle_func)(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f);
+    int (*asm_open_recover_handle_func)(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f);
+    int (*asm_fini_recover_handle_func)(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f, int created);
+    int (*asm_init_verify_handle_func)(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f);
+    int (*asm_open_verify_handle_func)(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f);
+    int (*asm_do_checkfile_func)(int created, const uca *attrs, saverec *sr);
+    char *(*asm_renamefile_func)(const char *path, const statattr *st);
+    int (*asm_skip_directory_func)(const char *path);
+    int (*asm_replace_fakeroot_func)(const char *path, const statattr *st);
+    int (*asm_is_relative_path_func)(const char *path);
+    int (*asm_okpath_func)(const char *path);
     int (*svrc_stat_func)(const char *path, statattr *st);
     int (*svrc_lstat_func)(const char *path, statattr *st);
     int (*svrc_open_func)(const char *path, int flags, mode_t mode);
@@ -149,6 +183,20 @@ struct svrc_table {
 };
 extern svrc_table Svrc;
 void svrc_init();
+int asm_init_save_handle(sv_t *sv, uca *attrs, statattr *st, int mode, fhandle_t *f);
+void asm_fini_save_handle(sv_t *sv, uca *attrs, fhandle_t *f);
+int asm_init_recover_handle(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f);
+int asm_open_recover_handle(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f);
+int asm_fini_recover_handle(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f, int created);
+int asm_init_verify_handle(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f);
+int asm_open_verify_handle(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f);
+// 1 skip the file, 0 go on.
+int asm_do_checkfile(int created, const uca *attrs, saverec *sr);
+char *asm_renamefile(const char *path, const statattr *st);
+int asm_skip_directory(const char *path);
+int asm_replace_fakeroot(const char *path, const statattr *st);
+int asm_is_relative_path(const char *path);
+int asm_okpath(const char *path);
 int svrc_stat(const char *path, statattr *st);
 int svrc_lstat(const char *path, statattr *st);
 int svrc_open(const char *path, int flags, mode_t mode);

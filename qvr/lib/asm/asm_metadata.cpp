@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "qvr/lib/asm/asm_acl.h"
+#include "qvr/lib/asm/asm_frecover.h"
 #include "qvr/lib/asm/asm_save.h"
 #include "qvr/lib/asm/asm_xattr.h"
 #include "qvr/lib/savestream/asdf_chain.h"
@@ -165,6 +166,13 @@ void asm_md_recover(uint32_t typevers, asm_t *a, asm_entry_t *e, void *cattr, fh
     case 0x6200:
     case 0x5500:
         xattr_recover_section(typevers, a, e, cattr, f, h, body);
+        return;
+    case 0x1C00:
+        fmodule_recover_nt_data(a, e, cattr, f, h, body);
+        return;
+    case 0x1A00:
+    case 0x1E00:
+        fmodule_recover_password(a, e, cattr, f, h, body);
         return;
     default:
         return;  // other modules' sections: dropped here

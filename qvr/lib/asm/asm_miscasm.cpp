@@ -96,7 +96,7 @@ void fill(unsigned char *p, size_t bytes, uint64_t at)
 
 void keepalive()
 {
-    asm_walk_t *a = get_asm_walk();
+    asm_t *a = get_asm_t_varp();
     if (!a->AAflag || a->psstimeout_ka_secs <= 0)
         return;
     const time_t now = std::time(nullptr);

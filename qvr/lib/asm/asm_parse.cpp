@@ -8,10 +8,12 @@
 #include <unistd.h>
 #include <vector>
 
+#include "liblocal/qjencode.h"
 #include "liblocal/qjexit.h"
 #include "liblocal/qjmatch.h"
 #include "messages/debug.h"
 #include "messages/msgrec.h"
+#include "qvr/lib/asm/asm_extasm.h"
 #include "qvr/lib/asm/asm_registry.h"
 #include "qvr/lib/asm/asm_state.h"
 
@@ -85,7 +87,7 @@ void echo(int tok, const scanner &s)
     }
 }
 
-int lex_raw(scanner &s, asm_walk_t *a)
+int lex_raw(scanner &s, asm_t *a)
 {
     s.text.clear();
     s.quoted = false;
@@ -189,7 +191,7 @@ int lex_raw(scanner &s, asm_walk_t *a)
     }
 }
 
-int lex(scanner &s, asm_walk_t *a)
+int lex(scanner &s, asm_t *a)
 {
     const int tok = lex_raw(s, a);
     if (a->Asm_trace)
@@ -197,7 +199,7 @@ int lex(scanner &s, asm_walk_t *a)
     return tok;
 }
 
-void parse_error(asm_walk_t *a, const char *text)
+void parse_error(asm_t *a, const char *text)
 {
     asm_post(70329, 12022, true, "%s line %d: %s\n", ARGDESC_STRING, a->Name, ARGDESC_INT, asm_num(a->line), ARGDESC_STRING, text);
 }
@@ -225,7 +227,7 @@ int default_external_exists(const char *name)
     return p && std::strchr(p, '/') && access(p, X_OK) == 0;
 }
 
-void record_spec(asm_walk_t *a, bool plus, const std::vector<std::string> &words,
+void record_spec(asm_t *a, bool plus, const std::vector<std::string> &words,
                  const std::vector<std::string> *patterns)
 {
     if (!a->dap || words.empty())
@@ -265,7 +267,7 @@ void record_spec(asm_walk_t *a, bool plus, const std::vector<std::string> &words
         return;
     }
     if (!sf) {
-        if (!fmatch("*asm", name)) {
+        if (!fmatch("*asm", name) && std::strcmp(name, EXTASM_PROGRESS_MODULE) != 0) {
             asm_post(87298, 12022, false, "Ignoring illegal external ASM name '%s' in '%s'.\n",
                      ARGDESC_STRING, name, ARGDESC_STRING, a->Name);
             return;
@@ -318,7 +320,7 @@ std::string collapse(const std::string &path)
     return out.empty() ? "/" : out;
 }
 
-bool fill_cwd(asm_walk_t *a)
+bool fill_cwd(asm_t *a)
 {
     if (a->cwd_known)
         return true;
@@ -339,7 +341,7 @@ asm_external_exists_fn Asm_external_exists = default_external_exists;
 
 int Asm_parse_text(asm_line_reader reader, void *source)
 {
-    asm_walk_t *a = get_asm_walk();
+    asm_t *a = get_asm_t_varp();
     scanner s{reader, source, {}, 0, false, {}, false};
     a->line = 1;
     a->cwd_known = 0;
@@ -434,7 +436,61 @@ char *mem_reader(char *buf, int size, void *source)
     return fgets_mem(buf, size, static_cast<const char **>(source));
 }
 
-void set_name(asm_walk_t *a, const char *name)
+// A prototype file whose text is UTF-8: each line is handed out in the
+// locale's encoding, the form of the names the walk reads from the
+// directories, in pieces no longer than the caller's buffer.
+struct utf8_source {
+    FILE *fp;
+    std::string line;
+    size_t at = 0;
+};
+
+char *utf8_reader(char *buf, int size, void *source)
+{
+    auto *s = static_cast<utf8_source *>(source);
+    if (size <= 1)
+        return nullptr;
+    if (s->at >= s->line.size()) {
+        s->line.clear();
+        s->at = 0;
+        // One physical line; what lies past an embedded NUL or the cap is
+        // dropped, as the stream reader's lines end there too.
+        int c = EOF;
+        bool got = false, cut = false;
+        while ((c = std::getc(s->fp)) != EOF) {
+            got = true;
+            if (c == '\0' || s->line.size() >= LINE_CAP)
+                cut = true;
+            if (!cut || c == '\n')
+                s->line.push_back(static_cast<char>(c));
+            if (c == '\n')
+                break;
+        }
+        if (!got)
+            return nullptr;
+        if (s->line.empty())
+            s->line = "\n";  // a line of nothing but dropped bytes still counts
+        bool ascii = true;
+        for (unsigned char b : s->line)
+            ascii = ascii && b < 0x80;
+        if (!ascii) {
+            std::vector<char> out(s->line.size() * 4 + 16);
+            size_t len = 0;
+            if (qj_utf8s_to_mbs(out.data(), s->line.c_str(), out.size(), &len) == 0)
+                s->line.assign(out.data(), len);
+            else  // a character the locale cannot hold: never a replacement that matches more
+                DPRINTF(1, "protofile: a line of '%s' does not convert from UTF-8; taken as it is\n",
+                        get_asm_t_varp()->Name);
+        }
+    }
+    size_t n = std::min(s->line.size() - s->at, static_cast<size_t>(size - 1));
+    std::memcpy(buf, s->line.data() + s->at, n);
+    buf[n] = '\0';
+    s->at += n;
+    return buf;
+}
+
+void set_name(asm_t *a, const char *name)
 {
     std::strncpy(a->Name, name, ASM_NAME_MAX - 1);
     a->Name[ASM_NAME_MAX - 1] = '\0';
@@ -442,7 +498,7 @@ void set_name(asm_walk_t *a, const char *name)
 
 int run_proto(asm_line_reader reader, void *source)
 {
-    asm_walk_t *a = get_asm_walk();
+    asm_t *a = get_asm_t_varp();
     dirasm temp{};
     initdap(&temp);
     a->psp = nullptr;
@@ -479,7 +535,7 @@ int asm_parse(FILE *stream)
 {
     if (!stream)
         return 0;
-    asm_walk_t *a = get_asm_walk();
+    asm_t *a = get_asm_t_varp();
     a->psp = nullptr;
     const int r = Asm_parse_text(stream_reader, stream);
     a->psp = nullptr;
@@ -490,10 +546,12 @@ int protofile(const char *path)
 {
     if (!path)
         return 1;
-    asm_walk_t *a = get_asm_walk();
+    asm_t *a = get_asm_t_varp();
     if (std::strcmp(path, "-") == 0) {
         set_name(a, "stdin directives");
-        const int r = run_proto(stream_reader, stdin);
+        utf8_source in{stdin, {}, 0};
+        const int r = std::getenv("QVR_MAST") ? run_proto(utf8_reader, &in)
+                                              : run_proto(stream_reader, stdin);
         if (!std::freopen("/dev/null", "r", stdin))
             clearerr(stdin);
         return r;
@@ -505,14 +563,16 @@ int protofile(const char *path)
         return 0;
     }
     set_name(a, path);
-    const int r = run_proto(stream_reader, f);
+    utf8_source in{f, {}, 0};
+    const int r = std::getenv("QVR_UTF8_DIRECTIVES") ? run_proto(utf8_reader, &in)
+                                                     : run_proto(stream_reader, f);
     std::fclose(f);
     return r;
 }
 
 int protomem(const char *text, const char *name)
 {
-    asm_walk_t *a = get_asm_walk();
+    asm_t *a = get_asm_t_varp();
     set_name(a, name ? name : "");
     const char *cursor = text ? text : "";
     return run_proto(mem_reader, &cursor);
@@ -520,7 +580,7 @@ int protomem(const char *text, const char *name)
 
 int protofile_nochdir(const char *path)
 {
-    asm_walk_t *a = get_asm_walk();
+    asm_t *a = get_asm_t_varp();
     const uint32_t was = a->nochdir;
     a->nochdir = 1;
     const int r = protofile(path);
@@ -530,7 +590,7 @@ int protofile_nochdir(const char *path)
 
 int protomem_nochdir(const char *text, const char *name)
 {
-    asm_walk_t *a = get_asm_walk();
+    asm_t *a = get_asm_t_varp();
     const uint32_t was = a->nochdir;
     a->nochdir = 1;
     const int r = protomem(text, name);
@@ -540,7 +600,7 @@ int protomem_nochdir(const char *text, const char *name)
 
 int dir_normalize(const char *dir, char *out)
 {
-    asm_walk_t *a = get_asm_walk();
+    asm_t *a = get_asm_t_varp();
     if (!dir || !out)
         return 0;
     std::string d;
@@ -596,7 +656,7 @@ int dir_normalize(const char *dir, char *out)
 
 protospec *asm_pslookup(const char *dir, const char *last)
 {
-    asm_walk_t *a = get_asm_walk();
+    asm_t *a = get_asm_t_varp();
     if (!dir || !*dir)
         return nullptr;
     if (!last)
@@ -621,7 +681,7 @@ protospec *asm_pslookup(const char *dir, const char *last)
 
 void initpsp(const char *dir)
 {
-    asm_walk_t *a = get_asm_walk();
+    asm_t *a = get_asm_t_varp();
     protospec *p = asm_pslookup(dir, nullptr);
     if (p && p == a->psp) {
         if (Vflag >= 2)
@@ -670,7 +730,7 @@ void initpsp(const char *dir)
 
 void initdap(dirasm *d)
 {
-    asm_walk_t *a = get_asm_walk();
+    asm_t *a = get_asm_t_varp();
     a->dap = d;
     a->dap_ltail = a->dap_ptail = a->dap_itail = nullptr;
     a->idtail = nullptr;
@@ -687,7 +747,7 @@ void initdap(dirasm *d)
 
 int addap(char mark, asmspec *spec)
 {
-    asm_walk_t *a = get_asm_walk();
+    asm_t *a = get_asm_t_varp();
     dirasm *d = a->dap;
     if (mark != ' ' && mark != '+' && mark != 'I') {
         asm_post(100689, 12022, false,

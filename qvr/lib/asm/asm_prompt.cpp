@@ -1,10 +1,12 @@
 #include "qvr/lib/asm/asm_prompt.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <pthread.h>
 
+#include "liblocal/qjalloc.h"
 #include "liblocal/qjmatch.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/asm/asm_registry.h"
@@ -31,7 +33,9 @@ std::mutex Console_lock;
 FILE *Console_in = nullptr;
 FILE *Console_out = nullptr;
 
-thread_local asm_pwoverride Override{};
+// The thread's override lives on its block, so recover threads can take the
+// main thread's.
+const asm_pwoverride *override_of() { return get_asm_t_varp()->pwoverride; }
 
 bool four_letters(char c) { return c == 'N' || c == 'n' || c == 'Y' || c == 'y'; }
 
@@ -39,7 +43,7 @@ bool four_letters(char c) { return c == 'N' || c == 'n' || c == 'Y' || c == 'y';
 
 char image_recovery_conflict_prompt(const char *path)
 {
-    asm_walk_t *a = get_asm_walk();
+    asm_t *a = get_asm_t_varp();
     Lock held(a->Interactlock);
     char line[260];
     if (a->Cfp) {
@@ -79,12 +83,23 @@ char image_recovery_conflict_prompt(const char *path)
     }
 }
 
-void setoverride(const asm_pwoverride *record) { Override = record ? *record : asm_pwoverride{}; }
+void setoverride(const asm_pwoverride *record)
+{
+    asm_t *a = get_asm_t_varp();
+    if (record == a->pwoverride)
+        return;
+    std::free(a->pwoverride);
+    a->pwoverride = nullptr;
+    if (record) {
+        a->pwoverride = static_cast<asm_pwoverride *>(xmalloc(sizeof *record));
+        *a->pwoverride = *record;
+    }
+}
 
 int getpassword(char *buffer, size_t size, const char *file)
 {
-    if (Override.password)
-        return Override.password(buffer, static_cast<int>(size), file);
+    if (const asm_pwoverride *o = override_of(); o && o->password)
+        return o->password(buffer, static_cast<int>(size), file);
     if (!buffer || size < 1)
         return 0;
     char answer[PASSWORD_MAX];
@@ -113,8 +128,8 @@ int getpassword(char *buffer, size_t size, const char *file)
 
 void badpassword(const char *file)
 {
-    if (Override.badpassword) {
-        Override.badpassword(file);
+    if (const asm_pwoverride *o = override_of(); o && o->badpassword) {
+        o->badpassword(file);
         return;
     }
     asm_post(32159, 15013, false, "Incorrect password for file %s\n", ARGDESC_STRING,

@@ -62,7 +62,7 @@ bool drop_items(XDR *xdrs)
 bool skip_data(svsess_t *ctx, const sfhead *h)
 {
     return old_form(h) ? drop_items(&ctx->sv_xdr)
-                       : consume_filedata(&ctx->sv_xdr, 1, h->sf_magic == SF_MAGIC3);
+                       : consume_filedata(&ctx->sv_xdr, 0, h->sf_magic == SF_MAGIC3);
 }
 
 // The file's data and its checksum skipped: WARNING, or ERROR when the
@@ -181,7 +181,7 @@ void oracle_fail(int num, const char *format, svsess_t *ctx, fhandle_t *f, bool 
 {
     asm_post(num, 12000, false, format, ARGDESC_STRING, "Oracle ASDF recover");
     if (skip)
-        (void)consume_filedata(&ctx->sv_xdr, 1, f->bucketless);
+        (void)consume_filedata(&ctx->sv_xdr, 0, f->bucketless);
     f->status = ASM_ERROR;
 }
 
@@ -257,7 +257,7 @@ void oracle_asdf_recover(svsess_t *ctx, uca *o, fhandle_t *f, const oracle_parms
     if (!qj_write_all(fd, zeros.data(), zeros.size())) {
         asm_post(87312, 12000 + errno, false, "%s: Cannot zero header: %s\n", ARGDESC_STRING,
                  "Oracle ASDF recover", ARGDESC_ERRSTR, std::strerror(errno));
-        (void)consume_filedata(&ctx->sv_xdr, 1, f->bucketless);
+        (void)consume_filedata(&ctx->sv_xdr, 0, f->bucketless);
         f->status = ASM_ERROR;
         return;
     }
@@ -571,7 +571,7 @@ int rawasm_recover(svsess_t *ctx, sfhead *h, uca *o)
             std::free(op);
         } else if (op) {
             // Malformed: the data is kept in step and the file reported.
-            status = consume_filedata(&ctx->sv_xdr, 1, f.bucketless) ? ASM_WARNING : ASM_ERROR;
+            status = consume_filedata(&ctx->sv_xdr, 0, f.bucketless) ? ASM_WARNING : ASM_ERROR;
             std::free(op);
         } else if (const uint64_t skip = getskipvalue(name)) {
             skip_reserved_asdf_recover(a, &e, o, &f, skip);

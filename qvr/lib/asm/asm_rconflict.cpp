@@ -76,7 +76,7 @@ int remove_existing(const char *path, const statattr *st, int eisdir_num, const 
 
 bool rename_to(saverec *sr, const statattr *st, int num, int code, const char *fmt)
 {
-    char *np = file_renamefile(sr->sr_filename, st);
+    char *np = asm_renamefile(sr->sr_filename, st);
     if (!np)
         return false;
     if (Vflag > 0)
@@ -90,7 +90,7 @@ bool rename_to(saverec *sr, const statattr *st, int num, int code, const char *f
 
 int checkfile(saverec *sr, const uca *attrs)
 {
-    asm_walk_t *a = get_asm_walk();
+    asm_t *a = get_asm_t_varp();
     Lock held(a->Interactlock);
     const bool keep_node = (uca_type(attrs) & 0xFF) == 9;
     for (;;) {
@@ -158,7 +158,7 @@ int file_do_checkfile(int created, const uca *attrs, saverec *sr)
 
 char *file_renamefile(const char *path, const statattr *)
 {
-    const char *sufx = get_asm_walk()->Sufx;
+    const char *sufx = get_asm_t_varp()->Sufx;
     const size_t n = std::strlen(path), s = std::strlen(sufx);
     if (n + s >= PATH_LIMIT) {
         post1(5094, 30, 0, "path too long, skipping %s%s\n", path, sufx);
@@ -178,7 +178,7 @@ int check_response(char *line)
 {
     static const char order[] = "YyNnRrOo";
     if (line[0] == '\n' && line[1] == '\0') {
-        line[0] = *get_asm_walk()->Iflg;
+        line[0] = *get_asm_t_varp()->Iflg;
         line[1] = '\n';
         line[2] = '\0';
     }
@@ -196,7 +196,7 @@ int check_response(char *line)
 
 char conflict_prompt(const char *path)
 {
-    asm_walk_t *a = get_asm_walk();
+    asm_t *a = get_asm_t_varp();
     Lock held(a->Interactlock);
     // Three bytes of room past the read so that an empty line can be
     // replaced by the answer and its newline.
@@ -251,7 +251,7 @@ int member_of_group(const asm_access_parms *p, uint64_t gid)
 int perm_check(const asm_access_parms *p, uint32_t wanted, uint64_t type, uint64_t uid,
                uint64_t gid, uint64_t mode)
 {
-    const asm_walk_t *a = get_asm_walk();
+    const asm_t *a = get_asm_t_varp();
     const uint64_t kind = type & 0xFF;
     if (a->Perm == 0)
         return 1;

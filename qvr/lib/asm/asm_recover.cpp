@@ -13,11 +13,15 @@
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "liblocal/qjexit.h"
 #include "messages/debug.h"
 #include "messages/msgrec.h"
+#include "qvr/lib/asm/asm_extasm.h"
+#include "qvr/lib/asm/asm_frecover.h"
+#include "qvr/lib/asm/asm_io.h"
 #include "qvr/lib/asm/asm_metadata.h"
 #include "qvr/lib/asm/asm_rconflict.h"
 #include "qvr/lib/asm/asm_olddata.h"
@@ -30,12 +34,19 @@
 #include "qvr/lib/savestream/asm_seam.h"
 #include "qvr/lib/savestream/clientattr.h"
 #include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/savestream/sf_copy.h"
 #include "qvr/lib/sessions/session_state.h"
 
 namespace {
 
+std::string progname()
+{
+    char buf[256];
+    const char *n = qj_get_progname(buf, sizeof buf);
+    return n && *n ? n : "recover";
+}
+
 int Recovery_type = 0;
-int Skip_chown = 0;
 std::mutex Links_lock;
 std::set<std::string> Run_links;  // absolute links this run made in place
 
@@ -60,9 +71,17 @@ bool old_form(const sfhead *h) { return h->sf_magic == SF_MAGIC1 || h->sf_magic 
 // did not stay in step.
 bool consume(svsess_t *ctx, const sfhead *h)
 {
-    const bool ok = old_form(h) ? holey_skip_old(&ctx->sv_xdr) : consume_filedata(&ctx->sv_xdr, 1, bucketless(h));
+    const bool ok = old_form(h) ? holey_skip_old(&ctx->sv_xdr) : consume_filedata(&ctx->sv_xdr, 0, bucketless(h));
     uint32_t sum = 0;
-    return xdr_checksum(&ctx->sv_xdr, &sum) && ok;
+    if (!xdr_checksum(&ctx->sv_xdr, &sum)) {
+        asm_post(87656, 15000, false, "XDR checksum failed.\n");
+        return false;
+    }
+    if (objstr_mode() && !objstr_dup_sf_chksum(sum)) {
+        DPRINTF(1, "objstr_dup_sf_chksum() failed\n");
+        return false;
+    }
+    return ok;
 }
 
 bool whole_prefix(const char *path, const char *prefix, size_t n)
@@ -91,6 +110,21 @@ struct Place {
     int dfd = -1;
     std::string leaf;
     int created = 0;
+    Place() = default;
+    Place(const Place &) = delete;
+    // Assigning closes the descriptor held before (pl = Place{} lets it go).
+    Place &operator=(Place &&o) noexcept
+    {
+        if (this != &o) {
+            if (dfd >= 0)
+                close(dfd);
+            dfd = o.dfd;
+            o.dfd = -1;
+            leaf = std::move(o.leaf);
+            created = o.created;
+        }
+        return *this;
+    }
     ~Place()
     {
         if (dfd >= 0)
@@ -148,7 +182,7 @@ bool walk_below(int root, const std::string &rest, bool make, Place &pl)
 // follows the system's own links, never one this run made.
 bool place(const char *path, bool make, Place &pl)
 {
-    const asm_walk_t *a = get_asm_walk();
+    const asm_t *a = get_asm_t_varp();
     std::string p = path;
     std::string root;
     if (a->Mapfrom && a->Mapto && whole_prefix(path, a->Mapto, a->Maptolen)) {
@@ -163,6 +197,21 @@ bool place(const char *path, bool make, Place &pl)
             return false;
         }
         int r = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        // A relocation target the user named is made when it is missing.
+        if (r < 0 && errno == ENOENT && make && root != ".") {
+            for (size_t i = root.find('/', 1);; i = root.find('/', i + 1)) {
+                const std::string dir = root.substr(0, i);
+                if (!dir.empty() && mkdir(dir.c_str(), 0700) == 0)
+                    pl.created = 1;
+                else if (!dir.empty() && errno != EEXIST) {
+                    ind(43701, 50, "Failed to create directory %s: %s\n", dir.c_str(), std::strerror(errno));
+                    return false;
+                }
+                if (i == std::string::npos)
+                    break;
+            }
+            r = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        }
         if (r < 0)
             return false;
         const bool ok = walk_below(r, p, make, pl);
@@ -213,148 +262,11 @@ void note_link(const char *path)
 {
     if (path[0] != '/')
         return;
-    const asm_walk_t *a = get_asm_walk();
+    const asm_t *a = get_asm_t_varp();
     if (a->Mapto && whole_prefix(path, a->Mapto, a->Maptolen))
         return;
     std::lock_guard<std::mutex> g(Links_lock);
     Run_links.insert(path);
-}
-
-// Owner, mode and times of the object just made, through its descriptor
-// or without following a link.
-void set_attrs(int dfd, const std::string &leaf, int fd, const uca *o, unsigned kind, bool keepmode = false)
-{
-    const uid_t uid = static_cast<uid_t>(uca_uid(o));
-    const gid_t gid = static_cast<gid_t>(uca_gid(o));
-    mode_t mode = static_cast<mode_t>(uca_mode(o) & 07777);
-    struct stat now {};
-    // An ACL set the permissions: only the special bits come from the mode.
-    if (keepmode && (fd >= 0 ? fstat(fd, &now) : fstatat(dfd, leaf.c_str(), &now, AT_SYMLINK_NOFOLLOW)) == 0)
-        mode = static_cast<mode_t>((now.st_mode & 0777) | (mode & 07000));
-    struct timespec ts[2] = {{static_cast<time_t>(uca_atime(o)), 0},
-                             {static_cast<time_t>(uca_mtime(o)), 0}};
-    if (kind == 5) {
-        if (!Skip_chown && fchownat(dfd, leaf.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW) != 0)
-            ind(127974, 30, "Unable to set permissions for symbolic link `%s': %s", leaf.c_str(),
-                std::strerror(errno));
-        // The link's own times; the link is never followed.
-        (void)utimensat(dfd, leaf.c_str(), ts, AT_SYMLINK_NOFOLLOW);
-        return;
-    }
-    if (fd >= 0) {
-        if (fchown(fd, uid, gid) != 0 && geteuid() == 0)
-            DPRINTF(1, "fchown %s: %s\n", leaf.c_str(), std::strerror(errno));
-        (void)fchmod(fd, mode);
-        (void)futimens(fd, ts);
-        return;
-    }
-    (void)fchownat(dfd, leaf.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW);
-    (void)fchmodat(dfd, leaf.c_str(), mode, 0);
-    (void)utimensat(dfd, leaf.c_str(), ts, AT_SYMLINK_NOFOLLOW);
-}
-
-// Creates the object; the descriptor of a regular file (or a FIFO or
-// directory, for its attributes) or -1. status raised on failure.
-int make_object(svsess_t *ctx, saverec *sr, const uca *o, Place &pl, int &status)
-{
-    const char *path = sr->sr_filename;
-    const unsigned kind = static_cast<unsigned>(uca_type(o) & 0xFF);
-    const mode_t mode = static_cast<mode_t>(uca_mode(o));
-    const char *leaf = pl.leaf.c_str();
-    int fd = -1;
-    switch (kind) {
-    case 1:
-        fd = openat(pl.dfd, leaf, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno == EEXIST && *get_asm_walk()->Iflg == 'R' && checkfile(sr, o) != -1) {
-            Place again;
-            if (place(sr->sr_filename, true, again)) {
-                std::swap(pl.dfd, again.dfd);
-                pl.leaf = again.leaf;
-                fd = openat(pl.dfd, pl.leaf.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                            0600);
-            }
-        }
-        if (fd < 0) {
-            ind(127961, 50, "Failed to create %s: %s\n", path, std::strerror(errno));
-            status = raise_to(status, ctx);
-        }
-        return fd;
-    case 2: {
-        if (mkdirat(pl.dfd, leaf, 0700) != 0 && errno != EEXIST) {
-            ind(43701, 50, "Failed to create directory %s: %s\n", path, std::strerror(errno));
-            status = raise_to(status, ctx);
-            return -1;
-        }
-        fd = openat(pl.dfd, leaf, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) {
-            ind(127961, 50, "Failed to create %s: %s\n", path, std::strerror(errno));
-            status = raise_to(status, ctx);
-        }
-        return fd;
-    }
-    case 3:
-    case 4:
-    case 9:
-    case 8: {
-        const mode_t want = kind == 3 ? S_IFBLK : kind == 8 ? S_IFIFO : S_IFCHR;
-        if ((mode & S_IFMT) != want) {
-            ind(kind == 8 ? 127970 : kind == 3 ? 127963 : 127965, 50, "Bad device mode %s for %s\n",
-                asm_num(mode), path);
-            status = raise_to(status, ctx);
-            return -1;
-        }
-        if (kind == 9 && faccessat(pl.dfd, leaf, F_OK, AT_SYMLINK_NOFOLLOW) == 0)
-            return -1;
-        if (mknodat(pl.dfd, leaf, want | 0600, kind == 8 ? 0 : static_cast<dev_t>(uca_rdev(o))) != 0) {
-            ind(kind == 8 ? 127971 : kind == 3 ? 127964 : 127966, 50, "Failed to create %s: %s\n", path,
-                std::strerror(errno));
-            status = raise_to(status, ctx);
-            return -1;
-        }
-        if (kind == 8)
-            fd = openat(pl.dfd, leaf, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-        return fd;
-    }
-    case 5: {
-        const char *target = uca_symlink_path(o);
-        if (!target || symlinkat(target, pl.dfd, leaf) != 0) {
-            ind(127962, 50, "Failed to create symbolic link %s: %s\n", path, std::strerror(errno));
-            status = raise_to(status, ctx);
-            return -1;
-        }
-        note_link(path);
-        return -1;
-    }
-    case 6: {
-        if ((mode & S_IFMT) != S_IFSOCK) {
-            ind(127967, 50, "Bad socket mode %s for %s\n", asm_num(mode), path);
-            status = raise_to(status, ctx);
-            return -1;
-        }
-        int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (s < 0) {
-            ind(127968, 50, "Failed to create socket for %s: %s\n", path, std::strerror(errno));
-            status = raise_to(status, ctx);
-            return -1;
-        }
-        // Bound through the parent's descriptor, so the name resolves where
-        // the walk checked it.
-        sockaddr_un un{};
-        un.sun_family = AF_UNIX;
-        const int n = std::snprintf(un.sun_path, sizeof un.sun_path, "/proc/self/fd/%d/%s", pl.dfd, leaf);
-        if (n < 0 || static_cast<size_t>(n) >= sizeof un.sun_path ||
-            bind(s, reinterpret_cast<sockaddr *>(&un), static_cast<socklen_t>(sizeof(sa_family_t) + n + 1)) != 0) {
-            ind(5078, 50, "bind failed %s: %s\n", path, std::strerror(errno));
-            status = raise_to(status, ctx);
-        }
-        close(s);
-        return -1;
-    }
-    default:
-        ind(127972, 50, "Unknown file type %s, skipping %s\n", asm_num(kind), path);
-        status = raise_to(status, ctx);
-        return -1;
-    }
 }
 
 int hl_create(svsess_t *ctx, sfhead *h, uca *o, Place &pl)
@@ -393,7 +305,7 @@ int recover_parent(const char *path, int make, std::string *leaf, int *created, 
     Place pl;
     if (!path || !*path || !place(path, make != 0, pl))
         return -1;
-    const asm_walk_t *a = get_asm_walk();
+    const asm_t *a = get_asm_t_varp();
     bool in_place = path[0] == '/' && !(a->Mapfrom && a->Mapto && whole_prefix(path, a->Mapto, a->Maptolen));
     if (in_place) {
         std::lock_guard<std::mutex> g(Links_lock);
@@ -411,11 +323,12 @@ int recover_parent(const char *path, int make, std::string *leaf, int *created, 
 }
 
 void setRecoveryType(int type) { Recovery_type = type; }
-void recov_ux_set_skip_chown(int flag) { Skip_chown = flag; }
+void recover_note_link(const char *path) { note_link(path); }
+int recover_consume(svsess_t *ctx, const sfhead *h) { return consume(ctx, h) ? 1 : 0; }
 
 int map_path(char **path, int kind)
 {
-    asm_walk_t *a = get_asm_walk();
+    asm_t *a = get_asm_t_varp();
     if (!path || !*path || !a->Mapfrom || !a->Mapto)
         return 1;
     if (!whole_prefix(*path, a->Mapfrom, a->Mapfromlen))
@@ -428,7 +341,7 @@ int map_path(char **path, int kind)
     else if ((to.empty() || to.back() != '/') && !rest.empty() && rest[0] != '/')
         to += '/';
     if (has_dotdot(rest)) {
-        ind(0, 1000, "%s: refusing `%s': a name holding .. leaves the target\n", "recover", *path);
+        ind(0, 1000, "%s: refusing `%s': a name holding .. leaves the target\n", progname().c_str(), *path);
         return 0;
     }
     std::string out = to + rest;
@@ -442,7 +355,7 @@ int map_path(char **path, int kind)
     if (Vflag > 1)
         asm_post(kind ? 5015 : 5016, 1000, false,
                  kind ? "%s: mapping `%s' to `%s'\n" : "%s: mapping hardlink target `%s' to `%s'\n",
-                 ARGDESC_STRING, "recover", ARGDESC_STRING, *path, ARGDESC_STRING, np);
+                 ARGDESC_STRING, progname().c_str(), ARGDESC_STRING, *path, ARGDESC_STRING, np);
     std::free(*path);
     *path = np;
     return 1;
@@ -470,93 +383,37 @@ int unix_recover(svsess_t *ctx, sfhead *h, uca *o, asm_old_data_fn old_data)
             return consume(ctx, h) ? raise_to(ASM_OK, ctx) : ASM_ERROR;
         return hl_create(ctx, h, o, again);
     }
-    if (pl.leaf != "." && file_do_checkfile(pl.created, o, sr))
+    if (pl.leaf != "." && asm_do_checkfile(pl.created, o, sr))
         return consume(ctx, h) ? ASM_OK : ASM_ERROR;
-    // A rename answer moved the name: find its place again.
-    Place renamed;
-    Place *use = &pl;
-    if (pl.leaf != "." && kind != 2) {
-        if (!place(sr->sr_filename, true, renamed))
-            return consume(ctx, h) ? raise_to(ASM_OK, ctx) : ASM_ERROR;
-        use = &renamed;
-    }
-    if (uca_ntattr(o) & (0x800 | 0x4000)) {
-        ind(uca_ntattr(o) & 0x800 ? 127958 : 127959, 30,
-            "Can't recover compressed or encrypted windows files to this platform, skipping %s\n",
-            sr->sr_filename);
-        return consume(ctx, h) ? raise_to(ASM_OK, ctx) : ASM_ERROR;
-    }
-    int status = ASM_OK;
-    int fd = kind == 2 && use->leaf == "." ? openat(use->dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                                          : make_object(ctx, sr, o, *use, status);
-    if (status != ASM_OK) {
-        if (fd >= 0)
-            close(fd);
-        return consume(ctx, h) ? status : ASM_ERROR;
-    }
-    if (old_form(h) && !old_data) {
-        if (fd >= 0)
-            close(fd);
+    const int created = pl.created;
+    pl = Place{};
+    // The attributes, not the header, say how the data are framed: the
+    // oldest header form also carries sections, in chunks.
+    const bool sections = uca_is_asdf(o) != 0;
+    if (!sections && !old_data) {
         ind(32211, 50, "write failed to %s: %s\n", sr->sr_filename, "old chunked data form");
         return ASM_ERROR;
     }
     fhandle_t f;
-    fhandle_init(&f, kind == 1 ? fd : -1);
-    f.bucketless = bucketless(h);
-    f.asdf = old_form(h) ? 0 : 1;
+    if (asm_init_recover_handle(ctx, h, o, &f) != ASM_OK) {
+        const int status = f.status;
+        return consume(ctx, h) ? status : ASM_ERROR;
+    }
+    asm_open_recover_handle(ctx, h, o, &f);
     asm_t *a = get_asm_t_varp();
     a->xdrs = &ctx->sv_xdr;
     a->mode = 'r';
     a->stop_on_warning = static_cast<int>(ctx->sv_stop_on_error);
     asm_entry_t e{sr->sr_filename, a, nullptr};
-    // Metadata sections reach the object through its own descriptor or its
-    // parent's, never through its name again.
-    const asm_md_target mt{fd, use->dfd, use->leaf.c_str(), kind == 5 ? 1 : 0};
-    asm_md_target_set(&mt);
-    if (old_form(h))
+    if (!sections)
         old_data(ctx, h, o, &f);
+    else if (objstr_mode())
+        asdf_recover_objstr(a, &e, o, &f);
     else
         asdf_recover(a, &e, o, &f);
-    status = f.status;
-    uint32_t sum = 0;
-    if (!xdr_checksum(&ctx->sv_xdr, &sum)) {
-        ind(5041, 50, "Unable to read checksum from save stream\n", "");
-        status = ASM_ERROR;
-    }
-    if (kind == 1 && status == ASM_OK) {
-        uint64_t expected = uca_size(o);
-        if ((expected & 0xFFFFFFFFu) == 0xFFFFFFFFu && uca_exttype(o) != 5 && uca_exttype(o) != 6 &&
-            uca_exttype(o) != 8)
-            expected = f.offset;
-        // A hole at the end moved the position without writing.
-        if (f.offset == expected && ftruncate(fd, static_cast<off_t>(expected)) != 0)
-            status = raise_to(status, ctx);
-        // A log-module file (its log section seen) may have grown while saved.
-        if (f.offset != expected && !f.logged) {
-            const bool shrunk = f.offset < expected;
-            const uint64_t diff = shrunk ? expected - f.offset : f.offset - expected;
-            asm_post(127975, 30, false, "`%s' %s by %s bytes during save\n", ARGDESC_STRING, sr->sr_filename,
-                     ARGDESC_STRING, shrunk ? "shrunk" : "grew", ARGDESC_STRING,
-                     asm_num(static_cast<long long>(diff)));
-            status = raise_to(status, ctx);
-        }
-    }
-    const bool mount_kept = kind == 2 && uca_is_xdev_fileno(o) && pl.created <= 0;
-    if (!mount_kept)
-        set_attrs(use->dfd, use->leaf, fd, o, kind, f.keepmode != 0);
-    // The owner change dropped a file capability: set it again.
-    if (xattr_cap_kept(&f)) {
-        set_linux_cap_attr(sr->sr_filename, &f);
-        if (f.status > status)
-            status = raise_to(status, ctx);
-    }
-    asm_md_target_set(nullptr);
+    asm_fini_recover_handle(ctx, h, o, &f, created);
     fhandle_end(&f);
-    if (fd >= 0 && close(fd) != 0) {
-        std::fprintf(stderr, "%s: %s\n", sr->sr_filename, std::strerror(errno));
-        status = raise_to(status, ctx);
-    }
-    return status;
+    return f.status;
 }
 
 int default_verify(svsess_t *ctx, sfhead *h, uca *o)
@@ -567,41 +424,29 @@ int default_verify(svsess_t *ctx, sfhead *h, uca *o)
         ind(32206, 50, "Can't verify pre-Corvane 4.1 save stream for %s\n", path);
         return consume(ctx, h) ? raise_to(ASM_OK, ctx) : ASM_ERROR;
     }
+    fhandle_t f;
+    asm_init_verify_handle(ctx, h, o, &f);
     Place pl;
     struct stat st {};
     if (!place(path, false, pl) || fstatat(pl.dfd, pl.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         ind(32207, 50, "Unable to stat file %s: %s", path, std::strerror(errno));
         return consume(ctx, h) ? raise_to(ASM_OK, ctx) : ASM_ERROR;
     }
-    fhandle_t f;
-    fhandle_init(&f, -1);
-    f.bucketless = bucketless(h);
-    f.asdf = 1;
-    f.noattrs = f.nosizecheck = 1;
-    static const mode_t bits[] = {0, S_IFREG, S_IFDIR, S_IFBLK, S_IFCHR, S_IFLNK, S_IFSOCK, 0, S_IFIFO};
-    const unsigned kind = static_cast<unsigned>(uca_type(o) & 0xFF);
-    if (kind >= sizeof bits / sizeof bits[0] || !bits[kind] || (st.st_mode & S_IFMT) != bits[kind]) {
-        f.type_changed = f.nodata = 1;
-    } else {
-        if (static_cast<uint64_t>(st.st_size) != uca_size(o) && kind == 1)
-            f.size_changed = f.nodata = 1;
-        if (st.st_mtime != uca_mtime(o) || st.st_ctime != uca_ctime(o))
-            f.time_changed = 1;
-    }
+    pl = Place{};
+    statattr live{};
+    static_cast<struct stat &>(live) = st;
+    live.qj_ino = st.st_ino;
+    live.qj_size = st.st_size;
+    live.qj_blocks = st.st_blocks;
+    verify_attributes(&live, o, &f);
     if (uca_is_hardlink(o))
         f.nodata = 1;
-    if (kind == 1 && !f.nodata) {
-        f.fd = openat(pl.dfd, pl.leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (f.fd < 0) {
-            ind(32252, 50, "cannot open %s: %s\n", path, std::strerror(errno));
-            f.status = raise_to(f.status, ctx);
-            f.nodata = 1;
-        }
-    }
+    asm_open_verify_handle(ctx, h, o, &f);
     asm_t *a = get_asm_t_varp();
     a->xdrs = &ctx->sv_xdr;
     a->mode = f.nodata ? 'r' : 'v';
     asm_entry_t e{path, a, nullptr};
+    // Nothing to compare: the sections are only read past.
     if (f.nodata) {
         if (!consume_filedata(&ctx->sv_xdr, 0, f.bucketless))
             f.status = ASM_ERROR;
@@ -617,57 +462,74 @@ int default_verify(svsess_t *ctx, sfhead *h, uca *o)
         ind(32209, 50, "%s has been changed since save.\n", path);
     else if (data)
         ind(32210, 50, "DATA MISMATCH FOR %s.\n", path);
-    uint32_t sum = 0;
-    if (!xdr_checksum(&ctx->sv_xdr, &sum)) {
-        ind(5041, 50, "Unable to read checksum from save stream\n", "");
-        f.status = ASM_ERROR;
-    }
-    if (f.fd >= 0)
-        close(f.fd);
+    f.keepmode = f.ownerset = f.notimes = 1;
+    asm_fini_recover_handle(ctx, h, o, &f, 0);
     fhandle_end(&f);
     return f.status;
 }
 
 int recover_sr(svsess_t *ctx, sfhead *h, uca *attrs)
 {
-    asm_walk_t *a = get_asm_walk();
+    asm_t *a = get_asm_t_varp();
     if (!ctx->sv_asmt)
         ctx->sv_asmt = a;
     saverec *sr = &h->sf_saverec;
     int result = ASM_OK;
-    const char *module = "uasm";
+    const asmrfunc *rf = Defaultrfuncs;
     // Save-set data-file and CDSF clients name their module by name space.
     if (const uint32_t ns = get_client_namespace(); ns == 12 || ns == 14) {
-        module = ns == 12 ? "ssdfasm" : "cdsfasm";
-        DPRINTF(ns == 12 ? 5 : 3, ns == 12 ? "set ssdf asm\n"
-                                           : "Name space and respective recover ASMs set to CDSF.\n");
-        if (!find_asmrfunc(module)) {
+        rf = find_asmrfunc(ns == 12 ? "ssdfasm" : "cdsfasm");
+        if (!rf) {
             asm_post(0, 5000, false, ns == 12 ? "cannot find ssdf asm\n" : "cannot find cdsf asm\n");
             result = ASM_ERROR;
             goto done;
         }
+        DPRINTF(ns == 12 ? 5 : 3, ns == 12 ? "set ssdf asm\n"
+                                           : "Name space and respective recover ASMs set to CDSF.\n");
     }
-    for (asmrec *r = sr->sr_ar; r; r = r->ar_next) {
+    while (asmrec *r = sr->sr_ar) {
         if (!r->ar_info || !r->ar_info->id_str) {
             ind(32202, 50, "no ASM id found for %s\n", sr->sr_filename);
             result = consume(ctx, h) ? raise_to(ASM_OK, ctx) : ASM_ERROR;
             goto done;
         }
-        if (!find_asmrfunc(r->ar_info->id_str)) {
-            if (Asm_extern_recover && !a->Nflg) {
+        DPRINTF(7, "srp->sr_ar->ar_info->id_str=%s\n", r->ar_info->id_str);
+        const asmrfunc *found = find_asmrfunc(r->ar_info->id_str);
+        if (!found) {
+            DPRINTF(7, "no internal asm found\n");
+            if (objstr_mode()) {
+                result = consume(ctx, h) ? ASM_OK : ASM_ERROR;
+            } else if (Asm_extern_recover && !a->Nflg) {
                 result = Asm_extern_recover(ctx, h, attrs);
-                goto done;
+            } else {
+                // Another program's data: not recovered here, kept in step.
+                ind(32202, 50, "no ASM id found for %s\n", sr->sr_filename);
+                result = consume(ctx, h) ? raise_to(ASM_OK, ctx) : ASM_ERROR;
             }
-            // Another program's data: not recovered here, kept in step.
-            ind(32202, 50, "no ASM id found for %s\n", sr->sr_filename);
-            result = consume(ctx, h) ? raise_to(ASM_OK, ctx) : ASM_ERROR;
             goto done;
         }
-        module = r->ar_info->id_str;
+        if (!r->ar_next || r == &Default_ar) {
+            rf = found;
+            break;
+        }
+        DPRINTF(7, "next asmrec exists ...\n");
+        // The program named further on gets the data through this module's
+        // filter; a module that only marked the save is dropped.
+        const asm_data_filter_fn filter = extasm_filter_of(found->name);
+        bool external_after = false;
+        for (const asmrec *n = r->ar_next; n && !external_after; n = n->ar_next)
+            external_after = n->ar_info && n->ar_info->id_str && !find_asmrfunc(n->ar_info->id_str);
+        sr->sr_ar = r->ar_next;
+        r->ar_next = nullptr;
+        ar_free(r);
+        if (filter && external_after && !objstr_mode() && !a->Nflg) {
+            result = extern_recover(ctx, h, filter);
+            goto done;
+        }
     }
     if (uca_is_dircont(attrs)) {
         if (Vflag > 1)
-            asm_post(0, 1000, false, "%s -r %s\n", ARGDESC_STRING, module, ARGDESC_STRING, sr->sr_filename);
+            asm_post(0, 1000, false, "%s -r %s\n", ARGDESC_STRING, rf->name, ARGDESC_STRING, sr->sr_filename);
         result = consume(ctx, h) ? ASM_OK : ASM_ERROR;
         goto done;
     }
@@ -681,8 +543,11 @@ int recover_sr(svsess_t *ctx, sfhead *h, uca *attrs)
                 std::fputs(".", stdout);
                 std::fflush(stdout);
             }
+        } else if (rf == Defaultrfuncs && Vflag == 1) {
+            asm_post(0, 2, false, "%s%s%s\n", ARGDESC_STRING, sr->sr_filename, ARGDESC_STRING, "",
+                     ARGDESC_STRING, "");
         } else {
-            asm_post(0, 2, false, "%s -r %s%s\n", ARGDESC_STRING, module, ARGDESC_STRING, sr->sr_filename,
+            asm_post(0, 2, false, "%s -r %s%s\n", ARGDESC_STRING, rf->name, ARGDESC_STRING, sr->sr_filename,
                      ARGDESC_STRING, "");
         }
         if (a->Interactlock)
@@ -701,10 +566,19 @@ int recover_sr(svsess_t *ctx, sfhead *h, uca *attrs)
         goto done;
     }
     if (a->Mode == 'r') {
-        const asmrfunc *rf = find_asmrfunc(module);
-        result = rf && rf->recover ? rf->recover(ctx, h, attrs) : default_recover(ctx, h, attrs);
+        const asmr_recover_fn recover = rf->recover ? rf->recover : default_recover;
+        if (objstr_mode() && recover != default_recover) {
+            debugprintf("afp->af_recover_func != default_recover\n");
+            result = consume(ctx, h) ? ASM_OK : ASM_ERROR;
+        } else {
+            result = recover(ctx, h, attrs);
+        }
+    } else if (!rf->verify) {
+        asm_post(32205, 51000, false, "Skipping %s, %s does not support Verify.\n", ARGDESC_STRING,
+                 sr->sr_filename, ARGDESC_STRING, rf->name);
+        result = consume(ctx, h) ? ASM_OK : ASM_ERROR;
     } else {
-        result = default_verify(ctx, h, attrs);
+        result = rf->verify(ctx, h, attrs);
     }
     if (result == ASM_WARNING && ctx->sv_stop_on_error)
         result = ASM_ERROR;
@@ -716,7 +590,7 @@ done:
 
 int asm_recover(svsess_t *ctx, char **prefixes)
 {
-    asm_walk_t *a = get_asm_walk();
+    asm_t *a = get_asm_t_varp();
     if (!ctx->sv_asmt)
         ctx->sv_asmt = a;
     int run = ASM_OK;
@@ -725,6 +599,13 @@ int asm_recover(svsess_t *ctx, char **prefixes)
         if (!xdr_sfhead(&ctx->sv_xdr, &h)) {
             xdr_sfhead(&__xdr, &h);
             ind(5008, 50, "invalid save stream\n", "");
+            run = ASM_ERROR;
+            break;
+        }
+        if (objstr_mode() && objstr_dup_sf_hdr(&h) != 1) {
+            xdr_sfhead(&__xdr, &h);
+            DPRINTF(1, "objstr_dup_sf_hdr() failed\n");
+            ind(128009, 50, "objstr_dup_sf_hdr() failed\n", "");
             run = ASM_ERROR;
             break;
         }
@@ -741,6 +622,8 @@ int asm_recover(svsess_t *ctx, char **prefixes)
         }
         if (!uca_get(&h.sf_saverec, o)) {
             status = consume(ctx, &h) ? raise_to(ASM_OK, ctx) : ASM_ERROR;
+        } else if (objstr_mode() && !objstr_compat_sf(&h, &h.sf_saverec, o)) {
+            status = consume(ctx, &h) ? ASM_OK : ASM_ERROR;
         } else {
             bool wanted = !prefixes || !prefixes[0];
             for (char **p = prefixes; p && *p && !wanted; ++p)
@@ -752,11 +635,21 @@ int asm_recover(svsess_t *ctx, char **prefixes)
             }
             if (!wanted) {
                 if (Vflag > 1)
-                    asm_post(32201, 1000, false, "%s: skipping %s%s\n", ARGDESC_STRING, "recover",
+                    asm_post(32201, 1000, false, "%s: skipping %s%s\n", ARGDESC_STRING, progname().c_str(),
                              ARGDESC_STRING, h.sf_saverec.sr_filename, ARGDESC_STRING, "");
                 status = consume(ctx, &h) ? ASM_OK : ASM_ERROR;
             } else {
                 std::snprintf(a->Name, ASM_NAME_MAX, "%s", h.sf_saverec.sr_filename);
+                if (Vflag > 1)
+                    asm_post(0, 1000, false, "%s: %s\n", ARGDESC_STRING, progname().c_str(), ARGDESC_STRING,
+                             h.sf_saverec.sr_filename);
+                if (Vflag > 2) {
+                    char mode[24];
+                    std::snprintf(mode, sizeof mode, "%llo", static_cast<unsigned long long>(uca_mode(o)));
+                    asm_post(0, 1000, false, "type = %lu, mode = 0%s, size = %s\n", ARGDESC_LONG,
+                             asm_num(static_cast<long long>(uca_type(o) & 0xFF)), ARGDESC_STRING, mode,
+                             ARGDESC_STRING, asm_num(static_cast<long long>(uca_size(o))));
+                }
                 status = recover_sr(ctx, &h, o);
             }
         }
@@ -769,5 +662,7 @@ int asm_recover(svsess_t *ctx, char **prefixes)
         if (run == ASM_ERROR)
             break;
     }
+    if (!free_asmport(0))
+        run = raise_to(run, ctx);
     return run;
 }

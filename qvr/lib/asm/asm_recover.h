@@ -38,4 +38,9 @@ int default_verify(svsess_t *ctx, sfhead *h, uca *attrs);
 // component is no link this run made.
 int recover_parent(const char *path, int make, std::string *leaf, int *created, int *follow);
 void setRecoveryType(int type);
-void recov_ux_set_skip_chown(int flag);
+// Reads past the rest of a save file whose header was read, and its
+// checksum; 1 when the stream stayed in step.
+int recover_consume(svsess_t *ctx, const sfhead *h);
+// An absolute symbolic link this run made in place: no later name is
+// resolved through it.
+void recover_note_link(const char *path);

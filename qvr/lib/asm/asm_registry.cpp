@@ -18,6 +18,7 @@
 #include "qvr/lib/asm/asm_dvasm.h"
 #include "qvr/lib/asm/asm_miscasm.h"
 #include "qvr/lib/asm/asm_rawasm.h"
+#include "qvr/lib/asm/asm_recover.h"
 #include "qvr/lib/asm/asm_ssdfasm.h"
 #include "qvr/lib/asm/asm_sparse.h"
 #include "qvr/lib/asm/asm_state.h"
@@ -119,8 +120,16 @@ const asmsfunc S_uasm = {&S_ssdfasm, "uasm", nullptr, nullptr, nullptr, nullptr,
                          nullptr, nullptr, 1, 1, M(-1, -1, -1, -1, -1, -1, -1, -1, -1)};
 #undef M
 
-#define R(sym, nxt, nm) const asmrfunc sym = {nxt, nm, nullptr};
-#define RF(sym, nxt, nm, fn) const asmrfunc sym = {nxt, nm, fn};
+#define R(sym, nxt, nm) const asmrfunc sym = {nxt, nm, nullptr, nullptr};
+#define RF(sym, nxt, nm, fn) const asmrfunc sym = {nxt, nm, fn, nullptr};
+#define RV(sym, nxt, nm, fn, vf) const asmrfunc sym = {nxt, nm, fn, vf};
+int ssdf_verify(svsess_t *ctx, sfhead *h, uca *) { return ssdfasm_verify(ctx, h); }
+// Its data are read past, so the next save file follows in step.
+int cdsf_verify(svsess_t *ctx, sfhead *h, uca *)
+{
+    const int r = cdsfasm_verify(ctx, h);
+    return recover_consume(ctx, h) ? r : ASM_ERROR;
+}
 RF(R_ocfsasm, nullptr, "ocfsasm", ocfsasm_recover)
 RF(R_bigasm, &R_ocfsasm, "bigasm", bigasm_recover)
 RF(R_dmfasm, &R_bigasm, "dmfasm", dmfasm_recover)
@@ -133,13 +142,14 @@ RF(R_mailasm, &R_swapasm, "mailasm", mailasm_recover)
 RF(R_holey, &R_mailasm, "holey", holey_recover)
 RF(R_logasm, &R_holey, "logasm", logasm_recover)
 RF(R_compressasm, &R_logasm, "compressasm", compress_recover)
-R(R_xlateasm, &R_compressasm, "xlateasm")
+RF(R_xlateasm, &R_compressasm, "xlateasm", xlate_recover)
 R(R_archivebitasm, &R_xlateasm, "archivebitasm")
-RF(R_ssdfasm, &R_archivebitasm, "ssdfasm", ssdfasm_recover)
-RF(R_cdsfasm, &R_ssdfasm, "cdsfasm", cdsfasm_recover)
-R(R_uasm, &R_cdsfasm, "uasm")
+RV(R_ssdfasm, &R_archivebitasm, "ssdfasm", ssdfasm_recover, ssdf_verify)
+RV(R_cdsfasm, &R_ssdfasm, "cdsfasm", cdsfasm_recover, cdsf_verify)
+RV(R_uasm, &R_cdsfasm, "uasm", nullptr, default_verify)
 #undef R
 #undef RF
+#undef RV
 
 int forget_directive(idlist *line, dirasm *da, int fixup) { return forget(line, da, fixup); }
 const sdirfunc D_forget = {nullptr, "forget", forget_directive};
@@ -159,7 +169,7 @@ int switch_ignor(idlist *line, dirasm *da, int fixup, uint32_t to, int m_first, 
                  const char *fixup_directive, const char *fixup_name)
 {
     check_no_args(line);
-    asm_walk_t *a = get_asm_walk();
+    asm_t *a = get_asm_t_varp();
     const char *name = line && line->name ? line->name : "";
     if ((a->Ignor == 1) == (to == 1)) {
         if (Vflag >= 2)
@@ -381,7 +391,7 @@ void protospec_free(protospec *p)
     }
 }
 
-void protoreset_block(asm_walk_t *a)
+void protoreset_block(asm_t *a)
 {
     if (!a)
         return;
@@ -395,7 +405,7 @@ void protoreset_block(asm_walk_t *a)
     a->psp = nullptr;
 }
 
-void protoreset() { protoreset_block(get_asm_walk()); }
+void protoreset() { protoreset_block(get_asm_t_varp()); }
 
 namespace {
 
@@ -436,7 +446,7 @@ void printda(const dirasm *da)
 
 void printproto()
 {
-    asm_walk_t *a = get_asm_walk();
+    asm_t *a = get_asm_t_varp();
     auto dump = [](const protospec *p) {
         for (; p; p = p->next) {
             asm_post(0, 1000, false, "<< %s >>\n", ARGDESC_STRING, p->proto_dir);

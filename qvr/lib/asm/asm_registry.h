@@ -9,7 +9,7 @@
 #include "qvr/lib/asm/asm_save.h"
 #include "qvr/lib/client/idlist.h"
 
-struct asm_walk_t;
+struct asm_t;
 
 struct asmspec {
     idlist *a_name;   // module name, then its arguments
@@ -65,6 +65,7 @@ struct asmrfunc {
     const asmrfunc *next;
     const char *name;
     asmr_recover_fn recover;  // absent: the default module's
+    asmr_recover_fn verify;   // absent: the module's files are not verified
 };
 // Recovers a save file whose module is no internal one through its external
 // program; absent: such files are skipped.
@@ -112,7 +113,7 @@ void asmwork_free(asmwork *w);
 void protospec_free(protospec *p);
 // Frees every prototype of the thread (or of the given block).
 void protoreset();
-void protoreset_block(asm_walk_t *a);
+void protoreset_block(asm_t *a);
 
 // Debug dumps: one line per directive (mark, words, ": ", patterns)
 // and the work list; printproto dumps every prototype of the thread.

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <string>
 #include <sys/time.h>
+#include <unistd.h>
 
+#include "liblocal/qjinstall.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
@@ -23,7 +25,7 @@
 
 uint64_t Total_num_index_lookups = 0;
 uint64_t Total_time_index_lookup = 0;
-int Debug_rename_perf = 12;
+int Debug_rename_perf = 6;
 
 namespace {
 
@@ -85,10 +87,24 @@ errinfo *do_index_lookup(sv_t *sv, const char *path, uint32_t *count, saverec **
         *count = 0;
     if (timed) {
         gettimeofday(&t1, nullptr);
-        const uint64_t us = static_cast<uint64_t>((t1.tv_sec - t0.tv_sec) * 1000000 +
-                                                  (t1.tv_usec - t0.tv_usec));
+        const int64_t diff = (t1.tv_sec - t0.tv_sec) * 1000000 + (t1.tv_usec - t0.tv_usec);
+        const uint64_t us = diff > 0 ? static_cast<uint64_t>(diff) : 0;  // the clock may step back
         ++Total_num_index_lookups;
         Total_time_index_lookup += us;
+        if (Debug > Debug_rename_perf) {
+            const int level = Debug_rename_perf < 12 ? Debug_rename_perf : 12;
+            const svstate_t *state = sv->sv_state;
+            DPRINTF(level, "\nFor time from <%d> to <%d>, %s was '%s' in index\n",
+                    static_cast<int>(state ? state->sv_timelo : 0),
+                    static_cast<int>(state ? state->sv_when : 0), path,
+                    !e && *count > 0 ? "FOUND" : "NOT_found");
+            DPRINTF(level,
+                    "\tindex_lookup_6(%s) took %lu microsec, start_time.tv_sec=%ld, "
+                    "start_time.tv_usec=%ld, end_time.tv_sec = %ld, end_time.tv_usec=%ld\n",
+                    path, static_cast<unsigned long>(us), static_cast<long>(t0.tv_sec),
+                    static_cast<long>(t0.tv_usec), static_cast<long>(t1.tv_sec),
+                    static_cast<long>(t1.tv_usec));
+        }
     }
     DPRINTF(3, "Exit do_index_lookup: path=%s: '%s'\n", path, e ? text_of(e) : "NULL_ERR");
     return e;
@@ -251,4 +267,37 @@ int rendir_check(sv_t *sv, const statattr *st, int64_t parent_mtime_at_start)
         DPRINTF(3, "%s: sv_parent_not_in_index set to %s\n", name, "TRUE");
     }
     return result;
+}
+
+void rename_perf_setup()
+{
+    const char *dir = qj_get_debugdir();
+    if (!dir)
+        return;
+    const std::string flag = std::string(dir) + "/trace_index_lookup_perf";
+    if (access(flag.c_str(), F_OK) == 0)
+        Debug_rename_perf = 0;  // every lookup is timed
+}
+
+void rename_perf_summary()
+{
+    const uint64_t n = Total_num_index_lookups, total = Total_time_index_lookup;
+    if (n == 0)
+        return;
+    if (total == 0) {
+        asm_post(0, 1000, false, "\nTotal number of index lookups = %s\n", ARGDESC_STRING,
+                 asm_num(static_cast<long long>(n)));
+        return;
+    }
+    const uint64_t secs = total / 1000000;
+    asm_post(0, 1000, false,
+             "\tTotal time in %s index lookups = %s microsec, <%dh:%dm:%ds:%dusec>\n",
+             ARGDESC_STRING, asm_num(static_cast<long long>(n)), ARGDESC_STRING,
+             asm_num(static_cast<long long>(total)), ARGDESC_INT,
+             asm_num(static_cast<long long>(secs / 3600)), ARGDESC_INT,
+             asm_num(static_cast<long long>(secs / 60 % 60)), ARGDESC_INT,
+             asm_num(static_cast<long long>(secs % 60)), ARGDESC_INT,
+             asm_num(static_cast<long long>(total % 1000000)));
+    asm_post(0, 1000, false, "\tAverage time in index lookups per directory = %s microsec\n",
+             ARGDESC_STRING, asm_num(static_cast<long long>(total / n)));
 }

@@ -20,7 +20,12 @@ extern asm_dir_lookup_fn Asm_dir_lookup;
 
 extern uint64_t Total_num_index_lookups;
 extern uint64_t Total_time_index_lookup;  // microseconds
+// Debug level from which lookups are timed (6; 0 with the debug
+// directory's flag file "trace_index_lookup_perf").
 extern int Debug_rename_perf;
+void rename_perf_setup();
+// The lookup timing totals, when any lookup was timed.
+void rename_perf_summary();
 
 errinfo *do_index_lookup(sv_t *sv, const char *path, uint32_t *count, saverec **first);
 // *found 1: known (or not to be looked up), 0: renamed.

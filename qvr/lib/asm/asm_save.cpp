@@ -67,11 +67,11 @@ int determine_return_value(int line, const sv_t *sv, int err)
     return sv && sv->sv_sess && sv->sv_sess->sv_stop_on_error ? ERROR : WARNING;
 }
 
-asm_walk_t *sv_asm(sv_t *sv)
+asm_t *sv_asm(sv_t *sv)
 {
     if (!sv || !sv->sv_sess)
-        return get_asm_walk();
+        return get_asm_t_varp();
     if (!sv->sv_sess->sv_asmt)
-        sv->sv_sess->sv_asmt = get_asm_walk();
+        sv->sv_sess->sv_asmt = get_asm_t_varp();
     return sv->sv_sess->sv_asmt;
 }

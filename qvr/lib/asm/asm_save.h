@@ -8,7 +8,7 @@
 #include "rpc/lib/clnt_tcp.h"
 #include "rpc/lib/xdr.h"
 
-struct asm_walk_t;
+struct asm_t;
 struct asdf_wrapper;
 struct dirasm;
 struct dacache_entry;
@@ -70,7 +70,7 @@ struct svstate_t {
 struct svsess_t {
     XDR sv_xdr;
     asmrec *sv_ar;
-    asm_walk_t *sv_asmt;
+    asm_t *sv_asmt;
     attr *sv_attrs;
     uint32_t sv_stop_on_error;
 };
@@ -104,7 +104,7 @@ struct sv_t {
 // ERROR with stop-on-error, else WARNING.
 int determine_return_value(int line, const sv_t *sv, int err);
 // The thread's walker block through the session, filled on first use.
-asm_walk_t *sv_asm(sv_t *sv);
+asm_t *sv_asm(sv_t *sv);
 
 // Builds ar from strings (module name, then arguments) with name as its
 // name holder; absent when there is no first string or memory runs out

@@ -72,7 +72,7 @@ char *save_file_prefixed_name(const char *prefix, const char *name)
 
 int output_saverec(sv_t *sv, uca *attrs, fhandle_t *f)
 {
-    asm_walk_t *a = sv_asm(sv);
+    asm_t *a = sv_asm(sv);
     if (a->Bflg)
         ++sv->sv_nrecords;
     if (uca_is_dir(attrs) && !uca_is_dircont(attrs)) {
@@ -215,7 +215,7 @@ int default_save(sv_t *sv, void *cattr, statattr *st)
     const svstate_t *state = sv->sv_state;
     char attrbuf[SAVE_ATTRBUF_LEN];
     fhandle_t f;
-    file_init_save_handle(sv, attrs, st, 0, &f);
+    asm_init_save_handle(sv, attrs, st, 0, &f);
     f.attrbuf = attrbuf;
     f.attrbuflen = SAVE_ATTRBUF_LEN;
     const bool metadata = state && state->sv_asdf && !special;
@@ -251,7 +251,7 @@ int default_save(sv_t *sv, void *cattr, statattr *st)
             }
         }
     }
-    file_fini_save_handle(sv, attrs, &f);
+    asm_fini_save_handle(sv, attrs, &f);
     return f.status;
 }
 
@@ -292,7 +292,7 @@ int default_count(sv_t *sv, void *cattr, statattr *st)
 
 int save_file(sv_t *sv, statattr *st)
 {
-    asm_walk_t *a = sv_asm(sv);
+    asm_t *a = sv_asm(sv);
     char *const saved_name = sv->sv_name;
     char *prefixed = nullptr;
     if (Save_file_prefix && saved_name) {
@@ -338,7 +338,7 @@ int save_file(sv_t *sv, statattr *st)
                 } else if (!S_ISDIR(st->st_mode) && st->st_nlink >= 2) {
                     kind = MBS_LINKED_FNAME;
                 }
-                const uint32_t ino = static_cast<uint32_t>(st->qj_ino);
+                const uint32_t ino = static_cast<uint32_t>(really_get_stino(st));
                 if (!note_file_stdout(path, kind, kind == MBS_LINKED_FNAME ? ino : 0, nullptr)) {
                     DPRINTF(0, "save_file() Scout emit_another_name() SRS_ERROR ...\n");
                     result = ERROR;
@@ -362,7 +362,7 @@ int save_file(sv_t *sv, statattr *st)
             result = ERROR;
         } else {
             uca_set_catype(attrs, UCA_UNIX);
-            result = file_ca_setup(sv, st, &attrs->u.ux);
+            result = ca_setup(sv, st, attrs);
             if (result == OK && !S_ISDIR(st->st_mode) && st->st_nlink > 1)
                 hl_save(shown(sv->sv_name), st, attrs);
             if (result == OK) {

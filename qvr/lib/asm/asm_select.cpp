@@ -58,7 +58,7 @@ void apply_proto(sv_t *sv, const protospec *p, bool directives_only)
             if (!c) {
                 asm_post(87720, 15000 + ENOMEM, false,
                          "Unable to allocate memory for copying ASM directive in '%s'.\n",
-                         ARGDESC_STRING, get_asm_walk()->Name);
+                         ARGDESC_STRING, get_asm_t_varp()->Name);
                 return;
             }
             addap(mark, c);
@@ -129,7 +129,7 @@ void free_da_all(dirasm *d)
 
 int readda(sv_t *sv)
 {
-    asm_walk_t *a = sv_asm(sv);
+    asm_t *a = sv_asm(sv);
     const size_t len = std::strlen(a->Name);
     if (ASM_NAME_MAX - len < 5)
         return static_cast<int>(ASM_NAME_MAX - len);
@@ -190,7 +190,7 @@ int readda(sv_t *sv)
 
 int initda(sv_t *sv)
 {
-    asm_walk_t *a = sv_asm(sv);
+    asm_t *a = sv_asm(sv);
     if (sv->sv_da)
         *sv->sv_da = dirasm{};
     if (a->mntptflg)
@@ -246,7 +246,7 @@ int initda(sv_t *sv)
 
 int initda_nochdir_skipreadqvr(sv_t *sv)
 {
-    asm_walk_t *a = sv_asm(sv);
+    asm_t *a = sv_asm(sv);
     const uint32_t n = a->nochdir, s = a->skipreadqvr;
     a->nochdir = a->skipreadqvr = 1;
     const int r = initda(sv);
@@ -391,7 +391,7 @@ int handle_internal_args(const idlist *words)
     return found;
 }
 
-int cache_initda(sv_t *sv, asm_walk_t *a, char separator)
+int cache_initda(sv_t *sv, asm_t *a, char separator)
 {
     if (!a->AAflag)
         return initda(sv);
@@ -431,7 +431,7 @@ int cache_initda(sv_t *sv, asm_walk_t *a, char separator)
     return 0;
 }
 
-void cache_freeda(sv_t *sv, asm_walk_t *a)
+void cache_freeda(sv_t *sv, asm_t *a)
 {
     if (!a->AAflag && sv->sv_da)
         freeda(sv->sv_da, nullptr);
@@ -450,7 +450,7 @@ void destroy_freeda(sv_t *sv)
 
 char *setasminherit(const dirasm *da)
 {
-    asm_walk_t *a = get_asm_walk();
+    asm_t *a = get_asm_t_varp();
     std::string out = "ASMINHERIT=\n";
     bool fits = !da || write_da(out, da);
     for (int b = 0; fits && a->Psflag && b < ASM_PROTO_BUCKETS; ++b) {
@@ -481,7 +481,7 @@ int getasminherit(dirasm *da)
     const char *v = std::getenv("ASMINHERIT");
     if (!v)
         return 0;
-    asm_walk_t *a = get_asm_walk();
+    asm_t *a = get_asm_t_varp();
     initdap(da);
     const char *p = std::strchr(v, '\n');
     p = p ? p + 1 : v + std::strlen(v);

@@ -10,7 +10,7 @@
 #include "qvr/lib/asm/asm_save.h"
 
 struct asmsfunc;
-struct asm_walk_t;
+struct asm_t;
 struct dirasm;
 struct idlist;
 
@@ -36,8 +36,8 @@ void apply_savestate(sv_t *sv, const asmsfunc *module);
 // 1 when verbosity arguments (-v...) were found; each v raises Vflag.
 int handle_internal_args(const idlist *words);
 // 0 or initda's failure.
-int cache_initda(sv_t *sv, asm_walk_t *a, char separator);
-void cache_freeda(sv_t *sv, asm_walk_t *a);
+int cache_initda(sv_t *sv, asm_t *a, char separator);
+void cache_freeda(sv_t *sv, asm_t *a);
 void destroy_freeda(sv_t *sv);
 // A new "ASMINHERIT=..." text (free it), or absent.
 char *setasminherit(const dirasm *da);

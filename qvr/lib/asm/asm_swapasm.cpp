@@ -60,7 +60,7 @@ bool drop_data(svsess_t *ctx, const sfhead *h)
                 return false;
         }
     }
-    return consume_filedata(&ctx->sv_xdr, 1, h->sf_magic == SF_MAGIC3);
+    return consume_filedata(&ctx->sv_xdr, 0, h->sf_magic == SF_MAGIC3);
 }
 
 bool drop_all(svsess_t *ctx, const sfhead *h)

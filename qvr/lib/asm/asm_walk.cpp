@@ -13,6 +13,7 @@
 #include "qvr/lib/asm/asm_crwalk.h"
 #include "qvr/lib/asm/asm_dirlist.h"
 #include "qvr/lib/asm/asm_fmodule.h"
+#include "qvr/lib/asm/asm_io.h"
 #include "qvr/lib/asm/asm_registry.h"
 #include "qvr/lib/asm/asm_rendir.h"
 #include "qvr/lib/asm/asm_save.h"
@@ -30,6 +31,9 @@
 
 int Asm_walk_no_subdirs = 0;
 int Skip_dir_saves = 0;
+int HoleyMin = 16384;
+int HoleyPercent = 95;
+int Files_traversed_per_time_call = 1000;
 
 namespace {
 
@@ -179,13 +183,13 @@ int lost_directory(sv_t *sv)
 
 void walk_keepalive()
 {
-    if (++Files_counted < FILES_PER_TIME_CALL)
+    if (static_cast<int64_t>(++Files_counted) < Files_traversed_per_time_call)
         return;
     Files_counted = 0;
     const time_t now = time(nullptr);
     if (now - Last_keepalive < 60)
         return;
-    if (get_asm_walk()->CCflag)
+    if (get_asm_t_varp()->CCflag)
         note_file_stdout(nullptr, MBS_KEEPALIVE, 0, nullptr);
     else
         qvr_save_inactivity_keepalive();
@@ -207,7 +211,7 @@ int walk_back_to_parent(const char *dotdot, const statattr *dot)
 
 int walk_priv(sv_t *sv, int presence_only, asm_direntry *rbuf, int depth, void *extra)
 {
-    asm_walk_t *a = sv_asm(sv);
+    asm_t *a = sv_asm(sv);
     int result = NOMOD;
     if (Vflag > 1)
         asm_post(0, 1000, false, "walk(%s, %s)\n", ARGDESC_STRING, shown(sv->sv_name),
@@ -431,8 +435,8 @@ int walk_priv(sv_t *sv, int presence_only, asm_direntry *rbuf, int depth, void *
             if (!a->AAflag && !query(sv, st))
                 goto done;
             const uint64_t size = stat_get_stsize(st);
-            if (S_ISREG(st->st_mode) && size > static_cast<uint64_t>(HOLEY_MIN) &&
-                stat_get_stblocks(st) * 51200 < size * HOLEY_PERCENT) {
+            if (S_ISREG(st->st_mode) && (HoleyMin < 0 || size > static_cast<uint64_t>(HoleyMin)) &&
+                stat_get_stblocks(st) * 51200 < size * static_cast<uint64_t>(HoleyPercent)) {
                 if (Vflag > 1)
                     asm_post(75153, 1000, false, "%s is holey\n", ARGDESC_STRING,
                              shown(sv->sv_name));
@@ -672,7 +676,7 @@ int walk_priv(sv_t *sv, int presence_only, asm_direntry *rbuf, int depth, void *
                 --a->nopendirs;
             }
             const bool skip_save = result == ERROR || Skip_dir_saves ||
-                                   file_skip_directory(sv->sv_name) || ns == 12;
+                                   asm_skip_directory(sv->sv_name) || ns == 12;
             bool save = false;
             if (!skip_save) {
                 if (query(sv, st)) {

@@ -7,9 +7,13 @@
 
 struct sv_t;
 
-constexpr int HOLEY_MIN = 16384;
-constexpr int HOLEY_PERCENT = 95;
-constexpr int FILES_PER_TIME_CALL = 1000;
+// Process-wide, settable by the program: a regular file above HoleyMin
+// bytes whose allocated bytes are below HoleyPercent percent of its size is
+// holey; the keep-alive reads the clock every Files_traversed_per_time_call
+// entries.
+extern int HoleyMin;
+extern int HoleyPercent;
+extern int Files_traversed_per_time_call;
 
 // 1: the top directory's subdirectories are listed but not entered.
 extern int Asm_walk_no_subdirs;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "liblocal/qjinstall.h"
+#include "liblocal/qjuuid.h"
 #include "messages/debug.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/asm/asm_hlink.h"
@@ -14,11 +15,15 @@
 #include "qvr/lib/asm/asm_parse.h"
 #include "qvr/lib/asm/asm_readsize.h"
 #include "qvr/lib/asm/asm_registry.h"
+#include "qvr/lib/asm/asm_rendir.h"
 #include "qvr/lib/asm/asm_save.h"
 #include "qvr/lib/asm/asm_select.h"
 #include "qvr/lib/asm/asm_state.h"
+#include "qvr/lib/protocols/rm_client.h"
+#include "qvr/lib/protocols/rm_report.h"
 #include "qvr/lib/savestream/asdf.h"
 #include "qvr/lib/savestream/asm_seam.h"
+#include "qvr/lib/savestream/offset_map.h"
 #include "qvr/lib/savestream/saverec.h"
 #include "qvr/lib/sessions/session_state.h"
 
@@ -62,7 +67,7 @@ void trim_relative(char *p)
 }
 
 // Changes to the directory in the path buffer and writes the real one back.
-bool save_chdir(asm_walk_t *a)
+bool save_chdir(asm_t *a)
 {
     if (a->AAflag && a->lastchdir && std::strcmp(a->lastchdir, a->Name) == 0)
         return true;
@@ -94,6 +99,119 @@ asmspec *dvasm_spec()
         return nullptr;
     }
     return s;
+}
+
+// The save's offset map: off, taking the saved files' records, or its own
+// file being saved (the last path).
+enum glr_phase { GLR_OFF, GLR_ACTIVE, GLR_SAVING };
+
+struct glr_run {
+    glr_om_t *om = nullptr;
+    char *name = nullptr;  // the map file's path; the writer's own copy goes at its end
+    glr_phase phase = GLR_OFF;
+};
+
+void glr_stop_feeding(glr_run &g)
+{
+    asm_t *inst = get_asm_t_varp();
+    if (inst->glr_om == g.om)
+        inst->glr_om = nullptr;
+}
+
+void glr_setup(sv_t *sv, char ***paths, glr_run &g)
+{
+    auto *om = static_cast<glr_om_t *>(sv->sv_glr_om);
+    if (!om || !om->enabled)
+        return;
+    g.om = om;
+    char *name = nullptr;
+    if (!glr_om_setup(om, &name, paths) || !name || !(g.name = strdup(name))) {
+        if (name) {  // no memory for our copy: undo the set-up
+            for (char **pp = *paths; *pp; ++pp)
+                if (std::strcmp(*pp, name) == 0 && !pp[1]) {
+                    std::free(*pp);
+                    *pp = nullptr;
+                    break;
+                }
+        }
+        glr_om_free(om);
+        om->enabled = TRUE;
+        asm_post(91575, 12000, false,
+                 "Failed to create GLR offset map file name and add to the backup list. A GLR "
+                 "offset map will not be created.\n");
+        return;
+    }
+    if (!create_sf_om_record(om)) {
+        asm_post(91576, 12000, false,
+                 "Failed to write first record to GLR offset map file %s. A GLR offset map will "
+                 "not be created.\n",
+                 ARGDESC_STRING, g.name);
+        om->active = FALSE;
+        return;
+    }
+    g.phase = GLR_ACTIVE;
+    get_asm_t_varp()->glr_om = om;
+}
+
+// The map file's own path came up: ends the map; false when it is not to
+// be saved.
+bool glr_finish(glr_run &g)
+{
+    DPRINTF(3, "Processing offset map file.\n");
+    glr_stop_feeding(g);
+    glr_om_t *om = g.om;
+    if (g.phase == GLR_ACTIVE && !om->active) {
+        g.phase = GLR_OFF;  // a file's records failed on the way
+    } else if (g.phase == GLR_ACTIVE && !finalize_glr_om_file(om)) {
+        asm_post(91577, 12000, false,
+                 "Failed to finish writing last data file records to GLR offset map file %s\n",
+                 ARGDESC_STRING, g.name);
+        g.phase = GLR_OFF;
+    }
+    if (g.phase == GLR_OFF)
+        glr_om_free(om);  // the file is closed, nothing more goes into it
+    // The writer was reset by its end; its flags now say how the map stands.
+    om->enabled = TRUE;
+    om->active = g.phase == GLR_ACTIVE ? TRUE : FALSE;
+    std::memcpy(&om->ssid, &get_qvr_t_varp()->sc.qvr_ssid, sizeof om->ssid);
+    if (g.phase == GLR_OFF)
+        return false;
+    DPRINTF(3, "Backing up GLR offset map file.\n");
+    g.phase = GLR_SAVING;
+    return true;
+}
+
+void glr_report_unsaved(const glr_run &g, int result)
+{
+    char id[128];
+    qjui_to_strn(&g.om->ssid, id, sizeof id, 0);
+    asm_post(100882, 3, false,
+             "Unable to back up GLR offset map for SSID %s. As a result, GLR restore is disabled "
+             "for this save set. sr_status = %d\n",
+             ARGDESC_STRING, id, ARGDESC_INT, asm_num(result));
+    structext st{};
+    msg_structext_populate(&st, 100883,
+                           "Unable to back up GLR offset map for SSID %s. As a result, GLR "
+                           "restore is disabled for this save set.\n",
+                           ARGDESC_STRING, id, nullptr);
+    qvr_t *t = get_qvr_t_varp();
+    if (!t->rm_clnt && (t->qvr_server || t->rm_server))
+        qvrrm_host(t->qvr_server ? t->qvr_server : t->rm_server);  // the save's server
+    rm_event ev{};
+    ev.rm_tag = static_cast<uint32_t>(std::time(nullptr));
+    ev.rm_comp = const_cast<char *>("Winvane Client");
+    ev.rm_prio = 5;
+    ev.rm_msg = st;
+    qvrrm_error(&ev);
+    msg_structext_free(&st);
+}
+
+// Drops the map file from the path list (its slot ends the list) and
+// forgets its name.
+void glr_cleanup(glr_run &g, char **slot)
+{
+    glr_om_cleanup(&g.name, slot);
+    g.phase = GLR_OFF;
 }
 
 }  // namespace
@@ -148,7 +266,7 @@ int asm_save(sv_t *sv, char ***paths)
         return ERROR;
     }
     int result = NOMOD;
-    asm_walk_t *a = sv_asm(sv);
+    asm_t *a = sv_asm(sv);
     dirasm own{};
     dirasm *const callers = sv->sv_da;
     sv->sv_da = &own;
@@ -192,13 +310,22 @@ int asm_save(sv_t *sv, char ***paths)
     }
     const size_t homelen = std::strlen(a->Home);
     const uint32_t ignor = a->Ignor;
-    if (is_magic1())
-        a->magic1 = 1;
+    // The form is this session's: an earlier one's oldest form must not stay.
+    a->magic1 = is_magic1() ? 1 : 0;
+    const bool rename_lookups = sv->sv_state && sv->sv_state->sv_idx_lookup_ren_dir;
+    if (rename_lookups)
+        rename_perf_setup();
+    glr_run glr;
+    glr_setup(sv, paths, glr);
     for (char **pp = *paths; *pp && result != ERROR && !Quit; ++pp) {
         char *path = *pp;
         if (!*path)
             continue;
         find_fs_type(path);
+        if (glr.name && std::strcmp(path, glr.name) == 0 && !glr_finish(glr)) {
+            glr_cleanup(glr, pp);
+            break;  // the map file is the last path
+        }
         sv->sv_statp = nullptr;
         bool dirpath = false;
         std::string entry;
@@ -295,7 +422,15 @@ int asm_save(sv_t *sv, char ***paths)
                     asmspec_free(s);
             initdap(nullptr);
         }
-        result = raise(result, Asm_walk ? Asm_walk(sv) : NOMOD);
+        const int walked = Asm_walk ? Asm_walk(sv) : NOMOD;
+        result = raise(result, walked);
+        if (glr.phase == GLR_SAVING) {
+            if (walked != OK) {
+                glr.om->active = FALSE;
+                glr_report_unsaved(glr, walked);
+            }
+            glr_cleanup(glr, pp);
+        }
         if (!dirpath) {
             *sv->sv_fname = '\0';
             sv->sv_ep = sv->sv_fname - 1;
@@ -303,6 +438,20 @@ int asm_save(sv_t *sv, char ***paths)
         }
         cache_freeda(sv, a);
     }
+    if (glr.name) {
+        // The walk stopped before the map file, or could not reach it.
+        if (glr.phase == GLR_SAVING)
+            glr_report_unsaved(glr, result);
+        glr_stop_feeding(glr);
+        glr_om_free(glr.om);
+        glr.om->enabled = TRUE;
+        char **slot = *paths;
+        while (*slot && std::strcmp(*slot, glr.name) != 0)
+            ++slot;
+        glr_cleanup(glr, slot);
+    }
+    if (Debug >= Debug_rename_perf && rename_lookups)
+        rename_perf_summary();
     if (!a->AAflag && a->hlinks)
         asm_save_hlink_cleanup(sv, &result);
     if (!a->AAflag)

@@ -521,7 +521,7 @@ void sol_ext_attr_save(sv_t *sv, uca *attrs, fhandle_t *f)
     DPRINTF(5, "sol_ext_attr_save should not be called on this architechture for %s\n", shown(sv));
     if (Easkip || !attrs || uca_is_symlink(attrs) || uca_is_hardlink(attrs))
         return;
-    const asm_walk_t *a = sv_asm(sv);
+    const asm_t *a = sv_asm(sv);
     if (a && (a->Bflg || a->Nflg || a->magic1))
         return;
     const long r = f && f->fd >= 0 ? fpathconf(f->fd, 101) : pathconf(path_of(sv), 101);

@@ -6,6 +6,9 @@
 #include "messages/debug.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
+#include "qvr/lib/asm/asm_recover.h"
+#include "qvr/lib/asm/asm_save.h"
+#include "qvr/lib/savestream/saverec.h"
 #include "qvr/lib/savestream/sfbooks.h"
 #include "qvr/lib/sessions/session_state.h"
 #include "rpc/lib/xdr.h"
@@ -187,5 +190,16 @@ int xlate_recover_data(XDR *xdrs, fhandle_t *f, const char *name)
         return f->status;
     }
 }
+
+namespace {
+
+void xlate_old_data(svsess_t *ctx, sfhead *h, uca *, fhandle_t *f)
+{
+    xlate_recover_data(&ctx->sv_xdr, f, h->sf_saverec.sr_filename);
+}
+
+}  // namespace
+
+int xlate_recover(svsess_t *ctx, sfhead *h, uca *attrs) { return unix_recover(ctx, h, attrs, xlate_old_data); }
 
 int asm_is_native_recover() { return get_client_namespace() == 1 ? 1 : 0; }

@@ -53,5 +53,14 @@ int xlate_filter(XDR *xdrs, unsigned char *data, uint32_t len, const char *name,
 // file's data and gives WARNING; a bad stream gives ERROR).
 int xlate_recover_data(XDR *xdrs, fhandle_t *f, const char *name);
 
+struct svsess_t;
+struct sfhead;
+struct uca;
+
+// The module's recover: a save file of the old item form through
+// xlate_recover_data, a sectioned one as the default module does (its
+// sections unwrap on their own).
+int xlate_recover(svsess_t *ctx, sfhead *h, uca *attrs);
+
 // 1 when the thread's session works in index name space 1.
 int asm_is_native_recover();

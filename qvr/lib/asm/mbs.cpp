@@ -16,7 +16,7 @@ namespace {
 
 XDR *out_stream()
 {
-    asm_walk_t *a = get_asm_walk();
+    asm_t *a = get_asm_t_varp();
     if (!a->mbs_out) {
         DPRINTF(5, "mbs_child_out_xdr_init(): asm_t_varp->mbs_out_fd=%d\n", a->mbs_out_fd);
         if (a->mbs_out_fd < 0 || !xdrfd_create(&a->mbs_outxdr, a->mbs_out_fd, XDR_ENCODE))
@@ -28,7 +28,7 @@ XDR *out_stream()
 
 XDR *in_stream()
 {
-    asm_walk_t *a = get_asm_walk();
+    asm_t *a = get_asm_t_varp();
     if (!a->mbs_in) {
         DPRINTF(5, "mbs_child_in_xdr_init(): asm_t_varp->mbs_in_fd=%d\n", a->mbs_in_fd);
         if (a->mbs_in_fd < 0 || !xdrfd_create(&a->mbs_inxdr, a->mbs_in_fd, XDR_DECODE))
@@ -116,7 +116,7 @@ int mbs_end_ipc()
 
 int getanother_emitteritem(mbs_item *item, sv_t *sv)
 {
-    asm_walk_t *a = sv_asm(sv);
+    asm_t *a = sv_asm(sv);
     XDR *x = in_stream();
     int result = 0;
     while (x && item) {

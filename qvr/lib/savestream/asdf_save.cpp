@@ -12,6 +12,7 @@
 #include "qvr/lib/jobs/jobvocab.h"
 #include "qvr/lib/savestream/asdf.h"
 #include "qvr/lib/savestream/asdf_chain.h"
+#include "qvr/lib/savestream/offset_map.h"
 #include "qvr/lib/sessions/isave.h"
 #include "rpc/lib/clnt_tcp.h"
 
@@ -72,7 +73,7 @@ void write_failed(const asm_entry_t *e, fhandle_t *f)
 
 void keep_alive(asm_t *a)
 {
-    if (!a->aaflag || a->psstimeout_ka_secs < 1)
+    if (!a->AAflag || a->psstimeout_ka_secs < 1)
         return;
     long now = static_cast<long>(std::time(nullptr));
     if (now - a->psstimeout_last_ka > a->psstimeout_ka_secs) {
@@ -83,6 +84,39 @@ void keep_alive(asm_t *a)
         note_emitter_ka_stdout();
         a->psstimeout_last_ka = now;
     }
+}
+
+// The offset map goes off for the save set; the caller stops using it.
+void glr_off(glr_om_t *om, errinfo *why)
+{
+    if (why)
+        msg_post(MSG_STDERR, why);
+    om->active = FALSE;
+}
+
+// Records where one data section went; the offset map goes off when it cannot.
+void glr_note(glr_om_t *&om, const unsigned char *iv, uint64_t before, uint64_t at,
+              uint64_t len)
+{
+    uint64_t after = 0;
+    if (!get_saveset_offset(&after)) {
+        glr_off(om, nullptr);
+        om = nullptr;
+        return;
+    }
+    if (iv) {
+        aes_asdf_offset_map_v1 *r =
+            create_aes_asdf_om_record_v1(om, &om->aes_batch_first, &om->aes_batch_last);
+        if (r) {
+            *r = {before, ASDF_DATA_TYPE, after - before, at, len, {}, nullptr};
+            std::memcpy(r->iv, iv, sizeof r->iv);
+        }
+    } else if (asdf_offset_map_v1 *r =
+                   create_asdf_om_record_v1(om, &om->batch_first, &om->batch_last)) {
+        *r = {before, ASDF_DATA_TYPE, after - before, at, len, nullptr};
+    }
+    if (!om->active)
+        om = nullptr;
 }
 
 }  // namespace
@@ -161,6 +195,13 @@ void asdf_save_data(asm_entry_t *e, void *, fhandle_t *f)
     asm_module_t *module = e ? e->module : nullptr;
     int saved_vflag = Vflag;
     handle_internal_args(a);
+
+    glr_om_t *om = a->glr_om && a->glr_om->active ? a->glr_om : nullptr;
+    const bool aes = a->module_name && std::strcmp(a->module_name, "aes") == 0;
+    if (om && !create_sf_om_record_v1(e ? e->name : nullptr, om, aes)) {
+        glr_off(om, msg_create(91573, 12000, "Failed to create GLR offset map savefile record."));
+        om = nullptr;
+    }
 
     uint64_t pending = 0;
     bool done = false;
@@ -243,11 +284,20 @@ void asdf_save_data(asm_entry_t *e, void *, fhandle_t *f)
             }
             put_be32(data + start - 4, static_cast<uint32_t>(pending));
             pending = 0;
+            uint64_t before = 0;
+            unsigned char iv[16] = {};
+            if (om && !get_saveset_offset(&before)) {
+                glr_off(om, nullptr);
+                om = nullptr;
+            }
+            std::memcpy(iv, f->aes_iv, sizeof iv);  // the vector in force before the section
             if (!asdf_output_section1(a->xdrs, data + start - 4, static_cast<uint32_t>(len) + 4,
                                       ASDF_DATA_TYPE, f, chain, nullptr)) {
                 write_failed(e, f);
                 break;
             }
+            if (om)
+                glr_note(om, aes ? iv : nullptr, before, f->offset - count + start, len);
             pos = start + len;
         }
         keep_alive(a);
@@ -257,6 +307,9 @@ void asdf_save_data(asm_entry_t *e, void *, fhandle_t *f)
             !write_small(a, f, chain, static_cast<uint32_t>(pending - 1), true))
             write_failed(e, f);
     }
+    if (om && !finalize_asdf_section_write(om))
+        glr_off(om, msg_create(91574, 12000,
+                               "Failed to finish writing asdf section chain for previous file."));
     Vflag = saved_vflag;
 }
 

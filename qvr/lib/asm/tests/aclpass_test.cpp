@@ -30,14 +30,14 @@ protected:
         parms_.uid = 1000;
         parms_.gid = 100;
         parms_.groups = {100};
-        get_asm_walk()->Perm = 1;
+        get_asm_t_varp()->Perm = 1;
         acl_passthrough_forget();
     }
     void TearDown() override
     {
         std::free(RecoverServer);
         RecoverServer = saved_server_;
-        get_asm_walk()->Perm = 0;
+        get_asm_t_varp()->Perm = 0;
         set_acl_passthrough(0);
         set_Access_isSI(0);
         acl_passthrough_forget();

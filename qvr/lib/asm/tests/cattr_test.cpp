@@ -26,14 +26,14 @@ struct Attrs : ::testing::Test {
     {
         sv.sv_state = &state;
         state.sv_asdf = 1;
-        get_asm_walk()->Bflg = 0;
-        get_asm_walk()->magic1 = 0;
+        get_asm_t_varp()->Bflg = 0;
+        get_asm_t_varp()->magic1 = 0;
     }
     int setup(const std::string &path, unixattr &ua)
     {
         statattr st{};
         EXPECT_EQ(asm_lstat(path.c_str(), &st), 0) << path;
-        std::snprintf(get_asm_walk()->Name, ASM_NAME_MAX, "%s", path.c_str());
+        std::snprintf(get_asm_t_varp()->Name, ASM_NAME_MAX, "%s", path.c_str());
         return file_ca_setup(&sv, &st, &ua);
     }
 };
@@ -94,7 +94,7 @@ TEST_F(Attrs, SizeExtensionFromTheLargestThirtyTwoBitSize)
         ASSERT_EQ(system(("touch " + f).c_str()), 0);
         ASSERT_EQ(truncate(f.c_str(), static_cast<off_t>(c.size)), 0);
         state.sv_asdf = static_cast<uint32_t>(c.asdf);
-        get_asm_walk()->magic1 = static_cast<uint32_t>(c.magic1);
+        get_asm_t_varp()->magic1 = static_cast<uint32_t>(c.magic1);
         unixattr ua{};
         EXPECT_EQ(setup(f, ua), OK);
         EXPECT_EQ(ua.ext.exttype, c.ext) << c.size;
@@ -110,12 +110,12 @@ TEST_F(Attrs, LinksInCountOnlyWalksAndEncryption)
 {
     const std::string target(300, 'x');
     ASSERT_EQ(symlink(target.c_str(), (t.path + "/l").c_str()), 0);
-    get_asm_walk()->Bflg = 1;
+    get_asm_t_varp()->Bflg = 1;
     unixattr ua{};
     EXPECT_EQ(setup(t.path + "/l", ua), OK);
     EXPECT_EQ(std::string(ua.ext.ea.path), std::string(300, ' '));
     std::free(ua.ext.ea.path);
-    get_asm_walk()->Bflg = 0;
+    get_asm_t_varp()->Bflg = 0;
     state.sv_wrappers[0] = &Aes_wrapper;
     state.sv_nwrappers = 1;
     state.sv_use_atime = 1;
@@ -132,7 +132,7 @@ TEST_F(Attrs, LinksInCountOnlyWalksAndEncryption)
     statattr st{};
     ASSERT_EQ(asm_lstat((t.path + "/l").c_str(), &st), 0);
     ASSERT_EQ(unlink((t.path + "/l").c_str()), 0);
-    std::snprintf(get_asm_walk()->Name, ASM_NAME_MAX, "%s/l", t.path.c_str());
+    std::snprintf(get_asm_t_varp()->Name, ASM_NAME_MAX, "%s/l", t.path.c_str());
     unixattr gone{};
     std::string said = testutil::capture_stderr(t.path + "/err", [&] {
         EXPECT_EQ(file_ca_setup(&sv, &st, &gone), WARNING);

@@ -88,7 +88,7 @@ struct CompressSelect : ::testing::Test {
         sv.sv_state = &state;
         sv.sv_da = &callers;
         Quit = 0;
-        asm_walk_t *a = get_asm_walk();
+        asm_t *a = get_asm_t_varp();
         a->Ignor = 0;
         a->When = 0;
         a->Perm = 0;
@@ -104,7 +104,7 @@ struct CompressSelect : ::testing::Test {
         Asm_walk = nullptr;
         std::free(sv.sv_savepoint);
         sv.sv_savepoint = nullptr;
-        asm_walk_t *a = get_asm_walk();
+        asm_t *a = get_asm_t_varp();
         std::free(a->Mapfrom);
         std::free(a->Mapto);
         a->Mapfrom = a->Mapto = nullptr;
@@ -119,7 +119,7 @@ struct CompressSelect : ::testing::Test {
     {
         std::free(sv.sv_savepoint);
         sv.sv_savepoint = nullptr;
-        std::snprintf(get_asm_walk()->Home, ASM_HOME_MAX, "%s/", dir.c_str());
+        std::snprintf(get_asm_t_varp()->Home, ASM_HOME_MAX, "%s/", dir.c_str());
         FILE *fp = std::fopen(stream.c_str(), "wb");
         EXPECT_NE(fp, nullptr);
         xdrstdio_create(&sess.sv_xdr, fp, XDR_ENCODE);
@@ -138,7 +138,7 @@ struct CompressSelect : ::testing::Test {
 
     int recover()
     {
-        asm_walk_t *a = get_asm_walk();
+        asm_t *a = get_asm_t_varp();
         std::free(a->Mapfrom);
         std::free(a->Mapto);
         a->Mapfrom = strdup(root.c_str());
@@ -311,7 +311,7 @@ TEST_F(CompressSelect, RegistryFilterCodesItemsTheToolsDecode)
         std::vector<char> buf(4 * COMPR_FILTER_MAX);
         XDR x{};
         __qjmo_xdrmem_create(&x, buf.data(), static_cast<int>(buf.size()), XDR_ENCODE);
-        get_asm_walk()->Mode = 's';
+        get_asm_t_varp()->Mode = 's';
         std::string copy = plain;
         EXPECT_EQ(m->filter(&x, copy.data(), static_cast<long>(copy.size())), ASM_OK);
         EXPECT_EQ(m->filter(&x, nullptr, 0), ASM_OK);
@@ -341,7 +341,7 @@ TEST_F(CompressSelect, RegistryFilterCodesItemsTheToolsDecode)
         std::vector<char> back(4 * COMPR_FILTER_MAX);
         XDR r{};
         __qjmo_xdrmem_create(&r, back.data(), static_cast<int>(back.size()), XDR_ENCODE);
-        get_asm_walk()->Mode = 'r';
+        get_asm_t_varp()->Mode = 'r';
         std::string again = got;
         EXPECT_EQ(m->filter(&r, again.data(), static_cast<long>(again.size())), ASM_OK);
         const int rused = static_cast<int>(XDR_GETPOS(&r));

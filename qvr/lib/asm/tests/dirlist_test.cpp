@@ -109,7 +109,7 @@ struct DirSave : ::testing::Test {
     // dirname "" is the walk root; its result.
     int save_dir(const std::string &dirname, const std::vector<std::string> &entries)
     {
-        asm_walk_t *a = get_asm_walk();
+        asm_t *a = get_asm_t_varp();
         std::snprintf(a->Name, ASM_NAME_MAX, "%s/%s", t.path.c_str(), dirname.c_str());
         sv.sv_name = a->Name + t.path.size() + 1;
         sv.sv_fname = sv.sv_name;

@@ -2,10 +2,16 @@
 // argument vector by mode, the save files a program writes copied into the
 // save stream (and recovered with cmp(1)), its exit codes, the recover port
 // that is fed save files on its standard input byte for byte, and a program
-// that dies remembered for the rest of the process.
+// that dies remembered for the rest of the process; the progress thread of
+// the module "zivavivoza", whose keep-alives reach the stand-in server's
+// media daemon.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <cstdlib>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,8 +20,14 @@
 #include "qvr/lib/asm/asm_registry.h"
 #include "qvr/lib/asm/tests/mods_fixture.h"
 #include "qvr/lib/client/idlist.h"
+#include "qvr/lib/protocols/mmd_prot.h"
 #include "qvr/lib/savestream/asm_seam.h"
 #include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/sessions/mm_conn.h"
+#include "qvr/lib/sessions/session_state.h"
+#include "rpc/lib/clnt_tcp.h"
+#include "testbed/qvrsimd/mmd.h"
+#include "testutil/qvrsimd_proc.h"
 
 namespace {
 
@@ -42,8 +54,8 @@ std::string joined(char **argv)
 
 TEST(ExtasmArgv, ByModeWithOptionsVerbosityArgumentsAndFiles)
 {
-    asm_walk_t *a = get_asm_walk();
-    const asm_walk_t keep = *a;
+    asm_t *a = get_asm_t_varp();
+    const asm_t keep = *a;
     const int32_t vflag = Vflag;
     Words spec{"testasm", "-q", "-k"};
     Words files{"a", "-dash", "b c"};
@@ -163,8 +175,8 @@ TEST_F(ExtTree, SaveFilesComeOverThePipeAndExitCodesDecide)
             control("signal", c.signal);
         if (c.truncate >= 0)
             control("truncate", std::to_string(c.truncate));
-        get_asm_walk()->Mode = 's';
-        std::snprintf(get_asm_walk()->Name, ASM_NAME_MAX, "%s/", root.c_str());
+        get_asm_t_varp()->Mode = 's';
+        std::snprintf(get_asm_t_varp()->Name, ASM_NAME_MAX, "%s/", root.c_str());
         sv.sv_name = dir.data();
         FILE *fp = std::fopen(stream.c_str(), "wb");
         ASSERT_NE(fp, nullptr);
@@ -210,21 +222,27 @@ TEST_F(ExtTree, RecoverPortGetsTheSaveFilesAndADeadProgramIsRemembered)
 
     // One program for the whole run; its input is the stream as saved
     // (recovered in place, so the names are the saved ones).
+    // The run closes its ports at its end.
     EXPECT_EQ(recover("", ""), ASM_OK) << said;
-    EXPECT_EQ(extasm_open_ports(), 1);
-    EXPECT_EQ(free_asmport(0), 1);
     EXPECT_EQ(extasm_open_ports(), 0);
+    EXPECT_EQ(free_asmport(0), 1);
     EXPECT_TRUE(modtest::slurp(bin + "/recover.stream") == modtest::slurp(stream));
     const std::string runs = log();
     EXPECT_EQ(runs.rfind("-r\nASMINHERIT=(none)\n", 0), 0u) << runs;
     EXPECT_EQ(runs.find("-r", 2), std::string::npos) << runs;
+    // A program that takes every file but exits with 3: only that close at
+    // the end fails, and it raises the run's status.
+    control("exit", "3");
+    EXPECT_EQ(recover("", ""), ASM_WARNING) << said;
+    EXPECT_EQ(extasm_open_ports(), 0);
+    control("exit", "0");
 
     // A program that dies at once: the file fails, later files are skipped
     // without starting it again.
     unlink((bin + "/extasm.log").c_str());
     control("signal", "9");
     EXPECT_EQ(recover("", ""), ASM_WARNING) << said;
-    EXPECT_EQ(free_asmport(0), 0);
+    EXPECT_EQ(free_asmport(0), 1) << "the run's own close took the failure";
     EXPECT_NE(said.find("skipping recover of"), std::string::npos) << said;
     EXPECT_EQ(log(), "-r\nASMINHERIT=(none)\n");
     unlink((bin + "/extasm.log").c_str());
@@ -272,12 +290,12 @@ TEST_F(ExtTree, CountReportAddsToTheEstimate)
     Words files{"one"};
     for (const Case &c : cases) {
         control("count.txt", c.report);
-        get_asm_walk()->Mode = 's';
-        get_asm_walk()->Bflg = 1;
+        get_asm_t_varp()->Mode = 's';
+        get_asm_t_varp()->Bflg = 1;
         sv.sv_nrecords = sv.sv_trailer_bytes = sv.sv_data_bytes = 0;
         int r = 0;
         said = testutil::capture_stderr(t.path + "/err", [&] { r = extern_save(&sv, spec.head, files.head, nullptr); });
-        get_asm_walk()->Bflg = 0;
+        get_asm_t_varp()->Bflg = 0;
         EXPECT_EQ(r, c.want) << said;
         EXPECT_EQ(sv.sv_nrecords, c.records);
         EXPECT_EQ(sv.sv_trailer_bytes, c.trailer);
@@ -287,6 +305,208 @@ TEST_F(ExtTree, CountReportAddsToTheEstimate)
             EXPECT_NE(said.find("can't parse results"), std::string::npos) << said;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+size_t threads_now()
+{
+    size_t n = 0;
+    if (DIR *d = opendir("/proc/self/task")) {
+        while (dirent *e = readdir(d))
+            n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
+size_t count_of(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
+
+size_t lines_of(const std::string &text, const std::string &line)
+{
+    size_t n = 0;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        n += l == line;
+    return n;
+}
+
+// A save of the module "zivavivoza" whose program is slow to send its first
+// save file, on a media session at the stand-in server: the keep-alives of
+// the progress thread reach the media daemon as empty records (39).
+struct ExtProgress : ExtTree {
+    qvrsimd_test::Proc server;
+    mm_handle *handle = nullptr;
+    qvr_t *q = nullptr;
+    qvr_sc_t was_sc{};
+    void SetUp() override
+    {
+        ExtTree::SetUp();
+        modtest::put(src + "/one", modtest::noise(30000, 5));
+        modtest::put(src + "/two", "two\n");
+        ASSERT_EQ(save(src, bin + "/save.stream"), ASM_OK) << said;
+        ASSERT_TRUE(server.write_file(QVRSIMD_MMD_CONF, ""));
+        ASSERT_TRUE(server.write_file(QVRSIMD_MMD_LOG, ""));
+        ASSERT_TRUE(server.start()) << server.error();
+        q = get_qvr_t_varp();
+        was_sc = q->sc;
+        Extasm_progress_ms = 80;
+    }
+    void TearDown() override
+    {
+        Extasm_progress_ms = 300000;
+        if (q) {
+            q->qvr_mm_handle = nullptr;
+            q->sc = was_sc;
+        }
+        mm_exit(&handle);
+        ExtTree::TearDown();
+    }
+    // A fresh media daemon connection of this thread's session.
+    void connect()
+    {
+        const uint16_t port = server.getport(QVRSIMD_MMD_PROG, QVRSIMD_MMD_VERS);
+        ASSERT_NE(port, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(port);
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int sock = -1;
+        CLIENT *c = __qjmo_clnttcp_create(reinterpret_cast<sockaddr *>(&sa), QVRMMD_PROG, QVRMMD_VERS, &sock,
+                                          MM_SENDSIZE, MM_RECVSIZE);
+        ASSERT_NE(c, nullptr);
+        mm_exit(&handle);
+        handle = static_cast<mm_handle *>(calloc(1, sizeof(mm_handle)));
+        *handle = {c, nullptr, QVRMMD_VERS, 0};
+        q->qvr_mm_handle = handle;
+        qjui_create(&q->sc.qvr_ssid, QJUI_TYPE_SAVESET, 77);
+        q->sc.sc_mm_failed = 0;
+    }
+    // The program of that name (a copy of the stand-in) run for the files
+    // of src; the result.
+    int run(const std::string &module)
+    {
+        Program = bin + "/" + module;
+        if (access(Program.c_str(), X_OK) != 0) {
+            EXPECT_EQ(modtest::sh("cp '" EXTASM "' '" + Program + "' && echo ok"), "ok\n");
+        }
+        Words spec{module.c_str()};
+        Words files{"one", "two"};
+        get_asm_t_varp()->Mode = 's';
+        std::snprintf(get_asm_t_varp()->Name, ASM_NAME_MAX, "%s/", src.c_str());
+        sv.sv_name = src.data();
+        FILE *fp = std::fopen(stream.c_str(), "wb");
+        EXPECT_NE(fp, nullptr);
+        xdrstdio_create(&sess.sv_xdr, fp, XDR_ENCODE);
+        int r = 0;
+        said = testutil::capture_stderr(t.path + "/err", [&] { r = extern_save(&sv, spec.head, files.head, nullptr); });
+        XDR_DESTROY(&sess.sv_xdr);
+        std::fclose(fp);
+        sv.sv_name = nullptr;
+        return r;
+    }
+    // Empty records of 39 the media daemon logged, once it has taken want
+    // of them (one-way calls: no answer tells when).
+    size_t keepalives(size_t want)
+    {
+        size_t n = 0;
+        for (int i = 0; i < 100; ++i) {
+            n = lines_of(server.read_file(QVRSIMD_MMD_LOG), "chunk 0");
+            if (n >= want)
+                break;
+            usleep(20000);
+        }
+        return n;
+    }
+};
+
+TEST_F(ExtProgress, ReportsAndKeepAlivesWhileTheFirstSaveFileIsLongInComing)
+{
+    const size_t size = modtest::slurp(bin + "/save.stream").size();
+    struct Case {
+        const char *module;
+        long pause_at;  // -1: at the end flag
+        const char *exit_code;
+        long truncate;
+        int want;
+        size_t least, most;  // reports in a pause of 12 periods
+    } cases[] = {
+        {"zivavivoza", 0, "0", -1, ASM_OK, 6, 13},
+        // After the first header the walker waits without the thread: only
+        // the program's start (a period or two on a busy machine) is seen.
+        {"zivavivoza", -1, "0", -1, ASM_OK, 0, 3},
+        {"testasm", 0, "0", -1, ASM_OK, 0, 0},
+        // A failing program: the thread ends with the read.
+        {"zivavivoza", 0, "0", 300, ASM_WARNING, 6, 13},
+        {"zivavivoza", 0, "3", -1, ASM_ERROR, 6, 13},
+    };
+    const size_t before = threads_now();
+    size_t sent = 0;
+    for (const Case &c : cases) {
+        connect();
+        const long at = c.pause_at < 0 ? static_cast<long>(size) - 4 : c.pause_at;
+        control("pause", std::to_string(at) + " " + std::to_string(12 * Extasm_progress_ms));
+        control("exit", c.exit_code);
+        unlink((bin + "/truncate").c_str());
+        if (c.truncate >= 0)
+            control("truncate", std::to_string(c.truncate));
+        EXPECT_EQ(run(c.module), c.want) << c.module << " " << said;
+        EXPECT_EQ(threads_now(), before) << c.module;
+        const size_t reports = count_of(said, "Saving " + src + " using zivavivoza...\n");
+        EXPECT_EQ(count_of(said, "Saving "), reports) << said;
+        EXPECT_GE(reports, c.least) << said;
+        EXPECT_LE(reports, c.most) << said;
+        // One keep-alive per report, on the walker's own connection, which
+        // stays open and the session's.
+        sent += reports;
+        EXPECT_EQ(keepalives(sent), sent) << c.module;
+        EXPECT_EQ(q->qvr_mm_handle, handle);
+        EXPECT_EQ(q->sc.sc_mm_failed, 0);
+    }
+}
+
+// A directive names the module: the walk hands it the files, and its
+// progress is reported while the program is slow to start its stream.
+TEST_F(ExtProgress, DirectiveOfTheWalkRunsTheModule)
+{
+    Program = bin + "/zivavivoza";
+    ASSERT_EQ(modtest::sh("cp '" EXTASM "' '" + Program + "' && echo ok"), "ok\n");
+    Asm_external_exists = [](const char *) { return 1; };
+    modtest::put(src + "/.qvr", "zivavivoza : one\n");
+    control("pause", "0 480");
+    connect();
+    ASSERT_EQ(save(src), ASM_OK) << said;
+    EXPECT_GE(count_of(said, " using zivavivoza...\n"), 2u) << said;
+    EXPECT_EQ(log().rfind("-s -p " + src, 0), 0u) << log();
+    EXPECT_NE(log().find(" one\nASMINHERIT="), std::string::npos) << log();
+}
+
+// A keep-alive that fails in the thread fails the walker's session, and the
+// thread sends no more; a session that had failed already gets none.
+TEST_F(ExtProgress, FailedKeepAliveFailsTheSession)
+{
+    control("pause", "0 480");
+    ASSERT_TRUE(server.write_file(QVRSIMD_MMD_CONF, "drop 39\n"));
+    connect();
+    run("zivavivoza");
+    EXPECT_GE(count_of(said, "Saving " + src + " using zivavivoza...\n"), 3u) << said;
+    EXPECT_EQ(q->sc.sc_mm_failed, 1) << said;
+
+    ASSERT_TRUE(server.write_file(QVRSIMD_MMD_CONF, ""));
+    connect();
+    q->sc.sc_mm_failed = 1;
+    run("zivavivoza");
+    EXPECT_GE(count_of(said, "Saving "), 2u) << said;
+    usleep(100000);
+    EXPECT_EQ(keepalives(0), 0u);
 }
 
 }  // namespace

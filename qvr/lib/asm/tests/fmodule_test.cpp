@@ -70,7 +70,7 @@ struct FileModule : ::testing::Test {
     uca *attrs(const char *path, statattr *st)
     {
         std::snprintf(name, sizeof name, "%s", path);
-        std::snprintf(get_asm_walk()->Name, ASM_NAME_MAX, "%s", path);
+        std::snprintf(get_asm_t_varp()->Name, ASM_NAME_MAX, "%s", path);
         EXPECT_EQ(asm_lstat(path, st), 0);
         uca *o = uca_alloc();
         uca_set_catype(o, UCA_UNIX);
@@ -205,7 +205,7 @@ TEST_F(FileModule, DefaultQuerySelection)
         {"sock", 1, 0, 1, 0, 0, 1},
         {"sock", 1, 0, 0, 0, 1, 1},
     };
-    asm_walk_t *a = get_asm_walk();
+    asm_t *a = get_asm_t_varp();
     for (auto &c : cases) {
         statattr st{};
         ASSERT_EQ(asm_lstat(c.path, &st), 0);
@@ -226,7 +226,7 @@ TEST_F(FileModule, HardLinkRecordsFollowTheNamesMet)
 {
     ASSERT_EQ(link("f", "g"), 0);
     ASSERT_EQ(link("f", "h"), 0);
-    asm_walk_t *a = get_asm_walk();
+    asm_t *a = get_asm_t_varp();
     for (int seen : {3, 2}) {
         SCOPED_TRACE(seen);
         const char *names[] = {"f", "g", "h"};
@@ -256,7 +256,7 @@ TEST_F(FileModule, HardLinkRecordsFollowTheNamesMet)
 
 TEST_F(FileModule, PathRules)
 {
-    asm_walk_t *a = get_asm_walk();
+    asm_t *a = get_asm_t_varp();
     std::string keep = a->Home;
     const struct {
         const char *path;

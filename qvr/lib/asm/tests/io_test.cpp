@@ -23,6 +23,7 @@ int custom_access(const char *, int)
 
 TEST(FileAccess, FirstUseFillsTheTableOnce)
 {
+    Custom_calls = 0;
     Asm_io = asm_io_table{};
     EXPECT_EQ(asm_access("/", F_OK), 0);
     EXPECT_NE(Asm_io.asm_lstat_func, nullptr) << "the whole table is filled";

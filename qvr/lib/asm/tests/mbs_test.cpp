@@ -39,7 +39,7 @@ struct bytes {
 struct Channel : ::testing::Test {
     int out[2]{-1, -1};
     int in[2]{-1, -1};
-    asm_walk_t *a = get_asm_walk();
+    asm_t *a = get_asm_t_varp();
 
     void SetUp() override
     {
@@ -154,7 +154,7 @@ TEST_F(Channel, EmitterReadsPastKeepalivesAndConnDirs)
 
 TEST(ChannelStreams, NoDescriptorNoMessage)
 {
-    asm_walk_t *a = get_asm_walk();
+    asm_t *a = get_asm_t_varp();
     ASSERT_EQ(a->mbs_out, nullptr);
     a->mbs_out_fd = -1;
     EXPECT_EQ(note_alldone_stdout(1, 2, 3), 0);

@@ -64,7 +64,7 @@ struct Meta : ::testing::Test {
         sv.sv_state = &state;
         sv.sv_da = &callers;
         Quit = 0;
-        asm_walk_t *a = get_asm_walk();
+        asm_t *a = get_asm_t_varp();
         a->Ignor = 0;
         a->When = 0;
         a->Perm = 0;
@@ -80,7 +80,7 @@ struct Meta : ::testing::Test {
         Asm_walk = nullptr;
         std::free(sv.sv_savepoint);
         sv.sv_savepoint = nullptr;
-        asm_walk_t *a = get_asm_walk();
+        asm_t *a = get_asm_t_varp();
         std::free(a->Mapfrom);
         std::free(a->Mapto);
         a->Mapfrom = a->Mapto = nullptr;
@@ -95,7 +95,7 @@ struct Meta : ::testing::Test {
     {
         std::free(sv.sv_savepoint);
         sv.sv_savepoint = nullptr;
-        std::snprintf(get_asm_walk()->Home, ASM_HOME_MAX, "%s/", dir.c_str());
+        std::snprintf(get_asm_t_varp()->Home, ASM_HOME_MAX, "%s/", dir.c_str());
         FILE *fp = std::fopen(stream.c_str(), "wb");
         EXPECT_NE(fp, nullptr);
         xdrstdio_create(&sess.sv_xdr, fp, XDR_ENCODE);
@@ -114,7 +114,7 @@ struct Meta : ::testing::Test {
 
     int recover()
     {
-        asm_walk_t *a = get_asm_walk();
+        asm_t *a = get_asm_t_varp();
         std::free(a->Mapfrom);
         std::free(a->Mapto);
         a->Mapfrom = strdup(root.c_str());
@@ -280,9 +280,9 @@ TEST_F(Meta, DamagedMetadataSectionWarnsForItsFileOnly)
         }
         put(stream, bytes);
         uint64_t errors = 0;
-        get_asm_walk()->Recovererrp = &errors;
+        get_asm_t_varp()->Recovererrp = &errors;
         EXPECT_EQ(recover(), ASM_WARNING) << said;
-        get_asm_walk()->Recovererrp = nullptr;
+        get_asm_t_varp()->Recovererrp = nullptr;
         EXPECT_EQ(errors, 1u) << said;
         for (const char *f : {"a1", "z9"}) {
             EXPECT_EQ(sh(std::string("getfattr --only-values -n user.tag '") + target + "/" + f + "'"), f);
@@ -429,11 +429,11 @@ TEST_F(Meta, EstimateCoversTheMetadataSections)
         GTEST_SKIP() << "the temporary file system keeps no user attributes or ACLs";
     put(root + "/f", std::string(3000, 'f'));
     auto measure = [&](uint64_t *estimate) {
-        get_asm_walk()->Bflg = 1;
+        get_asm_t_varp()->Bflg = 1;
         sv.sv_data_bytes = 0;
         EXPECT_EQ(save(root), ASM_OK) << said;
         *estimate = sv.sv_data_bytes;
-        get_asm_walk()->Bflg = 0;
+        get_asm_t_varp()->Bflg = 0;
         EXPECT_EQ(save(root), ASM_OK) << said;
         return slurp().size();
     };

@@ -54,7 +54,7 @@ std::vector<Saved> records(const std::string &stream)
         }
         uca_free(o);
         uint32_t sum = 0;
-        const bool ok = consume_filedata(&x, 1, h.sf_magic == SF_MAGIC3) && xdr_checksum(&x, &sum);
+        const bool ok = consume_filedata(&x, 0, h.sf_magic == SF_MAGIC3) && xdr_checksum(&x, &sum);
         xdr_sfhead(&__xdr, &h);
         out.push_back(s);
         if (!ok)

@@ -84,7 +84,7 @@ struct Tree : ::testing::Test {
         sv.sv_da = &callers;
         Asm_walk = asm_walk;
         Quit = 0;
-        asm_walk_t *a = get_asm_walk();
+        asm_t *a = get_asm_t_varp();
         // Other tests of the program may leave these set.
         was_magic1 = a->magic1;
         a->magic1 = 0;
@@ -101,7 +101,7 @@ struct Tree : ::testing::Test {
         Asm_walk = nullptr;
         std::free(sv.sv_savepoint);
         sv.sv_savepoint = nullptr;
-        asm_walk_t *a = get_asm_walk();
+        asm_t *a = get_asm_t_varp();
         unmap();
         a->Home[0] = '\0';
         a->Mode = was_mode;
@@ -113,7 +113,7 @@ struct Tree : ::testing::Test {
     }
     static void unmap()
     {
-        asm_walk_t *a = get_asm_walk();
+        asm_t *a = get_asm_t_varp();
         std::free(a->Mapfrom);
         std::free(a->Mapto);
         a->Mapfrom = a->Mapto = nullptr;
@@ -122,7 +122,7 @@ struct Tree : ::testing::Test {
     static void map(const std::string &from, const std::string &to)
     {
         unmap();
-        asm_walk_t *a = get_asm_walk();
+        asm_t *a = get_asm_t_varp();
         a->Mapfrom = strdup(from.c_str());
         a->Mapfromlen = static_cast<uint32_t>(from.size());
         a->Mapto = strdup(to.c_str());
@@ -133,10 +133,13 @@ struct Tree : ::testing::Test {
     // the walk result.
     int save(const std::string &dir, const std::string &file = "")
     {
+        // The walk uses the calling thread's block, not the one an earlier
+        // save of another thread left in the context.
+        sess.sv_asmt = nullptr;
         std::free(sv.sv_savepoint);
         sv.sv_savepoint = nullptr;
-        get_asm_walk()->Mode = 's';
-        std::snprintf(get_asm_walk()->Home, ASM_HOME_MAX, "%s/", dir.c_str());
+        get_asm_t_varp()->Mode = 's';
+        std::snprintf(get_asm_t_varp()->Home, ASM_HOME_MAX, "%s/", dir.c_str());
         FILE *fp = std::fopen((file.empty() ? stream : file).c_str(), "wb");
         EXPECT_NE(fp, nullptr);
         xdrstdio_create(&sess.sv_xdr, fp, XDR_ENCODE);
@@ -161,7 +164,7 @@ struct Tree : ::testing::Test {
             unmap();
         else
             map(from, into);
-        get_asm_walk()->Mode = 'r';
+        get_asm_t_varp()->Mode = 'r';
         FILE *fp = std::fopen((file.empty() ? stream : file).c_str(), "rb");
         EXPECT_NE(fp, nullptr);
         svsess_t rs{};

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -119,7 +120,7 @@ struct OldForm : ::testing::Test {
     void SetUp() override
     {
         ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
-        asm_walk_t *a = get_asm_walk();
+        asm_t *a = get_asm_t_varp();
         a->Perm = 0;
         a->Ianswer = 'y';
         a->Iflg = &a->Ianswer;
@@ -128,7 +129,7 @@ struct OldForm : ::testing::Test {
     }
     void TearDown() override
     {
-        asm_walk_t *a = get_asm_walk();
+        asm_t *a = get_asm_t_varp();
         a->Ianswer = 'n';
         a->Mode = was_mode;
     }
@@ -223,8 +224,57 @@ TEST_F(OldForm, ClientNameSpaceChoosesTheModule)
         const int r = recover();
         set_client_namespace(was_ns);
         EXPECT_EQ(r, k.status) << said;
-        EXPECT_NE(said.find(std::string(k.module) + " -r " + name), std::string::npos) << said;
+        // At verbosity 1 the default module shows the bare path, any other
+        // module "<module> -r <path>".
+        const std::string line = std::string(k.ns == 1 ? "" : std::string(k.module) + " -r ") + name + "\n";
+        EXPECT_NE(said.find(line), std::string::npos) << said;
+        EXPECT_EQ(said.find(" -r " + name), k.ns == 1 ? std::string::npos : said.find(line) + std::strlen(k.module))
+            << said;
         EXPECT_EQ(slurp(name), k.data);
+    }
+    Vflag = was_v;
+}
+
+// The compact display: one "." for every 20 files recovered, counted over
+// the process (this is the only test that selects it); other types show one
+// line per file.
+TEST_F(OldForm, RecoveryTypesOneAndTwoWriteADotEveryTwentyFiles)
+{
+    struct {
+        int type;
+        int files;
+        size_t dots;
+    } cases[] = {{1, 45, 2}, {2, 14, 0}, {2, 1, 1}, {0, 3, 0}, {1, 19, 0}, {1, 1, 1}};
+    const int32_t was_v = Vflag;
+    Vflag = 1;
+    for (auto &k : cases) {
+        SCOPED_TRACE(std::to_string(k.type) + "/" + std::to_string(k.files));
+        std::vector<OldFile> files;
+        for (int i = 0; i < k.files; ++i)
+            files.push_back({dir + "/t" + std::to_string(k.type) + "-" + std::to_string(i), SF_MAGIC4, {"x"}});
+        write_stream(files);
+        setRecoveryType(k.type);
+        int r = 0;
+        std::fflush(stdout);
+        const int saved = dup(1);
+        const std::string out_path = t.path + "/out";
+        const int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        dup2(fd, 1);
+        close(fd);
+        r = recover();
+        std::fflush(stdout);
+        dup2(saved, 1);
+        close(saved);
+        setRecoveryType(0);
+        EXPECT_EQ(r, ASM_OK) << said;
+        EXPECT_EQ(slurp(out_path), std::string(k.dots, '.'));
+        size_t lines = 0;
+        for (int i = 0; i < k.files; ++i)
+            lines += said.find(files[i].path + "\n") != std::string::npos;
+        EXPECT_EQ(lines, k.type == 0 ? static_cast<size_t>(k.files) : 0u) << said;
+        for (auto &f : files)
+            EXPECT_EQ(slurp(f.path), "x");
     }
     Vflag = was_v;
 }

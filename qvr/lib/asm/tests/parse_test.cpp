@@ -21,7 +21,7 @@ struct parsed {
 // Parses text as a directory's own directive file into a fresh state.
 parsed parse_qvr(const std::string &text, const std::string &tmp)
 {
-    asm_walk_t *a = get_asm_walk();
+    asm_t *a = get_asm_t_varp();
     std::strcpy(a->Name, "test.qvr");
     dirasm d{};
     initdap(&d);
@@ -40,7 +40,7 @@ parsed parse_qvr(const std::string &text, const std::string &tmp)
 TEST(DirectiveParser, LinesToModel)
 {
     asmtest::TempDir t;
-    get_asm_walk()->Ignor = 0;
+    get_asm_t_varp()->Ignor = 0;
     const struct {
         const char *text;
         const char *model;
@@ -98,7 +98,7 @@ TEST(DirectiveParser, TraceKeywordTogglesTheEcho)
     asmtest::TempDir t;
     parsed p = parse_qvr("__TRACE__\nholey : x\n__trace__\nholey : y\n", t.path);
     EXPECT_EQ(p.err, "(holey) : (x) \nid(__trace__) \n");
-    EXPECT_EQ(get_asm_walk()->Asm_trace, 0u);
+    EXPECT_EQ(get_asm_t_varp()->Asm_trace, 0u);
     EXPECT_EQ(p.model, "  holey : x\n  holey : y\n");
 }
 
@@ -134,7 +134,7 @@ TEST(DirectiveParser, OwnFileSectionsStayInsideTheDirectory)
 TEST(DirectiveParser, PrototypeSections)
 {
     asmtest::TempDir t;
-    asm_walk_t *a = get_asm_walk();
+    asm_t *a = get_asm_t_varp();
     a->Ignor = 0;
     std::string err = testutil::capture_stderr(t.path + "/err", [&] {
         EXPECT_EQ(protomem("holey : *\n"

@@ -109,7 +109,7 @@ TEST(Password, ProgramCallbacksAnswerForTheThread)
 TEST(ImagePrompt, PromptStreamTakesOnlyTheFourLettersAndLeavesTheAnswer)
 {
     asmtest::TempDir t;
-    asm_walk_t *a = get_asm_walk();
+    asm_t *a = get_asm_t_varp();
     const char standing = *a->Iflg;
     const std::string in = t.path + "/answers";
     FILE *f = std::fopen(in.c_str(), "w");
@@ -145,7 +145,7 @@ TEST(ImagePrompt, ConsoleOnAPseudoTerminal)
     // "Y" alone is taken; "yes" is not a letter with its newline.
     const char typed[] = "yes\nY\n";
     ASSERT_EQ(write(master, typed, sizeof typed - 1), static_cast<ssize_t>(sizeof typed - 1));
-    get_asm_walk()->Cfp = nullptr;
+    get_asm_t_varp()->Cfp = nullptr;
     EXPECT_EQ(image_recovery_conflict_prompt("/dev/img0"), 'Y');
     qj_set_sysroot(old_root);
     std::string shown;
@@ -159,6 +159,10 @@ TEST(ImagePrompt, ConsoleOnAPseudoTerminal)
     }
     EXPECT_EQ(count(shown, "overwrite (n, y, N, Y) ? "), 2u) << shown;
     close(master);
+    // The terminal gone, the prompt has no answer and lets the console go.
+    char after = 0;
+    testutil::capture_stderr(t.path + "/err", [&] { after = image_recovery_conflict_prompt("/dev/img0"); });
+    EXPECT_EQ(after, 'E');
 }
 
 }  // namespace

@@ -85,7 +85,7 @@ struct Recover : ::testing::Test {
         sv.sv_da = &callers;
         Asm_walk = asm_walk;
         Quit = 0;
-        asm_walk_t *a = get_asm_walk();
+        asm_t *a = get_asm_t_varp();
         a->Ignor = 0;
         a->When = 0;
         a->Perm = 0;
@@ -100,7 +100,7 @@ struct Recover : ::testing::Test {
         Asm_walk = nullptr;
         std::free(sv.sv_savepoint);
         sv.sv_savepoint = nullptr;
-        asm_walk_t *a = get_asm_walk();
+        asm_t *a = get_asm_t_varp();
         unmap();
         a->Home[0] = '\0';
         a->Perm = 0;
@@ -114,7 +114,7 @@ struct Recover : ::testing::Test {
 
     static void unmap()
     {
-        asm_walk_t *a = get_asm_walk();
+        asm_t *a = get_asm_t_varp();
         std::free(a->Mapfrom);
         std::free(a->Mapto);
         a->Mapfrom = a->Mapto = nullptr;
@@ -123,7 +123,7 @@ struct Recover : ::testing::Test {
     static void map(const std::string &from, const std::string &to)
     {
         unmap();
-        asm_walk_t *a = get_asm_walk();
+        asm_t *a = get_asm_t_varp();
         a->Mapfrom = strdup(from.c_str());
         a->Mapfromlen = static_cast<uint32_t>(from.size());
         a->Mapto = strdup(to.c_str());
@@ -135,7 +135,7 @@ struct Recover : ::testing::Test {
     {
         std::free(sv.sv_savepoint);
         sv.sv_savepoint = nullptr;
-        std::snprintf(get_asm_walk()->Home, ASM_HOME_MAX, "%s/", dir.c_str());
+        std::snprintf(get_asm_t_varp()->Home, ASM_HOME_MAX, "%s/", dir.c_str());
         FILE *fp = std::fopen(stream.c_str(), "wb");
         EXPECT_NE(fp, nullptr);
         xdrstdio_create(&sess.sv_xdr, fp, XDR_ENCODE);
@@ -258,7 +258,7 @@ TEST_F(Recover, ConflictRepliesThroughThePromptStream)
         put(target + "/g", "local g\n");
         std::string in = t.path + "/answers";
         put(in, c.replies);
-        asm_walk_t *a = get_asm_walk();
+        asm_t *a = get_asm_t_varp();
         a->Ianswer = 'n';
         a->Cfp = std::fopen(in.c_str(), "r");
         recover(root, target);
@@ -272,7 +272,7 @@ TEST_F(Recover, ConflictRepliesThroughThePromptStream)
     }
     // A standing R with f and f.R present gives f.R.R.
     put(target + "/f.R", "older\n");
-    get_asm_walk()->Ianswer = 'R';
+    get_asm_t_varp()->Ianswer = 'R';
     recover(root, target);
     EXPECT_EQ(slurp(target + "/f.R"), "older\n");
     EXPECT_EQ(slurp(target + "/f.R.R"), "saved\n");
@@ -280,7 +280,7 @@ TEST_F(Recover, ConflictRepliesThroughThePromptStream)
     testutil::remove_tree(target + "/f");
     ASSERT_EQ(mkdir((target + "/f").c_str(), 0755), 0);
     put(target + "/f/keep", "kept\n");
-    get_asm_walk()->Ianswer = 'Y';
+    get_asm_t_varp()->Ianswer = 'Y';
     EXPECT_EQ(recover(root, target), ASM_OK) << said;  // a skipped file is no error
     EXPECT_NE(said.find("cannot overwrite directory with a file"), std::string::npos) << said;
     EXPECT_EQ(slurp(target + "/f/keep"), "kept\n");
@@ -316,7 +316,7 @@ TEST_F(Recover, PermissionLevelsForAnOrdinaryUser)
         {3, 1, 1000, 5, 0000, 1},      // the owner
     };
     for (const Case &c : cases) {
-        get_asm_walk()->Perm = c.perm;
+        get_asm_t_varp()->Perm = c.perm;
         EXPECT_EQ(perm_check(&p, 0400, c.type, c.uid, c.gid, c.mode), c.allowed)
             << c.perm << " " << std::oct << c.mode << " uid " << std::dec << c.uid;
     }
@@ -329,7 +329,7 @@ TEST_F(Recover, PermissionLevelsForAnOrdinaryUser)
     ASSERT_EQ(chmod((root + "/theirs").c_str(), 0600), 0);
     ASSERT_EQ(save(root), ASM_OK) << said;
     // The saving user owns every file: recover as someone else at level 2.
-    get_asm_walk()->Perm = 2;
+    get_asm_t_varp()->Perm = 2;
     asm_access_parms other;
     other.uid = static_cast<int32_t>(geteuid()) + 4242;
     other.gid = 4242;
@@ -358,7 +358,7 @@ TEST_F(Recover, NamesAndLinksStayInsideTheTarget)
     ASSERT_EQ(mkdir((root2 + "/d").c_str(), 0755), 0);
     put(root2 + "/d/evil", "evil\n");
     ASSERT_EQ(save(root2), ASM_OK) << said;
-    get_asm_walk()->Ianswer = 'Y';
+    get_asm_t_varp()->Ianswer = 'Y';
     EXPECT_EQ(recover(root2, target), ASM_WARNING) << said;
     EXPECT_EQ(sh("ls -A '" + outside + "'"), "");
 
@@ -429,9 +429,9 @@ TEST_F(Recover, DamagedSectionWarnsForItsFileAndTheNextRecovers)
     bytes[at - 10] = '\x77';
     put(stream, bytes);
     uint64_t errors = 0;
-    get_asm_walk()->Recovererrp = &errors;
+    get_asm_t_varp()->Recovererrp = &errors;
     EXPECT_EQ(recover(root, target), ASM_WARNING) << said;
-    get_asm_walk()->Recovererrp = nullptr;
+    get_asm_t_varp()->Recovererrp = nullptr;
     EXPECT_EQ(errors, 1u);
     EXPECT_NE(slurp(target + "/f3"), slurp(root + "/f3"));
     EXPECT_NE(said.find("not recognized"), std::string::npos) << said;
@@ -451,7 +451,7 @@ TEST_F(Recover, VerifyReportsOnlyChangedFiles)
     put(root + "/edited", noise(20000, 6));
     put(root + "/longer", "short\n");
     ASSERT_EQ(save(root), ASM_OK) << said;
-    get_asm_walk()->Mode = 'v';
+    get_asm_t_varp()->Mode = 'v';
     EXPECT_EQ(recover("", ""), ASM_OK) << said;
     EXPECT_EQ(said.find("since save"), std::string::npos) << said;
     EXPECT_EQ(said.find("MISMATCH"), std::string::npos) << said;

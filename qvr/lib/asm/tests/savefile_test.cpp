@@ -39,7 +39,7 @@ struct OneEntry : ::testing::Test {
         ASSERT_EQ(chdir(t.path.c_str()), 0);
         sv.sv_sess = &sess;
         sv.sv_state = &state;
-        asm_walk_t *a = get_asm_walk();
+        asm_t *a = get_asm_t_varp();
         std::snprintf(a->Name, ASM_NAME_MAX, "%s/f", t.path.c_str());
         sv.sv_name = name;
         sv.sv_fname = name;
@@ -48,7 +48,7 @@ struct OneEntry : ::testing::Test {
     }
     void TearDown() override
     {
-        get_asm_walk()->Bflg = 0;
+        get_asm_t_varp()->Bflg = 0;
         ASSERT_EQ(chdir(was), 0);
     }
 };
@@ -125,7 +125,7 @@ TEST_F(OneEntry, EstimateCountsDataAndTrailers)
         {0, 8193, 8196 + 16, 8},
         {1, 0, UINT64_MAX, 12},  // the section estimate is the writer's own
     };
-    get_asm_walk()->Bflg = 1;
+    get_asm_t_varp()->Bflg = 1;
     for (auto &c : cases) {
         FILE *f = std::fopen("f", "wb");
         std::string data(c.size, 'z');

@@ -46,7 +46,7 @@ struct Tree : ::testing::Test {
         write(root + "/c/.qvr", "forget\n");
         write(root + "/d/.qvr", "ignore\n");
         write(root + "/d/e/.qvr", "holey : *\n");
-        asm_walk_t *a = get_asm_walk();
+        asm_t *a = get_asm_t_varp();
         a->Ignor = 0;
         a->AAflag = 0;
         sv.sv_sess = &sess;
@@ -58,8 +58,8 @@ struct Tree : ::testing::Test {
         freeda(&da, nullptr);
         destroy_freeda(&sv);
         protoreset();
-        get_asm_walk()->Ignor = 0;
-        get_asm_walk()->AAflag = 0;
+        get_asm_t_varp()->Ignor = 0;
+        get_asm_t_varp()->AAflag = 0;
         ASSERT_EQ(chdir(was), 0);
     }
 
@@ -68,8 +68,8 @@ struct Tree : ::testing::Test {
     std::string chosen(const std::string &dir, const char *name)
     {
         freeda(&da, nullptr);
-        get_asm_walk()->Ignor = 0;  // as the save restores it for each path
-        std::snprintf(get_asm_walk()->Name, ASM_NAME_MAX, "%s/", (root + dir).c_str());
+        get_asm_t_varp()->Ignor = 0;  // as the save restores it for each path
+        std::snprintf(get_asm_t_varp()->Name, ASM_NAME_MAX, "%s/", (root + dir).c_str());
         std::string said = testutil::capture_stderr(t.path + "/err", [&] {
             EXPECT_EQ(initda(&sv), 0);
         });
@@ -172,7 +172,7 @@ int record_runner(sv_t *, const idlist *asm_words, const idlist *files)
     Runs += std::string(asm_words->name) + "(";
     for (const idlist *f = files; f; f = f->next)
         Runs += std::string(f->name) + (f->next ? " " : "");
-    Runs += get_asm_walk()->Ignor ? ") ignoring\n" : ") reading\n";
+    Runs += get_asm_t_varp()->Ignor ? ") ignoring\n" : ") reading\n";
     return WARNING;
 }
 
@@ -185,13 +185,13 @@ TEST_F(Tree, WorkListRunsExternalModulesThenTheFixup)
     Runs.clear();
     write(root + "/d/.qvr", "ignore\ntestasm : *.x\nignore\n");
     EXPECT_EQ(chosen("/d", "one.x"), "work");
-    EXPECT_EQ(get_asm_walk()->Ignor, 1u);
+    EXPECT_EQ(get_asm_t_varp()->Ignor, 1u);
     const asmsfunc *m = nullptr;
     idlist *w = nullptr;
     EXPECT_EQ(isnewasm(&sv, "two.x", &m, &w), 1);
     EXPECT_EQ(saveasms(&sv), WARNING);
     EXPECT_EQ(Runs, "testasm(two.x one.x) ignoring\n") << "the fix-up runs after the modules";
-    EXPECT_EQ(get_asm_walk()->Ignor, 0u);
+    EXPECT_EQ(get_asm_t_varp()->Ignor, 0u);
     EXPECT_EQ(da.work, nullptr);
     EXPECT_EQ(asmtest::dump(da), "I compressasm -gzip : *.log\n") << "only the inherited part stays";
     Asm_external_runner = was_runner;
@@ -202,7 +202,7 @@ TEST_F(Tree, UnenterableDirectoryStopsTheWalk)
 {
     // A component that is a file cannot be entered, whoever runs this.
     write(root + "/a/f", "");
-    std::snprintf(get_asm_walk()->Name, ASM_NAME_MAX, "%s/a/f/b/", root.c_str());
+    std::snprintf(get_asm_t_varp()->Name, ASM_NAME_MAX, "%s/a/f/b/", root.c_str());
     Quit = 0;
     std::string said = testutil::capture_stderr(t.path + "/err", [&] {
         EXPECT_EQ(initda(&sv), INITDA_FAILED);
@@ -216,7 +216,7 @@ TEST_F(Tree, UnenterableDirectoryStopsTheWalk)
 
 TEST_F(Tree, EmitterCachesTheStatesAlongItsPath)
 {
-    asm_walk_t *a = get_asm_walk();
+    asm_t *a = get_asm_t_varp();
     a->AAflag = 1;
     auto load = [&](const std::string &entry) {
         std::snprintf(a->Name, ASM_NAME_MAX, "%s", (root + entry).c_str());
@@ -236,7 +236,7 @@ TEST_F(Tree, EmitterCachesTheStatesAlongItsPath)
 
 TEST(SaveState, ModulesChangeTheState)
 {
-    asm_walk_t *a = get_asm_walk();
+    asm_t *a = get_asm_t_varp();
     a->When = 777;
     svstate_t st{};
     sv_t sv{};
@@ -300,7 +300,7 @@ TEST(SaveState, VerbosityArguments)
 TEST(Inherit, RoundTripThroughTheEnvironment)
 {
     asmtest::TempDir t;
-    asm_walk_t *a = get_asm_walk();
+    asm_t *a = get_asm_t_varp();
     ASSERT_EQ(protomem("<< /srv/x >>\nholey : *.h\n<< /other >>\nholey : *\n", "p"), 1);
     std::snprintf(a->Name, ASM_NAME_MAX, "/srv/");
     dirasm d{};

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -349,23 +350,25 @@ TEST_F(Tuning, WhenTuningIsPossible)
 
 TEST(RawBuffer, FollowsTheReadSizeAndNeverShrinks)
 {
-    qvr_t *q = get_qvr_t_varp();
-    const uint32_t was = q->read_size;
-    struct Case {
-        uint32_t read_size;
-        uint64_t kept;
-    } cases[] = {{65536, 131072}, {500000, 500000}, {200000, 500000}};
-    for (const Case &c : cases) {
-        q->read_size = c.read_size;
-        ASSERT_EQ(rawasm_alloc_buffer(), 1);
-        uint64_t len = 0;
-        unsigned char *b = rawasm_buffer(&len);
-        ASSERT_NE(b, nullptr);
-        EXPECT_EQ(rawasm_kept_size(), c.kept);
-        EXPECT_GE(len, c.kept + 56);
-        std::memset(b, 1, len);  // all of it is ours
-    }
-    q->read_size = was;
+    // The buffer is the thread's for its life: a thread of its own starts
+    // from the first size.
+    std::thread([] {
+        qvr_t *q = get_qvr_t_varp();
+        struct Case {
+            uint32_t read_size;
+            uint64_t kept;
+        } cases[] = {{65536, 131072}, {500000, 500000}, {200000, 500000}};
+        for (const Case &c : cases) {
+            q->read_size = c.read_size;
+            ASSERT_EQ(rawasm_alloc_buffer(), 1);
+            uint64_t len = 0;
+            unsigned char *b = rawasm_buffer(&len);
+            ASSERT_NE(b, nullptr);
+            EXPECT_EQ(rawasm_kept_size(), c.kept);
+            EXPECT_GE(len, c.kept + 56);
+            std::memset(b, 1, len);  // all of it is ours
+        }
+    }).join();
 }
 
 }  // namespace

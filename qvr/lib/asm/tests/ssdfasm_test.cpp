@@ -62,7 +62,7 @@ int ssdf_recover(const std::string &stream, std::string &said, const std::string
                 r = ssdfasm_recover(&ctx, &h, nullptr);
             } else {
                 uint32_t sum = 0;
-                r = consume_filedata(&ctx.sv_xdr, 1, h.sf_magic == SF_MAGIC3) && xdr_checksum(&ctx.sv_xdr, &sum)
+                r = consume_filedata(&ctx.sv_xdr, 0, h.sf_magic == SF_MAGIC3) && xdr_checksum(&ctx.sv_xdr, &sum)
                         ? ASM_OK
                         : ASM_ERROR;
             }

@@ -66,9 +66,9 @@ TEST_F(SwapTree, TheEstimateCountsNoData)
     for (int swap = 0; swap < 2; ++swap) {
         modtest::put(root + "/.qvr", swap ? "swapasm : big\n" : "");
         sv.sv_data_bytes = sv.sv_trailer_bytes = sv.sv_nrecords = 0;
-        get_asm_walk()->Bflg = 1;
+        get_asm_t_varp()->Bflg = 1;
         const int r = save(root, t.path + "/count");
-        get_asm_walk()->Bflg = 0;
+        get_asm_t_varp()->Bflg = 0;
         ASSERT_EQ(r, ASM_OK) << said;
         bytes[swap] = sv.sv_data_bytes;
     }

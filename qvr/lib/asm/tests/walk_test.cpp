@@ -126,7 +126,7 @@ struct Walk : ::testing::Test {
             std::snprintf(name, sizeof name, "%s/big/entry-%04d", root.c_str(), i);
             put(name, "");
         }
-        asm_walk_t *a = get_asm_walk();
+        asm_t *a = get_asm_t_varp();
         std::snprintf(a->Home, ASM_HOME_MAX, "%s/", root.c_str());
         a->Ignor = 0;
         a->When = 0;
@@ -142,7 +142,7 @@ struct Walk : ::testing::Test {
     {
         Asm_walk = nullptr;
         std::free(sv.sv_savepoint);
-        asm_walk_t *a = get_asm_walk();
+        asm_t *a = get_asm_t_varp();
         a->Home[0] = '\0';
         a->When = 0;
         Quit = 0;
@@ -366,8 +366,8 @@ TEST_F(Walk, IncrementalSavesOnlyChangedEntries)
     const time_t start = time(nullptr);
     while (time(nullptr) <= start + 1)
         usleep(50000);
-    get_asm_walk()->When = time(nullptr);
-    while (time(nullptr) <= get_asm_walk()->When)
+    get_asm_t_varp()->When = time(nullptr);
+    while (time(nullptr) <= get_asm_t_varp()->When)
         usleep(50000);
     put(root + "/sub/deep/c", "changed\n");
     ASSERT_EQ(save(), OK) << said;
@@ -438,9 +438,9 @@ TEST_F(Walk, MovedDirectoryIsSavedWholeAndFailedLookupsWarn)
     const time_t start = time(nullptr);
     while (time(nullptr) <= start + 1)
         usleep(50000);
-    get_asm_walk()->When = time(nullptr);
-    state.sv_timehi = get_asm_walk()->When;
-    while (time(nullptr) <= get_asm_walk()->When)
+    get_asm_t_varp()->When = time(nullptr);
+    state.sv_timehi = get_asm_t_varp()->When;
+    while (time(nullptr) <= get_asm_t_varp()->When)
         usleep(50000);
     ASSERT_EQ(rename((root + "/sub/deep").c_str(), (root + "/moved").c_str()), 0);
 
@@ -472,7 +472,7 @@ TEST_F(Walk, MovedDirectoryIsSavedWholeAndFailedLookupsWarn)
             << said;
     }
     // A full save asks nothing.
-    get_asm_walk()->When = 0;
+    get_asm_t_varp()->When = 0;
     state.sv_when = 0;
     Failing.clear();
     Looked_up.clear();
@@ -523,7 +523,7 @@ TEST_F(Walk, OtherDevicesAndVanishedEntries)
         SCOPED_TRACE(std::string(c.other_dev) + "|" + c.vanished);
         Other_dev = c.other_dev;
         Vanished = c.vanished;
-        get_asm_walk()->Xflg = c.xflg;
+        get_asm_t_varp()->Xflg = c.xflg;
         EXPECT_EQ(save(), c.result) << said;
         auto files = read_back();
         std::map<std::string, entry> by;
@@ -551,7 +551,7 @@ TEST_F(Walk, OtherDevicesAndVanishedEntries)
                 << said;
         }
     }
-    get_asm_walk()->Xflg = 0;
+    get_asm_t_varp()->Xflg = 0;
     Asm_io.asm_lstat_func = Real_lstat;
     Other_dev.clear();
     Vanished.clear();
@@ -722,7 +722,7 @@ TEST_F(Walk, LargeSparseFileKeepsItsSizeAndHoles)
 
 TEST_F(Walk, DescriptorBudgetReopensParentsAtTheirPosition)
 {
-    asm_walk_t *a = get_asm_walk();
+    asm_t *a = get_asm_t_varp();
     const int32_t budget = a->maxfds;
     std::vector<std::string> normal, conserved;
     ASSERT_EQ(save(), OK) << said;
@@ -786,7 +786,7 @@ TEST_F(Walk, ScoutAnnouncesEntriesInsteadOfSavingThem)
     Real_lstat = Asm_io.asm_lstat_func;
     Asm_io.asm_lstat_func = faulty_lstat;
     Other_dev = "sub";
-    asm_walk_t *a = get_asm_walk();
+    asm_t *a = get_asm_t_varp();
     int out[2];
     ASSERT_EQ(pipe(out), 0);
     a->mbs_out_fd = out[1];

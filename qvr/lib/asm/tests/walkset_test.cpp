@@ -68,7 +68,7 @@ struct Save : ::testing::Test {
         write(home + "a/x.log", "");
         write(home + "y.tmp", "");
         write(home + "y.log", "");
-        asm_walk_t *a = get_asm_walk();
+        asm_t *a = get_asm_t_varp();
         std::snprintf(a->Home, ASM_HOME_MAX, "%s", home.c_str());
         a->Ignor = 0;
         sv.sv_sess = &sess;
@@ -82,7 +82,7 @@ struct Save : ::testing::Test {
     {
         Asm_walk = nullptr;
         std::free(sv.sv_savepoint);
-        get_asm_walk()->Home[0] = '\0';
+        get_asm_t_varp()->Home[0] = '\0';
         ASSERT_EQ(chdir(was), 0);
     }
     int save(std::vector<std::string> list, std::string *said = nullptr)
@@ -158,7 +158,7 @@ TEST_F(Save, UnknownCurrentDirectoryStopsTheSave)
     ASSERT_EQ(mkdir(gone.c_str(), 0755), 0);
     ASSERT_EQ(chdir(gone.c_str()), 0);
     ASSERT_EQ(rmdir(gone.c_str()), 0);
-    get_asm_walk()->Home[0] = '\0';
+    get_asm_t_varp()->Home[0] = '\0';
     std::string said;
     EXPECT_EQ(save({"y.log"}, &said), ERROR);
     EXPECT_EQ(Quit, 1);
@@ -180,8 +180,8 @@ TEST(HardLinks, MissingNamesReportedAboveVerbosityOne)
         hlink_rec *r = Hlink.li_alloc_func();
         Hlink.li_set_path_func(r, strdup(path));
         Hlink.li_set_num_func(r, num);
-        Hlink.li_set_next_func(r, get_asm_walk()->hlinks);
-        get_asm_walk()->hlinks = r;
+        Hlink.li_set_next_func(r, get_asm_t_varp()->hlinks);
+        get_asm_t_varp()->hlinks = r;
     };
     const int was = Vflag;
     const struct {
@@ -206,7 +206,7 @@ TEST(HardLinks, MissingNamesReportedAboveVerbosityOne)
         EXPECT_EQ(result, c.result) << c.vflag << c.stop;
         EXPECT_EQ(said.find("/d/p [missing 2 links]\n") != std::string::npos, c.printed) << said;
         EXPECT_EQ(said.find("/d/q\n") != std::string::npos, c.printed) << said;
-        EXPECT_EQ(get_asm_walk()->hlinks, nullptr);
+        EXPECT_EQ(get_asm_t_varp()->hlinks, nullptr);
     }
 }
 
@@ -251,7 +251,7 @@ TEST(Install, SeamCallsReachTheWalker)
     *getRecovererrp() = nullptr;
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
-    asm_walk_t *a = get_asm_walk();
+    asm_t *a = get_asm_t_varp();
     a->mbs_out_fd = fds[1];
     note_emitter_ka_stdout();
     unsigned char buf[16];

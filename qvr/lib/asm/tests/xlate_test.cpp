@@ -1,17 +1,27 @@
 // The xlate module: the stored section layout (big-endian inner header, body
 // words XORed with the word constant read little-endian), sections whose
 // lengths do not fit their section, the byte filter and the old item form,
-// and a tree saved with the module and recovered through the walker.
+// a tree saved with the module and recovered through the walker, and old
+// save files that name the module recovered through its record.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
+#include "qvr/lib/asm/asm_registry.h"
 #include "qvr/lib/asm/asm_xlate.h"
 #include "qvr/lib/asm/tests/mods_fixture.h"
 #include "qvr/lib/savestream/asdf_chain.h"
+#include "qvr/lib/savestream/clientattr.h"
+#include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/savestream/unixattr.h"
 #include "qvr/lib/sessions/session_state.h"
 #include "rpc/lib/xdr_mem.h"
 
@@ -212,6 +222,147 @@ TEST_F(XlateTree, SavedScrambledRecoveredAndSpoiledSectionStaysInStep)
     const bool b_same = modtest::slurp(target + "/b") == modtest::slurp(root + "/b");
     EXPECT_NE(a_same, b_same) << said;
     EXPECT_NE(said.find("exceeds the section"), std::string::npos) << said;
+}
+
+// Old save files (the item form, before sections) that name the module,
+// their items written by the module's own filter in save mode.
+struct XlateOld : modtest::Tree {
+    // One save file of content under name; false when the stream broke.
+    static bool put_file(XDR *x, const std::string &name, const std::string &content)
+    {
+        uca a{};
+        a.uca_catype = UCA_UNIX;
+        a.u.ux.ua.ua_type = 1;
+        a.u.ux.ua.ua_mode = 0100640;
+        a.u.ux.ua.ua_nlink = 1;
+        a.u.ux.ua.ua_uid = geteuid();
+        a.u.ux.ua.ua_gid = getegid();
+        a.u.ux.ua.ua_size = content.size();
+        a.u.ux.ua.ua_atime = a.u.ux.ua.ua_mtime = a.u.ux.ua.ua_ctime = 1600000000;
+        a.u.ux.ext.exttype = EXT_NONE;
+        std::string cattr(512, '\0');
+        XDR m{};
+        __qjmo_xdrmem_create(&m, cattr.data(), 512, XDR_ENCODE);
+        bool ok = xdr_qvrattr(&m, &a);
+        cattr.resize(XDR_GETPOS(&m));
+        XDR_DESTROY(&m);
+        const char *words[] = {"xlateasm", nullptr};
+        asmrec ar{};
+        ok = ok && ar_init(&ar, words, nullptr);
+        std::string nm = name;
+        sfhead h{};
+        h.sf_more = TRUE;
+        h.sf_magic = SF_MAGIC4;
+        h.sf_saverec.sr_filename = nm.data();
+        h.sf_saverec.sr_size = content.size();
+        h.sf_saverec.sr_savetime = 1600000000;
+        h.sf_saverec.sr_ar = &ar;
+        h.sf_saverec.sr_catype = 0x92051804u;
+        h.sf_saverec.sr_cattr = {static_cast<uint32_t>(cattr.size()), cattr.data()};
+        ok = ok && xdr_sfhead(x, &h);
+        std::string data = content;
+        ok = ok && xlate_filter(x, reinterpret_cast<unsigned char *>(data.data()), static_cast<uint32_t>(data.size()),
+                                nm.c_str(), 's') == ASM_OK;
+        bool_t no = FALSE;
+        uint32_t sum = 0;
+        ok = ok && __qjmo_xdr_bool(x, &no) && xdr_checksum(x, &sum);
+        while (idasm *n = ar.ar_info) {
+            ar.ar_info = n->id_next;
+            std::free(n->id_str);
+            std::free(n);
+        }
+        return ok;
+    }
+    // The files in stream order, ended; the stream's bytes.
+    std::string write_stream(const std::vector<std::pair<std::string, std::string>> &files)
+    {
+        FILE *fp = std::fopen(stream.c_str(), "wb");
+        EXPECT_NE(fp, nullptr);
+        XDR x{};
+        xdrstdio_create(&x, fp, XDR_ENCODE);
+        bool ok = true;
+        for (const auto &[name, content] : files)
+            ok = ok && put_file(&x, root + "/" + name, content);
+        sfhead end{};
+        ok = ok && __qjmo_xdr_bool(&x, &end.sf_more);
+        XDR_DESTROY(&x);
+        std::fclose(fp);
+        EXPECT_TRUE(ok);
+        return modtest::slurp(stream);
+    }
+    const std::string one = modtest::noise(20000, 21), two = "the second file, after the first\n";
+};
+
+TEST_F(XlateOld, ItemFormRecoversThroughTheModule)
+{
+    const asmrfunc *mod = find_asmrfunc("xlateasm");
+    ASSERT_NE(mod, nullptr);
+    EXPECT_EQ(mod->recover, xlate_recover);
+    const std::string bytes = write_stream({{"one", one}, {"two", two}});
+    // On the stream: every byte XORed with the byte constant, the plain
+    // text nowhere.
+    std::string scrambled = two;
+    for (char &c : scrambled)
+        c = static_cast<char>(c ^ XLATE_BYTE);
+    EXPECT_NE(bytes.find(scrambled), std::string::npos);
+    EXPECT_EQ(bytes.find(two), std::string::npos);
+    ASSERT_EQ(recover(root, target), ASM_OK) << said;
+    EXPECT_TRUE(modtest::slurp(target + "/one") == one);
+    EXPECT_EQ(modtest::slurp(target + "/two"), two);
+}
+
+// A stream that ends inside the first file's items: the boolean before an
+// item (87729) or the item itself (87730) cannot be read; the run stops
+// with ERROR and names the bad stream.
+TEST_F(XlateOld, CutStreamIsAnError)
+{
+    const std::string bytes = write_stream({{"one", one}, {"two", two}});
+    // The first item's flag follows the header; the second's 9000 bytes on.
+    std::string flag_at(4, '\0');
+    flag_at[3] = 1;
+    const size_t item = bytes.find(flag_at + std::string("\x00\x00\x23\x28", 4));
+    ASSERT_NE(item, std::string::npos);
+    struct Cut {
+        size_t at;
+        const char *text;
+    } cuts[] = {{item + 8 + 9000, "XDR translation for boolean failed: bad save stream during xlateasm restore."},
+                {item + 8 + 100, "XDR translation for byte string failed: bad save stream during xlateasm restore."}};
+    for (const Cut &c : cuts) {
+        modtest::put(t.path + "/cut", bytes.substr(0, c.at));
+        testutil::remove_tree(target);
+        ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+        EXPECT_EQ(recover(root, target, t.path + "/cut"), ASM_ERROR) << said;
+        EXPECT_NE(said.find(c.text), std::string::npos) << said;
+    }
+}
+
+// A file the target cannot take whole (a file-size limit, in a child
+// process): "Cannot write", the file's WARNING, its other items read past,
+// and the next save file still comes back whole.
+TEST_F(XlateOld, ShortWriteCostsOnlyThatFile)
+{
+    write_stream({{"one", one}, {"two", two}});
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit lim{12000, 12000};
+        if (setrlimit(RLIMIT_FSIZE, &lim) != 0)
+            _exit(77);
+        const int r = recover(root, target);
+        int code = 0;
+        code |= (r != ASM_WARNING) << 0;
+        code |= (said.find("Cannot write to file '" + target + "/one'") == std::string::npos) << 1;
+        code |= (modtest::slurp(target + "/two") != two) << 2;
+        _exit(code);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st));
+    ASSERT_NE(WEXITSTATUS(st), 77) << "no file-size limit";
+    EXPECT_EQ(WEXITSTATUS(st), 0) << "bits: 1 run not WARNING, 2 no write message, 4 next file not whole";
+    // The first file holds what fit, never more than the limit.
+    EXPECT_LE(modtest::slurp(target + "/one").size(), 12000u);
 }
 
 }  // namespace

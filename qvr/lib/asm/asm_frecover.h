@@ -1,0 +1,50 @@
+// The file module's recover side: the recover handle (create the object a
+// save record describes, then after its data read the checksum, check the
+// size and give the object its times, mode and owner), the verify handle,
+// and the handlers of the Windows data and password sections. The object
+// is made and changed through its parent's descriptor, never through a
+// link, and the process's umask is never touched.
+#pragma once
+
+#include <cstdint>
+
+struct svsess_t;
+struct sfhead;
+struct uca;
+struct fhandle_t;
+struct statattr;
+struct asm_t;
+struct asm_entry_t;
+struct asdf_hdr;
+
+// The handle's status: nothing was made unless it is 3.
+int file_init_recover_handle(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f);
+// Nothing to do: the object is open from the init.
+int file_open_recover_handle(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f);
+// Reads the save file's checksum and finishes the object. created: the
+// parent directories were just made (0 for verify).
+int file_fini_recover_handle(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f, int created);
+int file_init_verify_handle(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f);
+// Opens a regular file to compare unless nodata is set.
+int file_open_verify_handle(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f);
+// The live status against the saved attributes: sets the handle's
+// type_changed, size_changed, time_changed (and nodata when the data
+// cannot be compared).
+void verify_attributes(const statattr *st, const uca *attrs, fhandle_t *f);
+// The saved access and modification times on path (links not followed).
+int settimes(const char *path, const uca *attrs);
+// The expected size of a regular file whose record may carry its 64-bit
+// size in the two words of extension type 5.
+uint64_t get_filesize(uint64_t catype, const uca *attrs);
+// Non-zero: recovered symbolic links keep the recovering user as owner.
+void recov_ux_set_skip_chown(int flag);
+
+// Section handlers of the Windows data (0x1C00, and every section of a
+// cross-platform recover) and the two password sections (0x1A00, 0x1E00).
+void fmodule_recover_nt_data(asm_t *a, asm_entry_t *e, void *cattr, fhandle_t *f, asdf_hdr *h,
+                             unsigned char *body);
+void fmodule_recover_password(asm_t *a, asm_entry_t *e, void *cattr, fhandle_t *f, asdf_hdr *h,
+                              unsigned char *body);
+// Length of a Windows backup stream header: id, attributes, size (8),
+// name length, then the name.
+constexpr uint32_t NT_STREAM_HDR = 20;
