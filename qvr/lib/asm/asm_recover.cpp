@@ -420,7 +420,7 @@ int default_verify(svsess_t *ctx, sfhead *h, uca *o)
 {
     saverec *sr = &h->sf_saverec;
     const char *path = sr->sr_filename;
-    if (old_form(h)) {
+    if (!uca_is_asdf(o)) {
         ind(32206, 50, "Can't verify pre-Corvane 4.1 save stream for %s\n", path);
         return consume(ctx, h) ? raise_to(ASM_OK, ctx) : ASM_ERROR;
     }

@@ -41,6 +41,22 @@ struct OldFormRoad : modtest::Tree {
         std::fclose(fp);
         return m;
     }
+    // Verifies the stream against the saved tree in place.
+    int verify()
+    {
+        unmap();
+        get_asm_t_varp()->Mode = 'v';
+        FILE *fp = std::fopen(stream.c_str(), "rb");
+        EXPECT_NE(fp, nullptr);
+        svsess_t rs{};
+        xdrstdio_create(&rs.sv_xdr, fp, XDR_DECODE);
+        int r = 0;
+        said = testutil::capture_stderr(t.path + "/err", [&] { r = asm_recover(&rs, nullptr); });
+        XDR_DESTROY(&rs.sv_xdr);
+        std::fclose(fp);
+        get_asm_t_varp()->Mode = 'r';
+        return r;
+    }
 };
 
 std::string link_of(const std::string &path)
@@ -88,6 +104,15 @@ TEST_F(OldFormRoad, EveryKindRecoversByteForByte)
             EXPECT_TRUE(S_ISREG(st.st_mode)) << e.name << " oldest " << oldest;
             EXPECT_EQ(modtest::sh("cmp '" + from + "' '" + to + "' 2>&1 && echo same"), "same\n")
                 << e.name << " oldest " << oldest;
+        }
+        // Sections verify whatever header form carries them; only the old
+        // chunked data cannot be verified.
+        const int v = verify();
+        const bool refused = said.find("Can't verify pre-Corvane 4.1 save stream") != std::string::npos;
+        EXPECT_EQ(refused, !s.sections) << "oldest " << oldest << ": " << said;
+        if (s.sections) {
+            EXPECT_EQ(v, ASM_OK) << "oldest " << oldest << ": " << said;
+            EXPECT_EQ(said.find("modified since save"), std::string::npos) << said;
         }
     }
 }
