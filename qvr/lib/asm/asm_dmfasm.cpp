@@ -176,7 +176,7 @@ const bapi_msg_cb Msg_cb{on_message};
 const bapi_rst_cb Rst_cb{on_open, on_close, on_error};
 
 
-// The file's module specification names this module first.
+// The file's module list names this module first.
 bool dmf_first(const sv_t *sv)
 {
     const asmrec *ar = sv->sv_sess ? sv->sv_sess->sv_ar : nullptr;

@@ -114,7 +114,7 @@ int answer_password(char *buffer, int size, const char *)
     return static_cast<int>(std::strlen(buffer));
 }
 
-// What the walker hangs on a thread's block (prototype specifications,
+// What the walker hangs on a thread's block (prototype sections,
 // alias pairs, the last directory, the relocation pair, the password
 // override, a pipe stream, hard-link records) is freed once when the
 // thread ends; the sanitizer build's leak check sees anything missed.
