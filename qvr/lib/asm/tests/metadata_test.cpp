@@ -21,6 +21,7 @@
 #include "qvr/lib/asm/asm_walk.h"
 #include "qvr/lib/asm/asm_xattr.h"
 #include "qvr/lib/asm/tests/asm_fixture.h"
+#include "qvr/lib/asm/tests/mods_fixture.h"
 #include "qvr/lib/savestream/asdf.h"
 #include "qvr/lib/savestream/asm_seam.h"
 #include "qvr/lib/savestream/clientattr.h"
@@ -29,109 +30,10 @@
 
 namespace {
 
-std::string sh(const std::string &cmd) { return testutil::run_output(cmd); }
+using modtest::put;
+using modtest::sh;
 
-void put(const std::string &path, const std::string &bytes)
-{
-    FILE *f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << path;
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-}
-
-struct Meta : ::testing::Test {
-    asmtest::TempDir t;
-    std::string root = t.path + "/tree";
-    std::string target = t.path + "/target";
-    std::string stream = t.path + "/stream";
-    char was[4096]{};
-    sv_t sv{};
-    svsess_t sess{};
-    svstate_t state{};
-    dirasm callers{};
-    std::string said;
-    char was_mode = 0;
-
-    void SetUp() override
-    {
-        ASSERT_NE(getcwd(was, sizeof was), nullptr);
-        ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
-        ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
-        asm_layer_install();
-        state.sv_asdf = 1;
-        state.sv_use_atime = 1;
-        sv.sv_sess = &sess;
-        sv.sv_state = &state;
-        sv.sv_da = &callers;
-        Quit = 0;
-        asm_t *a = get_asm_t_varp();
-        a->Ignor = 0;
-        a->When = 0;
-        a->Perm = 0;
-        a->Ianswer = 'n';
-        a->Iflg = &a->Ianswer;
-        was_mode = a->Mode;
-        a->Mode = 'r';
-    }
-    void TearDown() override
-    {
-        asm_seam_reset();
-        file_skip_holes_reset();
-        Asm_walk = nullptr;
-        std::free(sv.sv_savepoint);
-        sv.sv_savepoint = nullptr;
-        asm_t *a = get_asm_t_varp();
-        std::free(a->Mapfrom);
-        std::free(a->Mapto);
-        a->Mapfrom = a->Mapto = nullptr;
-        a->Mapfromlen = a->Maptolen = 0;
-        a->Home[0] = '\0';
-        a->Mode = was_mode;
-        Quit = 0;
-        ASSERT_EQ(chdir(was), 0);
-    }
-
-    int save(const std::string &dir)
-    {
-        std::free(sv.sv_savepoint);
-        sv.sv_savepoint = nullptr;
-        std::snprintf(get_asm_t_varp()->Home, ASM_HOME_MAX, "%s/", dir.c_str());
-        FILE *fp = std::fopen(stream.c_str(), "wb");
-        EXPECT_NE(fp, nullptr);
-        xdrstdio_create(&sess.sv_xdr, fp, XDR_ENCODE);
-        std::string name = dir;
-        std::vector<char *> p{name.data(), nullptr};
-        char **pp = p.data();
-        int r = 0;
-        said = testutil::capture_stderr(t.path + "/err", [&] { r = asm_save(&sv, &pp); });
-        bool_t more = FALSE;
-        EXPECT_TRUE(__qjmo_xdr_bool(&sess.sv_xdr, &more));
-        XDR_DESTROY(&sess.sv_xdr);
-        std::fclose(fp);
-        EXPECT_EQ(chdir(was), 0);
-        return r;
-    }
-
-    int recover()
-    {
-        asm_t *a = get_asm_t_varp();
-        std::free(a->Mapfrom);
-        std::free(a->Mapto);
-        a->Mapfrom = strdup(root.c_str());
-        a->Mapfromlen = static_cast<uint32_t>(root.size());
-        a->Mapto = strdup(target.c_str());
-        a->Maptolen = static_cast<uint32_t>(target.size());
-        FILE *fp = std::fopen(stream.c_str(), "rb");
-        EXPECT_NE(fp, nullptr);
-        svsess_t rs{};
-        xdrstdio_create(&rs.sv_xdr, fp, XDR_DECODE);
-        int r = 0;
-        said = testutil::capture_stderr(t.path + "/err", [&] { r = asm_recover(&rs, nullptr); });
-        XDR_DESTROY(&rs.sv_xdr);
-        std::fclose(fp);
-        return r;
-    }
-
+struct Meta : modtest::InstalledTree {
     // What the peers say of a tree, names relative to it.
     static std::string peers(const std::string &dir)
     {

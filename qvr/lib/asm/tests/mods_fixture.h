@@ -13,12 +13,15 @@
 #include <vector>
 
 #include "messages/debug.h"
+#include "qvr/lib/asm/asm_install.h"
 #include "qvr/lib/asm/asm_recover.h"
 #include "qvr/lib/asm/asm_rconflict.h"
 #include "qvr/lib/asm/asm_save.h"
+#include "qvr/lib/asm/asm_sparse.h"
 #include "qvr/lib/asm/asm_state.h"
 #include "qvr/lib/asm/asm_walk.h"
 #include "qvr/lib/asm/tests/asm_fixture.h"
+#include "qvr/lib/savestream/asm_seam.h"
 #include "rpc/lib/clnt_tcp.h"
 #include "rpc/lib/xdr_stream.h"
 #include "testutil/testfiles.h"
@@ -175,6 +178,24 @@ struct Tree : ::testing::Test {
         std::fclose(fp);
         return r;
     }
+};
+
+// A tree with the walker's modules installed; recovers go from the tree
+// into the target.
+struct InstalledTree : Tree {
+    void SetUp() override
+    {
+        Tree::SetUp();
+        asm_layer_install();
+        state.sv_use_atime = 1;
+    }
+    void TearDown() override
+    {
+        asm_seam_reset();
+        file_skip_holes_reset();
+        Tree::TearDown();
+    }
+    int recover() { return Tree::recover(root, target); }
 };
 
 }  // namespace modtest
