@@ -17,6 +17,13 @@ namespace {
 
 bool valid(qxbsa_session_t *s) { return _qxbsa_check_bsahandle(s) == 0; }
 
+// The trace runs before the arguments are checked, so a field the caller did
+// not terminate is read no further than its declared size.
+template <size_t N>
+std::string field(const char (&f)[N]) {
+    return std::string(f, strnlen(f, N));
+}
+
 const char *copytype_name(uint32_t v) {
     static const char *const n[] = {"BSACopyType_ANY", "BSACopyType_ARCHIVE", "BSACopyType_BACKUP",
                                     "BSACopyType_PROXY"};
@@ -64,11 +71,12 @@ void time_param(qxbsa_session_t *s, const char *label, const struct tm &t) {
 void owner_lines(qxbsa_session_t *s, const ObjectOwner *o) {
     param_info(s, "ObjectOwnerPtr");
     if (o)
-        _qxbsa_message(s, QXBSA_OBJECTOWNER_PARAM, QXBSA_FORM_LONG, o->appObjectOwner,
-                       o->bsaObjectOwner);
+        _qxbsa_message(s, QXBSA_OBJECTOWNER_PARAM, QXBSA_FORM_LONG, field(o->appObjectOwner).c_str(),
+                       field(o->bsaObjectOwner).c_str());
 }
 void name_line(qxbsa_session_t *s, const ObjectName *n) {
-    _qxbsa_message(s, QXBSA_OBJECTNAME_PARAM, QXBSA_FORM_LONG, n->objectSpaceName, n->pathName);
+    _qxbsa_message(s, QXBSA_OBJECTNAME_PARAM, QXBSA_FORM_LONG, field(n->objectSpaceName).c_str(),
+                   field(n->pathName).c_str());
 }
 
 void dump_text(FILE *f, const char *title, const char *value) {
@@ -140,14 +148,14 @@ int _qxbsa_print_objectdescriptor(qxbsa_session_t *s, const ObjectDescriptor *d)
     enum_param(s, "copyType", copytype_name(d->copyType), d->copyType);
     uint64_param(s, "copyId", d->copyId);
     uint64_param(s, "restoreOrder", d->restoreOrder);
-    string_param(s, "lifeCycleGroupName", std::string(d->lGName, strnlen(d->lGName, 31)).c_str());
-    string_param(s, "copyGpName", std::string(d->copyGpName, strnlen(d->copyGpName, 31)).c_str());
+    string_param(s, "lifeCycleGroupName", field(d->lGName).c_str());
+    string_param(s, "copyGpName", field(d->copyGpName).c_str());
     uint64_param(s, "objectSize", d->objectSize);
-    string_param(s, "resourceType", std::string(d->resourceType, strnlen(d->resourceType, 31)).c_str());
+    string_param(s, "resourceType", field(d->resourceType).c_str());
     enum_param(s, "objectType", objecttype_name(d->objectType), d->objectType);
     enum_param(s, "objectStatus", objectstatus_name(d->objectStatus), d->objectStatus);
-    string_param(s, "description", std::string(d->description, strnlen(d->description, 256)).c_str());
-    string_param(s, "objectInfo", std::string(d->objectInfo, strnlen(d->objectInfo, 512)).c_str());
+    string_param(s, "description", field(d->description).c_str());
+    string_param(s, "objectInfo", field(d->objectInfo).c_str());
     if (s->options.i18n_dumps) _qxbsa_dump_obj_desc_i18n(s, d);
     return 0;
 }
@@ -163,12 +171,12 @@ int _qxbsa_print_querydescriptor(qxbsa_session_t *s, const QueryDescriptor *q) {
     time_param(s, "expireTimeLB", q->expireTimeLB);
     time_param(s, "expireTimeUB", q->expireTimeUB);
     enum_param(s, "copyType", copytype_name(q->copyType), q->copyType);
-    string_param(s, "lifeCycleGroupName", std::string(q->lGName, strnlen(q->lGName, 31)).c_str());
-    string_param(s, "copyGpName", std::string(q->copyGpName, strnlen(q->copyGpName, 31)).c_str());
-    string_param(s, "resourceType", std::string(q->resourceType, strnlen(q->resourceType, 31)).c_str());
+    string_param(s, "lifeCycleGroupName", field(q->lGName).c_str());
+    string_param(s, "copyGpName", field(q->copyGpName).c_str());
+    string_param(s, "resourceType", field(q->resourceType).c_str());
     enum_param(s, "objectType", objecttype_name(q->objectType), q->objectType);
     enum_param(s, "objectStatus", objectstatus_name(q->objectStatus), q->objectStatus);
-    string_param(s, "description", std::string(q->description, strnlen(q->description, 256)).c_str());
+    string_param(s, "description", field(q->description).c_str());
     if (s->options.i18n_dumps) _qxbsa_dump_query_desc_i18n(s, q);
     return 0;
 }
@@ -188,9 +196,9 @@ int _qxbsa_dump_obj_name_i18n(qxbsa_session_t *s, const ObjectName *n) {
     if (!valid(s)) return BSA_RC_BAD_HANDLE;
     FILE *f = s->options.message_file;
     if (!f || !n) return 0;
-    dump_text(f, "objectName.objectSpaceName:", n->objectSpaceName);
+    dump_text(f, "objectName.objectSpaceName:", field(n->objectSpaceName).c_str());
     fprintf(f, "\n");
-    dump_text(f, "objectName.pathName:", n->pathName);
+    dump_text(f, "objectName.pathName:", field(n->pathName).c_str());
     fprintf(f, "\n");
     dump_text(f, "QVR_SAVESET_NAME:", s->options.saveset_name);
     fprintf(f, "\n");
@@ -213,8 +221,8 @@ int _qxbsa_dump_obj_desc_i18n(qxbsa_session_t *s, const ObjectDescriptor *d) {
     if (!f || !d) return 0;
     fprintf(f, "%s\n", "\n****************************** QVR_DEBUG_I18N (ObjectDescriptor start) "
                        "******************************");
-    dump_text(f, "description:", std::string(d->description, strnlen(d->description, 256)).c_str());
-    dump_text(f, "ObjectInfo:", std::string(d->objectInfo, strnlen(d->objectInfo, 512)).c_str());
+    dump_text(f, "description:", field(d->description).c_str());
+    dump_text(f, "ObjectInfo:", field(d->objectInfo).c_str());
     _qxbsa_dump_obj_name_i18n(s, &d->objectName);
     fprintf(f, "%s\n", "****************************** QVR_DEBUG_I18N (ObjectDescriptor end) "
                        "********************************");
@@ -228,7 +236,7 @@ int _qxbsa_dump_query_desc_i18n(qxbsa_session_t *s, const QueryDescriptor *q) {
     if (!f || !q) return 0;
     fprintf(f, "%s\n", "\n****************************** QVR_DEBUG_I18N (QueryDescriptor start) "
                        "******************************");
-    dump_text(f, "description:", std::string(q->description, strnlen(q->description, 256)).c_str());
+    dump_text(f, "description:", field(q->description).c_str());
     _qxbsa_dump_obj_name_i18n(s, &q->objectName);
     fprintf(f, "%s\n", "****************************** QVR_DEBUG_I18N (QueryDescriptor end) "
                        "********************************");

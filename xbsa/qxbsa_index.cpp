@@ -215,7 +215,10 @@ int _qxbsa_close_index_session(qxbsa_session_t *s, qxbsa_index_t *index) {
         err_free(err);
         r = QXBSA_RC_NETWORK_ERROR;
     }
-    if (index->connection) calls.destroy(static_cast<CLIENT *>(index->connection));
+    // The appliance back end's end destroys its connection with the handle;
+    // a server-independent session only drops its reference.
+    if (index->connection && !s->options.server_independent)
+        calls.destroy(static_cast<CLIENT *>(index->connection));
     attrlist_free(static_cast<attr *>(index->auth_attrs));
     index->connection = nullptr;
     index->index = nullptr;

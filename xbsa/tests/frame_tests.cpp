@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <thread>
@@ -372,4 +375,67 @@ TEST_F(XbsaSession, ArgumentTraceShowsDescriptorsFieldByField) {
     }
     size_t first = trace.find("copyId: 3 4");
     EXPECT_NE(trace.find("copyId: 3 4", first + 1), std::string::npos) << "traced again on success";
+}
+
+namespace {
+
+// Two pages, the second one inaccessible: an object placed at the end of the
+// first shows any read past its last byte as a fault.
+class GuardedPage {
+public:
+    GuardedPage() {
+        page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        void *m = mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED) return;
+        base_ = static_cast<char *>(m);
+        if (mprotect(base_ + page_, page_, PROT_NONE) != 0) {
+            munmap(base_, 2 * page_);
+            base_ = nullptr;
+        }
+    }
+    ~GuardedPage() {
+        if (base_) munmap(base_, 2 * page_);
+    }
+    template <typename T>
+    T *at_end() {
+        if (!base_) return nullptr;
+        char *p = base_ + page_ - sizeof(T);
+        memset(p, 0, sizeof(T));
+        return reinterpret_cast<T *>(p);
+    }
+
+private:
+    size_t page_ = 0;
+    char *base_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(XbsaSession, ArgumentTraceReadsNoFurtherThanTheDeclaredFields) {
+    GuardedPage page;
+    // An owner whose last field fills its whole size with no terminator: the
+    // entry trace runs before the owner is checked.
+    auto *o = page.at_end<ObjectOwner>();
+    ASSERT_NE(o, nullptr);
+    snprintf(o->bsaObjectOwner, sizeof o->bsaObjectOwner, "DB2");
+    memset(o->appObjectOwner, 'A', sizeof o->appObjectOwner);
+    std::string file = "QVR_DEBUG_FILE=" + messages_path();
+    std::vector<char *> env = {const_cast<char *>("QVR_DFA_SI=TRUE"), const_cast<char *>("QVR_DEBUG_LEVEL=9"),
+                               file.data(), const_cast<char *>("QVR_PROCESS_ENVIRON=false"), nullptr};
+    SecurityToken token = "";
+    EXPECT_EQ(BSAInit(&handle_, &token, o, env.data()), BSA_RC_APP_OBJECTOWNER_TOO_LONG);
+    handle_ = 0;
+
+    // The same for a name traced on entry of a session at trace level.
+    ASSERT_EQ(init({"QVR_DEBUG_LEVEL=5"}), 0) << last_error();
+    auto *n = page.at_end<ObjectName>();
+    ASSERT_NE(n, nullptr);
+    snprintf(n->objectSpaceName, sizeof n->objectSpaceName, "/SAMPLE");
+    memset(n->pathName, 'p', sizeof n->pathName);
+    size_t from = messages().size();
+    EXPECT_NE(BSAMarkObjectInactive(handle_, n), 0);
+    std::string trace = messages().substr(from);
+    std::string line = "objectName.objectSpaceName: /SAMPLE, objectName.pathName: " +
+                       std::string(sizeof n->pathName, 'p') + "\n";
+    EXPECT_NE(trace.find(line), std::string::npos) << trace;
 }

@@ -392,7 +392,8 @@ TEST_F(XbsaIndex, OpenAuthenticatesStartsAndHintsOnce) {
         ASSERT_EQ(BSATerminate(handle_), 0);
         handle_ = 0;
         EXPECT_EQ(ilog.ended, 1) << "the session's end ends the index session";
-        EXPECT_EQ(ilog.destroyed, 1);
+        // The appliance back end's end destroys its own connection.
+        EXPECT_EQ(ilog.destroyed, c.server_independent ? 0 : 1);
     }
 }
 
