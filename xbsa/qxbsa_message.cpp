@@ -448,65 +448,6 @@ int adjusted_level(qxbsa_session_t *s, const qxbsa_catalog_entry *e, int first_a
     return level;
 }
 
-// Builds one trace line; absent when nothing results.
-qxbsa_message_t *create_message(qxbsa_session_t *s, int form, int level,
-                                const qxbsa_catalog_entry *e, va_list args) {
-    char line[1280];
-    const char *release = s->options.product_release ? s->options.product_release
-                                                     : qxbsa_build_release;
-    int current = 0;
-    const char *fname = "unknown function";
-    if (_qxbsa_get_current_function(s, &current) == 0) fname = qxbsa_function_name(current);
-    char when[64];
-    nctime(time(nullptr), when, sizeof when);
-    when[24] = '\0';
-    int n = snprintf(line, sizeof line, "XBSA-%d.%d.%d %s %ld %s %35s: ", QXBSA_VERSION_MAJOR,
-                     QXBSA_VERSION_MINOR, QXBSA_VERSION_PATCH, release,
-                     static_cast<long>(getpid()), when, fname);
-    if (n < 0) return nullptr;
-    size_t used = static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1;
-    if (e->code < 1024 || (e->code > 1071 && debug_level(s) > 5)) {
-        int m = snprintf(line + used, sizeof line - used, "%s ", e->name);
-        if (m > 0) used = std::min(used + static_cast<size_t>(m), sizeof line - 1);
-    }
-    const char *format = form == QXBSA_FORM_LONG ? e->long_format : e->short_text;
-    if (used < sizeof line - 1) vsnprintf(line + used, sizeof line - used, format, args);
-    line[1278] = '\0';
-    auto *m = static_cast<qxbsa_message_t *>(calloc(1, sizeof(qxbsa_message_t)));
-    if (!m) return nullptr;
-    m->code = static_cast<uint32_t>(e->code);
-    m->level = static_cast<uint32_t>(level);
-    m->text = strdup(line);
-    if (!m->text) {
-        free(m);
-        return nullptr;
-    }
-    return m;
-}
-
-void set_errorlist(qxbsa_session_t *s, int form, int level, const qxbsa_catalog_entry *e,
-                   va_list args) {
-    if (level > 3 || form != QXBSA_FORM_LONG || e->code == QXBSA_INFORMATION) return;
-    libbsa_t *t = get_libbsa_t_varp();
-    if (!t) return;
-    qxbsa_message_t *m = create_message(s, form, level, e, args);
-    if (!m) return;
-    m->next = t->errors;
-    t->errors = m;
-}
-
-void vmessage(qxbsa_session_t *s, int form, int level, const qxbsa_catalog_entry *e,
-              va_list args) {
-    int debug = debug_level(s);
-    if (debug == 0) return;
-    if (debug >= 1 && level > debug) return;
-    qxbsa_message_t *m = create_message(s, form, level, e, args);
-    if (!m) return;
-    m->next = s->messages;
-    s->messages = m;
-    _qxbsa_flush_message_list(s, &s->messages);
-}
-
 }  // namespace
 
 void _qxbsa_init_catalog_pp() { qj_once(&catalog_once, fill_catalog); }
@@ -572,6 +513,73 @@ int _qxbsa_get_function_name(qxbsa_session_t *s, const char **name, int id) {
     return 0;
 }
 
+int _qxbsa_create_message(qxbsa_session_t *s, qxbsa_message_t **out, int form, int level,
+                          const qxbsa_catalog_entry *e, va_list args) {
+    if (!valid(s)) return BSA_RC_BAD_HANDLE;
+    if (!out || !e) return QXBSA_RC_BAD_PARAMETER;
+    char line[1280];
+    const char *release = s->options.product_release ? s->options.product_release
+                                                     : qxbsa_build_release;
+    int current = 0;
+    const char *fname = "unknown function";
+    if (_qxbsa_get_current_function(s, &current) == 0) fname = qxbsa_function_name(current);
+    char when[64];
+    nctime(time(nullptr), when, sizeof when);
+    when[24] = '\0';
+    int n = snprintf(line, sizeof line, "XBSA-%d.%d.%d %s %ld %s %35s: ", QXBSA_VERSION_MAJOR,
+                     QXBSA_VERSION_MINOR, QXBSA_VERSION_PATCH, release,
+                     static_cast<long>(getpid()), when, fname);
+    if (n < 0) return BSA_RC_ABORT_SYSTEM_ERROR;
+    size_t used = static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1;
+    if (e->code < 1024 || (e->code > 1071 && debug_level(s) > 5)) {
+        int m = snprintf(line + used, sizeof line - used, "%s ", e->name);
+        if (m > 0) used = std::min(used + static_cast<size_t>(m), sizeof line - 1);
+    }
+    const char *format = form == QXBSA_FORM_LONG ? e->long_format : e->short_text;
+    if (used < sizeof line - 1) vsnprintf(line + used, sizeof line - used, format, args);
+    line[1278] = '\0';
+    auto *m = static_cast<qxbsa_message_t *>(calloc(1, sizeof(qxbsa_message_t)));
+    if (!m) return QXBSA_RC_ALLOCATION_FAILURE;
+    m->code = static_cast<uint32_t>(e->code);
+    m->level = static_cast<uint32_t>(level);
+    m->text = strdup(line);
+    if (!m->text) {
+        free(m);
+        return QXBSA_RC_ALLOCATION_FAILURE;
+    }
+    *out = m;
+    return 0;
+}
+
+int _qxbsa_set_errorlist(qxbsa_session_t *s, int form, int level, const qxbsa_catalog_entry *e,
+                         va_list args) {
+    if (!valid(s)) return BSA_RC_BAD_HANDLE;
+    if (!e) return QXBSA_RC_BAD_PARAMETER;
+    if (level > 3 || form != QXBSA_FORM_LONG || e->code == QXBSA_INFORMATION) return 0;
+    libbsa_t *t = get_libbsa_t_varp();
+    if (!t) return 0;
+    qxbsa_message_t *m = nullptr;
+    if (int r = _qxbsa_create_message(s, &m, form, level, e, args)) return r;
+    m->next = t->errors;
+    t->errors = m;
+    return 0;
+}
+
+int _qxbsa_vmessage(qxbsa_session_t *s, int form, int level, const qxbsa_catalog_entry *e,
+                    va_list args) {
+    if (!valid(s)) return BSA_RC_BAD_HANDLE;
+    if (!e) return QXBSA_RC_BAD_PARAMETER;
+    int debug = debug_level(s);
+    if (debug == 0) return 0;
+    if (debug >= 1 && level > debug) return 0;
+    qxbsa_message_t *m = nullptr;
+    if (int r = _qxbsa_create_message(s, &m, form, level, e, args)) return r;
+    m->next = s->messages;
+    s->messages = m;
+    _qxbsa_flush_message_list(s, &s->messages);
+    return 0;
+}
+
 int _qxbsa_message(qxbsa_session_t *s, int code, int form, ...) {
     if (!valid(s)) return BSA_RC_BAD_HANDLE;
     const qxbsa_catalog_entry *e = nullptr;
@@ -583,8 +591,8 @@ int _qxbsa_message(qxbsa_session_t *s, int code, int form, ...) {
     int level = adjusted_level(s, e, first);
     va_list again;
     va_copy(again, args);
-    set_errorlist(s, form, level, e, args);
-    vmessage(s, form, level, e, again);
+    _qxbsa_set_errorlist(s, form, level, e, args);
+    _qxbsa_vmessage(s, form, level, e, again);
     va_end(again);
     va_end(args);
     return 0;

@@ -27,6 +27,19 @@ inline constexpr int QXBSA_VERSION_MAJOR = 1, QXBSA_VERSION_MINOR = 0, QXBSA_VER
 extern const char qxbsa_build_release[];
 
 int _qxbsa_message(qxbsa_session_t *s, int code, int form, ...);
+// Queues one message on the session's list and flushes the list; nothing
+// with the debug level 0 or a level above it (an unset level keeps all).
+int _qxbsa_vmessage(qxbsa_session_t *s, int form, int level, const qxbsa_catalog_entry *e,
+                    va_list args);
+// Builds one trace line (cut at 1278 characters) into a new record owned
+// by the caller; *out stays untouched when no line results.
+int _qxbsa_create_message(qxbsa_session_t *s, qxbsa_message_t **out, int form, int level,
+                          const qxbsa_catalog_entry *e, va_list args);
+// Puts an error-level message (level 3 or lower, long form, not
+// information) at the head of the calling thread's error list, whatever
+// the session's debug level.
+int _qxbsa_set_errorlist(qxbsa_session_t *s, int form, int level, const qxbsa_catalog_entry *e,
+                         va_list args);
 void _qxbsa_change_result(qxbsa_session_t *s, int *result, int new_result, int force);
 int _qxbsa_find_message(qxbsa_session_t *s, const qxbsa_catalog_entry **entry, int code);
 int _qxbsa_find_result_string(qxbsa_session_t *s, const char **name, int code);

@@ -439,3 +439,152 @@ TEST_F(XbsaSession, ArgumentTraceReadsNoFurtherThanTheDeclaredFields) {
                        std::string(sizeof n->pathName, 'p') + "\n";
     EXPECT_NE(trace.find(line), std::string::npos) << trace;
 }
+
+namespace {
+
+// The three record routines take the arguments as a va_list.
+int create_v(qxbsa_session_t *s, qxbsa_message_t **out, int form, int level, const qxbsa_catalog_entry *e, ...) {
+    va_list args;
+    va_start(args, e);
+    int r = _qxbsa_create_message(s, out, form, level, e, args);
+    va_end(args);
+    return r;
+}
+int errorlist_v(qxbsa_session_t *s, int form, int level, const qxbsa_catalog_entry *e, ...) {
+    va_list args;
+    va_start(args, e);
+    int r = _qxbsa_set_errorlist(s, form, level, e, args);
+    va_end(args);
+    return r;
+}
+int vmessage_v(qxbsa_session_t *s, int form, int level, const qxbsa_catalog_entry *e, ...) {
+    va_list args;
+    va_start(args, e);
+    int r = _qxbsa_vmessage(s, form, level, e, args);
+    va_end(args);
+    return r;
+}
+const qxbsa_catalog_entry *entry_of(qxbsa_session_t *s, int code) {
+    const qxbsa_catalog_entry *e = nullptr;
+    EXPECT_EQ(_qxbsa_find_message(s, &e, code), 0);
+    return e;
+}
+size_t list_length(const qxbsa_message_t *m) {
+    size_t n = 0;
+    for (; m; m = m->next) ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST_F(XbsaSession, CreatedMessageCarriesHeaderNameAndCut) {
+    ASSERT_EQ(init({"QVR_DEBUG_LEVEL=3"}), 0) << last_error();
+    qxbsa_session_t *s = session();
+    struct {
+        int code, form;
+        const char *expect;  // follows the header's ": "
+    } cases[] = {
+        {BSA_RC_NO_MORE_DATA, QXBSA_FORM_LONG, "BSA_RC_NO_MORE_DATA there is no more data for the current object"},
+        {BSA_RC_INVALID_VOTE, QXBSA_FORM_SHORT, "BSA_RC_INVALID_VOTE the value specified for vote is invalid"},
+        {BSA_RC_INVALID_VOTE, QXBSA_FORM_LONG, "BSA_RC_INVALID_VOTE the value specified for vote is invalid: 7"},
+        // Module results show their name only above level 5.
+        {QXBSA_RC_BAD_PARAMETER, QXBSA_FORM_LONG, "received parameter 7"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.expect);
+        qxbsa_message_t *m = nullptr;
+        if (c.code == QXBSA_RC_BAD_PARAMETER)
+            ASSERT_EQ(create_v(s, &m, c.form, 3, entry_of(s, c.code), "7", "x"), 0);
+        else
+            ASSERT_EQ(create_v(s, &m, c.form, 3, entry_of(s, c.code), 7), 0);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->code, static_cast<uint32_t>(c.code));
+        EXPECT_EQ(m->level, 3u);
+        EXPECT_EQ(m->next, nullptr);
+        std::string line = m->text;
+        char head[64];
+        snprintf(head, sizeof head, "XBSA-1.0.1 %s %ld ", qxbsa_build_release, static_cast<long>(getpid()));
+        EXPECT_EQ(line.rfind(head, 0), 0u) << line;
+        // The function at the top of the call stack, right-aligned in 35 columns.
+        int id = 0;
+        const std::string top =
+            _qxbsa_get_current_function(s, &id) == 0 ? qxbsa_function_name(id) : "unknown function";
+        ASSERT_LT(top.size(), 35u);
+        const std::string fn = std::string(35 - top.size(), ' ') + top + ": ";
+        const size_t at = line.find(fn);
+        ASSERT_NE(at, std::string::npos) << line;
+        EXPECT_EQ(line.substr(at + fn.size(), strlen(c.expect)), c.expect) << line;
+        free(m->text);
+        free(m);
+    }
+    // A long argument is cut to 1278 characters in all.
+    qxbsa_message_t *m = nullptr;
+    std::string big(4000, 'x');
+    ASSERT_EQ(create_v(s, &m, QXBSA_FORM_LONG, 3, entry_of(s, QXBSA_INFORMATION), big.c_str()), 0);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(strlen(m->text), 1278u);
+    free(m->text);
+    free(m);
+    // A bad handle makes no record and leaves the output alone.
+    qxbsa_message_t *kept = reinterpret_cast<qxbsa_message_t *>(0x1);
+    EXPECT_EQ(create_v(nullptr, &kept, QXBSA_FORM_LONG, 3, entry_of(s, BSA_RC_SUCCESS)), BSA_RC_BAD_HANDLE);
+    EXPECT_EQ(kept, reinterpret_cast<qxbsa_message_t *>(0x1));
+}
+
+TEST_F(XbsaSession, ErrorListTakesOnlyLongErrorLevelMessages) {
+    ASSERT_EQ(init({"QVR_DEBUG_LEVEL=0"}), 0) << last_error();
+    qxbsa_session_t *s = session();
+    qxbsa_clear_errorlist();
+    struct {
+        int code, form, level;
+        bool kept;
+    } cases[] = {
+        {BSA_RC_INVALID_VOTE, QXBSA_FORM_LONG, 3, true},
+        {BSA_RC_INVALID_VOTE, QXBSA_FORM_LONG, 0, true},
+        {BSA_RC_INVALID_VOTE, QXBSA_FORM_LONG, 4, false},
+        {BSA_RC_INVALID_VOTE, QXBSA_FORM_SHORT, 1, false},
+        {QXBSA_INFORMATION, QXBSA_FORM_LONG, 1, false},
+    };
+    size_t expected = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.level);
+        ASSERT_EQ(errorlist_v(s, c.form, c.level, entry_of(s, c.code), 42), 0);
+        if (c.kept) ++expected;
+        EXPECT_EQ(list_length(get_libbsa_t_varp()->errors), expected);
+    }
+    // The newest is at the head and is what BSAGetLastError gives.
+    ASSERT_EQ(errorlist_v(s, QXBSA_FORM_LONG, 1, entry_of(s, BSA_RC_INVALID_VOTE), 99), 0);
+    EXPECT_NE(std::string(get_libbsa_t_varp()->errors->text).find("invalid: 99"), std::string::npos);
+    EXPECT_NE(last_error().find("the value specified for vote is invalid: 99"), std::string::npos) << last_error();
+    EXPECT_EQ(messages(), "") << "the session's level plays no part in the error list";
+    qxbsa_clear_errorlist();
+}
+
+TEST_F(XbsaSession, VmessageFiltersByTheSessionLevelAndWritesOldestFirst) {
+    ASSERT_EQ(init({"QVR_DEBUG_LEVEL=3"}), 0) << last_error();
+    qxbsa_session_t *s = session();
+    const qxbsa_catalog_entry *info = entry_of(s, QXBSA_INFORMATION);
+    const size_t start = messages().size();
+    ASSERT_EQ(vmessage_v(s, QXBSA_FORM_LONG, 3, info, "first line"), 0);
+    ASSERT_EQ(vmessage_v(s, QXBSA_FORM_LONG, 4, info, "too deep"), 0);
+    ASSERT_EQ(vmessage_v(s, QXBSA_FORM_LONG, 1, info, "second line"), 0);
+    EXPECT_EQ(s->messages, nullptr) << "the list is flushed";
+    // With the level unset every message is kept, waiting for the file.
+    const int level = s->options.debug_level;
+    s->options.debug_level = -1;
+    ASSERT_EQ(vmessage_v(s, QXBSA_FORM_LONG, 9, info, "kept while unset"), 0);
+    EXPECT_EQ(list_length(s->messages), 1u);
+    s->options.debug_level = 0;
+    ASSERT_EQ(vmessage_v(s, QXBSA_FORM_LONG, 0, info, "off"), 0);
+    EXPECT_EQ(list_length(s->messages), 1u) << "level 0 records nothing";
+    s->options.debug_level = level;
+    ASSERT_EQ(_qxbsa_flush_message_list(s, &s->messages), 0);
+    const std::string all = messages().substr(start);
+    const size_t a = all.find("first line"), b = all.find("second line"), c = all.find("kept while unset");
+    ASSERT_NE(a, std::string::npos) << all;
+    ASSERT_NE(b, std::string::npos) << all;
+    EXPECT_LT(a, b);
+    EXPECT_EQ(all.find("too deep"), std::string::npos);
+    EXPECT_EQ(all.find("off"), std::string::npos);
+    EXPECT_EQ(c, std::string::npos) << "its level 9 is above the session's 3 when written";
+}
