@@ -41,32 +41,6 @@ uint32_t be32(const unsigned char *p)
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
 
-// The header filter consults the session's save-time override and start
-// hook; the copy keeps the header's own values.
-bool_t encode_head(XDR *x, sfhead *head)
-{
-    qvr_t *t = get_qvr_t_varp();
-    int64_t savetime = t->sc.sc_savetime;
-    auto hook = t->sc.sf_start_hook;
-    t->sc.sc_savetime = 0;
-    t->sc.sf_start_hook = nullptr;
-    bool_t ok = xdr_sfhead(x, head);
-    t->sc.sc_savetime = savetime;
-    t->sc.sf_start_hook = hook;
-    return ok;
-}
-
-bool_t put_hdr(XDR *x, const asdf_hdr *h)
-{
-    asdf_hdr c = *h;
-    return xdr_asdf_hdr(x, &c);
-}
-
-bool_t put_body(XDR *x, const void *body, uint32_t n)
-{
-    return n == 0 || __qjmo_xdr_opaque(x, static_cast<char *>(const_cast<void *>(body)), n);
-}
-
 // The regeneration buffer holds at least n bytes (grown in steps).
 bool reserve(objstr_args *oa, uint64_t n)
 {
@@ -167,6 +141,7 @@ bool head_element(objstr_args *oa)
         DPRINTF(0, "ERROR: save file header in ssid.dh does not decode\n");
         return false;
     }
+    objstr_dump_sf_hdr(&head);
     if (!head.sf_more) {
         oa->oa_state = OBJSTR_END;
         close_file(oa);
@@ -182,8 +157,8 @@ bool head_element(objstr_args *oa)
     close_file(oa);
     free(oa->oa_sf_fpathpp);
     oa->oa_sf_fpathpp = path;
-    uint64_t need = __qjmo_xdr_sizeof(reinterpret_cast<xdrproc_t>(encode_head), &head);
-    bool ok = need > 0 && regen(oa, need, [&](XDR *mx) { return encode_head(mx, &head); });
+    uint64_t need = __qjmo_xdr_sizeof(reinterpret_cast<xdrproc_t>(_objstr_dup_sf_hdr), &head);
+    bool ok = need > 0 && regen(oa, need, [&](XDR *mx) { return _objstr_dup_sf_hdr(mx, &head); });
     xdr_sfhead(&__xdr, &head);
     if (ok)
         oa->oa_state = OBJSTR_EXPECT_SECT;
@@ -279,9 +254,10 @@ bool section_element(objstr_args *oa)
         DPRINTF(0, "ERROR: section header in ssid.dh does not decode\n");
         return false;
     }
+    objstr_dump_sf_asdf_hdr(&h);
     if (h.typevers < 256) {
         oa->oa_state = OBJSTR_EXPECT_CHKSUM;
-        return regen(oa, 8, [&](XDR *mx) { return put_hdr(mx, &h); });
+        return regen(oa, 8, [&](XDR *mx) { return _objstr_dup_sf_asdf_hdr(mx, &h); });
     }
     if (h.typevers == OBJSTR_STUB_TYPE)
         return stub_element(oa, h);
@@ -293,7 +269,10 @@ bool section_element(objstr_args *oa)
     body_t b{h.length, body};
     bool ok = decode_at(oa, xdr_body, &b, rnd4(h.length)) &&
               regen(oa, 8 + uint64_t{rnd4(h.length)},
-                    [&](XDR *mx) { return put_hdr(mx, &h) && put_body(mx, body, h.length); });
+                    [&](XDR *mx) {
+                        return _objstr_dup_sf_asdf_hdr(mx, &h) &&
+                               _objstr_dup_sf_asdf_bdy(mx, body, h.length);
+                    });
     free(body);
     return ok;
 }
@@ -304,7 +283,7 @@ bool checksum_element(objstr_args *oa)
     if (!decode_at(oa, xdr_checksum, &sum, 4))
         return false;
     oa->oa_state = OBJSTR_EXPECT_HDR;
-    return regen(oa, 4, [&](XDR *mx) { return xdr_checksum(mx, &sum); });
+    return regen(oa, 4, [&](XDR *mx) { return _objstr_dup_sf_checksum(mx, sum); });
 }
 
 bool refill(objstr_args *oa)
@@ -394,6 +373,65 @@ bool_t xdr_objstr_stub(XDR *xdrs, objstr_stub *s)
            __qjmo_xdr_opaque(xdrs, reinterpret_cast<char *>(s->asm_wrappers_mapp), 4);
 }
 
+bool_t _objstr_dup_sf_hdr(XDR *x, sfhead *head)
+{
+    // The header filter consults the session's save-time override and start
+    // hook; the copy keeps the header's own values.
+    if (!x || !head)
+        return FALSE;
+    qvr_t *t = get_qvr_t_varp();
+    int64_t savetime = t->sc.sc_savetime;
+    auto hook = t->sc.sf_start_hook;
+    t->sc.sc_savetime = 0;
+    t->sc.sf_start_hook = nullptr;
+    bool_t ok = xdr_sfhead(x, head);
+    t->sc.sc_savetime = savetime;
+    t->sc.sf_start_hook = hook;
+    return ok;
+}
+
+bool_t _objstr_dup_sf_asdf_hdr(XDR *x, const asdf_hdr *h)
+{
+    if (!x || !h)
+        return FALSE;
+    asdf_hdr c = *h;
+    return xdr_asdf_hdr(x, &c);
+}
+
+bool_t _objstr_dup_sf_asdf_bdy(XDR *x, const void *body, uint32_t n)
+{
+    if (n == 0)
+        return TRUE;
+    return x && body && __qjmo_xdr_opaque(x, static_cast<char *>(const_cast<void *>(body)), n);
+}
+
+bool_t _objstr_dup_sf_checksum(XDR *x, uint32_t sum)
+{
+    return x && xdr_checksum(x, &sum);
+}
+
+void objstr_dump_sf_hdr(const sfhead *head)
+{
+    if (!head || !qj_debug_on(9))
+        return;
+    const saverec &r = head->sf_saverec;
+    DPRINTF(9,
+            "objstr sf_hdr: sf_more=%d sf_magic=0x%llx sf_chksumtype=%llu sr_id=%llu "
+            "sr_size=%llu sr_savetime=%lld sr_appid=%u sr_catype=%llu sr_filename=%s\n",
+            static_cast<int>(head->sf_more), static_cast<unsigned long long>(head->sf_magic),
+            static_cast<unsigned long long>(head->sf_chksumtype),
+            static_cast<unsigned long long>(r.sr_id), static_cast<unsigned long long>(r.sr_size),
+            static_cast<long long>(r.sr_savetime), r.sr_appid,
+            static_cast<unsigned long long>(r.sr_catype), r.sr_filename ? r.sr_filename : "(null)");
+}
+
+void objstr_dump_sf_asdf_hdr(const asdf_hdr *h)
+{
+    if (!h || !qj_debug_on(9))
+        return;
+    DPRINTF(9, "objstr asdf_hdr: typevers=0x%x length=%u\n", h->typevers, h->length);
+}
+
 int objstr_dup_sf_hdr(sfhead *head)
 {
     objstr_args *oa = active();
@@ -424,25 +462,29 @@ int objstr_dup_sf_hdr(sfhead *head)
             return -1;
         }
     }
-    return encode_head(x, head) ? 1 : 0;
+    objstr_dump_sf_hdr(head);
+    return _objstr_dup_sf_hdr(x, head) ? 1 : 0;
 }
 
 bool objstr_dup_sf_asdf_hdr(const asdf_hdr *h)
 {
     objstr_args *oa = active();
-    return !oa || (h && put_hdr(oa->oa_dh_xdrs, h));
+    if (!oa)
+        return true;
+    objstr_dump_sf_asdf_hdr(h);
+    return _objstr_dup_sf_asdf_hdr(oa->oa_dh_xdrs, h);
 }
 
 bool objstr_dup_sf_asdf_bdy(const void *body, uint32_t length)
 {
     objstr_args *oa = active();
-    return !oa || ((body || length == 0) && put_body(oa->oa_dh_xdrs, body, length));
+    return !oa || ((body || length == 0) && _objstr_dup_sf_asdf_bdy(oa->oa_dh_xdrs, body, length));
 }
 
 bool objstr_dup_sf_chksum(uint32_t sum)
 {
     objstr_args *oa = active();
-    return !oa || xdr_checksum(oa->oa_dh_xdrs, &sum);
+    return !oa || _objstr_dup_sf_checksum(oa->oa_dh_xdrs, sum);
 }
 
 bool objstr_dup_bytes(const void *bytes, uint32_t length)
@@ -495,7 +537,7 @@ bool objstr_stub_sf_asdf_bdy(const asdf_hdr *base, const unsigned char *base_bod
     memcpy(st.asm_wrappers_mapp, oa->asm_wrappers_mapp, 4);
     asdf_hdr h{OBJSTR_STUB_TYPE, stream->length};
     XDR *x = oa->oa_dh_xdrs;
-    if (!put_hdr(x, &h) || !xdr_objstr_stub(x, &st))
+    if (!_objstr_dup_sf_asdf_hdr(x, &h) || !xdr_objstr_stub(x, &st))
         return false;
     oa->objstr_sv_dh_net_num_bytes_stubbed += rnd4(stream->length) - OBJSTR_STUB_SIZE_BYTES;
     return true;

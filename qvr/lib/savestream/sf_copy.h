@@ -93,6 +93,18 @@ bool objstr_dup_sf_asdf_bdy(const void *body, uint32_t length);
 bool objstr_dup_sf_chksum(uint32_t sum);
 bool objstr_dup_bytes(const void *bytes, uint32_t length);
 bool objstr_dup_sf_asdf_sect(const asdf_hdr *h, const void *body);
+// The same elements onto a given stream (the reader's regeneration buffer,
+// or the copy stream): FALSE when the stream refuses them or an argument is
+// absent. The header goes out with its own save time, whatever override
+// the thread's session holds; headers of sections are in host order.
+bool_t _objstr_dup_sf_hdr(XDR *x, sfhead *head);
+bool_t _objstr_dup_sf_asdf_hdr(XDR *x, const asdf_hdr *h);
+bool_t _objstr_dup_sf_asdf_bdy(XDR *x, const void *body, uint32_t length);
+bool_t _objstr_dup_sf_checksum(XDR *x, uint32_t sum);
+// One debug line (level 9) with the fields of a save-file header or a
+// section header; nothing below that level or for an absent one.
+void objstr_dump_sf_hdr(const sfhead *head);
+void objstr_dump_sf_asdf_hdr(const asdf_hdr *h);
 // Writes the stub of the stream form when objstr_do_sf_asdf_sect_stub says
 // so, else the stream form itself. Headers in host order; base_body starts
 // with the data section's relative-offset word.

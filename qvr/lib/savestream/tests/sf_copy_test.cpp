@@ -10,11 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "messages/debug.h"
 #include "qvr/lib/savestream/asdf.h"
 #include "qvr/lib/savestream/asdf_chain.h"
 #include "qvr/lib/savestream/clientattr.h"
 #include "qvr/lib/savestream/saverec.h"
 #include "qvr/lib/savestream/sf_copy.h"
+#include "qvr/lib/sessions/session_state.h"
 #include "rpc/lib/xdr_mem.h"
 #include "rpc/lib/xdr_stream.h"
 #include "testutil/testfiles.h"
@@ -310,6 +312,89 @@ TEST(CopyStubFiles, WhichSaveFilesTakePart)
         r.sr_appid = c.appid;
         EXPECT_EQ(objstr_compat_sf(&h, &r, &o), c.ok) << c.what;
     }
+}
+
+// The elements the reader re-encodes, written onto a stream of their own.
+TEST(CopyStubElements, WriteTheirWireBytesOntoTheGivenStream)
+{
+    std::vector<char> buf(256);
+    XDR x{};
+    __qjmo_xdrmem_create(&x, buf.data(), static_cast<int>(buf.size()), XDR_ENCODE);
+    asdf_hdr h{0x0100, 5};
+    ASSERT_TRUE(_objstr_dup_sf_asdf_hdr(&x, &h));
+    ASSERT_TRUE(_objstr_dup_sf_asdf_bdy(&x, "abcde", 5));
+    ASSERT_TRUE(_objstr_dup_sf_asdf_bdy(&x, nullptr, 0));
+    ASSERT_TRUE(_objstr_dup_sf_checksum(&x, 0xA1B2C3D4u));
+    const unsigned char want[] = {0, 0, 1, 0, 0, 0, 0, 5, 'a', 'b', 'c', 'd', 'e', 0, 0, 0,
+                                  0xA1, 0xB2, 0xC3, 0xD4};
+    ASSERT_EQ(XDR_GETPOS(&x), sizeof want);
+    EXPECT_EQ(std::memcmp(buf.data(), want, sizeof want), 0);
+    EXPECT_FALSE(_objstr_dup_sf_asdf_hdr(&x, nullptr));
+    EXPECT_FALSE(_objstr_dup_sf_asdf_bdy(&x, nullptr, 4));
+    EXPECT_FALSE(_objstr_dup_sf_checksum(nullptr, 1));
+    XDR_DESTROY(&x);
+}
+
+TEST(CopyStubElements, HeaderKeepsItsOwnSaveTimeAndTheSessionItsOverride)
+{
+    qvr_t *t = get_qvr_t_varp();
+    const int64_t saved = t->sc.sc_savetime;
+    t->sc.sc_savetime = 1700000000;
+    std::vector<char> buf(4096);
+    XDR x{};
+    __qjmo_xdrmem_create(&x, buf.data(), static_cast<int>(buf.size()), XDR_ENCODE);
+    sfhead h{};
+    h.sf_more = TRUE;
+    h.sf_magic = SF_MAGIC3;
+    h.sf_saverec.sr_filename = const_cast<char *>("/r/data.bin");
+    h.sf_saverec.sr_savetime = 1234567;
+    h.sf_saverec.sr_catype = 1;
+    ASSERT_TRUE(_objstr_dup_sf_hdr(&x, &h));
+    EXPECT_EQ(t->sc.sc_savetime, 1700000000) << "the override is put back";
+    t->sc.sc_savetime = 0;
+    XDR d{};
+    __qjmo_xdrmem_create(&d, buf.data(), static_cast<int>(XDR_GETPOS(&x)), XDR_DECODE);
+    sfhead back{};
+    ASSERT_TRUE(xdr_sfhead(&d, &back));
+    EXPECT_EQ(back.sf_saverec.sr_savetime, 1234567);
+    EXPECT_STREQ(back.sf_saverec.sr_filename, "/r/data.bin");
+    xdr_sfhead(&__xdr, &back);
+    XDR_DESTROY(&d);
+    XDR_DESTROY(&x);
+    t->sc.sc_savetime = saved;
+    EXPECT_FALSE(_objstr_dup_sf_hdr(nullptr, &h));
+}
+
+TEST(CopyStubElements, DumpsAppearAboveLevelEightOnly)
+{
+    const std::string dir = testutil::make_temp_dir("sfdump");
+    sfhead h{};
+    h.sf_more = TRUE;
+    h.sf_magic = SF_MAGIC3;
+    h.sf_saverec.sr_filename = const_cast<char *>("/r/dumped");
+    h.sf_saverec.sr_savetime = 42;
+    asdf_hdr s{0x6600, 4096};
+    const int32_t saved = Debug;
+    for (int level : {8, 9}) {
+        SCOPED_TRACE(level);
+        Debug = level;
+        const std::string out = testutil::capture_stderr(dir + "/err", [&] {
+            objstr_dump_sf_hdr(&h);
+            objstr_dump_sf_asdf_hdr(&s);
+            objstr_dump_sf_hdr(nullptr);
+            objstr_dump_sf_asdf_hdr(nullptr);
+        });
+        Debug = saved;
+        if (level == 8) {
+            EXPECT_EQ(out, "");
+            continue;
+        }
+        EXPECT_NE(out.find("sf_magic=0x3175803"), std::string::npos) << out;
+        EXPECT_NE(out.find("sr_savetime=42"), std::string::npos) << out;
+        EXPECT_NE(out.find("sr_filename=/r/dumped"), std::string::npos) << out;
+        EXPECT_NE(out.find("typevers=0x6600 length=4096"), std::string::npos) << out;
+    }
+    testutil::remove_tree(dir);
 }
 
 }  // namespace
