@@ -12,8 +12,7 @@
 //   header, and only after xdrrec_check_fraglen accepted it; the get
 //   operations and inline lower frag_left, setpostn gives it back;
 //   skiprecord clears last_frag so that the next read starts a record.
-// - record_bytes / in_record: what the open record's fragments announced;
-//   xdrrec_check_fraglen keeps it within the record cap.
+// - in_record: a record is open (its last fragment not yet announced).
 // - broken: set by xdrrec_check_fraglen when it refuses a header, never
 //   cleared. It holds frag_left at 0 and last_frag at 1; every later read,
 //   skip or position change fails and the decode bound is 0.
@@ -577,11 +576,6 @@ bool_t refuse_fragment(xdrrec_state *st)
 
 bool_t xdrrec_check_fraglen(xdrrec_state *st, uint32_t len, int last, uint32_t cap)
 {
-    if (!st->in_record)
-        st->record_bytes = 0;
-    st->record_bytes += len;
-    st->in_record = last ? 0 : 1;
-
     if (st->fragmax != 0 && len > st->fragmax) {
         if (!x_noabortconn() && st->limit_cb) {
             st->limit_cb(st->limit_arg, len);
@@ -590,10 +584,10 @@ bool_t xdrrec_check_fraglen(xdrrec_state *st, uint32_t len, int last, uint32_t c
         DPRINTF(0, "pid %u got record frag of %lu bytes\n", static_cast<unsigned>(getpid()),
                 static_cast<unsigned long>(len));
     }
-    // Whatever the configuration, a peer cannot make one record unbounded.
-    uint64_t record_cap = std::max(XDRREC_DEFAULT_FRAGMAX, st->fragmax);
-    if (len > cap || st->record_bytes > record_cap)
+    // A sealed fragment is allocated whole before it can be checked.
+    if (cap != 0 && len > cap)
         return refuse_fragment(st);
+    st->in_record = last ? 0 : 1;
     return TRUE;
 }
 
@@ -606,8 +600,8 @@ bool_t xdrrec_plain_fragreader(xdrrec_state *st)
     uint32_t len = header & FRAG_LEN_MASK;
     st->last_frag = (header & LAST_FRAG) ? 1 : 0;
     st->frag_left = 0;
-    uint32_t cap = std::max(XDRREC_DEFAULT_FRAGMAX, st->fragmax);
-    if (!xdrrec_check_fraglen(st, len, st->last_frag, cap))
+    // Plain fragment bytes are read as they come: only the limit applies.
+    if (!xdrrec_check_fraglen(st, len, st->last_frag, 0))
         return FALSE;
     st->frag_left = len;
     return TRUE;
@@ -634,12 +628,10 @@ uint32_t xdrrec_decode_bound(XDR *xdrs)
     xdrrec_state *st = xdrrec_st(xdrs);
     if (st->broken)
         return 0;
+    // Only the last fragment tells where a record ends.
     if (st->last_frag)
         return static_cast<uint32_t>(st->frag_left);
-    uint64_t cap = std::max(XDRREC_DEFAULT_FRAGMAX, st->fragmax);
-    uint64_t seen = st->in_record ? st->record_bytes : 0;
-    uint64_t bound = (cap > seen ? cap - seen : 0) + static_cast<uint64_t>(st->frag_left);
-    return static_cast<uint32_t>(std::min<uint64_t>(bound, XDR_NOPOS));
+    return XDR_NOPOS;
 }
 
 // ---- interface ----

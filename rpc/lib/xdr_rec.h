@@ -32,10 +32,10 @@ struct xdrrec_params {
     xdrrec_read2_fn read2_fn;
 };
 
-// Default incoming fragment limit, and the hard caps that apply to every
-// record stream: a plain fragment or record never exceeds the plain cap (or
-// the installed limit when larger), a sealed fragment never exceeds the
-// sealed cap. Violations fail the read with errno EFBIG.
+// Default incoming fragment limit (installed by the connection statistics
+// setup), and the cap on a sealed fragment, which is allocated whole. A
+// refused fragment fails the read with errno EFBIG, for good. Without a limit
+// a plain fragment may announce up to 2^31-1 bytes; records are unbounded.
 constexpr uint32_t XDRREC_DEFAULT_FRAGMAX = 104857600u;
 constexpr uint32_t XDRREC_SEALED_FRAGMAX = 67108864u + 4096u;
 

@@ -70,9 +70,7 @@ struct xdrrec_state {
     xdrrec_read2_fn read2_fn;
     xdrrec_write2_fn write2_fn;
 
-    // Bytes announced by the fragments of the current input record, and
-    // whether a record is open (its last fragment not yet announced).
-    uint64_t record_bytes;
+    // A record is open (its last fragment not yet announced).
     int in_record;
     // Set when a fragment header was refused: the input is out of step for
     // good, so every later read fails and the owner drops the connection.
@@ -90,8 +88,8 @@ inline xdrrec_state *xdrrec_st(XDR *xdrs)
 bool_t xdrrec_plain_fragreader(xdrrec_state *st);
 bool_t xdrrec_plain_flush(xdrrec_state *st, bool_t eor, const char *extra, uint32_t extra_len);
 bool_t xdrrec_skip_record(xdrrec_state *st, int bulk);
-// Applies the fragment limit and the hard caps to an announced length
-// (cap: the largest fragment accepted at all). A refusal breaks the stream:
+// Applies the fragment limit to an announced length, and cap (0: none) as
+// the largest fragment accepted at all. A refusal breaks the stream:
 // no fragment bytes left, last fragment set, broken for good (errno EFBIG).
 bool_t xdrrec_check_fraglen(xdrrec_state *st, uint32_t len, int last, uint32_t cap);
 uint32_t xdrrec_decode_bound(XDR *xdrs);

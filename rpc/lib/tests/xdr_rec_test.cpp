@@ -364,33 +364,87 @@ TEST(XdrRecDecode, FragmentLimitCallbackAndNoAbortFlag)
     x_debug_reset_vars();
 }
 
-TEST(XdrRecDecode, HardCapsRefuseHugeFragmentsAndRecords)
+// The limit applies to each fragment, not to a record: at the limit a
+// fragment is read, one byte over it the callback ends the connection unless
+// "noabortconn" exists or no callback is set; without a limit any 31-bit
+// length is taken.
+TEST(XdrRecDecode, FragmentLimitEdges)
 {
-    {
-        Rec r;  // no limit installed
-        r.m.feed(be32(0x7FFFFFFFu));
-        r.x.x_op = XDR_DECODE;
-        ASSERT_TRUE(__qjmo_xdrrec_skiprecord(&r.x, 1));
-        int32_t v;
-        errno = 0;
-        EXPECT_FALSE(XDR_GETINT32(&r.x, &v));
-        EXPECT_EQ(EFBIG, errno);
-    }
-    {
-        // Two fragments of 60 MB: the record passes 104857600 bytes.
+    TempDir d;
+    setenv("QVR_DEBUG_DIR", d.path.c_str(), 1);
+    setenv("QVR_CHECKSUMS_DIR", d.file("none").c_str(), 1);
+    x_debug_reset_vars();
+    x_debug_init_vars();
+    const uint32_t L = XDRREC_DEFAULT_FRAGMAX;
+    struct {
+        const char *what;
+        uint32_t limit;
+        bool callback, noabort;
+        uint32_t len;
+        bool read;
+    } table[] = {
+        {"at the limit", L, true, false, L, true},
+        {"one over the limit", L, true, false, L + 1, false},
+        {"one over, noabortconn", L, true, true, L + 1, true},
+        {"one over, no callback", L, false, false, L + 1, true},
+        {"no limit, the largest length", 0, true, false, 0x7FFFFFFFu, true},
+    };
+    for (auto &t : table) {
+        SCOPED_TRACE(t.what);
+        if (t.noabort)
+            d.touch("noabortconn");
+        else
+            unlink(d.file("noabortconn").c_str());
         Rec r(4000, 1 << 20);
-        r.m.feed(be32(60u << 20));
-        r.m.feed_zeros(60u << 20);
-        r.m.feed(be32(0x80000000u | (60u << 20)));
-        r.m.feed_zeros(60u << 20);
+        uint32_t seen = 0;
+        if (t.limit)
+            xdrrec_set_fragmax(&r.x, t.limit, t.callback ? fragmax_cb : nullptr, &seen);
+        // The last fragment: its first word, then the rest as zeros so far
+        // as the test needs them.
+        r.m.feed(be32(0x80000000u | t.len) + be32(0x01020304u));
         r.x.x_op = XDR_DECODE;
         ASSERT_TRUE(__qjmo_xdrrec_skiprecord(&r.x, 1));
-        int32_t v;
-        ASSERT_TRUE(XDR_GETINT32(&r.x, &v));
+        int32_t v = 0;
         errno = 0;
-        EXPECT_FALSE(__qjmo_xdrrec_skiprecord(&r.x, 1));
-        EXPECT_EQ(EFBIG, errno);
+        ASSERT_EQ(t.read, XDR_GETINT32(&r.x, &v) != FALSE);
+        if (t.read) {
+            EXPECT_EQ(0x01020304, v);
+            EXPECT_EQ(t.len - 4, xdr_decode_bound(&r.x));
+            EXPECT_EQ(0u, seen);
+        } else {
+            EXPECT_EQ(EFBIG, errno);
+            EXPECT_EQ(t.len, seen);
+            EXPECT_EQ(0u, xdr_decode_bound(&r.x));
+        }
     }
+    x_debug_reset_vars();
+}
+
+// A record's size is not limited: 130 MiB in fragments of 60 MiB and 10 MiB,
+// under the default limit, is read to its end and the next record follows.
+TEST(XdrRecDecode, RecordsAboveTheFragmentLimitAreRead)
+{
+    Rec r(4000, 1 << 20);
+    uint32_t seen = 0;
+    xdrrec_set_fragmax(&r.x, XDRREC_DEFAULT_FRAGMAX, fragmax_cb, &seen);
+    for (uint32_t n : {60u, 60u}) {
+        r.m.feed(be32(n << 20));
+        r.m.feed_zeros(n << 20);
+    }
+    r.m.feed(be32(0x80000000u | (10u << 20)));
+    r.m.feed_zeros(10u << 20);
+    r.m.feed(frag(true, be32(77)));
+    r.x.x_op = XDR_DECODE;
+    ASSERT_TRUE(__qjmo_xdrrec_skiprecord(&r.x, 1));
+    int32_t v = -1;
+    ASSERT_TRUE(XDR_GETINT32(&r.x, &v));
+    EXPECT_EQ(0, v);
+    // No end of the record is known before its last fragment.
+    EXPECT_EQ(XDR_NOPOS, xdr_decode_bound(&r.x));
+    ASSERT_TRUE(__qjmo_xdrrec_skiprecord(&r.x, 1));
+    ASSERT_TRUE(XDR_GETINT32(&r.x, &v));
+    EXPECT_EQ(77, v);
+    EXPECT_EQ(0u, seen);
 }
 
 TEST(XdrRecDecode, CountsAreBoundedByTheRecord)
@@ -745,17 +799,16 @@ TEST(XdrRecHostile, RefusedHeaderIsStickyAndAllocatesNothing)
         uint32_t header;
         uint32_t fragmax;
     } table[] = {
-        {"last fragment one byte over the cap", 0x86400001u, 0},
-        {"all ones", 0xFFFFFFFFu, 0},
-        {"middle fragment over the cap", 0x06400001u, 0},
+        {"last fragment one byte over the default limit", 0x86400001u, XDRREC_DEFAULT_FRAGMAX},
+        {"all ones", 0xFFFFFFFFu, XDRREC_DEFAULT_FRAGMAX},
+        {"middle fragment over the default limit", 0x06400001u, XDRREC_DEFAULT_FRAGMAX},
         {"over an installed limit", 0x80001000u, 1000},
     };
     for (auto &t : table) {
         SCOPED_TRACE(t.what);
         Rec r;
         uint32_t seen = 0;
-        if (t.fragmax)
-            xdrrec_set_fragmax(&r.x, t.fragmax, fragmax_cb, &seen);
+        xdrrec_set_fragmax(&r.x, t.fragmax, fragmax_cb, &seen);
         r.m.feed(frag(true, be32(7)) + be32(t.header) + call_rest);
         r.x.x_op = XDR_DECODE;
         ASSERT_TRUE(__qjmo_xdrrec_skiprecord(&r.x, 1));
@@ -791,15 +844,13 @@ TEST(XdrRecHostile, RefusedHeaderIsStickyAndAllocatesNothing)
         EXPECT_FALSE(xdrrec_take_readahead(&r.x, &ahead, &alen));
         EXPECT_EQ(nullptr, ahead);
         EXPECT_EQ(1, r.m.reads);  // never asked the transport for the announced bytes
-        if (t.fragmax) {
-            EXPECT_EQ(t.header & 0x7FFFFFFFu, seen);
-        }
+        EXPECT_EQ(t.header & 0x7FFFFFFFu, seen);
     }
 }
 
-// The same headers at the start of a connection, over a real socket: the
-// very first read fails and the reader is never asked for more than its
-// buffer.
+// The same headers at the start of a connection with the default limit, over
+// a real socket: the very first read fails and the reader is never asked for
+// more than its buffer.
 TEST(XdrRecHostile, RefusedHeaderOverASocketFailsAtOnce)
 {
     for (uint32_t header : {0x86400001u, 0xFFFFFFFFu}) {
@@ -821,6 +872,8 @@ TEST(XdrRecHostile, RefusedHeaderOverASocketFailsAtOnce)
                 return static_cast<int>(read(r->fd, buf, static_cast<size_t>(len)));
             },
             mem_write));
+        uint32_t seen = 0;
+        xdrrec_set_fragmax(&x, XDRREC_DEFAULT_FRAGMAX, fragmax_cb, &seen);
         x.x_op = XDR_DECODE;
         ASSERT_TRUE(__qjmo_xdrrec_skiprecord(&x, 1));
         char *s = nullptr;
