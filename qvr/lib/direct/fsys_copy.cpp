@@ -127,7 +127,8 @@ errinfo *copy_disk(const fsys_t *src, const fsys_t *dst, const char *sp, const c
     return result;
 }
 
-errinfo *copy_zv_pair(const fsys_t *src, const fsys_t *dst, const char *sp, const char *dp)
+errinfo *copy_zv_pair(const fsys_t *src, const fsys_t *dst, const char *sp, const char *dp,
+                      bool *reached)
 {
     zvinfo *s = zv_of(src), *d = zv_of(dst);
     zv_ce *sce = nullptr, *dce = nullptr;
@@ -154,6 +155,7 @@ errinfo *copy_zv_pair(const fsys_t *src, const fsys_t *dst, const char *sp, cons
         }
         dcd = dce->cd;
     }
+    *reached = true;
     errinfo *err = qx_zvcl_copyfile(scd, sp, dcd, dp);
     if (err) {
         // Each borrowed entry goes back idle with its connection.
@@ -191,25 +193,29 @@ errinfo *fsys_file_copy(const fsys_t *src, const fsys_t *dst, const char *sp, co
                           ARGDESC_STRING, fsys_dev_type_name(st), ARGDESC_STRING,
                           fsys_dev_type_name(dt));
     errinfo *err = nullptr;
-    bool reached = true;
+    // Only a copy that got to both files may have left a partial destination;
+    // otherwise the caller's destination stays as it was.
+    bool reached = false;
     switch (st) {
     case DEV_TYPE_ZV:
-        err = copy_zv_pair(src, dst, sp, dp);
+        err = copy_zv_pair(src, dst, sp, dp, &reached);
         break;
     case DEV_TYPE_ZV_EXT:
+        reached = true;
         err = qx_zvcl_copyfile(zv_of(src)->cd, sp, zv_of(dst)->cd, dp);
         break;
     case DEV_TYPE_SKV:
+        // The gateway library copies nothing: it refuses the call.
         err = qx_skcl_copyfile(static_cast<skvinfo *>(src->info)->mount, sp, dp, nullptr);
         break;
     case DEV_TYPE_GS: {
         auto *s = static_cast<gsinfo *>(src->info), *d = static_cast<gsinfo *>(dst->info);
+        reached = true;
         err = qx_zvcl_copyfile_with_su(s->cd, sp, s->storage_unit ? s->storage_unit : "", d->cd,
                                        dp, d->storage_unit ? d->storage_unit : "");
         break;
     }
     default:
-        reached = false;
         err = copy_disk(src, dst, sp, dp, &reached);
         break;
     }

@@ -99,6 +99,37 @@ TEST_F(FsysCopy, ApplianceCopyLandsByteForByte)
     EXPECT_EQ(zv_connection_fini(&z), nullptr);
 }
 
+// A copy that fails before it got to both files leaves the caller's
+// destination alone.
+TEST_F(FsysCopy, CopiesThatNeverReachedBothFilesKeepTheDestination)
+{
+    put("zv/hosts/zv1/fs/unit1/a", "source");
+    put("zv/hosts/zv1/fs/unit1/b", "kept");
+    // The appliance refuses the source record's login, so no connection to
+    // the source can be borrowed.
+    zvinfo src = record("wrong"), dst = record();
+    const fsys_t sh{DEV_TYPE_ZV, &src}, dh{DEV_TYPE_ZV, &dst};
+    ASSERT_EQ(zv_connection_init(&dst, 0x1000000, 255, 1, 0, 0, 1, 0), nullptr);
+    errinfo *err = fsys_file_copy(&sh, &dh, "/unit1/a", "/unit1/b");
+    EXPECT_NE(err, nullptr);
+    msg_free(err);
+    EXPECT_EQ(slurp(dir_ + "/zv/hosts/zv1/fs/unit1/b"), "kept");
+    EXPECT_EQ(zv_connection_fini(&dst), nullptr);
+
+    // The cloud gateway refuses every copy without touching a file.
+    put("sky/hosts/gw1/fs/a", "source");
+    put("sky/hosts/gw1/fs/b", "kept");
+    skvinfo s;
+    s.host = const_cast<char *>("gw1");
+    s.user = const_cast<char *>("alice");
+    s.password = const_cast<char *>("secret");
+    const fsys_t gh{DEV_TYPE_SKV, &s};
+    ASSERT_EQ(fsys_connect(&gh, nullptr, 0), nullptr);
+    EXPECT_EQ(id(fsys_file_copy(&gh, &gh, "/a", "/b")), 153808);
+    EXPECT_EQ(slurp(dir_ + "/sky/hosts/gw1/fs/b"), "kept");
+    EXPECT_EQ(fsys_disconnect(&gh), nullptr);
+}
+
 TEST_F(FsysCopy, ACloudTierReadRecallsWhereTheRecordAllowsIt)
 {
     const std::vector<char> data = pattern(100000, 3);

@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -25,6 +28,7 @@
 #include "qvr/lib/direct/tests/direct_standins.h"
 #include "qvr/lib/direct/tests/fsys_round_trip.h"
 #include "qvr/lib/direct/zv_ctable.h"
+#include "testutil/qvrsimd_proc.h"
 
 namespace {
 
@@ -261,6 +265,53 @@ TEST_F(FsysEdges, ClosingACloudFileCanDropTheConnectionShare)
     EXPECT_EQ(s.skv_close_connection_upon_handle_close, 0);
     EXPECT_EQ(slurp(dir_ + "/sky/hosts/gw1/fs/f"), "abc");
     s = skvinfo{};
+}
+
+// Inside a private mount namespace: tmpfs file systems of exact sizes around
+// the plenty-of-space (2000 MiB) and low-space (200 MiB) bounds, in 4096-byte
+// blocks. A writer on a network path checked long ago checks again at once.
+TEST(FsyncNeeded, DISABLED_SpaceBoundsInBlocksOfTheFileSystem)
+{
+    aftdinfo a;
+    fsys_t h{DEV_TYPE_ADV_FILE, &a};
+    const std::string dir = testutil::make_real_temp_dir("fsyncspace");
+    const struct {
+        uint64_t blocks;
+        int answer, low;
+    } rows[] = {
+        {512001, 0, 0},  // plenty: no forced sync
+        {512000, 1, 0},  // exactly 2000 MiB is not plenty
+        {51200, 1, 0},
+        {51199, 1, 1},  // below 200 MiB after a check without plenty
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.blocks);
+        const std::string size = "size=" + std::to_string(row.blocks * 4096);
+        ASSERT_EQ(mount("tmpfs", dir.c_str(), "tmpfs", 0, size.c_str()), 0) << std::strerror(errno);
+        struct statvfs sv{};
+        ASSERT_EQ(statvfs(dir.c_str(), &sv), 0);
+        ASSERT_EQ(sv.f_frsize, 4096u);
+        ASSERT_EQ(sv.f_bavail, row.blocks);
+        int64_t last_check = 1;
+        int low = 7, remote = 1;
+        uint64_t free_blocks = 0;
+        EXPECT_EQ(fsync_needed(&h, dir.c_str(), &last_check, &low, &remote, &free_blocks), row.answer);
+        EXPECT_EQ(low, row.low);
+        EXPECT_EQ(free_blocks, row.blocks);
+        EXPECT_GT(last_check, 1);
+        umount(dir.c_str());
+    }
+    testutil::remove_tree(dir);
+}
+
+TEST(FsyncNeededPrivate, SpaceBoundsInBlocksOfTheFileSystem)
+{
+    qvrsimd_test::PrivateRun r =
+        qvrsimd_test::run_private("FsyncNeeded.DISABLED_SpaceBoundsInBlocksOfTheFileSystem", "");
+    if (r.skipped)
+        GTEST_SKIP() << r.output;
+    EXPECT_TRUE(r.passed) << r.output;
+    EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
 }
 
 }  // namespace
