@@ -19,8 +19,11 @@
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/transports/ddup_agent.h"
+#include "rpc/lib/clnt_tcp.h"
 
 int Ddup_wait_step = 5;
+int Ddup_end_step_ms = 2000;
+int Ddup_end_wait = 300;
 
 namespace {
 
@@ -127,6 +130,11 @@ errinfo *ddup_wait_connections(ddup_session *s, int ctl_listen, int data_listen,
     int waited = 0;
     bool ctl_open = ctl_listen >= 0, data_open = data_listen >= 0;
     while (ctl_open || data_open) {
+        if (Quit) {
+            post(61769, 12000, "De-dup session is user interrupted\n");
+            interrupt_agent(s);
+            return fail("No De-dup context session created");
+        }
         if (agent_gone(s))
             return fail("No De-dup context session created");
         if (waited >= longest) {
@@ -207,11 +215,21 @@ int end_qvrdvagent(ddup_session *s, int how)
     if (s->pid > 0) {
         int st = 0;
         pid_t r;
-        while ((r = waitpid(s->pid, &st, WNOHANG)) == 0)
-            usleep(2000 * 1000);
+        // Steps are counted, not clocked: a busy machine waits longer, never
+        // less. An agent that outlasts the wait, or a Quit, is interrupted.
+        const int step = Ddup_end_step_ms > 0 ? Ddup_end_step_ms : 1;
+        long waited_ms = 0;
+        while ((r = waitpid(s->pid, &st, WNOHANG)) == 0) {
+            if (Quit || waited_ms >= static_cast<long>(Ddup_end_wait) * 1000) {
+                kill(s->pid, SIGINT);
+                break;
+            }
+            usleep(static_cast<useconds_t>(step) * 1000);
+            waited_ms += step;
+        }
         if (r == s->pid) {
             ddup_report_exit(s->agent, st, s->logfile);
-        } else if (errno == ECHILD) {
+        } else if (r < 0 && errno == ECHILD) {
             // The code went with the earlier reaping.
             errinfo *e = msg_create(60806, 1000, "%s already exited with exit code %d\n", ARGDESC_STRING,
                                     s->agent ? s->agent : "dvagent", ARGDESC_INT, "-1");

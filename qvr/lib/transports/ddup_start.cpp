@@ -20,6 +20,7 @@
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
 #include "qvr/lib/client/locators.h"
+#include "qvr/lib/sessions/mm_save.h"
 #include "qvr/lib/transports/ddup_agent.h"
 #include "qvr/lib/transports/ddup_params.h"
 
@@ -141,7 +142,8 @@ errinfo *ddup_session_start(int mode, const char *backup_path, attr *attrs, ddup
     bool replication = mode != 0 && getenv("RECOVER_FROM_REP_HOST") != nullptr;
     if (mode != 0)
         rewrite_recover_node(&session, &replication);
-    if (ddup_slot_take(mode == 0, nullptr) != 0) {
+    // A waiting save keeps its storage-daemon session alive.
+    if (ddup_slot_take(mode == 0, mode == 0 ? qvr_save_inactivity_keepalive : nullptr) != 0) {
         attrlist_free(session);
         free(lib);
         return fail("Failed to create mutex");

@@ -464,7 +464,8 @@ errinfo *parse_dvcli_server_call_result(const char *path, int mode, void *, char
         int32_t count = 0;
         char **tokens = nullptr;
         errinfo *e = tokenize(line, &count, &tokens, " ", 0);
-        if (!e && count == want && node) {
+        // A node field of only "(" or "()" splits into an empty name.
+        if (!e && count == want && node && tokens[want - 1][0] != '\0') {
             std::snprintf(node, 256, "%s", tokens[want - 1]);
             found = true;
             DPRINTF(3, "replication node is %s\n", node);

@@ -129,7 +129,13 @@ int write_cb(void *handle, const char *buf, int len)
 void skiprecord(dvctl_context *c)
 {
     c->record_consumed = __qjmo_xdrrec_eof(&c->xdrs) ? 1 : 0;
-    __qjmo_xdrrec_skiprecord(&c->xdrs, 1);
+    // A record that cannot be skipped leaves no record boundary to go on
+    // from (a refused fragment, a record cut off): the channel is at its end,
+    // or its readers would find the socket ready and read nothing forever.
+    if (!__qjmo_xdrrec_skiprecord(&c->xdrs, 1) && !c->eof) {
+        DPRINTF(1, "DVCTL record could not be skipped; the connection is given up.\n");
+        mark_eof(c);
+    }
 }
 
 int env_size(const char *name, int fallback)

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <spawn.h>
@@ -16,6 +19,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "messages/attrlist.h"
@@ -29,6 +33,11 @@
 #include "liblocal/qjsyspaths.h"
 #include "rpc/lib/xdr_mem.h"
 #include "rpc/lib/xdr_stream.h"
+#include "qvr/lib/protocols/mmd_prot.h"
+#include "qvr/lib/sessions/mm_conn.h"
+#include "qvr/lib/sessions/session_state.h"
+#include "rpc/lib/clnt.h"
+#include "rpc/lib/clnt_tcp.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -446,6 +455,56 @@ TEST_F(DdupSession, AgentFailuresDuringTheWait)
     }
 }
 
+// Quit ends the wait for the agent's connections at once and interrupts it.
+TEST_F(DdupSession, QuitEndsTheConnectionWait)
+{
+    spawn("connect none\n");
+    const pid_t agent = s_.pid;
+    Posted.clear();
+    Quit = 1;
+    dvctl_envlist env{};
+    errinfo *e = ddup_wait_connections(&s_, cl_, dl_, 3, 0, &env, nullptr);
+    Quit = 0;
+    ASSERT_NE(e, nullptr);
+    msg_free(e);
+    EXPECT_TRUE(posted(61769));
+    EXPECT_FALSE(posted(57801));
+    EXPECT_EQ(s_.pid, -1);
+    int st = 0;
+    ASSERT_EQ(waitpid(agent, &st, 0), agent);
+    EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGINT) << st;
+}
+
+// An agent that never exits is waited for in counted steps up to the end's
+// bound, or until Quit; then it is interrupted and the end answers 1.
+TEST_F(DdupSession, EndOfAnAgentThatNeverExits)
+{
+    const int saved_step = Ddup_end_step_ms, saved_wait = Ddup_end_wait;
+    Ddup_end_step_ms = 10;
+    for (const bool quit : {false, true}) {
+        SCOPED_TRACE(quit ? "quit" : "bound");
+        // With Quit the bound is far off: only Quit can end the wait.
+        Ddup_end_wait = quit ? 3600 : 1;
+        spawn("connect none\n");
+        const pid_t agent = s_.pid;
+        ASSERT_EQ(ddup_slot_take(1, nullptr), 0);
+        Quit = quit ? 1 : 0;
+        EXPECT_EQ(end_qvrdvagent(&s_, 2), 1);
+        Quit = 0;
+        EXPECT_EQ(s_.pid, -1);
+        EXPECT_EQ(ddup_slots_active(), 0);
+        int st = 0;
+        ASSERT_EQ(waitpid(agent, &st, 0), agent);
+        EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGINT) << st;
+        ddup_free_argv(argv_);
+        argv_ = nullptr;
+        free(s_.logfile);
+        s_.logfile = nullptr;
+    }
+    Ddup_end_step_ms = saved_step;
+    Ddup_end_wait = saved_wait;
+}
+
 } // namespace
 
 namespace {
@@ -505,6 +564,90 @@ TEST(DdupStart, NeedsTheControlLibraryThenStartsTheAgent)
     EXPECT_EQ(ddup_slots_active(), 0);
     ddup_session_free(s);
     msg_set_post_func(nullptr);
+    ddup_set_param_reader(old);
+    qj_set_sysroot("");
+    testutil::remove_tree(root);
+}
+
+} // namespace
+
+namespace {
+
+errinfo *refusing_reader(int, attr **, ddup_params *)
+{
+    return msg_create(0, 0, "no parameters here");
+}
+
+// A fifth save waits for a slot and, every step, keeps its storage-daemon
+// session alive: an MM_CHUNK64 call with no data reaches the daemon's socket.
+TEST(DdupStart, FifthSaveKeepsItsStorageSessionAliveWhileItWaits)
+{
+    const std::string root = testutil::make_temp_dir("ddupslot");
+    qj_set_sysroot(root);
+    for (const char *d : {"/usr", "/usr/lib", "/usr/lib/qvr"})
+        mkdir((root + d).c_str(), 0700);
+    std::ofstream(root + "/usr/lib/qvr/libdvctl.so") << "";
+    ddup_param_reader old = ddup_set_param_reader(refusing_reader);
+    const int saved_step = Ddup_slot_step;
+    Ddup_slot_step = 1;
+    uint16_t port = 0;
+    const int lfd = dvctl_get_listen_port("localhost", &port);
+    ASSERT_GE(lfd, 0);
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(ddup_slot_take(1, nullptr), 0);
+
+    bool failed = false;
+    std::thread fifth([&] {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int sock = -1;
+        CLIENT *c = __qjmo_clnttcp_create(reinterpret_cast<sockaddr *>(&a), QVRMMD_PROG, QVRMMD_VERS, &sock,
+                                          MM_SENDSIZE, MM_RECVSIZE);
+        auto *h = static_cast<mm_handle *>(calloc(1, sizeof(mm_handle)));
+        *h = {c, nullptr, QVRMMD_VERS, 0};
+        qvr_t *t = get_qvr_t_varp();
+        t->qvr_mm_handle = c ? h : nullptr;
+        ddup_session *s = nullptr;
+        errinfo *e = ddup_session_start(0, "/data", nullptr, &s);
+        failed = e != nullptr;
+        msg_free(e);  // error records belong to the thread that made them
+        ddup_session_free(s);
+        t->qvr_mm_handle = nullptr;
+        mm_exit(&h);
+    });
+    // The daemon's side: the first call that arrives on the connection.
+    pollfd p{lfd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 60000), 1);
+    const int cfd = accept(lfd, nullptr, nullptr);
+    ASSERT_GE(cfd, 0);
+    uint32_t call[7] = {};  // record mark, xid, CALL, RPC version, program, version, procedure
+    size_t got = 0;
+    while (got < sizeof call) {
+        pollfd q{cfd, POLLIN, 0};
+        if (poll(&q, 1, 60000) != 1)
+            break;
+        const ssize_t n = read(cfd, reinterpret_cast<char *>(call) + got, sizeof call - got);
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    EXPECT_EQ(got, sizeof call) << "no keep-alive while the save waited";
+    EXPECT_EQ(ntohl(call[2]), 0u);
+    EXPECT_EQ(ntohl(call[4]), QVRMMD_PROG);
+    EXPECT_EQ(ntohl(call[6]), static_cast<uint32_t>(MM_CHUNK64));
+    EXPECT_EQ(ddup_slots_active(), 4) << "the fifth still waits";
+
+    ddup_slot_release();
+    fifth.join();
+    EXPECT_TRUE(failed) << "the parameters were refused";
+    EXPECT_EQ(ddup_slots_active(), 3);
+    for (int i = 0; i < 3; ++i)
+        ddup_slot_release();
+    close(cfd);
+    close(lfd);
+    Ddup_slot_step = saved_step;
     ddup_set_param_reader(old);
     qj_set_sysroot("");
     testutil::remove_tree(root);

@@ -262,6 +262,8 @@ TEST_F(DedupConsole, ReplicationDestinationIsReadInItsModeOnly)
         {7, "Destination: node8\n", "node8"},
         {7, "Destination Address is node7\nDestination: node8\n", nullptr},
         {7, "Destination:\n", nullptr},
+        {7, "Destination: (\n", nullptr},  // a field that splits into an empty name
+        {7, "Destination Address ()\n", nullptr},
         {3, "Destination: node8\n", nullptr},
         {7, "", nullptr},
     };

@@ -8,11 +8,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <arpa/inet.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -524,3 +527,49 @@ TEST(DvctlPeer, OnlyOurUserOrRootPassesTheAcceptCheck)
 }
 
 } // namespace
+
+namespace {
+
+// Openings that end in the middle of a record before the connection closes:
+// the handshake gives up at the connection's end, not at its 60-second
+// time-out, and waits in poll meanwhile rather than spinning.
+TEST(DvctlHandshake, CutOffRecordThenCloseEndsTheWait)
+{
+    const struct {
+        const char *what;
+        std::vector<uint32_t> words;
+    } cases[] = {
+        {"fragment longer than any record", {0x7fffffffu, 0, 0x10A}},
+        {"last fragment longer than any record", {0xffffffffu, 0, 0x10A}},
+        {"header without its body", {0x80000000u | 40, 0, 0x10A, 0, 1, 0, 0, 0, 0}},
+        {"fragment cut off", {0x80000000u | 100, 0, 0x10A}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Posted.clear();
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        std::string b;
+        for (uint32_t w : c.words) {
+            const uint32_t n = htonl(w);
+            b.append(reinterpret_cast<const char *>(&n), 4);
+        }
+        ASSERT_EQ(write(sv[1], b.data(), b.size()), static_cast<ssize_t>(b.size()));
+        close(sv[1]);
+        rusage r0{}, r1{};
+        timespec w0{}, w1{};
+        getrusage(RUSAGE_THREAD, &r0);
+        clock_gettime(CLOCK_MONOTONIC, &w0);
+        EXPECT_EQ(dvctl_wait_handshake(dvctl_create_context(sv[0], nullptr)), nullptr);
+        clock_gettime(CLOCK_MONOTONIC, &w1);
+        getrusage(RUSAGE_THREAD, &r1);
+        EXPECT_FALSE(posted(56450)) << "ended by its time-out";
+        auto ms = [](const timeval &t) { return t.tv_sec * 1000L + t.tv_usec / 1000; };
+        const long cpu = ms(r1.ru_utime) - ms(r0.ru_utime) + ms(r1.ru_stime) - ms(r0.ru_stime);
+        const long wall = (w1.tv_sec - w0.tv_sec) * 1000L + (w1.tv_nsec - w0.tv_nsec) / 1000000;
+        // A wait in poll costs next to no processor time, whatever it lasts.
+        EXPECT_LE(cpu, wall / 2 + 200) << cpu << " ms of processor time in " << wall << " ms";
+    }
+}
+
+}  // namespace
