@@ -112,6 +112,46 @@ TEST_F(Chains, DatabaseIdsComeBeforeTypesAndRetrievalFallsThrough)
     EXPECT_EQ(rdbt::msgnum_of(retrvhand_call(nullptr, nullptr, 0)), 84908);
 }
 
+// Only "Resource does not exist" of the RAP type lets the next handler try;
+// any other error, a RAP one or one of number 12 of another type, is the
+// answer.
+TEST_F(Chains, RetrievalStopsAtAnErrorOtherThanNotExisting)
+{
+    defhand_init(db_);
+    const resid r1 = rdbt::add(db_, W, "w1");
+    static struct {
+        int type, code;
+    } answer;
+    retrvhand_add(
+        nullptr, [](void *, resource *, resdb *) { return err_set(answer.type, answer.code); }, nullptr, 0);
+    const struct {
+        int type, code;
+        bool falls_through;
+    } cases[] = {
+        {ERR_TYPE_RAP, 12, true},
+        {ERR_TYPE_RAP, 17, false},
+        {ERR_TYPE_SYSTEM, 12, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) + " " + std::to_string(c.code));
+        answer = {c.type, c.code};
+        resource res{};
+        res.id = r1;
+        errinfo *e = retrvhand_call(&res, nullptr, 0);
+        if (c.falls_through) {
+            EXPECT_EQ(rdbt::msgnum_of(e), 0);
+            EXPECT_EQ(values_of(res.attrs, "name"), Strings{"w1"});
+        } else {
+            ASSERT_NE(e, nullptr);
+            EXPECT_EQ(e->code / 10000, c.type);
+            EXPECT_EQ(e->code % 1000, c.code);
+            EXPECT_EQ(res.attrs, nullptr) << "no later handler answered";
+        }
+        err_free(e);
+        attrlist_free(res.attrs);
+    }
+}
+
 TEST_F(Chains, QueryErrorsDiscardEveryId)
 {
     defhand_init(db_);
