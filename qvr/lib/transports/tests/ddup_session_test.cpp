@@ -404,18 +404,22 @@ TEST_F(DdupSession, SecondSaveOfKnownFilesSendsOnlyHashIds)
 
 TEST_F(DdupSession, AgentFailuresDuringTheWait)
 {
+    // What became of the agent: reaped by the wait after its exit, still
+    // running and ours, or interrupted and forgotten.
+    enum Agent { reaped, kept, interrupted };
     const struct {
         const char *rules;
         std::vector<int> ids;  // posted, in this order among the wait's messages
-        bool signalled;
+        Agent agent;
     } cases[] = {
-        {"exit 158\n", {60894, 60892}, false},
-        {"connect control\n", {60135}, false},
-        {"connect none\n", {57801}, true},
+        {"exit 158\n", {60894, 60892}, reaped},
+        {"connect control\n", {60135}, kept},  // only the data connection missing
+        {"connect none\n", {57801}, interrupted},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.rules);
         spawn(c.rules);
+        const pid_t agent = s_.pid;
         Posted.clear();
         dvctl_envlist env{};
         errinfo *e = ddup_wait_connections(&s_, cl_, dl_, 3, 0, &env, nullptr);
@@ -430,20 +434,27 @@ TEST_F(DdupSession, AgentFailuresDuringTheWait)
             EXPECT_NE(Posted[0].second.find("Cannot establish connection with server"), std::string::npos);
         }
         EXPECT_EQ(s_.ctl, nullptr);
-        // An interrupted agent is forgotten; one that was not is still ours.
-        if (c.signalled) {
-            EXPECT_EQ(s_.pid, -1);
-        }
         int st = 0;
-        const pid_t agent = s_.pid;
-        if (agent > 0) {
-            EXPECT_NE(c.ids[0], 57801);
+        switch (c.agent) {
+        case reaped:
+            EXPECT_EQ(s_.pid, -1);
+            EXPECT_EQ(waitpid(agent, &st, WNOHANG), -1) << "reaped already";
+            break;
+        case kept:
+            // Not signalled: still running until we end it here.
+            EXPECT_EQ(s_.pid, agent);
+            EXPECT_EQ(waitpid(agent, &st, WNOHANG), 0);
             kill(agent, SIGKILL);
-            waitpid(agent, &st, 0);
+            ASSERT_EQ(waitpid(agent, &st, 0), agent);
+            EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << st;
+            break;
+        case interrupted:
+            EXPECT_EQ(s_.pid, -1);
+            ASSERT_EQ(waitpid(agent, &st, 0), agent);
+            EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGINT) << st;
+            break;
         }
         s_.pid = -1;
-        while (waitpid(-1, &st, WNOHANG) > 0) {
-        }
         close(cl_);
         close(dl_);
         cl_ = dl_ = -1;
