@@ -32,6 +32,7 @@
 #include "rpc/lib/svc.h"
 #include "testbed/qvrsimd/authsvc.h"
 #include "testbed/qvrsimd/lockbox.h"
+#include "testbed/qvrsimd/mmd.h"
 
 namespace {
 
@@ -190,6 +191,7 @@ struct session {
 };
 std::map<long, session> Sessions;
 long Next_cid = 1;
+std::set<int64_t> Approved;  // save times approved while the program runs
 
 template <typename A>
 bool get_args(SVCXPRT *xprt, bool_t (*proc)(XDR *, A *), A *args)
@@ -231,6 +233,9 @@ long open_session(const rules &r, const char *index, const Start *st, int64_t *a
     const int64_t suggested = st && st->cs_savetime ? st->cs_savetime : time(nullptr);
     *approved = suggested + r.skew;
     std::lock_guard<std::mutex> g(KeyLock);
+    // A save time names one save set: a time already approved moves on.
+    while (!Approved.insert(*approved).second)
+        ++*approved;
     const long cid = Next_cid++;
     Sessions[cid] = {st ? st->cs_mode : 0, st && st->cs_name ? st->cs_name : "", *approved,
                      time(nullptr), 0};
@@ -430,7 +435,8 @@ bool serve_session(const rules &r, unsigned long proc, SVCXPRT *xprt)
             stream.name = const_cast<char *>(r.mmd.c_str());
             // The daemon version first, the recover session id second.
             stream.v1 = QVRSIMD_MASTERD_MMD_VERS;
-            stream.v2 = 1;
+            const uint32_t id = a.list && *a.list ? qvrsimd_mmd_grant_recover((*a.list)->savetime) : 0;
+            stream.v2 = id ? id : 1;
             stream.list = a.list ? *a.list : nullptr;
             res.rs_list = stream.list;
             res.rs_streams = &stream;

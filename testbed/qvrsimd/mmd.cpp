@@ -3,7 +3,9 @@
 
 #include <dirent.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -178,6 +180,10 @@ struct segment {
 segment Save;                           // the immediate save's segment
 std::map<uint32_t, segment> Recovers;   // by recover id
 std::set<shmem_seg *> Foreign_owned;    // segments whose buffers wait for a ping
+// Recover ids the master daemon granted, and the stream file each serves.
+std::map<uint32_t, std::string> Granted;
+uint32_t Next_grant = 1000;
+std::set<int64_t> Save_times;  // of every save set in DIR/mmd.sets
 
 void remove(segment &s)
 {
@@ -387,8 +393,13 @@ void sstart(SVCXPRT *xprt, unsigned long p, const rules &r)
     qjui_create(&res.u.ok.ssid, 1, Next_ssid);
     Ssid_number[std::string(reinterpret_cast<const char *>(&res.u.ok.ssid), sizeof(ssid_t))] =
         Next_ssid;
-    log_line("ss " + std::to_string(Next_ssid++) + " " + set);
     res.u.ok.savetime = time_asked ? time_asked : static_cast<int64_t>(std::time(nullptr));
+    // A save time names one save set: a time already taken moves on.
+    while (!Save_times.insert(res.u.ok.savetime).second)
+        ++res.u.ok.savetime;
+    std::ofstream(Statedir + "/" + QVRSIMD_MMD_SETS, std::ios::app)
+        << Next_ssid << " " << res.u.ok.savetime << "\n";
+    log_line("ss " + std::to_string(Next_ssid++) + " " + set);
     {
         const granted_set gr = granted(xprt);
         qvrsimd_mmdbd_saveset rec;
@@ -451,22 +462,62 @@ void ichunk(SVCXPRT *xprt, const rules &r)
     free_args(xprt, xdr_MM_ICHUNK64_args, &a);
 }
 
-// The recover data: read by an ordinary recover as the reply's own bytes.
-struct tcp_data {
-    std::string bytes;
+// A stored stream read piece by piece as it goes out, with the "corrupt"
+// offsets inverted on the way.
+struct stored_stream {
+    FILE *f = nullptr;
+    uint64_t at = 0;
+    std::vector<uint64_t> corrupt;
+    std::vector<char> piece;
+    explicit stored_stream(const std::string &path, const std::vector<uint64_t> &flip)
+        : f(std::fopen(path.c_str(), "rb")), corrupt(flip), piece(kRecoverPiece)
+    {
+    }
+    ~stored_stream()
+    {
+        if (f)
+            std::fclose(f);
+    }
+    stored_stream(const stored_stream &) = delete;
+    stored_stream &operator=(const stored_stream &) = delete;
+    // Up to n bytes (at most a piece) into piece; 0 at the end or on an error.
+    size_t next(size_t n)
+    {
+        if (!f)
+            return 0;
+        size_t got = std::fread(piece.data(), 1, std::min(n, piece.size()), f);
+        for (uint64_t c : corrupt)
+            if (c >= at && c < at + got)
+                piece[c - at] = static_cast<char>(piece[c - at] ^ 0xFF);
+        at += got;
+        return got;
+    }
+    // A missing file serves as an empty stream.
+    bool failed() const { return f && std::ferror(f); }
+    static constexpr size_t kRecoverPiece = 1 << 20;
 };
-bool_t encode_tcp_data(XDR *xdrs, tcp_data *d)
+
+// The recover data of an ordinary recover: the stream's bytes as the record's
+// own, each piece a fragment of its own, padded to a multiple of 4.
+bool_t encode_tcp_data(XDR *xdrs, stored_stream *d)
 {
-    return __qjmo_xdr_opaque(xdrs, d->bytes.data(), static_cast<uint32_t>(d->bytes.size()));
+    while (size_t n = d->next(stored_stream::kRecoverPiece))
+        if (!XDR_PUTBYTES(xdrs, d->piece.data(), static_cast<uint32_t>(n)))
+            return FALSE;
+    if (d->failed())
+        return FALSE;
+    static const char zeros[4] = {};
+    const uint32_t pad = static_cast<uint32_t>((4 - d->at % 4) % 4);
+    return pad == 0 || XDR_PUTBYTES(xdrs, zeros, pad);
 }
 
 // The recover items of procedure 25: the segment, then a half-buffer piece
-// in each buffer as a chunk followed by a release, the rest inline, then
-// the end.
+// in each buffer as a chunk followed by a release, the rest inline in pieces,
+// then the end.
 struct item_plan {
     ichunk_setup_results setup;
-    segment *seg;
-    std::string bytes;
+    segment seg;
+    stored_stream *data;
     bool badchunk;
 };
 bool_t encode_items(XDR *xdrs, item_plan *p)
@@ -480,28 +531,32 @@ bool_t encode_items(XDR *xdrs, item_plan *p)
     it.ir_item.u.setup = p->setup;
     if (!item(it))
         return FALSE;
-    size_t at = 0;
-    uint32_t j = 0;
-    const uint32_t piece = p->seg->bufsz / 2;
+    const uint32_t piece = p->seg.bufsz / 2;
     // Each buffer once (the client reads them after the whole reply is out).
-    for (; j < p->seg->nbufs && p->bytes.size() - at > piece; ++j) {
-        char *buf = p->seg->area + uint64_t{j} * p->seg->bufsz;
-        std::memcpy(buf + 8, p->bytes.data() + at, piece);
-        p->seg->hdr[42 + j] = 1;
+    for (uint32_t j = 0; j < p->seg.nbufs; ++j) {
+        const size_t n = p->data->next(piece);
+        if (n == 0)
+            break;
+        char *buf = p->seg.area + uint64_t{j} * p->seg.bufsz;
+        std::memcpy(buf + 8, p->data->piece.data(), n);
+        p->seg.hdr[42 + j] = 1;
         ichunk_recitem c{};
         c.ir_item.type = ICHUNK_REC_CHUNK;
-        c.ir_item.u.chunk = {ICHUNK_DATA, j, p->badchunk ? p->seg->bufsz : 8u, piece};
+        c.ir_item.u.chunk = {ICHUNK_DATA, j, p->badchunk ? p->seg.bufsz : 8u, static_cast<uint32_t>(n)};
         ichunk_recitem rel{};
         rel.ir_item.type = ICHUNK_REC_RELEASE;
         if (!item(c) || !item(rel))
             return FALSE;
-        at += piece;
     }
-    ichunk_recitem in{};
-    in.ir_item.type = ICHUNK_REC_INLINE;
-    in.ir_item.u.data.chunk_t_len = static_cast<uint32_t>(p->bytes.size() - at);
-    in.ir_item.u.data.chunk_t_val = p->bytes.data() + at;
-    if (!item(in))
+    while (size_t n = p->data->next(stored_stream::kRecoverPiece)) {
+        ichunk_recitem in{};
+        in.ir_item.type = ICHUNK_REC_INLINE;
+        in.ir_item.u.data.chunk_t_len = static_cast<uint32_t>(n);
+        in.ir_item.u.data.chunk_t_val = p->data->piece.data();
+        if (!item(in))
+            return FALSE;
+    }
+    if (p->data->failed())
         return FALSE;
     more = FALSE;
     return __qjmo_xdr_bool(xdrs, &more);
@@ -523,6 +578,18 @@ void follow_reply(SVCXPRT *xprt, bool_t (*proc)(XDR *, T *), T *data)
     x->x_op = op;
 }
 
+// The stream file a recover id is served from: a grant's save set, else the
+// id's "recover" rule; empty when neither names one.
+std::string recover_file(const rules &r, uint32_t id)
+{
+    std::lock_guard<std::mutex> g(Lock);
+    auto granted = Granted.find(id);
+    if (granted != Granted.end())
+        return granted->second;
+    auto rule = r.recover.find(id);
+    return rule == r.recover.end() ? std::string() : rule->second;
+}
+
 void recover(SVCXPRT *xprt, unsigned long p, const rules &r)
 {
     uint32_t id = 0;
@@ -531,12 +598,12 @@ void recover(SVCXPRT *xprt, unsigned long p, const rules &r)
         if (!get_args(xprt, xdr_MM_IREC_SETUP_args, &a))
             return;
         id = a.recover_id;
+        const bool served = !recover_file(r, id).empty();
         ichunk_setup_results res{};
         res.isr_name = const_cast<char *>("");
         std::lock_guard<std::mutex> g(Lock);
         remove(Recovers[id]);
-        if (r.recover.count(id) && a.version == MM_IMMEDIATE_VERSION &&
-            make_segment(r, Recovers[id], res))
+        if (served && a.version == MM_IMMEDIATE_VERSION && make_segment(r, Recovers[id], res))
             log_line("irec " + std::to_string(id));
         reply(xprt, xdr_ichunk_setup_results, &res);
         return;
@@ -545,34 +612,33 @@ void recover(SVCXPRT *xprt, unsigned long p, const rules &r)
     if (!get_args(xprt, xdr_MM_RETRIEVE_args, &a))
         return;
     id = a.recover_id;
-    auto it = r.recover.find(id);
-    if (it == r.recover.end()) {
+    const std::string file = recover_file(r, id);
+    if (file.empty()) {
         __qjmo_svcerr_decode(xprt);
         return;
     }
-    std::string bytes = read_text(Statedir + "/" + it->second);
-    for (uint64_t at : r.corrupt)
-        if (at < bytes.size())
-            bytes[at] = static_cast<char>(bytes[at] ^ 0xFF);
+    stored_stream data(Statedir + "/" + file, r.corrupt);
     if (p == MM_RETRIEVE) {
-        tcp_data d{bytes};
-        follow_reply(xprt, encode_tcp_data, &d);
+        follow_reply(xprt, encode_tcp_data, &data);
         return;
     }
-    std::lock_guard<std::mutex> g(Lock);
-    segment &s = Recovers[id];
     item_plan plan{};
-    if (!s.seg && !make_segment(r, s, plan.setup)) {
-        __qjmo_svcerr_decode(xprt);
-        return;
+    {
+        // Only this recover's connection uses its segment while it streams.
+        std::lock_guard<std::mutex> g(Lock);
+        segment &s = Recovers[id];
+        if (!s.seg && !make_segment(r, s, plan.setup)) {
+            __qjmo_svcerr_decode(xprt);
+            return;
+        }
+        plan.seg = s;
     }
-    plan.setup.isr_name = s.seg->name;
-    plan.setup.isr_size = s.seg->length;
+    plan.setup.isr_name = plan.seg.seg->name;
+    plan.setup.isr_size = plan.seg.seg->length;
     plan.setup.isr_hdroff = QVRSIMD_MMD_HDROFF;
     plan.setup.isr_lockoff = QVRSIMD_MMD_LOCKOFF;
     plan.setup.isr_marklen = QVRSIMD_MMD_MARKLEN;
-    plan.seg = &s;
-    plan.bytes = bytes;
+    plan.data = &data;
     plan.badchunk = r.badchunk;
     follow_reply(xprt, encode_items, &plan);
 }
@@ -1128,6 +1194,14 @@ void dispatch(svc_req *request, SVCXPRT *xprt)
             {
                 std::lock_guard<std::mutex> g(Lock);
                 log_line("rend " + std::to_string(p) + " " + std::to_string(a.recover_id));
+                // A granted id is used once: its stream and segment go.
+                if (Granted.erase(a.recover_id)) {
+                    auto seg = Recovers.find(a.recover_id);
+                    if (seg != Recovers.end()) {
+                        remove(seg->second);
+                        Recovers.erase(seg);
+                    }
+                }
             }
             rstatus_reply res{};
             reply(xprt, xdr_rstatus_reply, &res);
@@ -1152,6 +1226,28 @@ void dispatch(svc_req *request, SVCXPRT *xprt)
 
 }  // namespace
 
+uint32_t qvrsimd_mmd_grant_recover(int64_t savetime)
+{
+    if (!read_rules().recover.empty())
+        return 1;
+    std::lock_guard<std::mutex> g(Lock);
+    std::ifstream sets(Statedir + "/" + QVRSIMD_MMD_SETS);
+    uint32_t n = 0, found = 0;
+    int64_t time = 0;
+    while (sets >> n >> time)
+        if (time == savetime)
+            found = n;
+    if (!found)
+        return 0;
+    const std::string file = std::string(QVRSIMD_MMD_STREAM) + "." + std::to_string(found);
+    if (access((Statedir + "/" + file).c_str(), R_OK) != 0)
+        return 0;
+    const uint32_t id = Next_grant++;
+    Granted[id] = file;
+    log_line("grant " + std::to_string(id) + " " + std::to_string(found));
+    return id;
+}
+
 bool qvrsimd_mmd_start(qvrsimd_ctx &ctx)
 {
     Statedir = ctx.statedir;
@@ -1169,6 +1265,13 @@ bool qvrsimd_mmd_start(qvrsimd_ctx &ctx)
                 Next_ssid = static_cast<uint32_t>(n) + 1;
         }
         closedir(d);
+    }
+    {
+        std::ifstream sets(Statedir + "/" + QVRSIMD_MMD_SETS);
+        uint32_t n = 0;
+        int64_t time = 0;
+        while (sets >> n >> time)
+            Save_times.insert(time);
     }
     std::atexit(remove_all);
     return qvrsimd_register(ctx, QVRSIMD_MMD_PROG, QVRSIMD_MMD_VERS, dispatch);

@@ -9,6 +9,10 @@
 // and the data follow in the connection's next record) for the recover ids
 // that a rule names, the recover ends (36 and 8) and the null procedure. Every
 // segment is removed when it is replaced and when the program ends.
+// A recover id granted through qvrsimd_mmd_grant_recover streams its save
+// set's DIR/mmd.stream.N from its own segment, both dropped at its recover end.
+//
+// DIR/mmd.sets: "N TIME" for each save set started (its save time).
 //
 // Rules, one a line in DIR/mmd.conf (read at every call):
 //   busy N            the next N save starts answer status 2
@@ -23,7 +27,8 @@
 //                     until the next null procedure (a client's ping)
 //   badwords          the header's buffer count reaches past the segment
 //   badchunk          recover chunk items point past their buffer
-//   recover ID FILE   recover id ID streams DIR/FILE
+//   recover ID FILE   recover id ID streams DIR/FILE; while any such rule
+//                     exists every recover start is granted id 1
 //   corrupt OFF       recover streams are served with the byte at offset OFF
 //                     inverted (the stored file stays as it is)
 //   status1 P CODE    procedure P answers status 1 with error CODE
@@ -71,6 +76,7 @@ constexpr unsigned long QVRSIMD_MMD_VERS = 5;
 constexpr const char *QVRSIMD_MMD_CONF = "mmd.conf";
 constexpr const char *QVRSIMD_MMD_LOG = "mmd.log";
 constexpr const char *QVRSIMD_MMD_STREAM = "mmd.stream";
+constexpr const char *QVRSIMD_MMD_SETS = "mmd.sets";
 
 // Segment layout offered by procedures 42 and 24.
 constexpr uint32_t QVRSIMD_MMD_LOCKOFF = 0;
@@ -80,3 +86,8 @@ constexpr uint32_t QVRSIMD_MMD_HDRSZ = 16;
 constexpr uint32_t QVRSIMD_MMD_MARKLEN = 32;
 
 bool qvrsimd_mmd_start(qvrsimd_ctx &ctx);
+// A recover start (the master daemon's): a new recover id that streams the
+// newest save set started with savetime; 1 while a "recover" rule exists
+// (the rules' fixed streams); 0 when no stored save set has that time.
+// Thread-safe.
+uint32_t qvrsimd_mmd_grant_recover(int64_t savetime);
