@@ -431,6 +431,7 @@ int apply(qxbsa_session_t *s, qxbsa_options_t *o, const char *key, const char *v
     if (is("ENABLE_GLR")) {
         if (icase(value, "True")) {
             o->glr = 1;
+            o->glr_processing = 1;
             _qxbsa_message(s, QXBSA_PARAM_INFO, QXBSA_FORM_LONG, "Enable GLR offset map generation");
         }
         return 0;

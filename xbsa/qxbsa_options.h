@@ -77,6 +77,7 @@ struct qxbsa_options_t {
     uint64_t max_index_count;
     char *index_zv_cache_dir;
     uint32_t glr;
+    uint32_t glr_processing;  // the caller may switch it while glr is on
     uint32_t skip_nested_subspace_lookup;
     uint32_t breadcrumb;
 };

@@ -30,6 +30,7 @@
 #include "xbsa/qxbsa_check.h"
 #include "xbsa/qxbsa_dedup.h"
 #include "xbsa/qxbsa_dedup_path.h"
+#include "xbsa/qxbsa_glr.h"
 #include "xbsa/qxbsa_index.h"
 #include "xbsa/qxbsa_informix.h"
 #include "xbsa/qxbsa_message.h"
@@ -87,6 +88,16 @@ int link_chain(qxbsa_session_t *s, qxbsa_saveset_t *ss) {
 }
 
 qxbsa_filehandle_t *handle_of(qxbsa_object_t *o) { return static_cast<qxbsa_filehandle_t *>(o->file); }
+
+constexpr const char *offset_failed = "Failed to obtain current backup offset for GLR tracking.\n";
+
+// Offset-map trouble never fails the save: the map goes off and the line
+// goes to the debug output, as the session is not at hand here.
+void glr_lost(qxbsa_glr_t *g, const char *text) {
+    g->usable = 0;
+    g->om.active = FALSE;
+    DPRINTF(1, "%s", text);
+}
 
 }  // namespace
 
@@ -262,11 +273,12 @@ int _qxbsa_open_saveset_session(qxbsa_session_t *s, qxbsa_saveset_t *ss) {
     }
     ss->stream = &t->sc.sc_xdr;
     if (o.glr) {
-        // Offset maps are not written by this library: the save goes on
-        // without granular recovery.
-        o.glr = 0;
-        information(s, "The backup will not be GLR capable because unable to initialize GLR for the backup due to "
-                       "error 'offset maps are not available'.\n");
+        if (errinfo *e = _qxbsa_init_saveset_glr(s)) {
+            o.glr = 0;
+            information(s, std::string("The backup will not be GLR capable because unable to initialize GLR for the "
+                                       "backup due to error '") +
+                               (e->text ? e->text : "") + "'.\n");
+        }
     }
     ss->open = 1;
     return _qxbsa_return(s, 0, ss);
@@ -291,6 +303,9 @@ int _qxbsa_close_saveset_session(qxbsa_session_t *s, qxbsa_saveset_t *ss, int vo
     }
     if (!ss->open) return _qxbsa_return(s, r, ss, vote);
     if (!r && vote == BSAVote_COMMIT) {
+        if (s->options.glr && _qxbsa_update_mmdb_glr_attrs(s) != 0)
+            information(s, "Failed to perform the final update of the GLR backup.  The GLR backup will not be GLR "
+                           "capable.\n");
         ctxstatus_v2 st{};
         if (errinfo *err = qvr_end(&st)) {
             network_message(s, err);
@@ -318,6 +333,8 @@ int _qxbsa_delete_qxbsa_saveset_t(qxbsa_session_t *s, qxbsa_saveset_t *ss) {
     free_chain(ss);
     ss->magic = QXBSA_FREED_MAGIC;
     attrlist_free(ss->attrs);
+    qxbsa_glr_free(ss->glr);
+    ss->glr = nullptr;
     attrlist_free(ss->glr_attrs);
     free(ss);
     return _qxbsa_return(s, 0);
@@ -494,6 +511,11 @@ int _qxbsa_output_xdr_objectdescriptor(qxbsa_session_t *s, qxbsa_saveset_t *ss, 
             break;
         }
         uint32_t end = XDR_GETPOS(&x);
+        qxbsa_options_t &opt = s->options;
+        if (opt.glr && opt.glr_processing && _qxbsa_init_objectdescriptor_glr(s, o) != 0) {
+            opt.glr = opt.glr_processing = 0;
+            information(s, "Failed to initialize GLR for the backup.  The backup will not be GLR capable.\n");
+        }
         sfhead head{};
         head.sf_more = 1;
         head.sf_magic = SF_MAGIC3;
@@ -542,7 +564,7 @@ int _qxbsa_read_datablock(qxbsa_session_t *s, void *dst, const DataBlock32 *b, u
 }
 
 int _qxbsa_write_asdf_with_data(XDR *stream, const DataBlock32 *b, qxbsa_filehandle_t *fh,
-                                const asdf_wrapper *chain, uint64_t *sent, uint32_t type, void *) {
+                                const asdf_wrapper *chain, uint64_t *sent, uint32_t type, qxbsa_glr_t *glr) {
     *sent = 0;
     asm_t *a = get_asm_t_varp();
     a->read_size = fh->read_size;
@@ -560,11 +582,22 @@ int _qxbsa_write_asdf_with_data(XDR *stream, const DataBlock32 *b, qxbsa_filehan
     while (off < b->numBytes) {
         uint64_t n = b->numBytes - off < room ? b->numBytes - off : room;
         memcpy(buf + Header_room, data + off, n);
+        uint64_t before = 0, after = 0;
+        if (glr && glr->usable && !get_saveset_offset(&before)) glr_lost(glr, offset_failed);
         if (!asdf_output_section1(stream, buf + Header_room, static_cast<uint32_t>(n), type, &fh->fh, chain, nullptr)) {
             fh->status = ASM_ERROR;
             *sent = off;
             return BSA_RC_ABORT_SYSTEM_ERROR;
         }
+        if (glr && glr->usable && !get_saveset_offset(&after)) glr_lost(glr, offset_failed);
+        if (glr && glr->usable) {
+            glr_om_t &om = glr->om;
+            if (asdf_offset_map_v1 *rec = create_asdf_om_record_v1(&om, &om.batch_first, &om.batch_last))
+                *rec = {before, type, after - before, om.data_total, n, nullptr};
+            else
+                glr_lost(glr, "Failed to allocate record for GLR tracking.\n");
+        }
+        if (glr) glr->om.data_total += n;
         off += n;
         // The stream's records go one-way: a failed storage node stream shows only here.
         if (get_qvr_t_varp()->sc.sc_mm_failed) {
@@ -620,10 +653,16 @@ extern "C" int _qxbsa_senddata32(qxbsa_session_t *s, DataBlock32 *b) {
         return _qxbsa_return(s, r, b);
     }
     uint64_t sent = 0;
+    qxbsa_options_t &o = s->options;
+    const bool tracking = o.glr && o.glr_processing;
     r = _qxbsa_write_asdf_with_data(ss->stream, b, handle_of(ss->current), ss->chain, &sent,
-                                    QXBSA_SAVE_SECTION_TYPE, nullptr);
+                                    QXBSA_SAVE_SECTION_TYPE, tracking ? qxbsa_glr_of(s) : nullptr);
     s->data_set_size += sent;
     ss->current->data_size += sent;
+    if (tracking && !qxbsa_glr_of(s)) {
+        o.glr = o.glr_processing = 0;
+        information(s, "Failed to process GLR tracking for the backup.  The backup will not be GLR capable.\n");
+    }
     if (r) {
         aborted(s, "sending a data buffer");
         r = system_error(s, r);
@@ -657,6 +696,8 @@ int _qxbsa_close_create_object_session(qxbsa_session_t *s, qxbsa_object_t *o, qx
         aborted(s, "savefile_fini() failure, typically caused by bad network hardware (NICs, routers, etc)");
         return _qxbsa_return(s, BSA_RC_ABORT_SYSTEM_ERROR, o, ss);
     }
+    if (s->options.glr && s->options.glr_processing && !qxbsa_glr_end_object(qxbsa_glr_of(s)))
+        information(s, "Failed to finish writing asdf section chain for previous file.\n");
     if (ss->current == o) ss->current = nullptr;
     r = _qxbsa_delete_qxbsa_object_t(s, o);
     return _qxbsa_return(s, r, o, ss);

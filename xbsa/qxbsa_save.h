@@ -10,6 +10,7 @@
 #include "xbsa/qxbsa_util.h"
 
 struct asdf_wrapper;
+struct qxbsa_glr_t;
 struct attr;
 struct XDR;
 
@@ -42,7 +43,7 @@ struct qxbsa_saveset_t {
     int64_t save_time;
     qxbsa_object_t *current;
     attr *attrs;
-    void *glr;
+    qxbsa_glr_t *glr;             // the offset map while GLR is on
     attr *glr_attrs;
 };
 
@@ -69,9 +70,11 @@ int _qxbsa_close_create_object_session(qxbsa_session_t *s, qxbsa_object_t *o, qx
 int _qxbsa_read_datablock(qxbsa_session_t *s, void *dst, const DataBlock32 *b, uint32_t size,
                           uint32_t *copied);
 // Writes the block as sections of at most the read buffer's size less the
-// header room; no frame. *sent: the bytes written.
+// header room; no frame. *sent: the bytes written. With a usable offset map
+// each section gets its record there; a map failure turns the map off and
+// does not fail the write.
 int _qxbsa_write_asdf_with_data(XDR *stream, const DataBlock32 *b, qxbsa_filehandle_t *fh,
-                                const asdf_wrapper *chain, uint64_t *sent, uint32_t type, void *glr);
+                                const asdf_wrapper *chain, uint64_t *sent, uint32_t type, qxbsa_glr_t *glr);
 
 // The bodies behind BSACreateObject, BSASendData, BSAEndData and the save
 // set's end at BSAEndTxn.

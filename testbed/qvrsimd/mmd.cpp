@@ -832,7 +832,8 @@ void more_procs(SVCXPRT *xprt, unsigned long p, const rules &r)
     case MM_SET_BACKUP_STATUS:
         if (take(xprt, xdr_MM_SET_BACKUP_STATUS_args, "backup_status",
                  [](MM_SET_BACKUP_STATUS_args &a) {
-                     return num(static_cast<uint32_t>(a.status)) + num(a.v1) + num(a.v2);
+                     std::string line = num(static_cast<uint32_t>(a.status)) + num(a.v1) + num(a.v2);
+                     return a.attrs ? line + " " + attr_text(a.attrs) : line;
                  })) {
             mm_reply res{};
             status_reply(xprt, r, p, xdr_mm_reply, res);

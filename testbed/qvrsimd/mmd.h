@@ -63,7 +63,9 @@
 // new save set, 0 when refused; NAME "-" when absent), "chunk N" (the
 // record's data also go to DIR/mmd.stream.N of its save set), "mark N",
 // "send N FLAG", "setup SIZE NAME", "irec ID", "ping", "ichunk TYPE IDX OFF
-// LEN", "note", "rend P ID", and one line per request named above;
+// LEN", "note", "rend P ID", "backup_status STATUS V1 V2 ATTRS" (30; ATTRS
+// as name=value,value;name=... when the request carries attributes), and
+// one line per request named above;
 // Client Direct sessions log "direct_setup P ATTRS" (the request list),
 // "precommit SIZE FLAG", "more_room BLOCKS" and "save_error PATH" ("-"
 // without one).
