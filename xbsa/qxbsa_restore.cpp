@@ -348,7 +348,6 @@ int _qxbsa_read_asdf_section(qxbsa_session_t *s, qxbsa_restore_t *r, qxbsa_objec
     qxbsa_filehandle_t *fh = handle_of(o);
     asm_t *a = get_asm_t_varp();
     asdf_hdr *h = nullptr;
-    unsigned char *body = nullptr;
     fh->fh.status = ASM_OK;
     if (s->dedup && !r->dedup && qxbsa_dedup_forward_object(s, r, o)) {
         asdf_clear_restore_cache(a);
@@ -357,11 +356,7 @@ int _qxbsa_read_asdf_section(qxbsa_session_t *s, qxbsa_restore_t *r, qxbsa_objec
         return _qxbsa_return(s, BSA_RC_ABORT_SYSTEM_ERROR, r, o);
     }
     XDR *from = r->dedup ? qxbsa_dedup_in(s) : r->stream;
-    if (!from || !asdf_read_and_unwrap_section(from, &fh->fh, a, &h, &body) || !h) {
-        asdf_clear_restore_cache(a);
-        _qxbsa_message(s, BSA_RC_ABORT_SYSTEM_ERROR, QXBSA_FORM_LONG, "asdf_read_and_unwrap_section");
-        return _qxbsa_return(s, BSA_RC_ABORT_SYSTEM_ERROR, r, o);
-    }
+    if (int rc = _qxbsa_read_and_unwrap_asdf_section(s, from, o, &h)) return _qxbsa_return(s, rc, r, o);
     uint32_t type = h->typevers;
     if (type < 256) {
         uint32_t sum = 0;

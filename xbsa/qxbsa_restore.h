@@ -15,6 +15,7 @@ struct rm_session_v2;
 struct ss_t;
 struct ssnchnl;
 struct XDR;
+struct asdf_hdr;
 
 struct qxbsa_restore_t {
     int32_t open;
@@ -45,6 +46,10 @@ int _qxbsa_read_xdr_objectdescriptor(qxbsa_session_t *s, qxbsa_object_t **out, q
 // BSA_RC_NO_MORE_DATA for the end section, or a failure; a section that
 // does not unwrap is a failure, never skipped.
 int _qxbsa_read_asdf_section(qxbsa_session_t *s, qxbsa_restore_t *r, qxbsa_object_t *o);
+// Reads and unwraps one section of the object from stream into the thread's
+// restore cache; no frame. 0 with *h set (the cache's), or
+// BSA_RC_ABORT_SYSTEM_ERROR with the cache emptied.
+int _qxbsa_read_and_unwrap_asdf_section(qxbsa_session_t *s, XDR *stream, qxbsa_object_t *o, asdf_hdr **h);
 
 // Dedup progress as the restore's job sees it, without a storage-daemon
 // client: absent when the restore has no job channel.

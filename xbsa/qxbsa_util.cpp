@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "liblocal/qjdateexpr.h"
 #include "liblocal/qjsyspaths.h"
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
@@ -208,4 +209,8 @@ int _qxbsa_get_metadata_key(qxbsa_session_t *s, void **key) {
         *key = nullptr;
         return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
     });
+}
+
+int64_t _qxbsa_dateStrToTimeT(const char *text) {
+    return text ? static_cast<int64_t>(qvr_getdate(text)) : -1;
 }

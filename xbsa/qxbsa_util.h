@@ -19,6 +19,10 @@ struct qxbsa_wrapper_cell {
 };
 void qxbsa_free_wrapper_list(qxbsa_wrapper_cell *list);
 
+// Seconds of a date or date expression, relative to now; -1 for an absent
+// text or one that does not read. Takes no session.
+int64_t _qxbsa_dateStrToTimeT(const char *text);
+
 void _qxbsa_replace_char_pointer(qxbsa_session_t *s, char **slot, char *text);
 int _qxbsa_delete_char_vector(qxbsa_session_t *s, char ***vector);
 int _qxbsa_duplicate_char_vector(qxbsa_session_t *s, char ***dest, char **source);

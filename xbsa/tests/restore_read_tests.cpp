@@ -1,0 +1,96 @@
+// Pieces of the restore path that read from what they are given: one
+// section through the unwrapping reader, and date expressions.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "qvr/lib/savestream/asdf.h"
+#include "qvr/lib/savestream/asdf_recover.h"
+#include "rpc/lib/xdr_mem.h"
+#include "testutil/child_proc.h"
+#include "testutil/testfiles.h"
+#include "xbsa/qxbsa_object.h"
+#include "xbsa/qxbsa_restore.h"
+#include "xbsa/qxbsa_save.h"
+#include "xbsa/qxbsa_util.h"
+#include "xbsa/tests/xbsa_fixture.h"
+
+namespace {
+
+// {type, length} and the padded body, as a stream holds a plain section.
+std::vector<char> section(uint32_t type, const std::string &body) {
+    std::vector<char> out(8 + ((body.size() + 3) & ~size_t{3}), '\0');
+    const uint32_t words[2] = {type, static_cast<uint32_t>(body.size())};
+    for (int w = 0; w < 2; ++w)
+        for (int i = 0; i < 4; ++i) out[w * 4 + i] = static_cast<char>(words[w] >> (24 - 8 * i));
+    memcpy(out.data() + 8, body.data(), body.size());
+    return out;
+}
+
+}  // namespace
+
+TEST_F(XbsaSession, OneSectionIsReadIntoTheRestoreCacheOrRefused) {
+    ASSERT_EQ(init({}), 0) << last_error();
+    qxbsa_session_t *s = session();
+    qxbsa_filehandle_t fh{};
+    ASSERT_EQ(_qxbsa_init_filehandle(s, &fh, nullptr, 0), 0);
+    qxbsa_object_t o{};
+    o.file = &fh;
+    asm_t *a = get_asm_t_varp();
+    struct {
+        const char *what;
+        std::vector<char> bytes;
+        int result;
+    } cases[] = {
+        {"an XBSA data section", section(0x3400, "hello, restore"), 0},
+        {"a cut body", [] {
+             std::vector<char> v = section(0x3400, std::string(100, 'x'));
+             v.resize(40);
+             return v;
+         }(),
+         BSA_RC_ABORT_SYSTEM_ERROR},
+        {"an empty stream", {}, BSA_RC_ABORT_SYSTEM_ERROR},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<char> buf = c.bytes;
+        buf.resize(buf.size() + 1);
+        XDR x{};
+        __qjmo_xdrmem_create(&x, buf.data(), static_cast<int>(c.bytes.size()), XDR_DECODE);
+        asdf_hdr *h = reinterpret_cast<asdf_hdr *>(1);
+        EXPECT_EQ(_qxbsa_read_and_unwrap_asdf_section(s, &x, &o, &h), c.result);
+        if (c.result == 0) {
+            ASSERT_NE(h, nullptr);
+            EXPECT_EQ(h->typevers, 0x3400u);
+            EXPECT_EQ(h->length, 14u);
+            char got[32] = {};
+            EXPECT_EQ(asdf_get_more_data(&x, got, sizeof got, a), 14u);
+            EXPECT_STREQ(got, "hello, restore");
+        } else {
+            EXPECT_EQ(h, nullptr);
+            EXPECT_TRUE(asdf_restore_cache_is_empty(a));
+            EXPECT_NE(last_error().find("System detected error due to: asdf_read_and_unwrap_section"),
+                      std::string::npos)
+                << last_error();
+        }
+        XDR_DESTROY(&x);
+    }
+    asdf_hdr *h = nullptr;
+    EXPECT_EQ(_qxbsa_read_and_unwrap_asdf_section(s, nullptr, &o, &h), BSA_RC_ABORT_SYSTEM_ERROR);
+    EXPECT_EQ(_qxbsa_read_and_unwrap_asdf_section(nullptr, nullptr, &o, &h), BSA_RC_BAD_HANDLE);
+    fhandle_end(&fh.fh);
+}
+
+TEST(XbsaDates, DateTextsReadAsDebiansDateReadsThem) {
+    EXPECT_EQ(_qxbsa_dateStrToTimeT(nullptr), -1);
+    EXPECT_EQ(_qxbsa_dateStrToTimeT("not a date at all"), -1);
+    for (const char *text : {"01/02/2030 10:20:30", "12/31/2029"}) {
+        SCOPED_TRACE(text);
+        const std::string out = testproc::command_line(std::string("date -d '") + text + "' +%s");
+        ASSERT_FALSE(out.empty());
+        EXPECT_EQ(_qxbsa_dateStrToTimeT(text), std::stoll(out));
+    }
+}
