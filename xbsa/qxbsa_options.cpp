@@ -519,6 +519,8 @@ int _qxbsa_init_qxbsa_options_t(qxbsa_session_t *s, qxbsa_options_t *o) {
     o->debug_level = -1;
     o->process_environ = 1;
     o->read_size = 65535;
+    // Without the checksum a damaged stored byte restores as good data.
+    o->checksum = 1;
     o->dedup_progress_monitoring = 1;
     o->max_start_retries = 4;
     const char *logs = find_qvrapps_logsdir();

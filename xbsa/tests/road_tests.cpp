@@ -102,7 +102,8 @@ public:
                                         "QVR_DIRECT_ACCESS=No"};
         // A wrapper setting among extra replaces the default one.
         for (const char *k : {"QVR_COMPRESSION", "QVR_AES_ENCRYPTION", "QVR_CHECKSUM"})
-            if (std::none_of(extra.begin(), extra.end(),
+            if (!(checksum_default_ && strcmp(k, "QVR_CHECKSUM") == 0) &&
+                std::none_of(extra.begin(), extra.end(),
                              [&](const std::string &e) { return e.rfind(std::string(k) + "=", 0) == 0; }))
                 all.push_back(std::string(k) + (wrappers ? "=TRUE" : "=FALSE"));
         all.insert(all.end(), extra.begin(), extra.end());
@@ -207,8 +208,16 @@ public:
                                                  server_.path(stream) + "' || true"));
     }
 
+    // Restarts the stand-in with the given stream as its recover stream.
+    void serve(const std::string &stream) {
+        server_.stop();
+        ASSERT_TRUE(server_.write_file("masterd.conf", "mmd localhost\n"));
+        ASSERT_TRUE(server_.write_file("mmd.conf", "refuse42\nrecover 1 " + stream + "\n"));
+        ASSERT_TRUE(start_server()) << server_.error();
+    }
     qvrsimd_test::Proc server_;
     bool own_process_ = true;
+    bool checksum_default_ = false;  // leave QVR_CHECKSUM to the library
 };
 
 TEST_F(XbsaRoad, DISABLED_BackupAndRestoreAreByteForByte) {
@@ -257,6 +266,52 @@ TEST_F(XbsaRoad, DISABLED_AFlippedStoredByteFailsTheRead) {
     // Nothing of the damaged section reaches the caller.
     EXPECT_LT(got.size(), data.size()) << messages();
     EXPECT_TRUE(data.compare(0, got.size(), got) == 0);
+}
+
+// The checksum is written unless the option turns it off. Left at its
+// default, a flipped stored byte fails the read; a stream saved without
+// CRC sections still restores in a session left at its defaults.
+TEST_F(XbsaRoad, DISABLED_TheChecksumIsWrittenByDefault) {
+    checksum_default_ = true;
+    const std::string data = road_data(2 * 1024 * 1024 + 99);
+    const std::string crc_section("\0\0\x17\x01", 4);
+    struct Row {
+        const char *what;
+        std::vector<std::string> save_env;
+        bool crc, flip;
+        int result;
+    } rows[] = {
+        {"default, a byte flipped", {}, true, true, BSA_RC_ABORT_SYSTEM_ERROR},
+        {"turned off at the save", {"QVR_CHECKSUM=FALSE"}, false, false, BSA_RC_NO_MORE_DATA},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_EQ(open(false, row.save_env), 0) << last_error();
+        save(data, {65535});
+        if (HasFatalFailure()) return;
+        const std::string stream = stored_stream();
+        std::string stored = server_.read_file(stream);
+        EXPECT_EQ(stored.find(crc_section) != std::string::npos, row.crc);
+        if (row.flip) {
+            stored[stored.size() / 2] ^= 0x01;
+            ASSERT_TRUE(server_.write_file(stream, stored));
+        }
+        serve(stream);
+        if (HasFatalFailure()) return;
+        std::string got;
+        EXPECT_EQ(restore(false, &got), row.result) << messages();
+        if (row.result == BSA_RC_NO_MORE_DATA) {
+            EXPECT_EQ(got, data);
+        } else {
+            // Nothing of the damaged section reaches the caller.
+            EXPECT_LT(got.size(), data.size());
+            EXPECT_TRUE(data.compare(0, got.size(), got) == 0);
+        }
+        server_.stop();
+        testutil::remove_tree(server_.statedir());
+        mkdir(server_.statedir().c_str(), 0700);
+        ASSERT_TRUE(start_server()) << server_.error();
+    }
 }
 
 // A stored header whose client attribute type nobody knows is no match for

@@ -235,7 +235,8 @@ TEST_F(XbsaSave, SaveSetTakesItsNameAndWrappersFromTheOptions) {
         std::vector<std::string> chain;  // head first
         const char *name;
     } rows[] = {
-        {{}, {}, "DB2:/SAMPLE"},
+        {{}, {PosixCRC_wrapper.name}, "DB2:/SAMPLE"},
+        {{"QVR_CHECKSUM=FALSE"}, {}, "DB2:/SAMPLE"},
         {{"QVR_CHECKSUM=TRUE", "QVR_COMPRESSION=TRUE"}, {Compress_wrapper.name, PosixCRC_wrapper.name}, "DB2:/SAMPLE"},
         {{"QVR_AES_ENCRYPTION=TRUE", "QVR_CHECKSUM=TRUE", "QVR_SAVESET_NAME=mine"},
          {Aes_wrapper.name, PosixCRC_wrapper.name}, "mine"},
