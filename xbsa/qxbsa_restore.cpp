@@ -9,6 +9,7 @@
 #include "qvr/lib/savestream/aes_wrap.h"
 #include "qvr/lib/savestream/asdf.h"
 #include "qvr/lib/savestream/asdf_recover.h"
+#include "qvr/lib/savestream/asm_seam.h"
 #include "qvr/lib/savestream/sfbooks.h"
 #include "qvr/lib/jobs/jobchannel.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
@@ -283,25 +284,20 @@ int _qxbsa_delete_qxbsa_restore_t(qxbsa_session_t *s, qxbsa_restore_t *r) {
     return _qxbsa_return(s, 0);
 }
 
-int _qxbsa_read_xdr_objectdescriptor(qxbsa_session_t *s, qxbsa_object_t **out, qxbsa_restore_t *r) {
-    if (_qxbsa_check_bsahandle(s)) return BSA_RC_BAD_HANDLE;
-    if (int rc = _qxbsa_enter(s, QXBSA_ID("_qxbsa_read_xdr_objectdescriptor"), out, r)) return system_error(s, rc);
-    r->dedup = 0;
-    if (!out || *out) {
-        _qxbsa_message(s, QXBSA_RC_BAD_PARAMETER, QXBSA_FORM_LONG, out ? "*object_pp" : "object_pp",
-                       out ? "not NULL" : "NULL");
-        return _qxbsa_return(s, QXBSA_RC_BAD_PARAMETER, out, r);
-    }
-    if (int rc = check_restore(s, r)) return _qxbsa_return(s, rc, out, r);
+namespace {
+
+// Decodes the next save-file header into a new object record with its
+// section-reading state; the object's data are not touched.
+int read_header(qxbsa_session_t *s, qxbsa_object_t **out, qxbsa_restore_t *r) {
     sfhead head{};
     if (!r->stream || !xdr_sfhead(r->stream, &head)) {
         __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_sfhead), &head);
         decode_failed(s);
-        return _qxbsa_return(s, BSA_RC_ABORT_SYSTEM_ERROR, out, r);
+        return BSA_RC_ABORT_SYSTEM_ERROR;
     }
     if (!head.sf_more) {
         __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_sfhead), &head);
-        return _qxbsa_return(s, BSA_RC_NO_MORE_DATA, out, r);
+        return BSA_RC_NO_MORE_DATA;
     }
     uint64_t magic = head.sf_magic;
     qxbsa_object_t *o = nullptr;
@@ -309,36 +305,107 @@ int _qxbsa_read_xdr_objectdescriptor(qxbsa_session_t *s, qxbsa_object_t **out, q
     __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_sfhead), &head);
     if (rc == QXBSA_RC_OUT_OF_RANGE)
         _qxbsa_message(s, QXBSA_RC_OUT_OF_RANGE, QXBSA_FORM_LONG, "sr_catype", 0x8061966, 0);
-    if (rc) return _qxbsa_return(s, rc, out, r);
-    if (_qxbsa_is_informix_session(s) == 1 && _qxbsa_set_objectstatus(s, o)) {
-        _qxbsa_delete_qxbsa_object_t(s, o);
-        decode_failed(s);
-        return _qxbsa_return(s, BSA_RC_ABORT_SYSTEM_ERROR, out, r);
-    }
+    if (rc) return rc;
     auto *fh = static_cast<qxbsa_filehandle_t *>(calloc(1, sizeof(qxbsa_filehandle_t)));
     if (!fh) {
         _qxbsa_delete_qxbsa_object_t(s, o);
         _qxbsa_message(s, QXBSA_RC_ALLOCATION_FAILURE, QXBSA_FORM_LONG, static_cast<long>(sizeof *fh), "file handle");
-        return _qxbsa_return(s, QXBSA_RC_ALLOCATION_FAILURE, out, r);
+        return QXBSA_RC_ALLOCATION_FAILURE;
     }
     fhandle_init(&fh->fh, -1);
     fh->status = ASM_OK;
     fh->bucketless = magic == SF_MAGIC1 || magic == SF_MAGIC4 ? 0 : 1;
     fh->fh.bucketless = fh->bucketless;
     o->file = fh;
+    *out = o;
+    return 0;
+}
+
+// What follows a header that is kept: its status in an Informix session and
+// its header on the dedup agent's input.
+int take_header(qxbsa_session_t *s, qxbsa_object_t *o) {
+    if (_qxbsa_is_informix_session(s) == 1 && _qxbsa_set_objectstatus(s, o)) {
+        decode_failed(s);
+        return BSA_RC_ABORT_SYSTEM_ERROR;
+    }
     if (s->dedup) {
         sfhead *agent = nullptr;
         XDR *in = qxbsa_dedup_out(s);
-        int rc2 = _qxbsa_sess_create_dedup_sfhead(s, &agent, o->record.sr_filename);
-        if (!rc2 && (!in || !dvdata_xdr_sfhead(in, agent))) rc2 = BSA_RC_ABORT_SYSTEM_ERROR;
+        int rc = _qxbsa_sess_create_dedup_sfhead(s, &agent, o->record.sr_filename);
+        if (!rc && (!in || !dvdata_xdr_sfhead(in, agent))) rc = BSA_RC_ABORT_SYSTEM_ERROR;
         qxbsa_free_dedup_sfhead(agent);
-        if (rc2) {
-            _qxbsa_delete_qxbsa_object_t(s, o);
-            return _qxbsa_return(s, rc2, out, r);
+        if (rc) return rc;
+    }
+    return 0;
+}
+
+// The stream's header names the object by its file name, save time and
+// copy id; all three must be those of the object the index found.
+bool same_object(const qxbsa_object_t *got, const qxbsa_object_t *want) {
+    const char *a = got->record.sr_filename, *b = want->record.sr_filename;
+    return a && b && strcmp(a, b) == 0 && got->record.sr_savetime == want->record.sr_savetime &&
+           got->copy_id.left == want->copy_id.left && got->copy_id.right == want->copy_id.right;
+}
+
+std::string describe(const qxbsa_object_t *o) {
+    return std::string(o->record.sr_filename ? o->record.sr_filename : "") + " (copy id " +
+           std::to_string(o->copy_id.left) + "." + std::to_string(o->copy_id.right) + ", save time " +
+           std::to_string(o->record.sr_savetime) + ")";
+}
+
+// Reads headers until the one of the wanted object; the data of the objects
+// before it are consumed unread. A stream that ends without it gives
+// BSA_RC_OBJECT_NOT_FOUND, one that cannot be read a failure; neither keeps
+// an object.
+int read_wanted_header(qxbsa_session_t *s, qxbsa_restore_t *r, const qxbsa_object_t *want) {
+    if (r->current) return BSA_RC_ABORT_SYSTEM_ERROR;
+    for (;;) {
+        qxbsa_object_t *o = nullptr;
+        int rc = read_header(s, &o, r);
+        if (rc == BSA_RC_NO_MORE_DATA) {
+            information(s, "The recover stream holds no object " + describe(want) + ".");
+            _qxbsa_message(s, BSA_RC_OBJECT_NOT_FOUND, QXBSA_FORM_LONG);
+            return BSA_RC_OBJECT_NOT_FOUND;
+        }
+        if (rc) return rc;
+        if (same_object(o, want)) {
+            if ((rc = take_header(s, o))) {
+                _qxbsa_delete_qxbsa_object_t(s, o);
+                return rc;
+            }
+            r->current = o;
+            return 0;
+        }
+        information(s, "Skipping " + describe(o) + " in the recover stream.");
+        uint32_t sum = 0;
+        bool skipped = consume_filedata(r->stream, 0, handle_of(o)->bucketless) && xdr_checksum(r->stream, &sum);
+        _qxbsa_delete_qxbsa_object_t(s, o);
+        asdf_clear_restore_cache(get_asm_t_varp());
+        if (!skipped) {
+            _qxbsa_message(s, BSA_RC_ABORT_SYSTEM_ERROR, QXBSA_FORM_LONG,
+                           "consume_filedata() failed. Invalid recoverstream.");
+            return BSA_RC_ABORT_SYSTEM_ERROR;
         }
     }
-    *out = o;
-    return _qxbsa_return(s, 0, out, r);
+}
+
+}  // namespace
+
+int _qxbsa_read_xdr_objectdescriptor(qxbsa_session_t *s, qxbsa_object_t **out, qxbsa_restore_t *r) {
+    if (_qxbsa_check_bsahandle(s)) return BSA_RC_BAD_HANDLE;
+    if (int rc = _qxbsa_enter(s, QXBSA_ID("_qxbsa_read_xdr_objectdescriptor"), out, r)) return system_error(s, rc);
+    if (int rc = check_restore(s, r)) return _qxbsa_return(s, rc, out, r);
+    r->dedup = 0;
+    if (!out || *out) {
+        _qxbsa_message(s, QXBSA_RC_BAD_PARAMETER, QXBSA_FORM_LONG, out ? "*object_pp" : "object_pp",
+                       out ? "not NULL" : "NULL");
+        return _qxbsa_return(s, QXBSA_RC_BAD_PARAMETER, out, r);
+    }
+    qxbsa_object_t *o = nullptr;
+    int rc = read_header(s, &o, r);
+    if (!rc && (rc = take_header(s, o))) _qxbsa_delete_qxbsa_object_t(s, o);
+    if (!rc) *out = o;
+    return _qxbsa_return(s, rc, out, r);
 }
 
 int _qxbsa_read_asdf_section(qxbsa_session_t *s, qxbsa_restore_t *r, qxbsa_object_t *o) {
@@ -475,7 +542,10 @@ int qxbsa_restore_get_object(qxbsa_session_t *s, ObjectDescriptor *d, DataBlock 
     }
     rc = _qxbsa_create_rlist_t(s, &r->rlist, found);
     if (!rc) rc = _qxbsa_open_restore_session(s, r, found);
-    if (!rc) rc = _qxbsa_read_xdr_objectdescriptor(s, &r->current, r);
+    if (!rc) {
+        r->dedup = 0;
+        rc = read_wanted_header(s, r, found);
+    }
     if (!rc) rc = _qxbsa_set_objectdescriptor(s, d, r->current) ? BSA_RC_ABORT_SYSTEM_ERROR : 0;
     if (rc) {
         _qxbsa_delete_qxbsa_restore_t(s, r);

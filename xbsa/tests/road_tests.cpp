@@ -11,6 +11,7 @@
 #include <utility>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -208,6 +209,31 @@ public:
                                                  server_.path(stream) + "' || true"));
     }
 
+    // Saves the named objects of /SAMPLE in one transaction.
+    void save_all(const std::vector<std::pair<std::string, std::string>> &objects) {
+        ASSERT_EQ(BSABeginTxn(handle_), 0);
+        for (const auto &[path, data] : objects) {
+            ObjectDescriptor d = road_descriptor();
+            snprintf(d.objectName.pathName, sizeof d.objectName.pathName, "%s", path.c_str());
+            ASSERT_EQ(BSACreateObject(handle_, &d, nullptr), 0) << last_error();
+            for (size_t at = 0; at < data.size(); at += 65535) {
+                size_t n = std::min<size_t>(65535, data.size() - at);
+                DataBlock b{static_cast<uint16_t>(n), static_cast<uint16_t>(n), const_cast<char *>(data.data() + at)};
+                ASSERT_EQ(BSASendData(handle_, &b), 0) << last_error();
+            }
+            ASSERT_EQ(BSAEndData(handle_), 0) << last_error();
+        }
+        ASSERT_EQ(BSAEndTxn(handle_, BSAVote_COMMIT), 0) << last_error() << "\n" << messages();
+    }
+    // The stand-in's stream files of the save sets made so far, in order.
+    std::vector<std::string> stored_streams() {
+        std::vector<std::string> out;
+        std::istringstream log(server_.read_file("mmd.log"));
+        for (std::string line; std::getline(log, line);)
+            if (line.rfind("ss ", 0) == 0 && std::stoul(line.substr(3)) > 0)
+                out.push_back("mmd.stream." + std::to_string(std::stoul(line.substr(3))));
+        return out;
+    }
     // Restarts the stand-in with the given stream as its recover stream.
     void serve(const std::string &stream) {
         server_.stop();
@@ -215,9 +241,56 @@ public:
         ASSERT_TRUE(server_.write_file("mmd.conf", "refuse42\nrecover 1 " + stream + "\n"));
         ASSERT_TRUE(start_server()) << server_.error();
     }
+    // BSAGetObject of the descriptor and its data to the end, in a
+    // transaction of the open session: BSAGetObject's result when it is not
+    // BSA_RC_MORE_DATA, else the last BSAGetData result.
+    int get_object(const ObjectDescriptor &want, ObjectDescriptor *got, std::string *bytes) {
+        if (int r = BSABeginTxn(handle_)) return 3000 + r;
+        *got = want;
+        std::vector<char> buf(60000);
+        DataBlock b{static_cast<uint16_t>(buf.size()), 0, buf.data()};
+        int r = BSAGetObject(handle_, got, &b);
+        get_object_error_ = last_error();
+        if (r == BSA_RC_MORE_DATA) {
+            do {
+                b = {static_cast<uint16_t>(buf.size()), 0, buf.data()};
+                r = BSAGetData(handle_, &b);
+                if (r == BSA_RC_MORE_DATA || r == BSA_RC_NO_MORE_DATA) bytes->append(buf.data(), b.numBytes);
+            } while (r == BSA_RC_MORE_DATA);
+            EXPECT_EQ(BSAEndData(handle_), 0);
+        } else {
+            // Nothing is there to read after a failed BSAGetObject.
+            b = {static_cast<uint16_t>(buf.size()), 0, buf.data()};
+            EXPECT_NE(BSAGetData(handle_, &b), BSA_RC_MORE_DATA);
+            EXPECT_EQ(b.numBytes, 0);
+        }
+        EXPECT_EQ(BSAEndTxn(handle_, BSAVote_COMMIT), 0);
+        return r;
+    }
+    // The descriptors a query of the name gives, in the index's order.
+    std::vector<ObjectDescriptor> query_all(const char *path) {
+        QueryDescriptor q;
+        _qxbsa_init_querydescriptor(&q);
+        ObjectDescriptor want = road_descriptor();
+        q.objectOwner = want.objectOwner;
+        q.objectName = want.objectName;
+        snprintf(q.objectName.pathName, sizeof q.objectName.pathName, "%s", path);
+        std::vector<ObjectDescriptor> out;
+        ObjectDescriptor d{};
+        int r = BSAQueryObject(handle_, &q, &d);
+        while (r == BSA_RC_MORE_DATA || r == BSA_RC_NO_MORE_DATA) {
+            out.push_back(d);
+            if (r == BSA_RC_NO_MORE_DATA) break;
+            r = BSAGetNextQueryObject(handle_, &d);
+        }
+        EXPECT_EQ(r, BSA_RC_NO_MORE_DATA) << last_error();
+        return out;
+    }
+
     qvrsimd_test::Proc server_;
     bool own_process_ = true;
     bool checksum_default_ = false;  // leave QVR_CHECKSUM to the library
+    std::string get_object_error_;   // BSAGetLastError after get_object's BSAGetObject
 };
 
 TEST_F(XbsaRoad, DISABLED_BackupAndRestoreAreByteForByte) {
@@ -312,6 +385,103 @@ TEST_F(XbsaRoad, DISABLED_TheChecksumIsWrittenByDefault) {
         mkdir(server_.statedir().c_str(), 0700);
         ASSERT_TRUE(start_server()) << server_.error();
     }
+}
+
+// Three objects saved in one transaction, each restored alone by the
+// descriptor a query gave for it, while the stand-in serves the save set
+// from its start: the objects before it are skipped, its own header and
+// bytes come back.
+TEST_F(XbsaRoad, DISABLED_EachObjectOfASaveSetRestoresAlone) {
+    const std::vector<std::pair<std::string, std::string>> objects = {
+        {"/NODE0000", road_data(300000)}, {"/NODE0001", road_data(200001).substr(7)},
+        {"/NODE0002", road_data(100003).substr(3)}};
+    ASSERT_EQ(open(true), 0) << last_error();
+    save_all(objects);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(BSATerminate(handle_), 0);
+    handle_ = 0;
+    const std::vector<std::string> streams = stored_streams();
+    ASSERT_EQ(streams.size(), 1u);
+    ASSERT_EQ(open(true), 0) << last_error();
+    std::vector<ObjectDescriptor> found = query_all("");
+    ASSERT_EQ(BSATerminate(handle_), 0);
+    handle_ = 0;
+    ASSERT_EQ(found.size(), 3u);
+    for (size_t i : {1, 2, 0}) {
+        SCOPED_TRACE(found[i].objectName.pathName);
+        serve(streams[0]);
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(open(true), 0) << last_error();
+        // The caller asks by the copy id alone.
+        ObjectDescriptor want = found[i];
+        ObjectDescriptor got{};
+        std::string bytes;
+        EXPECT_EQ(get_object(want, &got, &bytes), BSA_RC_NO_MORE_DATA) << last_error() << "\n" << messages();
+        EXPECT_EQ(got.copyId.left, want.copyId.left);
+        EXPECT_EQ(got.copyId.right, want.copyId.right);
+        EXPECT_STREQ(got.objectName.pathName, want.objectName.pathName);
+        auto it = std::find_if(objects.begin(), objects.end(),
+                               [&](const auto &o) { return o.first == want.objectName.pathName; });
+        ASSERT_NE(it, objects.end());
+        EXPECT_EQ(sha256_of(write_temp("in", it->second)), sha256_of(write_temp("out", bytes)));
+        ASSERT_EQ(BSATerminate(handle_), 0);
+        handle_ = 0;
+    }
+}
+
+// A recover stream that does not hold the object asked for, another
+// object's or an older save of the same name, fails the restore with "there
+// is no copy of the requested object" and hands out no byte.
+TEST_F(XbsaRoad, DISABLED_AStreamWithoutTheAskedObjectFails) {
+    const std::string ok = road_data(150000), twice_old = road_data(90000).substr(1), twice_new = road_data(80000);
+    for (const auto &[path, data] : {std::pair{"/ok", ok}, {"/twice", twice_old}, {"/twice", twice_new}}) {
+        ASSERT_EQ(open(false), 0) << last_error();
+        save_all({{path, data}});
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(BSATerminate(handle_), 0);
+        handle_ = 0;
+        // A later save of the same name gets a later save time and copy id.
+        sleep(1);
+    }
+    const std::vector<std::string> streams = stored_streams();
+    ASSERT_EQ(streams.size(), 3u);
+    ASSERT_EQ(open(false), 0) << last_error();
+    std::vector<ObjectDescriptor> oks = query_all("/ok"), twices = query_all("/twice");
+    ASSERT_EQ(BSATerminate(handle_), 0);
+    handle_ = 0;
+    ASSERT_EQ(oks.size(), 1u);
+    ASSERT_EQ(twices.size(), 2u);
+    const ObjectDescriptor newest = twices[0].copyId.left > twices[1].copyId.left ? twices[0] : twices[1];
+    struct Row {
+        const char *what;
+        ObjectDescriptor want;
+        std::string stream;
+    } rows[] = {
+        {"another object's stream", oks[0], streams[1]},
+        {"the older save's stream", newest, streams[1]},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        serve(row.stream);
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(open(false), 0) << last_error();
+        ObjectDescriptor got{};
+        std::string bytes;
+        EXPECT_EQ(get_object(row.want, &got, &bytes), BSA_RC_OBJECT_NOT_FOUND) << messages();
+        EXPECT_EQ(bytes.size(), 0u);
+        EXPECT_NE(get_object_error_.find("there is no copy of the requested object"), std::string::npos)
+            << get_object_error_;
+        ASSERT_EQ(BSATerminate(handle_), 0);
+        handle_ = 0;
+    }
+    // The stream of the newest save does restore it.
+    serve(streams[2]);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(open(false), 0) << last_error();
+    ObjectDescriptor got{};
+    std::string bytes;
+    EXPECT_EQ(get_object(newest, &got, &bytes), BSA_RC_NO_MORE_DATA) << messages();
+    EXPECT_TRUE(bytes == twice_new) << bytes.size();
 }
 
 // A stored header whose client attribute type nobody knows is no match for
