@@ -312,6 +312,12 @@ int _qxbsa_perform_query(qxbsa_session_t *s, qxbsa_query_t *q, qxbsa_index_t *in
 int qxbsa_query_object(qxbsa_session_t *s, QueryDescriptor *qd, ObjectDescriptor *d) {
     qxbsa_query_t *q = &s->query;
     _qxbsa_delete_query_results(s, q);
+    // One part of the name lists that space or path; a query that names
+    // nothing at all is refused.
+    if (!qd->objectName.objectSpaceName[0] && !qd->objectName.pathName[0]) {
+        _qxbsa_message(s, BSA_RC_NULL_OBJECTNAME, QXBSA_FORM_LONG);
+        return BSA_RC_NULL_OBJECTNAME;
+    }
     int r = _qxbsa_open_index_session(s, &s->index);
     if (!r) r = _qxbsa_copy_querydescriptor(s, &q->descriptor, qd);
     if (!r) r = _qxbsa_set_qvrfx_query(s, q, qd, nullptr);

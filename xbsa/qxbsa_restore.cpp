@@ -521,6 +521,15 @@ errinfo *_qxbsa_dedup_restore_session_progress(qxbsa_session_t *s) {
 }
 
 int qxbsa_restore_get_object(qxbsa_session_t *s, ObjectDescriptor *d, DataBlock *b) {
+    // An empty part would leave the lookup unrestricted by name and restore
+    // whatever object came first. Only an Informix request by copy id is
+    // looked up by that alone.
+    const bool by_copy_id = _qxbsa_is_informix_session(s) == 1 && !s->options.server_independent &&
+                            (d->copyId.left || d->copyId.right);
+    if (!by_copy_id && (!d->objectName.objectSpaceName[0] || !d->objectName.pathName[0])) {
+        _qxbsa_message(s, BSA_RC_NULL_OBJECTNAME, QXBSA_FORM_LONG);
+        return BSA_RC_NULL_OBJECTNAME;
+    }
     int rc = _qxbsa_find_object(s, d);
     if (rc == BSA_RC_NO_MATCH) return rc;
     if (rc != BSA_RC_MATCH_EXISTS) {

@@ -484,6 +484,37 @@ TEST_F(XbsaRoad, DISABLED_AStreamWithoutTheAskedObjectFails) {
     EXPECT_TRUE(bytes == twice_new) << bytes.size();
 }
 
+// An empty name is refused before any server call: a query that names
+// nothing, a restore whose space or path is empty.
+TEST_F(XbsaRoad, DISABLED_AnEmptyNameIsRefusedBeforeAnyServerCall) {
+    ASSERT_EQ(open(false), 0) << last_error();
+    save_all({{"/NODE0000", road_data(1000)}});
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(BSATerminate(handle_), 0);
+    handle_ = 0;
+    ASSERT_EQ(open(false), 0) << last_error();
+    const size_t index_log = server_.read_file(QVRSIMD_INDEXD_LOG).size();
+    const size_t master_log = server_.read_file(QVRSIMD_MASTERD_LOG).size();
+    QueryDescriptor q;
+    _qxbsa_init_querydescriptor(&q);
+    snprintf(q.objectOwner.bsaObjectOwner, sizeof q.objectOwner.bsaObjectOwner, "DB2");
+    ObjectDescriptor d{};
+    EXPECT_EQ(BSAQueryObject(handle_, &q, &d), BSA_RC_NULL_OBJECTNAME);
+    EXPECT_NE(last_error().find("an object name is required"), std::string::npos) << last_error();
+    EXPECT_STREQ(d.objectName.pathName, "");
+    ObjectDescriptor no_path = road_descriptor(), no_space = road_descriptor();
+    no_path.objectName.pathName[0] = '\0';
+    no_space.objectName.objectSpaceName[0] = '\0';
+    for (const ObjectDescriptor &want : {no_path, no_space}) {
+        ObjectDescriptor got{};
+        std::string bytes;
+        EXPECT_EQ(get_object(want, &got, &bytes), BSA_RC_NULL_OBJECTNAME);
+        EXPECT_NE(get_object_error_.find("an object name is required"), std::string::npos) << get_object_error_;
+    }
+    EXPECT_EQ(server_.read_file(QVRSIMD_INDEXD_LOG).substr(index_log), "");
+    EXPECT_EQ(server_.read_file(QVRSIMD_MASTERD_LOG).substr(master_log), "");
+}
+
 // A stored header whose client attribute type nobody knows is no match for
 // BSAGetObject; a descriptor with an unterminated name is refused before
 // anything reaches the media daemon.
