@@ -353,12 +353,11 @@ std::string describe(const qxbsa_object_t *o) {
            std::to_string(o->record.sr_savetime) + ")";
 }
 
-// Reads headers until the one of the wanted object; the data of the objects
-// before it are consumed unread. A stream that ends without it gives
-// BSA_RC_OBJECT_NOT_FOUND, one that cannot be read a failure; neither keeps
-// an object.
-int read_wanted_header(qxbsa_session_t *s, qxbsa_restore_t *r, const qxbsa_object_t *want) {
-    if (r->current) return BSA_RC_ABORT_SYSTEM_ERROR;
+}  // namespace
+
+int qxbsa_restore_read_wanted(qxbsa_session_t *s, qxbsa_restore_t *r, const qxbsa_object_t *want) {
+    if (check_restore(s, r) || !want || r->current) return BSA_RC_ABORT_SYSTEM_ERROR;
+    r->dedup = 0;
     for (;;) {
         qxbsa_object_t *o = nullptr;
         int rc = read_header(s, &o, r);
@@ -388,8 +387,6 @@ int read_wanted_header(qxbsa_session_t *s, qxbsa_restore_t *r, const qxbsa_objec
         }
     }
 }
-
-}  // namespace
 
 int _qxbsa_read_xdr_objectdescriptor(qxbsa_session_t *s, qxbsa_object_t **out, qxbsa_restore_t *r) {
     if (_qxbsa_check_bsahandle(s)) return BSA_RC_BAD_HANDLE;
@@ -551,10 +548,7 @@ int qxbsa_restore_get_object(qxbsa_session_t *s, ObjectDescriptor *d, DataBlock 
     }
     rc = _qxbsa_create_rlist_t(s, &r->rlist, found);
     if (!rc) rc = _qxbsa_open_restore_session(s, r, found);
-    if (!rc) {
-        r->dedup = 0;
-        rc = read_wanted_header(s, r, found);
-    }
+    if (!rc) rc = qxbsa_restore_read_wanted(s, r, found);
     if (!rc) rc = _qxbsa_set_objectdescriptor(s, d, r->current) ? BSA_RC_ABORT_SYSTEM_ERROR : 0;
     if (rc) {
         _qxbsa_delete_qxbsa_restore_t(s, r);

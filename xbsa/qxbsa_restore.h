@@ -42,6 +42,11 @@ int _qxbsa_open_restore_session(qxbsa_session_t *s, qxbsa_restore_t *r, const qx
 int _qxbsa_close_restore_session(qxbsa_session_t *s, qxbsa_restore_t *r);
 // 0 with a new object record, BSA_RC_NO_MORE_DATA at the stream's end.
 int _qxbsa_read_xdr_objectdescriptor(qxbsa_session_t *s, qxbsa_object_t **out, qxbsa_restore_t *r);
+// Reads headers until the one of `want` (file name, save time and copy id)
+// and makes it the current object; the data of the objects before it are
+// consumed unread. BSA_RC_OBJECT_NOT_FOUND when the stream ends without it,
+// another failure when it cannot be read; neither leaves a current object.
+int qxbsa_restore_read_wanted(qxbsa_session_t *s, qxbsa_restore_t *r, const qxbsa_object_t *want);
 // The next section into the thread's restore cache: BSA_RC_MORE_DATA,
 // BSA_RC_NO_MORE_DATA for the end section, or a failure; a section that
 // does not unwrap is a failure, never skipped.
