@@ -91,9 +91,16 @@ errinfo *index_pconn_sd(qjmosvc_parms *parms, qj_authgen_cred_list *creds, CLIEN
     else if (parms->version != QVRFX_VERS6)
         return msg_create(146223, 55000, "Unsupported index program version '%d'", ARGDESC_INT,
                           static_cast<int>(parms->version));
-    // The session layer's connection time-out settings are not kept yet.
+    // The session's callout goes on while the connection is made, so a
+    // stalled daemon is noticed as on the session's other connections.
+    const qvr_callout_t &c = get_qvr_t_varp()->callout;
+    clnt_progress_block cb{};
+    cb.interval.tv_sec = static_cast<time_t>(c.tv_sec);
+    cb.interval.tv_usec = static_cast<suseconds_t>(c.tv_usec);
+    cb.callback = c.fn;
+    cb.arg = c.arg;
     if (errinfo *e = clnt_authqjmo_create(parms, creds, INDEX_SD_SENDSIZE, INDEX_SD_RECVSIZE, 3,
-                                          client, nullptr))
+                                          client, c.fn ? &cb : nullptr))
         return e;
     CLNT_CONTROL(*client, CLSET_TIMEOUT, nullptr);
     if (!CLNT_CONTROL(*client, CLSET_KEEPALIVE, nullptr))
@@ -524,12 +531,15 @@ void index_purge_sd(const char *host, index_purgelist_t *list)
             errinfo *m = msg_create(86788, e->code, "Cannot connect to qvrindexd for purge: %s\n",
                                     ARGDESC_ERRSTR, e->text ? e->text : "");
             err_print(m);
+            msg_free(m);
+            msg_free(e);
             return;
         }
         index_handle_t *sess = nullptr;
         errinfo *e = index_start_sd(client, name, 0, QVRFX_STYPE_PURGE, 1, &sess);
         if (e && e->code >= 10000 && e->code <= 19999 && e->code % 1000 == 2) {
             DPRINTF(2, "index %s doesn't exist, skipping purge\n", name ? name : "");
+            msg_free(e);
             skip_client();
         } else {
             if (!e) {
@@ -541,14 +551,16 @@ void index_purge_sd(const char *host, index_purgelist_t *list)
                                         ARGDESC_STRING, name ? name : "", ARGDESC_ERRSTR,
                                         e->text ? e->text : "");
                 err_print(m);
+                msg_free(m);
+                msg_free(e);
                 skip_client();
                 if (sess)
-                    index_end_sd(sess, QVRFX_ABORT);
+                    msg_free(index_end_sd(sess, QVRFX_ABORT));
             } else {
                 node = node->next;
                 while (node && same(node, name)) {
                     qvrfx_times t{node->count, node->times};
-                    (void)index_delete_ss_sd(sess, &t, 0);
+                    msg_free(index_delete_ss_sd(sess, &t, 0));
                     node = node->next;
                 }
                 if (errinfo *c = index_end_sd(sess, QVRFX_COMMIT_PURGE)) {
@@ -556,6 +568,8 @@ void index_purge_sd(const char *host, index_purgelist_t *list)
                                             ARGDESC_STRING, name ? name : "", ARGDESC_ERRSTR,
                                             c->text ? c->text : "");
                     err_print(m);
+                    msg_free(m);
+                    msg_free(c);
                 }
             }
         }

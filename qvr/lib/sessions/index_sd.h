@@ -40,6 +40,8 @@ bool index_err_busy(const errinfo *err);       // severity digit 3, or code -13
 bool index_err_retryable(const errinfo *err);  // codes 23000 to 23999
 bool index_err_auth_unavailable(const errinfo *err);
 
+// The new connection (the caller's) carries the calling thread's session
+// callout when one is set, and no call time-out.
 errinfo *index_pconn_sd(qjmosvc_parms *parms, qj_authgen_cred_list *creds, CLIENT **client);
 errinfo *index_connect_sd(const char *host, CLIENT **client, int retries);
 errinfo *index_start_sd(CLIENT *client, const char *client_name, uint32_t name_space,

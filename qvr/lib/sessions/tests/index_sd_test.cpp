@@ -27,6 +27,7 @@ struct Daemon {
     std::mutex lock;
     int busy_starts = 0;           // START answers busy this many times
     int starts = 0, stores = 0;
+    std::vector<int32_t> ends;                   // end operation of each END
     std::vector<uint32_t> batch_times;           // save times per multi-key call
     std::vector<std::set<std::string>> batch_keys;
     std::set<std::string> found_at_first;        // paths with an entry in the first batch
@@ -71,9 +72,14 @@ void dispatch(svc_req *rq, SVCXPRT *x)
             reply_stat(x);
         return;
     }
-    case QVRFX_END_6:
+    case QVRFX_END_6: {
+        QVRFX_END_6_args a{};
+        svc_getargs(x, reinterpret_cast<xdrproc_t>(xdr_QVRFX_END_6_args), &a);
+        D.ends.push_back(a.endop);
+        svc_freeargs(x, reinterpret_cast<xdrproc_t>(xdr_QVRFX_END_6_args), &a);
         reply_stat(x);
         return;
+    }
     case QVRFX_MULTIKEY_LOOKUP_BY_RANGE_6: {
         QVRFX_MULTIKEY_LOOKUP_BY_RANGE_6_args a{};
         svc_getargs(x, reinterpret_cast<xdrproc_t>(xdr_QVRFX_MULTIKEY_LOOKUP_BY_RANGE_6_args), &a);
@@ -113,6 +119,7 @@ protected:
         {
             std::lock_guard<std::mutex> g(D.lock);
             D.busy_starts = D.starts = D.stores = 0;
+            D.ends.clear();
             D.batch_times.clear();
             D.batch_keys.clear();
             D.found_at_first.clear();
@@ -180,9 +187,38 @@ TEST_F(IndexSd, BusyStartWaitsOrReturns)
     EXPECT_EQ(D.starts, 3);
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(std::string(h->server_handle.qvrfx_handle_val, 4), "hdl1");
-    // An abort in checkpoint-restart mode sends nothing and still succeeds.
-    get_qvr_t_varp()->sc.sc_cr_mode = 1;
     EXPECT_EQ(index_end_sd(h, QVRFX_ABORT), nullptr);
+}
+
+// An abort keeps a checkpoint-restart save's entries for the restart: no
+// END goes out. Other aborts and every commit send END once.
+TEST_F(IndexSd, AbortInCheckpointRestartModeSendsNoEnd)
+{
+    struct Case {
+        int32_t cr_mode, endop;
+        std::vector<int32_t> sent;
+    } cases[] = {
+        {1, QVRFX_ABORT, {}},
+        {2, QVRFX_ABORT, {}},
+        {0, QVRFX_ABORT, {QVRFX_ABORT}},
+        {1, QVRFX_COMMIT, {QVRFX_COMMIT}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.cr_mode << " end " << c.endop);
+        index_handle_t *h = nullptr;
+        ASSERT_EQ(index_start_sd(clnt_, "c1", 1, QVRFX_STYPE_SAVE, 0, &h), nullptr);
+        get_qvr_t_varp()->sc.sc_cr_mode = c.cr_mode;
+        EXPECT_EQ(index_end_sd(h, c.endop), nullptr);
+        get_qvr_t_varp()->sc.sc_cr_mode = 0;
+        // A synchronous call behind it: whatever END was sent has arrived.
+        ASSERT_EQ(index_start_sd(clnt_, "c1", 1, QVRFX_STYPE_QUERY, 0, &h), nullptr);
+        EXPECT_EQ(index_end_sd(h, QVRFX_COMMIT), nullptr);
+        std::lock_guard<std::mutex> g(D.lock);
+        std::vector<int32_t> want = c.sent;
+        want.push_back(QVRFX_COMMIT);
+        EXPECT_EQ(D.ends, want);
+        D.ends.clear();
+    }
 }
 
 TEST_F(IndexSd, TimeListGoesInBatchesAndDropsFoundKeys)

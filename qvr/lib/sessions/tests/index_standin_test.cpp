@@ -406,6 +406,55 @@ TEST_F(IndexStandIn, DroppedConnectionIsACleanRpcError)
     EXPECT_EQ(index_end_sd(h, QVRFX_COMMIT), nullptr);
 }
 
+// A client whose purge session cannot start is reported and skipped; the
+// next clients are still purged.
+TEST_F(IndexStandIn, PurgeReportsAFailingClientAndPurgesTheRest)
+{
+    CLIENT *c = connect();
+    ASSERT_NE(c, nullptr);
+    std::vector<rec> a{{"/a", 100}}, b{{"/b", 100}}, d{{"/d", 100}, {"/d", 200}};
+    commit(c, "ca", a);
+    commit(c, "cb", b);
+    commit(c, "cd", d);
+    index_purgelist_t *list = nullptr;
+    for (const char *client : {"ca", "cb", "cd"})
+        ASSERT_NE(index_purgelist(&list, client, 100), nullptr);
+    rules("error 1 55000 1\n");  // ca's start
+    std::remove(server_.proc.path(QVRSIMD_INDEXD_LOG).c_str());
+    index_purge_sd("localhost", list);
+    index_purgelist_free(list);
+    EXPECT_EQ(count_lines(log(), "end 2"), 2);
+    rules("");
+    EXPECT_EQ(lookup_all(c, "ca"), std::vector<std::string>{bytes_of(&a[0].r)});
+    EXPECT_EQ(lookup_all(c, "cb"), std::vector<std::string>{});
+    EXPECT_EQ(lookup_all(c, "cd"), std::vector<std::string>{bytes_of(&d[1].r)});
+}
+
+int keep_waiting(timeval *, void *) { return 0; }
+
+// The session's callout (its connection time-out settings) is on the index
+// connection as soon as it is made.
+TEST_F(IndexStandIn, ConnectionCarriesTheSessionCallout)
+{
+    qvr_t *t = get_qvr_t_varp();
+    int tag = 0;
+    t->callout = qvr_callout_t{7, 250000, keep_waiting, &tag};
+    CLIENT *c = connect();
+    t->callout = qvr_callout_t{};
+    ASSERT_NE(c, nullptr);
+    clnt_progress_block b{};
+    ASSERT_TRUE(CLNT_CONTROL(c, CLGET_PROGRESS, &b));
+    EXPECT_EQ(b.callback, &keep_waiting);
+    EXPECT_EQ(b.arg, &tag);
+    EXPECT_EQ(b.interval.tv_sec, 7);
+    EXPECT_EQ(b.interval.tv_usec, 250000);
+    // Without a callout the connection has none.
+    CLIENT *plain = connect();
+    ASSERT_NE(plain, nullptr);
+    ASSERT_TRUE(CLNT_CONTROL(plain, CLGET_PROGRESS, &b));
+    EXPECT_EQ(b.callback, nullptr);
+}
+
 TEST_F(IndexStandIn, FlushIsVersion5Procedure12)
 {
     CLIENT *c = connect();
