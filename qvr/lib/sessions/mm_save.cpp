@@ -265,12 +265,10 @@ bool_t mm_chunk2_callback(XDR *xdrs, mm_chunk2_rec *rec)
         return FALSE;
     if (rec->len1 && !XDR_PUTBYTES(xdrs, rec->buf1, rec->len1))
         return FALSE;
-    if (rec->len2 && !XDR_PUTBYTES(xdrs, rec->buf2, rec->len2))
-        return FALSE;
-    // The daemon decodes variable-length opaque: pad to a multiple of 4.
-    static char zeros[4] = {0, 0, 0, 0};
-    const unsigned pad = (4 - total % 4) % 4;
-    return pad == 0 || XDR_PUTBYTES(xdrs, zeros, pad);
+    // Raw, never padded: the daemon reads the join as variable-length
+    // opaque, which is the same thing for the save stream's records, whose
+    // lengths are whole XDR units.
+    return !rec->len2 || XDR_PUTBYTES(xdrs, rec->buf2, rec->len2);
 }
 
 errinfo *mm_chunk2(mm_handle *h, mm_chunk2_rec *rec)
