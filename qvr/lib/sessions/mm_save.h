@@ -45,8 +45,9 @@ errinfo *mm_job_sstart(mm_handle *handle, ss_t *ss, int64_t savetime, ssid_t *ss
 // Procedure 74, clone sessions only; *result receives the reply's lists.
 errinfo *mm_job_sstart_ext(mm_handle *handle, ssid_cid_lst *list, attr *attributes,
                            mm_sstart_ext_result **result);
-// The argument of procedure 39: the id, the total length, both pieces'
-// bytes, zero bytes to a multiple of 4 (the daemon's variable-length opaque).
+// The argument of procedure 39: the id, the total length and both pieces'
+// bytes raw, never padded (the daemon's variable-length opaque when the
+// total is a multiple of 4, as every record of a save stream is).
 bool_t mm_chunk2_callback(XDR *xdrs, mm_chunk2_rec *record);
 // Procedure 39 batched; an empty record goes one-way and flushes what is
 // batched (the keep-alive). Errors set errno from the RPC error.
