@@ -13,6 +13,7 @@
 
 #include "liblocal/qjhostid.h"
 #include "liblocal/qjnamecache.h"
+#include "liblocal/qjsocket.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
@@ -31,6 +32,7 @@
 #include "rpc/lib/rpc_msg.h"
 
 mm_retry_settings Mm_retry;
+mm_deadline_settings Mm_deadlines;
 
 namespace {
 
@@ -61,19 +63,62 @@ bool ping(CLIENT *clnt)
     timeval tv{MM_PING_TIMEOUT_SEC, 0};
     CLNT_CONTROL(clnt, CLSET_TIMEOUT, &tv);
     const bool ok = clntmm_null_5(clnt, nullptr) != nullptr;
-    CLNT_CONTROL(clnt, CLSET_TIMEOUT, nullptr);
+    mm_wait_default(clnt);
     return ok;
 }
 
-// The runtime default time-out and input watching, as every handle's client has.
+// The time-out between requests and input watching, as every handle's client has.
 void set_default_state(CLIENT *clnt)
 {
-    CLNT_CONTROL(clnt, CLSET_TIMEOUT, nullptr);
+    mm_wait_default(clnt);
     static int on = 1;
     CLNT_CONTROL(clnt, CLSET_WATCH_INPUT, &on);
 }
 
 }  // namespace
+
+namespace {
+
+void set_wait(CLIENT *clnt, int seconds)
+{
+    if (seconds <= 0) {
+        CLNT_CONTROL(clnt, CLSET_TIMEOUT, nullptr);
+        return;
+    }
+    const timeval tv{static_cast<time_t>(seconds), 0};
+    CLNT_CONTROL(clnt, CLSET_TIMEOUT, &tv);
+}
+
+}  // namespace
+
+void mm_wait_default(CLIENT *clnt)
+{
+    if (clnt)
+        set_wait(clnt, Mm_deadlines.recv_sec);
+}
+
+void mm_wait_send(CLIENT *clnt)
+{
+    if (clnt)
+        set_wait(clnt, Mm_deadlines.send_sec);
+}
+
+errinfo *mm_connection_error(const mm_handle *h)
+{
+    errinfo *e = clnt_geterrinfo(h->client, nullptr);
+    const clnt_stat s = call_status(h->client);
+    if (s != RPC_TIMEDOUT && s != RPC_CANTSEND && s != RPC_CANTRECV)
+        return e;
+    char local[257] = {};
+    const char *host = h->host && *h->host ? h->host : nullptr;
+    if (!host)
+        host = qj_gethostname(local, sizeof local - 1) == 0 && local[0] ? local : "localhost";
+    errinfo *m = msg_create(0, e ? e->code : 20000 + s,
+                            "The data connection to qvrmmd on host '%s' failed: %s", ARGDESC_HOST,
+                            host, ARGDESC_ERRSTR, text_of(e));
+    msg_free(e);
+    return m;
+}
 
 int mm_daemon_number(uint64_t version) { return static_cast<int>((version - 5) / 100); }
 
@@ -322,7 +367,7 @@ errinfo *mm_null_old(mm_handle *h)
         mm_pause(Mm_retry.ping_pause_ms);
     }
     if (h->client)
-        CLNT_CONTROL(h->client, CLSET_TIMEOUT, nullptr);
+        mm_wait_default(h->client);
     return msg_create(4161, 55180, "Unable to contact qvrmmd %d", ARGDESC_INT,
                       std::to_string(mm_daemon_number(h->version)).c_str());
 }

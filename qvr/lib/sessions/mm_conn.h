@@ -6,8 +6,8 @@
 // and used only by its thread. client absent means "not connected" (the
 // next mm_init makes one); host absent means this host; version is the RPC
 // version (daemon number (version - 5) / 100); mode 0 ordinary, 1 clone
-// session. A client left by these calls is in the runtime's default
-// time-out state (no limit) unless a call says otherwise.
+// session. A client left by these calls waits at most the receive deadline
+// (Mm_deadlines) unless a call says otherwise.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +43,25 @@ struct mm_retry_settings {
     int send_retry_limit = 1800;     // save-end attempts
 };
 extern mm_retry_settings Mm_retry;
+
+// Deadlines of the connection, in seconds (0: unbounded): how long a write
+// to the daemon may stall (send) and a request may wait for its reply
+// (receive). A frozen daemon fails the request instead of hanging it.
+struct mm_deadline_settings {
+    int send_sec = 300;
+    int recv_sec = 900;
+};
+extern mm_deadline_settings Mm_deadlines;
+
+// The client's state between requests: the receive deadline as its call
+// time-out (the calls that set a time-out of their own come back to it).
+void mm_wait_default(CLIENT *clnt);
+// The send deadline, for a batched or one-way request; mm_wait_default
+// after it.
+void mm_wait_send(CLIENT *clnt);
+// The error of the handle's last failed request (the caller's); a lost or
+// stalled connection names the daemon's host.
+errinfo *mm_connection_error(const mm_handle *handle);
 
 // The daemon number messages show for an RPC version.
 int mm_daemon_number(uint64_t version);

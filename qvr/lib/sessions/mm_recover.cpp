@@ -284,7 +284,7 @@ errinfo *mm_clonestart(mm_handle *h, attr *attributes, uint64_t *clone_id)
         }
         __qjmo_xdr_free(xp(xdr_sstart_reply), &r);
     }
-    CLNT_CONTROL(h->client, CLSET_TIMEOUT, nullptr);
+    mm_wait_default(h->client);
     return e;
 }
 

@@ -41,21 +41,36 @@ const char *text_of(const errinfo *e) { return e && e->text ? e->text : ""; }
 
 const timeval Zero{0, 0};
 
-// Batched: encoded into the output buffer, no reply awaited.
-errinfo *batched(CLIENT *clnt, unsigned long proc, xdrproc_t xargs, void *args)
+// Batched: encoded into the output buffer, no reply awaited. A write of a
+// full buffer is bounded by the send deadline; any status but success
+// (a stalled write's time-out too) is a failure.
+errinfo *batched(mm_handle *h, unsigned long proc, xdrproc_t xargs, void *args)
 {
-    if (CLNT_CALL(clnt, proc, xargs, args, nullptr, nullptr, Zero) == RPC_SUCCESS)
-        return nullptr;
-    return clnt_geterrinfo(clnt, nullptr);
+    mm_wait_send(h->client);
+    const clnt_stat s = CLNT_CALL(h->client, proc, xargs, args, nullptr, nullptr, Zero);
+    mm_wait_default(h->client);
+    return s == RPC_SUCCESS ? nullptr : mm_connection_error(h);
 }
 
-// One-way: flushed at once; the runtime's time-out means it went out.
-errinfo *one_way(CLIENT *clnt, unsigned long proc, xdrproc_t xargs, void *args)
+// One-way: flushed at once; the runtime's time-out means it went out. The
+// batched calls before it are pushed out first, so that a time-out while
+// they are written is not taken for the one-way's own.
+errinfo *one_way(mm_handle *h, unsigned long proc, xdrproc_t xargs, void *args,
+                 bool own_limit = false)
 {
-    const clnt_stat s = CLNT_CALL(clnt, proc, xargs, args, __qjmo_xdr_void, nullptr, Zero);
+    if (!own_limit)
+        mm_wait_send(h->client);
+    XDR *x = nullptr;
+    clnt_stat s = RPC_SUCCESS;
+    if (CLNT_CONTROL(h->client, CLGET_XDR, &x) && x && x->x_ops && x->x_ops->x_control &&
+        !XDR_CONTROL(x, XDR_CTL_FLUSH, nullptr))
+        s = RPC_CANTSEND;
+    else
+        s = CLNT_CALL(h->client, proc, xargs, args, __qjmo_xdr_void, nullptr, Zero);
+    mm_wait_default(h->client);
     if (s == RPC_SUCCESS || s == RPC_TIMEDOUT)
         return nullptr;
-    return clnt_geterrinfo(clnt, nullptr);
+    return mm_connection_error(h);
 }
 
 template <typename A>
@@ -152,7 +167,7 @@ errinfo *send_loop(mm_handle *h, int flag, bool wait_in_clone, Call call)
         mmstatus status = MM_OK;
         errinfo *reply_err = nullptr;
         if (!call(f, &status, &reply_err))
-            return clnt_geterrinfo(h->client, nullptr);
+            return mm_connection_error(h);
         if (status == MM_OK) {
             if (h->mode == 0)
                 CLNT_CONTROL(h->client, CLSET_XDR_STATS, nullptr);
@@ -278,14 +293,14 @@ errinfo *mm_chunk2(mm_handle *h, mm_chunk2_rec *rec)
     if (!h || !h->client)
         return mm_no_handle();
     const bool flush = rec->len1 == 0 && rec->len2 == 0;
-    const clnt_stat s = CLNT_CALL(h->client, MM_CHUNK64, xp(mm_chunk2_callback), rec,
-                                  flush ? __qjmo_xdr_void : nullptr, nullptr, Zero);
-    if (s == RPC_SUCCESS || s == RPC_TIMEDOUT)
-        return nullptr;
-    rpc_err why{};
-    CLNT_GETERR(h->client, &why);
-    errno = why.re_errno;
-    return clnt_geterrinfo(h->client, nullptr);
+    errinfo *e = flush ? one_way(h, MM_CHUNK64, xp(mm_chunk2_callback), rec)
+                       : batched(h, MM_CHUNK64, xp(mm_chunk2_callback), rec);
+    if (e) {
+        rpc_err why{};
+        CLNT_GETERR(h->client, &why);
+        errno = why.re_errno;
+    }
+    return e;
 }
 
 errinfo *mm_chunk(mm_handle *h, const ssid_t *ssid, chunk_t *chunk)
@@ -295,7 +310,7 @@ errinfo *mm_chunk(mm_handle *h, const ssid_t *ssid, chunk_t *chunk)
     if (!h || !h->client)
         return mm_no_handle();
     MM_CHUNK64_args a{ssid_or_zero(ssid), chunk ? *chunk : chunk_t{}};
-    return batched(h->client, MM_CHUNK64, xp(xdr_MM_CHUNK64_args), &a);
+    return batched(h, MM_CHUNK64, xp(xdr_MM_CHUNK64_args), &a);
 }
 
 errinfo *mm_mark(mm_handle *h, const ssid_t *ssid, uint64_t value)
@@ -305,7 +320,7 @@ errinfo *mm_mark(mm_handle *h, const ssid_t *ssid, uint64_t value)
     if (!h || !h->client)
         return mm_no_handle();
     MM_MARK64_args a{ssid_or_zero(ssid), value};
-    return batched(h->client, MM_MARK64, xp(xdr_MM_MARK64_args), &a);
+    return batched(h, MM_MARK64, xp(xdr_MM_MARK64_args), &a);
 }
 
 void qvr_save_inactivity_keepalive()
@@ -439,7 +454,7 @@ errinfo *mm_ichunk(mm_handle *h, const ssid_t *ssid, uint32_t count, const ichun
     a.ssid = ssid_or_zero(ssid);
     a.chunks.ichunks_t_len = count;
     a.chunks.ichunks_t_val = const_cast<ichunk_t *>(chunks);
-    return one_way(h->client, MM_ICHUNK64, xp(xdr_MM_ICHUNK64_args), &a);
+    return one_way(h, MM_ICHUNK64, xp(xdr_MM_ICHUNK64_args), &a);
 }
 
 errinfo *mm_one_ichunk(mm_handle *h, const ssid_t *ssid, ichunk_t *chunk)
@@ -449,7 +464,7 @@ errinfo *mm_one_ichunk(mm_handle *h, const ssid_t *ssid, ichunk_t *chunk)
     if (!h || !h->client)
         return mm_no_handle();
     MM_ONE_ICHUNK64_args a{ssid_or_zero(ssid), chunk ? *chunk : ichunk_t{}};
-    return batched(h->client, MM_ONE_ICHUNK64, xp(xdr_MM_ONE_ICHUNK64_args), &a);
+    return batched(h, MM_ONE_ICHUNK64, xp(xdr_MM_ONE_ICHUNK64_args), &a);
 }
 
 errinfo *mm_bufferdone(mm_handle *h)
@@ -458,7 +473,7 @@ errinfo *mm_bufferdone(mm_handle *h)
         return nullptr;
     if (!h || !h->client)
         return mm_no_handle();
-    return one_way(h->client, MM_BUFFERDONE, nullptr, nullptr);
+    return one_way(h, MM_BUFFERDONE, nullptr, nullptr);
 }
 
 namespace {
@@ -474,10 +489,10 @@ errinfo *notice(mm_handle *h, unsigned long proc, bool_t (*x)(XDR *, A *), A *ar
         timeval ten{10, 0};
         CLNT_CONTROL(h->client, CLSET_TIMEOUT, &ten);
     }
-    errinfo *e = one_way(h->client, proc, xp(x), args);
+    errinfo *e = one_way(h, proc, xp(x), args, clone);
     if (clone) {
-        // A notice must not leave the stream's later requests time-limited.
-        CLNT_CONTROL(h->client, CLSET_TIMEOUT, nullptr);
+        // A notice must not leave the stream's later requests on its limit.
+        mm_wait_default(h->client);
         if (e)
             e->code = -13;
     }

@@ -3,6 +3,8 @@
 // loop, a dropped connection, and reading the stored save set back.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstring>
 #include <sstream>
@@ -10,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "liblocal/qjsocket.h"
 #include "liblocal/qjuuid.h"
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
@@ -190,6 +193,69 @@ TEST_F(MediaDaemon, DroppedConnectionFailsTheRecords)
     err_free(e);
     EXPECT_EQ(lines_with(log(), "chunk ").size(), 100u);
     EXPECT_TRUE(lines_with(log(), "send ").empty());
+}
+
+// Stops the stand-in until the guard goes.
+struct Frozen {
+    pid_t pid;
+    explicit Frozen(pid_t p) : pid(p) { EXPECT_EQ(kill(pid, SIGSTOP), 0); }
+    ~Frozen() { kill(pid, SIGCONT); }
+};
+
+// A frozen daemon fails the stream's records once a write has stalled for
+// the send deadline, and the save end once its reply is overdue by the
+// receive deadline; both messages name the daemon's host. Nothing here is
+// bounded by the clock: without the deadlines the test would hang.
+TEST_F(MediaDaemon, FrozenDaemonFailsTheStreamWithAMessageNamingTheServer)
+{
+    const mm_deadline_settings saved_deadlines = Mm_deadlines;
+    Mm_deadlines = {1, 2};
+    start("");
+    char host[257] = {};
+    ASSERT_EQ(qj_gethostname(host, 256), 0);
+    const std::string names = "qvrmmd on host '" + std::string(host) + "'";
+    // A ping leaves the client waiting at most the receive deadline.
+    ASSERT_EQ(mm_null(handle), nullptr);
+    timeval wait{};
+    ASSERT_TRUE(CLNT_CONTROL(handle->client, CLGET_TIMEOUT, &wait));
+    EXPECT_EQ(wait.tv_sec, 2);
+
+    const std::string record = pattern(10240, 5);
+    errinfo *e = nullptr;
+    long sent = 0;
+    {
+        Frozen f(proc.pid());
+        // The socket buffers fill up, then a write stalls.
+        while (!e && sent < 100000) {
+            mm_chunk2_rec rec{};
+            rec.ssid = ssid;
+            rec.buf1 = const_cast<char *>(record.data());
+            rec.len1 = 4000;
+            rec.buf2 = rec.buf1 + 4000;
+            rec.len2 = 10240 - 4000;
+            e = mm_chunk2(handle, &rec);
+            ++sent;
+        }
+    }
+    ASSERT_NE(e, nullptr) << sent;
+    EXPECT_EQ(e->code / 10000, 2) << e->text;
+    EXPECT_NE(std::string(e->text).find(names), std::string::npos) << e->text;
+    err_free(e);
+
+    // The broken stream is given up; the end on a new connection is left
+    // unanswered while the daemon is frozen.
+    connect();
+    mm_wait_default(handle->client);
+    {
+        Frozen f(proc.pid());
+        e = mm_send(handle, &ssid, 0, 1);
+    }
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->code / 10000, 2) << e->text;
+    EXPECT_EQ(e->code % 1000, RPC_TIMEDOUT) << e->text;
+    EXPECT_NE(std::string(e->text).find(names), std::string::npos) << e->text;
+    err_free(e);
+    Mm_deadlines = saved_deadlines;
 }
 
 TEST_F(MediaDaemon, RecoverReadsTheStoredSaveSetBack)
