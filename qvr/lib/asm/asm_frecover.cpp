@@ -46,6 +46,9 @@ struct made_rec {
     int dfd = -1;      // the object's parent
     std::string leaf;  // its name there
     int objfd = -1;    // a directory's or FIFO's own descriptor
+    bool untouched = false;  // an existing node kept in place: nothing made
+    dev_t dev = 0;           // what was made, for an object without a descriptor
+    ino_t ino = 0;
     nt_state nt;
     asm_md_target mt{-1, -1, nullptr, 0};
 };
@@ -152,9 +155,12 @@ int make_object(svsess_t *ctx, saverec *sr, const uca *o, fhandle_t *f)
             raise_status(f, ctx);
             return -1;
         }
-        // A character device whose node stays in place.
-        if (kind == 9 && faccessat(dfd, leaf, F_OK, AT_SYMLINK_NOFOLLOW) == 0)
+        // A character device whose node stays in place: the recover made
+        // nothing, so it changes nothing there (the name may be a link).
+        if (kind == 9 && faccessat(dfd, leaf, F_OK, AT_SYMLINK_NOFOLLOW) == 0) {
+            Made.untouched = true;
             return -1;
+        }
         if (mknodat(dfd, leaf, want | 0600, kind == 8 ? 0 : static_cast<dev_t>(uca_rdev(o))) != 0) {
             const char *fmt = kind == 8   ? "Failed to create pipe %s: %s\n"
                               : kind == 3 ? "Failed to create block device %s: %s\n"
@@ -219,6 +225,16 @@ int make_object(svsess_t *ctx, saverec *sr, const uca *o, fhandle_t *f)
 // special bits come from the saved mode.
 void set_attrs(int dfd, const std::string &leaf, int fd, const uca *o, unsigned kind, const fhandle_t *f)
 {
+    // Without a descriptor the name must still be what the init made.
+    if (fd < 0 && kind != 5 && Made.f == f && Made.ino != 0) {
+        struct stat was {};
+        if (fstatat(dfd, leaf.c_str(), &was, AT_SYMLINK_NOFOLLOW) != 0 || was.st_dev != Made.dev ||
+            was.st_ino != Made.ino) {
+            ind(0, 30, "`%s' is no longer the object the recover made; its attributes are not set\n",
+                leaf.c_str());
+            return;
+        }
+    }
     const uid_t uid = static_cast<uid_t>(uca_uid(o));
     const gid_t gid = static_cast<gid_t>(uca_gid(o));
     mode_t mode = static_cast<mode_t>(uca_mode(o) & 07777);
@@ -246,7 +262,7 @@ void set_attrs(int dfd, const std::string &leaf, int fd, const uca *o, unsigned 
     }
     if (!f->ownerset)
         (void)fchownat(dfd, leaf.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW);
-    (void)fchmodat(dfd, leaf.c_str(), mode, 0);
+    (void)fchmodat(dfd, leaf.c_str(), mode, AT_SYMLINK_NOFOLLOW);
     if (!f->notimes)
         (void)utimensat(dfd, leaf.c_str(), ts, AT_SYMLINK_NOFOLLOW);
 }
@@ -380,9 +396,15 @@ int file_init_recover_handle(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f)
         f->fd = fd;
     else
         Made.objfd = fd;
+    struct stat made {};
+    if (fd < 0 && !Made.untouched && fstatat(Made.dfd, Made.leaf.c_str(), &made, AT_SYMLINK_NOFOLLOW) == 0) {
+        Made.dev = made.st_dev;
+        Made.ino = made.st_ino;
+    }
     // Metadata sections reach the object through its own descriptor or its
-    // parent's, never through its name again.
-    Made.mt = asm_md_target{fd, Made.dfd, Made.leaf.c_str(), kind == 5 ? 1 : 0};
+    // parent's, never through its name again; a node left in place gets none.
+    Made.mt = Made.untouched ? asm_md_target{-1, -1, nullptr, 0}
+                             : asm_md_target{fd, Made.dfd, Made.leaf.c_str(), kind == 5 ? 1 : 0};
     asm_md_target_set(&Made.mt);
     return f->status;
 }
@@ -448,7 +470,7 @@ int file_fini_recover_handle(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f,
             raise_status(f, ctx);
         }
     }
-    const bool keep_all = f->keepmode && f->ownerset && f->notimes;
+    const bool keep_all = (f->keepmode && f->ownerset && f->notimes) || (ours && Made.untouched);
     std::string leaf;
     int dfd = -1;
     const bool made_here = ours && Made.dfd >= 0;

@@ -142,6 +142,9 @@ void asm_md_add_count(sv_t *sv, uint64_t size, fhandle_t *f)
 void asm_md_recover(uint32_t typevers, asm_t *a, asm_entry_t *e, void *cattr, fhandle_t *f,
                     asdf_hdr *h, unsigned char *body)
 {
+    // A target without an object (a node the recover left in place): the
+    // ACL and attribute sections have nothing they may be applied to.
+    const bool no_object = Target_set && Target.fd < 0 && Target.dfd < 0 && !Target.leaf;
     switch (typevers) {
     case 0x3800:
     case 0x3900:
@@ -154,6 +157,8 @@ void asm_md_recover(uint32_t typevers, asm_t *a, asm_entry_t *e, void *cattr, fh
     case 0x0F00:
     case 0x6400:
     case 0x6300:
+        if (no_object)
+            return;
         acl_recover_section(typevers, a, e, cattr, f, h, body);
         return;
     case 0x3A00:
@@ -165,6 +170,8 @@ void asm_md_recover(uint32_t typevers, asm_t *a, asm_entry_t *e, void *cattr, fh
     case 0x5300:
     case 0x6200:
     case 0x5500:
+        if (no_object)
+            return;
         xattr_recover_section(typevers, a, e, cattr, f, h, body);
         return;
     case 0x1C00:

@@ -17,7 +17,8 @@ struct asdf_wrapper;
 
 // Where a recover applies an entry's metadata: the object's own descriptor
 // (regular file, directory, FIFO), else its parent's descriptor and its
-// name there; a symbolic link gets none.
+// name there; a symbolic link gets none. Neither descriptor nor name: no
+// object, and ACL and attribute sections are dropped.
 struct asm_md_target {
     int fd;
     int dfd;

@@ -91,6 +91,14 @@ bool whole_prefix(const char *path, const char *prefix, size_t n)
     return prefix[n - 1] == '/' || path[n] == '\0' || path[n] == '/';
 }
 
+bool relocating(const asm_t *a) { return a->Mapfrom && a->Mapto; }
+
+// Inside the relocation target (whole components).
+bool in_target(const asm_t *a, const char *path)
+{
+    return relocating(a) && whole_prefix(path, a->Mapto, a->Maptolen);
+}
+
 bool has_dotdot(const std::string &p)
 {
     size_t i = 0;
@@ -185,9 +193,13 @@ bool place(const char *path, bool make, Place &pl)
     const asm_t *a = get_asm_t_varp();
     std::string p = path;
     std::string root;
-    if (a->Mapfrom && a->Mapto && whole_prefix(path, a->Mapto, a->Maptolen)) {
+    if (in_target(a, path)) {
         root = std::string(a->Mapto, a->Maptolen);
         p = p.substr(a->Maptolen);
+    } else if (relocating(a)) {
+        // A relocated recover writes nothing outside its target.
+        errno = EPERM;
+        return false;
     } else if (p[0] != '/') {
         root = ".";
     }
@@ -262,8 +274,7 @@ void note_link(const char *path)
 {
     if (path[0] != '/')
         return;
-    const asm_t *a = get_asm_t_varp();
-    if (a->Mapto && whole_prefix(path, a->Mapto, a->Maptolen))
+    if (in_target(get_asm_t_varp(), path))
         return;
     std::lock_guard<std::mutex> g(Links_lock);
     Run_links.insert(path);
@@ -280,6 +291,12 @@ int hl_create(svsess_t *ctx, sfhead *h, uca *o, Place &pl)
         ind(87286, 1000, "'%s' is a link to '%s'.\n", path, target ? target : "");
     if (!target || !*target) {
         ind(87287, 12000, "Missing link name for '%s'.\n", path);
+        result = ASM_WARNING;
+    } else if (relocating(get_asm_t_varp()) && !in_target(get_asm_t_varp(), target)) {
+        // A second name of a file outside the target would give the
+        // target's owner that file.
+        asm_post(0, 12000 + EPERM, false, "Link to '%s' refused for '%s': the target is outside `%s'\n",
+                 ARGDESC_STRING, target, ARGDESC_STRING, path, ARGDESC_STRING, get_asm_t_varp()->Mapto);
         result = ASM_WARNING;
     } else if (!place(target, false, tp) || fstatat(tp.dfd, tp.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         asm_post(87288, 12000 + errno, false, "Cannot get status on '%s' link target '%s': %s\n",
@@ -306,7 +323,7 @@ int recover_parent(const char *path, int make, std::string *leaf, int *created, 
     if (!path || !*path || !place(path, make != 0, pl))
         return -1;
     const asm_t *a = get_asm_t_varp();
-    bool in_place = path[0] == '/' && !(a->Mapfrom && a->Mapto && whole_prefix(path, a->Mapto, a->Maptolen));
+    bool in_place = path[0] == '/' && !relocating(a);
     if (in_place) {
         std::lock_guard<std::mutex> g(Links_lock);
         in_place = Run_links.count(path) == 0;
@@ -331,8 +348,17 @@ int map_path(char **path, int kind)
     asm_t *a = get_asm_t_varp();
     if (!path || !*path || !a->Mapfrom || !a->Mapto)
         return 1;
-    if (!whole_prefix(*path, a->Mapfrom, a->Mapfromlen))
-        return 1;
+    // Whole components, not a plain byte prefix: /data never turns
+    // /database. A name outside the source has no place in the target.
+    if (!whole_prefix(*path, a->Mapfrom, a->Mapfromlen)) {
+        if (kind)
+            asm_post(0, 1000, false, "%s: skipping `%s': not below the relocated `%s'\n", ARGDESC_STRING,
+                     progname().c_str(), ARGDESC_STRING, *path, ARGDESC_STRING, a->Mapfrom);
+        else
+            asm_post(0, 1000, false, "%s: refusing hardlink target `%s': not below the relocated `%s'\n",
+                     ARGDESC_STRING, progname().c_str(), ARGDESC_STRING, *path, ARGDESC_STRING, a->Mapfrom);
+        return 0;
+    }
     // Joined so that exactly one '/' stands between target and rest.
     std::string rest = *path + a->Mapfromlen;
     std::string to(a->Mapto, a->Maptolen);
@@ -628,12 +654,17 @@ int asm_recover(svsess_t *ctx, char **prefixes)
             bool wanted = !prefixes || !prefixes[0];
             for (char **p = prefixes; p && *p && !wanted; ++p)
                 wanted = whole_prefix(h.sf_saverec.sr_filename, *p, std::strlen(*p));
-            if (wanted && a->Mapfrom) {
-                wanted = map_path(&h.sf_saverec.sr_filename, 1) != 0;
-                if (wanted && uca_is_hardlink(o) && (uca_type(o) & 0xFF) != 5)
-                    wanted = map_path(uca_hardlink_path_addr(o), 0) != 0;
+            // A wanted file that cannot be relocated fails (map_path said why).
+            bool unplaced = false;
+            if (wanted && relocating(a)) {
+                unplaced = map_path(&h.sf_saverec.sr_filename, 1) == 0;
+                if (!unplaced && uca_is_hardlink(o) && (uca_type(o) & 0xFF) != 5)
+                    unplaced = map_path(uca_hardlink_path_addr(o), 0) == 0;
             }
-            if (!wanted) {
+            if (unplaced) {
+                status = consume(ctx, &h) ? raise_to(ASM_OK, ctx) : ASM_ERROR;
+                asm_incr_recover_errors();
+            } else if (!wanted) {
                 if (Vflag > 1)
                     asm_post(32201, 1000, false, "%s: skipping %s%s\n", ARGDESC_STRING, progname().c_str(),
                              ARGDESC_STRING, h.sf_saverec.sr_filename, ARGDESC_STRING, "");

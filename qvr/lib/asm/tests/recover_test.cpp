@@ -379,7 +379,7 @@ TEST_F(Recover, NamesAndLinksStayInsideTheTarget)
     EXPECT_EQ(recover("", ""), ASM_WARNING) << said;
     EXPECT_EQ(sh("ls -A '" + outside + "'"), "");
 
-    // Relocation turns only names below whole components.
+    // Relocation turns only names below whole components; others are skipped.
     map("/data", "/restore");
     struct {
         const char *in, *out;
@@ -387,7 +387,7 @@ TEST_F(Recover, NamesAndLinksStayInsideTheTarget)
     } maps[] = {
         {"/data/x", "/restore/x", 1},
         {"/data", "/restore", 1},
-        {"/database/x", "/database/x", 1},
+        {"/database/x", "/database/x", 0},
         {"/data/../etc/passwd", "/data/../etc/passwd", 0},
         {"/data/a/..", "/data/a/..", 0},
         {"/data/a..b", "/restore/a..b", 1},
@@ -397,7 +397,9 @@ TEST_F(Recover, NamesAndLinksStayInsideTheTarget)
         int kept = -1;
         std::string err = testutil::capture_stderr(t.path + "/err", [&] { kept = map_path(&p, 1); });
         EXPECT_EQ(kept, m.keep) << m.in;
-        EXPECT_EQ(err.find("refusing") != std::string::npos, m.keep == 0) << err;
+        EXPECT_EQ(err.find("refusing") != std::string::npos || err.find("skipping") != std::string::npos,
+                  m.keep == 0)
+            << err;
         EXPECT_STREQ(p, m.out) << m.in;
         std::free(p);
     }
