@@ -43,6 +43,12 @@ bool skip_sections(XDR *x, bool copy)
             DPRINTF(1, "xdr asdf hdr failed\n");
             return false;
         }
+        // The file goes on in a continued save set.
+        if (sf_continuation_words(h.typevers, h.length)) {
+            if (!xdr_sfhead_continued(x, h.length))
+                return false;
+            continue;
+        }
         if (copy && !objstr_dup_sf_asdf_hdr(&h)) {
             DPRINTF(1, "objstr_dup_sf_asdf_hdr() failed\n");
             return false;
@@ -67,8 +73,20 @@ bool skip_chunks(XDR *x)
         }
         if (!more)
             return true;
-        uint32_t n = ASM_CONSUME_PIECE;
-        if (!xdr_fastbytes(x, scratch, &n)) {
+        uint32_t n = 0;
+        if (!__qjmo_xdr_uint32_t(x, &n)) {
+            DPRINTF(1, "xdr bytes failed\n");
+            return false;
+        }
+        if (sf_continuation_words(1, n)) {
+            if (!xdr_sfhead_continued(x, n))
+                return false;
+            continue;
+        }
+        const uint32_t padded = (n + 3) & ~3u;
+        const bool in_place = n <= ASM_CONSUME_PIECE && padded > 0 && Try_inline &&
+                              XDR_INLINE(x, static_cast<int>(padded)) != nullptr;
+        if (n > ASM_CONSUME_PIECE || (padded > 0 && !in_place && !XDR_GETBYTES(x, scratch, padded))) {
             DPRINTF(1, "xdr bytes failed\n");
             return false;
         }

@@ -30,6 +30,7 @@
 #include "qvr/lib/asm/asm_sparse.h"
 #include "qvr/lib/asm/asm_state.h"
 #include "qvr/lib/asm/asm_xattr.h"
+#include "qvr/lib/savestream/asdf.h"
 #include "qvr/lib/savestream/asdf_recover.h"
 #include "qvr/lib/savestream/asm_seam.h"
 #include "qvr/lib/savestream/clientattr.h"
@@ -82,6 +83,44 @@ bool consume(svsess_t *ctx, const sfhead *h)
         return false;
     }
     return ok;
+}
+
+bool skip_bytes(XDR *x, uint64_t n)
+{
+    char scratch[9000];
+    for (n = (n + 3) & ~uint64_t{3}; n > 0;) {
+        const uint32_t k = n < sizeof scratch ? static_cast<uint32_t>(n) : sizeof scratch;
+        if (!XDR_GETBYTES(x, scratch, k))
+            return false;
+        n -= k;
+    }
+    return true;
+}
+
+// Reads past what follows a continuation header met between save files:
+// the rest of a file whose header is in an earlier save set, and its
+// checksum. The header's magic names the old form; sections and buckets
+// are told apart by their first word.
+bool skip_continued(svsess_t *ctx, const sfhead *h)
+{
+    sfhead form{};
+    form.sf_magic = h->sf_magic;
+    if (!old_form(h)) {
+        XDR *x = &ctx->sv_xdr;
+        uint32_t first = 0, second = 0;
+        if (!__qjmo_xdr_uint32_t(x, &first))
+            return false;
+        if (first == 0) {  // the end section
+            uint32_t sum = 0;
+            return __qjmo_xdr_uint32_t(x, &second) && second == 0 && xdr_checksum(x, &sum);
+        }
+        // A first bucket's length counts the section header it carries.
+        if (!__qjmo_xdr_uint32_t(x, &second) || (first == 1 && second < 8) || second > ASDF_SECTION_MAX ||
+            !skip_bytes(x, second))
+            return false;
+        form.sf_magic = first == 1 ? SF_MAGIC2 : SF_MAGIC3;
+    }
+    return consume(ctx, &form);
 }
 
 bool whole_prefix(const char *path, const char *prefix, size_t n)
@@ -646,7 +685,13 @@ int asm_recover(svsess_t *ctx, char **prefixes)
             run = ASM_ERROR;
             break;
         }
-        if (!uca_get(&h.sf_saverec, o)) {
+        if (h.sf_saverec.sr_catype == CATYPE_CONTINUED) {
+            asm_post(0, 1000, false,
+                     "%s: data continued from an earlier save set whose file is not in this stream, skipping\n",
+                     ARGDESC_STRING, progname().c_str());
+            status = skip_continued(ctx, &h) ? raise_to(ASM_OK, ctx) : ASM_ERROR;
+            asm_incr_recover_errors();
+        } else if (!uca_get(&h.sf_saverec, o)) {
             status = consume(ctx, &h) ? raise_to(ASM_OK, ctx) : ASM_ERROR;
         } else if (objstr_mode() && !objstr_compat_sf(&h, &h.sf_saverec, o)) {
             status = consume(ctx, &h) ? ASM_OK : ASM_ERROR;

@@ -10,6 +10,7 @@
 #include "messages/debug.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
+#include "qvr/lib/savestream/saverec.h"
 #include "qvr/lib/sessions/session_state.h"
 
 uint32_t Qvr_read_align = 8192;
@@ -214,16 +215,32 @@ bool_t asdf_read_section_header(XDR *xdrs, bool_t bucketless, uint32_t *first_bu
 {
     *first_bucket_len = 0;
     asdf_hdr h = {0, 0};
+    // A continued save set goes on with the rest of the file after its
+    // header.
     if (bucketless) {
-        if (!xdr_asdf_hdr(xdrs, &h))
+        do {
+            if (!xdr_asdf_hdr(xdrs, &h))
+                return FALSE;
+        } while (sf_continuation_words(h.typevers, h.length) && xdr_sfhead_continued(xdrs, h.length));
+        if (sf_continuation_words(h.typevers, h.length))
             return FALSE;
     } else {
         bool_t more;
-        if (!__qjmo_xdr_bool(xdrs, &more))
-            return FALSE;
+        uint32_t blen = 0;
+        for (;;) {
+            if (!__qjmo_xdr_bool(xdrs, &more))
+                return FALSE;
+            if (!more)
+                break;
+            if (!__qjmo_xdr_uint32_t(xdrs, &blen))
+                return FALSE;
+            if (!sf_continuation_words(1, blen))
+                break;
+            if (!xdr_sfhead_continued(xdrs, blen))
+                return FALSE;
+        }
         if (more) {
-            uint32_t blen;
-            if (!__qjmo_xdr_uint32_t(xdrs, &blen) || !xdr_asdf_hdr(xdrs, &h))
+            if (!xdr_asdf_hdr(xdrs, &h))
                 return FALSE;
             if (blen < 8 || blen - 8 > h.length)
                 return bad_stream("first bucket outside its section", blen, h.length);

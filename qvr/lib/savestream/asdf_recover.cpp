@@ -157,6 +157,8 @@ void asdf_recover(asm_t *a, asm_entry_t *e, void *cattr, fhandle_t *f)
         unsigned char *body = nullptr;
         if (!read_section(a, f, &h, &body)) {
             DPRINTF(1, "error decoding ASDF section\n");
+            post(msg_create(0, 25002, "Unable to read the data of %s from the save stream: it ends or is damaged\n",
+                            ARGDESC_STRING, name_of(e)));
             discard(a, f);
             bad_stream(f);
             return;

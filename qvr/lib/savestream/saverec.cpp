@@ -148,6 +148,8 @@ bool_t known_magic(uint64_t m)
            m == SF_MAGIC5;
 }
 
+bool_t decode_after_magic(XDR *xdrs, sfhead *head);
+
 bool_t decode_head(XDR *xdrs, sfhead *head)
 {
     memset(head, 0, sizeof(*head));
@@ -157,7 +159,17 @@ bool_t decode_head(XDR *xdrs, sfhead *head)
     }
     if (!head->sf_more)
         return TRUE;
-    if (!xdr_u_shorten(xdrs, &head->sf_magic) || !xdr_u_shorten(xdrs, &head->sf_chksumtype)) {
+    if (!xdr_u_shorten(xdrs, &head->sf_magic)) {
+        DPRINTF(1, "cannot decode numbers\n");
+        return FALSE;
+    }
+    return decode_after_magic(xdrs, head);
+}
+
+// The header after its more flag and magic (sf_magic set).
+bool_t decode_after_magic(XDR *xdrs, sfhead *head)
+{
+    if (!xdr_u_shorten(xdrs, &head->sf_chksumtype)) {
         DPRINTF(1, "cannot decode numbers\n");
         return FALSE;
     }
@@ -450,6 +462,25 @@ bool_t xdr_sfhead(XDR *xdrs, sfhead *head)
         xdr_saverec(xdrs, &head->sf_saverec);
         return TRUE;
     }
+}
+
+bool_t sf_continuation_words(uint32_t first, uint32_t second)
+{
+    return first == 1 && known_magic(second);
+}
+
+bool_t xdr_sfhead_continued(XDR *xdrs, uint32_t magic)
+{
+    sfhead h{};
+    h.sf_more = TRUE;
+    h.sf_magic = magic;
+    const bool_t ok = decode_after_magic(xdrs, &h) && h.sf_saverec.sr_catype == CATYPE_CONTINUED;
+    if (ok)
+        DPRINTF(2, "reading on after \"%s\"\n", shown(h.sf_saverec.sr_filename));
+    else
+        DPRINTF(1, "a save-file header that is no continuation inside a save file\n");
+    xdr_saverec(&__xdr, &h.sf_saverec);
+    return ok;
 }
 
 bool_t savefile_fini(XDR *xdrs, bool_t bucketless, uint32_t checksum)

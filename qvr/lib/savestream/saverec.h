@@ -124,6 +124,13 @@ typedef bool_t (*sf_end_hook)(XDR *xdrs);
 // a continuation header and the numbers of the caller's record. Decoding
 // zeroes the header first; sf_more false with success ends the stream.
 bool_t xdr_sfhead(XDR *xdrs, sfhead *head);
+// A save file's data may be cut by the header of a continued save set: the
+// words 1 and a save-file magic where a section (or bucket) begins.
+bool_t sf_continuation_words(uint32_t first, uint32_t second);
+// Reads the rest of such a header (its first two words already read) and
+// drops it. False when it does not decode or is no continuation header:
+// the file's data cannot be read on.
+bool_t xdr_sfhead_continued(XDR *xdrs, uint32_t magic);
 // The full record in the SF_MAGIC3 form (also the version 6 index entry).
 bool_t xdr_saverec(XDR *xdrs, saverec *rec);
 bool_t xdr_saverec3(XDR *xdrs, saverec *rec);

@@ -80,6 +80,8 @@ struct Writer {
         std::fclose(fp);
     }
 
+    uint64_t magic = SF_MAGIC3;
+
     void header(const Entry &e)
     {
         uca a{};
@@ -107,7 +109,7 @@ struct Writer {
         std::string name = e.name;
         sfhead h{};
         h.sf_more = TRUE;
-        h.sf_magic = SF_MAGIC3;
+        h.sf_magic = magic;
         h.sf_saverec.sr_filename = name.data();
         h.sf_saverec.sr_size = e.data.size();
         h.sf_saverec.sr_savetime = 1000000000;
@@ -117,8 +119,21 @@ struct Writer {
         ASSERT_TRUE(xdr_sfhead(&x, &h));
     }
 
+    // A data section of the bucket form in its one bucket.
+    void bucket(const std::string &bytes)
+    {
+        uint32_t words[] = {1, static_cast<uint32_t>(8 + 4 + bytes.size()), ASDF_DATA_TYPE,
+                            static_cast<uint32_t>(4 + bytes.size()), 0};
+        for (uint32_t &w : words)
+            ASSERT_TRUE(__qjmo_xdr_uint32_t(&x, &w));
+        std::string padded = bytes + std::string((4 - bytes.size() % 4) % 4, '\0');
+        ASSERT_TRUE(XDR_PUTBYTES(&x, padded.data(), static_cast<uint32_t>(padded.size())));
+    }
+
     void data(const std::string &bytes)
     {
+        if (magic == SF_MAGIC2)
+            return bucket(bytes);
         std::vector<uint32_t> buf((8 + 4 + bytes.size() + 8) / 4 + 1);
         auto *s = reinterpret_cast<asdf_hdr *>(buf.data());
         s->typevers = ASDF_DATA_TYPE;
@@ -140,7 +155,7 @@ struct Writer {
         ASSERT_TRUE(xdr_sfhead(&x, &h));
     }
 
-    void end_file() { ASSERT_TRUE(savefile_fini(&x, TRUE, 0)); }
+    void end_file() { ASSERT_TRUE(savefile_fini(&x, magic == SF_MAGIC3, 0)); }
 
     void file(const Entry &e)
     {
@@ -390,6 +405,73 @@ TEST_F(Crafted, NamesOutsideTheRelocatedSourceAreSkippedWithAWarning)
         EXPECT_EQ(slurp(target + "/in"), "in\n");
         EXPECT_EQ(slurp(target + "/in2"), "in2\n");
     }
+}
+
+// A save file cut by a continuation header is read on in the continued set.
+TEST_F(Crafted, ContinuationBetweenSectionsOfOneFileIsReadOn)
+{
+    std::string big(10240, '\0');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>('a' + i % 23);
+    Entry cut = reg(src + "/big", big);
+    cut.cut_after = 5000;
+    Entry tail = reg(src + "/tail", "tail\n");
+    tail.cut_after = 5;  // a continuation just before the end section
+    for (uint64_t magic : {SF_MAGIC3, SF_MAGIC2}) {
+        testutil::remove_tree(target);
+        {
+            Writer w(stream);
+            w.magic = magic;
+            for (const Entry &e : {cut, tail, reg(src + "/after", "after\n")})
+                w.file(e);
+            w.end();
+        }
+        EXPECT_EQ(recover(), ASM_OK) << std::hex << magic << said;
+        const std::string got = slurp(target + "/big");
+        EXPECT_TRUE(got == big) << got.size() << " bytes";
+        EXPECT_EQ(slurp(target + "/tail"), "tail\n");
+        EXPECT_EQ(slurp(target + "/after"), "after\n");
+        // Read past as well, when the files are not selected.
+        testutil::remove_tree(target);
+        std::string only = src + "/after";
+        char *prefixes[] = {only.data(), nullptr};
+        EXPECT_EQ(recover(prefixes), ASM_OK) << said;
+        EXPECT_EQ(testutil::run_output("ls -A '" + target + "'"), "after\n");
+    }
+}
+
+// Where the file cannot be read on it fails with a message, and the rest of
+// the stream is recovered.
+TEST_F(Crafted, ContinuedSetAloneFailsTheCutFileAndGoesOn)
+{
+    // The continued set only: its stream starts with the continuation
+    // header and the rest of a file whose header is in the set before.
+    for (uint64_t magic : {SF_MAGIC3, SF_MAGIC2}) {
+        testutil::remove_tree(target);
+        {
+            Writer w(stream);
+            w.magic = magic;
+            w.continuation();
+            w.data(std::string(5240, 'z'));
+            w.data(std::string(100, 'y'));
+            w.end_file();
+            w.file(reg(src + "/after", "after\n"));
+            w.end();
+        }
+        EXPECT_EQ(recover(), ASM_WARNING) << std::hex << magic << said;
+        EXPECT_NE(said.find("continued from an earlier save set"), std::string::npos) << said;
+        EXPECT_EQ(slurp(target + "/after"), "after\n");
+        EXPECT_EQ(testutil::run_output("ls -A '" + target + "'"), "after\n");
+    }
+
+    // The first set only: the stream ends inside the file.
+    {
+        Writer w(stream);
+        w.header(reg(src + "/big", std::string(10240, 'q')));
+        w.data(std::string(5000, 'q'));
+    }
+    EXPECT_EQ(recover(), ASM_ERROR) << said;
+    EXPECT_NE(said.find("Unable to read the data of " + target + "/big"), std::string::npos) << said;
 }
 
 }  // namespace

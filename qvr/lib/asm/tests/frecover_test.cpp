@@ -291,6 +291,37 @@ TEST_F(Windows, HeadersThatDoNotFitTheirSection)
     EXPECT_EQ(bytes, "plain bytes");
 }
 
+// The save-stream code's handler names reach the file module: Windows data
+// appended as they are, a password section ends the data of its file.
+TEST_F(Windows, HandlersUnderTheirSectionNames)
+{
+    asm_layer_install();
+    asm_t *a = get_asm_t_varp();
+    asm_entry_t e{"C:/file", a, nullptr};
+    start(false);
+    std::string body = "windows bytes";
+    asdf_hdr sh{0x1C00, static_cast<uint32_t>(body.size())};
+    asdf_recover_nt_data(a, &e, o, &f, &sh, reinterpret_cast<unsigned char *>(body.data()));
+    EXPECT_EQ(f.offset, body.size());
+    EXPECT_EQ(f.status, ASM_OK);
+    std::string bytes;
+    finish(&bytes);
+    EXPECT_EQ(bytes, body);
+    using handler = void (*)(asm_t *, asm_entry_t *, void *, fhandle_t *, asdf_hdr *, unsigned char *);
+    for (handler pw : {asdf_recover_pw1asm_password, asdf_recover_pw2asm_password}) {
+        start(false);
+        asdf_hdr ph{0x1A00, 4};
+        unsigned char secret[4] = {1, 2, 3, 4};
+        said = testutil::capture_stderr(t.path + "/err", [&] { pw(a, &e, o, &f, &ph, secret); });
+        EXPECT_NE(said.find("Can't recover password protected data"), std::string::npos) << said;
+        EXPECT_EQ(f.nodata, 1);
+        EXPECT_EQ(f.fd, -1);
+        EXPECT_EQ(f.status, ASM_WARNING);
+        finish(&bytes);
+        EXPECT_EQ(bytes, "");
+    }
+}
+
 // Section types changed in a saved stream: the file carrying them gets its
 // handler's result, the files after it recover unchanged.
 struct Sections : modtest::Tree {
