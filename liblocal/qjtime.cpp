@@ -133,9 +133,16 @@ char *gmt_frame(char *buf, size_t size, const char *daytime, long east, const ch
 
 // --- current time and conversions ---------------------------------------
 
+namespace {
+std::atomic<time_t (*)()> Clock{nullptr};
+}  // namespace
+
+void qj_set_clock(time_t (*now)()) { Clock.store(now, std::memory_order_release); }
+
 time_t qj_time(time_t *out)
 {
-    time_t t = time(nullptr);
+    time_t (*clock)() = Clock.load(std::memory_order_acquire);
+    time_t t = clock ? clock() : time(nullptr);
     if (t == QJ_TIME_FOREVER32)
         t = QJ_TIME_FOREVER32 - 1;   // a real time must never read as forever
     if (out)

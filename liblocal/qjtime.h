@@ -17,6 +17,10 @@ constexpr uint32_t QJ_TIMEOFFSET_NEW_INDEFINITE = 0xFFFFFFFD;
 
 // Current time and conversions.
 time_t qj_time(time_t *out);
+// Replaces the clock that qj_time (and so the service clock) reads; absent
+// restores time(). For tests: a test sets the time instead of waiting for
+// it. Safe from any thread; the function must be too.
+void qj_set_clock(time_t (*now)());
 struct tm *qj_localtime_r(time_t t, struct tm *tm);
 struct tm *qj_gmtime_r(time_t t, struct tm *tm);
 char *qj_asctime_r(const struct tm *tm, char *buf);

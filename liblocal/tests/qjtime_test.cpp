@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,10 @@
 #include "messages/codeset.h"
 
 namespace {
+
+// The clock of the tests that set the time.
+std::atomic<time_t> SetNow{0};
+time_t set_clock() { return SetNow.load(); }
 
 constexpr time_t FOREVER = QJ_TIME_FOREVER;
 constexpr time_t FOREVER32 = 0x7FFFFFFF;
@@ -141,14 +146,17 @@ TEST(QjTimeRetention, MaxAndRoundup)
     EXPECT_EQ(qj_time_roundup(UNCONVERTIBLE), UNCONVERTIBLE);
 
     // Retention round-up only applies more than a day ahead.
-    time_t near = time(nullptr) + 86399 - 5;
+    qj_set_clock(set_clock);
+    SetNow = 1700000000;
+    time_t near = SetNow + 86399;
     EXPECT_EQ(qj_ret_time_roundup(near), near);
-    time_t far = time(nullptr) + 86400 + 5;
+    time_t far = SetNow + 86400;
     time_t rf = qj_ret_time_roundup(far);
     EXPECT_EQ(date_text("Europe/Berlin", rf, "%H:%M:%S"), "23:59:59");
     EXPECT_EQ(date_text("Europe/Berlin", rf, "%F"), date_text("Europe/Berlin", far, "%F"));
     EXPECT_EQ(qj_ret_time_roundup(FOREVER), FOREVER);
     EXPECT_EQ(qj_ret_time_roundup(FOREVER32), FOREVER32);
+    qj_set_clock(nullptr);
 }
 
 TEST(QjTimeClock, TimevalsAndServiceTime)
@@ -161,18 +169,29 @@ TEST(QjTimeClock, TimevalsAndServiceTime)
     struct timeval c = {10, 100000}, e = {10, 300000};
     EXPECT_EQ(gettimediff_usec(c, e), 200000);
 
+    const time_t before = time(nullptr);
     time_t out = 0;
     time_t t = qj_time(&out);
     EXPECT_EQ(t, out);
-    EXPECT_LE(std::labs(t - time(nullptr)), 1);
+    EXPECT_GE(t, before);
+    EXPECT_LE(t, time(nullptr));
 
+    // The service clock under a clock the test moves.
+    qj_set_clock(set_clock);
+    SetNow = 1700000000;
     svc_time_reset();
-    time_t s1 = svc_time();
-    EXPECT_LE(std::labs(s1 - time(nullptr)), 1);
-    sleep(2);
-    EXPECT_EQ(svc_time(), s1);    // one time for the whole round
+    EXPECT_EQ(svc_time(), 1700000000);
+    SetNow = 1700000002;
+    EXPECT_EQ(qj_time(nullptr), 1700000002);
+    EXPECT_EQ(svc_time(), 1700000000);    // one time for the whole round
     svc_time_reset();
-    EXPECT_GT(svc_time(), s1);
+    EXPECT_EQ(svc_time(), 1700000002);
+    SetNow = QJ_TIME_FOREVER32;
+    EXPECT_EQ(qj_time(nullptr), QJ_TIME_FOREVER32 - 1) << "a real time never reads as forever";
+    qj_set_clock(nullptr);
+    svc_time_reset();
+    EXPECT_GE(svc_time(), before);
+    EXPECT_LE(svc_time(), time(nullptr));
 }
 
 TEST(QjTimeConvert, MktimeRestoresOnFailure)

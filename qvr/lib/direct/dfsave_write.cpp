@@ -312,7 +312,7 @@ char *qvr_dchunk(XDR *xdrs, char *buf, int *len, char *buf2, int len2)
     }
     if (!t->sc.sc_mm_failed && (final_flush || d->since_precommit > PRECOMMIT_BYTES)) {
         d->since_precommit = 0;
-        const time_t now = std::time(nullptr);
+        const time_t now = qj_time(nullptr);
         if (final_flush || now - d->last_precommit > PRECOMMIT_SECONDS) {
             d->last_precommit = now;
             mm_direct_file_precommit(t->qvr_mm_handle, &d->ssid, static_cast<uint64_t>(d->offset), 1);

@@ -12,6 +12,7 @@
 
 #include "liblocal/qjerror.h"
 #include "liblocal/qjevent.h"
+#include "liblocal/qjtime.h"
 #include "liblocal/qjthread.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
@@ -339,7 +340,7 @@ errinfo *dfsave_twin_child_dchunk(int final)
             d->offset += wrote;
         }
     }
-    d->last_precommit = time(nullptr);
+    d->last_precommit = qj_time(nullptr);
     mm_direct_file_precommit(t->qvr_mm_handle, &d->ssid, static_cast<uint64_t>(d->offset), 1);
     if (err)
         err_print(err);

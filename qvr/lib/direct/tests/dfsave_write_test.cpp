@@ -2,8 +2,8 @@
 // full disk (no room, and room made by the storage daemon on a small tmpfs
 // in a private mount namespace), write errors on the appliance, a stale
 // handle in resilient mode with the cache written back, the two-piece
-// writer's cache bound, the precommit pacing and the fsync interval under
-// libfaketime's speed-up, and dfsave_done's outcomes.
+// writer's cache bound, the precommit pacing and the fsync interval under a
+// clock the test sets, and dfsave_done's outcomes.
 #include "qvr/lib/direct/dfsave_write.h"
 
 #include <gtest/gtest.h>
@@ -12,14 +12,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "liblocal/qjtime.h"
@@ -44,19 +43,19 @@ std::string self_exe()
     return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
 }
 
-// Runs one disabled test of this program with its clock ten times fast.
-std::string run_fast_clock(const std::string &test, const std::string &env = "")
+// Runs one disabled test of this program in a child of its own (the fsync
+// interval is read once per process).
+std::string run_child(const std::string &test, const std::string &env = "")
 {
-    const char *lib = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
-    if (access(lib, R_OK) != 0)
-        return "SKIP libfaketime missing";
-    return testproc::command_output("FAKETIME='+0 x10' FAKETIME_NO_CACHE=1 LD_PRELOAD=" +
-                                    std::string(lib) +
-                                    " ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 " + env +
+    return testproc::command_output("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 " + env +
                                     " '" + self_exe() +
                                     "' --gtest_also_run_disabled_tests --gtest_filter=" + test +
                                     " 2>&1; echo \"rc=$?\"");
 }
+
+// The clock the pacing test reads: it moves only when the test moves it.
+std::atomic<time_t> FakeNow{1800000000};
+time_t fake_now() { return FakeNow.load(); }
 
 class DfsaveWrite : public dfsavet::Road {
 protected:
@@ -267,11 +266,16 @@ TEST_F(DfsaveWrite, DoneOutcomes)
     }
 }
 
-// Under the fast clock (a child of DfsaveFastClock): precommits at most
-// every 14 seconds once 10000000 bytes have gone since the last, and the
-// fsync interval that the flag file (read once per process) sets.
+// In a child of DfsaveFastClock, under a clock the test sets: precommits at
+// most once in more than 14 seconds once 10000000 bytes have gone since the
+// last, and the fsync interval that the flag file (read once per process)
+// sets, each checked on both sides of its bound.
 TEST_F(DfsaveWrite, DISABLED_PacingAndInterval)
 {
+    qj_set_clock(fake_now);
+    struct Restore {
+        ~Restore() { qj_set_clock(nullptr); }
+    } restore;
     if (const char *text = getenv("DFSAVE_FSYNC_FILE"))
         flags.add("dfafsync", std::string(text) + "\n");
     const std::string file = dir_ + "/local/ss88";
@@ -292,12 +296,12 @@ TEST_F(DfsaveWrite, DISABLED_PacingAndInterval)
     ASSERT_TRUE(write(data.data(), 2));
     EXPECT_EQ(progress(), 1u) << "the first is due at once";
     EXPECT_EQ(d->since_precommit, 0u);
+    const time_t first = FakeNow.load();
+    FakeNow = first + 14;
     ASSERT_TRUE(write(data.data(), 10000001));
-    EXPECT_EQ(progress(), 1u) << "less than 14 seconds since the last";
+    EXPECT_EQ(progress(), 1u) << "14 seconds since the last is not more than 14";
     EXPECT_EQ(d->since_precommit, 0u) << "reset all the same";
-    const time_t from = time(nullptr);
-    while (time(nullptr) - from < 16)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    FakeNow = first + 15;
     ASSERT_TRUE(write(data.data(), 10000001));
     EXPECT_EQ(progress(), 2u);
     // The interval: no flush until it has passed since the last fsync.
@@ -305,13 +309,11 @@ TEST_F(DfsaveWrite, DISABLED_PacingAndInterval)
     svc_time_reset();
     EXPECT_FALSE(df_can_flush(nullptr));
     const int expect = std::atoi(getenv("DFSAVE_EXPECT_INTERVAL") ? getenv("DFSAVE_EXPECT_INTERVAL") : "15");
-    const time_t synced = time(nullptr);
-    while (time(nullptr) - synced < expect - 2)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const time_t synced = FakeNow.load();
+    FakeNow = synced + expect - 1;
     svc_time_reset();
     EXPECT_FALSE(df_can_flush(nullptr));
-    while (time(nullptr) - synced < expect + 1)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    FakeNow = synced + expect;
     svc_time_reset();
     EXPECT_TRUE(df_can_flush(nullptr));
     EXPECT_EQ(count_posted(86717), getenv("DFSAVE_FSYNC_FILE") ? 1 : 0);
@@ -328,9 +330,7 @@ TEST(DfsaveFastClock, PrecommitPacingAndFsyncInterval)
         std::string env = "DFSAVE_EXPECT_INTERVAL=" + std::to_string(row.interval);
         if (row.file)
             env += std::string(" DFSAVE_FSYNC_FILE='") + row.file + "'";
-        const std::string out = run_fast_clock("DfsaveWrite.DISABLED_PacingAndInterval", env);
-        if (out.rfind("SKIP", 0) == 0)
-            GTEST_SKIP() << out;
+        const std::string out = run_child("DfsaveWrite.DISABLED_PacingAndInterval", env);
         EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
         EXPECT_NE(out.find("rc=0"), std::string::npos) << out;
     }
