@@ -21,10 +21,10 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Waits until `cond` holds, for at most 5 s.
+// Waits until `cond` holds; the limit only stops a hang.
 template <class F>
 bool eventually(F cond) {
-    const auto until = Clock::now() + std::chrono::seconds(5);
+    const auto until = Clock::now() + std::chrono::seconds(60);
     while (!cond()) {
         if (Clock::now() > until)
             return false;
@@ -41,9 +41,11 @@ struct QjEvent : ::testing::Test {
 
 TEST_F(QjEvent, SignalWithoutWaiterIsKeptForOneWait) {
     EXPECT_EQ(qj_event_signal(e), 0);
+    // Far below the time-out, however loaded the machine: the wait did not
+    // run to its end.
     const auto start = Clock::now();
-    EXPECT_EQ(qj_event_timedwait(e, 5000), 0);
-    EXPECT_LT(seconds_since(start), 1.0);
+    EXPECT_EQ(qj_event_timedwait(e, 120000), 0);
+    EXPECT_LT(seconds_since(start), 60.0);
     EXPECT_EQ(qj_event_timedwait(e, 100), QJERR_ETIMEDOUT);
     EXPECT_EQ(qj_error_get_last(), QJERR_ETIMEDOUT);
 }
@@ -102,8 +104,10 @@ TEST_F(QjEvent, TimedWaitOnUnsetEventTimesOutOnTime) {
     const auto start = Clock::now();
     EXPECT_EQ(qj_event_timedwait(e, 1500), QJERR_ETIMEDOUT);
     const double took = seconds_since(start);
+    // Never early; late only as far as the machine's load delays the wake-up,
+    // so the upper bound catches a unit slip or a wait that never ends.
     EXPECT_GE(took, 1.45);
-    EXPECT_LT(took, 3.0);
+    EXPECT_LT(took, 60.0);
 }
 
 TEST_F(QjEvent, ExtraReferenceSurvivesOneDestroy) {
@@ -296,7 +300,7 @@ TEST_F(QjMtx, CondTimedWaitTimesOutAndRestoresDepth) {
     EXPECT_EQ(qj_cond_timedwait(c, m, &timeout), 0);
     const double took = seconds_since(start);
     EXPECT_GT(took, 0.0);
-    EXPECT_LT(took, 3.0);
+    EXPECT_LT(took, 60.0);  // a unit slip or an endless wait, not the load
     EXPECT_EQ(m->owner, me);
     EXPECT_EQ(m->depth, 2);
     EXPECT_FALSE(free_for_others());

@@ -158,7 +158,9 @@ TEST(QjThread, DestroyWhileRunningLetsTheThreadFreeItself) {
     ASSERT_TRUE(eventually([&] { return state_of(t) == QJ_THREAD_RUNNING; }));
     const auto start = Clock::now();
     EXPECT_EQ(qj_thread_destroy(t), 0);
-    EXPECT_LT(seconds_since(start), 1.0);
+    // The thread waits for `go` until below: a destroy that joined it would
+    // never return, so any bound short of a hang shows it did not.
+    EXPECT_LT(seconds_since(start), 60.0);
     EXPECT_EQ(state_of(t), QJ_THREAD_ABANDONED);
     EXPECT_EQ(qj_thread_destroy(t), 0);  // a second destroy leaves it alone
     EXPECT_EQ(qj_event_signal(go), 0);

@@ -47,6 +47,19 @@ void note_thread()
     Seen_threads.insert(std::this_thread::get_id());
 }
 
+// The most sleep calls in the service at one time, counted by the calls:
+// concurrency shown without timing it.
+std::atomic<int> Sleeping{0};
+std::atomic<int> Most_sleeping{0};
+
+void note_sleeper()
+{
+    const int now = ++Sleeping;
+    int most = Most_sleeping.load();
+    while (now > most && !Most_sleeping.compare_exchange_weak(most, now)) {
+    }
+}
+
 // Threads that received calls on connections with the wrapped operations.
 std::set<std::thread::id> Recv_threads;
 svc_xprt_ops Wrapped_ops;
@@ -97,7 +110,9 @@ void dispatch(svc_req *r, SVCXPRT *x)
             __qjmo_svcerr_decode(x);
             return;
         }
+        note_sleeper();
         usleep(std::min<uint32_t>(ms, 3000) * 1000);
+        --Sleeping;
         __qjmo_svc_sendreply(x, xdr_uint, &ms);
         return;
     }
@@ -147,6 +162,7 @@ public:
             Seen_threads.clear();
             Recv_threads.clear();
         }
+        Most_sleeping = 0;
         thread_ = std::thread([this, mode, workers] {
             run(mode, workers);
             done_ = true;
@@ -285,7 +301,8 @@ TEST(SvcRunLoop, NothingRegisteredReturnsAtOnce)
     int mode = 1;
     ASSERT_EQ(rpc_control(RPC_SVC_MTMODE_SET, &mode), 1);
     EXPECT_EQ(__qjmo_svc_run(), 0);
-    EXPECT_LT(clock_type::now() - t0, std::chrono::seconds(1));
+    // Short of one poll however loaded the machine: nothing was waited for.
+    EXPECT_LT(clock_type::now() - t0, std::chrono::milliseconds(SVC_RUN_POLL_MS));
 }
 
 TEST(SvcRunLoop, SingleThreadLoopServesAndStopsFromItsHandler)
@@ -296,6 +313,7 @@ TEST(SvcRunLoop, SingleThreadLoopServesAndStopsFromItsHandler)
     for (const std::string &out : concurrent(loop.port(), "sleep 100", 3, &took))
         EXPECT_EQ(out, "slept 100");
     EXPECT_GE(took.count(), 290);  // one thread serves the calls one after another
+    EXPECT_EQ(Most_sleeping.load(), 1);
     EXPECT_EQ(seen_threads(), std::set<std::thread::id>{loop.id()});
 
     EXPECT_EQ(tirpcclnt(loop.port(), "quit"), "ok");
@@ -325,9 +343,10 @@ TEST_P(SvcRunThreaded, WorkersServeConcurrentClientsAndStopAll)
     if (workers == 1) {
         EXPECT_EQ(seen.size(), 1u);
         EXPECT_GE(took.count(), kClients * 400 - 10);
+        EXPECT_EQ(Most_sleeping.load(), 1);
     } else {
         EXPECT_GE(seen.size(), 2u);
-        EXPECT_LT(took.count(), kClients * 400);
+        EXPECT_GE(Most_sleeping.load(), 2) << "no two calls were served at once";
     }
 
     auto t0 = clock_type::now();
