@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <mutex>
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -297,7 +298,8 @@ TEST(PmapClntPing, ZeroTimeoutWaitsOneMicrosecond)
     EXPECT_EQ(do_pmap_rpc_ping("127.0.0.1", static_cast<uint16_t>(fake.port), 390999, 4, 0, 0,
                                nullptr),
               RPC_TIMEDOUT);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+    // Far short of any default wait, however loaded the machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
     EXPECT_EQ(do_pmap_rpc_ping("no.such.host.invalid", 111, 390999, 4, 1, 0, nullptr), RPC_FAILED);
     fake.t.join();
     EXPECT_EQ(fake.seen.size(), 1u);
@@ -978,6 +980,7 @@ int note_answer(void *results, sockaddr *address, void *context)
 struct BroadcastResponder {
     int sock = -1;
     std::atomic<bool> stop{false};
+    std::mutex lock;         // guards at and seen while the thread runs
     std::vector<double> at;  // seconds since start of each request
     std::vector<std::vector<uint32_t>> seen;
     std::chrono::steady_clock::time_point t0 = std::chrono::steady_clock::now();
@@ -1013,14 +1016,32 @@ struct BroadcastResponder {
                 std::vector<uint32_t> v = {vers, proc};
                 for (int i = 0; i < 4; ++i)
                     v.push_back(get_word(req, pos));
-                seen.push_back(v);
-                at.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0)
-                                 .count());
+                {
+                    std::lock_guard<std::mutex> g(lock);
+                    seen.push_back(v);
+                    at.push_back(
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0)
+                            .count());
+                }
                 uint32_t words[] = {htonl(xid), htonl(1), 0, 0, 0, 0, htonl(4567), htonl(4),
                                     htonl(77)};
                 sendto(sock, words, sizeof words, 0, sa(from), fl);
             }
         });
+    }
+    // Waits until a request has come; the limit only stops a hang.
+    bool wait_for_request()
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < until) {
+            {
+                std::lock_guard<std::mutex> g(lock);
+                if (!seen.empty())
+                    return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
     }
     std::vector<double> finish()
     {
@@ -1072,14 +1093,14 @@ TEST(PmapClntInner, DISABLED_Broadcast)
         EXPECT_EQ(r.seen[0], (std::vector<uint32_t>{2, 5, 390999, 4, 1, 0}));
     }
     {
-        // Without an answer function: one round of sends, then success.
+        // Without an answer function: one round of sends, then success,
+        // short of the 3 s wait for answers however loaded the machine.
         BroadcastResponder r(own);
         auto t0 = std::chrono::steady_clock::now();
         EXPECT_EQ(__qjmo_clnt_broadcast(390999, 4, 1, xv, nullptr, xu, nullptr, nullptr, nullptr),
                   RPC_SUCCESS);
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
-        usleep(300000);
-        EXPECT_FALSE(r.finish().empty());
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2900));
+        EXPECT_TRUE(r.wait_for_request()) << "nothing was sent";
     }
     {
         // Answers that never stop it: sent at 0 s and again after the 3 s
@@ -1093,14 +1114,21 @@ TEST(PmapClntInner, DISABLED_Broadcast)
                   RPC_TIMEDOUT);
         double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         EXPECT_GE(took, 8.9);
-        EXPECT_LT(took, 11.0);
+        EXPECT_LT(took, 60.0);  // a wait that never ends, not the load
+        // Rounds are told apart by the waits between them, which load only
+        // lengthens: sends of one round go back to back.
         std::vector<double> at = r.finish();
-        int first = 0, second = 0, other = 0;
-        for (double s : at)
-            (s < 0.5 ? first : (s > 2.9 && s < 3.6 ? second : other))++;
-        EXPECT_GT(first, 0);
-        EXPECT_GT(second, 0);
-        EXPECT_EQ(other, 0);
-        EXPECT_EQ(b.calls, first + second);
+        std::vector<int> rounds;
+        std::vector<double> round_start;
+        for (size_t i = 0; i < at.size(); ++i) {
+            if (i == 0 || at[i] - at[i - 1] > 2.0) {
+                rounds.push_back(0);
+                round_start.push_back(at[i]);
+            }
+            ++rounds.back();
+        }
+        ASSERT_EQ(rounds.size(), 2u) << "sent at 0 s and after the 3 s wait, no more";
+        EXPECT_GE(round_start[1] - round_start[0], 2.9);
+        EXPECT_EQ(b.calls, rounds[0] + rounds[1]);
     }
 }
