@@ -2,7 +2,7 @@
 // the save-set and volume records, from a memory stream. First byte: which.
 #include "fuzz/fuzz_common.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
-#include "qvr/lib/sessions/mmdb_v5.h"
+#include "qvr/lib/protocols/mmdb_v5.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -24,7 +24,7 @@
 #include "module/krix_apptype.h"
 #include "module/krix_install.h"
 #include "module/krix_parmlog.h"
-#include "qvr/lib/client/locators.h"
+#include "qvr/lib/rap/locators.h"
 
 namespace {
 

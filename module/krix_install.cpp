@@ -7,7 +7,7 @@
 #include "liblocal/qjencode.h"
 #include "liblocal/qjfile.h"
 #include "liblocal/qjsyspaths.h"
-#include "qvr/lib/client/locators.h"
+#include "qvr/lib/rap/locators.h"
 
 namespace {
 

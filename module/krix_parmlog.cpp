@@ -18,7 +18,7 @@
 #include "messages/msglog.h"
 #include "messages/vallist.h"
 #include "module/tqv_mask.h"
-#include "qvr/lib/client/locators.h"
+#include "qvr/lib/rap/locators.h"
 
 namespace {
 

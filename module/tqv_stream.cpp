@@ -16,7 +16,7 @@
 #include "module/module_peers.h"
 #include "module/tqv_client.h"
 #include "module/tqv_dvagent.h"
-#include "qvr/lib/client/locators.h"
+#include "qvr/lib/rap/locators.h"
 #include "qvr/lib/savestream/aes_wrap.h"
 #include "qvr/lib/savestream/asdf_chain.h"
 #include "qvr/lib/savestream/saverec.h"

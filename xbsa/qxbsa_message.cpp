@@ -16,7 +16,7 @@
 #include "liblocal/qjsyspaths.h"
 #include "liblocal/qjtime.h"
 #include "messages/msgrec.h"
-#include "qvr/lib/client/locators.h"
+#include "qvr/lib/rap/locators.h"
 #include "xbsa/qxbsa_informix.h"
 
 const char qxbsa_build_release[] = "Krix XBSA 1.0.1";

@@ -23,7 +23,7 @@
 #include "module/tqv_mask.h"
 #include "module/tqv_nameval.h"
 #include "qvr/lib/client/findserver.h"
-#include "qvr/lib/client/locators.h"
+#include "qvr/lib/rap/locators.h"
 #include "qvr/lib/jobs/jobvocab.h"
 #include "qvr/lib/rap/resource.h"
 #include "xbsa/qxbsa_check.h"

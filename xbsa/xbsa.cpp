@@ -17,7 +17,7 @@
 #include "module/krix_product.h"
 #include "module/tqv_init.h"
 #include "module/tqv_layers.h"
-#include "qvr/lib/client/locators.h"
+#include "qvr/lib/rap/locators.h"
 #include "qvr/lib/jobs/jobvocab.h"
 #include "qvr/lib/rap/server_resdb.h"
 #include "xbsa/qxbsa_argtrace.h"

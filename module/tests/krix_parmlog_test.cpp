@@ -14,7 +14,7 @@
 #include "messages/vallist.h"
 #include "module/krix_parmlog.h"
 #include "module/tqv_parm_defs.h"
-#include "qvr/lib/client/locators.h"
+#include "qvr/lib/rap/locators.h"
 #include "testutil/testfiles.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Parsing and matching of user-list entries.
-#include "qvr/lib/qvr_auth/userlist.h"
+#include "rpc/lib/userlist.h"
 
 #include <netdb.h>
 #include <pwd.h>

@@ -15,7 +15,7 @@
 #include "liblocal/qjprint.h"
 #include "liblocal/qjtime.h"
 #include "messages/debug.h"
-#include "qvr/lib/client/locators.h"
+#include "qvr/lib/rap/locators.h"
 
 namespace {
 

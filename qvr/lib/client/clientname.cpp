@@ -28,14 +28,14 @@
 #include "messages/vallist.h"
 #include "qvr/lib/client/clientcache.h"
 #include "qvr/lib/client/direct_seam.h"
-#include "qvr/lib/client/locators.h"
+#include "qvr/lib/rap/locators.h"
 #include "qvr/lib/cluster/clu_pathown.h"
 #include "qvr/lib/cluster/cluster.h"
 #include "qvr/lib/protocols/mdb_xdr.h"
 #include "qvr/lib/rap/resdb.h"
 #include "qvr/lib/rap/resource.h"
 #include "qvr/lib/sessions/session_seam.h"
-#include "qvr/lib/sessions/session_state.h"
+#include "qvr/lib/sessstate/sessstate.h"
 
 const char *const Inactive_client_states[5] = {"retired", "decommissioned", "migrated", "scanned",
                                                "replicated"};

@@ -21,7 +21,7 @@
 #include "messages/vallist.h"
 #include "qvr/lib/client/clientname.h"
 #include "qvr/lib/client/direct_seam.h"
-#include "qvr/lib/client/locators.h"
+#include "qvr/lib/rap/locators.h"
 #include "qvr/lib/rap/rap_type.h"
 #include "qvr/lib/rap/rap_typeinfo.h"
 #include "qvr/lib/rap/resdb.h"

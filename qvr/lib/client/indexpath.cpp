@@ -16,7 +16,7 @@
 #include "messages/vallist.h"
 #include "qvr/lib/client/clientcache.h"
 #include "qvr/lib/client/clientname.h"
-#include "qvr/lib/client/locators.h"
+#include "qvr/lib/rap/locators.h"
 #include "qvr/lib/rap/resdb.h"
 #include "qvr/lib/rap/resource.h"
 #include "qvr/lib/sessions/session_seam.h"

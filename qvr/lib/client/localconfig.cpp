@@ -27,10 +27,10 @@
 #include "messages/render.h"
 #include "messages/vallist.h"
 #include "qvr/lib/client/findserver.h"
-#include "qvr/lib/client/locators.h"
+#include "qvr/lib/rap/locators.h"
 #include "qvr/lib/rap/resdb.h"
 #include "qvr/lib/rap/resource.h"
-#include "qvr/lib/sessions/session_state.h"
+#include "qvr/lib/sessstate/sessstate.h"
 
 namespace {
 

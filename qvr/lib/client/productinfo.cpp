@@ -13,7 +13,7 @@
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "messages/vallist.h"
-#include "qvr/lib/client/locators.h"
+#include "qvr/lib/rap/locators.h"
 #include "qvr/lib/rap/resdb.h"
 #include "qvr/lib/rap/resdb_file.h"
 #include "qvr/lib/rap/resource.h"

@@ -30,7 +30,7 @@
 #include "messages/debug.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
-#include "qvr/lib/client/locators.h"
+#include "qvr/lib/rap/locators.h"
 #include "qvr/lib/cluster/clu_hostmatch.h"
 #include "qvr/lib/cluster/clu_lines.h"
 #include "qvr/lib/cluster/clu_tool.h"

@@ -23,7 +23,7 @@
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/client/clientname.h"
-#include "qvr/lib/client/locators.h"
+#include "qvr/lib/rap/locators.h"
 #include "qvr/lib/cluster/clu_mapfile.h"
 #include "qvr/lib/cluster/clu_mcsg.h"
 #include "qvr/lib/cluster/clu_pathown.h"

@@ -22,7 +22,7 @@
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
-#include "qvr/lib/client/locators.h"
+#include "qvr/lib/rap/locators.h"
 #include "qvr/lib/direct/df_switch.h"
 #include "qvr/lib/direct/dfr_stream.h"
 #include "qvr/lib/direct/dfsave.h"

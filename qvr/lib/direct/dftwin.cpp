@@ -550,3 +550,14 @@ void dftwin_install()
     static const dfsave_twin_hooks hooks{emit_hook, flush_hook};
     dfsave_set_twin_hooks(&hooks);
 }
+
+namespace {
+void release_twin(qvr_t *t)
+{
+    if (t->twin_role && t->twin_info)
+        dfa_destroy_twin_shared_info(t->twin_info);
+    t->twin_info = nullptr;
+}
+// Only this file fills twin_info.
+[[maybe_unused]] const bool Twin_released_with_thread = (qvr_t_add_release(release_twin), true);
+}  // namespace

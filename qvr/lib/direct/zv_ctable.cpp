@@ -22,7 +22,7 @@
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
 #include "qvr/lib/client/clientname.h"
-#include "qvr/lib/client/locators.h"
+#include "qvr/lib/rap/locators.h"
 #include "qvr/lib/direct/dev_access.h"
 #include "qvr/lib/sessions/mmdb_client.h"
 #include "qvr/lib/transports/skcl_lib.h"

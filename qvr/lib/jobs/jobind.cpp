@@ -8,7 +8,7 @@
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
 #include "messages/render.h"
-#include "qvr/lib/sessions/session_state.h"
+#include "qvr/lib/sessstate/sessstate.h"
 #include "rpc/lib/ssn_registry.h"
 #include "rpc/lib/xdr_records.h"
 

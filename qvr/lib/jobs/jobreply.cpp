@@ -13,7 +13,7 @@
 #include "messages/msgrec.h"
 #include "qvr/lib/jobs/jobchannel.h"
 #include "qvr/lib/rap/resource.h"
-#include "qvr/lib/sessions/session_state.h"
+#include "qvr/lib/sessstate/sessstate.h"
 #include "rpc/lib/rpc_varp.h"
 #include "rpc/lib/ssn_registry.h"
 #include "rpc/lib/xdr_records.h"

@@ -15,7 +15,7 @@
 #include "qvr/lib/jobs/jobchannel.h"
 #include "qvr/lib/jobs/jobind.h"
 #include "qvr/lib/rap/resource.h"
-#include "qvr/lib/sessions/session_state.h"
+#include "qvr/lib/sessstate/sessstate.h"
 #include "rpc/lib/ssn_registry.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "qvr/lib/protocols/qvrd_wire.h"
 #include "qvr/lib/protocols/stub_call.h"
-#include "qvr/lib/sessions/mmdb_v5.h"
+#include "qvr/lib/protocols/mmdb_v5.h"
 #include "rpc/lib/clnt.h"
 #include "rpc/lib/xdr_records.h"
 

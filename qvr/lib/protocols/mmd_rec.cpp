@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "qvr/lib/protocols/qvrd_wire.h"
-#include "qvr/lib/sessions/mmdb_v5.h"
+#include "qvr/lib/protocols/mmdb_v5.h"
 #include "rpc/lib/xdr_records.h"
 
 namespace {

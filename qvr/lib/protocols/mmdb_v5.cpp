@@ -1,5 +1,5 @@
 // Version-5 media database records over the full in-memory records.
-#include "qvr/lib/sessions/mmdb_v5.h"
+#include "qvr/lib/protocols/mmdb_v5.h"
 
 #include <cerrno>
 #include <cinttypes>

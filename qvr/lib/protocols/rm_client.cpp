@@ -21,7 +21,7 @@
 #include "messages/msgrec.h"
 #include "messages/render.h"
 #include "qvr/lib/protocols/rm_prot.h"
-#include "qvr/lib/sessions/session_state.h"
+#include "qvr/lib/sessstate/sessstate.h"
 #include "rpc/lib/auth.h"
 #include "rpc/lib/auth_methods.h"
 #include "rpc/lib/authgen.h"

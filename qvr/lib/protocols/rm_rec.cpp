@@ -5,7 +5,7 @@
 #include <climits>
 
 #include "qvr/lib/protocols/xdr_typed.h"
-#include "qvr/lib/sessions/mmdb_v5.h"
+#include "qvr/lib/protocols/mmdb_v5.h"
 #include "rpc/lib/xdr_records.h"
 
 namespace rm_wire {

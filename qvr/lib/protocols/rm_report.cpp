@@ -15,7 +15,7 @@
 #include "messages/msgrec.h"
 #include "qvr/lib/protocols/rm_client.h"
 #include "qvr/lib/protocols/rm_prot.h"
-#include "qvr/lib/sessions/session_state.h"
+#include "qvr/lib/sessstate/sessstate.h"
 #include "rpc/lib/clnt.h"
 #include "rpc/lib/rpc_msg.h"
 #include "rpc/lib/xdr_records.h"

@@ -16,7 +16,7 @@
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
 #include "qvr/lib/qvr_auth/qvrports.h"
-#include "qvr/lib/sessions/session_state.h"
+#include "qvr/lib/sessstate/sessstate.h"
 #include "rpc/lib/auth.h"
 #include "rpc/lib/clnt.h"
 #include "rpc/lib/rpc_msg.h"

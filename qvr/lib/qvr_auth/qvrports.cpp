@@ -2,7 +2,7 @@
 // network settings that go with them, and reading the port-range resource of
 // a system through its execution service.
 #include "qvr/lib/qvr_auth/qvrports.h"
-#include "qvr/lib/sessions/session_state.h"
+#include "qvr/lib/sessstate/sessstate.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -20,7 +20,7 @@
 #include "messages/msgrec.h"
 #include "messages/render.h"
 #include "messages/vallist.h"
-#include "qvr/lib/qvr_auth/userlist.h"
+#include "rpc/lib/userlist.h"
 #include "qvr/lib/rap/rap_chain.h"
 #include "qvr/lib/rap/rap_resop.h"
 #include "qvr/lib/rap/rap_varp.h"

@@ -10,7 +10,7 @@
 #include "messages/msgrec.h"
 #include "qvr/lib/rap/resdb.h"
 #include "qvr/lib/rap/resdb_net.h"
-#include "qvr/lib/sessions/session_state.h"
+#include "qvr/lib/sessstate/sessstate.h"
 #include "rpc/lib/qjmo_clnt.h"
 
 namespace {
@@ -26,6 +26,15 @@ void svcdb_close(qvr_t *t)
     if (h)
         err_free(h->ops->close(h));
 }
+
+void release_svcdb(qvr_t *t)
+{
+    if (t->svcdb && t->svcdb->ops && t->svcdb->ops->close)
+        err_free(t->svcdb->ops->close(t->svcdb));
+    t->svcdb = nullptr;
+}
+// Only this file fills svcdb.
+[[maybe_unused]] const bool Svcdb_released_with_thread = (qvr_t_add_release(release_svcdb), true);
 
 }  // namespace
 

@@ -10,7 +10,7 @@ struct reslist;
 struct resdb;
 
 // find_qvrresdb and find_qvrlaresdb, the databases' paths, are locators.
-#include "qvr/lib/client/locators.h"
+#include "qvr/lib/rap/locators.h"
 
 // A new connection to the server's database (its remote monitoring program,
 // authenticating for "qvrd"); *out is absent on error. The caller closes it

@@ -15,7 +15,6 @@
 
 uint32_t Qvr_read_align = 8192;
 int Try_inline = 1;
-uint32_t Qvr_read_size = 65536;
 std::atomic<uint64_t> Fastbytes_calls{0};
 std::atomic<uint64_t> Fastbytes_copies{0};
 bool_t (*Asdf_ss_cutoff)(XDR *xdrs) = nullptr;

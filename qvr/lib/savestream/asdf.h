@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "qvr/lib/sessstate/sessstate.h"
 #include "rpc/lib/xdr.h"
 
 struct asdf_hdr {
@@ -33,9 +34,6 @@ constexpr uint32_t ASDF_SECTION_MAX = 256u * 1024 * 1024;
 extern uint32_t Qvr_read_align;
 // Readers may take bodies in place from the stream's buffer (1).
 extern int Try_inline;
-// Initial read size of a session (65536); the thread's own read size wins
-// when set.
-extern uint32_t Qvr_read_size;
 // Calls of xdr_fastbytes that reached the data, and those that copied.
 extern std::atomic<uint64_t> Fastbytes_calls;
 extern std::atomic<uint64_t> Fastbytes_copies;

@@ -162,7 +162,6 @@ const nde_funcs *nde_get_funcs()
     return unix_ns(n) ? &Unix_funcs : dos_ns(n) ? &Dos_funcs : &Dispatch;
 }
 
-void set_native_namespace(qvr_t *session) { session->client_namespace = 1; }
 int get_native_namespace() { return 1; }
 
 char qvr_dirsep_from_namespace(int name_space)

@@ -7,7 +7,6 @@
 #include <cstdint>
 
 struct errinfo;
-struct qvr_t;
 struct saverec;
 
 typedef void *(*nde_alloc_fn)();
@@ -45,7 +44,6 @@ void nde_init();
 // A static table for the thread's current name space.
 const nde_funcs *nde_get_funcs();
 
-void set_native_namespace(qvr_t *session);
 int get_native_namespace();
 char qvr_dirsep_from_namespace(int name_space);
 char qvr_dirsep();

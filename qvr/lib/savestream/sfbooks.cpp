@@ -23,7 +23,7 @@
 #include "qvr/lib/sessions/isave.h"
 #include "qvr/lib/sessions/mm_save.h"
 #include "qvr/lib/sessions/mm_seam.h"
-#include "qvr/lib/sessions/mmdb_v5.h"
+#include "qvr/lib/protocols/mmdb_v5.h"
 #include "qvr/lib/sessions/session_state.h"
 #include "rpc/lib/clnt_tcp.h"
 

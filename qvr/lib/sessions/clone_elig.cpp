@@ -23,7 +23,7 @@
 #include "qvr/lib/sessions/clone_choice.h"
 #include "qvr/lib/sessions/mdb_services.h"
 #include "qvr/lib/sessions/mmdb_clones.h"
-#include "qvr/lib/sessions/mmdb_v5.h"
+#include "qvr/lib/protocols/mmdb_v5.h"
 #include "qvr/lib/sessions/session_seam.h"
 
 namespace {

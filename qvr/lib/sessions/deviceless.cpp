@@ -83,28 +83,6 @@ void deviceless_assert_handler(const char *text)
     DPRINTF(3, "%s", text && *text ? text : "?");
 }
 
-void backup_ctx_init(backup_ctx_t *ctx)
-{
-    if (!ctx)
-        return;
-    std::memset(ctx, 0, sizeof *ctx);
-    ctx->word1 = 3;
-}
-
-void backup_ctx_release(backup_ctx_t *ctx)
-{
-    if (!ctx)
-        return;
-    free(ctx->text);
-    ctx->text = nullptr;
-    attrlist_free(ctx->attrs1);
-    attrlist_free(ctx->attrs2);
-    ctx->attrs1 = ctx->attrs2 = nullptr;
-    if (ctx->recover_xdrs.x_ops)
-        XDR_DESTROY(&ctx->recover_xdrs);
-    ctx->recover_xdrs.x_ops = nullptr;
-}
-
 void init_deviceless_backup_st(deviceless_backup_st **slot)
 {
     if (!slot)

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "liblocal/qjuuid.h"
+#include "qvr/lib/sessstate/sessstate.h"
 #include "rpc/lib/xdr.h"
 
 struct attr;
@@ -26,27 +27,6 @@ struct deviceless_backup_st {
     uint32_t op_type;  // 0 backup, 1 recover
     qjui_t ssid;
 };
-
-typedef void (*backup_ctx_log_fn)(int level, const char *text);
-
-// The plug-in library's per-thread backup and recover data.
-struct backup_ctx_t {
-    int32_t sw[4];
-    char *text;             // owned
-    XDR recover_xdrs;       // the plug-in's recover stream; destroyed when it has operations
-    int32_t log_level;
-    backup_ctx_log_fn log_fn;
-    attr *attrs1;           // owned
-    attr *attrs2;           // owned
-    int64_t recover_sid;
-    int64_t value;
-    int32_t word1;          // 3 after init
-    int32_t word2;
-};
-
-void backup_ctx_init(backup_ctx_t *ctx);
-// Frees what the record owns (not the record); absent is ignored.
-void backup_ctx_release(backup_ctx_t *ctx);
 
 // A new state with the initial values, stored in *slot (an earlier one there
 // is not freed).

@@ -392,3 +392,8 @@ errinfo *qvr_index_xdr_flush()
         return index_xdr_flush_sd(nullptr);
     return index_xdr_flush(h);
 }
+
+namespace {
+// The thread's block releases the connections this file fills.
+[[maybe_unused]] const bool Released_with_thread = (qvr_t_add_release(qvr_t_release_sessions), true);
+}  // namespace

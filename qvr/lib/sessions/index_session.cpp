@@ -12,7 +12,7 @@
 #include "messages/errtype.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
-#include "qvr/lib/client/locators.h"
+#include "qvr/lib/rap/locators.h"
 #include "qvr/lib/sessions/index_client.h"
 #include "qvr/lib/sessions/mm_conn.h"
 #include "qvr/lib/sessions/save_start.h"

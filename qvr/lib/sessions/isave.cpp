@@ -17,7 +17,7 @@
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msglog.h"
-#include "qvr/lib/client/locators.h"
+#include "qvr/lib/rap/locators.h"
 #include "qvr/lib/protocols/mmd_prot.h"
 #include "qvr/lib/sessions/mm_conn.h"
 #include "qvr/lib/sessions/mm_save.h"

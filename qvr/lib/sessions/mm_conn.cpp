@@ -412,3 +412,8 @@ errinfo *mm_get_active_sessionid(mm_handle *h, attr *attributes, activesession_r
     __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_activesession_reply), reply);
     return e;
 }
+
+namespace {
+// The thread's block releases the connections this file fills.
+[[maybe_unused]] const bool Released_with_thread = (qvr_t_add_release(qvr_t_release_sessions), true);
+}  // namespace

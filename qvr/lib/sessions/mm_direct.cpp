@@ -19,7 +19,7 @@
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
-#include "qvr/lib/client/locators.h"
+#include "qvr/lib/rap/locators.h"
 #include "qvr/lib/protocols/mmd_prot.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/savestream/sfbooks.h"

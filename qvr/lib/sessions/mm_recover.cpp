@@ -16,7 +16,7 @@
 #include "qvr/lib/direct/dfr_stream.h"
 #include "qvr/lib/sessions/irecover.h"
 #include "qvr/lib/sessions/mm_conn.h"
-#include "qvr/lib/sessions/mmdb_v5.h"
+#include "qvr/lib/protocols/mmdb_v5.h"
 #include "qvr/lib/sessions/session_state.h"
 #include "rpc/lib/clnt.h"
 #include "rpc/lib/clnt_tcp.h"

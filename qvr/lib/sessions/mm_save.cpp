@@ -13,7 +13,7 @@
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
-#include "qvr/lib/client/locators.h"
+#include "qvr/lib/rap/locators.h"
 #include "qvr/lib/protocols/mmd_prot.h"
 #include "qvr/lib/direct/m_iface_zv.h"
 #include "qvr/lib/sessions/mm_conn.h"

@@ -20,7 +20,7 @@
 #include "qvr/lib/sessions/mmdb_client.h"
 #include "qvr/lib/sessions/mmdb_lists.h"
 #include "qvr/lib/sessions/mmdb_ssquery.h"
-#include "qvr/lib/sessions/mmdb_v5.h"
+#include "qvr/lib/protocols/mmdb_v5.h"
 #include "qvr/lib/sessions/mmdb_vol.h"
 #include "qvr/lib/sessions/session_seam.h"
 

@@ -18,7 +18,7 @@
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
-#include "qvr/lib/client/locators.h"
+#include "qvr/lib/rap/locators.h"
 #include "qvr/lib/direct/dfsave.h"
 #include "qvr/lib/direct/dfsave_write.h"
 #include "qvr/lib/protocols/mmdb_rec.h"

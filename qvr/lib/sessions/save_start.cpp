@@ -19,7 +19,7 @@
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
 #include "qvr/lib/client/clientname.h"
-#include "qvr/lib/client/locators.h"
+#include "qvr/lib/rap/locators.h"
 #include "qvr/lib/direct/dfsave_write.h"
 #include "qvr/lib/protocols/qvrd_prot.h"
 #include "qvr/lib/savestream/sfbooks.h"

@@ -21,7 +21,7 @@
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
 #include "qvr/lib/client/findserver.h"
-#include "qvr/lib/client/locators.h"
+#include "qvr/lib/rap/locators.h"
 #include "qvr/lib/protocols/lockbox.h"
 #include "qvr/lib/protocols/qvrd_prot.h"
 #include "qvr/lib/rap/resdb.h"

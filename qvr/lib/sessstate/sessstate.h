@@ -1,9 +1,10 @@
-// The session layer's state: one qvr_t per thread and one qvr_p per process.
+// The thread's session block: one qvr_t per thread and one qvr_p per process.
 //
-// Other layers keep their own fields between the session layer's. A
-// qvr_t is made zeroed on the thread's first get_qvr_t_varp() with the
-// creation values below, belongs to that thread and is released when the
-// thread ends (qvr_t_clean). The qvr_p is made once and lives until exit.
+// Every layer keeps its own fields here. A qvr_t is made zeroed on the
+// thread's first get_qvr_t_varp() with the creation values below, belongs
+// to that thread and is released when the thread ends (qvr_t_clean): the
+// layers release what they own through their registered release hooks, this
+// block frees the rest. The qvr_p is made once and lives until exit.
 // Neither record takes a lock: per-thread fields are touched only by their
 // thread; qvr_p fields are set before worker threads start.
 #pragma once
@@ -35,6 +36,27 @@ struct val;
 struct index_handle_t;
 
 constexpr int QVR_SERVER_NAME_MAX = 281;
+
+typedef void (*backup_ctx_log_fn)(int level, const char *text);
+
+// The plug-in library's per-thread backup and recover data.
+struct backup_ctx_t {
+    int32_t sw[4];
+    char *text;             // owned
+    XDR recover_xdrs;       // the plug-in's recover stream; destroyed when it has operations
+    int32_t log_level;
+    backup_ctx_log_fn log_fn;
+    attr *attrs1;           // owned
+    attr *attrs2;           // owned
+    int64_t recover_sid;
+    int64_t value;
+    int32_t word1;          // 3 after init
+    int32_t word2;
+};
+
+void backup_ctx_init(backup_ctx_t *ctx);
+// Frees what the record owns (not the record); absent is ignored.
+void backup_ctx_release(backup_ctx_t *ctx);
 
 // Read-size statistics of the save walker.
 struct read_stats_t {
@@ -227,10 +249,12 @@ qvr_t *qvr_t_init();
 // absent is ignored. A thread's record is cleaned when the thread ends.
 void qvr_t_clean(qvr_t *t);
 
-// Layers that own fields of qvr_t (the job client's channel and replies, the
-// discovery's cached connection) register what releases them; hooks run in
-// registration order before qvr_t_clean frees the record. Safe from any
-// thread; a hook is registered once however often this is called with it.
+// Layers that own fields of qvr_t whose release needs their own code (the
+// session layer's connections, the discovery's cached connection, Client
+// Direct's twinning) register what releases them, at the latest when they
+// first fill such a field; hooks run in registration order before
+// qvr_t_clean frees the rest. Safe from any thread; a hook is registered
+// once however often this is called with it.
 typedef void (*qvr_t_release_fn)(qvr_t *t);
 void qvr_t_add_release(qvr_t_release_fn release);
 
@@ -239,11 +263,11 @@ resdb *get_qvr_localdb();
 void set_ignore_user_token(int value);
 int get_ignore_user_token();
 
-// Process-wide switches of the session layer (Use_immediate: isave.h,
-// Recv_immediate: irecover.h, Qvr_read_size: savestream/asdf.h).
-extern int Use_direct;            // 1: direct saves and recovers allowed
-extern int Do_not_use_immediate;  // set_do_not_use_immediate
-extern char *RecoverServer;       // server when a thread has none; absent at start
+// Initial read size of a session (65536); the thread's own read size wins
+// when set.
+extern uint32_t Qvr_read_size;
+// The native index name space of a session record.
+void set_native_namespace(qvr_t *session);
 
 // A fresh process record (mutexes made, console absent); qvr_p_clean
 // destroys the audit client and frees it. get_qvr_p_varp's record is made
@@ -254,21 +278,7 @@ void qvr_p_clean(qvr_p *p);
 // Releases nothing: the caller has released what the context owned.
 void qvr_sc_init(qvr_sc_t *sc);
 
-// Stores the callout and installs it at once (control request 24) on
-// qvr_clnt, the media daemon's client when bound and, unless the session is
-// server-independent, index_clnt. Clients made later get it when made.
-void qvr_set_callout(qvr_callout_fn fn, void *arg, int32_t seconds, int32_t microseconds);
 void qvr_get_callout(qvr_callout_t *out);
-// Installs the thread's callout on one client (absent, or no callout: no-op).
-void qvr_install_callout(CLIENT *clnt);
-
-// Prepares the thread's remote-monitoring client to the host *host_slot for
-// a storage-node process: 0 when the host is absent or empty, a or b is 0,
-// or the client cannot be made; 1 when ready (also when it already was).
-// Null authentication is used only where the method mask allows it, and the
-// fall-back always prints message 79966.
-int set_qvr_t_varp_for_recv_mmd(char **host_slot, int a, int b);
-
 // Accessors of the calling thread's record.
 uint32_t get_client_namespace();
 void set_client_namespace(uint32_t value);
@@ -292,7 +302,6 @@ uint32_t get_Qvrjobid();
 // 1 when qvr_server became a copy of other's non-empty server, else of a
 // non-empty name; 0 (nothing changed) with neither.
 int set_qvr_server_qvrvarp(const qvr_t *other, const char *name);
-void set_do_not_use_immediate(int value);
 // A non-zero value records now as its time; 0 clears the time.
 void set_ndmp_header_error(int value);
 int get_ndmp_header_error();

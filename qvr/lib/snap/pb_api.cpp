@@ -18,7 +18,7 @@
 #include "messages/msglog.h"
 #include "messages/structext.h"
 #include "messages/vallist.h"
-#include "qvr/lib/client/locators.h"
+#include "qvr/lib/rap/locators.h"
 #include "qvr/lib/snap/snap_list.h"
 #include "rpc/lib/clnt.h"
 #include "rpc/lib/rpc_msg.h"

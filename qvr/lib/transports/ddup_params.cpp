@@ -17,7 +17,7 @@
 #include "messages/vallist.h"
 #include "qvr/lib/client/clientname.h"
 #include "qvr/lib/client/findserver.h"
-#include "qvr/lib/client/locators.h"
+#include "qvr/lib/rap/locators.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/rap/resdb.h"
 #include "qvr/lib/rap/resencrypt.h"

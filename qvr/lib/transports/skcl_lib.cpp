@@ -24,7 +24,7 @@
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
-#include "qvr/lib/client/locators.h"
+#include "qvr/lib/rap/locators.h"
 
 libskv_t libskv{};
 

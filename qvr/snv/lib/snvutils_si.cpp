@@ -15,7 +15,7 @@
 #include "messages/debug.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
-#include "qvr/lib/client/locators.h"
+#include "qvr/lib/rap/locators.h"
 #include "qvr/lib/rap/rap_names.h"
 #include "qvr/lib/sessions/index_client.h"
 #include "qvr/lib/sessions/mmdb_client.h"

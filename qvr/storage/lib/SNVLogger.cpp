@@ -22,7 +22,7 @@
 #include "messages/msgformat.h"
 #include "messages/vallist.h"
 #include "messages/msglog.h"
-#include "qvr/lib/client/locators.h"
+#include "qvr/lib/rap/locators.h"
 #include "qvr/lib/snap/snap_host.h"
 
 SNVLogger *logger = nullptr;

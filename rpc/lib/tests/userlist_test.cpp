@@ -1,4 +1,4 @@
-#include "qvr/lib/qvr_auth/userlist.h"
+#include "rpc/lib/userlist.h"
 
 #include <gtest/gtest.h>
 

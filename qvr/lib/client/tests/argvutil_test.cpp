@@ -16,7 +16,7 @@
 #include "liblocal/qjsyspaths.h"
 #include "liblocal/qjtime.h"
 #include "messages/debug.h"
-#include "qvr/lib/client/locators.h"
+#include "qvr/lib/rap/locators.h"
 #include "testutil/testfiles.h"
 
 namespace {

@@ -15,8 +15,8 @@
 #include "messages/errtype.h"
 #include "messages/vallist.h"
 #include "qvr/lib/client/direct_seam.h"
-#include "qvr/lib/client/locators.h"
-#include "qvr/lib/sessions/session_state.h"
+#include "qvr/lib/rap/locators.h"
+#include "qvr/lib/sessstate/sessstate.h"
 #include "qvr/lib/client/tests/client_testutil.h"
 
 namespace {

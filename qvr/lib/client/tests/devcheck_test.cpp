@@ -14,7 +14,7 @@
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
 #include "qvr/lib/client/devcheck.h"
-#include "qvr/lib/client/locators.h"
+#include "qvr/lib/rap/locators.h"
 #include "qvr/lib/client/tests/client_testutil.h"
 #include "qvr/lib/rap/rap_type.h"
 #include "qvr/lib/rap/rap_typeinfo.h"

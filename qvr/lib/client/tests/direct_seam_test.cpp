@@ -17,7 +17,7 @@
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "messages/vallist.h"
-#include "qvr/lib/client/locators.h"
+#include "qvr/lib/rap/locators.h"
 #include "qvr/lib/client/tests/client_testutil.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "liblocal/qjsyspaths.h"
 #include "qvr/lib/client/clientcache.h"
 #include "qvr/lib/client/indexpath.h"
-#include "qvr/lib/client/locators.h"
+#include "qvr/lib/rap/locators.h"
 #include "qvr/lib/client/tests/client_testutil.h"
 #include "testutil/resdb_fixture.h"
 #include "testutil/testfiles.h"

@@ -22,7 +22,7 @@
 #include "messages/vallist.h"
 #include "qvr/lib/client/findserver.h"
 #include "qvr/lib/client/localconfig.h"
-#include "qvr/lib/client/locators.h"
+#include "qvr/lib/rap/locators.h"
 #include "qvr/lib/rap/resdb.h"
 #include "qvr/lib/rap/resource.h"
 #include "testutil/resdb_fixture.h"

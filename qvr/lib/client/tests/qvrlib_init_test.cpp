@@ -22,7 +22,7 @@
 #include "messages/msglog.h"
 #include "messages/vallist.h"
 #include "qvr/lib/client/findserver.h"
-#include "qvr/lib/client/locators.h"
+#include "qvr/lib/rap/locators.h"
 #include "qvr/lib/client/qvrlib_init.h"
 #include "qvr/lib/rap/rap_varp.h"
 #include "qvr/lib/rap/resdb.h"

@@ -19,7 +19,7 @@
 #include "liblocal/qjdirtree.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
-#include "qvr/lib/client/locators.h"
+#include "qvr/lib/rap/locators.h"
 #include "qvr/lib/direct/df_switch.h"
 #include "qvr/lib/direct/tests/direct_standins.h"
 #include "qvr/lib/protocols/mmd_prot.h"

@@ -5,7 +5,7 @@
 
 #include "liblocal/qjdirtree.h"
 #include "liblocal/qjsyspaths.h"
-#include "qvr/lib/client/locators.h"
+#include "qvr/lib/rap/locators.h"
 #include "testutil/testfiles.h"
 
 namespace {

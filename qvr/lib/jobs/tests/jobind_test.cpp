@@ -12,7 +12,7 @@
 #include "messages/msgrec.h"
 #include "qvr/lib/jobs/jobind.h"
 #include "qvr/lib/jobs/tests/jobpeer.h"
-#include "qvr/lib/sessions/session_state.h"
+#include "qvr/lib/sessstate/sessstate.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "qvr/lib/jobs/jobind.h"
 #include "qvr/lib/jobs/jobworker.h"
 #include "qvr/lib/rap/resource.h"
-#include "qvr/lib/sessions/session_state.h"
+#include "qvr/lib/sessstate/sessstate.h"
 #include "rpc/lib/gssqjmo_cred.h"
 #include "rpc/lib/qjmo_clnt.h"
 #include "rpc/lib/qjmo_wire.h"

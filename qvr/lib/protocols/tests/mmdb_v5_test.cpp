@@ -1,7 +1,7 @@
 // The old media database records against rpcgen's filters on Debian's
 // libtirpc (testbed/rapxdr/mmdb.x), short ids, offsets and the two small
 // formatters.
-#include "qvr/lib/sessions/mmdb_v5.h"
+#include "qvr/lib/protocols/mmdb_v5.h"
 
 #include <gtest/gtest.h>
 

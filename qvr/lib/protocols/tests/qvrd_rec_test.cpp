@@ -19,7 +19,7 @@
 #include "messages/vallist.h"
 #include "qvr/lib/protocols/qvrd_prot.h"
 #include "qvr/lib/protocols/qvrd_resrec.h"
-#include "qvr/lib/sessions/mmdb_v5.h"
+#include "qvr/lib/protocols/mmdb_v5.h"
 #include "rpc/lib/xdr_mem.h"
 #include "rpc/lib/xdr_records.h"
 #include "rpc/lib/xdr_stream.h"

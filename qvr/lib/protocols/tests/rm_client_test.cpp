@@ -19,7 +19,7 @@
 #include "qvr/lib/protocols/rm_enum.h"
 #include "qvr/lib/protocols/rm_prot.h"
 #include "qvr/lib/protocols/rm_report.h"
-#include "qvr/lib/sessions/session_state.h"
+#include "qvr/lib/sessstate/sessstate.h"
 #include "rpc/lib/clnt.h"
 #include "rpc/lib/clnt_tcp.h"
 #include "rpc/lib/pmap_clnt.h"

@@ -10,7 +10,7 @@
 #include "messages/errtype.h"
 #include "messages/vallist.h"
 #include "qvr/lib/qvr_auth/auditlog.h"
-#include "qvr/lib/sessions/session_state.h"
+#include "qvr/lib/sessstate/sessstate.h"
 #include "qvr/lib/qvr_auth/qvrports.h"
 #include "rpc/lib/clnt.h"
 #include "testutil/qvrsimd_proc.h"

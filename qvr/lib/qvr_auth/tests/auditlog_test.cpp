@@ -17,7 +17,7 @@
 #include "rpc/lib/clnt.h"
 #include "messages/vallist.h"
 #include "qvr/lib/qvr_auth/tests/qvrexecd_stub.h"
-#include "qvr/lib/sessions/session_state.h"
+#include "qvr/lib/sessstate/sessstate.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "messages/errtype.h"
 #include "messages/vallist.h"
 #include "qvr/lib/qvr_auth/qvrports.h"
-#include "qvr/lib/sessions/session_state.h"
+#include "qvr/lib/sessstate/sessstate.h"
 #include "qvr/lib/qvr_auth/tests/qvrexecd_stub.h"
 #include "qvr/lib/rap/rap_clnt.h"
 #include "qvr/lib/rap/resource.h"

@@ -1,4 +1,4 @@
-#include "qvr/lib/client/locators.h"
+#include "qvr/lib/rap/locators.h"
 
 #include <gtest/gtest.h>
 

@@ -22,7 +22,7 @@
 #include "messages/vallist.h"
 #include "qvr/lib/rap/rap_access.h"
 #include "qvr/lib/rap/tests/rap_registry_testutil.h"
-#include "qvr/lib/qvr_auth/userlist.h"
+#include "rpc/lib/userlist.h"
 #include "rpc/lib/auth.h"
 #include "rpc/lib/clnt.h"
 #include "rpc/lib/clnt_tcp.h"

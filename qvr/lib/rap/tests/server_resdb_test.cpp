@@ -15,6 +15,7 @@
 #include "qvr/lib/rap/resdb.h"
 #include "qvr/lib/rap/resource.h"
 #include "qvr/lib/rap/server_resdb.h"
+#include "qvr/lib/sessstate/sessstate.h"
 #include "rpc/lib/rpc_msg.h"
 #include "testutil/resdb_fixture.h"
 
@@ -30,6 +31,21 @@ TEST(ServerResdb, DatabasePathsFollowTheSystemRoot)
     qj_set_sysroot("");
     EXPECT_STREQ(find_qvrresdb(), "/qvr/res/qvrdb");
     EXPECT_STREQ(db, "/h9-root/qvr/res/qvrdb");  // earlier texts stay valid
+}
+
+TEST(ServerResdb, ThreadBlockClosesTheCachedConnection)
+{
+    static int closed;
+    static resdb_ops ops{};
+    ops.close = [](resdb *) -> errinfo * {
+        closed++;
+        return nullptr;
+    };
+    resdb db{&ops, nullptr};
+    qvr_t *t = qvr_t_init();
+    t->svcdb = &db;
+    qvr_t_clean(t);
+    EXPECT_EQ(closed, 1);
 }
 
 reslist *agents()

@@ -9,7 +9,7 @@
 #include "qvr/lib/sessions/mm_conn.h"
 #include "qvr/lib/sessions/mm_seam.h"
 #include "testutil/fake_clnt.h"
-#include "qvr/lib/sessions/mmdb_v5.h"
+#include "qvr/lib/protocols/mmdb_v5.h"
 #include "qvr/lib/sessions/session_state.h"
 #include "qvr/lib/savestream/asdf.h"
 #include "rpc/lib/xdr_mem.h"

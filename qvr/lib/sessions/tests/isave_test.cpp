@@ -20,7 +20,7 @@
 #include "liblocal/qjuuid.h"
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
-#include "qvr/lib/client/locators.h"
+#include "qvr/lib/rap/locators.h"
 #include "qvr/lib/protocols/mmd_prot.h"
 #include "qvr/lib/sessions/irecover.h"
 #include "qvr/lib/sessions/mm_conn.h"

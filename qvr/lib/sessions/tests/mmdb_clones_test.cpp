@@ -11,7 +11,7 @@
 #include "messages/attrlist.h"
 #include "messages/vallist.h"
 #include "qvr/lib/sessions/mmdb_clones.h"
-#include "qvr/lib/sessions/mmdb_v5.h"
+#include "qvr/lib/protocols/mmdb_v5.h"
 #include "qvr/lib/sessions/session_seam.h"
 
 namespace {

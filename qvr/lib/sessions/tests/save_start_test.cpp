@@ -16,7 +16,7 @@
 
 #include "liblocal/qjdirtree.h"
 #include "messages/attrlist.h"
-#include "qvr/lib/client/locators.h"
+#include "qvr/lib/rap/locators.h"
 #include "messages/msglog.h"
 #include "qvr/lib/protocols/mmd_prot.h"
 #include "qvr/lib/sessions/index_client.h"

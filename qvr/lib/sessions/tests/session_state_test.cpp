@@ -12,56 +12,25 @@
 #include "qvr/lib/sessions/mmdb_client.h"
 #include "qvr/lib/sessions/session_seam.h"
 #include "qvr/lib/sessions/session_state.h"
+#include "rpc/lib/xdr.h"
 #include "testutil/testfiles.h"
 
 namespace {
 
-TEST(SessionState, ThreadRecordsAreSeparateAndReleasedAtThreadEnd)
+TEST(SessionState, SaveStreamIsDestroyedOnceWithTheRecord)
 {
-    static std::atomic<int> released{0};
-    static std::atomic<qvr_t *> seen{nullptr};
-    qvr_t_add_release([](qvr_t *t) {
-        if (t == seen.load())
-            released++;
-    });
-    // Registering twice must not run the hook twice.
-    qvr_t_add_release([](qvr_t *t) {
-        if (t == seen.load())
-            released += 100;
-    });
-    qvr_t *mine = get_qvr_t_varp();
-    EXPECT_EQ(mine, get_qvr_t_varp());
-    std::thread([&] {
-        qvr_t *t = get_qvr_t_varp();
-        EXPECT_NE(t, mine);
-        // The creation values the job client relies on.
-        EXPECT_EQ(t->job_reqid, 1024u);
-        EXPECT_EQ(t->job_wait_timeout.tv_sec, 60);
-        EXPECT_EQ(t->job_wait_timeout.tv_usec, 0);
-        EXPECT_EQ(t->ssnchn_owned, 1);
-        EXPECT_EQ(t->ind_throttle, 1);
-        EXPECT_EQ(t->job_worker_end_job, 1);
-        EXPECT_EQ(t->job_worker_update_completion, 1);
-        EXPECT_EQ(t->sc.sc_level, -2);
-        EXPECT_EQ(t->jobid, 0u);
-        EXPECT_EQ(t->ssnchn, nullptr);
-        t->servers = nullptr;
-        seen = t;
-    }).join();
-    EXPECT_EQ(released.load(), 101);  // each distinct hook once
-}
-
-TEST(SessionState, ProcessRecordIsMadeOnce)
-{
-    qvr_p *p = get_qvr_p_varp();
-    EXPECT_EQ(p, Global_qvr_p_varp);
-    EXPECT_EQ(p->clu_query, 1);
-    qvr_p *other = nullptr;
-    std::thread([&] { other = get_qvr_p_varp(); }).join();
-    EXPECT_EQ(p, other);
-    set_ignore_user_token(1);
-    EXPECT_EQ(get_ignore_user_token(), 1);
-    set_ignore_user_token(0);
+    // The session layer's release and the block's own both look at the stream.
+    static int destroyed;
+    static xdr_ops ops{};
+    ops.x_destroy = [](XDR *) { destroyed++; };
+    qvr_t *t = qvr_t_init();
+    t->sc.sc_xdr.x_ops = &ops;
+    qvr_t_release_sessions(t);
+    EXPECT_EQ(destroyed, 1);
+    EXPECT_EQ(t->sc.sc_xdr.x_ops, nullptr);
+    t->sc.sc_xdr.x_ops = &ops;
+    qvr_t_clean(t);
+    EXPECT_EQ(destroyed, 2);
 }
 
 ss_t make_ss(int32_t level, int64_t time, attr *al)

@@ -11,7 +11,7 @@
 
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
-#include "qvr/lib/client/locators.h"
+#include "qvr/lib/rap/locators.h"
 #include "qvr/lib/snap/snap_host.h"
 #include "qvr/lib/snap/snap_list.h"
 #include "qvr/lib/snap/tests/snap_fixture.h"

@@ -26,7 +26,7 @@
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/vallist.h"
-#include "qvr/lib/client/locators.h"
+#include "qvr/lib/rap/locators.h"
 #include "qvr/lib/sessions/mmdb_client.h"
 #include "qvr/lib/sessions/mmdb_ssupdate.h"
 #include "qvr/lib/sessions/mmdb_vol.h"

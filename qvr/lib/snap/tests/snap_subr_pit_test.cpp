@@ -19,7 +19,7 @@
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/vallist.h"
-#include "qvr/lib/client/locators.h"
+#include "qvr/lib/rap/locators.h"
 #include "qvr/lib/snap/snap_subr_pit.h"
 #include "qvr/lib/snap/snap_subr_run.h"
 #include "qvr/lib/sessions/mmdb_client.h"

@@ -15,7 +15,7 @@
 
 #include "messages/debug.h"
 #include "messages/errtype.h"
-#include "qvr/lib/client/locators.h"
+#include "qvr/lib/rap/locators.h"
 #include "qvr/lib/snap/snap_subr_run.h"
 #include "testutil/testfiles.h"
 

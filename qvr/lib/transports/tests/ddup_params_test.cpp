@@ -20,7 +20,7 @@
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
-#include "qvr/lib/client/locators.h"
+#include "qvr/lib/rap/locators.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/rap/resdb.h"
 #include "qvr/lib/rap/resdb_mem.h"

@@ -18,7 +18,7 @@
 #include "messages/debug.h"
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
-#include "qvr/lib/client/locators.h"
+#include "qvr/lib/rap/locators.h"
 #include "qvr/lib/rap/resencrypt.h"
 #include "qvr/lib/transports/dedup_proc.h"
 #include "qvr/lib/transports/tests/dedup_clean_standin.h"

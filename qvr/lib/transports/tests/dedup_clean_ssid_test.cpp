@@ -12,7 +12,7 @@
 #include "messages/attrlist.h"
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
-#include "qvr/lib/client/locators.h"
+#include "qvr/lib/rap/locators.h"
 #include "qvr/lib/protocols/mdb_xdr.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
 #include "messages/errtype.h"

@@ -18,7 +18,7 @@
 #include "liblocal/qjuser.h"
 #include "messages/debug.h"
 #include "messages/msgrec.h"
-#include "qvr/lib/client/locators.h"
+#include "qvr/lib/rap/locators.h"
 #include "testutil/testfiles.h"
 
 namespace dedupclean {

@@ -27,7 +27,7 @@
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
-#include "qvr/lib/client/locators.h"
+#include "qvr/lib/rap/locators.h"
 #include "qvr/lib/transports/skcl_file.h"
 #include "qvr/lib/transports/skcl_lib.h"
 #include "qvr/lib/transports/skcl_tree.h"

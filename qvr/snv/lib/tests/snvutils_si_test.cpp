@@ -17,7 +17,7 @@
 #include "messages/attrlist.h"
 #include "messages/vallist.h"
 #include "qvr/lib/sessions/session_seam.h"
-#include "qvr/lib/client/locators.h"
+#include "qvr/lib/rap/locators.h"
 #include "qvr/lib/snap/snap_subr_run.h"
 #include "qvr/snv/lib/snvutils_si.h"
 #include "testutil/testfiles.h"
