@@ -394,7 +394,8 @@ void sstart(SVCXPRT *xprt, unsigned long p, const rules &r)
     Ssid_number[std::string(reinterpret_cast<const char *>(&res.u.ok.ssid), sizeof(ssid_t))] =
         Next_ssid;
     res.u.ok.savetime = time_asked ? time_asked : static_cast<int64_t>(std::time(nullptr));
-    // A save time names one save set: a time already taken moves on.
+    // A save time names one save set: a time already taken moves on, as a
+    // server's does (the client waits for it).
     while (!Save_times.insert(res.u.ok.savetime).second)
         ++res.u.ok.savetime;
     std::ofstream(Statedir + "/" + QVRSIMD_MMD_SETS, std::ios::app)

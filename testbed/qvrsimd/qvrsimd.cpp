@@ -181,10 +181,13 @@ int main(int argc, char **argv)
     int status = 1;
     if (qvrsimd_pmap_start(ctx)) {
         int threaded = SVC_RUN_THREADED;
+        // A worker stays with a connection while its calls stream: dozens of
+        // clients at once each hold a few.
+        int workers = 255;
         ctx.listener = svc_tcp_create_loopback(AF_INET, 0, 0, 0);
         if (!ctx.listener)
             std::fprintf(stderr, "qvrsimd: cannot listen on loopback: %s\n", std::strerror(errno));
-        else if (!rpc_control(RPC_SVC_MTMODE_SET, &threaded))
+        else if (!rpc_control(RPC_SVC_MTMODE_SET, &threaded) || !rpc_control(RPC_SVC_THRMAX_SET, &workers))
             std::fprintf(stderr, "qvrsimd: cannot switch to the threaded run loop\n");
         // The authentication service first: the others take their
         // RPCSEC_GSS credentials from it.

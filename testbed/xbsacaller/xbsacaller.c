@@ -2,9 +2,11 @@
  * descriptor layouts of its own, written from the interface's tables.
  * Usage: xbsacaller LIBRARY MESSAGE-FILE prints one line per call of a fixed
  * sequence; xbsacaller LIBRARY MESSAGE-FILE save|restore FILE BLOCK
- * [NAME=VALUE...] backs FILE up as DB2's /SAMPLE/NODE0000 in blocks of BLOCK
- * bytes, or restores that object into FILE, and prints the result, the byte
- * count and the seconds taken. */
+ * [--object=PATH] [--time=SECONDS] [NAME=VALUE...] backs FILE up as DB2's
+ * /SAMPLE/NODE0000 (or /SAMPLE PATH) in blocks of BLOCK bytes, or restores
+ * that object into FILE, and prints the result, the byte count and the
+ * seconds taken. As a database does, a restore takes the newest version, or
+ * with --time the newest saved at or before that time. */
 #include <dlfcn.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -112,8 +114,10 @@ static void say_error(last_error_fn last_error) {
     if (last_error(&size, message) == 0) fprintf(stderr, "%s\n", message);
 }
 
-/* Backs up or restores one object; 0 when every call gave what it should. */
-static int road(void *lib, int restore, const char *file, unsigned long block, char **env) {
+/* Backs up or restores one object; 0 when every call gave what it should.
+ * at < 0: the newest version. */
+static int road(void *lib, int restore, const char *file, unsigned long block, const char *object, long long at,
+                char **env) {
     init_fn init = (init_fn)need(lib, "BSAInit");
     last_error_fn last_error = (last_error_fn)need(lib, "BSAGetLastError");
     handle_fn begin = (handle_fn)need(lib, "BSABeginTxn");
@@ -149,7 +153,7 @@ static int road(void *lib, int restore, const char *file, unsigned long block, c
     d.version = 1;
     d.owner = owner;
     strcpy(d.name.space, "/SAMPLE");
-    strcpy(d.name.path, "/NODE0000");
+    snprintf(d.name.path, sizeof d.name.path, "%s", object);
     d.copy_type = 3;
     d.object_type = 4;
     d.object_status = 2;
@@ -180,10 +184,22 @@ static int road(void *lib, int restore, const char *file, unsigned long block, c
         q.copy_type = 3;
         q.object_type = 1;
         q.object_status = 1;
-        struct full_descriptor found;
-        rc = query(h, &q, &found);
-        while (rc == 14) rc = next(h, &found);
-        bad = rc != 18 || (rc = begin(h)) != 0;
+        /* The save time is the copy id's high word. */
+        struct full_descriptor found, each;
+        int have = 0;
+        rc = query(h, &q, &each);
+        for (;;) {
+            if (rc != 14 && rc != 18) break;
+            if ((at < 0 || (long long)each.copy_id.left <= at) &&
+                (!have || each.copy_id.left > found.copy_id.left)) {
+                found = each;
+                have = 1;
+            }
+            if (rc == 18) break;
+            rc = next(h, &each);
+        }
+        bad = rc != 18 || !have || (rc = begin(h)) != 0;
+        if (rc == 18 && !have) rc = 3;
         struct data_block first = {0, 0, NULL};
         if (!bad) bad = (rc = get(h, &found, &first)) != 14;
         while (!bad) {
@@ -232,9 +248,15 @@ int main(int argc, char **argv) {
         if (!env) return 2;
         int n = 0;
         env[n++] = debug_file;
-        for (int i = 6; i < argc; ++i) env[n++] = argv[i];
+        const char *object = "/NODE0000";
+        long long at = -1;
+        for (int i = 6; i < argc; ++i) {
+            if (strncmp(argv[i], "--object=", 9) == 0) object = argv[i] + 9;
+            else if (strncmp(argv[i], "--time=", 7) == 0) at = strtoll(argv[i] + 7, NULL, 10);
+            else env[n++] = argv[i];
+        }
         env[n] = NULL;
-        int rc = road(lib, argv[3][0] == 'r', argv[4], strtoul(argv[5], NULL, 10), env);
+        int rc = road(lib, argv[3][0] == 'r', argv[4], strtoul(argv[5], NULL, 10), object, at, env);
         free(env);
         return rc;
     }

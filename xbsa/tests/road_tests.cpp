@@ -89,7 +89,7 @@ public:
         std::string conf = server_.read_file("mmd.conf");
         if (conf.find("refuse42") == std::string::npos && !server_.write_file("mmd.conf", conf + "refuse42\n"))
             return false;
-        if (!server_.start({}, 111)) return false;
+        if (!server_.start(server_options_, 111)) return false;
         for (auto [prog, vers] : {std::pair{390103ul, 2ul}, {390104ul, 5ul}, {390105ul, 6ul}, {390113ul, 1ul},
                                   {390113ul, 2ul}, {390109ul, 2ul}})
             if (!server_.route(prog, vers)) return false;
@@ -288,6 +288,7 @@ public:
     }
 
     qvrsimd_test::Proc server_;
+    std::vector<std::string> server_options_;
     bool own_process_ = true;
     bool checksum_default_ = false;  // leave QVR_CHECKSUM to the library
     std::string get_object_error_;   // BSAGetLastError after get_object's BSAGetObject
@@ -1073,6 +1074,171 @@ TEST_F(XbsaRoad, DISABLED_TheCallerProgramBacksUpAndRestoresThroughTheSharedObje
     EXPECT_EQ(sha256_of(in), sha256_of(out));
 }
 
+// The caller program's own line (its last; the library may print before it)
+// for one save or restore of FILE through the shared object.
+std::string run_caller(const std::string &dir, const char *mode, const std::string &file, const std::string &more,
+                       bool wrappers) {
+    std::string cmd = std::string(XBSACALLER) + " " + KRIX_XBSA_SO + " '" + dir + "/caller.messages' " + mode + " '" +
+                      file + "' 4194304 " + more + " QVR_SERVER=localhost QVR_CLIENT=localhost QVR_DIRECT_ACCESS=No" +
+                      (wrappers ? " QVR_COMPRESSION=TRUE QVR_AES_ENCRYPTION=TRUE QVR_CHECKSUM=TRUE"
+                                : " QVR_COMPRESSION=FALSE QVR_AES_ENCRYPTION=FALSE QVR_CHECKSUM=FALSE");
+    std::string all = testproc::command_line(cmd);
+    return all.substr(all.rfind('\n') + 1);
+}
+
+// Writes n bytes to path in pieces: the first half incompressible, the rest
+// text; seed makes files differ.
+void write_road_file(const std::string &path, uint64_t n, uint32_t seed) {
+    std::ofstream out(path, std::ios::binary);
+    std::string piece(1 << 20, '\0');
+    uint32_t x = 2463534242u ^ seed;
+    for (uint64_t at = 0; at < n; at += piece.size()) {
+        const size_t len = static_cast<size_t>(std::min<uint64_t>(piece.size(), n - at));
+        if (at < n / 2) {
+            for (size_t i = 0; i < len; ++i) {
+                x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+                piece[i] = static_cast<char>(x);
+            }
+        } else {
+            for (size_t i = 0; i < len; i += 64)
+                piece.replace(i, std::min<size_t>(64, len - i),
+                              (std::to_string(at + i) + " the road goes on " + std::to_string(seed) +
+                               std::string(64, '.')).substr(0, std::min<size_t>(64, len - i)));
+        }
+        out.write(piece.data(), static_cast<std::streamsize>(len));
+    }
+}
+
+bool same_file(const std::string &a, const std::string &b) {
+    return system(("cmp -s '" + a + "' '" + b + "'").c_str()) == 0;
+}
+
+class XbsaCallerRoad : public XbsaRoad {
+public:
+    void SetUp() override {
+        own_process_ = false;
+        // Every caller is the same loopback peer with a handful of
+        // connections, and concurrent saves wait for their distinct save
+        // times (up to a second per save) mid-exchange.
+        server_options_ = {"--max-per-peer", "0", "--record-timeout", "0"};
+        XbsaRoad::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        server_.stop();
+        ASSERT_TRUE(server_.write_file("masterd.conf", "mmd localhost\n"));
+        ASSERT_TRUE(start_server()) << server_.error();
+    }
+    // A restart without any "recover" rule: each recover start is served
+    // the save set it names.
+    void restart_serving_save_sets() {
+        server_.stop();
+        ASSERT_TRUE(server_.write_file("mmd.conf", "refuse42\n"));
+        ASSERT_TRUE(start_server()) << server_.error();
+    }
+};
+
+// Objects above 100 MiB (the size a record was once held to) come back whole,
+// plain and compressed with AES, streamed by the stand-in as it reads them.
+class XbsaCallerRoadBig : public XbsaCallerRoad {};
+
+TEST_F(XbsaCallerRoadBig, DISABLED_ObjectsOverAHundredMebibytesComeBackWhole) {
+#if defined(__SANITIZE_ADDRESS__)
+    const uint64_t size = (136ull << 20) + 5;
+#else
+    const uint64_t size = (1ull << 30) + 5;
+#endif
+    const std::string in = dir_ + "/big.in", out = dir_ + "/big.out";
+    write_road_file(in, size, 1);
+    for (bool wrappers : {false, true}) {
+        SCOPED_TRACE(wrappers ? "compressed, encrypted, checksummed" : "no wrappers");
+        const std::string bytes = " bytes " + std::to_string(size) + " ";
+        std::string saved = run_caller(dir_, "save", in, "", wrappers);
+        ASSERT_EQ(saved.rfind("save 0" + bytes, 0), 0u) << saved;
+        restart_serving_save_sets();
+        if (HasFatalFailure()) return;
+        std::string restored = run_caller(dir_, "restore", out, "", wrappers);
+        EXPECT_EQ(restored.rfind("restore 0" + bytes, 0), 0u) << restored;
+        EXPECT_TRUE(same_file(in, out));
+        unlink(out.c_str());
+        // The next save set starts from an empty store.
+        server_.stop();
+        testutil::remove_tree(server_.statedir());
+        mkdir(server_.statedir().c_str(), 0700);
+        ASSERT_TRUE(server_.write_file("masterd.conf", "mmd localhost\n"));
+        ASSERT_TRUE(start_server()) << server_.error();
+    }
+}
+
+// 32 databases back up distinct objects at once, then restore them at once:
+// each restore gets its own recover id and every object comes back as saved.
+TEST_F(XbsaCallerRoad, DISABLED_ThirtyTwoConcurrentBackupsAndRestoresAreIdentical) {
+    constexpr int kCallers = 32;
+    auto all_at_once = [&](const char *mode, const char *suffix) {
+        std::string script;
+        for (int i = 0; i < kCallers; ++i) {
+            const std::string n = std::to_string(i);
+            script += "(" + std::string(XBSACALLER) + " " + KRIX_XBSA_SO + " '" + dir_ + "/caller" + n +
+                      ".messages' " + mode + " '" + dir_ + "/obj" + n + suffix + "' 65535 --object=/NODE" + n +
+                      " QVR_SERVER=localhost QVR_CLIENT=localhost QVR_DIRECT_ACCESS=No" +
+                      (i % 2 ? " QVR_COMPRESSION=TRUE QVR_AES_ENCRYPTION=TRUE" : "") + " 2>&1 | tail -1 > '" + dir_ +
+                      "/line" + n + "') &\n";
+        }
+        ASSERT_EQ(system((script + "wait\n").c_str()), 0);
+        for (int i = 0; i < kCallers; ++i) {
+            const std::string line = testutil::read_file(dir_ + "/line" + std::to_string(i));
+            const std::string messages = testutil::read_file(dir_ + "/caller" + std::to_string(i) + ".messages");
+            EXPECT_EQ(line.rfind(std::string(mode) + " 0 bytes ", 0), 0u)
+                << i << ": " << line << "\n"
+                << messages.substr(messages.size() > 3000 ? messages.size() - 3000 : 0);
+        }
+    };
+    for (int i = 0; i < kCallers; ++i)
+        write_road_file(dir_ + "/obj" + std::to_string(i) + ".in", (3u << 20) + 1000u * i, 100 + i);
+    all_at_once("save", ".in");
+    if (HasFatalFailure()) return;
+    restart_serving_save_sets();
+    if (HasFatalFailure()) return;
+    all_at_once("restore", ".out");
+    if (HasFatalFailure()) return;
+    std::set<std::string> ids;
+    for (int i = 0; i < kCallers; ++i) {
+        const std::string n = std::to_string(i);
+        EXPECT_TRUE(same_file(dir_ + "/obj" + n + ".in", dir_ + "/obj" + n + ".out")) << i;
+    }
+    // Every start had its own recover id.
+    std::istringstream log(server_.read_file("mmd.log"));
+    for (std::string line; std::getline(log, line);)
+        if (line.rfind("grant ", 0) == 0) ids.insert(line.substr(6, line.find(' ', 6) - 6));
+    EXPECT_EQ(ids.size(), static_cast<size_t>(kCallers));
+}
+
+// Two versions of one name: a restore takes the newer, as a database does,
+// and with a time the newest saved at or before it.
+TEST_F(XbsaCallerRoad, DISABLED_TheCallerRestoresTheNewestVersionUnlessGivenATime) {
+    const std::string older = dir_ + "/v1.in", newer = dir_ + "/v2.in", out = dir_ + "/v.out";
+    write_road_file(older, 300000, 7);
+    write_road_file(newer, 200000, 8);
+    for (const std::string &f : {older, newer}) {
+        std::string saved = run_caller(dir_, "save", f, "", false);
+        ASSERT_EQ(saved.rfind("save 0 ", 0), 0u) << saved;
+    }
+    // The save times the stand-in recorded, in the order of the saves.
+    std::istringstream sets(server_.read_file("mmd.sets"));
+    std::vector<int64_t> times;
+    uint32_t n = 0;
+    int64_t t = 0;
+    while (sets >> n >> t) times.push_back(t);
+    ASSERT_EQ(times.size(), 2u);
+    ASSERT_LT(times[0], times[1]);
+    restart_serving_save_sets();
+    if (HasFatalFailure()) return;
+    std::string restored = run_caller(dir_, "restore", out, "", false);
+    EXPECT_EQ(restored.rfind("restore 0 bytes 200000 ", 0), 0u) << restored;
+    EXPECT_TRUE(same_file(newer, out));
+    restored = run_caller(dir_, "restore", out, "--time=" + std::to_string(times[1] - 1), false);
+    EXPECT_EQ(restored.rfind("restore 0 bytes 300000 ", 0), 0u) << restored;
+    EXPECT_TRUE(same_file(older, out));
+}
+
 // The dedup road: the stand-in agent started on our command line (its
 // control library in the session's system root, its program named by the
 // parameter reader) and the client resource as the server answers it.
@@ -1244,6 +1410,23 @@ TEST_F(XbsaRoadDedup, DISABLED_AFailingAgentFailsTheObjectOrTheTransaction) {
         // Nothing committed at the server.
         EXPECT_EQ(server_.read_file("mmd.log").find("\nsend "), std::string::npos) << server_.read_file("mmd.log");
     }
+}
+
+// Each in a private run of its own: the big objects take a while.
+TEST(XbsaCallerRoadPrivate, BigObjects) {
+    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
+        "XbsaCallerRoadBig.DISABLED_*",
+        "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
+    if (r.skipped) GTEST_SKIP() << r.output;
+    EXPECT_TRUE(r.passed) << r.output;
+}
+
+TEST(XbsaCallerRoadPrivate, ConcurrentAndVersions) {
+    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
+        "XbsaCallerRoad.DISABLED_*",
+        "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
+    if (r.skipped) GTEST_SKIP() << r.output;
+    EXPECT_TRUE(r.passed) << r.output;
 }
 
 TEST(XbsaRoadPrivate, All) {
