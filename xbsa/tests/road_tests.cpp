@@ -413,7 +413,7 @@ TEST_F(XbsaRoad, DISABLED_EachObjectOfASaveSetRestoresAlone) {
         serve(streams[0]);
         if (HasFatalFailure()) return;
         ASSERT_EQ(open(true), 0) << last_error();
-        // The caller asks by the copy id alone.
+        // The descriptor the query gave: the index is asked by its copy id.
         ObjectDescriptor want = found[i];
         ObjectDescriptor got{};
         std::string bytes;
@@ -436,13 +436,14 @@ TEST_F(XbsaRoad, DISABLED_EachObjectOfASaveSetRestoresAlone) {
 TEST_F(XbsaRoad, DISABLED_AStreamWithoutTheAskedObjectFails) {
     const std::string ok = road_data(150000), twice_old = road_data(90000).substr(1), twice_new = road_data(80000);
     for (const auto &[path, data] : {std::pair{"/ok", ok}, {"/twice", twice_old}, {"/twice", twice_new}}) {
+        // The second save of a name gets a later second: its save time and
+        // copy id differ from the first's.
+        if (data == twice_new) sleep(1);
         ASSERT_EQ(open(false), 0) << last_error();
         save_all({{path, data}});
         if (HasFatalFailure()) return;
         ASSERT_EQ(BSATerminate(handle_), 0);
         handle_ = 0;
-        // A later save of the same name gets a later save time and copy id.
-        sleep(1);
     }
     const std::vector<std::string> streams = stored_streams();
     ASSERT_EQ(streams.size(), 3u);
