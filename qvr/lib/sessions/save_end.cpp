@@ -12,11 +12,15 @@
 #include "qvr/lib/protocols/qvrd_prot.h"
 #include "qvr/lib/protocols/qvrd_rec.h"
 #include "qvr/lib/savestream/sfbooks.h"
+#include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/sessions/deviceless.h"
 #include "qvr/lib/direct/dftwin.h"
 #include "qvr/lib/sessions/index_client.h"
 #include "qvr/lib/sessions/mm_recover.h"
 #include "qvr/lib/sessions/mm_save.h"
+#include "qvr/lib/sessions/mmdb_client.h"
+#include "qvr/lib/sessions/mmdb_ssquery.h"
+#include "qvr/lib/sessions/mmdb_ssupdate.h"
 #include "qvr/lib/sessions/save_start.h"
 #include "qvr/lib/sessions/session_state.h"
 #include "rpc/lib/clnt.h"
@@ -87,9 +91,29 @@ errinfo *end_by_server(qvr_t *t, ctxstatus_v2 *status)
     return err;
 }
 
+// The storage node closed the save set as good, but the save failed after
+// that (its index was not committed): the media database gets the save set
+// marked aborted, so that nothing offers it for a recover.
+errinfo *abort_closed_saveset(const ssid_t &id)
+{
+    ss_t *ss = fetchss_id(&id, FALSE);
+    if (!ss) {
+        errinfo *e = mmdb_get_error();
+        return e ? e : err_set(1, ENOENT);
+    }
+    ss->ss_flags |= SSF_FINISHED | SSF_INCOMPLETE;
+    for (uint32_t i = 0; i < ss->ss_clones.ss_clones_len; ++i)
+        ss->ss_clones.ss_clones_val[i].ssc_flag |= SSCF_INCOMPLETE | SSCF_ABORTED;
+    errinfo *e = update_ss(ss);
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ss_t), ss);
+    std::free(ss);
+    return e;
+}
+
 errinfo *end_direct(qvr_t *t, ctxstatus_v2 *status)
 {
     errinfo *mm_err = nullptr;
+    bool closed = false;  // procedure 41 closed the save set
     if (t->sc.clone_id) {
         mm_err = mm_cloneend(t->qvr_mm_handle, static_cast<uint32_t>(t->sc.clone_id));
     } else {
@@ -114,6 +138,7 @@ errinfo *end_direct(qvr_t *t, ctxstatus_v2 *status)
         } else {
             ssid_t ssid = t->sc.qvr_ssid;
             mm_err = mm_send(t->qvr_mm_handle, &ssid, 0, t->sc.sc_nfiles);
+            closed = !mm_err && !mm_get_abort_status();
         }
     }
     errinfo *index_err = nullptr;
@@ -122,6 +147,17 @@ errinfo *end_direct(qvr_t *t, ctxstatus_v2 *status)
         t->sc.index_handle = nullptr;
         if (t->server_independent)
             t->sc.index_clnt = nullptr;
+    }
+    if (closed && index_err && !t->server_independent) {
+        char id[64];
+        qjui_to_string(&t->sc.qvr_ssid, id, 0);
+        if (errinfo *e = abort_closed_saveset(t->sc.qvr_ssid)) {
+            DPRINTF(1, "Unable to mark save set %s aborted in the media database: %s\n", id,
+                    e->text ? e->text : "");
+            msg_free(e);
+        } else {
+            DPRINTF(1, "Save set %s marked aborted in the media database\n", id);
+        }
     }
     errinfo *err = mm_err;
     if (err)

@@ -19,7 +19,9 @@ struct XDR;
 // Ends the session; *status (the caller's; its error record freed by
 // xdr_ctxstatus_v2 on __xdr) is zeroed first and again on failure. A save
 // that failed at the storage node or the index ends with message 100737 or
-// 4191, the save set left open and the index not committed.
+// 4191, the save set left open and the index not committed. One whose index
+// fails to commit after the storage node closed its save set returns the
+// index error, and the save set is marked aborted in the media database.
 errinfo *qvr_end(ctxstatus_v2 *status);
 // The save books' default stream control of a direct save: pushes the
 // stream's record to the storage node (SF_CTL_PUSH only).

@@ -11,12 +11,16 @@
 
 #include "messages/attrlist.h"
 #include "messages/msgrec.h"
+#include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/protocols/qvrd_rec.h"
 #include "qvr/lib/savestream/sfbooks.h"
 #include "qvr/lib/sessions/irecover.h"
 #include "qvr/lib/sessions/mm_conn.h"
 #include "qvr/lib/sessions/mm_recover.h"
 #include "qvr/lib/sessions/mm_save.h"
+#include "qvr/lib/sessions/mmdb_client.h"
+#include "qvr/lib/sessions/mmdb_ssbytime.h"
+#include "qvr/lib/sessions/mmdb_ssquery.h"
 #include "qvr/lib/sessions/recover_calls.h"
 #include "qvr/lib/sessions/save_end.h"
 #include "qvr/lib/sessions/save_start.h"
@@ -28,6 +32,7 @@
 #include "testbed/qvrsimd/indexd.h"
 #include "testbed/qvrsimd/masterd.h"
 #include "testbed/qvrsimd/mmd.h"
+#include "testbed/qvrsimd/mmdbd.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/resdb_fixture.h"
 
@@ -81,7 +86,8 @@ protected:
         qjmo_authinit(nullptr, "qvrstat", resdbt::StandIn::kAppid, key);
         for (auto [prog, vers] : {std::pair{QVRSIMD_MASTERD_PROG, QVRSIMD_MASTERD_VERS},
                                   {QVRSIMD_MMD_PROG, QVRSIMD_MMD_VERS},
-                                  {QVRSIMD_INDEXD_PROG, QVRSIMD_INDEXD_VERS}})
+                                  {QVRSIMD_INDEXD_PROG, QVRSIMD_INDEXD_VERS},
+                                  {QVRSIMD_MMDBD_PROG, QVRSIMD_MMDBD_VERS}})
             ASSERT_TRUE(server.proc.route(prog, vers));
         t = get_qvr_t_varp();
         t->jobid = 77;
@@ -235,6 +241,49 @@ TEST_F(SessionRoad, DISABLED_FailedSavesLeaveTheSaveSetOpenAndTheIndexUncommitte
         attrs = nullptr;
         ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_CONF, ""));
     }
+}
+
+// The storage node closed the save set as good, then the index could not be
+// written: the save fails, and the media database holds the save set
+// aborted, so that a recover at its time gets the good save before it.
+TEST_F(SessionRoad, DISABLED_SaveFailingAtItsEndIsAbortedInTheMediaDatabase)
+{
+    ssid_t ids[2];
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i == 0 ? "good save" : "index not written");
+        ASSERT_TRUE(server.proc.write_file(QVRSIMD_INDEXD_CONF, i == 0 ? "" : "error 2 55000 1\n"));
+        save(pattern(20 * 10240), 2);
+        ids[i] = t->sc.qvr_ssid;
+        ctxstatus_v2 st{};
+        errinfo *err = qvr_end(&st);
+        if (i == 0) {
+            EXPECT_EQ(err, nullptr) << text_of(err);
+        } else {
+            ASSERT_NE(err, nullptr);
+            EXPECT_EQ(err->code, 55000) << text_of(err);
+            EXPECT_EQ(st.cs_nfiles, 0u);
+        }
+        msg_free(err);
+        attrlist_free(attrs);
+        attrs = nullptr;
+    }
+    EXPECT_EQ(lines_with(log(QVRSIMD_MMD_LOG), "send "),
+              (std::vector<std::string>{"send 2 0", "send 2 0"}));
+
+    mmdb_server("localhost");
+    mmdb_control(1);
+    ss_t *bad = fetchss_id(&ids[1], FALSE);
+    ASSERT_NE(bad, nullptr) << text_of(mmdb_get_error());
+    EXPECT_EQ(bad->ss_flags & (SSF_FINISHED | SSF_INCOMPLETE), SSF_FINISHED | SSF_INCOMPLETE);
+    const std::string host = bad->ss_host ? bad->ss_host : "", name = bad->ss_name ? bad->ss_name : "";
+    const int64_t when = bad->ss_time;
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ss_t), bad);
+    std::free(bad);
+    // A recover of that name at that time gets the good save set.
+    qjui_t got{};
+    ASSERT_EQ(get_mmdb_ssid(name.c_str(), when, &got, host.c_str()), 1);
+    EXPECT_EQ(std::memcmp(&got, &ids[0], sizeof got), 0);
+    mmdb_server(nullptr);
 }
 
 TEST_F(SessionRoad, DISABLED_VersionsThroughTheServerAreCapped)
