@@ -208,7 +208,7 @@ TEST(QjInstallHooks, DebugCheckReturnsAtOnceWithoutARequest)
     debug_check("/x/liblocal_tests");
     Debug_me = 1;
     debug_check("/x/other.exe");  // no entry begins with "other"
-    EXPECT_LT(time(nullptr) - start, 2);
+    EXPECT_LT(time(nullptr) - start, 9);  // short of one 10 s wait for a debugger
     Debug_me = 0;
 }
 

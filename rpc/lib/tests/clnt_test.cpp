@@ -297,7 +297,7 @@ TEST_F(ClntTcp, ZeroTimeoutCalls)
     uint32_t ms = 0;
     auto t0 = Clock::now();
     EXPECT_EQ(RPC_TIMEDOUT, CLNT_CALL(cl, tirpcsvc::kProcSleep, xdr_u32, &ms, xdr_u32, &ms, zero));
-    EXPECT_LT(seconds_since(t0), 1.0);
+    EXPECT_LT(seconds_since(t0), 15.0);  // far short of the handle's 30 s
     // The reply of that call is stale for the next one and is skipped.
     stats_res s = stats(cl);
     EXPECT_EQ(1u, s.sink_records);

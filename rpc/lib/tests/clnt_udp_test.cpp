@@ -237,13 +237,15 @@ TEST_F(ClntUdp, TimesOutAfterTheTotalWait)
 TEST_F(ClntUdp, ZeroTimeoutSendsOnce)
 {
     start();
-    CLIENT *cl = client();
+    // A retry wait far longer than any load delays the call: a call that
+    // waited for an answer shows.
+    CLIENT *cl = client({30, 0});
     ASSERT_NE(cl, nullptr);
     auto t0 = Clock::now();
     EXPECT_EQ(CLNT_CALL(cl, tirpcsvc::kProcNull, xvoid(), nullptr, xvoid(), nullptr,
                         (timeval{0, 0})),
               RPC_TIMEDOUT);
-    EXPECT_LT(seconds_since(t0), 0.2);
+    EXPECT_LT(seconds_since(t0), 15.0);
     usleep(200000);
     svc_stats s = stats(cl);
     EXPECT_EQ(s.udp_calls, 2u);
@@ -265,7 +267,7 @@ TEST_F(ClntUdp, TotalTimeoutOverridesTheCallsOwn)
               RPC_TIMEDOUT);
     double took = seconds_since(t0);
     EXPECT_GE(took, 0.9);
-    EXPECT_LT(took, 2.0);
+    EXPECT_LT(took, 12.0);  // far short of the call's own 25 s
 }
 
 TEST_F(ClntUdp, ControlRequests)

@@ -508,25 +508,28 @@ TEST(GssqjmoMechRequest, SessionDataFileMustBeAPlainRegularFile)
         gssqjmov1_buffer_desc in{};
         ASSERT_TRUE(gssqjmov1_xdr_encode(
             reinterpret_cast<xdrproc_t>(xdr_gssqjmov1_token_need_ssndata), &tok, &in));
-        // A FIFO would block an open that waits: a writer releases it in
-        // time so that a fault shows as a failure, not a hang.
+        // A FIFO would block an open that waits: a writer releases it, long
+        // after any call that did not wait has returned, and a writer that
+        // got in shows the fault as a failure, not a hang.
         std::atomic<bool> done{false};
+        std::atomic<bool> rescued{false};
         std::thread rescue([&] {
-            for (int i = 0; i < 300 && !done; ++i)
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!done && std::chrono::steady_clock::now() < until)
                 usleep(10000);
             if (!done) {
                 int w = open(path.c_str(), O_WRONLY | O_NONBLOCK);
-                if (w >= 0)
+                if (w >= 0) {
+                    rescued = true;
                     close(w);
+                }
             }
         });
-        auto start = std::chrono::steady_clock::now();
         errinfo *e = gssqjmov1_init_sec_context(&cred, &ctx, nullptr, &in, &out, &life, &major,
                                                 &flags);
-        auto took = std::chrono::steady_clock::now() - start;
         done = true;
         rescue.join();
-        EXPECT_LT(took, std::chrono::seconds(2));
+        EXPECT_FALSE(rescued.load()) << "the open waited for a writer";
         if (t.code == -1) {
             EXPECT_EQ(e, nullptr);
             EXPECT_EQ(major, 0u);

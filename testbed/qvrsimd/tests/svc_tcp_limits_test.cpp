@@ -48,7 +48,7 @@ protected:
 TEST_F(SvcTcpLimits, SlowSendersDoNotStopACallAndMissTheirDeadline)
 {
     svc_tcp_limits l;
-    l.record_timeout_ms = 1500;
+    l.record_timeout_ms = 4000;
     svc_tcp_set_limits(l);
     qvrsimd_test::SvcThread svc;
     ASSERT_TRUE(svc.start(kProg, 1, dispatch));
@@ -66,11 +66,14 @@ TEST_F(SvcTcpLimits, SlowSendersDoNotStopACallAndMissTheirDeadline)
     int normal = connect_to(svc.port());
     ASSERT_GE(normal, 0);
     EXPECT_TRUE(answered(normal, 0x1234));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000));
+    // A server held up by a slow sender answers only after its record
+    // deadline; well short of it, however loaded the machine, it was not.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(3000));
     close(normal);
-    // Still trickling past the record deadline: dropped.
+    // Still trickling past the record deadline (the server reaps as calls
+    // come in): dropped.
     for (size_t k = 3; k < 8; ++k) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         for (int s : socks)  // the server may have dropped it already
             (void)!send(s, &call[k], 1, MSG_NOSIGNAL);
     }
