@@ -62,8 +62,9 @@ errinfo *one_way(mm_handle *h, unsigned long proc, xdrproc_t xargs, void *args,
         mm_wait_send(h->client);
     XDR *x = nullptr;
     clnt_stat s = RPC_SUCCESS;
+    // Only pending bytes are pushed: an empty buffer would go out as an empty fragment.
     if (CLNT_CONTROL(h->client, CLGET_XDR, &x) && x && x->x_ops && x->x_ops->x_control &&
-        !XDR_CONTROL(x, XDR_CTL_FLUSH, nullptr))
+        x->x_ops->x_getpostn && XDR_GETPOS(x) > 4 && !XDR_CONTROL(x, XDR_CTL_FLUSH, nullptr))
         s = RPC_CANTSEND;
     else
         s = CLNT_CALL(h->client, proc, xargs, args, __qjmo_xdr_void, nullptr, Zero);
