@@ -2,10 +2,13 @@
 #include "testbed/qvrsimd/mmd.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -80,10 +83,10 @@ std::string read_text(const std::string &path)
     return s.str();
 }
 
-rules read_rules()
+rules parse_rules(const std::string &text)
 {
     rules r;
-    std::istringstream in(read_text(Statedir + "/" + QVRSIMD_MMD_CONF));
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream w(line);
@@ -159,15 +162,67 @@ rules read_rules()
     return r;
 }
 
+// The rules as of the file's last change: parsed again only when it changed
+// (another inode, size or modification time), so a rule takes effect at the
+// next call without the file being read at every record.
+rules read_rules()
+{
+    static std::mutex cache_lock;
+    static rules cached;
+    static struct stat seen {};
+    static bool have = false;
+    const std::string path = Statedir + "/" + QVRSIMD_MMD_CONF;
+    struct stat now {};
+    if (stat(path.c_str(), &now) != 0)
+        now = {};
+    std::lock_guard<std::mutex> g(cache_lock);
+    if (!have || now.st_ino != seen.st_ino || now.st_dev != seen.st_dev || now.st_size != seen.st_size ||
+        now.st_mtim.tv_sec != seen.st_mtim.tv_sec || now.st_mtim.tv_nsec != seen.st_mtim.tv_nsec ||
+        now.st_ctim.tv_sec != seen.st_ctim.tv_sec || now.st_ctim.tv_nsec != seen.st_ctim.tv_nsec) {
+        cached = parse_rules(read_text(path));
+        seen = now;
+        have = true;
+    }
+    return cached;
+}
+
+// The log and the stream files stay open for appending (each write goes out
+// at once, so readers see it); their own lock, taken inside Lock or alone.
+std::mutex Files_lock;
+std::map<std::string, int> Open_files;  // by name in the state directory
+
+bool append_file(const std::string &name, const char *p, size_t n)
+{
+    std::lock_guard<std::mutex> g(Files_lock);
+    int &fd = Open_files[name];
+    if (fd <= 0) {
+        fd = open((Statedir + "/" + name).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            Open_files.erase(name);
+            return false;
+        }
+    }
+    while (n > 0) {
+        ssize_t w = write(fd, p, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
 void log_line(const std::string &line)
 {
-    std::ofstream(Statedir + "/" + QVRSIMD_MMD_LOG, std::ios::app) << line << "\n";
+    const std::string text = line + "\n";
+    append_file(QVRSIMD_MMD_LOG, text.data(), text.size());
 }
 
 void append_stream(const char *p, size_t n)
 {
-    std::ofstream(Statedir + "/" + QVRSIMD_MMD_STREAM, std::ios::app | std::ios::binary)
-        .write(p, static_cast<std::streamsize>(n));
+    append_file(QVRSIMD_MMD_STREAM, p, n);
 }
 
 struct segment {
@@ -302,9 +357,7 @@ void append_set(const ssid_t &ssid, const char *p, size_t n)
     auto set = Ssid_number.find(key);
     if (set == Ssid_number.end())
         return;
-    std::ofstream(Statedir + "/" + QVRSIMD_MMD_STREAM + "." + std::to_string(set->second),
-                  std::ios::app | std::ios::binary)
-        .write(p, static_cast<std::streamsize>(n));
+    append_file(std::string(QVRSIMD_MMD_STREAM) + "." + std::to_string(set->second), p, n);
     auto open = Open_sets.find(key);
     if (open != Open_sets.end())
         open->second.size += n;
@@ -398,8 +451,8 @@ void sstart(SVCXPRT *xprt, unsigned long p, const rules &r)
     // server's does (the client waits for it).
     while (!Save_times.insert(res.u.ok.savetime).second)
         ++res.u.ok.savetime;
-    std::ofstream(Statedir + "/" + QVRSIMD_MMD_SETS, std::ios::app)
-        << Next_ssid << " " << res.u.ok.savetime << "\n";
+    const std::string started = std::to_string(Next_ssid) + " " + std::to_string(res.u.ok.savetime) + "\n";
+    append_file(QVRSIMD_MMD_SETS, started.data(), started.size());
     log_line("ss " + std::to_string(Next_ssid++) + " " + set);
     {
         const granted_set gr = granted(xprt);

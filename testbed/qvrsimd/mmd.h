@@ -14,7 +14,7 @@
 //
 // DIR/mmd.sets: "N TIME" for each save set started (its save time).
 //
-// Rules, one a line in DIR/mmd.conf (read at every call):
+// Rules, one a line in DIR/mmd.conf (read again whenever it changes):
 //   busy N            the next N save starts answer status 2
 //   starterr CODE N   the next N save starts answer status 1 with error CODE
 //   noproc P          procedure P is unavailable
