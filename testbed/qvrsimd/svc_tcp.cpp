@@ -321,6 +321,8 @@ SVCXPRT *make_connection(int fd, uint32_t sendsize, uint32_t recvsize)
         return nullptr;
     }
     c->xdrs.x_op = XDR_DECODE;
+    // A fragment announced above the default limit ends the connection.
+    xdrrec_set_fragmax(&c->xdrs, XDRREC_DEFAULT_FRAGMAX, [](void *, uint32_t) {}, nullptr);
     c->last_active_ms = now_ms();
     // A peer that does not take its replies cannot hold the thread longer.
     const svc_tcp_limits l = limits();
