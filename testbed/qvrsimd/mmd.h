@@ -21,6 +21,8 @@
 //   drop P            procedure P closes the connection without a reply
 //   buffers N SIZE    geometry of new segments (4 buffers of 65536 bytes)
 //   refuse42          procedure 42 answers a zero size
+//   setonly           data of a known save set go to its DIR/mmd.stream.N
+//                     only, not also to DIR/mmd.stream (written once)
 //   withdraw N        after N batches of procedure 43 the buffers are
 //                     withdrawn (header word 1 becomes 0)
 //   allowned          every buffer of a new segment is owned by another client
