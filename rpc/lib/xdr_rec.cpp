@@ -628,10 +628,13 @@ uint32_t xdrrec_decode_bound(XDR *xdrs)
     xdrrec_state *st = xdrrec_st(xdrs);
     if (st->broken)
         return 0;
-    // Only the last fragment tells where a record ends.
     if (st->last_frag)
         return static_cast<uint32_t>(st->frag_left);
-    return XDR_NOPOS;
+    // Records are unbounded, but one item announced inside one may reach at
+    // most one limit's worth past the current fragment: a count from a peer
+    // never sizes an allocation for gigabytes that may never come.
+    const uint64_t reach = std::max(XDRREC_DEFAULT_FRAGMAX, st->fragmax);
+    return static_cast<uint32_t>(std::min<uint64_t>(st->frag_left + reach, XDR_NOPOS));
 }
 
 // ---- interface ----

@@ -439,12 +439,37 @@ TEST(XdrRecDecode, RecordsAboveTheFragmentLimitAreRead)
     int32_t v = -1;
     ASSERT_TRUE(XDR_GETINT32(&r.x, &v));
     EXPECT_EQ(0, v);
-    // No end of the record is known before its last fragment.
-    EXPECT_EQ(XDR_NOPOS, xdr_decode_bound(&r.x));
+    // Before the last fragment an item may reach one limit past this one.
+    EXPECT_EQ((60u << 20) - 4 + XDRREC_DEFAULT_FRAGMAX, xdr_decode_bound(&r.x));
     ASSERT_TRUE(__qjmo_xdrrec_skiprecord(&r.x, 1));
     ASSERT_TRUE(XDR_GETINT32(&r.x, &v));
     EXPECT_EQ(77, v);
     EXPECT_EQ(0u, seen);
+}
+
+// Inside an unbounded record a string count of 2 GiB is refused before any
+// allocation; one that fits is read across the fragments.
+TEST(XdrRecDecode, CountsInsideAnOpenRecordAreBounded)
+{
+    for (uint32_t count : {0x7FFFFFF0u, 6u}) {
+        SCOPED_TRACE(count);
+        Rec r;
+        r.m.feed(frag(false, be32(count) + "abc") + frag(true, std::string("def\0\0", 5)));
+        r.x.x_op = XDR_DECODE;
+        ASSERT_TRUE(__qjmo_xdrrec_skiprecord(&r.x, 1));
+        int32_t first = 0;
+        ASSERT_TRUE(XDR_GETINT32(&r.x, &first));
+        // What a decoder may allocate for the count it has just read.
+        EXPECT_LT(xdr_decode_bound(&r.x), 0x7FFFFFF0u);
+        ASSERT_TRUE(XDR_SETPOS(&r.x, XDR_GETPOS(&r.x) - 4));
+        char *s = nullptr;
+        EXPECT_EQ(count == 6u, __qjmo_xdr_wrapstring(&r.x, &s) != FALSE);
+        if (count == 6u)
+            EXPECT_STREQ("abcdef", s);
+        else
+            EXPECT_EQ(nullptr, s);
+        std::free(s);
+    }
 }
 
 TEST(XdrRecDecode, CountsAreBoundedByTheRecord)
