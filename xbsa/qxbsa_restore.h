@@ -42,10 +42,9 @@ int _qxbsa_open_restore_session(qxbsa_session_t *s, qxbsa_restore_t *r, const qx
 int _qxbsa_close_restore_session(qxbsa_session_t *s, qxbsa_restore_t *r);
 // 0 with a new object record, BSA_RC_NO_MORE_DATA at the stream's end.
 int _qxbsa_read_xdr_objectdescriptor(qxbsa_session_t *s, qxbsa_object_t **out, qxbsa_restore_t *r);
-// Reads headers until the one of `want` (file name, save time and copy id)
-// and makes it the current object; the data of the objects before it are
-// consumed unread. BSA_RC_OBJECT_NOT_FOUND when the stream ends without it,
-// another failure when it cannot be read; neither leaves a current object.
+// Makes the header matching `want` (name, save time, copy id) current, earlier objects consumed
+// unread; BSA_RC_OBJECT_NOT_FOUND when the stream ends first, another failure when it cannot be
+// read, neither leaving a current object. Enters no call frame; `want` is only read.
 int qxbsa_restore_read_wanted(qxbsa_session_t *s, qxbsa_restore_t *r, const qxbsa_object_t *want);
 // The next section into the thread's restore cache: BSA_RC_MORE_DATA,
 // BSA_RC_NO_MORE_DATA for the end section, or a failure; a section that
