@@ -2,7 +2,8 @@
 // the input stream become files again, relocated when a relocation pair is
 // set. Every name is resolved below its root one component at a time
 // without following links, so a saved name or a link made by this run can
-// never lead a create outside the target.
+// never lead a create outside the target. While relocating, nothing outside
+// the target is written and no hard link names a file outside it.
 #pragma once
 
 #include <string>
@@ -18,7 +19,8 @@ int asm_recover(svsess_t *ctx, char **prefixes);
 // thread's block recovers, any other verifies.
 int recover_sr(svsess_t *ctx, sfhead *h, uca *attrs);
 // 1 keep, 0 skip. kind 1 the file's path, 0 a hard-link target. Prefixes
-// match whole components.
+// match whole components; with a relocation pair set, a name outside the
+// source, one holding "..", or no memory gives 0 with a message.
 int map_path(char **path, int kind);
 // The default module's recover of one save file.
 int default_recover(svsess_t *ctx, sfhead *h, uca *attrs);
