@@ -74,7 +74,8 @@ inline std::string spawn_piped(std::vector<std::string> args, pid_t *pid, int *o
     return {};
 }
 
-// SIGTERM to pid (when running), waited for up to 5 s, then SIGKILL. Sets
+// SIGTERM to pid (when running), waited for up to 60 s (a long limit that
+// only stops a hang: a loaded machine may take seconds), then SIGKILL. Sets
 // pid to -1 and status to the exit status (-1 when it had to be killed);
 // returns status.
 inline int stop_child(pid_t &pid, int &status)
@@ -83,7 +84,8 @@ inline int stop_child(pid_t &pid, int &status)
         return status;
     kill(pid, SIGTERM);
     int st = 0;
-    for (int i = 0; i < 500; ++i) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until) {
         pid_t r = waitpid(pid, &st, WNOHANG);
         if (r == pid) {
             pid = -1;

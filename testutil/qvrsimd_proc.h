@@ -179,7 +179,7 @@ public:
                                       std::to_string(pmap_port)};
         args.insert(args.end(), options.begin(), options.end());
         std::string line;
-        if (!spawn(std::move(args), 10000, line))
+        if (!spawn(std::move(args), 60000, line))  // a long limit: only a hang misses it
             return false;
         unsigned port = 0;
         if (std::sscanf(line.c_str(), "ready %u", &port) != 1 || port == 0 || port > 65535) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <thread>
@@ -29,7 +30,8 @@ public:
         protocol_ = protocol;
         with_gss_ = with_gss;
         thread_ = std::thread([=, this] { run(prog, vers, dispatch, setup); });
-        for (int i = 0; i < 500 && port_ == 0 && !failed_; ++i)
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (port_ == 0 && !failed_ && std::chrono::steady_clock::now() < until)
             usleep(10000);
         return port_ != 0;
     }

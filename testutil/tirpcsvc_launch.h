@@ -67,7 +67,7 @@ public:
         std::vector<std::string> args{path};
         args.insert(args.end(), options.begin(), options.end());
         std::string line;
-        if (!spawn(std::move(args), 10000, line))
+        if (!spawn(std::move(args), 60000, line))  // a long limit: only a hang misses it
             return false;
         unsigned prog = 0;
         int tcp = 0, udp = 0;

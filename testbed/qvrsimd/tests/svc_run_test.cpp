@@ -167,7 +167,8 @@ public:
             run(mode, workers);
             done_ = true;
         });
-        for (int i = 0; i < 500 && port_ == 0 && !failed_; ++i)
+        const auto until = clock_type::now() + std::chrono::seconds(60);
+        while (port_ == 0 && !failed_ && clock_type::now() < until)
             usleep(10000);
         return port_ != 0;
     }

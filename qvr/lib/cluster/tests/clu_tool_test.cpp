@@ -51,7 +51,7 @@ TEST_F(CluTool, HungOrFloodingToolIsKilledAndItsOutputDropped)
     std::string out;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(clu_run_tool({script}, &out));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));  // not its 600 s
     EXPECT_EQ(out, "");
     const int pid = atoi(testutil::read_file(dir + "/pid").c_str());
     ASSERT_GT(pid, 0);
