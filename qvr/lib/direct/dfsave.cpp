@@ -1,4 +1,5 @@
 #include "qvr/lib/direct/dfsave.h"
+#include "qvr/lib/direct/dfsave_write.h"
 
 #include <fcntl.h>
 #include <strings.h>
@@ -665,6 +666,7 @@ fsys_t dfile_handle(const dfile_info_t *d)
 
 int dfsave_setup(void *scv, attr *attributes, ssid_t *ssidp)
 {
+    dfsave_write_install();
     qvr_t *t = get_qvr_t_varp();
     t->dfa_save = 0;
     ssid_t ssid{};

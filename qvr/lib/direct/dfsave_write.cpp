@@ -21,6 +21,7 @@
 #include "messages/msgrec.h"
 #include "qvr/lib/direct/df_switch.h"
 #include "qvr/lib/direct/fsys.h"
+#include "qvr/lib/savestream/sfbooks.h"
 #include "qvr/lib/sessions/mm_conn.h"
 #include "qvr/lib/sessions/mm_direct.h"
 #include "qvr/lib/sessions/session_state.h"
@@ -459,4 +460,10 @@ bool dfsave_done(void *save_context, int commit)
     }
     free_dfile_info_t(sc, d);
     return result != 0;
+}
+
+void dfsave_write_install()
+{
+    static const sf_direct_calls calls{df_can_flush, dfsave_done};
+    sf_set_direct_calls(&calls);
 }

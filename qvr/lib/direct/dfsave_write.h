@@ -32,6 +32,9 @@ bool df_can_flush(qvr_t *session);
 // precommitted; 1 at once outside DFA save mode; 0 without a record.
 // Releases the record.
 bool dfsave_done(void *save_context, int commit);
+// Puts df_can_flush and dfsave_done behind the save-stream layer's slot
+// (sf_set_direct_calls). Idempotent; safe from any thread.
+void dfsave_write_install();
 
 // The twin writer's entry points (installed by the twin layer; absent: no
 // twin). emit gets the pieces before each write, flush before each fsync;

@@ -1,5 +1,6 @@
 #include "qvr/lib/savestream/sfbooks.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +19,6 @@
 #include "qvr/lib/savestream/asdf.h"
 #include "qvr/lib/savestream/clientattr.h"
 #include "qvr/lib/savestream/direntry.h"
-#include "qvr/lib/sessions/direct_calls.h"
 #include "qvr/lib/sessions/index_client.h"
 #include "qvr/lib/sessions/isave.h"
 #include "qvr/lib/sessions/mm_save.h"
@@ -38,6 +38,20 @@ constexpr size_t Name_max = 255;
 void post(errinfo *e) { msg_post(MSG_STDERR, e); }
 const char *text_of(const errinfo *e) { return e && e->text ? e->text : ""; }
 
+std::atomic<const sf_direct_calls *> Direct_calls{nullptr};
+
+bool direct_can_flush(qvr_t *t)
+{
+    const sf_direct_calls *c = Direct_calls.load();
+    return c && c->can_flush && c->can_flush(t);
+}
+
+bool direct_save_done(void *save_context, int commit)
+{
+    const sf_direct_calls *c = Direct_calls.load();
+    return c && c->save_done && c->save_done(save_context, commit);
+}
+
 bool ctl(sf_books_t *b, int op, void *arg)
 {
     return b->ctl && b->ctl(b->ctl_handle, op, arg);
@@ -51,7 +65,7 @@ bool want_checkpoint(qvr_t *t, sf_books_t *b, saverec *rec, errinfo **err)
     *err = nullptr;
     switch (t->sc.sc_cr_mode) {
     case 1:
-        if (b->dfa && !df_can_flush(t) && !qvr_index_will_flush(rec)) {
+        if (b->dfa && !direct_can_flush(t) && !qvr_index_will_flush(rec)) {
             DPRINTF(5, "CPR with DFA: delaying index flush\n");
             return false;
         }
@@ -168,6 +182,11 @@ bool_t hook_end(XDR *) { return sf_end() ? TRUE : FALSE; }
 bool_t hook_cutoff(XDR *xdrs) { return check_ss_cutoff(xdrs) ? TRUE : FALSE; }
 
 }  // namespace
+
+void sf_set_direct_calls(const sf_direct_calls *calls)
+{
+    Direct_calls.store(calls);
+}
 
 sf_books_t *qvr_getsc() { return &Books; }
 
@@ -364,7 +383,7 @@ void gen_ctxstatus(sf_books_t *b, sf_ctxstatus *status, bool final)
             if (!t->sc.sc_xdr.x_ops || !__qjmo_xdr_bool(&t->sc.sc_xdr, &more) || !ctl(b, SF_CTL_PUSH, nullptr))
                 t->sc.sc_mm_failed = 1;
         }
-        if (b->dfa && !dfsave_done(nullptr, t->sc.sc_mm_failed ? 0 : 1))
+        if (b->dfa && !direct_save_done(nullptr, t->sc.sc_mm_failed ? 0 : 1))
             t->sc.sc_mm_failed = 1;
     }
     int64_t now = static_cast<int64_t>(std::time(nullptr));

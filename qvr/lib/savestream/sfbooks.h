@@ -17,6 +17,7 @@
 #include "qvr/lib/savestream/saverec.h"
 
 struct attr;
+struct qvr_t;
 struct errinfo;
 struct qvr_lookup_reply;
 
@@ -59,6 +60,18 @@ struct sf_ctxstatus {
 
 // Seconds between continued save-start retries (at least 1).
 extern unsigned Sscont_retry_secs;
+
+// Client Direct's save-end calls, which this layer reaches only through
+// what Client Direct installs (at direct_install and at each of its save
+// set-ups). Without them a Client Direct save delays its index flushes and
+// its end counts as a failed send.
+struct sf_direct_calls {
+    bool (*can_flush)(qvr_t *session);
+    bool (*save_done)(void *save_context, int commit);
+};
+// Installs the calls (absent: none); the table is kept, not copied, and
+// must outlive the process's saves. Safe from any thread.
+void sf_set_direct_calls(const sf_direct_calls *calls);
 
 // The calling thread's books, zeroed on first use.
 sf_books_t *qvr_getsc();

@@ -191,6 +191,51 @@ TEST(SaveSetBooks, EndStatusSize)
     }
 }
 
+// Client Direct's end through the calls it installs: the commit follows the
+// send, a refused end fails the session, and with nothing installed a Client
+// Direct save never ends as a success.
+std::vector<int> Done_commits;
+bool Done_answer;
+
+TEST(SaveSetBooks, ClientDirectEndGoesThroughTheInstalledCalls)
+{
+    static const sf_direct_calls calls{
+        [](qvr_t *) { return true; },
+        [](void *, int commit) {
+            Done_commits.push_back(commit);
+            return Done_answer;
+        }};
+    struct {
+        bool installed;
+        int failed_before;
+        bool answer;
+        std::vector<int> commits;
+        int failed_after;
+    } cases[] = {
+        {false, 0, true, {}, 1},
+        {true, 0, true, {1}, 0},
+        {true, 0, false, {1}, 1},
+        {true, 1, true, {0}, 1},
+    };
+    for (auto &c : cases) {
+        session s;
+        sf_books_t *b = qvr_getsc();
+        b->dfa = 1;
+        b->by_proxy = 1;  // no closing bool on the stream
+        sf_set_direct_calls(c.installed ? &calls : nullptr);
+        Done_commits.clear();
+        Done_answer = c.answer;
+        get_qvr_t_varp()->sc.sc_mm_failed = c.failed_before;
+        sf_ctxstatus st;
+        gen_ctxstatus(b, &st, true);
+        EXPECT_EQ(Done_commits, c.commits) << c.installed << c.failed_before << c.answer;
+        EXPECT_EQ(get_qvr_t_varp()->sc.sc_mm_failed, c.failed_after)
+            << c.installed << c.failed_before << c.answer;
+        b->dfa = 0;
+    }
+    sf_set_direct_calls(nullptr);
+}
+
 TEST(SaveSetBooks, LookupRetriesWithTheSeparator)
 {
     session s;
