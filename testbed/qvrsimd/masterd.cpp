@@ -191,7 +191,6 @@ struct session {
 };
 std::map<long, session> Sessions;
 long Next_cid = 1;
-std::set<int64_t> Approved;  // save times approved while the program runs
 
 template <typename A>
 bool get_args(SVCXPRT *xprt, bool_t (*proc)(XDR *, A *), A *args)
@@ -233,9 +232,6 @@ long open_session(const rules &r, const char *index, const Start *st, int64_t *a
     const int64_t suggested = st && st->cs_savetime ? st->cs_savetime : time(nullptr);
     *approved = suggested + r.skew;
     std::lock_guard<std::mutex> g(KeyLock);
-    // A save time names one save set: a time already approved moves on.
-    while (!Approved.insert(*approved).second)
-        ++*approved;
     const long cid = Next_cid++;
     Sessions[cid] = {st ? st->cs_mode : 0, st && st->cs_name ? st->cs_name : "", *approved,
                      time(nullptr), 0};

@@ -6,14 +6,13 @@
 //
 // Sessions (kept while the program runs): 84 and 68 open one with the
 // next context id and approve the suggested save time (now when 0) plus
-// the skew, a second later while that time was already approved (a save
-// time names one save set); 67 ends it (status 1 for an unknown id) with the count of its
+// the skew; 67 ends it (status 1 for an unknown id) with the count of its
 // saves (3, whose body after the id is skipped); 13 answers min(count,
 // versions, 100) versions of the name; 14 one; 66 and 31 one disposition
 // per request; 65 one recover stream naming the media daemon (version
 // QVRSIMD_MASTERD_MMD_VERS) with the ranges asked and the recover id the
-// media daemon grants for the first save time asked (1 when none); 78 one storage node
-// ("ready" "Yes"). Administration: 32, 33, 76, 85 answer status 0; 18 the
+// media daemon grants for the first save time asked (1 when none); 78 one
+// storage node ("ready" "Yes"). Administration: 32, 33, 76, 85 answer status 0; 18 the
 // privileges; 29 a list with "name" and "status"; 75 the zones; the
 // deviceless reports 69-71 status 0.
 //

@@ -12,7 +12,9 @@
 // A recover id granted through qvrsimd_mmd_grant_recover streams its save
 // set's DIR/mmd.stream.N from its own segment, both dropped at its recover end.
 //
-// DIR/mmd.sets: "N TIME" for each save set started (its save time).
+// DIR/mmd.sets: "N TIME" for each save set started (its save time). A save
+// time names one save set: a start whose time a save set already has is
+// given the next free second (its client waits for it).
 //
 // Rules, one a line in DIR/mmd.conf (read again whenever it changes):
 //   busy N            the next N save starts answer status 2
