@@ -41,10 +41,9 @@ errinfo *glr_error(int number, const char *text) { return msg_create(number, 520
 
 }  // namespace
 
-qxbsa_glr_t *qxbsa_glr_of(qxbsa_session_t *s) {
-    qxbsa_glr_t *g = state_of(s);
-    return usable(g) ? g : nullptr;
-}
+qxbsa_glr_t *qxbsa_glr_of(qxbsa_session_t *s) { return state_of(s); }
+
+bool qxbsa_glr_tracking(qxbsa_glr_t *g) { return g && usable(g) && !g->finished; }
 
 void qxbsa_glr_free(qxbsa_glr_t *g) {
     if (!g) return;
@@ -139,6 +138,8 @@ int _qxbsa_init_objectdescriptor_glr(qxbsa_session_t *s, qxbsa_object_t *o) {
     if (!s->options.glr || !s->options.glr_processing) return 0;
     qxbsa_glr_t *g = state_of(s);
     if (!usable(g)) return QXBSA_RC_GLR_UNUSABLE;
+    // Objects after the map's end, the map file among them, are not in it.
+    if (g->finished) return 0;
     g->om.data_total = 0;
     if (!create_sf_om_record_v1(o->record.sr_filename, &g->om, false)) {
         information(s, "Failed to create GLR offset map savefile record.\n");
@@ -150,6 +151,7 @@ int _qxbsa_init_objectdescriptor_glr(qxbsa_session_t *s, qxbsa_object_t *o) {
 
 bool qxbsa_glr_end_object(qxbsa_glr_t *g) {
     if (!usable(g)) return false;
+    if (g->finished) return true;
     if (!finalize_asdf_section_write(&g->om)) {
         g->usable = 0;
         return false;

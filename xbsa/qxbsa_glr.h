@@ -37,10 +37,13 @@ errinfo *_qxbsa_init_saveset_glr(qxbsa_session_t *s);
 // does not know. An error record (52000), not to be freed, or none.
 errinfo *_qxbsa_is_vol_glr_capable();
 // Starts the object's file entry in the map; 0 when GLR or GLR processing
-// is off. A failure makes the map unusable and gives 1089.
+// is off, or when the map is already finished (the map file saving itself).
+// A failure makes the map unusable and gives 1089.
 int _qxbsa_init_objectdescriptor_glr(qxbsa_session_t *s, qxbsa_object_t *o);
-// The usable state of the session's save set, or none.
+// The state of the session's save set, or none.
 qxbsa_glr_t *qxbsa_glr_of(qxbsa_session_t *s);
+// Whether sections still go into the map: usable and not yet finished.
+bool qxbsa_glr_tracking(qxbsa_glr_t *g);
 // Ends the object's record list in the map; false when that fails, and the
 // map is then unusable.
 bool qxbsa_glr_end_object(qxbsa_glr_t *g);

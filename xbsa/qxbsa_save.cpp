@@ -654,12 +654,14 @@ extern "C" int _qxbsa_senddata32(qxbsa_session_t *s, DataBlock32 *b) {
     }
     uint64_t sent = 0;
     qxbsa_options_t &o = s->options;
-    const bool tracking = o.glr && o.glr_processing;
+    // A finished map takes no more records (the map file saving itself).
+    qxbsa_glr_t *g = o.glr && o.glr_processing ? qxbsa_glr_of(s) : nullptr;
+    if (g && g->finished) g = nullptr;
     r = _qxbsa_write_asdf_with_data(ss->stream, b, handle_of(ss->current), ss->chain, &sent,
-                                    QXBSA_SAVE_SECTION_TYPE, tracking ? qxbsa_glr_of(s) : nullptr);
+                                    QXBSA_SAVE_SECTION_TYPE, qxbsa_glr_tracking(g) ? g : nullptr);
     s->data_set_size += sent;
     ss->current->data_size += sent;
-    if (tracking && !qxbsa_glr_of(s)) {
+    if (g && !qxbsa_glr_tracking(g)) {
         o.glr = o.glr_processing = 0;
         information(s, "Failed to process GLR tracking for the backup.  The backup will not be GLR capable.\n");
     }

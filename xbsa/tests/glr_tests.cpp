@@ -199,6 +199,14 @@ TEST_F(XbsaGlr, DISABLED_TheOffsetMapLocatesEverySectionAndItsNameReachesTheMedi
     ASSERT_NE(files[1]->section, nullptr);
     EXPECT_EQ(files[1]->section->map.plain->list, nullptr);
 
+    // The finished map travels in its own save set, outside the map.
+    snprintf(d.objectName.pathName, sizeof d.objectName.pathName, "/NODE0000/map");
+    ASSERT_EQ(BSACreateObject(handle_, &d, nullptr), 0) << last_error();
+    send(map_bytes, 65536);
+    ASSERT_EQ(BSAEndData(handle_), 0) << last_error();
+    EXPECT_EQ(_qxbsa_is_glr_enabled(session()), 1) << messages();
+    EXPECT_EQ(testutil::read_file(map_path), map_bytes);
+
     attr *glr_attrs = nullptr;
     attrlist_set(&glr_attrs, "*GLR_OFFSET_MAP", "yes");
     attrlist_set(&glr_attrs, "*GLR_HINT", "db2");
@@ -231,7 +239,7 @@ TEST_F(XbsaGlr, DISABLED_TheOffsetMapLocatesEverySectionAndItsNameReachesTheMedi
 
     // The attributes went to the save set's record with the storage node.
     const std::string log = server_.read_file("mmd.log");
-    EXPECT_NE(log.find("backup_status 5 0 2 *GLR_HINT=db2;*GLR_OFFSET_MAP=yes"), std::string::npos) << log;
+    EXPECT_NE(log.find("backup_status 5 0 3 *GLR_HINT=db2;*GLR_OFFSET_MAP=yes"), std::string::npos) << log;
     EXPECT_LT(log.find("backup_status 5"), log.rfind("send ")) << "before the save set's end";
 }
 
