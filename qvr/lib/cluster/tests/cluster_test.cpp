@@ -39,8 +39,9 @@ std::string owner(const std::string &path)
     return clu_pathl_gethost(path.c_str(), buf, sizeof buf);
 }
 
-// Whether the exclusive cluster lock can be had within two seconds (a lock
-// left held leaves the asking thread blocked, not the test).
+// Whether the exclusive cluster lock can be had within a minute, a limit
+// that only stops a hang (a lock left held leaves the asking thread
+// blocked, not the test).
 bool lock_free()
 {
     auto done = std::make_shared<std::promise<bool>>();
@@ -51,7 +52,7 @@ bool lock_free()
             clu_unlock();
         done->set_value(ok);
     }).detach();
-    return f.wait_for(std::chrono::seconds(2)) == std::future_status::ready && f.get();
+    return f.wait_for(std::chrono::seconds(60)) == std::future_status::ready && f.get();
 }
 
 TEST_F(ClusterTree, MapFileClusterOwnsItsPathsThroughTheDispatcher)

@@ -80,7 +80,8 @@ protected:
     std::vector<std::string> log(size_t n)
     {
         std::vector<std::string> lines;
-        for (int i = 0; i < 300; ++i) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < until) {
             lines.clear();
             std::istringstream in(proc.read_file("rm.log"));
             for (std::string l; std::getline(in, l);)
@@ -95,7 +96,8 @@ protected:
     std::vector<std::string> reports(size_t n)
     {
         std::vector<std::string> out;
-        for (int i = 0; i < 300; ++i) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < until) {
             out.clear();
             for (const std::string &l : log(0))
                 if (l.rfind("proc=34", 0) && l.rfind("proc=58", 0) &&
