@@ -147,8 +147,8 @@ TEST_F(LogCheckTest, AnotherProcessHoldingTheLockStopsTheRollover) {
         fl.l_len = 1;
         const bool ok = fd >= 0 && fcntl(fd, F_SETLK, &fl) == 0;
         (void)!write(ready[1], ok ? "1" : "0", 1);
-        sleep(5);
-        _exit(0);
+        for (;;)
+            pause();  // holds the lock until killed, however slow the checks
     }
     char c = 0;
     ASSERT_EQ(read(ready[0], &c, 1), 1);

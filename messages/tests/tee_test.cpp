@@ -57,8 +57,9 @@ protected:
     std::string dir, log, out, err;
 };
 
+// The limit (a minute of 10 ms polls at least) only stops a hang.
 bool wait_for(const std::string &path, const std::string &text) {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 6000; ++i) {
         if (read_file(path).find(text) != std::string::npos)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

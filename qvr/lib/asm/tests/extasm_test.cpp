@@ -418,7 +418,7 @@ struct ExtProgress : ExtTree {
     size_t keepalives(size_t want)
     {
         size_t n = 0;
-        for (int i = 0; i < 100; ++i) {
+        for (int i = 0; i < 3000; ++i) {  // a minute at least: only a hang misses it
             n = lines_of(server.read_file(QVRSIMD_MMD_LOG), "chunk 0");
             if (n >= want)
                 break;

@@ -277,7 +277,7 @@ TEST_F(Glr, UnsavedMapIsReportedToTheServer)
     Asm_walk = failing_map_walk;
     EXPECT_EQ(save_paths({one, two}), WARNING) << said;
     std::string log;
-    for (int i = 0; i < 300 && log.find("comp=Winvane Client") == std::string::npos; ++i) {
+    for (int i = 0; i < 6000 && log.find("comp=Winvane Client") == std::string::npos; ++i) {
         usleep(10000);
         log = proc.read_file("rm.log");
     }

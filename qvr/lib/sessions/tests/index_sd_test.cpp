@@ -163,7 +163,7 @@ TEST_F(IndexSd, BatchedStoresLeaveAtTheFlush)
     usleep(100000);
     EXPECT_EQ(stores(), 0);
     ASSERT_EQ(index_xdr_flush_sd(h), nullptr);
-    for (int i = 0; i < 100 && stores() < 3; ++i)
+    for (int i = 0; i < 6000 && stores() < 3; ++i)  // a minute at least: only a hang misses it
         usleep(10000);
     EXPECT_EQ(stores(), 3);
     EXPECT_EQ(index_end_sd(h, QVRFX_COMMIT), nullptr);

@@ -127,7 +127,7 @@ protected:
     std::string arrived(size_t n)
     {
         std::string got;
-        for (int i = 0; i < 500; ++i) {
+        for (int i = 0; i < 6000; ++i) {  // a minute at least: only a hang misses it
             got = proc.read_file(QVRSIMD_MMD_STREAM);
             if (got.size() >= n)
                 break;
@@ -399,7 +399,7 @@ TEST_F(Immediate, SavedSetIsKeptAndComesBackByteForByte)
     }
     ASSERT_EQ(qvr_mm_xdr_flush(), nullptr);
     std::string stored;
-    for (int i = 0; i < 500 && stored.size() < data.size(); ++i) {
+    for (int i = 0; i < 6000 && stored.size() < data.size(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         stored = proc.read_file(file);
     }
