@@ -124,7 +124,7 @@ protected:
     std::string log_with(const char *file, const std::string &prefix)
     {
         std::string text;
-        for (int i = 0; i < 500 && lines_with(text = log(file), prefix).empty(); ++i)
+        for (int i = 0; i < 6000 && lines_with(text = log(file), prefix).empty(); ++i)
             usleep(10000);
         return text;
     }

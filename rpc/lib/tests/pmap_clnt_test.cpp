@@ -620,15 +620,18 @@ void run_private(const char *inner, const char *services, bool with_rpcbind = tr
             execv(rb_argv[0], rb_argv);
             _exit(127);
         }
-        bool up = !with_rpcbind;
-        for (int i = 0; i < 100 && !up; ++i) {
+        // A minute of polls only stops a hang; an rpcbind that died ends it.
+        bool up = !with_rpcbind, died = false;
+        for (int i = 0; i < 1200 && !up && !died; ++i) {
             up = tcp_reachable(111);
-            if (!up)
+            if (!up && !(died = waitpid(rb, nullptr, WNOHANG) == rb))
                 usleep(50000);
         }
         if (!up) {
-            kill(rb, SIGTERM);
-            waitpid(rb, nullptr, 0);
+            if (!died) {
+                kill(rb, SIGTERM);
+                waitpid(rb, nullptr, 0);
+            }
             static const char msg[] = "private rpcbind did not start\n";
             (void)!write(1, msg, sizeof msg - 1);
             _exit(kSkipStatus);

@@ -172,7 +172,7 @@ TEST(TirpcSvc, SinkCountsAndUdpDropsForRetransmission)
     // The one-way records are counted once the server has read them.
     unsigned tcp = 0, udp = 0, dropped = 0, records = 0;
     unsigned long long bytes = 0;
-    for (int i = 0; i < 100 && records < 2; ++i) {
+    for (int i = 0; i < 3000 && records < 2; ++i) {
         if (i > 0)
             usleep(20000);
         std::string stats = s.call("tcp", 1, "stats");

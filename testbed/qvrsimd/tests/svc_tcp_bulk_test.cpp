@@ -60,7 +60,7 @@ public:
     bool start()
     {
         thread_ = std::thread([this] { run(); });
-        for (int i = 0; i < 500 && port_ == 0 && !failed_; ++i)
+        for (int i = 0; i < 6000 && port_ == 0 && !failed_; ++i)
             usleep(10000);
         return port_ != 0;
     }

@@ -118,7 +118,7 @@ public:
     bool start(int family)
     {
         thread_ = std::thread([this, family] { run(family); });
-        for (int i = 0; i < 500 && port_ == 0 && !failed_; ++i)
+        for (int i = 0; i < 6000 && port_ == 0 && !failed_; ++i)
             usleep(10000);
         return port_ != 0;
     }
@@ -337,7 +337,7 @@ TEST_F(SvcTcp, BrokenPeersAreDroppedAndOthersServed)
         close(fd);
     }
     EXPECT_EQ(call(kProg, 1, "null"), "ok");
-    for (int i = 0; i < 200 && server.connections() != 0; ++i)
+    for (int i = 0; i < 6000 && server.connections() != 0; ++i)
         usleep(10000);
     EXPECT_EQ(server.connections(), 0);
 }

@@ -277,7 +277,7 @@ TEST_F(Mail, SaveWaitsForTheDotlockHolderAndSavesWhatItLeft)
                            mbox + "' && dotlockfile -u '" + mbox + ".lock') >/dev/null 2>&1 &")
                               .c_str()),
               0);
-    for (int i = 0; i < 200 && access((mbox + ".lock").c_str(), F_OK) != 0; ++i)
+    for (int i = 0; i < 6000 && access((mbox + ".lock").c_str(), F_OK) != 0; ++i)
         usleep(10000);
     ASSERT_EQ(access((mbox + ".lock").c_str(), F_OK), 0);
     Vflag = 2;

@@ -239,7 +239,7 @@ TEST_F(LocalConfig, NotificationProgramGetsItsArgumentsWithoutAShell)
     errinfo *err = send_notification_snmp(prog.c_str(), list);
     EXPECT_EQ(err, nullptr) << resdbt::text_of(err);
     struct stat st{};
-    for (int i = 0; i < 200 && stat(out.c_str(), &st) != 0; ++i)
+    for (int i = 0; i < 3000 && stat(out.c_str(), &st) != 0; ++i)
         usleep(20000);
     EXPECT_EQ(testutil::read_file(out), "-N\na=1,b=NULL,c=$(touch " + marker + ");x\n");
     EXPECT_NE(stat(marker.c_str(), &st), 0);

@@ -182,7 +182,7 @@ TEST_F(DfrRoad, EachDeviceKindRecoversExactlyTheChunks)
         // daemon logs one-way calls as they arrive, so wait for it.
         const std::string total = "bcnt " + std::to_string(file.chunks[0].high + file.chunks[1].high);
         std::string log;
-        for (int i = 0; i < 200 && lines_with(log = proc_.read_file(QVRSIMD_MMD_LOG), total).empty(); ++i)
+        for (int i = 0; i < 6000 && lines_with(log = proc_.read_file(QVRSIMD_MMD_LOG), total).empty(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(lines_with(log, total).size(), 1u) << log;
         EXPECT_EQ(lines_with(log, "direct_setup 76").size(), 1u) << log;

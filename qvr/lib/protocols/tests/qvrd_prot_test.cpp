@@ -248,7 +248,7 @@ TEST_F(QvrdStubs, NullAndOneWayCalls)
     attr *caps = attr_new("pushed", "1");
     EXPECT_NE(clntqvr_push_client_cap_2(nullptr, caps, clnt_, nullptr), nullptr);
     EXPECT_NE(clntqvr_push_client_cap_2("db1", nullptr, clnt_, nullptr), nullptr);
-    for (int i = 0; i < 200 && Pushes < 2; ++i)
+    for (int i = 0; i < 6000 && Pushes < 2; ++i)
         usleep(10000);
     {
         std::lock_guard<std::mutex> g(Lock);

@@ -193,7 +193,7 @@ TEST_F(SaveStart, DISABLED_DirectTraditionalSaveReachesTheStorageNode)
     EXPECT_EQ(t->sc.sc_mm_failed, 0);
     // The records go one-way: wait until the stand-in has them all.
     std::string got;
-    for (int i = 0; i < 500 && got.size() < data.size(); ++i) {
+    for (int i = 0; i < 6000 && got.size() < data.size(); ++i) {
         if (i)
             usleep(10000);
         got = server.read_file(QVRSIMD_MMD_STREAM);

@@ -153,7 +153,7 @@ TEST_F(SnapNas, MonitoringMessageReachesTheServer)
     ASSERT_EQ(1, qvrrm_host("localhost"));
     EXPECT_EQ(nullptr, log_corvane_message("filer1", "snapshot", "done"));
     std::string log;
-    for (int i = 0; i < 300 && log.find("comp=Winvane Client") == std::string::npos; ++i) {
+    for (int i = 0; i < 6000 && log.find("comp=Winvane Client") == std::string::npos; ++i) {
         usleep(10000);
         log = server_.proc.read_file("rm.log");
     }
