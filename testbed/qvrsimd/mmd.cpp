@@ -1253,14 +1253,10 @@ void dispatch(svc_req *request, SVCXPRT *xprt)
             {
                 std::lock_guard<std::mutex> g(Lock);
                 log_line("rend " + std::to_string(p) + " " + std::to_string(a.recover_id));
-                // A granted id is used once: its stream and segment go.
-                if (Granted.erase(a.recover_id)) {
-                    auto seg = Recovers.find(a.recover_id);
-                    if (seg != Recovers.end()) {
-                        remove(seg->second);
-                        Recovers.erase(seg);
-                    }
-                }
+                // A granted id is used once. Its segment stays until the
+                // program ends: a stream may still be going out on the
+                // recover's other connection.
+                Granted.erase(a.recover_id);
             }
             rstatus_reply res{};
             reply(xprt, xdr_rstatus_reply, &res);

@@ -10,7 +10,7 @@
 // that a rule names, the recover ends (36 and 8) and the null procedure. Every
 // segment is removed when it is replaced and when the program ends.
 // A recover id granted through qvrsimd_mmd_grant_recover streams its save
-// set's DIR/mmd.stream.N from its own segment, both dropped at its recover end.
+// set's DIR/mmd.stream.N from its own segment until its recover end.
 //
 // DIR/mmd.sets: "N TIME" for each save set started (its save time). A save
 // time names one save set: a start whose time a save set already has is
