@@ -441,12 +441,11 @@ TEST_F(DdupSession, AgentFailuresDuringTheWait)
             EXPECT_EQ(waitpid(agent, &st, WNOHANG), -1) << "reaped already";
             break;
         case kept:
-            // Not signalled: still running until we end it here.
+            // Still ours and never signalled: the closed control channel
+            // tells the agent to end, and it ends by itself.
             EXPECT_EQ(s_.pid, agent);
-            EXPECT_EQ(waitpid(agent, &st, WNOHANG), 0);
-            kill(agent, SIGKILL);
             ASSERT_EQ(waitpid(agent, &st, 0), agent);
-            EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << st;
+            EXPECT_TRUE(WIFEXITED(st)) << st;
             break;
         case interrupted:
             EXPECT_EQ(s_.pid, -1);
