@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "liblocal/qjsyspaths.h"
-#include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/transports/ddup_dvasm.h"
 #include "qvr/lib/transports/ddup_session.h"
 #include "qvr/lib/transports/ddup_start.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "module/tqv_stream.h"
-#include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/sessions/session_state.h"
 #include "rpc/lib/xdr_stream.h"
 

@@ -24,7 +24,7 @@
 #include "qvr/lib/protocols/index_prot.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/savestream/clientattr.h"
-#include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/protocols/saverec.h"
 #include "rpc/lib/xdr_mem.h"
 
 namespace {

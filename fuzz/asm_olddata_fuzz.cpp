@@ -11,7 +11,7 @@
 #include "qvr/lib/asm/asm_olddata.h"
 #include "qvr/lib/asm/asm_save.h"
 #include "qvr/lib/savestream/asm_seam.h"
-#include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/protocols/saverec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -18,7 +18,7 @@
 #include "qvr/lib/asm/asm_ssdfasm.h"
 #include "qvr/lib/asm/asm_state.h"
 #include "qvr/lib/savestream/clientattr.h"
-#include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/protocols/saverec.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "fuzz/fuzz_common.h"
 #include "messages/attrlist.h"
-#include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/transports/dvctl_ctx.h"
 #include "qvr/lib/transports/dvdata_ctx.h"
 

@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "fuzz/fuzz_common.h"
-#include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/transports/ddup_dvasm.h"
 #include "qvr/lib/transports/ddup_session.h"
 #include "rpc/lib/xdr_stream.h"

@@ -8,7 +8,7 @@
 
 #include "fuzz/fuzz_common.h"
 #include "module/tqv_stream.h"
-#include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/protocols/saverec.h"
 #include "rpc/lib/xdr_mem.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

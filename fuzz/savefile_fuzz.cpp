@@ -12,7 +12,7 @@
 #include "qvr/lib/savestream/asdf.h"
 #include "qvr/lib/savestream/clientattr.h"
 #include "qvr/lib/savestream/objdesc.h"
-#include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/protocols/saverec.h"
 
 namespace {
 

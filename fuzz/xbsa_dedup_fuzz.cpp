@@ -16,7 +16,7 @@
 
 #include "fuzz/fuzz_common.h"
 #include "fuzz/xbsa_fuzz_session.h"
-#include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/transports/ddup_session.h"
 #include "qvr/lib/transports/dvdata_ctx.h"
 #include "rpc/lib/xdr_mem.h"

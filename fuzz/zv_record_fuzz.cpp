@@ -15,7 +15,7 @@
 #include "qvr/lib/direct/idx_util_zv.h"
 #include "qvr/lib/protocols/index_prot.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
-#include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/protocols/saverec.h"
 
 namespace {
 

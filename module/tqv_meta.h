@@ -16,7 +16,7 @@
 #include "module/module_seams.h"
 #include "module/tqv_error.h"
 #include "module/tqv_logger.h"
-#include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/protocols/saverec.h"
 
 struct tqv_meta_s {
     int32_t open;

@@ -17,7 +17,7 @@
 #include "qvr/lib/protocols/rm_rec.h"
 #include "qvr/lib/rap/resource.h"
 #include "qvr/lib/savestream/asdf.h"
-#include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/savestream/unixattr.h"
 #include "qvr/lib/sessions/mm_save.h"
 #include "qvr/lib/sessions/session_state.h"

@@ -20,7 +20,7 @@
 #include "qvr/lib/jobs/jobrequest.h"
 #include "qvr/lib/jobs/jobvocab.h"
 #include "qvr/lib/jobs/jobworker.h"
-#include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/sessions/index_client.h"
 #include "qvr/lib/sessions/save_start.h"
 #include "qvr/lib/sessions/session_state.h"

@@ -11,7 +11,7 @@
 #include "messages/errtype.h"
 #include "qvr/lib/savestream/asdf.h"
 #include "qvr/lib/savestream/asdf_recover.h"
-#include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/savestream/unixattr.h"
 #include "qvr/lib/sessions/mm_save.h"
 #include "qvr/lib/sessions/session_state.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "qvr/lib/savestream/objdesc.h"
-#include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/protocols/saverec.h"
 #include "xbsa/qxbsa_session.h"
 
 typedef qxbsa_objectdescriptor_t qxbsa_object_descriptor_t;

@@ -13,6 +13,7 @@
 #include "messages/msgrec.h"
 #include "qvr/lib/protocols/qvrd_rec.h"
 #include "qvr/lib/savestream/aes_wrap.h"
+#include "qvr/lib/savestream/asdf.h"
 #include "qvr/lib/savestream/asdf_chain.h"
 #include "qvr/lib/savestream/asdf_save.h"
 #include "qvr/lib/sessions/index_client.h"

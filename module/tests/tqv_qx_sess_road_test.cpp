@@ -17,7 +17,7 @@
 #include "module/tqv_meta.h"
 #include "module/tqv_qx_sess.h"
 #include "qvr/lib/jobs/jobworker.h"
-#include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/sessions/mm_conn.h"
 #include "qvr/lib/sessions/save_start.h"
 #include "qvr/lib/sessions/session_state.h"

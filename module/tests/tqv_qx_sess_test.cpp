@@ -16,7 +16,7 @@
 #include "module/module_peers.h"
 #include "module/tqv_qx_sess.h"
 #include "qvr/lib/savestream/asdf.h"
-#include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/sessions/session_state.h"
 #include "rpc/lib/xdr_stream.h"
 #include "module/tests/sess_test_data.h"

@@ -11,7 +11,7 @@
 #include "module/module_peers.h"
 #include "module/tqv_stream.h"
 #include "qvr/lib/savestream/aes_wrap.h"
-#include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/sessions/session_state.h"
 #include "rpc/lib/xdr_mem.h"
 #include "rpc/lib/xdr_stream.h"

@@ -26,7 +26,7 @@
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
 #include "qvr/lib/protocols/qvrd_prot.h"
-#include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/protocols/saverec.h"
 #include "rpc/lib/xdr_records.h"
 #include "rpc/lib/auth.h"
 #include "rpc/lib/svc.h"

@@ -15,7 +15,7 @@
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
 #include "qvr/lib/savestream/asdf_chain.h"
-#include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/sessions/session_state.h"
 #include "rpc/lib/qjmo_wire.h"
 #include "rpc/lib/xdr_mem.h"

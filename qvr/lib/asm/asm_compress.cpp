@@ -22,7 +22,7 @@
 #include "qvr/lib/client/idlist.h"
 #include "qvr/lib/savestream/cvcodec.h"
 #include "qvr/lib/savestream/lzw.h"
-#include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/savestream/sfbooks.h"
 #include "rpc/lib/xdr.h"
 

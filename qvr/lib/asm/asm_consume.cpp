@@ -4,7 +4,7 @@
 #include "messages/msglog.h"
 #include "qvr/lib/asm/asm_dmfasm.h"
 #include "qvr/lib/savestream/asdf.h"
-#include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/savestream/sf_copy.h"
 #include "rpc/lib/xdr.h"
 

@@ -27,7 +27,7 @@
 #include "qvr/lib/savestream/asdf_save.h"
 #include "qvr/lib/savestream/asm_seam.h"
 #include "qvr/lib/savestream/clientattr.h"
-#include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/sessions/session_state.h"
 
 const char *Dmf_handle_library = "libhandle.so";

@@ -12,7 +12,7 @@
 #include "qvr/lib/asm/asm_save.h"
 #include "qvr/lib/savestream/asdf.h"
 #include "qvr/lib/savestream/asm_seam.h"
-#include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/sessions/session_state.h"
 #include "qvr/lib/transports/ddup_dvasm.h"
 #include "qvr/lib/transports/ddup_start.h"

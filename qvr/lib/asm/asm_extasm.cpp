@@ -36,7 +36,7 @@
 #include "qvr/lib/savestream/asdf.h"
 #include "qvr/lib/savestream/asdf_chain.h"
 #include "qvr/lib/savestream/asm_seam.h"
-#include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/savestream/sfbooks.h"
 #include "qvr/lib/sessions/mm_save.h"
 #include "qvr/lib/sessions/session_state.h"

@@ -23,7 +23,8 @@
 #include "qvr/lib/savestream/asm_seam.h"
 #include "qvr/lib/savestream/clientattr.h"
 #include "qvr/lib/savestream/direntry.h"
-#include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/protocols/saverec.h"
+#include "qvr/lib/savestream/asdf.h"
 #include "rpc/lib/clnt_tcp.h"
 
 int Set_atime = -1;

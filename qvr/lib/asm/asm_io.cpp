@@ -21,7 +21,7 @@
 #include "qvr/lib/asm/asm_rconflict.h"
 #include "qvr/lib/asm/asm_readsize.h"
 #include "qvr/lib/savestream/clientattr.h"
-#include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/protocols/saverec.h"
 
 asm_io_table Asm_io{};
 svrc_table Svrc{};

@@ -9,7 +9,7 @@
 #include "qvr/lib/asm/asm_sparse.h"
 #include "qvr/lib/savestream/asdf.h"
 #include "qvr/lib/savestream/asm_seam.h"
-#include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/protocols/saverec.h"
 #include "rpc/lib/xdr.h"
 
 namespace {

@@ -26,7 +26,7 @@
 #include "qvr/lib/savestream/asdf_save.h"
 #include "qvr/lib/savestream/asm_seam.h"
 #include "qvr/lib/savestream/clientattr.h"
-#include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/protocols/saverec.h"
 #include "rpc/lib/xdr.h"
 
 const char *DestSv = nullptr;

@@ -19,7 +19,7 @@
 #include "qvr/lib/protocols/index_prot.h"
 #include "qvr/lib/savestream/clientattr.h"
 #include "qvr/lib/savestream/direntry.h"
-#include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/sessions/index_client.h"
 #include "qvr/lib/sessions/session_state.h"
 

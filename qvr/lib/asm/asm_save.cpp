@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/asm/asm_state.h"
 
 int encryption_at_rest_is_initialized = 0;

@@ -15,7 +15,7 @@
 #include "qvr/lib/asm/asm_registry.h"
 #include "qvr/lib/asm/asm_state.h"
 #include "qvr/lib/savestream/asdf_chain.h"
-#include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/protocols/saverec.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "qvr/lib/asm/asm_registry.h"
 #include "qvr/lib/savestream/asm_seam.h"
 #include "qvr/lib/savestream/clientattr.h"
-#include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/protocols/saverec.h"
 #include "rpc/lib/xdr.h"
 
 namespace {

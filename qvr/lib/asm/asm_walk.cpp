@@ -22,7 +22,7 @@
 #include "qvr/lib/asm/asm_state.h"
 #include "qvr/lib/asm/mbs.h"
 #include "qvr/lib/savestream/direntry.h"
-#include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/savestream/unixattr.h"
 #include "qvr/lib/sessions/mm_save.h"
 #include "qvr/lib/sessions/session_attrs.h"

@@ -8,7 +8,7 @@
 #include "messages/msgrec.h"
 #include "qvr/lib/asm/asm_recover.h"
 #include "qvr/lib/asm/asm_save.h"
-#include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/savestream/sfbooks.h"
 #include "qvr/lib/sessions/session_state.h"
 #include "rpc/lib/xdr.h"

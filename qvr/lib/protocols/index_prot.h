@@ -15,7 +15,7 @@
 
 #include "messages/msgrec.h"
 #include "qvr/lib/protocols/lockbox.h"  // qvrstatus, qvrstat, xdr_qvrstat
-#include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/protocols/saverec.h"
 #include "rpc/lib/xdr.h"
 
 struct CLIENT;

@@ -16,8 +16,8 @@
 #include "messages/msgrec.h"
 #include "qvr/lib/protocols/index_prot.h"
 #include "qvr/lib/protocols/lockbox.h"
-#include "qvr/lib/savestream/saverec.h"
-#include "qvr/lib/savestream/sfbooks.h"
+#include "qvr/lib/protocols/rlist.h"
+#include "qvr/lib/protocols/saverec.h"
 #include "rpc/lib/xdr.h"
 
 struct attr;
@@ -244,7 +244,7 @@ struct retrieve_results {
 };
 bool_t xdr_retrieve_results(XDR *xdrs, retrieve_results *r);
 
-// Recover lists (sfbooks.h): one node type in every wire form; the routine
+// Recover lists (rlist.h): one node type in every wire form; the routine
 // picks the form (xdr_rlist32_t, xdr_rlistssid_t, ...).
 typedef rlist_t rlist32_t;
 typedef rlist_t rlistssid_t;

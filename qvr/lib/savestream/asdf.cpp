@@ -10,7 +10,7 @@
 #include "messages/debug.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
-#include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/sessions/session_state.h"
 
 uint32_t Qvr_read_align = 8192;
@@ -349,4 +349,26 @@ char *xdr_fastbytes(XDR *xdrs, char *buffer, uint32_t *len)
         return nullptr;
     *len = n;
     return buffer;
+}
+
+bool_t savefile_fini(XDR *xdrs, bool_t bucketless, uint32_t checksum)
+{
+    bool_t ok = TRUE;
+    if (bucketless) {
+        asdf_hdr end = {0, 0};
+        if (!asdf_write_section(xdrs, 0, &end, nullptr))
+            ok = FALSE;
+    } else {
+        bool_t more = FALSE;
+        if (!__qjmo_xdr_bool(xdrs, &more))
+            ok = FALSE;
+    }
+    if (!xdr_checksum(xdrs, &checksum))
+        ok = FALSE;
+    qvr_t *t = get_qvr_t_varp();
+    if (t->sc.sf_end_hook && !t->sc.sf_end_hook(xdrs))
+        ok = FALSE;
+    if (!ok)
+        DPRINTF(1, "savefile_fini failed\n");
+    return ok;
 }

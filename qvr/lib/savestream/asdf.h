@@ -84,3 +84,8 @@ void do_alignment(char **holder, char **out);
 // length on success. The answer points into the stream's buffer or at
 // buffer; absent (and *len 0) on failure or a length above the capacity.
 char *xdr_fastbytes(XDR *xdrs, char *buffer, uint32_t *len);
+
+// Writes a save file's end: the terminating section (bucketless) or a
+// false boolean, then the checksum; then runs the session's end hook. Every
+// step runs; any failure makes the answer false.
+bool_t savefile_fini(XDR *xdrs, bool_t bucketless, uint32_t checksum);

@@ -17,7 +17,7 @@
 #include "qvr/lib/savestream/asdf_chain.h"
 #include "qvr/lib/savestream/cvcodec.h"
 #include "qvr/lib/savestream/lzw.h"
-#include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/protocols/saverec.h"
 #include "comssl/comssl_crypto.h"
 
 int Noiread = 0;

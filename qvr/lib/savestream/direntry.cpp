@@ -9,7 +9,7 @@
 #include "messages/msgrec.h"
 #include "qvr/lib/savestream/clientattr.h"
 #include "qvr/lib/savestream/ntattr.h"
-#include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/savestream/unixattr.h"
 #include "qvr/lib/sessions/session_state.h"
 

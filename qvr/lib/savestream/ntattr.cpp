@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "qvr/lib/savestream/snapattr.h"
-#include "qvr/lib/savestream/xdr_list.h"
+#include "qvr/lib/protocols/xdr_list.h"
 
 namespace {
 

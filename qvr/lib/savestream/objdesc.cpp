@@ -5,7 +5,7 @@
 
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
-#include "qvr/lib/savestream/xdr_list.h"
+#include "qvr/lib/protocols/xdr_list.h"
 #include "rpc/lib/xdr_mem.h"
 #include "rpc/lib/xdr_records.h"
 

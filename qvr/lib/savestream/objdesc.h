@@ -8,7 +8,7 @@
 #include <ctime>
 
 #include "liblocal/qjuuid.h"
-#include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/protocols/saverec.h"
 #include "rpc/lib/xdr.h"
 
 struct attr;

@@ -13,7 +13,7 @@
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
-#include "qvr/lib/savestream/xdr_list.h"
+#include "qvr/lib/protocols/xdr_list.h"
 #include "qvr/lib/sessions/mmdb_ssquery.h"
 #include "qvr/lib/sessions/mmdb_ssupdate.h"
 #include "qvr/lib/sessions/session_state.h"

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "qvr/lib/savestream/xdr_list.h"
+#include "qvr/lib/protocols/xdr_list.h"
 #include "rpc/lib/xdr_records.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "qvr/lib/savestream/saverec.h"
-#include "qvr/lib/savestream/xdr_list.h"
+#include "qvr/lib/protocols/saverec.h"
+#include "qvr/lib/protocols/xdr_list.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "qvr/lib/client/devcheck.h"
 #include "qvr/lib/rap/resdb.h"
 #include "qvr/lib/rap/server_resdb.h"
-#include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/sessions/session_seam.h"
 
 namespace {

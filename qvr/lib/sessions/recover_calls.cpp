@@ -11,7 +11,7 @@
 #include "messages/msgrec.h"
 #include "qvr/lib/protocols/index_prot.h"
 #include "qvr/lib/protocols/qvrd_prot.h"
-#include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/savestream/sfbooks.h"
 #include "qvr/lib/direct/dfrecover.h"
 #include "qvr/lib/sessions/index_client.h"

@@ -5,7 +5,7 @@
 
 #include "qvr/lib/protocols/stub_call.h"
 #include "qvr/lib/protocols/xdr_typed.h"
-#include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/protocols/saverec.h"
 #include "rpc/lib/clnt.h"
 #include "rpc/lib/xdr_records.h"
 

@@ -11,7 +11,7 @@
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
-#include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/sessions/index_client.h"
 #include "qvr/lib/sessions/session_seam.h"
 #include "qvr/lib/snap/snap_subr_catalog.h"

@@ -12,7 +12,7 @@
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/savestream/asdf.h"
-#include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/sessions/session_state.h"
 #include "qvr/lib/transports/ddup_progress.h"
 #include "qvr/lib/transports/ddup_session.h"

@@ -14,7 +14,7 @@
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/savestream/asdf.h"
-#include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/protocols/saverec.h"
 #include "rpc/lib/xdr_stream.h"
 
 dvdata_context *dvdata_create_context(int fd, void *private_data)

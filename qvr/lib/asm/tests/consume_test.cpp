@@ -20,7 +20,7 @@
 #include "qvr/lib/savestream/asdf_chain.h"
 #include "qvr/lib/savestream/asdf_recover.h"
 #include "qvr/lib/savestream/asm_seam.h"
-#include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/savestream/sf_copy.h"
 #include "qvr/lib/sessions/session_state.h"
 #include "rpc/lib/xdr_mem.h"

@@ -18,7 +18,7 @@
 #include "qvr/lib/asm/tests/asm_fixture.h"
 #include "qvr/lib/savestream/asdf_recover.h"
 #include "qvr/lib/savestream/clientattr.h"
-#include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/savestream/unixattr.h"
 #include "rpc/lib/clnt_tcp.h"
 #include "rpc/lib/xdr_stream.h"

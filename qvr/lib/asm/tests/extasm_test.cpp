@@ -22,7 +22,7 @@
 #include "qvr/lib/client/idlist.h"
 #include "qvr/lib/protocols/mmd_prot.h"
 #include "qvr/lib/savestream/asm_seam.h"
-#include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/sessions/mm_conn.h"
 #include "qvr/lib/sessions/session_state.h"
 #include "rpc/lib/clnt_tcp.h"

@@ -23,7 +23,7 @@
 #include "qvr/lib/asm/tests/asm_fixture.h"
 #include "qvr/lib/savestream/asm_seam.h"
 #include "qvr/lib/savestream/clientattr.h"
-#include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/savestream/unixattr.h"
 #include "qvr/lib/sessions/session_state.h"
 #include "rpc/lib/xdr_mem.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "qvr/lib/asm/tests/mods_fixture.h"
-#include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/sessions/session_state.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "qvr/lib/asm/asm_rawasm.h"
 #include "qvr/lib/asm/tests/mods_fixture.h"
 #include "qvr/lib/savestream/asm_seam.h"
-#include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/protocols/saverec.h"
 
 namespace {
 

@@ -31,7 +31,7 @@
 #include "qvr/lib/protocols/mmd_prot.h"
 #include "qvr/lib/savestream/asdf.h"
 #include "qvr/lib/savestream/asm_seam.h"
-#include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/savestream/sfbooks.h"
 #include "qvr/lib/sessions/index_client.h"
 #include "qvr/lib/sessions/irecover.h"

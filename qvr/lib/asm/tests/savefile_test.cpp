@@ -14,7 +14,7 @@
 #include "qvr/lib/asm/asm_savefile.h"
 #include "qvr/lib/asm/asm_state.h"
 #include "qvr/lib/asm/tests/asm_fixture.h"
-#include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/protocols/saverec.h"
 #include "rpc/lib/clnt_tcp.h"
 #include "rpc/lib/xdr_stream.h"
 

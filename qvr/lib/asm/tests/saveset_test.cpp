@@ -26,7 +26,7 @@
 #include "qvr/lib/asm/tests/mods_fixture.h"
 #include "qvr/lib/savestream/asm_seam.h"
 #include "qvr/lib/savestream/offset_map.h"
-#include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/protocols/saverec.h"
 #include "rpc/lib/xdr_mem.h"
 #include "qvr/lib/sessions/session_state.h"
 #include "qvr/lib/protocols/rm_client.h"

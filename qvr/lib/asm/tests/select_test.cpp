@@ -14,7 +14,7 @@
 #include "qvr/lib/asm/asm_state.h"
 #include "qvr/lib/asm/tests/asm_fixture.h"
 #include "qvr/lib/savestream/asdf_chain.h"
-#include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/protocols/saverec.h"
 
 namespace {
 

@@ -29,7 +29,7 @@
 #include "qvr/lib/asm/tests/asm_fixture.h"
 #include "qvr/lib/savestream/asm_seam.h"
 #include "qvr/lib/savestream/clientattr.h"
-#include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/protocols/saverec.h"
 #include "rpc/lib/xdr.h"
 #include "rpc/lib/xdr_stream.h"
 #include "testutil/testfiles.h"

@@ -7,7 +7,8 @@
 
 #include "qvr/lib/savestream/aes_wrap.h"
 #include "qvr/lib/savestream/lzw.h"
-#include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/protocols/saverec.h"
+#include "qvr/lib/savestream/asdf.h"
 
 namespace {
 

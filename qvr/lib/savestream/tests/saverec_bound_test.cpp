@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/protocols/saverec.h"
 #include "rpc/lib/xdr_mem.h"
 
 namespace {

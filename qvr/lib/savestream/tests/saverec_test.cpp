@@ -1,7 +1,8 @@
 // Save-file headers against rpcgen's filters (testbed/rapxdr/saverec.x on
 // Debian's libtirpc) in both directions, the session's overrides, the limits
 // and the end of a save file.
-#include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/protocols/saverec.h"
+#include "qvr/lib/savestream/asdf.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 #include "messages/attrlist.h"
 #include "qvr/lib/client/secrets.h"
 #include "qvr/lib/protocols/qvrd_prot.h"
-#include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/protocols/saverec.h"
 #include "rpc/lib/clnt.h"
 #include "rpc/lib/xdr.h"
 #include "testbed/qvrsimd/masterd.h"

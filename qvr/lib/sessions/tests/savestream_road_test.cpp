@@ -29,7 +29,7 @@
 #include "qvr/lib/savestream/asdf_recover.h"
 #include "qvr/lib/savestream/asdf_save.h"
 #include "qvr/lib/savestream/asm_seam.h"
-#include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/savestream/sfbooks.h"
 #include "qvr/lib/sessions/index_client.h"
 #include "qvr/lib/sessions/irecover.h"

@@ -19,7 +19,7 @@
 #include "qvr/lib/sessions/session_seam.h"
 #include "qvr/lib/snap/snap_subr_catalog.h"
 #include "qvr/lib/snap/snap_subr_ruv.h"
-#include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/sessions/index_client.h"
 #include "rpc/lib/clnt.h"
 #include "rpc/lib/qjmo_clnt.h"

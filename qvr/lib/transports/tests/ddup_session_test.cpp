@@ -26,7 +26,7 @@
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/savestream/asdf.h"
-#include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/transports/ddup_agent.h"
 #include "qvr/lib/transports/ddup_dvasm.h"
 #include "qvr/lib/transports/ddup_start.h"

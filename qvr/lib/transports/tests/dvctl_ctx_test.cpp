@@ -25,7 +25,7 @@
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/savestream/asdf.h"
-#include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/transports/dvdata_ctx.h"
 #include "rpc/lib/xdr_mem.h"
 #include "rpc/lib/xdr_stream.h"

@@ -114,7 +114,7 @@ struct saverec4 {
 };
 
 // The session's save-file hooks (installed by the session layer): start
-// runs before a header is encoded, end after savefile_fini wrote the end.
+// runs before a header is encoded, end after savefile_fini (savestream/asdf.h) wrote the end.
 // A zero answer fails the header or the end; neither stops the coding.
 typedef bool_t (*sf_start_hook)(sfhead *head);
 typedef bool_t (*sf_end_hook)(XDR *xdrs);
@@ -155,10 +155,6 @@ bool_t sr4_clr_to_opq(const saverec *clear, saverec4 *opq);
 bool_t sr_opq_to_clr(const ssaverec *opq, saverec *clear);
 bool_t sr4_opq_to_clr(const saverec4 *opq, saverec *clear);
 
-// Writes a save file's end: the terminating section (bucketless) or a
-// false boolean, then the checksum; then runs the session's end hook. Every
-// step runs; any failure makes the answer false.
-bool_t savefile_fini(XDR *xdrs, bool_t bucketless, uint32_t checksum);
 
 bool_t xdr_fileid(XDR *xdrs, fileid *fid);
 bool_t xdr_qvrname(XDR *xdrs, char **name);

@@ -1,4 +1,4 @@
-#include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/protocols/saverec.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -7,9 +7,8 @@
 #include "messages/debug.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
-#include "qvr/lib/savestream/asdf.h"
-#include "qvr/lib/savestream/xdr_list.h"
-#include "qvr/lib/sessions/session_state.h"
+#include "qvr/lib/protocols/xdr_list.h"
+#include "qvr/lib/sessstate/sessstate.h"
 #include "rpc/lib/xdr_mem.h"
 
 namespace {
@@ -480,28 +479,6 @@ bool_t xdr_sfhead_continued(XDR *xdrs, uint32_t magic)
     else
         DPRINTF(1, "a save-file header that is no continuation inside a save file\n");
     xdr_saverec(&__xdr, &h.sf_saverec);
-    return ok;
-}
-
-bool_t savefile_fini(XDR *xdrs, bool_t bucketless, uint32_t checksum)
-{
-    bool_t ok = TRUE;
-    if (bucketless) {
-        asdf_hdr end = {0, 0};
-        if (!asdf_write_section(xdrs, 0, &end, nullptr))
-            ok = FALSE;
-    } else {
-        bool_t more = FALSE;
-        if (!__qjmo_xdr_bool(xdrs, &more))
-            ok = FALSE;
-    }
-    if (!xdr_checksum(xdrs, &checksum))
-        ok = FALSE;
-    qvr_t *t = get_qvr_t_varp();
-    if (t->sc.sf_end_hook && !t->sc.sf_end_hook(xdrs))
-        ok = FALSE;
-    if (!ok)
-        DPRINTF(1, "savefile_fini failed\n");
     return ok;
 }
 
