@@ -22,7 +22,7 @@
 #include "qvr/lib/rap/locators.h"
 #include "qvr/lib/protocols/mmd_prot.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
-#include "qvr/lib/savestream/sfbooks.h"
+#include "qvr/lib/protocols/rlist.h"
 #include "qvr/lib/direct/dfrecover.h"
 #include "qvr/lib/direct/m_iface_zv.h"
 #include "qvr/lib/sessions/mdb_services.h"

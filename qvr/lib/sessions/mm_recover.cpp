@@ -12,7 +12,7 @@
 #include "messages/msgrec.h"
 #include "qvr/lib/protocols/mmd_prot.h"
 #include "qvr/lib/protocols/qvrd_rec.h"
-#include "qvr/lib/savestream/sfbooks.h"
+#include "qvr/lib/protocols/rlist.h"
 #include "qvr/lib/direct/dfr_stream.h"
 #include "qvr/lib/sessions/irecover.h"
 #include "qvr/lib/sessions/mm_conn.h"

@@ -12,7 +12,7 @@
 #include "qvr/lib/protocols/index_prot.h"
 #include "qvr/lib/protocols/qvrd_prot.h"
 #include "qvr/lib/protocols/saverec.h"
-#include "qvr/lib/savestream/sfbooks.h"
+#include "qvr/lib/protocols/rlist.h"
 #include "qvr/lib/direct/dfrecover.h"
 #include "qvr/lib/sessions/index_client.h"
 #include "qvr/lib/sessions/mm_conn.h"

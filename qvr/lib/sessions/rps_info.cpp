@@ -18,7 +18,7 @@
 #include "qvr/lib/rap/resdb.h"
 #include "qvr/lib/rap/resource.h"
 #include "qvr/lib/rap/server_resdb.h"
-#include "qvr/lib/savestream/sfbooks.h"
+#include "qvr/lib/protocols/rlist.h"
 #include "qvr/lib/sessions/mdb_services.h"
 #include "qvr/lib/sessions/session_seam.h"
 #include "qvr/lib/sessions/volop.h"
