@@ -219,6 +219,7 @@ struct ssrec {
     uint32_t stamp = 0;
     std::string host, name;
     qjui_t clientid{};
+    qjui_t contid{};
 };
 std::map<std::string, ssrec> SS;          // by id bytes
 std::map<std::string, std::string> VOL;   // by id bytes: vol_t bytes
@@ -233,6 +234,7 @@ bool fill(ssrec &r, ss_t *ss)
     r.host = ss->ss_host ? ss->ss_host : "";
     r.name = ss->ss_name ? ss->ss_name : "";
     r.clientid = ss->ss_clientid;
+    r.contid = ss->ss_contid;
     return !r.bytes.empty();
 }
 
@@ -545,14 +547,12 @@ void fetch_times(SVCXPRT *xprt, const char *client, const times64_t &times)
 void fetch_prev(SVCXPRT *xprt, MMDB_FETCHSS_PREV6_args *a)
 {
     std::vector<const ssrec *> found;
-    auto it = a->ssid ? SS.find(key_of(*a->ssid)) : SS.end();
-    if (it != SS.end()) {
-        const ssrec &me = it->second;
-        auto older = sorted_ss([&](const ssrec &r) {
-            return same_host(r.host, me.host.c_str()) && r.name == me.name && r.time < me.time;
+    if (a->ssid && !qjui_is_zeroid(a->ssid)) {
+        auto next = sorted_ss([&](const ssrec &r) {
+            return std::memcmp(&r.contid, a->ssid, sizeof r.contid) == 0;
         });
-        if (!older.empty())
-            found.push_back(older.back());
+        if (!next.empty())
+            found.push_back(next.front());
     }
     ss_reply(xprt, found);
 }

@@ -14,8 +14,8 @@
 // the order asked, unknown ones skipped); 54 (client and name when given,
 // each queried attribute named from '*' holding its first value,
 // ss_time <= time when nonzero, newest first, at most num when nonzero); 55
-// and 90 (each time of the client, or of any client); 56 (the same client
-// and name's newest older one); 57 range (client, name, low <= ss_time <=
+// and 90 (each time of the client, or of any client); 56 (the save set
+// continuing the one asked: its ss_contid is that id); 57 range (client, name, low <= ss_time <=
 // high (high 0: no bound), after the cursor id at the low time; ascending by
 // time then id; at most count (0: 8192); continuation 2 when the next record
 // has the last one's time, 1 when it has another, 0 when none remains); 58

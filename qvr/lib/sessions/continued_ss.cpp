@@ -19,18 +19,6 @@
 
 namespace {
 
-continued_ss_ops Ops;
-
-ss_t *get_id(const qjui_t *ssid, int with_clones)
-{
-    return Ops.fetch_id ? Ops.fetch_id(ssid, with_clones) : fetchss_id(ssid, with_clones);
-}
-ss_t *get_next(const qjui_t *ssid) { return Ops.fetch_next ? Ops.fetch_next(ssid) : fetchss_prev(ssid); }
-ss_lst *get_ids(uint32_t count, const qjui_t *ids, int with_clones)
-{
-    return Ops.fetch_ids ? Ops.fetch_ids(count, ids, with_clones) : fetchss_ids(count, ids, with_clones);
-}
-
 uint64_t kb(uint64_t n) { return n / 1024 + (n % 1024 != 0); }
 
 bool in_chain(const ss_t *ss) { return !qjui_is_zeroid(&ss->ss_contid) || (ss->ss_flags & SSF_CONTINUED); }
@@ -89,7 +77,7 @@ int merge_back(ss_t *rec, ss_lst **list, int with_clones, seen_ids &seen)
     if (!qjui_is_zeroid(&p))
         --rec->ss_nfiles;
     while (!qjui_is_zeroid(&p)) {
-        ss_t *piece = seen.add(&p) ? get_id(&p, with_clones) : nullptr;
+        ss_t *piece = seen.add(&p) ? fetchss_id(&p, with_clones) : nullptr;
         if (!piece) {
             rec->ss_flags |= SSF_INCOMPLETE;
             break;
@@ -123,7 +111,7 @@ qjui_t absorb(ss_t *rec, const ss_t *piece)
 int merge_forward(ss_t *rec, ss_lst **list, int with_clones, qjui_t next, seen_ids &seen)
 {
     while (!qjui_is_zeroid(&next)) {
-        ss_t *piece = get_next(&next);
+        ss_t *piece = fetchss_prev(&next);
         if (piece && !seen.add(&piece->ss_ssid)) {
             ss_rec_free(piece);
             piece = nullptr;
@@ -152,8 +140,6 @@ int merge_forward(ss_t *rec, ss_lst **list, int with_clones, qjui_t next, seen_i
 qjui_t next_of(const ss_t *ss) { return (ss->ss_flags & SSF_CONTINUED) ? ss->ss_ssid : qjui_t{}; }
 
 }  // namespace
-
-void continued_ss_set_ops(const continued_ss_ops *ops) { Ops = ops ? *ops : continued_ss_ops{}; }
 
 int fetchsss_list_add(ss_lst **list, ss_t *ss, int at_front)
 {
@@ -242,7 +228,7 @@ ss_t *fetchsss_id(const qjui_t *ssid, int with_clones)
         return nullptr;
     if (const session_seam_ops *seam = session_seam_get_ops(); seam && seam->fetchsss_id)
         return seam->fetchsss_id(ssid, with_clones);
-    ss_t *rec = get_id(ssid, with_clones);
+    ss_t *rec = fetchss_id(ssid, with_clones);
     if (!rec || !in_chain(rec))
         return rec;
     seen_ids seen;
@@ -259,7 +245,7 @@ ss_t *fetchsss_id(const qjui_t *ssid, int with_clones)
 
 ss_lst *fetchsss_ids(uint32_t count, const qjui_t *ids, int with_clones)
 {
-    ss_lst *head = get_ids(count, ids, with_clones);
+    ss_lst *head = fetchss_ids(count, ids, with_clones);
     if (!head)
         return nullptr;
     std::vector<ss_lst *> nodes;

@@ -17,17 +17,6 @@
 
 struct errinfo;
 
-// Where the pieces come from: by default the media-database client
-// (fetchss_id, fetchss_prev, fetchss_ids); tests install doubles. Absent
-// slots use the default. Install before threads call through it.
-struct continued_ss_ops {
-    ss_t *(*fetch_id)(const qjui_t *ssid, int with_clones) = nullptr;
-    // The piece whose continued-from id is ssid.
-    ss_t *(*fetch_next)(const qjui_t *ssid) = nullptr;
-    ss_lst *(*fetch_ids)(uint32_t count, const qjui_t *ids, int with_clones) = nullptr;
-};
-void continued_ss_set_ops(const continued_ss_ops *ops);
-
 // A working list node (one ss_t, owned by the node once added).
 // 0 when the node cannot be allocated (the record stays the caller's).
 int fetchsss_list_add(ss_lst **list, ss_t *ss, int at_front);

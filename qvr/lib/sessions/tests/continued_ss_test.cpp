@@ -1,4 +1,4 @@
-// Continued save sets merged over an in-memory media database, and the
+// Continued save sets merged over the stand-in media database, and the
 // retention and browse limits.
 #include <gtest/gtest.h>
 
@@ -6,14 +6,23 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "messages/msgrec.h"
 #include "qvr/lib/sessions/continued_ss.h"
+#include "qvr/lib/sessions/mmdb_client.h"
+#include "qvr/lib/sessions/mmdb_lists.h"
+#include "qvr/lib/sessions/mmdb_ssupdate.h"
 #include "qvr/lib/sessions/session_seam.h"
+#include "testbed/qvrsimd/mmdbd.h"
+#include "testutil/qvrsimd_proc.h"
+#include "testutil/resdb_fixture.h"
 
 namespace {
+
+using resdbt::text_of;
 
 struct Piece {
     int id;
@@ -25,16 +34,19 @@ struct Piece {
     uint32_t clone_flags = 0;
 };
 
-std::vector<Piece> Db;
-int Fetches = 0;
+// Each case stores its pieces under ids of its own: Base + n.
+uint32_t Base = 0;
 
 qjui_t id(int n)
 {
     qjui_t q{};
-    if (n)
-        std::memcpy(&q, &n, sizeof n), reinterpret_cast<unsigned char *>(&q)[19] = 1;
+    if (n) {
+        qjui_create(&q, 6, Base + static_cast<uint32_t>(n));
+        q.created = q.sequence = q.host = 0;
+    }
     return q;
 }
+int number(const qjui_t &q) { return static_cast<int>(qjui_get_private(&q) - Base); }
 
 ss_t *make(const Piece &p)
 {
@@ -61,50 +73,52 @@ ss_t *make(const Piece &p)
     return s;
 }
 
-const Piece *find(const qjui_t *q)
-{
-    for (const Piece &p : Db)
-        if (const qjui_t k = id(p.id); std::memcmp(q, &k, sizeof *q) == 0)
-            return &p;
-    return nullptr;
-}
-
 class ContinuedSs : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        continued_ss_ops ops;
-        ops.fetch_id = [](const qjui_t *q, int) -> ss_t * {
-            ++Fetches;
-            const Piece *p = find(q);
-            return p ? make(*p) : nullptr;
-        };
-        ops.fetch_next = [](const qjui_t *q) -> ss_t * {
-            ++Fetches;
-            for (const Piece &p : Db)
-                if (const qjui_t k = id(p.cont); p.cont && std::memcmp(q, &k, sizeof *q) == 0)
-                    return make(p);
-            return nullptr;
-        };
-        ops.fetch_ids = [](uint32_t n, const qjui_t *ids, int) -> ss_lst * {
-            ss_lst *head = nullptr, **tail = &head;
-            for (uint32_t i = 0; i < n; ++i)
-                if (const Piece *p = find(&ids[i])) {
-                    *tail = static_cast<ss_lst *>(std::calloc(1, sizeof(ss_lst)));
-                    (*tail)->ss = make(*p);
-                    tail = &(*tail)->next;
-                }
-            return head;
-        };
-        continued_ss_set_ops(&ops);
+        ASSERT_TRUE(server_.start()) << server_.error();
+        ASSERT_TRUE(server_.proc.route(QVRSIMD_MMDBD_PROG, QVRSIMD_MMDBD_VERS));
+        mif_t_reset();
+        mmdb_server("localhost");
+        mmdb_control(1);
         session_seam_set_ops(nullptr);
-        Fetches = 0;
     }
     void TearDown() override
     {
-        continued_ss_set_ops(nullptr);
-        Db.clear();
+        mif_t_reset();
+        mmdb_control(0);
     }
+    // Stores the pieces under a fresh id range and empties the call log.
+    void store(const std::vector<Piece> &db)
+    {
+        Base += 100;
+        ss_lst *head = nullptr, **tail = &head;
+        for (const Piece &p : db) {
+            *tail = static_cast<ss_lst *>(std::calloc(1, sizeof(ss_lst)));
+            (*tail)->ss = make(p);
+            tail = &(*tail)->next;
+        }
+        ss_err_lst *errs = nullptr;
+        errinfo *e = update_ss_lst_mmdb(head, &errs);
+        ASSERT_EQ(e, nullptr) << text_of(e);
+        EXPECT_EQ(errs, nullptr);
+        ss_err_lst_free(errs);
+        ss_lst_free_all(head);
+        ASSERT_TRUE(server_.proc.write_file(QVRSIMD_MMDBD_LOG, ""));
+    }
+    // Save-set fetches the media database answered since store(): by id
+    // (53, one a call) and by continued-from id (56).
+    int fetches()
+    {
+        std::istringstream in(server_.proc.read_file(QVRSIMD_MMDBD_LOG));
+        int n = 0;
+        for (std::string l; std::getline(in, l);)
+            n += l.rfind("53 ", 0) == 0 || l == "56";
+        return n;
+    }
+
+    resdbt::StandIn server_;
 };
 
 const std::vector<Piece> Chain = {{1, 0, true, 1000, 10, "first"},
@@ -134,14 +148,13 @@ TEST_F(ContinuedSs, MergesChains)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Db = c.db;
-        Fetches = 0;
+        store(c.db);
         const qjui_t q = id(c.ask);
         ss_t *m = fetchsss_id(&q, 0);
         ASSERT_NE(m, nullptr);
         EXPECT_EQ(std::memcmp(&m->ss_ssid, &q, sizeof q), 0);
         EXPECT_EQ(m->ss_flags & (SSF_SIZE_IN_KB | SSF_INCOMPLETE), c.flags);
-        EXPECT_LE(Fetches, 4);  // every piece once, a cycle never twice
+        EXPECT_LE(fetches(), 4);  // every piece once, a cycle never twice
         if (c.merged_name) {
             EXPECT_EQ(m->ss_size, c.size);
             EXPECT_EQ(m->ss_nfiles, c.files);
@@ -155,18 +168,19 @@ TEST_F(ContinuedSs, MergesChains)
 
 TEST_F(ContinuedSs, ListMergesEachChainOnce)
 {
-    Db = Chain;
-    Db.push_back({7, 0, false, 5000, 2, "other"});
+    std::vector<Piece> db = Chain;
+    db.push_back({7, 0, false, 5000, 2, "other"});
+    store(db);
     const qjui_t ids[] = {id(3), id(7), id(1), id(2)};
     ss_lst *l = fetchsss_ids(4, ids, 0);
     ASSERT_NE(l, nullptr);
     std::vector<std::pair<int, uint64_t>> got;
     for (ss_lst *n = l; n; n = n->next)
-        got.push_back({reinterpret_cast<const int *>(&n->ss->ss_ssid)[0], n->ss->ss_size});
+        got.push_back({number(n->ss->ss_ssid), n->ss->ss_size});
     // Sorted by time: the chain's first piece carries the chain.
     EXPECT_EQ(got, (std::vector<std::pair<int, uint64_t>>{{1, 4}, {7, 5000}}));
     EXPECT_EQ(l->ss->ss_nfiles, 33u);
-    EXPECT_EQ(Fetches, 0);  // the pieces in the list are not fetched again
+    EXPECT_EQ(fetches(), 1);  // the list alone: its pieces are not fetched again
     ss_lst_free_all(l);
 }
 
@@ -174,11 +188,12 @@ TEST_F(ContinuedSs, JoinsClonesInChainOrder)
 {
     for (uint32_t flag : {0u, SSCF_INCOMPLETE}) {
         SCOPED_TRACE(flag);
-        Db = Chain;
-        Db[0].clones = {{7, {10}}, {8, {11}}};
-        Db[1].clones = {{7, {20, 21}}};
-        Db[2].clones = {{7, {30}}};
-        Db[2].clone_flags = flag;
+        std::vector<Piece> db = Chain;
+        db[0].clones = {{7, {10}}, {8, {11}}};
+        db[1].clones = {{7, {20, 21}}};
+        db[2].clones = {{7, {30}}};
+        db[2].clone_flags = flag;
+        store(db);
         for (int via_list = 0; via_list < 2; ++via_list) {
             const qjui_t q = id(2);
             ss_lst *l = via_list ? fetchsss_ids(1, &q, 1) : nullptr;
