@@ -1,7 +1,6 @@
-// The save-file layer's path lookup: the call forwards to a table of
-// operations that a test double may replace; the table installed at start
-// asks the session's qvr_lookup (recover_calls.h) with the path as the name
-// and the qualifier as an as-of time.
+// The save-file layer's path lookup: the session's qvr_lookup
+// (recover_calls.h) with the path as the name and the qualifier as an
+// as-of time.
 #pragma once
 
 #include <cstdint>
@@ -16,16 +15,7 @@ struct qvr_lookup_reply {
     saverec *rec;
 };
 
-struct mm_seam_ops {
-    errinfo *(*qvr_lookup)(const char *key, int qualifier, qvr_lookup_reply *reply);
-};
-
-// Replaces the table (copied); absent restores the empty table. Install
-// before threads call through it.
-void mm_seam_set_ops(const mm_seam_ops *ops);
-// The table installed at start, for doubles that replace only some slots.
-const mm_seam_ops *mm_seam_default_ops();
-
-// Looks a path up through the table.
+// Looks a path up in the thread's session (its index in a direct session,
+// else the server); the error of qvr_lookup when it fails.
 errinfo *qvr_lookup_path(const char *key, int qualifier, qvr_lookup_reply *reply);
 // The server's data-zone key: server_info.h.

@@ -8,10 +8,13 @@
 #include "qvr/lib/protocols/mmd_prot.h"
 #include "qvr/lib/sessions/mm_conn.h"
 #include "qvr/lib/sessions/mm_seam.h"
+#include "qvr/lib/protocols/qvrd_prot.h"
+#include "qvr/lib/savestream/saverec.h"
 #include "testutil/fake_clnt.h"
 #include "qvr/lib/protocols/mmdb_v5.h"
 #include "qvr/lib/sessions/session_state.h"
 #include "qvr/lib/savestream/asdf.h"
+#include "rpc/lib/xdr.h"
 #include "rpc/lib/xdr_mem.h"
 
 #include <gtest/gtest.h>
@@ -67,14 +70,24 @@ clnt_stat fake_daemon(unsigned long proc, void *args, void *res)
     return RPC_SUCCESS;
 }
 
-errinfo *fake_lookup(const char *key, int, qvr_lookup_reply *reply)
+// The server's lookup (14): every name is recorded, only "/a/b/" is found.
+clnt_stat fake_server(unsigned long proc, void *args, void *res)
 {
-    calls::get().lookups.push_back(key);
-    if (std::string(key) != "/a/b/")
-        return msg_create(0, 55000, "not found");
-    reply->status = 0;
-    reply->rec = static_cast<saverec *>(calloc(1, sizeof(saverec)));
-    return nullptr;
+    if (proc != QVRPROC_LOOKUP)
+        return RPC_PROCUNAVAIL;
+    auto *a = static_cast<QVR_LOOKUP_args *>(args);
+    calls::get().lookups.push_back(a->key->name);
+    auto *r = static_cast<lookup_reply *>(res);
+    if (std::string(a->key->name) != "/a/b/") {
+        r->lr_stat.status = QVR_STAT_FAILED;
+        r->lr_stat.err.text = strdup("not found");
+        return RPC_SUCCESS;
+    }
+    saverec clear{};
+    clear.sr_filename = a->key->name;
+    r->lr_entry = static_cast<ssaverec *>(calloc(1, sizeof(ssaverec)));
+    EXPECT_TRUE(sr_clr_to_opq(&clear, r->lr_entry));
+    return RPC_SUCCESS;
 }
 
 bool ctl_ok(void *, int, void *) { return true; }
@@ -84,14 +97,18 @@ struct session {
     std::vector<char> buf = std::vector<char>(1 << 16);
     XDR x{};
     testutil::FakeClnt daemon{fake_daemon};
+    testutil::FakeClnt server{fake_server};
+    CLIENT *saved_clnt = nullptr;
+    int saved_direct = 0;
     mm_handle handle{&daemon.clnt, nullptr, QVRMMD_VERS, 0};
     session()
     {
         calls::get() = calls{};
-        mm_seam_ops ops = *mm_seam_default_ops();
-        ops.qvr_lookup = fake_lookup;
-        mm_seam_set_ops(&ops);
         qvr_t *t = get_qvr_t_varp();
+        saved_clnt = t->qvr_clnt;
+        saved_direct = t->direct;
+        t->qvr_clnt = &server.clnt;
+        t->direct = 0;
         t->qvr_mm_handle = &handle;
         t->sc.sc_savetime = 1000;
         t->sc.sc_offset = 0;
@@ -114,9 +131,10 @@ struct session {
     ~session()
     {
         get_qvr_t_varp()->qvr_mm_handle = nullptr;
-        mm_seam_set_ops(nullptr);
         sf_books_clear();
         qvr_t *t = get_qvr_t_varp();
+        t->qvr_clnt = saved_clnt;
+        t->direct = saved_direct;
         t->sc.sc_savetime = 0;
         t->sc.sc_offset = 0;
         t->sc.sc_mm_failed = 0;
@@ -240,7 +258,9 @@ TEST(SaveSetBooks, LookupRetriesWithTheSeparator)
 {
     session s;
     qvr_lookup_reply r;
-    EXPECT_TRUE(getlr("/a/b", 0, &r));
+    ASSERT_TRUE(getlr("/a/b", 0, &r));
+    EXPECT_STREQ(r.rec->sr_filename, "/a/b/");
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_saverec), r.rec);
     free(r.rec);
     EXPECT_EQ(calls::get().lookups, (std::vector<std::string>{"/a/b", "/a/b/"}));
     calls::get().lookups.clear();

@@ -349,7 +349,7 @@ TEST_F(RecoverVersions, NoLookupUsesTheCallersRecord)
 }
 
 // A direct session looks up in its index (the as-of time as match 7); the
-// save-file layer's path lookup reaches it through the default table and
+// save-file layer's path lookup reaches it and
 // retries with the separator. Through the server the lookup is procedure 14
 // and its opaque record comes back clear; a refusal carries the server's text.
 TEST_F(RecoverVersions, LookupsGoToTheIndexOrTheServer)
