@@ -28,9 +28,6 @@ constexpr const char *kId = "*checkpoint_id";
 constexpr const char *kSeq = "*checkpoint_seq";
 constexpr const char *kMulti = "*multistream_id";
 
-errinfo *real_remove(const ss_t *ss);
-mmdb_crss_ops Ops{real_remove};
-
 const char *sid(const ss_t *ss, char *buf) { return qjui_to_string(&ss->ss_ssid, buf, 0); }
 
 const char *value_of(const ss_t *ss, const char *name)
@@ -73,7 +70,8 @@ errinfo *undefined(int code, const char *name, const ss_t *ss)
                       ARGDESC_STRING, shown ? shown : name, ARGDESC_STRING, sid(ss, b));
 }
 
-errinfo *real_remove(const ss_t *ss)
+// An unusable piece: its index entries, then its record.
+errinfo *remove_piece(const ss_t *ss)
 {
     CLIENT *clnt = nullptr;
     errinfo *err = index_connect(get_mif_t_varp()->server, &clnt, 0);
@@ -100,11 +98,6 @@ errinfo *real_remove(const ss_t *ss)
 
 int mdb_cmp_sl_time_ascend(const void *a, const void *b) { return cmp_time(a, b); }
 int mdb_cmp_sl_time_descend(const void *a, const void *b) { return cmp_time(b, a); }
-
-void mmdb_set_crss_ops(const mmdb_crss_ops *ops)
-{
-    Ops = ops && ops->remove_piece ? *ops : mmdb_crss_ops{real_remove};
-}
 
 errinfo *get_cr_sequence(const char *client, const char *checkpoint_id, ss_lst **list,
                          ss_t **last)
@@ -205,7 +198,7 @@ errinfo *validate_cr_sequence(ss_lst *list)
         // A piece still being written is not removed: its save may be running.
         if ((f & SSF_INCOMPLETE) && !(f & SSF_FINISHED))
             return corrupt();
-        errinfo *e = Ops.remove_piece(ss);
+        errinfo *e = remove_piece(ss);
         if (!e) {
             --counter;
         } else {

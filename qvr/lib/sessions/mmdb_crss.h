@@ -2,7 +2,8 @@
 // ("*checkpoint_id", "*checkpoint_seq"), ascending by save time, and the
 // save sets of a multistream backup ("*multistream_id"), descending. A
 // sequence is checked piece by piece and unusable pieces are removed from
-// the client file index and the media database; a piece still being
+// the client file index (at the media database's server) and the media
+// database; a piece still being
 // written (incomplete, not finished) is never removed: the sequence is then
 // not restartable. Lists are the caller's (ss_lst_free_all).
 #pragma once
@@ -28,10 +29,3 @@ errinfo *get_multistreaming_set(const char *client, const char *multistream_id,
 errinfo *get_other_ss_in_backup(const char *client, int *is_multi, int *count, ss_lst **list,
                                 const qjui_t *ssid);
 
-// The removal of an unusable piece (index entries, then the record); absent
-// restores the real one, which uses the index daemon of the media
-// database's server. Set before threads use it.
-struct mmdb_crss_ops {
-    errinfo *(*remove_piece)(const ss_t *ss);
-};
-void mmdb_set_crss_ops(const mmdb_crss_ops *ops);

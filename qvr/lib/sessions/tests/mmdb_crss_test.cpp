@@ -1,17 +1,32 @@
 // Checkpoint-restart sequences: order, gaps, ids, unusable pieces removed
-// (and a piece still being written kept), and the restart decision.
+// from the stand-in's index and media database (and a piece still being
+// written kept), and the restart decision.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "liblocal/qjuuid.h"
 #include "messages/attrlist.h"
+#include "qvr/lib/sessions/index_client.h"
+#include "qvr/lib/sessions/mmdb_client.h"
 #include "qvr/lib/sessions/mmdb_crss.h"
+#include "qvr/lib/sessions/mmdb_lists.h"
+#include "qvr/lib/sessions/mmdb_ssquery.h"
+#include "qvr/lib/sessions/mmdb_ssupdate.h"
+#include "qvr/lib/sessions/session_seam.h"
+#include "rpc/lib/clnt.h"
+#include "testbed/qvrsimd/indexd.h"
+#include "testbed/qvrsimd/mmdbd.h"
+#include "testutil/qvrsimd_proc.h"
+#include "testutil/resdb_fixture.h"
 
 namespace {
+
+using resdbt::text_of;
 
 constexpr uint32_t kUsable = 0x800 | 0x4;
 
@@ -43,25 +58,72 @@ ss_lst *sequence(const std::vector<Piece> &pieces)
     return head;
 }
 
-std::vector<int64_t> Removed;
-bool FailRemoval = false;
-
-errinfo *remove_double(const ss_t *ss)
-{
-    Removed.push_back(ss->ss_time);
-    return FailRemoval ? msg_create(0, 82002, "index refuses") : nullptr;
-}
-
+// Against the stand-in server: pieces live in its media database, the
+// client's index exists, and removals go through both.
 class CrSequence : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Removed.clear();
-        FailRemoval = false;
-        const mmdb_crss_ops ops{remove_double};
-        mmdb_set_crss_ops(&ops);
+        ASSERT_TRUE(server_.start()) << server_.error();
+        ASSERT_TRUE(server_.proc.route(QVRSIMD_MMDBD_PROG, QVRSIMD_MMDBD_VERS));
+        ASSERT_TRUE(server_.proc.route(QVRSIMD_INDEXD_PROG, QVRSIMD_INDEXD_VERS));
+        mif_t_reset();
+        mmdb_server("localhost");
+        mmdb_control(1);
+        CLIENT *clnt = nullptr;
+        errinfo *e = index_connect("localhost", &clnt, 0);
+        ASSERT_EQ(e, nullptr) << text_of(e);
+        index_handle_t *h = nullptr;
+        e = index_start(clnt, "mars", 1, 1, 1, &h);
+        ASSERT_EQ(e, nullptr) << text_of(e);
+        e = index_end(h, 1);
+        EXPECT_EQ(e, nullptr) << text_of(e);
+        clnt_destroy_with_auth(&clnt);
     }
-    void TearDown() override { mmdb_set_crss_ops(nullptr); }
+    void TearDown() override
+    {
+        mif_t_reset();
+        mmdb_control(0);
+    }
+    // The pieces, stored in the media database as well.
+    ss_lst *stored(const std::vector<Piece> &pieces)
+    {
+        ss_lst *l = sequence(pieces);
+        ss_err_lst *errs = nullptr;
+        errinfo *e = update_ss_lst_mmdb(l, &errs);
+        EXPECT_EQ(e, nullptr) << text_of(e);
+        EXPECT_EQ(errs, nullptr);
+        ss_err_lst_free(errs);
+        ids_.clear();
+        for (ss_lst *n = l; n; n = n->next)
+            ids_.push_back({n->ss->ss_ssid, n->ss->ss_time});
+        EXPECT_TRUE(server_.proc.write_file(QVRSIMD_INDEXD_LOG, ""));
+        return l;
+    }
+    // Save times of the stored pieces the media database no longer holds.
+    std::vector<int64_t> removed()
+    {
+        std::vector<int64_t> gone;
+        for (const auto &[id, time] : ids_) {
+            ss_t *ss = fetchss_id(&id, 0);
+            if (!ss)
+                gone.push_back(time);
+            ss_rec_free(ss);
+        }
+        return gone;
+    }
+    // Index deletions asked since stored().
+    size_t index_deletions()
+    {
+        std::istringstream in(server_.proc.read_file(QVRSIMD_INDEXD_LOG));
+        size_t n = 0;
+        for (std::string l; std::getline(in, l);)
+            n += l.rfind("delete_ss ", 0) == 0;
+        return n;
+    }
+
+    resdbt::StandIn server_;
+    std::vector<std::pair<qjui_t, int64_t>> ids_;
 };
 
 TEST_F(CrSequence, ChecksStopAtTheFirstFault)
@@ -85,11 +147,11 @@ TEST_F(CrSequence, ChecksStopAtTheFirstFault)
         {"aborted piece of a restart", {{10, "1", kUsable}, {20, "2", kUsable | 0x10000}}, 0, {}},
     };
     for (const auto &c : cases) {
-        Removed.clear();
-        ss_lst *l = sequence(c.pieces);
+        ss_lst *l = stored(c.pieces);
         errinfo *e = validate_cr_sequence(l);
         EXPECT_EQ(e ? e->structext.id : 0, c.msg) << c.name << ": " << (e && e->text ? e->text : "");
-        EXPECT_EQ(Removed, c.removed) << c.name;
+        EXPECT_EQ(removed(), c.removed) << c.name;
+        EXPECT_EQ(index_deletions(), c.removed.size()) << c.name;
         ss_lst_free_all(l);
     }
     EXPECT_NE(validate_cr_sequence(nullptr), nullptr);
@@ -97,12 +159,14 @@ TEST_F(CrSequence, ChecksStopAtTheFirstFault)
 
 TEST_F(CrSequence, AFailedRemovalIsReportedAndTheWalkGoesOn)
 {
-    FailRemoval = true;
-    ss_lst *l = sequence({{10, "1", kUsable}, {20, "2", 0x800}, {30, "3", kUsable}});
+    ss_lst *l = stored({{10, "1", kUsable}, {20, "2", 0x800}, {30, "3", kUsable}});
+    ASSERT_TRUE(server_.proc.write_file(QVRSIMD_INDEXD_CONF, "error 4 82002 1\n"));
     errinfo *e = validate_cr_sequence(l);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->structext.id, 82436);
-    EXPECT_NE(std::string(e->text).find("index refuses"), std::string::npos) << e->text;
+    EXPECT_NE(std::string(e->text).find("The index daemon refuses the call."), std::string::npos) << e->text;
+    // The index kept the piece, so its record stays too.
+    EXPECT_TRUE(removed().empty());
     ss_lst_free_all(l);
 }
 
