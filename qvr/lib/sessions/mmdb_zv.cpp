@@ -10,9 +10,6 @@
 
 namespace {
 
-constexpr mmdb_zv_ops kDefaults{set_clientname_db};
-mmdb_zv_ops Ops = kDefaults;
-
 // The thread's appliance connection, made when missing; absent when none.
 CLIENT *appliance()
 {
@@ -27,13 +24,6 @@ bool independent()
 
 }  // namespace
 
-void mmdb_set_zv_ops(const mmdb_zv_ops *ops)
-{
-    Ops = kDefaults;
-    if (ops && ops->set_clientname_db)
-        Ops.set_clientname_db = ops->set_clientname_db;
-}
-
 errinfo *mmdb_zv_pconn(const attr *attributes, CLIENT **clnt)
 {
     return zv_pconn(attributes, clnt);
@@ -41,7 +31,7 @@ errinfo *mmdb_zv_pconn(const attr *attributes, CLIENT **clnt)
 
 void mmdb_set_clientname_db(resdb *db)
 {
-    Ops.set_clientname_db(db);
+    set_clientname_db(db);
 }
 
 void mmdb_zv_set_subspace(CLIENT *clnt, const char *subspace)

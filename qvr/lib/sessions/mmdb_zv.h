@@ -1,8 +1,7 @@
 // The appliance-resident media database (server-independent mode, the
 // appliance index's media-index answers of m_iface_zv.h) and the
-// process-wide client-name database, as the media database client reaches
-// them. The client-name database is the client set-up layer's slot unless a
-// table installs another.
+// process-wide client-name database (the client set-up layer's slot), as
+// the media database client reaches them.
 //
 // The meta-key calls work only in server-independent mode and on the
 // thread's connection (mmdb_client.h); they return an error-ring record,
@@ -17,14 +16,6 @@
 struct attr;
 struct CLIENT;
 struct resdb;
-
-struct mmdb_zv_ops {
-    void (*set_clientname_db)(resdb *db) = nullptr;
-};
-
-// Replaces the table (copied; absent slots keep the defaults above, absent
-// restores them all). Install before threads use the client.
-void mmdb_set_zv_ops(const mmdb_zv_ops *ops);
 
 // What the media database client calls: the appliance's answers (a pseudo
 // RPC handle in *clnt, owned by the caller's state; lists and records the

@@ -20,6 +20,7 @@
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "messages/locale.h"
+#include "qvr/lib/client/direct_seam.h"
 #include "qvr/lib/direct/idx_zv_backend.h"
 #include "qvr/lib/direct/m_iface_zv.h"
 #include "qvr/lib/direct/zv_ctable.h"
@@ -60,19 +61,12 @@ void write_text(const std::string &path, const std::string &text)
 
 // ---- the appliance: the zvlink stand-in ---------------------------------------------
 
-struct Appliance {
-    std::vector<resdb *> dbs;
-} A;
-
-void fake_clientname_db(resdb *db) { A.dbs.push_back(db); }
-
 // The stand-in appliance zv1 (user alice) in a temporary directory; the media
 // database client's server-independent connection is the real clntzv.
 class MetaKeys : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        A = Appliance{};
         dir_ = testutil::make_real_temp_dir("zvkeys");
         ASSERT_FALSE(dir_.empty());
         setenv("ZVLINK_STANDIN_DIR", (dir_ + "/zv").c_str(), 1);
@@ -92,7 +86,6 @@ protected:
         mmdb_set_server_independent(0, nullptr);
         mif_t_reset();
         mmdb_control(0);
-        mmdb_set_zv_ops(nullptr);
         zv_set_thread_appid(0);
         msg_free(zv_cleanup());
         for (int i = 0; libzvp.handle && i < 64; ++i)
@@ -275,7 +268,6 @@ protected:
     void TearDown() override
     {
         mmdb_set_fetchcvr_given_cvrtime(nullptr);
-        mmdb_set_zv_ops(nullptr);
         mif_t_reset();
         mmdb_control(0);
         mmdb_set_settings(saved_);
@@ -418,8 +410,10 @@ TEST_F(MmdbKeysStandIn, SaveSetOrCoverOfASaveTime)
 
 TEST_F(MmdbKeysStandIn, PoolCloneIdOfASaveSetAndItsClientNameDatabase)
 {
-    const mmdb_zv_ops ops{fake_clientname_db};
-    mmdb_set_zv_ops(&ops);
+    // Only the server's client database knows this alias of mars.
+    server_.put(reslist_new(nullptr, resdbt::attrs_of("QVR client", {{"name", "mars"},
+                                                                      {"aliases", "mars"},
+                                                                      {"aliases", "mars-pool-alias"}})));
     put(10, "Default");
     put(11, "Offsite");
     put(record(20, 900, {}, {10, 11}));
@@ -438,9 +432,9 @@ TEST_F(MmdbKeysStandIn, PoolCloneIdOfASaveSetAndItsClientNameDatabase)
         {"Tape", 900, 0, -1},            // no clone in that pool
     };
     for (const Case &c : cases) {
-        A = Appliance{};
         int64_t clone = sentinel;
-        errinfo *e = get_pool_cloneid("mars", "localhost", c.time, c.pool, nullptr, nullptr, &clone);
+        errinfo *e = get_pool_cloneid("mars-pool-alias", "localhost", c.time, c.pool, nullptr, nullptr,
+                                      &clone);
         if (c.number < 0)
             EXPECT_NE(e, nullptr) << c.pool << " " << c.time;
         else
@@ -448,13 +442,7 @@ TEST_F(MmdbKeysStandIn, PoolCloneIdOfASaveSetAndItsClientNameDatabase)
         err_free(e);
         EXPECT_EQ(clone, c.clone) << c.pool;
         // The server's database is the client-name database only during the call.
-        if (*c.pool) {
-            ASSERT_EQ(A.dbs.size(), 2u) << c.pool;
-            EXPECT_NE(A.dbs[0], nullptr);
-            EXPECT_EQ(A.dbs[1], nullptr);
-        } else {
-            EXPECT_TRUE(A.dbs.empty());
-        }
+        EXPECT_EQ(get_clientname_db(), nullptr) << c.pool;
     }
     int64_t clone = 0;
     errinfo *e = get_pool_cloneid("", "localhost", 900, "Offsite", nullptr, nullptr, &clone);
