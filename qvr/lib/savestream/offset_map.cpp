@@ -41,9 +41,6 @@ ss_t *mdb_get_ss(const qjui_t *ssid, int flags, int window)
 
 bool mdb_update_ss(ss_t *ss) { return update_ss(ss) == nullptr; }
 
-const glr_mdb_ops Default_ops{mdb_get_ss, mdb_update_ss};
-glr_mdb_ops Ops = Default_ops;
-
 // Messages of the writer without a number.
 void post0(const char *text) { msg_post(MSG_STDERR, msg_create(0, 4, "%s", ARGDESC_STRING, text)); }
 void post0s(const char *fmt, const char *arg)
@@ -304,9 +301,9 @@ R *new_record(glr_om_t *om, R **first, R **last, bool aes)
 
 ss_t *read_ss(const qjui_t *ssid)
 {
-    if (!ssid || qjui_is_zeroid(ssid) || !Ops.get_ss)
+    if (!ssid || qjui_is_zeroid(ssid))
         return nullptr;
-    return Ops.get_ss(ssid, 1, kRetryWindow);
+    return mdb_get_ss(ssid, 1, kRetryWindow);
 }
 
 void free_ss(ss_t *ss)
@@ -762,8 +759,6 @@ bool get_saveset_offset(uint64_t *pos)
     return true;
 }
 
-void glr_set_mdb_ops(const glr_mdb_ops *ops) { Ops = ops ? *ops : Default_ops; }
-
 bool update_ss_glr_attrs_for_success(const qjui_t *ssid, attr *extra, const char *file_name)
 {
     ss_t *ss = read_ss(ssid);
@@ -772,7 +767,7 @@ bool update_ss_glr_attrs_for_success(const qjui_t *ssid, attr *extra, const char
     if (extra)
         attrlist_merge(&extra, &ss->ss_al);
     attrlist_set(&ss->ss_al, kNameAttr, file_name ? file_name : "");
-    bool ok = Ops.update_ss && Ops.update_ss(ss);
+    bool ok = mdb_update_ss(ss);
     free_ss(ss);
     return ok;
 }
@@ -787,7 +782,7 @@ bool update_ss_glr_attrs_for_failure(const qjui_t *ssid)
         attrlist_set(&ss->ss_al, kOmAttr, "failed");
         attr_delete(&ss->ss_al, kHintAttr);
         attr_delete(&ss->ss_al, kNameAttr);
-        ok = Ops.update_ss && Ops.update_ss(ss);
+        ok = mdb_update_ss(ss);
     }
     free_ss(ss);
     return ok;

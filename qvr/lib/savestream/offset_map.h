@@ -155,16 +155,8 @@ struct glr_status_t {
     qjui_t ssid;
 };
 
-// The media-database reads and writes the attribute updates use: the media
-// database client's get_ss and update_ss unless set (absent restores them).
-// get_ss returns a malloc'd record the caller frees with xdr_ss_t in free
-// mode and free(), absent when there is none.
-struct glr_mdb_ops {
-    ss_t *(*get_ss)(const qjui_t *ssid, int flags, int retry_window_sec);
-    bool (*update_ss)(ss_t *ss);
-};
-void glr_set_mdb_ops(const glr_mdb_ops *ops);
-
+// The attribute updates read and write the save set through the media
+// database client (get_ss, update_ss); false when either fails.
 bool update_ss_glr_attrs_for_success(const qjui_t *ssid, attr *extra, const char *file_name);
 bool update_ss_glr_attrs_for_failure(const qjui_t *ssid);
 // Stores the outcome in the save set's attributes and posts its message;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,13 @@
 #include "messages/attrlist.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/savestream/offset_map.h"
+#include "qvr/lib/sessions/mmdb_client.h"
+#include "qvr/lib/sessions/mmdb_ssquery.h"
+#include "qvr/lib/sessions/mmdb_ssupdate.h"
+#include "qvr/lib/sessions/session_seam.h"
+#include "testbed/qvrsimd/mmdbd.h"
+#include "testutil/qvrsimd_proc.h"
+#include "testutil/resdb_fixture.h"
 #include "testutil/mmdb_sample.h"
 #include "testutil/testfiles.h"
 
@@ -272,46 +280,46 @@ TEST(OffsetMapDecode, UnknownVersionsAndSectionTypesFail)
 
 // ---- save-set attributes ----
 
-ss_t *Stored = nullptr;
-int Updates = 0;
-
-ss_t *fake_get(const qjui_t *, int flags, int window)
-{
-    EXPECT_EQ(flags, 1);
-    EXPECT_EQ(window, 1200);
-    if (!Stored)
-        return nullptr;
-    auto *copy = static_cast<ss_t *>(calloc(1, sizeof(ss_t)));
-    *copy = *Stored;
-    copy->ss_al = attrlist_dup(Stored->ss_al);
-    copy->ss_host = copy->ss_name = nullptr;
-    copy->ss_clones = {0, nullptr};
-    return copy;
-}
-
-bool fake_update(ss_t *ss)
-{
-    ++Updates;
-    attrlist_free(Stored->ss_al);
-    Stored->ss_al = attrlist_dup(ss->ss_al);
-    return true;
-}
-
+// The save set lives in the stand-in's media database; updates are counted
+// in its call log (51).
 struct GlrStatus : ::testing::Test {
     ss_t ss{};
+    resdbt::StandIn server_;
+    uint32_t next_ = 0;
     void SetUp() override
     {
-        Stored = &ss;
-        Updates = 0;
-        qjui_create(&ss.ss_ssid, 1, 7);
-        glr_mdb_ops ops{fake_get, fake_update};
-        glr_set_mdb_ops(&ops);
+        ASSERT_TRUE(server_.start()) << server_.error();
+        ASSERT_TRUE(server_.proc.route(QVRSIMD_MMDBD_PROG, QVRSIMD_MMDBD_VERS));
+        mif_t_reset();
+        mmdb_server("localhost");
+        mmdb_control(1);
+        ss.ss_host = const_cast<char *>("mars");
+        ss.ss_name = const_cast<char *>("/glr");
     }
     void TearDown() override
     {
         attrlist_free(ss.ss_al);
-        glr_set_mdb_ops(nullptr);
-        Stored = nullptr;
+        mif_t_reset();
+        mmdb_control(0);
+    }
+    // Stores ss under a new id with these attributes.
+    void store(attr *al)
+    {
+        attrlist_free(ss.ss_al);
+        ss.ss_al = al;
+        qjui_create(&ss.ss_ssid, 1, ++next_);
+        errinfo *e = update_ss(&ss);
+        ASSERT_EQ(e, nullptr) << resdbt::text_of(e);
+        ASSERT_TRUE(server_.proc.write_file(QVRSIMD_MMDBD_LOG, ""));
+    }
+    void rules(const std::string &text) { ASSERT_TRUE(server_.proc.write_file(QVRSIMD_MMDBD_CONF, text)); }
+    int updates()
+    {
+        std::istringstream in(server_.proc.read_file(QVRSIMD_MMDBD_LOG));
+        int n = 0;
+        for (std::string l; std::getline(in, l);)
+            n += l.rfind("51 ", 0) == 0;
+        return n;
     }
     glr_status_t status(bool success)
     {
@@ -323,10 +331,16 @@ struct GlrStatus : ::testing::Test {
         s.extra_attrs = attrlist_build("*GLR_HINT", "h1", nullptr, nullptr);
         return s;
     }
+    // The attribute's value in the media database's record.
     std::string value(const char *attrname)
     {
-        char *v = attrlist_getvalue(ss.ss_al, attrname);
-        return v ? v : "(none)";
+        ss_t *rec = fetchss_id(&ss.ss_ssid, 1);
+        if (!rec)
+            return "(no record)";
+        char *v = attrlist_getvalue(rec->ss_al, attrname);
+        std::string out = v ? v : "(none)";
+        ss_rec_free(rec);
+        return out;
     }
 };
 
@@ -346,14 +360,13 @@ TEST_F(GlrStatus, OutcomesOfTheSaveSetsAttributes)
          "(none)"},
     };
     for (const Case &c : cases) {
-        attrlist_free(ss.ss_al);
-        ss.ss_al = c.has_om ? attrlist_build("*GLR_OFFSET_MAP", "yes", nullptr, nullptr) : nullptr;
-        attrlist_set(&ss.ss_al, "*GLR_HINT", "old");
-        Updates = 0;
+        attr *al = c.has_om ? attrlist_build("*GLR_OFFSET_MAP", "yes", nullptr, nullptr) : nullptr;
+        attrlist_set(&al, "*GLR_HINT", "old");
+        store(al);
         glr_status_t s = status(c.success);
         EXPECT_EQ(finalize_glr_status(&s), c.result) << c.what;
         EXPECT_EQ(s.extra_attrs, nullptr);
-        EXPECT_EQ(Updates, c.updates) << c.what;
+        EXPECT_EQ(updates(), c.updates) << c.what;
         EXPECT_EQ(value("*GLR_OFFSET_MAP"), c.om) << c.what;
         EXPECT_EQ(value("*GLR_HINT"), c.hint) << c.what;
         EXPECT_EQ(value("*GLR_OFFSET_MAP_FILENAME"), c.file) << c.what;
@@ -362,17 +375,22 @@ TEST_F(GlrStatus, OutcomesOfTheSaveSetsAttributes)
 
 TEST_F(GlrStatus, AFailedSuccessUpdateFallsBackToMarkingTheMapFailed)
 {
-    ss.ss_al = attrlist_build("*GLR_OFFSET_MAP", "yes", nullptr, nullptr);
-    glr_mdb_ops ops{fake_get, [](ss_t *s) { return Updates++ > 0 && fake_update(s); }};
-    glr_set_mdb_ops(&ops);
+    store(attrlist_build("*GLR_OFFSET_MAP", "yes", nullptr, nullptr));
+    rules("error 51 82002 1\n");  // the first update is refused
     glr_status_t s = status(true);
     EXPECT_FALSE(finalize_glr_status(&s));
     EXPECT_FALSE(s.success);
+    EXPECT_EQ(updates(), 2);
     EXPECT_EQ(value("*GLR_OFFSET_MAP"), "failed");
-    // No record at all: both updates fail, nothing changes.
-    Stored = nullptr;
+    EXPECT_EQ(value("*GLR_OFFSET_MAP_FILENAME"), "(none)");
+    // No record at all: both updates fail, nothing is written.
+    rules("");
+    ASSERT_TRUE(server_.proc.write_file(QVRSIMD_MMDBD_LOG, ""));
+    qjui_create(&ss.ss_ssid, 1, ++next_);
     glr_status_t s2 = status(false);
     EXPECT_FALSE(finalize_glr_status(&s2));
+    EXPECT_EQ(updates(), 0);
+    EXPECT_EQ(value("*GLR_OFFSET_MAP"), "(no record)");
     glr_status_t none{};
     EXPECT_TRUE(finalize_glr_status(&none));
 }
