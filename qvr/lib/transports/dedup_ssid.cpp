@@ -610,37 +610,6 @@ void dedup_ssid_install()
     mmdb_set_voldedup_ops(&vol);
 }
 
-namespace {
-
-dedup_mmdb_ops Mmdb;
-
-ss_lst *real_fetchss_ids(uint32_t count, const qjui_t *ids, int flag)
-{
-    return fetchss_ids(count, ids, flag);
-}
-
-ss_lst *call_fetchss_ids(uint32_t count, const qjui_t *ids)
-{
-    return Mmdb.fetchss_ids ? Mmdb.fetchss_ids(count, ids, 1) : real_fetchss_ids(count, ids, 1);
-}
-errinfo *call_mmdb_error() { return Mmdb.mmdb_get_error ? Mmdb.mmdb_get_error() : mmdb_get_error(); }
-int call_clone_exists(const ss_t *ss)
-{
-    return Mmdb.clone_exists ? Mmdb.clone_exists(ss) : clone_exists(ss);
-}
-errinfo *call_get_volume(const qjui_t *id, vol_t **out)
-{
-    return Mmdb.get_volume ? Mmdb.get_volume(id, out, 0, 1200) : get_volume(id, out, 0, 1200);
-}
-errinfo *call_get_tls_rdb(resdb **rdb, const char *server)
-{
-    return Mmdb.get_tls_rdb ? Mmdb.get_tls_rdb(rdb, server) : get_tls_rdb(rdb, server);
-}
-
-}  // namespace
-
-void dedup_set_mmdb_ops(const dedup_mmdb_ops *ops) { Mmdb = ops ? *ops : dedup_mmdb_ops{}; }
-
 errinfo *get_dedupvol_label_all(resdb *rdb, const vol_t *vol, attr **labels, int replicate)
 {
     if (!labels) {
@@ -658,15 +627,15 @@ errinfo *get_dedupvol_label_all(resdb *rdb, const vol_t *vol, attr **labels, int
     *labels = nullptr;
     if (!vol || vol->v_ssids.ssids_t_len == 0)
         return nullptr;
-    ss_lst *list = call_fetchss_ids(vol->v_ssids.ssids_t_len, vol->v_ssids.ssids_t_val);
+    ss_lst *list = fetchss_ids(vol->v_ssids.ssids_t_len, vol->v_ssids.ssids_t_val, 1);
     if (!list)
-        return call_mmdb_error();
+        return mmdb_get_error();
     errinfo *e = nullptr;
     for (const ss_lst *l = list; l && !e; l = l->next) {
         const ss_t *ss = l->ss;
         if (!ss)
             continue;
-        if (call_clone_exists(ss)) {
+        if (clone_exists(ss)) {
             DPRINTF(1, "Dedupe saveset %s not marked for deletion. Valid clone exists.\n",
                     ssid_text(ss).c_str());
             continue;
@@ -686,10 +655,7 @@ errinfo *get_dedupvol_label_all(resdb *rdb, const vol_t *vol, attr **labels, int
         attrlist_free(*labels);
         *labels = nullptr;
     }
-    if (Mmdb.free_ss_list)
-        Mmdb.free_ss_list(list);
-    else
-        ss_lst_free_all(list);
+    ss_lst_free_all(list);
     return e;
 }
 
@@ -709,7 +675,7 @@ errinfo *get_dedupvolid_label(const qjui_t *volid, attr **labels)
                     "pointer is missing.\n");
     }
     vol_t *vol = nullptr;
-    errinfo *e = call_get_volume(volid, &vol);
+    errinfo *e = get_volume(volid, &vol, 0, 1200);
     if (!e)
         e = get_dedupvol_label(vol, labels);
     if (vol)
@@ -722,7 +688,7 @@ errinfo *dedupe_ss_deletion_ok(const ss_t *ss, const char *server)
     if (!is_dedupss(ss))
         return nullptr;
     resdb *rdb = nullptr;
-    if (errinfo *e = call_get_tls_rdb(&rdb, server))
+    if (errinfo *e = get_tls_rdb(&rdb, server))
         return e;
     attr *labels = nullptr;
     errinfo *e = get_dedup_cleanup_labels(rdb, ss, &labels);

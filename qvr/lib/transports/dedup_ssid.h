@@ -38,19 +38,6 @@ errinfo *get_dedup_cleanup_labels(resdb *rdb, const ss_t *ss, attr **labels);
 struct vol_t;
 struct ss_lst;
 
-// The media-database and resource-database calls the volume labels and the
-// deletion check make; absent slots are the real ones.
-struct dedup_mmdb_ops {
-    ss_lst *(*fetchss_ids)(uint32_t count, const qjui_t *ids, int flag) = nullptr;
-    errinfo *(*mmdb_get_error)() = nullptr;
-    int (*clone_exists)(const ss_t *ss) = nullptr;
-    errinfo *(*get_volume)(const qjui_t *volid, vol_t **out, int flags, int max_wait) = nullptr;
-    errinfo *(*get_tls_rdb)(resdb **rdb, const char *server) = nullptr;
-    void (*free_ss_list)(ss_lst *list) = nullptr;  // of fetchss_ids' lists
-};
-// Copied; absent restores the real calls. Set before threads use it.
-void dedup_set_mmdb_ops(const dedup_mmdb_ops *ops);
-
 errinfo *get_dedupvol_label_all(resdb *rdb, const vol_t *vol, attr **labels, int replicate);
 errinfo *get_dedupvol_label(const vol_t *vol, attr **labels);
 errinfo *get_dedupvolid_label(const qjui_t *volid, attr **labels);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,11 @@
 #include "qvr/lib/rap/resdb_mem.h"
 #include "qvr/lib/rap/resource.h"
 #include "qvr/lib/transports/dedup_ssid.h"
+#include "qvr/lib/sessions/mmdb_client.h"
+#include "qvr/lib/sessions/mmdb_ssupdate.h"
 #include "qvr/lib/transports/tests/dedup_clean_standin.h"
+#include "testbed/qvrsimd/mmdbd.h"
+#include "testutil/resdb_fixture.h"
 
 namespace rdbt {
 
@@ -564,43 +569,67 @@ TEST_F(DedupRun, MergeRunRetriesSequenceMismatches)
     EXPECT_EQ(stored_in(run_, "n1.example", DEDUP_SCHEDULED), std::vector<std::string>{"2=b"});
 }
 
-// The volume's save sets, answered by the test.
-struct VolumeDouble {
-    static inline std::vector<const ss_t *> sets;
-    static inline std::vector<ss_lst> nodes;
-    static inline int fetches = 0;
-    static inline const ss_t *cloned = nullptr;
-    static ss_lst *fetch(uint32_t count, const qjui_t *, int)
+// The same, with the stand-in server's media database holding the volume's
+// save sets and its resources the dedup nodes.
+class DedupSsidServer : public DedupSsid {
+protected:
+    void SetUp() override
     {
-        ++fetches;
-        if (count == 0 || sets.empty())
-            return nullptr;
-        nodes.assign(sets.size(), ss_lst{});
-        for (size_t i = 0; i < sets.size(); ++i) {
-            nodes[i].ss = const_cast<ss_t *>(sets[i]);
-            nodes[i].next = i + 1 < sets.size() ? &nodes[i + 1] : nullptr;
+        DedupSsid::SetUp();
+        ASSERT_TRUE(server_.start()) << server_.error();
+        ASSERT_TRUE(server_.proc.route(QVRSIMD_MMDBD_PROG, QVRSIMD_MMDBD_VERS));
+        reslist *nodes = nullptr;
+        for (const char *n : {"dd1.example", "rep2.example"}) {
+            resource res{resdbt::attrs_of(DEDUP_NODE_TYPE, {{"name", n}}), {}};
+            reslist_add(&nodes, &res);
         }
-        return &nodes[0];
+        server_.put(nodes);
+        mif_t_reset();
+        mmdb_server("localhost");
+        mmdb_control(1);
     }
-    static errinfo *error() { return msg_create(999, 55000, "media database is away"); }
-    static int clone(const ss_t *ss) { return ss == cloned; }
-    static void release(ss_lst *) {}
+    void TearDown() override
+    {
+        mif_t_reset();
+        mmdb_control(0);
+        DedupSsid::TearDown();
+    }
+    // Stores the save set under number n (its id text in ss_ssid).
+    void store(SaveSet &s, const char *n, int clones = 0)
+    {
+        string_to_qjui(n, &s.ss.ss_ssid, nullptr);
+        s.ss.ss_host = const_cast<char *>("c1");
+        s.ss.ss_name = const_cast<char *>("/dom/c1");
+        std::vector<ssclone_t> c(static_cast<size_t>(clones));
+        for (int i = 0; i < clones; ++i)
+            c[static_cast<size_t>(i)].ssc_cloneid = 100 + i;
+        s.ss.ss_clones = {static_cast<uint32_t>(clones), c.data()};
+        errinfo *e = update_ss(&s.ss);
+        s.ss.ss_clones = {0, nullptr};
+        s.ss.ss_host = s.ss.ss_name = nullptr;
+        ASSERT_EQ(e, nullptr) << resdbt::text_of(e);
+    }
+    // Save-set fetches by id (53) the media database answered.
+    int fetches()
+    {
+        std::istringstream in(server_.proc.read_file(QVRSIMD_MMDBD_LOG));
+        int n = 0;
+        for (std::string l; std::getline(in, l);)
+            n += l.rfind("53 ", 0) == 0;
+        return n;
+    }
+    resdbt::StandIn server_;
 };
 
-TEST_F(DedupSsid, VolumeLabelsLeaveOutClonedAndPlainSaveSets)
+TEST_F(DedupSsidServer, VolumeLabelsLeaveOutClonedAndPlainSaveSets)
 {
     SaveSet own(full);
     SaveSet cloned(with(full, "*Domain", {"/cloned"}));
     SaveSet plain(with(full, "*De-duplication", {"No"}));
-    dedup_mmdb_ops ops;
-    ops.fetchss_ids = VolumeDouble::fetch;
-    ops.mmdb_get_error = VolumeDouble::error;
-    ops.clone_exists = VolumeDouble::clone;
-    ops.free_ss_list = VolumeDouble::release;
-    dedup_set_mmdb_ops(&ops);
-    VolumeDouble::sets = {&plain.ss, &cloned.ss, &own.ss};
-    VolumeDouble::cloned = &cloned.ss;
-    qjui_t ids[3] = {};
+    store(own, "4711");
+    store(cloned, "4712", 2);  // two clones: a valid copy outlives this one
+    store(plain, "4713");
+    qjui_t ids[3] = {plain.ss.ss_ssid, cloned.ss.ss_ssid, own.ss.ss_ssid};
     vol_t vol{};
     vol.v_ssids.ssids_t_len = 3;
     vol.v_ssids.ssids_t_val = ids;
@@ -616,36 +645,29 @@ TEST_F(DedupSsid, VolumeLabelsLeaveOutClonedAndPlainSaveSets)
     EXPECT_NE(attrlist_find(set, "rep3.example"), nullptr);
     attrlist_free(set);
     EXPECT_EQ(msgnum(get_dedupvol_label_all(nullptr, &vol, &set, 1)), 86668);
-    VolumeDouble::sets.clear();
-    EXPECT_EQ(msgnum(get_dedupvol_label(&vol, &set)), 999);
+    // The media database refuses the fetch: its error, no labels.
+    ASSERT_TRUE(server_.proc.write_file(QVRSIMD_MMDBD_CONF, "error 53 82002 1000\n"));
+    errinfo *e = get_dedupvol_label(&vol, &set);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->code, 82002) << text(e);
     EXPECT_EQ(set, nullptr);
+    ASSERT_TRUE(server_.proc.write_file(QVRSIMD_MMDBD_CONF, ""));
+    ASSERT_TRUE(server_.proc.write_file(QVRSIMD_MMDBD_LOG, ""));
     vol.v_ssids.ssids_t_len = 0;
-    const int before = VolumeDouble::fetches;
     EXPECT_EQ(get_dedupvol_label(&vol, &set), nullptr);
-    EXPECT_EQ(VolumeDouble::fetches, before) << "no save sets, no request";
-    dedup_set_mmdb_ops(nullptr);
+    EXPECT_EQ(fetches(), 0) << "no save sets, no request";
 }
 
-struct RdbDouble {
-    static inline resdb *db = nullptr;
-    static errinfo *get(resdb **out, const char *) { *out = db; return nullptr; }
-};
-
-TEST_F(DedupSsid, DeletionIsRefusedForHostsWithoutNodeResources)
+TEST_F(DedupSsidServer, DeletionIsRefusedForHostsWithoutNodeResources)
 {
-    dedup_mmdb_ops ops;
-    RdbDouble::db = db_;
-    ops.get_tls_rdb = RdbDouble::get;
-    dedup_set_mmdb_ops(&ops);
     SaveSet ok(with(full, "*Replication host", {"rep2.example"}));
-    EXPECT_EQ(dedupe_ss_deletion_ok(&ok.ss, nullptr), nullptr);
+    EXPECT_EQ(dedupe_ss_deletion_ok(&ok.ss, "localhost"), nullptr);
     SaveSet bad(with(full, "*Replication host", {"nowhere.example"}));
-    errinfo *e = dedupe_ss_deletion_ok(&bad.ss, nullptr);
+    errinfo *e = dedupe_ss_deletion_ok(&bad.ss, "localhost");
     EXPECT_EQ(msgnum(e), 83922);
     EXPECT_NE(text(e).find("nowhere.example "), std::string::npos) << text(e);
     SaveSet plain(with(full, "*De-duplication", {"No"}));
-    EXPECT_EQ(dedupe_ss_deletion_ok(&plain.ss, nullptr), nullptr);
-    dedup_set_mmdb_ops(nullptr);
+    EXPECT_EQ(dedupe_ss_deletion_ok(&plain.ss, "localhost"), nullptr);
 }
 
 }  // namespace
