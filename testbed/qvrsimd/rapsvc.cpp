@@ -60,6 +60,7 @@ struct call_rules {
     int32_t busy_code = 33032;
     bool encrypt = false, badstatus = false, longlist = false, log = false;
     long delay_ms = 0;
+    std::vector<std::string> bare;  // attributes retrieve answers without values
 };
 
 call_rules rules_for(unsigned long proc)
@@ -100,6 +101,7 @@ call_rules rules_for(unsigned long proc)
         case qvrsimd_rapsvc_rule::VOLOP: break;  // applied at updates and reads
         case qvrsimd_rapsvc_rule::MMOP: break;
         case qvrsimd_rapsvc_rule::SESSIONS: break;  // applied at reads
+        case qvrsimd_rapsvc_rule::BARE: r.bare.push_back(rule.text); break;
         }
     }
     return r;
@@ -421,6 +423,10 @@ void serve(svc_req *request, SVCXPRT *xprt)
             for (const attr *w = a.wanted; w; w = w->next)
                 if (const attr *have = attrlist_find(n->res.attrs, w->name); have && !have->values)
                     attr_delete(&n->res.attrs, w->name);
+        for (reslist *n = forced ? nullptr : r.list; n; n = n->next)
+            for (const std::string &b : rules.bare)
+                if (!a.wanted || attrlist_find(a.wanted, b.c_str()))
+                    attrlist_setlist(&n->res.attrs, b.c_str(), nullptr);
         set_error(r, err);
         answer(xdr_retrieve_reply, &r, xdr_RAPPROC_RETRIEVE_args, &a);
         reslist_free(r.list);
@@ -539,6 +545,10 @@ std::vector<qvrsimd_rapsvc_rule> qvrsimd_rapsvc_parse(const std::string &text)
             r.value = n;
             for (size_t i = 2; i < w.size(); ++i)
                 r.text += (i > 2 ? " " : "") + w[i];
+        } else if (w[0] == "bare" && w.size() >= 2) {
+            r.kind = qvrsimd_rapsvc_rule::BARE;
+            for (size_t i = 1; i < w.size(); ++i)
+                r.text += (i > 1 ? " " : "") + w[i];
         } else if (w[0] == "mmop" && w.size() >= 3 && parse_long(w[1], n) && n > 0 &&
                    (w[2] == "i18n" || w[2] == "plain" || w[2] == "zero" || w[2] == "none")) {
             r.kind = qvrsimd_rapsvc_rule::MMOP;

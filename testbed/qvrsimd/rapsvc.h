@@ -45,6 +45,9 @@
 //                           a "Delete save set" cleared with none or zero
 //                           also deletes the save set (its "mm operation
 //                           id") from the media database
+//   bare <attribute...>     retrieve answers carry the attribute (the rest of
+//                           the line) with no values on every resource, as
+//                           the database cannot keep it
 //   sessions <n> <value...> "active/authorized sessions" of each "QVR
 //                           device" read becomes the values (such as
 //                           "2:0/4") at its n-th read while the file's
@@ -70,13 +73,14 @@ inline const std::vector<std::string> QVRSIMD_RAP_TYPES = {
 
 struct qvrsimd_rapsvc_rule {
     enum kind_t { BUSY, CONFLICT, NOAPPEND, DELAY, AUTH_REJECT, ENCRYPT, BADSTATUS, LONGLIST,
-                  LOG, VOLOP, SESSIONS, MMOP };
+                  LOG, VOLOP, SESSIONS, MMOP, BARE };
     kind_t kind;
     long value = 0;            // count, milliseconds, 1/0 for encrypt, reads (-1 never)
     unsigned long proc = 0;    // 0: every RAP procedure
     std::string errnum;        // volop: "volume error number", empty for none
     std::string mode;          // volop: i18n, plain or none
-    std::string text;          // volop: the final message; sessions: the values, blank-separated
+    std::string text;          // volop: the final message; sessions: the values, blank-separated;
+                               // bare: the attribute
 };
 
 // Malformed lines are skipped.

@@ -27,7 +27,6 @@
 
 namespace {
 
-std::atomic<const rap_clnt_hooks *> Hooks{nullptr};
 std::atomic<int> Pause_unit_ms{1000};
 
 // --- XDR helpers ------------------------------------------------------------
@@ -369,10 +368,6 @@ errinfo *rap_getids(attr *query, int count, residlist **ids, int32_t *stamp, CLI
     if (!clnt)
         return msg_create(84899, 15022,
                           "Unable to get resource ID list: the client handle is null.");
-    errinfo *hooked = nullptr;
-    const rap_clnt_hooks *h = Hooks.load();
-    if (h && h->getids && h->getids(query, count, ids, stamp, &hooked))
-        return hooked;
     RAPPROC_GETIDS_args args{static_cast<uint32_t>(count), query};
     return with_retries([&]() -> errinfo * {
         getids_reply r;
@@ -404,10 +399,6 @@ errinfo *rap_retrieve(residlist *ids, attr *wanted, reslist **out, CLIENT *clnt)
                           "handle is null.");
     if (!ids)
         return nullptr;
-    errinfo *hooked = nullptr;
-    const rap_clnt_hooks *h = Hooks.load();
-    if (h && h->retrieve && h->retrieve(ids, wanted, out, &hooked))
-        return hooked;
     RAPPROC_RETRIEVE_args args{RAP_RETRIEVE_WORD, ids, nullptr, wanted};
     return with_retries([&]() -> errinfo * {
         retrieve_reply r;
@@ -479,10 +470,6 @@ errinfo *rap_update(resource *res, int word, CLIENT *clnt)
         return msg_create(84901, 15022, "Unable to update resource: the client handle is null.");
     if (!res)
         return err_set(ERR_TYPE_RAP, 5);
-    errinfo *hooked = nullptr;
-    const rap_clnt_hooks *h = Hooks.load();
-    if (h && h->update && h->update(res, &hooked))
-        return hooked;
     return with_retries([&] { return id_call_once(res, word, clnt, false, nullptr); });
 }
 
@@ -627,9 +614,4 @@ const char *direction_string(int direction)
     default:
         return "unknown";
     }
-}
-
-void rap_clnt_set_hooks(const rap_clnt_hooks *hooks)
-{
-    Hooks = hooks;
 }

@@ -162,13 +162,3 @@ errinfo *rap_query_residstr(resdb *db, const char *text, attr *wanted, reslist *
 int raperr_from_op(int op);
 // "to server", "from server", "from parent" or "unknown".
 const char *direction_string(int direction);
-
-// Stand-in answers for tests of layers below the framework: asked after the
-// argument checks; true means answered, with the result in *err.
-struct rap_clnt_hooks {
-    bool (*getids)(attr *query, int count, residlist **ids, int32_t *stamp, errinfo **err);
-    bool (*retrieve)(residlist *ids, attr *wanted, reslist **out, errinfo **err);
-    bool (*update)(resource *res, errinfo **err);
-};
-// Process-wide; set before threads start. Absent removes them.
-void rap_clnt_set_hooks(const rap_clnt_hooks *hooks);

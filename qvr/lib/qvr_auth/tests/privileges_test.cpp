@@ -827,24 +827,8 @@ TEST_F(PrivilegesLadb, FailureBranches)
 
 // ---- zone support on the server -----------------------------------------------------
 
-// The stand-in keeps no attribute without values; the RAP client's hooks
-// answer with this resource instead.
-attr *Valueless = nullptr;
-const rap_clnt_hooks Valueless_hooks = {
-    [](attr *, int, residlist **ids, int32_t *, errinfo **err) {
-        *err = nullptr;
-        if (ids)
-            *ids = static_cast<residlist *>(calloc(1, sizeof(residlist)));
-        return true;
-    },
-    [](residlist *, attr *, reslist **out, errinfo **err) {
-        *err = nullptr;
-        if (out)
-            *out = reslist_new(nullptr, attrlist_dup(Valueless));
-        return true;
-    },
-    nullptr};
-
+// The stand-in keeps no attribute without values: its "bare" rule answers
+// one.
 TEST(PrivilegesRdzSupport, FourOutcomes)
 {
     struct Case {
@@ -876,21 +860,13 @@ TEST(PrivilegesRdzSupport, FourOutcomes)
         if (c.server) {
             attr *a = attrlist_build("type", c.qvr_resource ? "QVR" : "QVR client", nullptr,
                                      "name", "srv", nullptr, nullptr);
-            if (c.value && !*c.value) {
-                attrlist_setlist(&a, "zone attr", nullptr);
-                Valueless = a;
-                rap_clnt_set_hooks(&Valueless_hooks);
-            } else {
-                if (c.value)
-                    attrlist_set(&a, "zone attr", c.value);
-                server.put(reslist_new(nullptr, a));
-            }
+            if (c.value)
+                attrlist_set(&a, "zone attr", c.value);
+            server.put(reslist_new(nullptr, a));
+            ASSERT_TRUE(server.proc.write_file(QVRSIMD_RAPSVC_CONF,
+                                               c.value && !*c.value ? "bare zone attr\n" : ""));
         }
         errinfo *err = rdz_check_support("localhost", "zone attr");
-        if (Valueless) {
-            rap_clnt_set_hooks(nullptr);
-            attrlist_free(std::exchange(Valueless, nullptr));
-        }
         if (c.msgnum == 0) {
             EXPECT_EQ(err, nullptr) << err->text;
             continue;
@@ -910,21 +886,14 @@ TEST(PrivilegesRdzSupport, FourOutcomes)
         }
         err_free(err);
     }
-    // A failing query is returned as it is: an answer the stand-in cannot
-    // give, so the RAP client's hook makes it.
+    // A failing query is returned as it is.
     ASSERT_TRUE(server.start()) << server.error();
     server.put(reslist_new(nullptr, attrlist_build("type", "QVR", nullptr, nullptr)));
-    static const rap_clnt_hooks lost = {
-        [](attr *, int, residlist **, int32_t *, errinfo **err) {
-            *err = msg_create(0, 35017, "%s", ARGDESC_ERRSTR, "lost");
-            return true;
-        },
-        nullptr, nullptr};
-    rap_clnt_set_hooks(&lost);
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_RAPSVC_CONF, "busycode 35017 1 101\n"));
     errinfo *err = rdz_check_support("localhost", "zone attr");
-    rap_clnt_set_hooks(nullptr);
     ASSERT_NE(err, nullptr);
-    EXPECT_STREQ(err->text, "lost");
+    EXPECT_EQ(err->code, 35017);
+    EXPECT_STREQ(err->text, "Resource database busy");
     err_free(err);
     Svcdb_cleanup();
 }

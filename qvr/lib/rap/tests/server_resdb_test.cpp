@@ -82,17 +82,11 @@ TEST(ServerResdb, ConnectionsAndCountQuery)
 
     // A failing query is handed back and drops the connection; the next
     // call connects again.
-    static const rap_clnt_hooks gone = {
-        [](attr *, int, residlist **, int32_t *, errinfo **err) {
-            *err = msg_create(0, 35017, "%s", ARGDESC_ERRSTR, "gone");
-            return true;
-        },
-        nullptr, nullptr};
-    rap_clnt_set_hooks(&gone);
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_RAPSVC_CONF, "busycode 35017 1 101\n"));
     errinfo *err = qvr_resdb_query_count("localhost", query, nullptr, 1, &out);
-    rap_clnt_set_hooks(nullptr);
     ASSERT_NE(err, nullptr);
-    EXPECT_STREQ(err->text, "gone");
+    EXPECT_EQ(err->code, 35017);
+    EXPECT_STREQ(err->text, "Resource database busy");
     EXPECT_EQ(out, nullptr);
     err_free(err);
     ASSERT_EQ(qvr_resdb_query_count("localhost", query, nullptr, 1, &out), nullptr);
