@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "liblocal/qjtime.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/sessions/continued_ss.h"
 #include "qvr/lib/sessions/mmdb_client.h"
@@ -220,15 +221,18 @@ TEST_F(ContinuedSs, JoinsClonesInChainOrder)
 
 TEST(RetentionLimit, RefusesTimesBeyondTheRange)
 {
-    const int64_t now = time(nullptr);
+    // A clock that stands still: the limit is measured from "now".
+    qj_set_clock([]() -> time_t { return 1700000000; });
+    const int64_t now = 1700000000;
     const int64_t forever = std::numeric_limits<int64_t>::max();
     const int64_t far = now + (int64_t{1} << 32), near = now + 86400;
+    const int64_t edge = far - 1;  // exactly 2^32 - 1 seconds ahead: still allowed
     struct {
         int64_t retention, browse;
         int msg;  // 0: none
     } cases[] = {{0, forever, 0},      {forever, 0, 0},       {near, near, 0},
                  {far, 0, 195257},     {0, far, 195258},      {far, far, 195259},
-                 {far, forever, 195257}};
+                 {far, forever, 195257}, {edge, edge, 0}};
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.retention << " " << c.browse);
         errinfo *e = check_max_browse_retention_time(c.retention, c.browse);
@@ -236,6 +240,7 @@ TEST(RetentionLimit, RefusesTimesBeyondTheRange)
         EXPECT_EQ(e ? e->code : 85006, 85006);
         msg_free(e);
     }
+    qj_set_clock(nullptr);
 }
 
 }  // namespace
