@@ -20,6 +20,7 @@
 #include "qvr/lib/rap/resdb.h"
 #include "qvr/lib/rap/resdb_mem.h"
 #include "qvr/lib/rap/resource.h"
+#include "qvr/lib/rap/server_resdb.h"
 #include "qvr/lib/transports/dedup_ssid.h"
 #include "qvr/lib/sessions/mmdb_client.h"
 #include "qvr/lib/sessions/mmdb_ssupdate.h"
@@ -590,6 +591,7 @@ protected:
     }
     void TearDown() override
     {
+        Svcdb_cleanup();  // the thread's cached connection to this server
         mif_t_reset();
         mmdb_control(0);
         DedupSsid::TearDown();
