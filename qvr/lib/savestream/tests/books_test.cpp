@@ -8,9 +8,13 @@
 #include "qvr/lib/protocols/mmd_prot.h"
 #include "qvr/lib/sessions/mm_conn.h"
 #include "qvr/lib/sessions/mm_seam.h"
-#include "qvr/lib/protocols/qvrd_prot.h"
+#include "qvr/lib/client/secrets.h"
 #include "qvr/lib/savestream/saverec.h"
+#include "testbed/qvrsimd/authsvc.h"
+#include "testbed/qvrsimd/masterd.h"
 #include "testutil/fake_clnt.h"
+#include "testutil/qvrsimd_proc.h"
+#include "testutil/resdb_fixture.h"
 #include "qvr/lib/protocols/mmdb_v5.h"
 #include "qvr/lib/sessions/session_state.h"
 #include "qvr/lib/savestream/asdf.h"
@@ -21,6 +25,7 @@
 
 #include <arpa/inet.h>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -40,7 +45,6 @@ struct calls {
     }
     std::vector<std::string> starts;  // "name@time"
     std::vector<uint64_t> marks;
-    std::vector<std::string> lookups;
     int busy_answers = 0;
 };
 
@@ -70,26 +74,6 @@ clnt_stat fake_daemon(unsigned long proc, void *args, void *res)
     return RPC_SUCCESS;
 }
 
-// The server's lookup (14): every name is recorded, only "/a/b/" is found.
-clnt_stat fake_server(unsigned long proc, void *args, void *res)
-{
-    if (proc != QVRPROC_LOOKUP)
-        return RPC_PROCUNAVAIL;
-    auto *a = static_cast<QVR_LOOKUP_args *>(args);
-    calls::get().lookups.push_back(a->key->name);
-    auto *r = static_cast<lookup_reply *>(res);
-    if (std::string(a->key->name) != "/a/b/") {
-        r->lr_stat.status = QVR_STAT_FAILED;
-        r->lr_stat.err.text = strdup("not found");
-        return RPC_SUCCESS;
-    }
-    saverec clear{};
-    clear.sr_filename = a->key->name;
-    r->lr_entry = static_cast<ssaverec *>(calloc(1, sizeof(ssaverec)));
-    EXPECT_TRUE(sr_clr_to_opq(&clear, r->lr_entry));
-    return RPC_SUCCESS;
-}
-
 bool ctl_ok(void *, int, void *) { return true; }
 
 // A session of save time 1000 with the doubles installed.
@@ -97,7 +81,6 @@ struct session {
     std::vector<char> buf = std::vector<char>(1 << 16);
     XDR x{};
     testutil::FakeClnt daemon{fake_daemon};
-    testutil::FakeClnt server{fake_server};
     CLIENT *saved_clnt = nullptr;
     int saved_direct = 0;
     mm_handle handle{&daemon.clnt, nullptr, QVRMMD_VERS, 0};
@@ -107,8 +90,6 @@ struct session {
         qvr_t *t = get_qvr_t_varp();
         saved_clnt = t->qvr_clnt;
         saved_direct = t->direct;
-        t->qvr_clnt = &server.clnt;
-        t->direct = 0;
         t->qvr_mm_handle = &handle;
         t->sc.sc_savetime = 1000;
         t->sc.sc_offset = 0;
@@ -254,18 +235,44 @@ TEST(SaveSetBooks, ClientDirectEndGoesThroughTheInstalledCalls)
     sf_set_direct_calls(nullptr);
 }
 
+// Against the stand-in master daemon, whose lookup (14) answers an entry
+// named as asked.
 TEST(SaveSetBooks, LookupRetriesWithTheSeparator)
 {
     session s;
+    resdbt::StandIn server;
+    ASSERT_TRUE(server.start()) << server.error();
+    ASSERT_TRUE(server.proc.route(QVRSIMD_MASTERD_PROG, QVRSIMD_MASTERD_VERS));
+    ASSERT_TRUE(server.proc.route(QVRSIMD_AUTHSVC_PROG, QVRSIMD_AUTHSVC_VERS));  // the connection's login
+    CLIENT *clnt = nullptr;
+    errinfo *err = secret_server_connect("localhost", &clnt);
+    ASSERT_EQ(err, nullptr) << resdbt::text_of(err);
+    qvr_t *t = get_qvr_t_varp();
+    t->qvr_clnt = clnt;
+    t->direct = 0;
+    auto lookups = [&] {
+        std::istringstream in(server.proc.read_file(QVRSIMD_MASTERD_LOG));
+        int n = 0;
+        for (std::string l; std::getline(in, l);)
+            n += l.rfind("lookup", 0) == 0;
+        return n;
+    };
+    // The bare path is not found; the one with the separator is.
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MASTERD_CONF, "status1x 14 1 55000 not found\n"));
     qvr_lookup_reply r;
     ASSERT_TRUE(getlr("/a/b", 0, &r));
+    ASSERT_NE(r.rec, nullptr);
     EXPECT_STREQ(r.rec->sr_filename, "/a/b/");
     __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_saverec), r.rec);
     free(r.rec);
-    EXPECT_EQ(calls::get().lookups, (std::vector<std::string>{"/a/b", "/a/b/"}));
-    calls::get().lookups.clear();
+    EXPECT_EQ(lookups(), 2);
+    // A path that ends in the separator is asked once.
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MASTERD_LOG, ""));
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MASTERD_CONF, "status1 14 55000 not found\n"));
     EXPECT_FALSE(getlr("/c/", 0, &r));
-    EXPECT_EQ(calls::get().lookups, std::vector<std::string>{"/c/"});
+    EXPECT_EQ(lookups(), 1);
+    t->qvr_clnt = nullptr;
+    clnt_destroy_with_auth(&clnt);
 }
 
 TEST(RangeLists, WireForms)
