@@ -9,7 +9,7 @@
 #include "qvr/lib/sessions/mm_conn.h"
 #include "qvr/lib/sessions/mm_seam.h"
 #include "qvr/lib/client/secrets.h"
-#include "qvr/lib/savestream/saverec.h"
+#include "qvr/lib/protocols/saverec.h"
 #include "testbed/qvrsimd/authsvc.h"
 #include "testbed/qvrsimd/masterd.h"
 #include "testutil/fake_clnt.h"
