@@ -3,37 +3,11 @@
 #include <atomic>
 
 #include "module/tqv_qx_sess.h"
+#include "qvr/lib/sessstate/sessstate.h"
 
-namespace {
+void module_set_compressed_restore(int32_t on) { get_qvr_t_varp()->zv_compressed_restore = on ? 1 : 0; }
 
-std::atomic<void (*)(int32_t)> set_cr{nullptr};
-std::atomic<int32_t (*)()> get_cr{nullptr};
-thread_local int32_t compressed_restore = 0;
-
-}  // namespace
-
-module_seams_t module_set_seams(const module_seams_t *seams)
-{
-    module_seams_t old{set_cr.load(), get_cr.load()};
-    set_cr.store(seams ? seams->set_compressed_restore : nullptr);
-    get_cr.store(seams ? seams->get_compressed_restore : nullptr);
-    return old;
-}
-
-void module_set_compressed_restore(int32_t on)
-{
-    if (auto hook = set_cr.load())
-        hook(on);
-    else
-        compressed_restore = on ? 1 : 0;
-}
-
-int32_t module_get_compressed_restore()
-{
-    if (auto hook = get_cr.load())
-        return hook();
-    return compressed_restore;
-}
+int32_t module_get_compressed_restore() { return get_qvr_t_varp()->zv_compressed_restore; }
 
 namespace {
 

@@ -50,15 +50,7 @@ void module_sess_destroy(module_sess *sess);
 // Writes "NULL" for none, and the session's own dump when there is one.
 void module_sess_dump(module_sess *sess, tqv_logger_t logger, const char *destination);
 
-struct module_seams_t {
-    // The calling thread's compressed-restore switch (0 or 1).
-    void (*set_compressed_restore)(int32_t on);
-    int32_t (*get_compressed_restore)();
-};
-
-// Replaces the hooks (none restores every built-in) and returns the old ones.
-module_seams_t module_set_seams(const module_seams_t *seams);
-
-// Built-in: a thread-local switch, 0 until set.
+// The calling thread's compressed-restore switch (0 or 1) in its server-session
+// state, which makes a restore use the appliance read; 0 until set.
 void module_set_compressed_restore(int32_t on);
 int32_t module_get_compressed_restore();

@@ -9,6 +9,7 @@
 
 #include "module/module_seams.h"
 #include "module/tqv_parm_defs.h"
+#include "qvr/lib/sessstate/sessstate.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -133,6 +134,8 @@ TEST(DedupSettings, CompressedRestoreSwitch)
         module_set_compressed_restore(1 - c.expect);
         krix_process_zvlink_parms(nullptr, nullptr, attrs);
         EXPECT_EQ(module_get_compressed_restore(), c.expect);
+        // The switch is the thread's server-session state, which the recover reads.
+        EXPECT_EQ(get_qvr_t_varp()->zv_compressed_restore, c.expect);
         module_set_compressed_restore(1 - c.expect);
         tqv_parms_list_t *parms = parms_from(c.value && *c.value && c.expect ? attrs : nullptr);
         krix_process_zvlink_parms(nullptr, parms, nullptr);
