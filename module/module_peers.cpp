@@ -12,7 +12,6 @@
 
 namespace {
 
-std::atomic<decltype(module_peer_ops_t::df_retrieve)> df_hook{nullptr};
 std::atomic<decltype(module_peer_ops_t::fetchcvr_given_cvrtime)> cvr_hook{nullptr};
 std::atomic<decltype(module_peer_ops_t::qvr_rstart)> rstart_hook{nullptr};
 std::atomic<decltype(module_peer_ops_t::qvr_bind_recov_mm)> bind_hook{nullptr};
@@ -22,22 +21,13 @@ std::atomic<decltype(module_peer_ops_t::qvr_end)> end_hook{nullptr};
 
 module_peer_ops_t module_set_peer_ops(const module_peer_ops_t *ops)
 {
-    module_peer_ops_t old{df_hook.load(), cvr_hook.load(), rstart_hook.load(), bind_hook.load(),
+    module_peer_ops_t old{cvr_hook.load(), rstart_hook.load(), bind_hook.load(),
                           end_hook.load()};
-    df_hook.store(ops ? ops->df_retrieve : nullptr);
     cvr_hook.store(ops ? ops->fetchcvr_given_cvrtime : nullptr);
     rstart_hook.store(ops ? ops->qvr_rstart : nullptr);
     bind_hook.store(ops ? ops->qvr_bind_recov_mm : nullptr);
     end_hook.store(ops ? ops->qvr_end : nullptr);
     return old;
-}
-
-XDR *module_df_retrieve(uint32_t stream_id, recstream_info *stream, mm_handle *mm,
-                        const unsigned char zero8[8], void *reserved)
-{
-    if (auto hook = df_hook.load())
-        return hook(stream_id, stream, mm, zero8, reserved);
-    return nullptr;
 }
 
 ss_t *module_fetchcvr_given_cvrtime(const char *server, const char *client, int64_t savetime,

@@ -1,6 +1,6 @@
-// Calls of the module layer into its neighbours (the device-direct read, not
-// built yet; the snapshot catalogue's cover save-set query; the server session's recover
-// start, recover binding and end), behind one narrow table. Each call goes to
+// Calls of the module layer into its neighbours (the snapshot catalogue's
+// cover save-set query; the server session's recover start, recover binding
+// and end), behind one narrow table. Each call goes to
 // a process-wide hook when one is set (tests set doubles, later layers their
 // real calls), else to the built-in named beside it. Set before threads use
 // them; reading them is atomic.
@@ -15,13 +15,8 @@ struct recstream_info;
 struct rlist_t;
 struct rstart_reply;
 struct ss_t;
-struct XDR;
 
 struct module_peer_ops_t {
-    // Server-independent read of a granted stream straight from the device;
-    // the stream, or none. Built-in: none.
-    XDR *(*df_retrieve)(uint32_t stream_id, recstream_info *stream, mm_handle *mm,
-                        const unsigned char zero8[8], void *reserved);
     // The cover save set holding savetime (the caller frees it with xdr_ss_t
     // and free), or none. Built-in: the snapshot catalogue's.
     ss_t *(*fetchcvr_given_cvrtime)(const char *server, const char *client, int64_t savetime,
@@ -42,8 +37,6 @@ struct module_peer_ops_t {
 // Replaces the hooks (none restores every built-in); returns the old ones.
 module_peer_ops_t module_set_peer_ops(const module_peer_ops_t *ops);
 
-XDR *module_df_retrieve(uint32_t stream_id, recstream_info *stream, mm_handle *mm,
-                        const unsigned char zero8[8], void *reserved);
 ss_t *module_fetchcvr_given_cvrtime(const char *server, const char *client, int64_t savetime,
                                     int flag);
 errinfo *module_qvr_rstart(rlist_t *list, int flag, rstart_reply *reply);

@@ -16,6 +16,8 @@
 #include "module/module_peers.h"
 #include "module/tqv_client.h"
 #include "module/tqv_dvagent.h"
+#include "qvr/lib/direct/dfrecover.h"
+#include "qvr/lib/protocols/mmd_rec.h"
 #include "qvr/lib/rap/locators.h"
 #include "qvr/lib/savestream/aes_wrap.h"
 #include "qvr/lib/savestream/asdf_chain.h"
@@ -391,8 +393,8 @@ tqv_error_t tqv_stream_mmd_restore_init(tqv_stream_t s, const char *server, cons
     recstream_info *first = s->rs_reply.rs_streams;
     const uint32_t id = static_cast<uint32_t>(first->v2);
     if (s->server_independent) {
-        const unsigned char zero8[8] = {};
-        s->XDR = module_df_retrieve(id, first, t->qvr_mm_handle, zero8, nullptr);
+        mmretrieve_reply reply{};
+        s->XDR = df_retrieve(id, first, t->qvr_mm_handle, &reply, nullptr) ? reply.stream : nullptr;
         // No stream from the device would leave nothing to read.
         if (!s->XDR)
             return leave(s, fn, raise2(fn, TQV_AREA_STREAM, TQV_ERR_CALL_FAILED, 84341,

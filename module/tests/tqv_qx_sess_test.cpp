@@ -1,8 +1,10 @@
 // The module server session over doubles of the server-session and job
 // calls: the thread's save stream goes to a save-set file, which a file
-// restore (or a storage-daemon restore reading it from the "device") reads
-// back; the dedup agent is an echo over a file.
+// restore (or a server-independent restore reading it from the stand-in
+// appliance) reads back; the dedup agent is an echo over a file.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,12 +17,16 @@
 #include "messages/msgrec.h"
 #include "module/module_peers.h"
 #include "module/tqv_qx_sess.h"
+#include "qvr/lib/direct/df_switch.h"
+#include "qvr/lib/direct/m_iface_zv.h"
 #include "qvr/lib/savestream/asdf.h"
 #include "qvr/lib/protocols/saverec.h"
+#include "qvr/lib/sessions/mm_conn.h"
 #include "qvr/lib/sessions/session_state.h"
 #include "rpc/lib/xdr_stream.h"
 #include "module/tests/sess_test_data.h"
 #include "testutil/testfiles.h"
+#include "testutil/zv_appliance.h"
 
 namespace {
 
@@ -410,23 +416,9 @@ std::vector<uint32_t> section_types(const std::string &path)
     return types;
 }
 
-struct device_double {
-    static inline std::string path;
-    static inline FILE *fp = nullptr;
-    static inline ::XDR x{};
-    static errinfo *rstart(rlist_t *, int, rstart_reply *reply)
-    {
-        reply->rs_streams = static_cast<recstream_info *>(calloc(1, sizeof(recstream_info)));
-        return nullptr;
-    }
-    static errinfo *bind(recstream_info *, int, const char *, const char *, uint32_t) { return nullptr; }
-    static XDR *device(uint32_t, recstream_info *, mm_handle *, const unsigned char *, void *)
-    {
-        fp = fopen(path.c_str(), "rb");
-        xdrstdio_create(&x, fp, XDR_DECODE);
-        return &x;
-    }
-};
+// Binding to the storage daemon of a server-independent recover: nothing to
+// contact; the thread keeps the handle the test gave it.
+errinfo *keep_handle(recstream_info *, int, const char *, const char *, uint32_t) { return nullptr; }
 
 TEST_F(TqvQxSess, DedupAgentRoundTripsThroughBothSectionTypes)
 {
@@ -460,15 +452,37 @@ TEST_F(TqvQxSess, DedupAgentRoundTripsThroughBothSectionTypes)
     for (uint32_t t : saved)
         EXPECT_EQ(t, 0x7300u);
 
-    // The restore feeds the save set to the agent and reads its answer.
-    device_double::path = server_double::path;
-    module_peer_ops_t peers{device_double::device, nullptr, device_double::rstart, device_double::bind, nullptr};
+    // The restore feeds the save set to the agent and reads its answer; the
+    // save set comes straight from its file on the appliance (Client Direct,
+    // server-independent).
+    dfa_switches_reset();
+    testutil::ZvAppliance zv;
+    ASSERT_EQ(zv.start(dir_, ZVLINK_SO), "");
+    const int64_t savetime = 1700000000;
+    attr *ra = testutil::ZvAppliance::attrs("cli");
+    attrlist_set(&ra, "Server independent savetime", std::to_string(savetime).c_str());
+    char where[4096];
+    errinfo *pe = zv_mi_get_ss_path2(ra, where, sizeof where, 0);
+    ASSERT_EQ(pe, nullptr) << pe->text;
+    const std::string saved_bytes = testutil::read_file(server_double::path);
+    const std::string on_disk = dir_ + "/zv/hosts/zv1/fs" + where;
+    for (size_t at = on_disk.find('/', dir_.size() + 1); at != std::string::npos; at = on_disk.find('/', at + 1))
+        mkdir(on_disk.substr(0, at).c_str(), 0755);
+    write_bytes(on_disk, saved_bytes);
+    // What the direct recover's session start keeps for its streams.
+    qvr_t *q = get_qvr_t_varp();
+    attrlist_free(q->recover_attrs);
+    q->recover_attrs = attrlist_dup(ra);
+    auto *handle = static_cast<mm_handle *>(calloc(1, sizeof(mm_handle)));
+    q->qvr_mm_handle = handle;
+    module_peer_ops_t peers{nullptr, nullptr, keep_handle, nullptr};
     module_peer_ops_t old_peers = module_set_peer_ops(&peers);
     echo_agent::path = dir_ + "/agent2";
     tqv_qx_sess_t r = tqv_qx_sess_create(nullptr, "srv", "cli", "job1", 0, 1);
-    attr *ra = attrlist_build("*De-duplication", "Yes", nullptr, "Server independent client direct", "True",
-                              nullptr, nullptr);
-    e = tqv_qx_sess_open_mmd_restore(r, "user", ra, 0, nullptr, 0, 0, 0, 0, nullptr, 0);
+    attrlist_set(&ra, "*De-duplication", "Yes");
+    attrlist_set(&ra, "Server independent client direct", "True");
+    e = tqv_qx_sess_open_mmd_restore(r, "user", ra, 0, nullptr, static_cast<uint64_t>(savetime), 0, 0,
+                                     saved_bytes.size(), nullptr, 0);
     attrlist_free(ra);
     ASSERT_EQ(e, nullptr) << msgnum(e);
     EXPECT_EQ(r->dvagent_open, 1);
@@ -496,11 +510,15 @@ TEST_F(TqvQxSess, DedupAgentRoundTripsThroughBothSectionTypes)
     uint32_t sum = 0;
     EXPECT_EQ(tqv_qx_sess_end_restore_file(r, &sum), nullptr);
     tqv_qx_sess_destroy(r);
-    if (device_double::fp) {
-        XDR_DESTROY(&device_double::x);
-        fclose(device_double::fp);
-        device_double::fp = nullptr;
+    EXPECT_EQ(q->dfa_recover, 1);  // read from the device, not a storage daemon
+    if (q->qvr_mm_handle == handle) {  // else the session ended it
+        q->qvr_mm_handle = nullptr;
+        free(handle);
     }
+    attrlist_free(q->recover_attrs);
+    q->recover_attrs = nullptr;
+    zv.stop();
+    dfa_switches_reset();
     module_set_peer_ops(&old_peers);
     tqv_set_dvagent_ops(&old);
 }

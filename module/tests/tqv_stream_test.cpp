@@ -377,16 +377,11 @@ struct recover_double {
         ++bind_calls;
         return nullptr;
     }
-    static XDR *device(uint32_t id, recstream_info *, mm_handle *, const unsigned char *, void *)
-    {
-        EXPECT_EQ(id, 4u);
-        return nullptr;
-    }
 };
 
 TEST(TqvStream, RecoverStartRetriesAndBoundedGrantWait)
 {
-    module_peer_ops_t ops{recover_double::device, nullptr, recover_double::rstart, recover_double::bind, nullptr};
+    module_peer_ops_t ops{nullptr, recover_double::rstart, recover_double::bind, nullptr};
     module_peer_ops_t old = module_set_peer_ops(&ops);
     tqv_stream_settings_t saved = tqv_stream_get_settings();
     tqv_stream_set_settings({0, 0, 3});
