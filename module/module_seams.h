@@ -1,7 +1,6 @@
-// The module layer's calls into the server-session state, behind one narrow
-// interface. Each call goes to a process-wide hook when one is set (tests set
-// doubles), else to the built-in behaviour described beside it. Hooks are set
-// before any thread uses them; reading them is atomic.
+// The module layer's calls into the server-session state: the metadata
+// writer's backup session (the module server session, tqv_qx_sess) and the
+// thread's compressed-restore switch.
 #pragma once
 
 #include <cstdint>
@@ -12,31 +11,13 @@
 
 struct sfhead;
 
-// The module's backup session over the server (a tqv_qx_sess_t by default);
+// The module's backup session over the server (a tqv_qx_sess_t);
 // opaque here.
 struct module_sess;
 
-// What the metadata writer needs of a backup session. Without hooks these
-// are the module server session's calls (close ends without figures); a
-// table whose create gives none opens nothing, and its absent calls fail or
-// do nothing.
-struct module_sess_ops_t {
-    module_sess *(*create)(tqv_logger_t logger, const char *server, const char *client,
-                           const char *job_name, uint32_t name_space, uint32_t scheduled);
-    tqv_error_t (*open_backup)(module_sess *sess, const char *ss_name, int64_t expiry,
-                               int64_t browse, int32_t level, uint32_t index_hint, attr *attrs,
-                               uint32_t asdf_type, uint32_t stream_flags);
-    int64_t (*savetime)(module_sess *sess);
-    tqv_error_t (*write_sfhead)(module_sess *sess, sfhead *head);
-    tqv_error_t (*end_save_file)(module_sess *sess, int32_t checksum);
-    // status 0 ends normally, -1 aborts.
-    tqv_error_t (*close)(module_sess *sess, int32_t status);
-    void (*destroy)(module_sess *sess);
-    void (*dump)(module_sess *sess, tqv_logger_t logger, const char *destination);
-};
-
-// Replaces the session calls (none restores the built-ins); returns the old ones.
-module_sess_ops_t module_set_sess_ops(const module_sess_ops_t *ops);
+// The metadata writer's backup session calls, on the module server session.
+// The session is one thread's; close ends without figures (status 0 ends
+// normally, -1 aborts).
 module_sess *module_sess_create(tqv_logger_t logger, const char *server, const char *client,
                                 const char *job_name, uint32_t name_space, uint32_t scheduled);
 tqv_error_t module_sess_open_backup(module_sess *sess, const char *ss_name, int64_t expiry,

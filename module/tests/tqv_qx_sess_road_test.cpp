@@ -1,7 +1,8 @@
 // The module server session over the real server-session calls against the
 // stand-in server: a backup through the storage node, its restore through
 // the storage node and from a local save-set file (sha256-compared), the job
-// daemon's completion report, and retried save starts.
+// daemon's completion report, retried save starts, and the metadata writer's
+// save sets.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -335,38 +336,64 @@ TEST_F(QxSessRoad, DISABLED_RefusedSaveStartsAreRetried)
     }
 }
 
-// The metadata writer saves through the module server session by default:
-// its header-only save files come back from the storage node's save set.
+// The metadata writer saves through the module server session: its
+// header-only save files (the metadata in the client attributes) come back
+// from the storage node's save set in order, and the save set's further
+// attributes, pool and groups reach the server's session start.
 TEST_F(QxSessRoad, DISABLED_MetadataWriterSavesThroughTheServerSession)
 {
     tqv_meta_t m = tqv_meta_create(nullptr);
     attrlist_set(&m->attributes, "DIRECT_ACCESS", "No");
+    attrlist_set(&m->attributes, "index subspace", "7");
     int64_t savetime = 0;
-    tqv_error_t e = tqv_meta_open(m, "localhost", "client1", nullptr, nullptr, 2000000000, 1900000000, 0, 0,
+    tqv_error_t e = tqv_meta_open(m, "localhost", "client1", "DB2Pool", "grp", 2000000000, 1900000000, 0, 0,
                                   "DB2:/meta", &savetime, 0);
     ASSERT_EQ(e, nullptr) << why(e);
     EXPECT_GT(savetime, 0);
+    EXPECT_EQ(m->open, 1);
+    const std::vector<std::string> starts = lines_with(log(QVRSIMD_MMD_LOG), "jobattrs ");
+    ASSERT_EQ(starts.size(), 1u) << log(QVRSIMD_MMD_LOG);
+    for (const char *want : {";index subspace=7;", ";volume pool=DB2Pool", ";groups=grp;"})
+        EXPECT_NE(starts[0].find(want), std::string::npos) << want << " in " << starts[0];
     char key[] = "instance key bytes";
-    ASSERT_EQ(e = tqv_meta_write(m, "/db2/keys/one", nullptr, 0x11272007, sizeof key, key), nullptr) << why(e);
+    char id[] = "fid";
+    fileid fid{3, id};
+    const char *names[] = {"/db2/keys/one", "/db2/keys/two"};
+    const uint64_t types[] = {0x11272007, 0x11282007};
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(e = tqv_meta_write(m, names[i], &fid, types[i], sizeof key, key), nullptr) << why(e);
+    EXPECT_STREQ(m->header.sf_saverec.sr_filename, "/db2/keys/two");
     ASSERT_EQ(e = tqv_meta_close(m), nullptr) << why(e);
+    EXPECT_EQ(m->open, 0);
+    ASSERT_EQ(e = tqv_meta_close(m), nullptr) << why(e);  // closed: nothing more
     tqv_meta_destroy(m);
     EXPECT_EQ(lines_with(log(QVRSIMD_MMD_LOG), "send ").size(), 1u);
     EXPECT_EQ(lines_with(log(QVRSIMD_INDEXD_LOG), "end 1").size(), 1u);
+    // Both save files are in the save set, the first in front.
+    const std::string stored = server.proc.read_file(QVRSIMD_MMD_STREAM);
+    const size_t one = stored.find(names[0]), two = stored.find(names[1]);
+    ASSERT_NE(one, std::string::npos);
+    ASSERT_NE(two, std::string::npos);
+    EXPECT_LT(one, two);
+    EXPECT_NE(stored.find(key, two), std::string::npos);
 
     qjui_t ssid{};
     qjui_create64(&ssid, 3, 0x5152);
     char idtext[128];
     qjui_to_string(&ssid, idtext, 2);
     put_file(dir + "/" + idtext, server.proc.read_file(QVRSIMD_MMD_STREAM));
+    // The first comes back whole: a restore reads one save file.
     tqv_qx_sess_t r = session("job3");
     ASSERT_EQ(e = tqv_qx_sess_open_file_restore(r, dir.c_str(), &ssid), nullptr) << why(e);
     sfhead h{};
     ASSERT_EQ(e = tqv_qx_sess_read_sfhead(r, &h), nullptr) << why(e);
-    EXPECT_STREQ(h.sf_saverec.sr_filename, "/db2/keys/one");
+    EXPECT_STREQ(h.sf_saverec.sr_filename, names[0]);
+    EXPECT_EQ(h.sf_more, 1);
     EXPECT_EQ(h.sf_saverec.sr_savetime, savetime);
-    EXPECT_EQ(h.sf_saverec.sr_catype, 0x11272007u);
+    EXPECT_EQ(h.sf_saverec.sr_catype, types[0]);
     EXPECT_EQ(std::string(h.sf_saverec.sr_cattr.clientattr_val, h.sf_saverec.sr_cattr.clientattr_len),
               std::string(key, sizeof key));
+    EXPECT_EQ(std::string(h.sf_saverec.sr_fid.fileid_val, h.sf_saverec.sr_fid.fileid_len), "fid");
     __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_sfhead), &h);
     char buf[16];
     uint64_t n = 0;
@@ -375,6 +402,42 @@ TEST_F(QxSessRoad, DISABLED_MetadataWriterSavesThroughTheServerSession)
     EXPECT_EQ(e->code, TQV_ERR_END_OF_DATA);
     tqv_error_destroy(e);
     tqv_qx_sess_destroy(r);
+}
+
+// A refused open leaves the handle closed and without a session, with
+// nothing committed; empty pool and groups add nothing; destroying an open
+// handle warns and ends its save set at the server.
+TEST_F(QxSessRoad, DISABLED_MetadataWriterCleansUpAfterARefusalAndAtDestroy)
+{
+    const std::string log_path = dir + "/meta.log";
+    std::fclose(std::fopen(log_path.c_str(), "w"));
+    tqv_logger_t logger = tqv_logger_create(log_path.c_str(), TQV_LOG_NEWLINE, 5);
+    tqv_meta_t m = tqv_meta_create(logger);
+    attrlist_set(&m->attributes, "DIRECT_ACCESS", "No");
+
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_CONF, "starterr 55000 1\n"));
+    tqv_error_t e = tqv_meta_open(m, "localhost", "client1", "", "", 2000000000, 1900000000, 0, 0, "ss", nullptr, 0);
+    ASSERT_NE(e, nullptr);
+    tqv_error_destroy(e);
+    EXPECT_EQ(m->open, 0);
+    EXPECT_EQ(m->session, nullptr);
+    const std::vector<std::string> refused = lines_with(log(QVRSIMD_MMD_LOG), "jobattrs ");
+    ASSERT_EQ(refused.size(), 1u) << log(QVRSIMD_MMD_LOG);
+    EXPECT_EQ(refused[0].find("volume pool="), std::string::npos) << refused[0];
+    EXPECT_EQ(refused[0].find(";groups="), std::string::npos) << refused[0];
+    EXPECT_EQ(lines_with(log(QVRSIMD_MMD_LOG), "ss 0 ").size(), 1u) << log(QVRSIMD_MMD_LOG);
+    EXPECT_EQ(lines_with(log(QVRSIMD_MMD_LOG), "send ").size(), 0u) << log(QVRSIMD_MMD_LOG);
+
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_CONF, ""));
+    ASSERT_EQ(e = tqv_meta_open(m, "localhost", "client1", nullptr, nullptr, 2000000000, 1900000000, 0, 0, "ss",
+                                nullptr, 0),
+              nullptr)
+        << why(e);
+    tqv_meta_destroy(m);
+    tqv_logger_destroy(logger);
+    EXPECT_NE(testutil::read_file(log_path).find("An open TQV meta session is being destroyed without being closed."),
+              std::string::npos);
+    EXPECT_EQ(lines_with(log(QVRSIMD_MMD_LOG), "send ").size(), 1u) << log(QVRSIMD_MMD_LOG);
 }
 
 namespace progress_double {
