@@ -7,35 +7,21 @@
 #include "qvr/lib/sessions/recover_calls.h"
 #include "qvr/lib/sessions/save_end.h"
 #include "qvr/lib/sessions/save_start.h"
-#include "qvr/lib/snap/snap_subr_catalog.h"
 #include "rpc/lib/xdr.h"
 
 namespace {
 
-std::atomic<decltype(module_peer_ops_t::fetchcvr_given_cvrtime)> cvr_hook{nullptr};
 std::atomic<decltype(module_peer_ops_t::qvr_rstart)> rstart_hook{nullptr};
 std::atomic<decltype(module_peer_ops_t::qvr_bind_recov_mm)> bind_hook{nullptr};
-std::atomic<decltype(module_peer_ops_t::qvr_end)> end_hook{nullptr};
 
 }  // namespace
 
 module_peer_ops_t module_set_peer_ops(const module_peer_ops_t *ops)
 {
-    module_peer_ops_t old{cvr_hook.load(), rstart_hook.load(), bind_hook.load(),
-                          end_hook.load()};
-    cvr_hook.store(ops ? ops->fetchcvr_given_cvrtime : nullptr);
+    module_peer_ops_t old{rstart_hook.load(), bind_hook.load()};
     rstart_hook.store(ops ? ops->qvr_rstart : nullptr);
     bind_hook.store(ops ? ops->qvr_bind_recov_mm : nullptr);
-    end_hook.store(ops ? ops->qvr_end : nullptr);
     return old;
-}
-
-ss_t *module_fetchcvr_given_cvrtime(const char *server, const char *client, int64_t savetime,
-                                    int flag)
-{
-    if (auto hook = cvr_hook.load())
-        return hook(server, client, savetime, flag);
-    return fetchcvr_given_cvrtime(server, client, savetime, flag);
 }
 
 errinfo *module_qvr_rstart(rlist_t *list, int flag, rstart_reply *reply)
@@ -55,8 +41,6 @@ errinfo *module_qvr_bind_recov_mm(recstream_info *streams, int flag, const char 
 
 errinfo *module_qvr_end(ctxstatus *status)
 {
-    if (auto hook = end_hook.load())
-        return hook(status);
     ctxstatus_v2 wide{};
     errinfo *err = qvr_end(&wide);
     if (status) {

@@ -12,7 +12,6 @@
 #include "messages/msgrec.h"
 #include "messages/render.h"
 #include "messages/vallist.h"
-#include "module/module_peers.h"
 #include "module/tqv_client.h"
 #include "qvr/lib/client/clientname.h"
 #include "qvr/lib/client/direct_seam.h"
@@ -30,6 +29,7 @@
 #include "qvr/lib/sessions/mmdb_vol.h"
 #include "qvr/lib/sessions/session_seam.h"
 #include "qvr/lib/sessions/session_state.h"
+#include "qvr/lib/snap/snap_subr_catalog.h"
 #include "rpc/lib/authgen.h"
 #include "rpc/lib/clnt.h"
 #include "rpc/lib/qjmo_wire.h"
@@ -535,7 +535,7 @@ tqv_error_t tqv_index_ss_t_lookup(tqv_index_t idx, int64_t savetime, tqv_ssinfo_
         if (ss)
             ss_rec_free(ss);
         tqv_logger_msg_level(idx->logger, 1, "Searching for a cover save set.");
-        ss_t *cover = module_fetchcvr_given_cvrtime(idx->server, name, savetime, 1);
+        ss_t *cover = fetchcvr_given_cvrtime(idx->server, name, savetime, 1);
         if (cover) {
             if (s->ss)
                 ss_rec_free(s->ss);

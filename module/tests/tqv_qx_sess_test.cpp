@@ -475,7 +475,7 @@ TEST_F(TqvQxSess, DedupAgentRoundTripsThroughBothSectionTypes)
     q->recover_attrs = attrlist_dup(ra);
     auto *handle = static_cast<mm_handle *>(calloc(1, sizeof(mm_handle)));
     q->qvr_mm_handle = handle;
-    module_peer_ops_t peers{nullptr, nullptr, keep_handle, nullptr};
+    module_peer_ops_t peers{nullptr, keep_handle};
     module_peer_ops_t old_peers = module_set_peer_ops(&peers);
     echo_agent::path = dir_ + "/agent2";
     tqv_qx_sess_t r = tqv_qx_sess_create(nullptr, "srv", "cli", "job1", 0, 1);

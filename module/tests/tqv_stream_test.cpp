@@ -381,7 +381,7 @@ struct recover_double {
 
 TEST(TqvStream, RecoverStartRetriesAndBoundedGrantWait)
 {
-    module_peer_ops_t ops{nullptr, recover_double::rstart, recover_double::bind, nullptr};
+    module_peer_ops_t ops{recover_double::rstart, recover_double::bind};
     module_peer_ops_t old = module_set_peer_ops(&ops);
     tqv_stream_settings_t saved = tqv_stream_get_settings();
     tqv_stream_set_settings({0, 0, 3});
