@@ -68,17 +68,11 @@ int appliance_failure(qxbsa_session_t *s, const char *format, ...) {
     return BSA_RC_ABORT_SYSTEM_ERROR;
 }
 
-errinfo *lib_init(const char *server, const char *host, int32_t type, uint32_t parent, const char *name) {
-    return job_worker_init(server, host, type, parent, name);
-}
-void lib_close_channel() {
+void close_job_channel() {
     qvr_t *t = get_qvr_t_varp();
     if (t->ssnchn) close_jobs_chnl(t->ssnchn);
     t->ssnchn = nullptr;
 }
-const qxbsa_job_calls Lib_jobs = {lib_init, job_worker_update_level, da_job_update_client_info, job_worker_end,
-                                  lib_close_channel};
-qxbsa_job_calls Jobs = Lib_jobs;
 
 std::mutex Debug_name_lock;
 char *Debug_name = nullptr;
@@ -381,8 +375,6 @@ int qxbsa_informix_delete_object(qxbsa_session_t *s, const CopyId *id) {
     return r;
 }
 
-void qxbsa_set_job_calls(const qxbsa_job_calls *calls) { Jobs = calls ? *calls : Lib_jobs; }
-
 int _qxbsa_informix_setup_job(qxbsa_session_t *s) {
     return framed(s, QXBSA_ID("_qxbsa_informix_setup_job"), [&]() -> int {
         if (s->job == 1) return 0;
@@ -398,15 +390,15 @@ int _qxbsa_informix_setup_job(qxbsa_session_t *s) {
         snprintf(text, sizeof text, "Parent job id: %d.", o.parent_jobid);
         information(s, text);
         int r = 0;
-        if (errinfo *err = Jobs.init(o.server_name, o.client_name, type, static_cast<uint32_t>(o.parent_jobid),
+        if (errinfo *err = job_worker_init(o.server_name, o.client_name, type, static_cast<uint32_t>(o.parent_jobid),
                                      "Corvane Krix")) {
             r = QXBSA_RC_BAD_PARAMETER;
             snprintf(text, 99, "Jobs registration failed. Error =[%s]", err->text ? err->text : "");
             information(s, text);
         } else {
-            Jobs.update_level(o.backup_level);
+            job_worker_update_level(o.backup_level);
         }
-        Jobs.update_client(o.client_name);
+        da_job_update_client_info(o.client_name);
         s->job = 1;
         return r;
     });
@@ -424,13 +416,13 @@ int _qxbsa_informix_teardown_job(qxbsa_session_t *s, int vote, int64_t save_time
             information(s, "Add JOBATTR_COMPLETED_SAVETIME to job_worker_end(): completed savetime=" + when + ".");
             attrlist_set(&completion, "completed savetime", when.c_str());
         }
-        errinfo *err = Jobs.end(ok ? 0 : static_cast<uint32_t>(-1), completion);
+        errinfo *err = job_worker_end(ok ? 0 : static_cast<uint32_t>(-1), completion);
         attrlist_free(completion);
         if (err) {
             information(s, "Unregistration to jobs daemon failed.");
             return 1088;
         }
-        Jobs.close_channel();
+        close_job_channel();
         s->job = 0;
         return 0;
     });

@@ -38,16 +38,6 @@ std::vector<std::string> qxbsa_split_phrases(const char *text);
 char *_qxbsa_informix_create_dbg_file_name(const char *prefix, long pid, long second, char **name);
 int _qxbsa_informix_update_ss_name(qxbsa_session_t *s, ObjectDescriptor *d);
 char *find_ifmx_mes_dir();
-// The job daemon calls of the job routines (the client library's unless set;
-// absent restores them).
-struct qxbsa_job_calls {
-    errinfo *(*init)(const char *server, const char *host, int32_t type, uint32_t parent, const char *name);
-    void (*update_level)(int level);
-    void (*update_client)(const char *client);
-    errinfo *(*end)(uint32_t exit_code, attr *completion);
-    void (*close_channel)();
-};
-void qxbsa_set_job_calls(const qxbsa_job_calls *calls);
 // Registers the session's job once (type 2 with a save set, else 3); 0, or
 // 1074 when the registration failed (the session counts as registered).
 int _qxbsa_informix_setup_job(qxbsa_session_t *s);

@@ -22,11 +22,13 @@
 #include "qvr/lib/sessions/mmdb_ssquery.h"
 #include "qvr/lib/sessions/mmdb_ssupdate.h"
 #include "qvr/lib/sessions/session_seam.h"
+#include "qvr/lib/sessions/session_state.h"
 #include "qvr/lib/transports/ddup_session.h"
 #include "qvr/lib/transports/ddup_start.h"
 #include "rpc/lib/clnt_tcp.h"
 #include "rpc/lib/xdr_mem.h"
 #include "testbed/qvrsimd/indexd.h"
+#include "testbed/qvrsimd/jobd.h"
 #include "testbed/qvrsimd/masterd.h"
 #include "testbed/qvrsimd/mmdbd.h"
 #include "testutil/qvrsimd_proc.h"
@@ -35,6 +37,7 @@
 #include "xbsa/qxbsa_check.h"
 #include "xbsa/qxbsa_credentials.h"
 #include "xbsa/qxbsa_dedup.h"
+#include "xbsa/qxbsa_informix.h"
 #include "xbsa/qxbsa_multi.h"
 #include "xbsa/qxbsa_query.h"
 #include "xbsa/qxbsa_save.h"
@@ -1410,6 +1413,120 @@ TEST_F(XbsaRoadDedup, DISABLED_AFailingAgentFailsTheObjectOrTheTransaction) {
         handle_ = 0;
         // Nothing committed at the server.
         EXPECT_EQ(server_.read_file("mmd.log").find("\nsend "), std::string::npos) << server_.read_file("mmd.log");
+    }
+}
+
+// The Informix job routines at the stand-in's job daemon.
+class XbsaRoadJob : public XbsaRoad {
+public:
+    void SetUp() override {
+        XbsaRoad::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ASSERT_TRUE(server_.route(QVRSIMD_JOBD_PROG, QVRSIMD_JOBD_VERS));
+    }
+    std::vector<std::string> job_lines() {
+        std::vector<std::string> out;
+        std::istringstream in(server_.read_file(QVRSIMD_JOBD_LOG));
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
+    }
+};
+
+// The job flag: one registration per session even when it failed, and an
+// end only for a registered job, which stays registered when refused. What
+// the daemon saw: the registration (type 3, the parent), the level, the
+// client, the completion and the end.
+TEST_F(XbsaRoadJob, DISABLED_JobIsRegisteredOnceAndEndedByTheVote) {
+    // Each seen line: its message type, then a part of its text.
+    using seen_line = std::pair<std::string, std::string>;
+    const seen_line reg{"60", "\tparent=7\t"}, level{"100", "\tattrs=level=1"},
+        client{"190", ";QX Client name/id=localhost;"};
+    struct row {
+        const char *what;
+        const char *rules;
+        int vote;
+        int64_t save_time;
+        int setup, teardown;
+        std::vector<seen_line> seen;  // the daemon's lines in order (not 7, 25, 230)
+    } rows[] = {
+        {"commit", "", BSAVote_COMMIT, 1700000000, 0, 0,
+         {reg, level, client,
+          {"90", "\tattrs=completed savetime=1700000000;completion severity=10;completion status=succeeded"},
+          {"70", "\texit=0\t"}}},
+        {"commit without a save time", "", BSAVote_COMMIT, 0, 0, 0,
+         {reg, level, client, {"90", "\tattrs=completion severity=10;completion status=succeeded"},
+          {"70", "\texit=0\t"}}},
+        // The exit code -1 as the daemon's unsigned word.
+        {"abort", "", BSAVote_ABORT, 1700000000, 0, 0,
+         {reg, level, client, {"90", "\tattrs=completion severity=50;completion status=failed"},
+          {"70", "\texit=4294967295\t"}}},
+        {"registration refused", "fail 60\n", BSAVote_ABORT, 0, QXBSA_RC_BAD_PARAMETER, 0, {reg}},
+        {"end refused", "fail 70\n", BSAVote_COMMIT, 0, 0, 1088,
+         {reg, level, client, {"90", "\tattrs=completion severity=10;completion status=succeeded"},
+          {"70", "\texit=0\t"}}},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        ASSERT_TRUE(server_.write_file(QVRSIMD_JOBD_CONF, r.rules));
+        const size_t before = job_lines().size();
+        ASSERT_EQ(open(false, {"QVR_PARENT_JOBID=7", "QVR_BACKUP_LEVEL=1"}, "INFORMIX"), 0) << last_error();
+        EXPECT_EQ(_qxbsa_informix_setup_job(session()), r.setup);
+        EXPECT_EQ(_qxbsa_informix_setup_job(session()), 0) << "registered once";
+        EXPECT_EQ(session()->job, 1u);
+        EXPECT_EQ(_qxbsa_informix_teardown_job(session(), r.vote, r.save_time), r.teardown);
+        EXPECT_EQ(session()->job, r.teardown ? 1u : 0u);
+        if (!r.teardown) {
+            EXPECT_EQ(_qxbsa_informix_teardown_job(session(), r.vote, r.save_time), 0) << "ended once";
+            EXPECT_EQ(get_qvr_t_varp()->ssnchn, nullptr) << "the job channel is closed";
+        }
+        std::vector<std::string> seen;
+        const std::vector<std::string> all = job_lines();
+        for (size_t i = before; i < all.size(); ++i)
+            if (all[i] != "7" && all[i].rfind("25\t", 0) != 0 && all[i].rfind("230\t", 0) != 0)
+                seen.push_back(all[i]);
+        std::string text;
+        for (const std::string &l : seen) text += l + "\n";
+        ASSERT_EQ(seen.size(), r.seen.size()) << text;
+        for (size_t i = 0; i < seen.size(); ++i) {
+            EXPECT_EQ(seen[i].substr(0, seen[i].find('\t')), r.seen[i].first) << text;
+            EXPECT_NE(seen[i].find(r.seen[i].second), std::string::npos) << text;
+        }
+        EXPECT_EQ(BSATerminate(handle_), 0);
+        handle_ = 0;
+    }
+}
+
+// The transaction's end reports the job as the server saw it: a commit that
+// the server refused is a failed job.
+TEST_F(XbsaRoadJob, DISABLED_RefusedCommitEndsTheJobAsFailed) {
+    struct row {
+        int (*end_txn)(qxbsa_session_t *, BSA_Vote);
+        int result;
+        const char *completion;
+    } rows[] = {
+        {[](qxbsa_session_t *, BSA_Vote) { return 0; }, 0, "completion status=succeeded"},
+        {[](qxbsa_session_t *, BSA_Vote) { return static_cast<int>(QXBSA_RC_NETWORK_ERROR); },
+         BSA_RC_ABORT_SYSTEM_ERROR, "completion status=failed"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.completion);
+        qxbsa_operations ops{};
+        ops.end_txn = r.end_txn;
+        qxbsa_set_operations(&ops);
+        const size_t before = job_lines().size();
+        ASSERT_EQ(open(false, {}, "INFORMIX"), 0) << last_error();
+        ASSERT_EQ(BSABeginTxn(handle_), 0) << last_error();
+        ASSERT_EQ(_qxbsa_informix_setup_job(session()), 0);
+        EXPECT_EQ(BSAEndTxn(handle_, BSAVote_COMMIT), r.result);
+        qxbsa_set_operations(nullptr);
+        std::vector<std::string> ends;
+        const std::vector<std::string> all = job_lines();
+        for (size_t i = before; i < all.size(); ++i)
+            if (all[i].rfind("90\t", 0) == 0) ends.push_back(all[i]);
+        ASSERT_EQ(ends.size(), 1u) << server_.read_file(QVRSIMD_JOBD_LOG);
+        EXPECT_NE(ends[0].find(r.completion), std::string::npos) << ends[0];
+        EXPECT_EQ(BSATerminate(handle_), 0);
+        handle_ = 0;
     }
 }
 
