@@ -1,15 +1,13 @@
-// The module layer's recover start and binding on the server session, behind
-// a narrow table that tests set to make refusals the stand-in server cannot
-// make (retryable RPC failures); none restores the built-ins, the thread's
-// session's qvr_rstart and qvr_bind_recov_mm. Set before threads use them;
-// reading them is atomic. And the end of the thread's server session.
+// The module layer's recover start and binding on the server session behind
+// a settable table (none restores the built-ins, the thread's session's
+// qvr_rstart and qvr_bind_recov_mm; set before threads use them, read
+// atomically), and the end of the thread's server session.
 #pragma once
 
 #include <cstdint>
 
 struct ctxstatus;
 struct errinfo;
-struct mm_handle;
 struct recstream_info;
 struct rlist_t;
 struct rstart_reply;
