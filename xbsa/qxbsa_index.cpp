@@ -18,15 +18,8 @@
 
 namespace {
 
-errinfo *d_acquire(const char *server, const char *service, attr *attrs, int methods,
-                   qj_authgen_cred_list **creds, qjmosvc_parms **parms) {
-    return acquire_qj_authgen_cred(server, nullptr, service, attrs, -1, nullptr, nullptr, methods, creds,
-                                   parms);
-}
-void d_destroy(CLIENT *c) { clnt_destroy_with_auth(&c); }
-
-const qxbsa_index_calls defaults = {d_acquire, index_pconn, index_start, index_hint, index_end, d_destroy};
-qxbsa_index_calls calls = defaults;
+// Releases a connection and its authentication.
+void release(CLIENT *c) { clnt_destroy_with_auth(&c); }
 
 bool is_informix(const qxbsa_session_t *s) { return strcmp(s->owner.bsaObjectOwner, "INFORMIX") == 0; }
 
@@ -40,20 +33,6 @@ bool set_text(const char *v) { return v && *v; }
 
 }  // namespace
 
-void qxbsa_set_index_calls(const qxbsa_index_calls *c) {
-    calls = defaults;
-    if (!c) return;
-#define KRIX_TAKE(m) if (c->m) calls.m = c->m
-    KRIX_TAKE(acquire);
-    KRIX_TAKE(connect);
-    KRIX_TAKE(start);
-    KRIX_TAKE(hint);
-    KRIX_TAKE(end);
-    KRIX_TAKE(destroy);
-#undef KRIX_TAKE
-}
-
-const qxbsa_index_calls &qxbsa_index_calls_in_use() { return calls; }
 
 void qxbsa_add_server_independent_attrs(qxbsa_session_t *s, attr **list, bool index) {
     const qxbsa_options_t &o = s->options;
@@ -129,7 +108,8 @@ int _qxbsa_auth_index_session(qxbsa_session_t *s, qxbsa_index_t *index) {
     } else {
         do {
             err_free(err);
-            err = calls.acquire(o.server_name, "qvrindexd", list, 31, &creds, &parms);
+            err = acquire_qj_authgen_cred(o.server_name, nullptr, "qvrindexd", list, -1, nullptr, nullptr, 31,
+                                          &creds, &parms);
         } while (err && _qxbsa_is_retryable_error(s, err, 30) == QXBSA_RC_NETWORK_RETRY);
         if (err) {
             err_free(err);
@@ -145,7 +125,7 @@ int _qxbsa_auth_index_session(qxbsa_session_t *s, qxbsa_index_t *index) {
     do {
         err_free(err);
         c = nullptr;
-        err = calls.connect(parms, creds, &c);
+        err = index_pconn(parms, creds, &c);
     } while (err && _qxbsa_is_retryable_error(s, err, 30) == QXBSA_RC_NETWORK_RETRY);
     free_qj_authgen_cred_list(creds);
     free_qjmosvc_parms(parms);
@@ -177,14 +157,14 @@ int _qxbsa_open_index_session(qxbsa_session_t *s, qxbsa_index_t *index) {
     do {
         err_free(err);
         h = nullptr;
-        err = calls.start(c, s->options.index_client_name, static_cast<uint32_t>(index->name_space), 0,
+        err = index_start(c, s->options.index_client_name, static_cast<uint32_t>(index->name_space), 0,
                           s->options.no_busy_errors ? 1 : 0, &h);
     } while (err && _qxbsa_is_retryable_error(s, err, 30) == QXBSA_RC_NETWORK_RETRY);
     if (err) {
         network_message(s, err);
         err_free(err);
         // The half-opened connection goes; the next open starts from the beginning.
-        calls.destroy(c);
+        release(c);
         index->connection = nullptr;
         attrlist_free(static_cast<attr *>(index->auth_attrs));
         index->auth_attrs = nullptr;
@@ -194,7 +174,7 @@ int _qxbsa_open_index_session(qxbsa_session_t *s, qxbsa_index_t *index) {
     }
     index->index = h;
     if (_qxbsa_need_index_hint(s)) {
-        if (errinfo *e = calls.hint(h, 1)) qxbsa_index_hint_failed(s, e);
+        if (errinfo *e = index_hint(h, 1)) qxbsa_index_hint_failed(s, e);
     }
     index->open = 1;
     return _qxbsa_return(s, 0, index);
@@ -206,7 +186,7 @@ int _qxbsa_close_index_session(qxbsa_session_t *s, qxbsa_index_t *index) {
     if (int r = _qxbsa_check_qxbsa_index_t(s, index)) return _qxbsa_return(s, r, index);
     if (index->open != 1) return _qxbsa_return(s, 0, index);
     s->network_retries = 0;
-    errinfo *err = calls.end(static_cast<index_handle_t *>(index->index), 1);
+    errinfo *err = index_end(static_cast<index_handle_t *>(index->index), 1);
     // The index client releases the handle whatever the outcome, so the
     // session is closed either way; a failure is still reported.
     int r = 0;
@@ -218,7 +198,7 @@ int _qxbsa_close_index_session(qxbsa_session_t *s, qxbsa_index_t *index) {
     // The appliance back end's end destroys its connection with the handle;
     // a server-independent session only drops its reference.
     if (index->connection && !s->options.server_independent)
-        calls.destroy(static_cast<CLIENT *>(index->connection));
+        release(static_cast<CLIENT *>(index->connection));
     attrlist_free(static_cast<attr *>(index->auth_attrs));
     index->connection = nullptr;
     index->index = nullptr;

@@ -18,7 +18,6 @@ class XbsaIndexAppliance : public XbsaSession {
 public:
     void SetUp() override {
         XbsaSession::SetUp();
-        qxbsa_set_index_calls(nullptr);
         ASSERT_EQ(zv_.start(dir_, ZVLINK_SO), "");
     }
     void TearDown() override {

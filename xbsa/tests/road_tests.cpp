@@ -37,6 +37,7 @@
 #include "xbsa/qxbsa_check.h"
 #include "xbsa/qxbsa_credentials.h"
 #include "xbsa/qxbsa_dedup.h"
+#include "xbsa/qxbsa_index.h"
 #include "xbsa/qxbsa_informix.h"
 #include "xbsa/qxbsa_multi.h"
 #include "xbsa/qxbsa_query.h"
@@ -1414,6 +1415,84 @@ TEST_F(XbsaRoadDedup, DISABLED_AFailingAgentFailsTheObjectOrTheTransaction) {
         // Nothing committed at the server.
         EXPECT_EQ(server_.read_file("mmd.log").find("\nsend "), std::string::npos) << server_.read_file("mmd.log");
     }
+}
+
+// The index session at the stand-in's index daemon: authenticated, started
+// and hinted once; a refused credential or start leaves it closed and
+// without a connection, and the next open starts again from the
+// authentication; a refused hint is a warning; the end ends it, and a
+// refused end still releases the connection.
+TEST_F(XbsaRoad, DISABLED_IndexSessionOpensOnceAndCleansUpAfterRefusals) {
+    // The client's index exists once a save set of its is committed.
+    ASSERT_EQ(open(false), 0) << last_error();
+    save(road_data(1000), {1000});
+    if (HasFatalFailure()) return;
+    auto count = [&](const std::string &head) {
+        std::istringstream in(server_.read_file(QVRSIMD_INDEXD_LOG));
+        size_t n = 0;
+        for (std::string line; std::getline(in, line);) n += line.rfind(head, 0) == 0;
+        return n;
+    };
+    struct row {
+        const char *what;
+        const char *indexd, *credsvc;
+        std::vector<std::string> options;
+        int result;
+        size_t started, hinted;
+        uint32_t open;
+    } rows[] = {
+        {"with the server", "", "", {}, 0, 1, 0, 1},
+        {"hint asked and refused", "error 9 50001 1\n", "", {"QVR_CFI_USE_HINT=TRUE", "QVR_DEBUG_LEVEL=9"}, 0, 1, 1, 1},
+        {"no credentials", "", "error 50001\n", {}, BSA_RC_AUTHENTICATION_FAILURE, 0, 0, 0},
+        {"start refused", "error 1 50001 1\n", "", {}, BSA_RC_ABORT_SYSTEM_ERROR, 1, 0, 0},
+    };
+    for (const row &c : rows) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(server_.write_file(QVRSIMD_INDEXD_CONF, c.indexd));
+        ASSERT_EQ(open(false, c.options), 0) << last_error();
+        ASSERT_TRUE(server_.write_file("credsvc.conf", c.credsvc));
+        const size_t starts = count("start "), sets = count("set "), ends = count("end ");
+        qxbsa_index_t &index = session()->index;
+        EXPECT_EQ(_qxbsa_open_index_session(session(), &index), c.result) << last_error();
+        EXPECT_EQ(count("start ") - starts, c.started);
+        EXPECT_EQ(count("set ") - sets, c.hinted);
+        EXPECT_EQ(index.open, c.open);
+        ASSERT_TRUE(server_.write_file("credsvc.conf", ""));
+        if (c.open) {
+            const attr *auth = static_cast<const attr *>(index.auth_attrs);
+            EXPECT_STREQ(attrlist_getvalue(auth, "auth mode"), "browse");
+            EXPECT_STREQ(attrlist_getvalue(auth, "auth index preferred version"), "6");
+            // A second open makes nothing new.
+            EXPECT_EQ(_qxbsa_open_index_session(session(), &index), 0);
+            EXPECT_EQ(count("start ") - starts, c.started);
+        } else {
+            EXPECT_EQ(index.connection, nullptr);
+            // The next open starts again from the authentication.
+            ASSERT_TRUE(server_.write_file(QVRSIMD_INDEXD_CONF, ""));
+            EXPECT_EQ(_qxbsa_open_index_session(session(), &index), 0) << last_error();
+            EXPECT_EQ(count("start ") - starts, c.started + 1);
+        }
+        if (c.hinted) {
+            EXPECT_NE(messages().find("Unable to initialize index hint (QVRFX_HINT_1) for the current index "
+                                      "connection:"),
+                      std::string::npos)
+                << messages();
+        }
+        ASSERT_EQ(BSATerminate(handle_), 0);
+        handle_ = 0;
+        EXPECT_EQ(count("end ") - ends, 1u) << "the session's end ends the index session";
+    }
+    // A refused end is reported and the connection still goes.
+    ASSERT_TRUE(server_.write_file(QVRSIMD_INDEXD_CONF, "error 2 50001 1\n"));
+    ASSERT_EQ(open(false), 0) << last_error();
+    qxbsa_index_t &index = session()->index;
+    ASSERT_EQ(_qxbsa_open_index_session(session(), &index), 0) << last_error();
+    EXPECT_EQ(_qxbsa_close_index_session(session(), &index), QXBSA_RC_NETWORK_ERROR);
+    EXPECT_EQ(index.open, 0u);
+    EXPECT_EQ(index.connection, nullptr);
+    EXPECT_EQ(_qxbsa_close_index_session(session(), &index), 0);
+    EXPECT_EQ(BSATerminate(handle_), 0);
+    handle_ = 0;
 }
 
 // The Informix job routines at the stand-in's job daemon.
