@@ -564,6 +564,23 @@ int _qxbsa_read_datablock(qxbsa_session_t *s, void *dst, const DataBlock32 *b, u
     return _qxbsa_return(s, r, dst, b, size, copied);
 }
 
+int _qxbsa_write_datablock(qxbsa_session_t *s, DataBlock32 *b, const void *source, uint32_t length) {
+    if (_qxbsa_check_bsahandle(s)) return BSA_RC_BAD_HANDLE;
+    if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_write_datablock"), b, source, length)) return r;
+    int r = 0;
+    if (!b || (!source && length)) {
+        bad_param(s, b ? "source_p" : "dataBlock_p", "NULL");
+        r = QXBSA_RC_BAD_PARAMETER;
+    } else if (uint64_t(b->numBytes) + length > b->bufferLen || (length && !b->bufferPtr)) {
+        _qxbsa_message(s, BSA_RC_BUFFER_TOO_SMALL, QXBSA_FORM_LONG, static_cast<int>(length));
+        r = BSA_RC_BUFFER_TOO_SMALL;
+    } else if (length) {
+        memcpy(static_cast<char *>(b->bufferPtr) + b->numBytes, source, length);
+        b->numBytes += length;
+    }
+    return _qxbsa_return(s, r, b, source, length);
+}
+
 int _qxbsa_write_asdf_with_data(XDR *stream, const DataBlock32 *b, qxbsa_filehandle_t *fh,
                                 const asdf_wrapper *chain, uint64_t *sent, uint32_t type, qxbsa_glr_t *glr) {
     *sent = 0;

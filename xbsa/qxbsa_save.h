@@ -87,6 +87,10 @@ int qxbsa_save_end_txn(qxbsa_session_t *s, BSA_Vote vote);
 void qxbsa_save_release(qxbsa_session_t *s);
 
 extern "C" {
+// Appends length bytes of source at the block's fill mark (numBytes) when
+// they fit in bufferLen and advances the mark; otherwise records
+// BSA_RC_BUFFER_TOO_SMALL with the length and returns it, the block untouched.
+int _qxbsa_write_datablock(qxbsa_session_t *s, DataBlock32 *b, const void *source, uint32_t length);
 int _qxbsa_senddata32(qxbsa_session_t *s, DataBlock32 *b);
 int _qxbsa_set_object_discard(qxbsa_session_t *s);
 int _qxbsa_init_xdr_objectdescriptor(qxbsa_session_t *s, qxbsa_object_descriptor_t *stored,

@@ -84,6 +84,28 @@ TEST_F(XbsaSession, OneSectionIsReadIntoTheRestoreCacheOrRefused) {
     fhandle_end(&fh.fh);
 }
 
+// Pieces land one after another at the fill mark; one that would pass the
+// block's size is refused whole, the block as it was.
+TEST_F(XbsaSession, DataBlockTakesPiecesUpToItsSize) {
+    ASSERT_EQ(init({}), 0) << last_error();
+    qxbsa_session_t *s = session();
+    char room[10] = {};
+    DataBlock32 b{sizeof room, 0, room};
+    EXPECT_EQ(_qxbsa_write_datablock(s, &b, "abcd", 4), 0);
+    EXPECT_EQ(_qxbsa_write_datablock(s, &b, "efghij", 6), 0);
+    EXPECT_EQ(b.numBytes, 10u);
+    EXPECT_EQ(std::string(room, 10), "abcdefghij");
+    b.numBytes = 7;
+    EXPECT_EQ(_qxbsa_write_datablock(s, &b, "xyzw", 4), BSA_RC_BUFFER_TOO_SMALL);
+    EXPECT_EQ(b.numBytes, 7u);
+    EXPECT_EQ(std::string(room, 10), "abcdefghij");
+    EXPECT_NE(last_error().find("4 bytes required"), std::string::npos) << last_error();
+    EXPECT_EQ(_qxbsa_write_datablock(s, &b, "xyz", 3), 0);
+    EXPECT_EQ(std::string(room, 10), "abcdefgxyz");
+    EXPECT_EQ(_qxbsa_write_datablock(s, nullptr, "a", 1), QXBSA_RC_BAD_PARAMETER);
+    EXPECT_EQ(_qxbsa_write_datablock(nullptr, &b, "a", 1), BSA_RC_BAD_HANDLE);
+}
+
 TEST(XbsaDates, DateTextsReadAsDebiansDateReadsThem) {
     EXPECT_EQ(_qxbsa_dateStrToTimeT(nullptr), -1);
     EXPECT_EQ(_qxbsa_dateStrToTimeT("not a date at all"), -1);
