@@ -16,7 +16,7 @@
 #include "messages/msglog.h"
 #include "messages/vallist.h"
 #include "qvr/lib/client/clientname.h"
-#include "qvr/lib/client/direct_seam.h"
+#include "qvr/lib/client/clientname_db.h"
 #include "qvr/lib/client/findserver.h"
 #include "qvr/lib/jobs/jobworker.h"
 #include "qvr/lib/rap/resdb.h"

@@ -21,7 +21,7 @@
 #include "qvr/lib/client/clientfacts.h"
 #include "qvr/lib/client/clientname.h"
 #include "qvr/lib/client/devcheck.h"
-#include "qvr/lib/client/direct_seam.h"
+#include "qvr/lib/client/clientname_db.h"
 #include "qvr/lib/jobs/jobind.h"
 #include "qvr/lib/rap/resdb.h"
 #include "qvr/lib/rap/resencrypt.h"

@@ -14,7 +14,7 @@
 #include "messages/vallist.h"
 #include "module/tqv_client.h"
 #include "qvr/lib/client/clientname.h"
-#include "qvr/lib/client/direct_seam.h"
+#include "qvr/lib/client/clientname_db.h"
 #include "qvr/lib/rap/resdb.h"
 #include "qvr/lib/rap/server_resdb.h"
 #include "qvr/lib/sessions/index_client.h"

@@ -27,7 +27,7 @@
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
 #include "qvr/lib/client/clientcache.h"
-#include "qvr/lib/client/direct_seam.h"
+#include "qvr/lib/client/clientname_db.h"
 #include "qvr/lib/rap/locators.h"
 #include "qvr/lib/cluster/clu_pathown.h"
 #include "qvr/lib/cluster/cluster.h"

@@ -8,7 +8,7 @@
 // the first population), the last population time (0 until one succeeds),
 // the server host (computed on first use) and the cluster-query switch in
 // the process session block. Name look-ups query the client-name database
-// (direct_seam.h), which may be unset.
+// (clientname_db.h), which may be unset.
 #pragma once
 
 #include <cstddef>

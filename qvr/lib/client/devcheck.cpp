@@ -20,7 +20,7 @@
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
 #include "qvr/lib/client/clientname.h"
-#include "qvr/lib/client/direct_seam.h"
+#include "qvr/lib/client/devhost_hook.h"
 #include "qvr/lib/rap/locators.h"
 #include "qvr/lib/rap/rap_type.h"
 #include "qvr/lib/rap/rap_typeinfo.h"
@@ -165,7 +165,7 @@ int pool_yes(resdb *db, const char *pool, const char *attribute, bool nocase)
 // The host of a device: a remote device's host, else a copy of the default.
 char *host_of(const char *device, const char *default_host)
 {
-    if (char *h = device_host(device))
+    if (char *h = devhost_of(device))
         return h;
     return default_host ? xstrdup(default_host) : nullptr;
 }

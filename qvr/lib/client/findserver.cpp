@@ -21,7 +21,7 @@
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
 #include "qvr/lib/client/clientname.h"
-#include "qvr/lib/client/direct_seam.h"
+#include "qvr/lib/client/addrnames.h"
 #include "qvr/lib/client/localconfig.h"
 #include "qvr/lib/client/pathutil.h"
 #include "qvr/lib/cluster/clu_pathown.h"

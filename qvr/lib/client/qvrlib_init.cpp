@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +26,6 @@
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
-#include "qvr/lib/client/direct_seam.h"
 #include "qvr/lib/client/findserver.h"
 #include "qvr/lib/client/localconfig.h"
 #include "qvr/lib/rap/locators.h"
@@ -43,6 +43,8 @@
 #include "rpc/lib/rpc_msg.h"
 
 namespace {
+
+std::atomic<qvrlib_appliance_fn> Appliance_setup{nullptr};
 
 constexpr size_t kPathMax = 12288;
 constexpr int kLockTries = 5;
@@ -492,12 +494,15 @@ int qvrlib_init_common(const char *server, int wait)
 
     qvr_read_debug_config_file();
 
-    DPRINTF(5, "get_zv_certificate function pointer: %p",
-            reinterpret_cast<void *>(get_zv_certificate));
-    qx_zvcl_get_certificate(get_zv_certificate);
-    DPRINTF(5, "get_qvr_dir_path function pointer: %p", reinterpret_cast<void *>(find_qvrdir));
-    qx_zvcl_get_qvr_dir_path(find_qvrdir);
+    if (qvrlib_appliance_fn setup = Appliance_setup.load())
+        setup();
     return 1;
+}
+
+void qvrlib_set_appliance_setup(qvrlib_appliance_fn fn)
+{
+    if (fn)
+        Appliance_setup.store(fn);
 }
 
 int qvrlib_init(const char *server)

@@ -19,6 +19,12 @@ int qvrlib_init(const char *server);
 int qvrlib_init_nowait(const char *server);
 int qvrlib_init_common(const char *server, int wait);
 
+// What every initialisation hands the appliance transport (its certificate
+// supplier and directory finder): Client Direct installs it at start,
+// before the first initialisation (absent keeps the previous one).
+typedef void (*qvrlib_appliance_fn)();
+void qvrlib_set_appliance_setup(qvrlib_appliance_fn fn);
+
 // 0 while "qvrportcachedisable" exists in the debug directory (looked at on
 // every call), else 1.
 int qvrlib_pmapcache_check();

@@ -22,7 +22,7 @@
 #include "messages/errtype.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
-#include "qvr/lib/client/direct_seam.h"
+#include "qvr/lib/client/attrvalue.h"
 #include "qvr/lib/client/findserver.h"
 #include "qvr/lib/rap/resdb.h"
 #include "qvr/lib/rap/resource.h"

@@ -18,7 +18,7 @@
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
 #include "qvr/lib/client/clientname.h"
-#include "qvr/lib/client/direct_seam.h"
+#include "qvr/lib/client/clientname_db.h"
 #include "qvr/lib/cluster/clu_mapfile.h"
 #include "qvr/lib/cluster/clu_mcsg.h"
 #include "qvr/lib/cluster/cluster.h"

@@ -1,41 +1,68 @@
 // The host part of a remote device name (see device_host.h).
 #include "qvr/lib/direct/device_host.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "messages/debug.h"
+
+namespace {
+
+bool is_ipv6_literal(const std::string &text)
+{
+    in6_addr raw;
+    return inet_pton(AF_INET6, text.c_str(), &raw) == 1;
+}
+
+// The host of the text after "rd=", empty when there is none. Only the text
+// decides: a host that does not resolve today is still the device's host.
+std::string host_of(std::string text)
+{
+    size_t colons = std::count(text.begin(), text.end(), ':');
+    const size_t last = text.rfind(':');
+    // A Windows path "C:\dir": keep the drive letter, drop the directory.
+    if (colons > 1 && last + 1 < text.size() && text[last + 1] == '\\' &&
+        (last + 2 >= text.size() || text[last + 2] != '\\')) {
+        text.resize(last);
+        --colons;
+    }
+    if (!text.empty() && text[0] == '[') {
+        const size_t close = text.find(']');
+        if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':')
+            return {};
+        return text.substr(1, close - 1);
+    }
+    if (colons == 0)
+        return {};
+    // An unbracketed IPv6 host has colons of its own: the longest text before
+    // a ':' that is an IPv6 literal, else the text before the first ':' (the
+    // path may be "nfs1:/export" or "[fe80::1]:/export").
+    const size_t first = text.find(':');
+    for (size_t cut = text.rfind(':'); cut != first; cut = text.rfind(':', cut - 1)) {
+        std::string head = text.substr(0, cut);
+        if (!head.empty() && head.back() == ']')
+            head.pop_back();
+        if (is_ipv6_literal(head))
+            return head;
+    }
+    return text.substr(0, first);
+}
+
+}  // namespace
+
 char *device_host(const char *name)
 {
+    DPRINTF(3, "device_host(), devfull: %s\n", name ? name : "NULL");
     if (!name || strncasecmp(name, "rd=", 3) != 0)
         return nullptr;
-    std::string rest(name + 3);
-    // A Windows path "C:\dir" after the host: its drive colon is no separator.
-    const size_t last = rest.rfind(':');
-    if (last != std::string::npos && rest.find(':') != last && last + 1 < rest.size() &&
-        rest[last + 1] == '\\' && (last + 2 >= rest.size() || rest[last + 2] != '\\'))
-        rest.resize(last);
-    std::string host;
-    if (!rest.empty() && rest[0] == '[') {
-        const size_t close = rest.find(']');
-        if (close == std::string::npos)
-            return nullptr;
-        host = rest.substr(1, close - 1);
-    } else {
-        // An unbracketed IPv6 address has colons of its own: the path starts
-        // after the colon that precedes a '/' or '\', else after the last one.
-        size_t colon = rest.find(":/");
-        if (colon == std::string::npos)
-            colon = rest.find(":\\");
-        if (colon == std::string::npos)
-            colon = rest.rfind(':');
-        if (colon == std::string::npos)
-            return nullptr;
-        host = rest.substr(0, colon);
-    }
-    if (host.empty())
-        return nullptr;
-    return strdup(host.c_str());
+    const std::string host = host_of(name + 3);
+    char *answer = host.empty() ? nullptr : strdup(host.c_str());
+    DPRINTF(3, "device_host: devhost returned = %s\n", answer ? answer : "NULL");
+    return answer;
 }

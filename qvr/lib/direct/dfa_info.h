@@ -3,7 +3,7 @@
 // on which device, with which credentials and descriptor; the close of that
 // file when the program's descriptor is the record's; and the early release
 // of the Client Direct record. The required-attribute service get_attr_v is
-// the client layer's (qvr/lib/client/direct_seam.h).
+// the client layer's (qvr/lib/client/attrvalue.h).
 #pragma once
 
 #include <cstdint>

@@ -4,7 +4,7 @@
 
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
-#include "qvr/lib/client/direct_seam.h"
+#include "qvr/lib/client/clientname_db.h"
 #include "qvr/lib/direct/m_iface_zv.h"
 #include "qvr/lib/sessions/mmdb_client.h"
 

@@ -13,7 +13,7 @@
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
 #include "qvr/lib/client/clientname.h"
-#include "qvr/lib/client/direct_seam.h"
+#include "qvr/lib/client/devhost_hook.h"
 #include "qvr/lib/rap/resdb.h"
 #include "qvr/lib/rap/resource.h"
 #include "qvr/lib/rap/server_resdb.h"
@@ -514,7 +514,7 @@ struct build_ctx {
 // A device's host: its storage node, else the server's name.
 char *host_of(const build_ctx &b, const char *device)
 {
-    char *h = device_host(device);
+    char *h = devhost_of(device);
     return h ? h : xstrdup(b.server_name);
 }
 

@@ -16,7 +16,7 @@
 #include "messages/vallist.h"
 #include "qvr/lib/client/clientname.h"
 #include "qvr/lib/client/devcheck.h"
-#include "qvr/lib/client/direct_seam.h"
+#include "qvr/lib/client/devhost_hook.h"
 #include "qvr/lib/qvr_auth/privileges.h"
 #include "qvr/lib/rap/resdb.h"
 #include "qvr/lib/rap/resource.h"
@@ -67,7 +67,7 @@ void reset(loc_ctx *c, bool own)
 // The host of a device: its storage node, or a copy of the server's name.
 char *device_node(const char *device, const char *server)
 {
-    char *h = device_host(device);
+    char *h = devhost_of(device);
     return h ? h : xstrdup(server ? server : "");
 }
 
@@ -247,7 +247,7 @@ bool is_ndmp_device(resdb *db, const char *device)
 // server's own (absent when no server is named).
 char *listed_device_node(const char *device, const char *server)
 {
-    char *h = device_host(device);
+    char *h = devhost_of(device);
     if (h)
         return h;
     return server ? xstrdup(server) : nullptr;
@@ -302,7 +302,7 @@ char *jukebox_device_host_2(resdb *db, const char *client, const char *server, c
         else
             DPRINTF(3, "jukebox_device_host(), no jukebox named: '%s'\n", jukebox);
         err_free(err);
-        result = device_host(jukebox);
+        result = devhost_of(jukebox);
     } else {
         if (client && server) {
             if (mode == 4)
@@ -318,7 +318,7 @@ char *jukebox_device_host_2(resdb *db, const char *client, const char *server, c
         }
         if (!devices) {
             DPRINTF(3, "jukebox_device_host(), no devices.\n");
-            result = device_host(jukebox);
+            result = devhost_of(jukebox);
         }
     }
     for (const val *n = devices ? nodes : nullptr; n && !result; n = n->next) {
@@ -345,7 +345,7 @@ char *jukebox_device_host_2(resdb *db, const char *client, const char *server, c
         if (const char *rh = first(jb->res.attrs, "read hostname"); rh && *rh) {
             candidate = xstrdup(rh);
         } else {
-            candidate = device_host(devices->text);
+            candidate = devhost_of(devices->text);
             if (!candidate && !client && server && !want_ndmp)
                 result = xstrdup(server);
         }

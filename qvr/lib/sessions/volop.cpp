@@ -16,7 +16,7 @@
 #include "messages/msgrec.h"
 #include "messages/structext.h"
 #include "messages/vallist.h"
-#include "qvr/lib/client/direct_seam.h"
+#include "qvr/lib/client/devhost_hook.h"
 #include "qvr/lib/client/findserver.h"
 #include "qvr/lib/rap/resdb.h"
 #include "qvr/lib/rap/resource.h"
@@ -503,7 +503,7 @@ errinfo *find_device_for_volop(resdb *db, const char *server, qjui_t volid, resl
               id);
     } else {
         for (const val *v = names; v && !chosen; v = v->next) {
-            char *host = device_host(v->text);
+            char *host = devhost_of(v->text);
             if (!host)
                 chosen = v->text;
             std::free(host);

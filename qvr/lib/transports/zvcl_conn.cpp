@@ -18,7 +18,7 @@
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
-#include "qvr/lib/client/direct_seam.h"
+#include "qvr/lib/transports/zvcl_callbacks.h"
 #include "qvr/lib/transports/zvcl_err.h"
 #include "qvr/lib/transports/zvcl_lib.h"
 

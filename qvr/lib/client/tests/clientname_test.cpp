@@ -14,7 +14,7 @@
 #include "liblocal/qjsocket.h"
 #include "messages/errtype.h"
 #include "messages/vallist.h"
-#include "qvr/lib/client/direct_seam.h"
+#include "qvr/lib/client/clientname_db.h"
 #include "qvr/lib/rap/locators.h"
 #include "qvr/lib/sessstate/sessstate.h"
 #include "qvr/lib/client/tests/client_testutil.h"

@@ -14,6 +14,8 @@
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
 #include "qvr/lib/client/devcheck.h"
+#include "qvr/lib/client/devhost_hook.h"
+#include "qvr/lib/direct/device_host.h"
 #include "qvr/lib/rap/locators.h"
 #include "qvr/lib/client/tests/client_testutil.h"
 #include "qvr/lib/rap/rap_type.h"
@@ -471,6 +473,7 @@ namespace
 
 TEST(DeviceNames, DevicesOnSeveralHosts)
 {
+    set_devhost_fn(device_host);  // as Client Direct installs it at start
     const struct {
         resdbt::Pairs jukebox;
         std::vector<const char *> devices;

@@ -122,11 +122,19 @@ protected:
     std::string tokendir, token, stderr_text;
 };
 
+int Appliance_setups = 0;
+void count_appliance_setup() { ++Appliance_setups; }
+
 TEST_F(LibInit, LoadsRangesSendsTheLoginTokenAndTakesTheEncryptionFlag)
 {
     const std::string bytes = std::string("login-token\x01\xff", 13);
     write_token(bytes);
+    qvrlib_set_appliance_setup(count_appliance_setup);
+    qvrlib_set_appliance_setup(nullptr);  // keeps the one installed
+    Appliance_setups = 0;
     ASSERT_EQ(init(), 1) << stderr_text;
+    // The appliance transport got its callbacks once, from the initialisation.
+    EXPECT_EQ(Appliance_setups, 1);
 
     const char *service = getenv("QVRENV_RPCPORT_SERVICE");
     ASSERT_NE(service, nullptr);

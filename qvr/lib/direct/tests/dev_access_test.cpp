@@ -77,6 +77,10 @@ TEST(DevAccess, FullNamesComeApartAndTogether)
         {"RD=nodeA:/x", "nodeA", "/x"},
         {"rd=10.0.0.5:/d", "10.0.0.5", "/d"},
         {"rd=[fe80::1]:/dev1", "fe80::1", "/dev1"},
+        {"rd=fe80::1:/dev1", "fe80::1", "/dev1"},
+        {"rd=nodeA:nfs1:/export/aftd", "nodeA", "nfs1:/export/aftd"},
+        {"rd=nodeA:[fe80::1]:/export", "nodeA", "fe80::1:/export"},
+        {"rd=unknownhost.invalid:/d", "unknownhost.invalid", "/d"},
         {"rd=winhost:C:\\backup", "winhost", "C:\\backup"},
         {"rd=winhost:\\\\server\\share\\dir", "winhost", "\\\\server\\share\\dir"},
     };

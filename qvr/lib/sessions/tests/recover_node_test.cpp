@@ -9,6 +9,8 @@
 
 #include "messages/attrlist.h"
 #include "messages/vallist.h"
+#include "qvr/lib/client/devhost_hook.h"
+#include "qvr/lib/direct/device_host.h"
 #include "qvr/lib/rap/resdb_mem.h"
 #include "qvr/lib/rap/resource.h"
 #include "qvr/lib/sessions/tests/vol_double.h"
@@ -38,6 +40,7 @@ class RecoverNode : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        set_devhost_fn(device_host);  // as Client Direct installs it at start
         voldbl::install();
         voldbl::Db::get().clear();
         voldbl::Db::get().add({1, "V1", "LTO-8", "P"});

@@ -8,6 +8,8 @@
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "messages/vallist.h"
+#include "qvr/lib/client/devhost_hook.h"
+#include "qvr/lib/direct/device_host.h"
 #include "qvr/lib/rap/resdb_mem.h"
 #include "qvr/lib/rap/resdb_net.h"
 #include "rpc/lib/clnt_tcp.h"
@@ -61,6 +63,7 @@ qjui_t volid()
 
 TEST(VolopDevice, ChoiceOfTheDeviceForAVolume)
 {
+    set_devhost_fn(device_host);  // as Client Direct installs it at start
     struct Case {
         const char *what;
         std::vector<attr *> devices;

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "qvr/lib/client/direct_seam.h"
+#include "qvr/lib/transports/zvcl_callbacks.h"
 #include "qvr/lib/transports/tests/zvlink_standin.h"
 #include "qvr/lib/transports/zvcl_conn.h"
 #include "qvr/lib/transports/zvcl_err.h"
