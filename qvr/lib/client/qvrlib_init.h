@@ -6,6 +6,7 @@
 // State: one process-wide mutex, made on first use (destroyed at library
 // exit), held for the whole of each initialisation, network calls included;
 // nothing marks the library initialised: every call repeats every step.
+// The appliance set-up that Client Direct installs is one atomic slot.
 #pragma once
 
 struct attr;
