@@ -126,6 +126,50 @@ void serve_slot(rpc_t_varp *b, int slot, rpc_msg *msg, bool destroy_dead)
     }
 }
 
+// Served rounds a worker gives one connection before handing it back even
+// while it stays readable: a stop request and the connections waiting for
+// a worker get their turn.
+constexpr int kWorkerRounds = 256;
+
+// Readable now, without waiting.
+bool readable(const SVCXPRT *x)
+{
+    if (x->xp_sock < 0)
+        return false;
+    const int e = errno;
+    pollfd p{x->xp_sock, POLLIN, 0};
+    int r;
+    do
+        r = poll(&p, 1, 0);
+    while (r < 0 && errno == EINTR);
+    errno = e;
+    return r > 0 && (p.revents & POLLIN) != 0;
+}
+
+// Any transport but x in the table (registered while x was served).
+bool others_registered(const rpc_t_varp *b, const SVCXPRT *x)
+{
+    for (int i = 0; i < b->svc_max_pollfd; ++i)
+        if (b->svc_xports[i] && b->svc_xports[i] != x)
+            return true;
+    return false;
+}
+
+// A worker's connection: served again while the peer keeps it readable, so
+// a stream of one-way records is not handed to the polling thread and back
+// for each record; it returns to the poll set once it would block.
+void serve_while_readable(rpc_t_varp *w, int slot, rpc_msg *msg)
+{
+    SVCXPRT *x = w->svc_xports[slot];
+    for (int round = 1;; ++round) {
+        serve_slot(w, slot, msg, false);
+        if (w->svc_xports[slot] != x || round >= kWorkerRounds ||
+            Svc_stop_all.load(std::memory_order_relaxed) != 0 || stop_flag(w) != 0 ||
+            others_registered(w, x) || SVC_STAT(x) != XPRT_IDLE || !readable(x))
+            return;
+    }
+}
+
 // A listening socket accepts in the polling thread so that the new
 // connection lands in the table that thread polls.
 bool is_listener(const SVCXPRT *x)
@@ -515,7 +559,7 @@ void svc_mt_worker(void *item)
         msg.rm_call.cb_verf.oa_base = bodies + MAX_AUTH_BYTES;
         int slot = slot_of(w, x);
         if (slot >= 0)
-            serve_slot(w, slot, &msg, false);
+            serve_while_readable(w, slot, &msg);
     }
     w->svc_head = nullptr;
     const int handed = hand_back_new(w, j, x);

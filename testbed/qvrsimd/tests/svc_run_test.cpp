@@ -556,6 +556,92 @@ TEST(SvcRunThreadedListeners, ConnectionsRegisteredByAWorkerAreHandedBack)
         close(fd);
 }
 
+// A transport that takes one byte of its pipe each time it is served (none
+// while `consume` is off, so its pipe stays readable). Status calls made by
+// the loop thread count the times a worker gave it back.
+struct Trickle {
+    int pipe[2] = {-1, -1};
+    std::thread::id loop;
+    std::atomic<bool> consume{true};
+    std::atomic<int> served{0}, given_back{0};
+};
+
+bool_t trickle_recv(SVCXPRT *x, rpc_msg *)
+{
+    auto *t = static_cast<Trickle *>(x->xp_p1);
+    char c;
+    if (t->consume && read(x->xp_sock, &c, 1) == 1)
+        ++t->served;
+    return FALSE;
+}
+
+int trickle_stat(SVCXPRT *x)
+{
+    auto *t = static_cast<Trickle *>(x->xp_p1);
+    if (std::this_thread::get_id() == t->loop)
+        ++t->given_back;
+    return XPRT_IDLE;
+}
+
+const svc_xprt_ops Trickle_ops = {trickle_recv, trickle_stat,          svc_dummy1,     svc_dummy2,
+                                  svc_dummy1,   notsupported_control, spawner_destroy};
+
+bool wait_for(const std::atomic<int> &value, int want)
+{
+    const auto until = clock_type::now() + std::chrono::seconds(60);
+    while (value.load() < want && clock_type::now() < until)
+        usleep(1000);
+    return value.load() >= want;
+}
+
+// A connection that stays readable (a stream of one-way records) is served
+// on by its worker instead of going back to the loop thread after each
+// request; once it would block it is polled again, and a peer that never
+// lets it block is still handed back now and then and cannot keep the loop
+// from stopping.
+TEST(SvcRunThreadedStream, WorkerServesOnWhileReadable)
+{
+    Trickle t;
+    ASSERT_EQ(pipe2(t.pipe, O_CLOEXEC | O_NONBLOCK), 0);
+    const std::string burst(200, 'x');
+    ASSERT_EQ(write(t.pipe[1], burst.data(), burst.size()), 200);
+    Loop loop;
+    std::atomic<int> slot{-1};
+    loop.before_run_ = [&] {
+        t.loop = std::this_thread::get_id();
+        auto *x = static_cast<SVCXPRT *>(std::calloc(1, sizeof(SVCXPRT)));
+        x->xp_sock = t.pipe[0];
+        x->xp_ops = &Trickle_ops;
+        x->xp_p1 = &t;
+        if (xprt_register_varp(x, get_rpc_t_varp()))
+            slot = slot_in_own_table(x);
+        else
+            std::free(x);
+    };
+    ASSERT_TRUE(loop.start(SVC_RUN_THREADED, 2));
+    ASSERT_GT(slot.load(), 0);
+
+    ASSERT_TRUE(wait_for(t.served, 200));
+    ASSERT_TRUE(wait_for(t.given_back, 1));
+    EXPECT_EQ(t.given_back.load(), 1) << "handed back before its pipe was empty";
+
+    // Polled again after it would have blocked: the next bytes are served.
+    ASSERT_EQ(write(t.pipe[1], burst.data(), 50), 50);
+    ASSERT_TRUE(wait_for(t.served, 250));
+    ASSERT_TRUE(wait_for(t.given_back, 2));
+
+    // Never blocking: given back again and again, and the loop still stops.
+    t.consume = false;
+    ASSERT_EQ(write(t.pipe[1], "y", 1), 1);
+    ASSERT_TRUE(wait_for(t.given_back, 10));
+    EXPECT_EQ(t.served.load(), 250);
+    svc_exit_all();
+    ASSERT_TRUE(loop.wait(SVC_RUN_POLL_MS + 2000)) << "the loop did not stop";
+    EXPECT_EQ(loop.result(), 1);
+    close(t.pipe[0]);
+    close(t.pipe[1]);
+}
+
 // The light arrangement's workers give back what they registered too: a
 // listener handed to a worker accepts there.
 TEST(SvcRunLight, ConnectionAcceptedByAWorkerIsHandedBack)
