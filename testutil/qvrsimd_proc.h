@@ -164,6 +164,18 @@ public:
         s << in.rdbuf();
         return s.str();
     }
+    // The data the media daemon stored for the save sets started so far:
+    // each set's DIR/mmd.stream.N in the order of the "ss N" lines of
+    // DIR/mmd.log. Data of no started set stay in DIR/mmd.stream.
+    std::string saved_sets()
+    {
+        std::string all;
+        std::istringstream log(read_file("mmd.log"));
+        for (std::string line; std::getline(log, line);)
+            if (line.rfind("ss ", 0) == 0 && std::strtoul(line.c_str() + 3, nullptr, 10) > 0)
+                all += read_file("mmd.stream." + std::to_string(std::strtoul(line.c_str() + 3, nullptr, 10)));
+        return all;
+    }
 
     // Starts the program with --statedir, --pmap-port (0: a free one) and
     // the extra options; waits at most 10 s for "ready <port>".

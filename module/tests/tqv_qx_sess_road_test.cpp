@@ -221,7 +221,7 @@ TEST_F(QxSessRoad, DISABLED_BackupRestoresByteForByteThroughTheStorageNodeAndFro
     // The save reached the storage node directly and was ended there.
     EXPECT_EQ(lines_with(log(QVRSIMD_MMD_LOG), "send ").size(), 1u);
     EXPECT_EQ(lines_with(log(QVRSIMD_INDEXD_LOG), "end 1").size(), 1u);
-    const std::string saved = server.proc.read_file(QVRSIMD_MMD_STREAM);
+    const std::string saved = server.proc.saved_sets();
     EXPECT_EQ(static_cast<long>(saved.size()), end.cs_size);
 
     // The job daemon got the completion figures (message 90) and the end (70).
@@ -241,6 +241,7 @@ TEST_F(QxSessRoad, DISABLED_BackupRestoresByteForByteThroughTheStorageNodeAndFro
     ASSERT_TRUE(server.proc.write_file(QVRSIMD_MASTERD_CONF, "mmd localhost\ngrantafter 2\n"));
     const tqv_stream_settings_t pauses = tqv_stream_get_settings();
     tqv_stream_set_settings({0, 1, 5});
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_STREAM, saved));
     ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_CONF, std::string("recover 1 ") + QVRSIMD_MMD_STREAM + "\n"));
     {
         tqv_qx_sess_t r = session("job2");
@@ -381,7 +382,7 @@ TEST_F(QxSessRoad, DISABLED_MetadataWriterSavesThroughTheServerSession)
     qjui_create64(&ssid, 3, 0x5152);
     char idtext[128];
     qjui_to_string(&ssid, idtext, 2);
-    put_file(dir + "/" + idtext, server.proc.read_file(QVRSIMD_MMD_STREAM));
+    put_file(dir + "/" + idtext, server.proc.saved_sets());
     // The first comes back whole: a restore reads one save file.
     tqv_qx_sess_t r = session("job3");
     ASSERT_EQ(e = tqv_qx_sess_open_file_restore(r, dir.c_str(), &ssid), nullptr) << why(e);

@@ -47,7 +47,7 @@ struct rules {
     long busy = 0, starterr = 0;
     int32_t starterr_code = 0;
     uint32_t nbufs = 4, bufsz = 65536;
-    bool refuse42 = false, allowned = false, badwords = false, badchunk = false, setonly = false;
+    bool refuse42 = false, allowned = false, badwords = false, badchunk = false;
     long withdraw = -1;
     std::map<uint32_t, std::string> recover;
     std::map<unsigned long, int32_t> status1;  // procedure -> error code
@@ -105,8 +105,6 @@ rules parse_rules(const std::string &text)
             w >> r.nbufs >> r.bufsz;
         else if (key == "refuse42")
             r.refuse42 = true;
-        else if (key == "setonly")
-            r.setonly = true;
         else if (key == "withdraw")
             w >> r.withdraw;
         else if (key == "allowned")
@@ -353,16 +351,16 @@ int32_t level_of(const std::string &name)
 }
 
 // The stream bytes of save set N: DIR/mmd.stream.N, and its record's size.
-// Record data: the save set's file, and the whole stream's unless "setonly"
-// keeps a known save set's data to its own file.
-void store_data(const rules &r, const ssid_t &ssid, const char *p, size_t n)
+// Record data go to a known save set's file only (written once), those of
+// no known save set to the whole stream's.
+void store_data(const ssid_t &ssid, const char *p, size_t n)
 {
     const std::string key(reinterpret_cast<const char *>(&ssid), sizeof(ssid_t));
     auto set = Ssid_number.find(key);
-    if (set == Ssid_number.end() || !r.setonly)
+    if (set == Ssid_number.end()) {
         append_stream(p, n);
-    if (set == Ssid_number.end())
         return;
+    }
     append_file(std::string(QVRSIMD_MMD_STREAM) + "." + std::to_string(set->second), p, n);
     auto open = Open_sets.find(key);
     if (open != Open_sets.end())
@@ -507,7 +505,7 @@ void ichunk(SVCXPRT *xprt, const rules &r)
         bufs.insert(c.ic_recidx);
         if (c.ic_type == ICHUNK_DATA) {
             const char *data = Save.area + uint64_t{c.ic_recidx} * Save.bufsz + c.ic_off;
-            store_data(r, a.ssid, data, c.ic_len);
+            store_data(a.ssid, data, c.ic_len);
         }
         else if (c.ic_type == 0)
             log_line("note");
@@ -1222,7 +1220,7 @@ void dispatch(svc_req *request, SVCXPRT *xprt)
             }
             ++Records;
             log_line("chunk " + std::to_string(a.chunk.chunk_t_len));
-            store_data(r, a.ssid, a.chunk.chunk_t_val, a.chunk.chunk_t_len);
+            store_data(a.ssid, a.chunk.chunk_t_val, a.chunk.chunk_t_len);
             free_args(xprt, xdr_MM_CHUNK64_args, &a);
         }
         return;

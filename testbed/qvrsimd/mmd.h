@@ -1,9 +1,9 @@
 // The stand-in media daemon: program 390104 version 5 with save starts
-// (38, 55, 65; the save time asked for, or now when none), one-way stream data and marks (39, 40: never answered,
-// appended to DIR/mmd.stream and DIR/mmd.log), the save end (41), the
-// immediate save (42 offers a System V segment with control header, lock
-// and buffers; one-way 43 copies the data entries into DIR/mmd.stream and
-// the save set's DIR/mmd.stream.N, logs
+// (38, 55, 65; the save time asked for, or now when none), one-way stream data and marks (39, 40: never answered;
+// the data appended to the save set's DIR/mmd.stream.N, or to DIR/mmd.stream
+// when no save start named it, the marks to DIR/mmd.log), the save end (41),
+// the immediate save (42 offers a System V segment with control header, lock
+// and buffers; one-way 43 stores the data entries the same way, logs
 // the marks and frees the buffers by clearing their owner words), recover
 // streams (7 over TCP; 24/25 through a segment; the reply carries no result
 // and the data follow in the connection's next record) for the recover ids
@@ -23,8 +23,6 @@
 //   drop P            procedure P closes the connection without a reply
 //   buffers N SIZE    geometry of new segments (4 buffers of 65536 bytes)
 //   refuse42          procedure 42 answers a zero size
-//   setonly           data of a known save set go to its DIR/mmd.stream.N
-//                     only, not also to DIR/mmd.stream (written once)
 //   withdraw N        after N batches of procedure 43 the buffers are
 //                     withdrawn (header word 1 becomes 0)
 //   allowned          every buffer of a new segment is owned by another client
@@ -65,7 +63,7 @@
 // DIR/mmd.log lines: "sstart P", "jobid N" (55), "jobattrs NAME=V,..;.."
 // (65), "ss N NAME TIME" (each save start: N the stand-in's number of the
 // new save set, 0 when refused; NAME "-" when absent), "chunk N" (the
-// record's data also go to DIR/mmd.stream.N of its save set), "mark N",
+// record of N data bytes), "mark N",
 // "send N FLAG", "setup SIZE NAME", "irec ID", "ping", "ichunk TYPE IDX OFF
 // LEN", "note", "rend P ID", "backup_status STATUS V1 V2 ATTRS" (30; ATTRS
 // as name=value,value;name=... when the request carries attributes), and

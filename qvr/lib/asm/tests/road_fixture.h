@@ -253,6 +253,8 @@ protected:
         } else {
             const ssid_t *current = static_cast<const ssid_t *>(t->sc.sc_xdr.x_public);
             EXPECT_EQ(mm_send(handle, current, 0, t->sc.sc_nfiles), nullptr);
+            // The recover stream: every save set's data so far, in order.
+            EXPECT_TRUE(server.proc.write_file(QVRSIMD_MMD_STREAM, server.proc.saved_sets()));
             EXPECT_EQ(qvr_index_xdr_flush(), nullptr);
             e = index_end(t->sc.index_handle, QVRFX_COMMIT);
             EXPECT_EQ(e, nullptr) << text_of(e);

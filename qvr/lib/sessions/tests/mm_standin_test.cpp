@@ -168,7 +168,9 @@ TEST_F(MediaDaemon, TraditionalSaveStoresTheRecordsAndEndsOnce)
     EXPECT_EQ(lines_with(l, "chunk 10240").size(), data.size() / 10240);
     EXPECT_EQ(lines_with(l, "send ").size(), 1u);
     EXPECT_EQ(lines_with(l, "send 12 0").size(), 1u);
-    EXPECT_TRUE(proc.read_file(QVRSIMD_MMD_STREAM) == data);
+    // Stored once: in the started save set's own file only.
+    EXPECT_TRUE(proc.saved_sets() == data);
+    EXPECT_EQ(proc.read_file(QVRSIMD_MMD_STREAM), "");
 }
 
 TEST_F(MediaDaemon, SaveEndTriesAgainWithTheFlagForcedFromTheNinth)

@@ -196,7 +196,7 @@ TEST_F(SaveStart, DISABLED_DirectTraditionalSaveReachesTheStorageNode)
     for (int i = 0; i < 6000 && got.size() < data.size(); ++i) {
         if (i)
             usleep(10000);
-        got = server.read_file(QVRSIMD_MMD_STREAM);
+        got = server.saved_sets();
     }
     ASSERT_EQ(err = index_end(t->sc.index_handle, 1), nullptr) << text_of(err);
     t->sc.index_handle = nullptr;

@@ -429,8 +429,9 @@ TEST_P(SaveStreamFiles, SparseTinyAndEmptyFilesThroughTheMediaDaemonAndBack)
 
         // The daemon holds exactly the bytes written; the records add up
         // to them (large items go on uncopied as records of their own).
-        const std::string held = server.proc.read_file(QVRSIMD_MMD_STREAM);
+        const std::string held = server.proc.saved_sets();
         EXPECT_EQ(held.size(), written);
+        ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_STREAM, held));  // the recover stream
         uint64_t sent = 0;
         for (const std::string &l : lines_with(mmlog(), "chunk "))
             sent += std::stoull(l.substr(6));
@@ -514,7 +515,7 @@ TEST_F(SaveStreamRoad, FlippedByteAtTheDaemonUnderCrcWarns)
     save(path, crc.head(), SF_MAGIC3);
     close_session();
     // The data travel in clear under the checksum alone: flip one of them.
-    std::string held = server.proc.read_file(QVRSIMD_MMD_STREAM);
+    std::string held = server.proc.saved_sets();
     const size_t at = held.find(data.substr(12000, 64));
     ASSERT_NE(at, std::string::npos);
     held[at + 5] ^= 0x20;

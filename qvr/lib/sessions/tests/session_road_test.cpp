@@ -158,12 +158,14 @@ TEST_F(SessionRoad, DISABLED_DirectSaveEndsAtTheStorageNodeAndRecoversByteForByt
     EXPECT_EQ(chunks.front(), "chunk 10240");
     EXPECT_EQ(chunks.back(), "chunk " + std::to_string(total % 10240));
     EXPECT_EQ(lines_with(mlog, "send "), (std::vector<std::string>{"send 3 0"}));
-    EXPECT_TRUE(server.proc.read_file(QVRSIMD_MMD_STREAM) == data + EndMarker);
+    const std::string held = server.proc.saved_sets();
+    EXPECT_TRUE(held == data + EndMarker);
     EXPECT_EQ(lines_with(log(QVRSIMD_INDEXD_LOG), "end "), (std::vector<std::string>{"end 1"}));
     EXPECT_TRUE(lines_with(log(QVRSIMD_MASTERD_LOG), "start ").empty());
 
     // Recover: the server names the stream's media daemon.
     ASSERT_TRUE(server.proc.write_file(QVRSIMD_MASTERD_CONF, "mmd localhost\n"));
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_STREAM, held));
     ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_CONF, "recover 1 mmd.stream\n"));
     ASSERT_EQ(err = qvr_init("localhost"), nullptr) << text_of(err);
     rlist_t rl{};
