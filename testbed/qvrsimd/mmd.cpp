@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -519,38 +520,74 @@ void ichunk(SVCXPRT *xprt, const rules &r)
     free_args(xprt, xdr_MM_ICHUNK64_args, &a);
 }
 
-// A stored stream read piece by piece as it goes out, with the "corrupt"
-// offsets inverted on the way.
+// A stored stream served piece by piece straight from its mapped file (no
+// copy on the way to the socket), with the "corrupt" offsets inverted in a
+// copy of their piece. The stream ends where the file ended when it opened.
 struct stored_stream {
-    FILE *f = nullptr;
+    int fd = -1;
+    const char *map = nullptr;
+    size_t size = 0;
     uint64_t at = 0;
+    bool error = false;
     std::vector<uint64_t> corrupt;
-    std::vector<char> piece;
+    std::vector<char> piece;     // a piece with an inverted byte
+    const char *data = nullptr;  // the bytes of the last piece
     explicit stored_stream(const std::string &path, const std::vector<uint64_t> &flip)
-        : f(std::fopen(path.c_str(), "rb")), corrupt(flip), piece(kRecoverPiece)
+        : fd(open(path.c_str(), O_RDONLY | O_CLOEXEC)), corrupt(flip)
     {
+        struct stat st {};
+        if (fd < 0)
+            return;
+        if (fstat(fd, &st) != 0) {
+            error = true;
+            return;
+        }
+        if (st.st_size <= 0)
+            return;
+        void *m = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+        if (m == MAP_FAILED) {
+            error = true;
+            return;
+        }
+        madvise(m, static_cast<size_t>(st.st_size), MADV_SEQUENTIAL);
+        map = static_cast<const char *>(m);
+        size = static_cast<size_t>(st.st_size);
     }
     ~stored_stream()
     {
-        if (f)
-            std::fclose(f);
+        if (map)
+            munmap(const_cast<char *>(map), size);
+        if (fd >= 0)
+            close(fd);
     }
     stored_stream(const stored_stream &) = delete;
     stored_stream &operator=(const stored_stream &) = delete;
-    // Up to n bytes (at most a piece) into piece; 0 at the end or on an error.
+    // Up to n bytes (at most a piece) at data; 0 at the end or on an error.
     size_t next(size_t n)
     {
-        if (!f)
+        if (!map || at >= size)
             return 0;
-        size_t got = std::fread(piece.data(), 1, std::min(n, piece.size()), f);
+        const size_t got = std::min({n, kRecoverPiece, static_cast<size_t>(size - at)});
+        // Pages of a file cut short since it was mapped would fault.
+        struct stat st {};
+        if (fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) < at + got) {
+            error = true;
+            return 0;
+        }
+        data = map + at;
         for (uint64_t c : corrupt)
-            if (c >= at && c < at + got)
+            if (c >= at && c < at + got) {
+                if (data != piece.data()) {
+                    piece.assign(data, data + got);
+                    data = piece.data();
+                }
                 piece[c - at] = static_cast<char>(piece[c - at] ^ 0xFF);
+            }
         at += got;
         return got;
     }
     // A missing file serves as an empty stream.
-    bool failed() const { return f && std::ferror(f); }
+    bool failed() const { return error; }
     static constexpr size_t kRecoverPiece = 1 << 20;
 };
 
@@ -559,7 +596,7 @@ struct stored_stream {
 bool_t encode_tcp_data(XDR *xdrs, stored_stream *d)
 {
     while (size_t n = d->next(stored_stream::kRecoverPiece))
-        if (!XDR_PUTBYTES(xdrs, d->piece.data(), static_cast<uint32_t>(n)))
+        if (!XDR_PUTBYTES(xdrs, d->data, static_cast<uint32_t>(n)))
             return FALSE;
     if (d->failed())
         return FALSE;
@@ -595,7 +632,7 @@ bool_t encode_items(XDR *xdrs, item_plan *p)
         if (n == 0)
             break;
         char *buf = p->seg.area + uint64_t{j} * p->seg.bufsz;
-        std::memcpy(buf + 8, p->data->piece.data(), n);
+        std::memcpy(buf + 8, p->data->data, n);
         p->seg.hdr[42 + j] = 1;
         ichunk_recitem c{};
         c.ir_item.type = ICHUNK_REC_CHUNK;
@@ -609,7 +646,7 @@ bool_t encode_items(XDR *xdrs, item_plan *p)
         ichunk_recitem in{};
         in.ir_item.type = ICHUNK_REC_INLINE;
         in.ir_item.u.data.chunk_t_len = static_cast<uint32_t>(n);
-        in.ir_item.u.data.chunk_t_val = p->data->piece.data();
+        in.ir_item.u.data.chunk_t_val = const_cast<char *>(p->data->data);  // encoded only
         if (!item(in))
             return FALSE;
     }
