@@ -29,8 +29,9 @@
 //                     until the next null procedure (a client's ping)
 //   badwords          the header's buffer count reaches past the segment
 //   badchunk          recover chunk items point past their buffer
-//   recover ID FILE   recover id ID streams DIR/FILE; while any such rule
-//                     exists every recover start is granted id 1
+//   recover ID FILE   recover id ID streams DIR/FILE (as long as it was when
+//                     the stream began); while any such rule exists every
+//                     recover start is granted id 1
 //   corrupt OFF       recover streams are served with the byte at offset OFF
 //                     inverted (the stored file stays as it is)
 //   status1 P CODE    procedure P answers status 1 with error CODE
