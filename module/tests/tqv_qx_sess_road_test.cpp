@@ -371,7 +371,7 @@ TEST_F(QxSessRoad, DISABLED_MetadataWriterSavesThroughTheServerSession)
     EXPECT_EQ(lines_with(log(QVRSIMD_MMD_LOG), "send ").size(), 1u);
     EXPECT_EQ(lines_with(log(QVRSIMD_INDEXD_LOG), "end 1").size(), 1u);
     // Both save files are in the save set, the first in front.
-    const std::string stored = server.proc.read_file(QVRSIMD_MMD_STREAM);
+    const std::string stored = server.proc.saved_sets();
     const size_t one = stored.find(names[0]), two = stored.find(names[1]);
     ASSERT_NE(one, std::string::npos);
     ASSERT_NE(two, std::string::npos);

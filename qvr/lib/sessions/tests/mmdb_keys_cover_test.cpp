@@ -20,7 +20,7 @@
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "messages/locale.h"
-#include "qvr/lib/client/direct_seam.h"
+#include "qvr/lib/client/clientname_db.h"
 #include "qvr/lib/direct/idx_zv_backend.h"
 #include "qvr/lib/direct/m_iface_zv.h"
 #include "qvr/lib/direct/zv_ctable.h"
