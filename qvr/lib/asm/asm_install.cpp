@@ -33,8 +33,6 @@ void asm_layer_install()
     ops.skip_holes = file_skip_holes;
     ops.read = asm_io_read;
     ops.compress_wrap = compressasm::asdf_compress_wrap;
-    ops.wrap_state_save = compress_wrap_state_save;
-    ops.wrap_state_load = compress_wrap_state_load;
     ops.consume_filedata = asm_consume_filedata;
     ops.native_recover = native_recover;
     asm_seam_set(ops);

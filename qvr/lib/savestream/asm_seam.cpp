@@ -118,7 +118,7 @@ void drop_section(uint32_t, asm_t *, asm_entry_t *, void *, fhandle_t *, asdf_hd
 const asm_seam_ops Double = {
     fd_read,       fd_write,       fd_lseek,  fd_has_skip_holes, fd_skip_holes,
     enc_rest_enabled, consume_sections, yes, no, nothing, nothing, no_args, drop_section,
-    nullptr,       nullptr,        nullptr,
+    nullptr,
 };
 
 asm_seam_ops Ops = Double;
@@ -272,8 +272,6 @@ asm_seam_ops asm_seam_set(const asm_seam_ops &ops)
     take(Ops.internal_args, ops.internal_args, Double.internal_args);
     take(Ops.module_recover, ops.module_recover, Double.module_recover);
     Ops.compress_wrap = ops.compress_wrap;
-    Ops.wrap_state_save = ops.wrap_state_save;
-    Ops.wrap_state_load = ops.wrap_state_load;
     return old;
 }
 
@@ -369,18 +367,6 @@ bool get_crossplatform() { return Ops.crossplatform(); }
 void incrRecovererrp() { Ops.incr_recover_errors(); }
 void note_emitter_ka_stdout() { Ops.emitter_keepalive(); }
 int handle_internal_args(asm_t *a) { return Ops.internal_args(a); }
-
-void asm_wrap_state_save(void *block)
-{
-    if (Ops.wrap_state_save)
-        Ops.wrap_state_save(block);
-}
-
-void asm_wrap_state_load(const void *block)
-{
-    if (Ops.wrap_state_load)
-        Ops.wrap_state_load(block);
-}
 
 asdf_hdr *asdf_compress_wrap(asdf_hdr *inner, asdf_hdr *out, fhandle_t *f, void **source)
 {

@@ -235,14 +235,7 @@ struct asm_seam_ops {
     // The compression module's coder behind Compress_wrapper (the codec its
     // directive chose); absent: the double's cv coder.
     asdf_hdr *(*compress_wrap)(asdf_hdr *inner, asdf_hdr *out, fhandle_t *f, void **source);
-    // The walker's per-thread state that its wrappers read (the compression
-    // module's settings), carried to the data writer's wrapping workers:
-    // save copies the calling thread's into a block of ASM_WRAP_STATE_BYTES,
-    // load makes a block the calling thread's. Absent: nothing to carry.
-    void (*wrap_state_save)(void *block);
-    void (*wrap_state_load)(const void *block);
 };
-constexpr size_t ASM_WRAP_STATE_BYTES = 64;
 // Installs ops (absent members: the double's); returns the table in force
 // before. Not thread-safe: install before the threads run.
 asm_seam_ops asm_seam_set(const asm_seam_ops &ops);
@@ -280,9 +273,6 @@ int handle_internal_args(asm_t *a);
 // the coded bytes; gzip, bzip2 and RWP are not built into the double and
 // leave the section as it is (wrap) or fail it (unwrap). Xlate XORs.
 asdf_hdr *asdf_compress_wrap(asdf_hdr *inner, asdf_hdr *out, fhandle_t *f, void **source);
-// The installed wrap_state_save and wrap_state_load; no-ops when absent.
-void asm_wrap_state_save(void *block);
-void asm_wrap_state_load(const void *block);
 asdf_hdr *asdf_rwpcompress_wrap(asdf_hdr *inner, asdf_hdr *out, fhandle_t *f, void **source);
 asdf_hdr *asdf_xlate_wrap(asdf_hdr *inner, asdf_hdr *out, fhandle_t *f, void **source);
 // Unwraps: a body that does not decode sets f->status to ASM_ERROR.
