@@ -311,7 +311,9 @@ inline PrivateRun run_private(const std::string &inner, const std::string &servi
         _exit(127);
     }
     close(out[1]);
-    const int st = testproc::await_child(child, out[0], 120, r.output);
+    // Only a stop for a hang: a private run of a sanitizer build on a loaded
+    // machine takes minutes, and CTest's own limit is 300 s.
+    const int st = testproc::await_child(child, out[0], 280, r.output);
     unlink(svc.c_str());
     rmdir(dir.c_str());
     r.skipped = WIFEXITED(st) && WEXITSTATUS(st) == kSkipStatus;

@@ -1628,7 +1628,16 @@ TEST(XbsaCallerRoadPrivate, ConcurrentAndVersions) {
 
 TEST(XbsaRoadPrivate, All) {
     qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
-        "XbsaRoad*.DISABLED_*",
+        "XbsaRoad.DISABLED_*",
+        "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
+    if (r.skipped) GTEST_SKIP() << r.output;
+    EXPECT_TRUE(r.passed) << r.output;
+}
+
+// The index, job and other road suites in a run of their own.
+TEST(XbsaRoadPrivate, Others) {
+    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
+        "XbsaRoad?*.DISABLED_*",
         "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
     if (r.skipped) GTEST_SKIP() << r.output;
     EXPECT_TRUE(r.passed) << r.output;
