@@ -1609,38 +1609,20 @@ TEST_F(XbsaRoadJob, DISABLED_RefusedCommitEndsTheJobAsFailed) {
     }
 }
 
+// The suites matching filter in a private network namespace of their own,
+// where the stand-in owns port 111.
+void run_in_private_net(const char *filter) {
+    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
+        filter, "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
+    if (r.skipped) GTEST_SKIP() << r.output;
+    EXPECT_TRUE(r.passed) << r.output;
+}
+
 // Each in a private run of its own: the big objects take a while.
-TEST(XbsaCallerRoadPrivate, BigObjects) {
-    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
-        "XbsaCallerRoadBig.DISABLED_*",
-        "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
-    if (r.skipped) GTEST_SKIP() << r.output;
-    EXPECT_TRUE(r.passed) << r.output;
-}
-
-TEST(XbsaCallerRoadPrivate, ConcurrentAndVersions) {
-    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
-        "XbsaCallerRoad.DISABLED_*",
-        "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
-    if (r.skipped) GTEST_SKIP() << r.output;
-    EXPECT_TRUE(r.passed) << r.output;
-}
-
-TEST(XbsaRoadPrivate, All) {
-    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
-        "XbsaRoad.DISABLED_*",
-        "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
-    if (r.skipped) GTEST_SKIP() << r.output;
-    EXPECT_TRUE(r.passed) << r.output;
-}
-
+TEST(XbsaCallerRoadPrivate, BigObjects) { run_in_private_net("XbsaCallerRoadBig.DISABLED_*"); }
+TEST(XbsaCallerRoadPrivate, ConcurrentAndVersions) { run_in_private_net("XbsaCallerRoad.DISABLED_*"); }
+TEST(XbsaRoadPrivate, All) { run_in_private_net("XbsaRoad.DISABLED_*"); }
 // The index, job and other road suites in a run of their own.
-TEST(XbsaRoadPrivate, Others) {
-    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
-        "XbsaRoad?*.DISABLED_*",
-        "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
-    if (r.skipped) GTEST_SKIP() << r.output;
-    EXPECT_TRUE(r.passed) << r.output;
-}
+TEST(XbsaRoadPrivate, Others) { run_in_private_net("XbsaRoad?*.DISABLED_*"); }
 
 }  // namespace
