@@ -1,9 +1,25 @@
-# krix_test_pch(TARGET): test code is most of the build; every test target
-# shares one precompiled GoogleTest header instead of parsing it per file.
-function(krix_test_pch target)
+# Test code is most of the build. Its files compile in batches of
+# KRIX_TEST_UNITY_BATCH (one unity source each), so that GoogleTest and our
+# headers are parsed once a batch. A file whose file-local names meet a
+# neighbour's (a redefinition, or an overload that could take the other's
+# calls) sets SKIP_UNITY_BUILD_INCLUSION in its directory and compiles alone.
+set(KRIX_TEST_UNITY_BATCH 8 CACHE STRING "Test files per unity source (0: one object per file)")
+
+# krix_test_build(TARGET): how every test executable is compiled: the batches
+# above, the GoogleTest header precompiled where KRIX_TEST_PCH says, and in
+# optimised builds line tables only (-g1), enough for a test's backtrace.
+function(krix_test_build target)
   if(KRIX_TEST_PCH)
     target_precompile_headers(${target} PRIVATE <gtest/gtest.h>)
   endif()
+  if(KRIX_TEST_UNITY_BATCH GREATER 0)
+    set_target_properties(${target} PROPERTIES
+      UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KRIX_TEST_UNITY_BATCH})
+    # A fixture in an anonymous namespace is right in a test file, but GCC
+    # takes an included file for a header and warns on each of its tests.
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  endif()
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g1>)
 endfunction()
 
 # krix_library(NAME DIR [DEPS ...]): one static library per subsystem directory,
@@ -26,7 +42,7 @@ function(krix_library name)
     add_executable(${name}_tests ${tests})
     target_link_libraries(${name}_tests PRIVATE ${name} ${K_TEST_DEPS} testutil GTest::gtest GTest::gtest_main)
     target_compile_definitions(${name}_tests PRIVATE KRIX_TEST_SRCDIR="${CMAKE_CURRENT_SOURCE_DIR}/tests")
-    krix_test_pch(${name}_tests)
+    krix_test_build(${name}_tests)
     gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60
       PROPERTIES ENVIRONMENT "KRIX_TEST_BINDIR=${CMAKE_CURRENT_BINARY_DIR}")
   endif()
