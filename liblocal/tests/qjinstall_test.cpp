@@ -204,11 +204,14 @@ TEST(QjInstallHooks, DebugCheckReturnsAtOnceWithoutARequest)
     setenv("QVR_DEBUGPROCS", "qjinstall_test,liblocal", 1);
     Debug_me = 0;
     Force_debug = 0;
-    time_t start = time(nullptr);
+    // A wait would loop until Debug_me is cleared, which nothing here does:
+    // the test would not end, and it would print the waiting line first.
+    testing::internal::CaptureStderr();
     debug_check("/x/liblocal_tests");
     Debug_me = 1;
     debug_check("/x/other.exe");  // no entry begins with "other"
-    EXPECT_LT(time(nullptr) - start, 9);  // short of one 10 s wait for a debugger
+    EXPECT_EQ(testing::internal::GetCapturedStderr().find("waiting to be debugged"), std::string::npos);
+    EXPECT_EQ(Debug_me, 1);
     Debug_me = 0;
 }
 

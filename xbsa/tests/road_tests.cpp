@@ -440,9 +440,8 @@ TEST_F(XbsaRoad, DISABLED_EachObjectOfASaveSetRestoresAlone) {
 TEST_F(XbsaRoad, DISABLED_AStreamWithoutTheAskedObjectFails) {
     const std::string ok = road_data(150000), twice_old = road_data(90000).substr(1), twice_new = road_data(80000);
     for (const auto &[path, data] : {std::pair{"/ok", ok}, {"/twice", twice_old}, {"/twice", twice_new}}) {
-        // The second save of a name gets a later second: its save time and
-        // copy id differ from the first's.
-        if (data == twice_new) sleep(1);
+        // The second save of a name in the same second is given the next
+        // one by the media daemon: its save time and copy id differ.
         ASSERT_EQ(open(false), 0) << last_error();
         save_all({{path, data}});
         if (HasFatalFailure()) return;

@@ -192,47 +192,23 @@ TEST(SaveSetBooks, EndStatusSize)
 
 // Client Direct's end through the calls it installs: the commit follows the
 // send, a refused end fails the session, and with nothing installed a Client
-// Direct save never ends as a success.
-std::vector<int> Done_commits;
-bool Done_answer;
 
-TEST(SaveSetBooks, ClientDirectEndGoesThroughTheInstalledCalls)
+// Without Client Direct's calls (nothing installs them in this program) a
+// Client Direct save's end is a failed send, however the stream went; the
+// installed road is Client Direct's own saves, which install them at set-up.
+TEST(SaveSetBooks, ClientDirectEndWithoutItsCallsFails)
 {
-    static const sf_direct_calls calls{
-        [](qvr_t *) { return true; },
-        [](void *, int commit) {
-            Done_commits.push_back(commit);
-            return Done_answer;
-        }};
-    struct {
-        bool installed;
-        int failed_before;
-        bool answer;
-        std::vector<int> commits;
-        int failed_after;
-    } cases[] = {
-        {false, 0, true, {}, 1},
-        {true, 0, true, {1}, 0},
-        {true, 0, false, {1}, 1},
-        {true, 1, true, {0}, 1},
-    };
-    for (auto &c : cases) {
+    for (int failed_before : {0, 1}) {
         session s;
         sf_books_t *b = qvr_getsc();
         b->dfa = 1;
         b->by_proxy = 1;  // no closing bool on the stream
-        sf_set_direct_calls(c.installed ? &calls : nullptr);
-        Done_commits.clear();
-        Done_answer = c.answer;
-        get_qvr_t_varp()->sc.sc_mm_failed = c.failed_before;
+        get_qvr_t_varp()->sc.sc_mm_failed = failed_before;
         sf_ctxstatus st;
         gen_ctxstatus(b, &st, true);
-        EXPECT_EQ(Done_commits, c.commits) << c.installed << c.failed_before << c.answer;
-        EXPECT_EQ(get_qvr_t_varp()->sc.sc_mm_failed, c.failed_after)
-            << c.installed << c.failed_before << c.answer;
+        EXPECT_EQ(get_qvr_t_varp()->sc.sc_mm_failed, 1) << failed_before;
         b->dfa = 0;
     }
-    sf_set_direct_calls(nullptr);
 }
 
 // Against the stand-in master daemon, whose lookup (14) answers an entry
