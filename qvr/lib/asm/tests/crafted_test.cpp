@@ -192,19 +192,6 @@ std::string look(const std::string &path, bool links = true)
     return b;
 }
 
-std::string slurp(const std::string &path)
-{
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return "<absent>";
-    std::string s;
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
-        s.append(buf, n);
-    std::fclose(f);
-    return s;
-}
-
 void put(const std::string &path, const std::string &bytes)
 {
     FILE *f = std::fopen(path.c_str(), "wb");
@@ -294,7 +281,7 @@ TEST_F(Crafted, HardLinkTargetOutsideTheTargetFailsAndTheRecoverGoesOn)
     ASSERT_EQ(stat((target + "/h1").c_str(), &a), 0);
     ASSERT_EQ(stat((target + "/h2").c_str(), &b), 0);
     EXPECT_EQ(a.st_ino, b.st_ino);
-    EXPECT_EQ(slurp(target + "/after"), "after\n");
+    EXPECT_EQ(testutil::read_file(target + "/after"), "after\n");
 
     // The module's own check, for a caller that relocated the name only.
     {
@@ -402,8 +389,8 @@ TEST_F(Crafted, NamesOutsideTheRelocatedSourceAreSkippedWithAWarning)
         EXPECT_EQ(look(src + "base"), "absent");
         EXPECT_EQ(look(target + "base"), "absent");
         EXPECT_NE(said.find("skipping `" + elsewhere + "/out'"), std::string::npos) << said;
-        EXPECT_EQ(slurp(target + "/in"), "in\n");
-        EXPECT_EQ(slurp(target + "/in2"), "in2\n");
+        EXPECT_EQ(testutil::read_file(target + "/in"), "in\n");
+        EXPECT_EQ(testutil::read_file(target + "/in2"), "in2\n");
     }
 }
 
@@ -427,10 +414,10 @@ TEST_F(Crafted, ContinuationBetweenSectionsOfOneFileIsReadOn)
             w.end();
         }
         EXPECT_EQ(recover(), ASM_OK) << std::hex << magic << said;
-        const std::string got = slurp(target + "/big");
+        const std::string got = testutil::read_file(target + "/big");
         EXPECT_TRUE(got == big) << got.size() << " bytes";
-        EXPECT_EQ(slurp(target + "/tail"), "tail\n");
-        EXPECT_EQ(slurp(target + "/after"), "after\n");
+        EXPECT_EQ(testutil::read_file(target + "/tail"), "tail\n");
+        EXPECT_EQ(testutil::read_file(target + "/after"), "after\n");
         // Read past as well, when the files are not selected.
         testutil::remove_tree(target);
         std::string only = src + "/after";
@@ -460,7 +447,7 @@ TEST_F(Crafted, ContinuedSetAloneFailsTheCutFileAndGoesOn)
         }
         EXPECT_EQ(recover(), ASM_WARNING) << std::hex << magic << said;
         EXPECT_NE(said.find("continued from an earlier save set"), std::string::npos) << said;
-        EXPECT_EQ(slurp(target + "/after"), "after\n");
+        EXPECT_EQ(testutil::read_file(target + "/after"), "after\n");
         EXPECT_EQ(testutil::run_output("ls -A '" + target + "'"), "after\n");
     }
 

@@ -288,66 +288,55 @@ TEST_F(MediaDaemon, RecoverReadsTheStoredSaveSetBack)
     EXPECT_EQ(lines_with(l, "rend 36 5").size(), 1u);
 }
 
-// A stored stream longer than the pieces it goes out in, with inverted bytes
-// on both sides of a piece's end and at the first and last offsets: each
-// lands where it belongs and the file keeps its bytes.
-TEST_F(MediaDaemon, RecoverAcrossPiecesInvertsEachRuleOffset)
+// The "corrupt" rule serves the stored stream with bytes inverted, for the
+// readers' own checks to catch; the file itself stays intact. A stream
+// longer than the pieces it goes out in has each inverted byte (both sides
+// of a piece's end, the first and last offsets) land where it belongs.
+TEST_F(MediaDaemon, CorruptRuleInvertsEachServedByteAndKeepsTheFile)
 {
-    const std::vector<size_t> flips{0, (1u << 20) - 1, 1u << 20, (5u << 19) - 1};
-    std::string rules = "recover 5 mmd.stream\n";
-    for (size_t at : flips)
-        rules += "corrupt " + std::to_string(at) + "\n";
-    start(rules);
-    const std::string data = pattern(5u << 19, 9);  // 2.5 MiB
-    ASSERT_TRUE(proc.write_file(QVRSIMD_MMD_STREAM, data));
-    Recv_immediate = 0;
-    rlist_t rl{};
-    rl.ssid = ssid;
-    ASSERT_EQ(mm_read(handle, &rl, 5), nullptr);
-    XDR *stream = nullptr;
-    ASSERT_EQ(mm_retrieve(handle, 5, &stream), nullptr);
-    ASSERT_NE(stream, nullptr);
-    std::string got(data.size(), '\0');
-    ASSERT_TRUE(__qjmo_xdr_opaque(stream, got.data(), static_cast<uint32_t>(got.size())));
-    std::string expected = data;
-    for (size_t at : flips)
-        expected[at] = static_cast<char>(expected[at] ^ 0xFF);
-    EXPECT_TRUE(got == expected);
-    EXPECT_TRUE(proc.read_file(QVRSIMD_MMD_STREAM) == data);
-    Recv_immediate = 1;
-    rstatus_reply end{};
-    EXPECT_EQ(mm_rend(&handle, 5, &end), nullptr);
-    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_rstatus_reply), &end);
-    get_qvr_t_varp()->qvr_mm_handle = nullptr;
-}
-
-// The "corrupt" rule serves the stored stream with one byte inverted, for
-// the readers' own checks to catch; the file itself stays intact.
-TEST_F(MediaDaemon, CorruptRuleInvertsOneServedByte)
-{
-    start("recover 5 mmd.stream\ncorrupt 1000\n");
-    const std::string data = pattern(200000, 4);
-    ASSERT_EQ(send_records(data), nullptr);
-    ASSERT_EQ(mm_send(handle, &ssid, 0, 1), nullptr);
-    connect();
-    Recv_immediate = 0;
-    rlist_t rl{};
-    rl.ssid = ssid;
-    ASSERT_EQ(mm_read(handle, &rl, 5), nullptr);
-    XDR *stream = nullptr;
-    ASSERT_EQ(mm_retrieve(handle, 5, &stream), nullptr);
-    ASSERT_NE(stream, nullptr);
-    std::string got(data.size(), '\0');
-    ASSERT_TRUE(__qjmo_xdr_opaque(stream, got.data(), static_cast<uint32_t>(got.size())));
-    std::string expected = data;
-    expected[1000] = static_cast<char>(expected[1000] ^ 0xFF);
-    EXPECT_TRUE(got == expected);
-    EXPECT_TRUE(proc.read_file(QVRSIMD_MMD_STREAM) == data);
-    Recv_immediate = 1;
-    rstatus_reply end{};
-    EXPECT_EQ(mm_rend(&handle, 5, &end), nullptr);
-    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_rstatus_reply), &end);
-    get_qvr_t_varp()->qvr_mm_handle = nullptr;
+    const struct {
+        const char *what;
+        size_t size;
+        bool saved;  // saved through the daemon, else written as the stored file
+        std::vector<size_t> flips;
+    } cases[] = {
+        {"one record stream", 200000, true, {1000}},
+        {"across pieces", 5u << 19, false, {0, (1u << 20) - 1, 1u << 20, (5u << 19) - 1}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string rules = "recover 5 mmd.stream\n";
+        for (size_t at : c.flips)
+            rules += "corrupt " + std::to_string(at) + "\n";
+        start(rules);
+        const std::string data = pattern(c.size, 4);
+        if (c.saved) {
+            ASSERT_EQ(send_records(data), nullptr);
+            ASSERT_EQ(mm_send(handle, &ssid, 0, 1), nullptr);
+            connect();
+        } else {
+            ASSERT_TRUE(proc.write_file(QVRSIMD_MMD_STREAM, data));
+        }
+        Recv_immediate = 0;
+        rlist_t rl{};
+        rl.ssid = ssid;
+        ASSERT_EQ(mm_read(handle, &rl, 5), nullptr);
+        XDR *stream = nullptr;
+        ASSERT_EQ(mm_retrieve(handle, 5, &stream), nullptr);
+        ASSERT_NE(stream, nullptr);
+        std::string got(data.size(), '\0');
+        ASSERT_TRUE(__qjmo_xdr_opaque(stream, got.data(), static_cast<uint32_t>(got.size())));
+        std::string expected = data;
+        for (size_t at : c.flips)
+            expected[at] = static_cast<char>(expected[at] ^ 0xFF);
+        EXPECT_TRUE(got == expected);
+        EXPECT_TRUE(proc.read_file(QVRSIMD_MMD_STREAM) == data);
+        Recv_immediate = 1;
+        rstatus_reply end{};
+        EXPECT_EQ(mm_rend(&handle, 5, &end), nullptr);
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_rstatus_reply), &end);
+        get_qvr_t_varp()->qvr_mm_handle = nullptr;
+    }
 }
 
 }  // namespace
