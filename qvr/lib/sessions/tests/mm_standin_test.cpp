@@ -79,7 +79,11 @@ protected:
     }
     void connect()
     {
-        const uint16_t port = proc.getport(QVRSIMD_MMD_PROG, QVRSIMD_MMD_VERS);
+        // A daemon just thawed may still be working off what piled up: its
+        // port mapper is asked again, for up to a minute, only to stop a hang.
+        uint16_t port = 0;
+        for (int i = 0; i < 600 && (port = proc.getport(QVRSIMD_MMD_PROG, QVRSIMD_MMD_VERS)) == 0; ++i)
+            usleep(100000);
         ASSERT_NE(port, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
