@@ -147,6 +147,10 @@ errinfo *qvr_direct_index_setup(qvr_t *record, int mode)
 errinfo *qvr_index_connect_setup(const char *server, const char *index_name, int mode)
 {
     DPRINTF(7, "qvr_index_connect_setup(): ENTER\n");
+    if (errinfo *e = mm_load_deadlines()) {
+        err_print(e);
+        return e;
+    }
     qvr_t *t = get_qvr_t_varp();
     if (!t->sc.qvr_idxname[0] && index_name && *index_name) {
         DPRINTF(7, "Initialising qvr_t_varp->qvr_idxname[] with %s\n", index_name);

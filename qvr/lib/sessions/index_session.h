@@ -32,7 +32,8 @@ errinfo *qjmo_index_auth(qvr_t *record, attr *attributes, int mode);
 void index_destroy();
 // qjmo_index_auth with "auth mode", "auth server" and "auth index".
 errinfo *qvr_direct_index_setup(qvr_t *record, int mode);
-// A stand-alone index session (direct set to 1) with retries.
+// A stand-alone index session (direct set to 1) with retries. The connection
+// deadlines are read first (mm_load_deadlines): a bad one fails it, printed.
 errinfo *qvr_index_connect_setup(const char *server, const char *index_name, int mode);
 // Ends the stand-alone session with commit.
 void qvr_index_connect_close();

@@ -4,8 +4,10 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -14,6 +16,7 @@
 #include "liblocal/qjhostid.h"
 #include "liblocal/qjnamecache.h"
 #include "liblocal/qjsocket.h"
+#include "liblocal/qjuser.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
@@ -32,7 +35,6 @@
 #include "rpc/lib/rpc_msg.h"
 
 mm_retry_settings Mm_retry;
-mm_deadline_settings Mm_deadlines;
 
 namespace {
 
@@ -79,6 +81,38 @@ void set_default_state(CLIENT *clnt)
 
 namespace {
 
+// Written by each session start, read by every connection's thread.
+std::atomic<int> Send_deadline_sec{mm_deadline_settings{}.send_sec};
+std::atomic<int> Recv_deadline_sec{mm_deadline_settings{}.recv_sec};
+
+// Digits only, within an int: a sign, a unit, a blank or nothing is refused
+// rather than read as some other number of seconds.
+bool whole_seconds(const char *text, int *out)
+{
+    if (!*text)
+        return false;
+    long long n = 0;
+    for (const char *c = text; *c; ++c) {
+        if (*c < '0' || *c > '9')
+            return false;
+        n = n * 10 + (*c - '0');
+        if (n > INT_MAX)
+            return false;
+    }
+    *out = static_cast<int>(n);
+    return true;
+}
+
+errinfo *deadline_from_env(const char *name, int *seconds)
+{
+    const char *v = qj_getenv(name);
+    if (!v || whole_seconds(v, seconds))
+        return nullptr;
+    return msg_create(0, 54000,
+                      "The value '%s' of %s is not a whole number of seconds (0 for no deadline).",
+                      ARGDESC_STRING, v, ARGDESC_STRING, name);
+}
+
 void set_wait(CLIENT *clnt, int seconds)
 {
     if (seconds <= 0) {
@@ -91,16 +125,39 @@ void set_wait(CLIENT *clnt, int seconds)
 
 }  // namespace
 
+errinfo *mm_deadlines_from_env(mm_deadline_settings *out)
+{
+    mm_deadline_settings d;
+    if (errinfo *e = deadline_from_env("QVR_MMD_SEND_TIMEOUT", &d.send_sec))
+        return e;
+    if (errinfo *e = deadline_from_env("QVR_MMD_RECV_TIMEOUT", &d.recv_sec))
+        return e;
+    *out = d;
+    return nullptr;
+}
+
+errinfo *mm_load_deadlines()
+{
+    mm_deadline_settings d;
+    if (errinfo *e = mm_deadlines_from_env(&d))
+        return e;
+    Send_deadline_sec = d.send_sec;
+    Recv_deadline_sec = d.recv_sec;
+    return nullptr;
+}
+
+mm_deadline_settings mm_deadlines() { return {Send_deadline_sec.load(), Recv_deadline_sec.load()}; }
+
 void mm_wait_default(CLIENT *clnt)
 {
     if (clnt)
-        set_wait(clnt, Mm_deadlines.recv_sec);
+        set_wait(clnt, Recv_deadline_sec.load());
 }
 
 void mm_wait_send(CLIENT *clnt)
 {
     if (clnt)
-        set_wait(clnt, Mm_deadlines.send_sec);
+        set_wait(clnt, Send_deadline_sec.load());
 }
 
 errinfo *mm_connection_error(const mm_handle *h)

@@ -7,7 +7,7 @@
 // next mm_init makes one); host absent means this host; version is the RPC
 // version (daemon number (version - 5) / 100); mode 0 ordinary, 1 clone
 // session. A client left by these calls waits at most the receive deadline
-// (Mm_deadlines) unless a call says otherwise.
+// (mm_deadlines) unless a call says otherwise.
 #pragma once
 
 #include <cstdint>
@@ -44,17 +44,29 @@ struct mm_retry_settings {
 };
 extern mm_retry_settings Mm_retry;
 
-// Deadlines of the connection, in seconds (0: unbounded): how long a write
-// to the daemon may stall (send) and a request may wait for its reply
-// (receive). A frozen daemon fails the request instead of hanging it.
+// Deadlines of the session's connections to the media daemon and to the
+// index daemon, in seconds (0: unbounded): how long a write may stall (send)
+// and a request may wait for its reply (receive). A frozen daemon fails the
+// request instead of hanging it.
 struct mm_deadline_settings {
     int send_sec = 300;
     int recv_sec = 900;
 };
-extern mm_deadline_settings Mm_deadlines;
+// The deadlines the environment gives: QVR_MMD_SEND_TIMEOUT and
+// QVR_MMD_RECV_TIMEOUT, whole seconds, each the default when unset. Any
+// other value fails with a message naming the variable and its value, and
+// *out is left as it was.
+errinfo *mm_deadlines_from_env(mm_deadline_settings *out);
+// Run at each session start: the environment's deadlines become those of
+// every connection made or reset from then on, in the whole process. A bad
+// value fails the start and keeps the deadlines in force.
+errinfo *mm_load_deadlines();
+// The deadlines in force; safe from any thread.
+mm_deadline_settings mm_deadlines();
 
 // The client's state between requests: the receive deadline as its call
 // time-out (the calls that set a time-out of their own come back to it).
+// The index daemon's connection keeps the same state.
 void mm_wait_default(CLIENT *clnt);
 // The send deadline, for a batched or one-way request; mm_wait_default
 // after it.

@@ -243,6 +243,8 @@ void qvr_exit()
 
 errinfo *qvr_init(const char *server)
 {
+    if (errinfo *e = mm_load_deadlines())
+        return e;
     qvr_t *t = get_qvr_t_varp();
     if (t->qvr_server) {
         if (server && similarnames(t->qvr_server, server) && t->qvr_clnt && t->direct)

@@ -36,7 +36,8 @@ constexpr int64_t QVR_SNOOZE_QUIET_LIMIT = 1000;
 extern void (*Qvr_start_snooze)(uint64_t seconds);
 
 // Connects the thread to server (a copy is kept); a direct session to a
-// similar name returns at once. Failure leaves no qvr_clnt.
+// similar name returns at once. Failure leaves no qvr_clnt. The connection
+// deadlines are read first (mm_load_deadlines): a bad one fails it.
 errinfo *qvr_init(const char *server);
 // Drops the server client, the media daemon and index sessions and the save
 // stream of the thread; safe to call at any time.

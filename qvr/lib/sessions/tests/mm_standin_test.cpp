@@ -18,11 +18,14 @@
 #include "messages/errtype.h"
 #include "qvr/lib/protocols/mmd_prot.h"
 #include "qvr/lib/savestream/sfbooks.h"
+#include "qvr/lib/sessions/index_session.h"
 #include "qvr/lib/sessions/irecover.h"
 #include "qvr/lib/sessions/mm_conn.h"
 #include "qvr/lib/sessions/mm_recover.h"
 #include "qvr/lib/sessions/mm_save.h"
+#include "qvr/lib/sessions/save_start.h"
 #include "qvr/lib/sessions/session_state.h"
+#include "qvr/lib/sessions/tests/deadline_env.h"
 #include "rpc/lib/clnt.h"
 #include "rpc/lib/clnt_tcp.h"
 #include "rpc/lib/xdr.h"
@@ -201,21 +204,13 @@ TEST_F(MediaDaemon, DroppedConnectionFailsTheRecords)
     EXPECT_TRUE(lines_with(log(), "send ").empty());
 }
 
-// Stops the stand-in until the guard goes.
-struct Frozen {
-    pid_t pid;
-    explicit Frozen(pid_t p) : pid(p) { EXPECT_EQ(kill(pid, SIGSTOP), 0); }
-    ~Frozen() { kill(pid, SIGCONT); }
-};
-
 // A frozen daemon fails the stream's records once a write has stalled for
 // the send deadline, and the save end once its reply is overdue by the
 // receive deadline; both messages name the daemon's host. Nothing here is
 // bounded by the clock: without the deadlines the test would hang.
 TEST_F(MediaDaemon, FrozenDaemonFailsTheStreamWithAMessageNamingTheServer)
 {
-    const mm_deadline_settings saved_deadlines = Mm_deadlines;
-    Mm_deadlines = {1, 2};
+    DeadlineEnv deadlines("1", "2");
     start("");
     char host[257] = {};
     ASSERT_EQ(qj_gethostname(host, 256), 0);
@@ -261,7 +256,65 @@ TEST_F(MediaDaemon, FrozenDaemonFailsTheStreamWithAMessageNamingTheServer)
     EXPECT_EQ(e->code % 1000, RPC_TIMEDOUT) << e->text;
     EXPECT_NE(std::string(e->text).find(names), std::string::npos) << e->text;
     err_free(e);
-    Mm_deadlines = saved_deadlines;
+}
+
+// The deadlines a user sets: whole seconds, 0 for none, the defaults when
+// unset. Anything else is refused at the session start with a message
+// naming the variable, and the deadlines in force stay.
+TEST(MediaDaemonDeadlines, SessionStartReadsThemFromTheEnvironment)
+{
+    struct Row {
+        const char *send, *recv;  // absent: unset
+        int send_sec, recv_sec;   // -1: refused
+        const char *named;        // the variable a refusal names
+    } rows[] = {
+        {nullptr, nullptr, 300, 900, nullptr},
+        {"45", "1200", 45, 1200, nullptr},
+        {"0", "0", 0, 0, nullptr},
+        {"007", nullptr, 7, 900, nullptr},
+        {nullptr, "2147483647", 300, 2147483647, nullptr},
+        {"", nullptr, -1, -1, "QVR_MMD_SEND_TIMEOUT"},
+        {"abc", nullptr, -1, -1, "QVR_MMD_SEND_TIMEOUT"},
+        {"-5", nullptr, -1, -1, "QVR_MMD_SEND_TIMEOUT"},
+        {nullptr, "10s", -1, -1, "QVR_MMD_RECV_TIMEOUT"},
+        {nullptr, " 60", -1, -1, "QVR_MMD_RECV_TIMEOUT"},
+        {nullptr, "+60", -1, -1, "QVR_MMD_RECV_TIMEOUT"},
+        {nullptr, "2147483648", -1, -1, "QVR_MMD_RECV_TIMEOUT"},
+        {"60", "1.5", -1, -1, "QVR_MMD_RECV_TIMEOUT"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(testing::Message() << (r.send ? r.send : "(unset)") << " / "
+                                        << (r.recv ? r.recv : "(unset)"));
+        DeadlineEnv before("11", "22");
+        auto put = [](const char *name, const char *value) {
+            if (value)
+                setenv(name, value, 1);
+            else
+                unsetenv(name);
+        };
+        put("QVR_MMD_SEND_TIMEOUT", r.send);
+        put("QVR_MMD_RECV_TIMEOUT", r.recv);
+        if (r.send_sec >= 0) {
+            errinfo *e = mm_load_deadlines();
+            EXPECT_EQ(e, nullptr) << (e && e->text ? e->text : "");
+            err_free(e);
+            EXPECT_EQ(mm_deadlines().send_sec, r.send_sec);
+            EXPECT_EQ(mm_deadlines().recv_sec, r.recv_sec);
+            continue;
+        }
+        // Both session starts refuse before they connect to anything.
+        const std::string named = r.named;
+        const std::string quoted = "'" + std::string(named == "QVR_MMD_SEND_TIMEOUT" ? r.send : r.recv) + "'";
+        for (errinfo *e : {qvr_init("localhost"), qvr_index_connect_setup("localhost", "c1", 1)}) {
+            ASSERT_NE(e, nullptr);
+            const std::string text = e->text ? e->text : "";
+            EXPECT_NE(text.find(named), std::string::npos) << text;
+            EXPECT_NE(text.find(quoted), std::string::npos) << text;
+            err_free(e);
+        }
+        EXPECT_EQ(mm_deadlines().send_sec, 11);
+        EXPECT_EQ(mm_deadlines().recv_sec, 22);
+    }
 }
 
 TEST_F(MediaDaemon, RecoverReadsTheStoredSaveSetBack)
