@@ -19,6 +19,7 @@
 #include "messages/errtype.h"
 #include "qvr/lib/client/clientname.h"
 #include "qvr/lib/rap/rap_varp.h"
+#include "qvr/lib/sessions/mm_conn.h"
 #include "qvr/lib/sessions/session_state.h"
 #include "rpc/lib/authgen.h"
 #include "rpc/lib/clnt.h"
@@ -102,7 +103,9 @@ errinfo *index_pconn_sd(qjmosvc_parms *parms, qj_authgen_cred_list *creds, CLIEN
     if (errinfo *e = clnt_authqjmo_create(parms, creds, INDEX_SD_SENDSIZE, INDEX_SD_RECVSIZE, 3,
                                           client, c.fn ? &cb : nullptr))
         return e;
-    CLNT_CONTROL(*client, CLSET_TIMEOUT, nullptr);
+    // The runtime's default waits for ever: a frozen daemon would hang the
+    // save. The session's receive deadline bounds every wait instead.
+    mm_wait_default(*client);
     if (!CLNT_CONTROL(*client, CLSET_KEEPALIVE, nullptr))
         DPRINTF(1, "Unable to set up the keepalive heartbeats between the save and qvrindexd "
                    "processes for the client direct save.\n");
@@ -309,10 +312,14 @@ errinfo *store_or_delete(index_handle_t *h, int synchronous, unsigned long proc,
                 __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_qvrstat), &st);
             }
         } else {
+            // Queuing writes a full buffer out, within the send deadline; a
+            // time-out there means the call was not queued.
             const timeval zero{0, 0};
+            mm_wait_send(h->connection);
             const clnt_stat s = CLNT_CALL(h->connection, proc, reinterpret_cast<xdrproc_t>(xargs),
                                           args, nullptr, nullptr, zero);
-            if (s != RPC_SUCCESS && s != RPC_TIMEDOUT)
+            mm_wait_default(h->connection);
+            if (s != RPC_SUCCESS)
                 e = clnt_geterrinfo(h->connection, nullptr);
         }
         if (e && index_err_retryable(e) && retry_pause())
@@ -389,7 +396,10 @@ errinfo *index_xdr_flush_sd(index_handle_t *h)
         return msg_create(71481, 25012, "Unable to retrieve xdr stream for index session");
     if (!x)
         return msg_create(71482, 25012, "NULL xdr stream for index session");
-    if (!x->x_ops || !x->x_ops->x_control || !XDR_CONTROL(x, XDR_CTL_FLUSH, nullptr))
+    mm_wait_send(h->connection);
+    const bool flushed = x->x_ops && x->x_ops->x_control && XDR_CONTROL(x, XDR_CTL_FLUSH, nullptr);
+    mm_wait_default(h->connection);
+    if (!flushed)
         return msg_create(71483, 25012, "xdr flush for index session failed");
     return nullptr;
 }

@@ -41,7 +41,10 @@ bool index_err_retryable(const errinfo *err);  // codes 23000 to 23999
 bool index_err_auth_unavailable(const errinfo *err);
 
 // The new connection (the caller's) carries the calling thread's session
-// callout when one is set, and no call time-out.
+// callout when one is set, and waits as the media daemon's connection does
+// (mm_conn.h): a call's reply at most the receive deadline, a batched call
+// or a flush at most the send deadline for its write; a time-out is the
+// client's error.
 errinfo *index_pconn_sd(qjmosvc_parms *parms, qj_authgen_cred_list *creds, CLIENT **client);
 errinfo *index_connect_sd(const char *host, CLIENT **client, int retries);
 errinfo *index_start_sd(CLIENT *client, const char *client_name, uint32_t name_space,

@@ -15,6 +15,7 @@
 #include "messages/msgrec.h"
 #include "qvr/lib/sessions/index_sd.h"
 #include "qvr/lib/sessions/session_state.h"
+#include "qvr/lib/sessions/tests/deadline_env.h"
 #include "rpc/lib/clnt.h"
 #include "rpc/lib/rpc_msg.h"
 #include "rpc/lib/xdr_mem.h"
@@ -453,6 +454,57 @@ TEST_F(IndexStandIn, ConnectionCarriesTheSessionCallout)
     ASSERT_NE(plain, nullptr);
     ASSERT_TRUE(CLNT_CONTROL(plain, CLGET_PROGRESS, &b));
     EXPECT_EQ(b.callback, nullptr);
+}
+
+// A frozen index daemon fails a call once its reply is overdue by the
+// receive deadline, and batched stores once a write has stalled for the send
+// deadline, each with the client's RPC error; the deadlines come from the
+// user's setting. Nothing here is bounded by the clock: without the
+// deadlines the test would hang.
+TEST_F(IndexStandIn, FrozenDaemonFailsTheCallsWithinTheDeadlines)
+{
+    // The receive deadline leaves a loaded machine time for the set-up.
+    DeadlineEnv deadlines("1", "5");
+    CLIENT *waiting = connect();
+    CLIENT *batching = connect();
+    ASSERT_NE(waiting, nullptr);
+    ASSERT_NE(batching, nullptr);
+    timeval wait{};
+    ASSERT_TRUE(CLNT_CONTROL(waiting, CLGET_TIMEOUT, &wait));
+    EXPECT_EQ(wait.tv_sec, 5);
+    index_handle_t *h1 = start(waiting, "cw", QVRFX_STYPE_SAVE);
+    index_handle_t *h2 = start(batching, "cb", QVRFX_STYPE_SAVE);
+    ASSERT_NE(h1, nullptr);
+    ASSERT_NE(h2, nullptr);
+    rec one("/one", 100);
+    // A record a little over the connection's send buffer: the write that
+    // stalls is nearly always the one amid its encoding, whose time-out the
+    // call returns as a time-out, not as a failed send.
+    rec big("/big", 100);
+    const std::string long_path = "/" + std::string(12000, 'b');
+    const std::string long_attr(4300, 'a');
+    big.r.sr_filename = const_cast<char *>(long_path.c_str());
+    big.r.sr_cattr = {static_cast<uint32_t>(long_attr.size()), const_cast<char *>(long_attr.data())};
+    errinfo *sync_err = nullptr, *batch_err = nullptr;
+    long queued = 0;
+    {
+        Frozen f(server_.proc.pid());
+        sync_err = index_store_sd(h1, &one.r, 1);
+        // The socket buffers fill up, then a write stalls.
+        while (!batch_err && queued < 2000) {
+            batch_err = index_store_sd(h2, &big.r, 0);
+            ++queued;
+        }
+    }
+    ASSERT_NE(sync_err, nullptr);
+    EXPECT_EQ(sync_err->code, 20000 + RPC_TIMEDOUT) << text_of(sync_err);
+    EXPECT_EQ(text_of(sync_err), "Timed out");
+    ASSERT_NE(batch_err, nullptr) << queued;
+    EXPECT_EQ(batch_err->code / 10000, 2) << text_of(batch_err);
+    err_free(sync_err);
+    err_free(batch_err);
+    index_free_handle_sd(h1);
+    index_free_handle_sd(h2);
 }
 
 TEST_F(IndexStandIn, FlushIsVersion5Procedure12)
