@@ -28,6 +28,7 @@
 #include "rpc/lib/clnt_tcp.h"
 #include "testbed/qvrsimd/mmd.h"
 #include "testutil/qvrsimd_proc.h"
+#include "testutil/qvrsimd_mmd.h"
 
 namespace {
 
@@ -373,19 +374,9 @@ struct ExtProgress : ExtTree {
     // A fresh media daemon connection of this thread's session.
     void connect()
     {
-        const uint16_t port = server.getport(QVRSIMD_MMD_PROG, QVRSIMD_MMD_VERS);
-        ASSERT_NE(port, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(port);
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        int sock = -1;
-        CLIENT *c = __qjmo_clnttcp_create(reinterpret_cast<sockaddr *>(&sa), QVRMMD_PROG, QVRMMD_VERS, &sock,
-                                          MM_SENDSIZE, MM_RECVSIZE);
-        ASSERT_NE(c, nullptr);
         mm_exit(&handle);
-        handle = static_cast<mm_handle *>(calloc(1, sizeof(mm_handle)));
-        *handle = {c, nullptr, QVRMMD_VERS, 0};
+        handle = qvrsimd_test::mmd_handle(server, false);
+        ASSERT_NE(handle, nullptr);
         q->qvr_mm_handle = handle;
         qjui_create(&q->sc.qvr_ssid, QJUI_TYPE_SAVESET, 77);
         q->sc.sc_mm_failed = 0;

@@ -37,6 +37,7 @@
 #include "rpc/lib/clnt_tcp.h"
 #include "testbed/qvrsimd/mmd.h"
 #include "testutil/qvrsimd_proc.h"
+#include "testutil/qvrsimd_mmd.h"
 
 namespace {
 
@@ -86,18 +87,8 @@ protected:
         ASSERT_TRUE(proc_.write_file(QVRSIMD_MMD_CONF, rules));
         ASSERT_TRUE(proc_.write_file(QVRSIMD_MMD_LOG, ""));
         ASSERT_TRUE(proc_.start()) << proc_.error();
-        const uint16_t port = proc_.getport(QVRSIMD_MMD_PROG, QVRSIMD_MMD_VERS);
-        ASSERT_NE(port, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        int sock = -1;
-        CLIENT *c = __qjmo_clnttcp_create(reinterpret_cast<sockaddr *>(&a), QVRMMD_PROG,
-                                          QVRMMD_VERS, &sock, MM_SENDSIZE, MM_RECVSIZE);
-        ASSERT_NE(c, nullptr);
-        handle_ = static_cast<mm_handle *>(calloc(1, sizeof(mm_handle)));
-        *handle_ = {c, nullptr, QVRMMD_VERS, 0};
+        handle_ = qvrsimd_test::mmd_handle(proc_, false);
+        ASSERT_NE(handle_, nullptr);
         get_qvr_t_varp()->qvr_mm_handle = handle_;
     }
     // The "dfrlist" rule of session 9 for a file with chunks.

@@ -24,6 +24,7 @@
 #include "testutil/child_proc.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/testfiles.h"
+#include "testutil/qvrsimd_mmd.h"
 #include "qvr/lib/sessions/session_state.h"
 #include "testbed/qvrsimd/masterd.h"
 
@@ -46,25 +47,7 @@ std::vector<char> pattern(size_t n, uint32_t seed)
 }
 
 // A plain TCP handle to proc's media daemon (the caller frees it with mm_exit).
-mm_handle *handle_to(const qvrsimd_test::Proc &proc)
-{
-    const uint16_t port = proc.getport(QVRSIMD_MMD_PROG, QVRSIMD_MMD_VERS);
-    if (!port)
-        return nullptr;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int sock = -1;
-    CLIENT *c = __qjmo_clnttcp_create(reinterpret_cast<sockaddr *>(&a), QVRMMD_PROG, QVRMMD_VERS,
-                                      &sock, MM_SENDSIZE, MM_RECVSIZE);
-    if (!c)
-        return nullptr;
-    CLNT_CONTROL(c, CLSET_TIMEOUT, nullptr);
-    auto *h = static_cast<mm_handle *>(calloc(1, sizeof(mm_handle)));
-    *h = {c, nullptr, QVRMMD_VERS, 0};
-    return h;
-}
+mm_handle *handle_to(const qvrsimd_test::Proc &proc) { return qvrsimd_test::mmd_handle(proc); }
 
 const char *kOwner = "device Stovane zv1 /unit1 alice secret 262144\ndfapath /unit1/ss77\n";
 

@@ -31,6 +31,7 @@
 #include "rpc/lib/xdr.h"
 #include "testbed/qvrsimd/mmd.h"
 #include "testutil/qvrsimd_proc.h"
+#include "testutil/qvrsimd_mmd.h"
 
 namespace {
 
@@ -88,18 +89,9 @@ protected:
         for (int i = 0; i < 600 && (port = proc.getport(QVRSIMD_MMD_PROG, QVRSIMD_MMD_VERS)) == 0; ++i)
             usleep(100000);
         ASSERT_NE(port, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        int sock = -1;
-        CLIENT *c = __qjmo_clnttcp_create(reinterpret_cast<sockaddr *>(&a), QVRMMD_PROG, QVRMMD_VERS,
-                                          &sock, MM_SENDSIZE, MM_RECVSIZE);
-        ASSERT_NE(c, nullptr);
-        CLNT_CONTROL(c, CLSET_TIMEOUT, nullptr);
         mm_exit(&handle);
-        handle = static_cast<mm_handle *>(calloc(1, sizeof(mm_handle)));
-        *handle = {c, nullptr, QVRMMD_VERS, 0};
+        handle = qvrsimd_test::mmd_handle_at(port);
+        ASSERT_NE(handle, nullptr);
         get_qvr_t_varp()->qvr_mm_handle = handle;
     }
     std::string log() { return proc.read_file(QVRSIMD_MMD_LOG); }

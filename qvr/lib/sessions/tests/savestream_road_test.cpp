@@ -47,6 +47,7 @@
 #include "testbed/qvrsimd/mmd.h"
 #include "testutil/resdb_fixture.h"
 #include "testutil/testfiles.h"
+#include "testutil/qvrsimd_mmd.h"
 
 namespace {
 
@@ -217,20 +218,9 @@ protected:
     // A fresh media daemon connection on a plain TCP client (this host).
     void connect()
     {
-        const uint16_t port = server.proc.getport(QVRSIMD_MMD_PROG, QVRSIMD_MMD_VERS);
-        ASSERT_NE(port, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        int sock = -1;
-        CLIENT *c = __qjmo_clnttcp_create(reinterpret_cast<sockaddr *>(&a), QVRMMD_PROG,
-                                          QVRMMD_VERS, &sock, MM_SENDSIZE, MM_RECVSIZE);
-        ASSERT_NE(c, nullptr);
-        CLNT_CONTROL(c, CLSET_TIMEOUT, nullptr);
         mm_exit(&handle);
-        handle = static_cast<mm_handle *>(calloc(1, sizeof(mm_handle)));
-        *handle = {c, nullptr, QVRMMD_VERS, 0};
+        handle = qvrsimd_test::mmd_handle(server.proc);
+        ASSERT_NE(handle, nullptr);
         t->qvr_mm_handle = handle;
     }
     std::string mmlog() { return server.proc.read_file(QVRSIMD_MMD_LOG); }
