@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "qvr/lib/asm/asm_install.h"
-#include "qvr/lib/asm/asm_recover.h"
-#include "qvr/lib/asm/asm_registry.h"
-#include "qvr/lib/asm/asm_save.h"
-#include "qvr/lib/asm/asm_state.h"
+#include "qvr/lib/asm/recover/asm_recover.h"
+#include "qvr/lib/asm/walk/asm_registry.h"
+#include "qvr/lib/asm/walk/asm_save.h"
+#include "qvr/lib/asm/walk/asm_state.h"
 #include "qvr/lib/savestream/asm_seam.h"
 #include "rpc/lib/clnt_tcp.h"
 #include "rpc/lib/xdr.h"

@@ -13,7 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "qvr/lib/asm/asm_compress.h"
+#include "qvr/lib/asm/modules/asm_compress.h"
 #include "qvr/lib/client/idlist.h"
 
 namespace {

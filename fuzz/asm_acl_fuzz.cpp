@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_common.h"
-#include "qvr/lib/asm/asm_acl.h"
+#include "qvr/lib/asm/walk/asm_acl.h"
 
 #include <dlfcn.h>
 

@@ -12,9 +12,9 @@
 #include <unistd.h>
 
 #include "fuzz/fuzz_common.h"
-#include "qvr/lib/asm/asm_parse.h"
-#include "qvr/lib/asm/asm_registry.h"
-#include "qvr/lib/asm/asm_state.h"
+#include "qvr/lib/asm/walk/asm_parse.h"
+#include "qvr/lib/asm/walk/asm_registry.h"
+#include "qvr/lib/asm/walk/asm_state.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

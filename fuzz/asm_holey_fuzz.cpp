@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "fuzz/fuzz_common.h"
-#include "qvr/lib/asm/asm_sparse.h"
+#include "qvr/lib/asm/walk/asm_sparse.h"
 #include "qvr/lib/savestream/asm_seam.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

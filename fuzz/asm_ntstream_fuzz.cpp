@@ -13,8 +13,8 @@
 #include <unistd.h>
 
 #include "fuzz/fuzz_common.h"
-#include "qvr/lib/asm/asm_frecover.h"
-#include "qvr/lib/asm/asm_save.h"
+#include "qvr/lib/asm/recover/asm_frecover.h"
+#include "qvr/lib/asm/walk/asm_save.h"
 #include "qvr/lib/savestream/asdf.h"
 #include "qvr/lib/savestream/asm_seam.h"
 #include "qvr/lib/savestream/clientattr.h"

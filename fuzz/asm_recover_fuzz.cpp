@@ -15,9 +15,9 @@
 
 #include "fuzz/fuzz_common.h"
 #include "qvr/lib/asm/asm_install.h"
-#include "qvr/lib/asm/asm_recover.h"
-#include "qvr/lib/asm/asm_save.h"
-#include "qvr/lib/asm/asm_state.h"
+#include "qvr/lib/asm/recover/asm_recover.h"
+#include "qvr/lib/asm/walk/asm_save.h"
+#include "qvr/lib/asm/walk/asm_state.h"
 #include "qvr/lib/savestream/asm_seam.h"
 
 namespace {

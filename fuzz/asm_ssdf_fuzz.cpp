@@ -13,10 +13,10 @@
 
 #include "fuzz/fuzz_common.h"
 #include "messages/debug.h"
-#include "qvr/lib/asm/asm_miscasm.h"
-#include "qvr/lib/asm/asm_save.h"
-#include "qvr/lib/asm/asm_ssdfasm.h"
-#include "qvr/lib/asm/asm_state.h"
+#include "qvr/lib/asm/modules/asm_miscasm.h"
+#include "qvr/lib/asm/walk/asm_save.h"
+#include "qvr/lib/asm/modules/asm_ssdfasm.h"
+#include "qvr/lib/asm/walk/asm_state.h"
 #include "qvr/lib/savestream/clientattr.h"
 #include "qvr/lib/protocols/saverec.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_common.h"
-#include "qvr/lib/asm/asm_xattr.h"
+#include "qvr/lib/asm/walk/asm_xattr.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "fuzz/fuzz_common.h"
-#include "qvr/lib/asm/asm_xlate.h"
+#include "qvr/lib/asm/modules/asm_xlate.h"
 
 namespace {
 

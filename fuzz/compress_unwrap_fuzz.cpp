@@ -6,7 +6,7 @@
 #include <fcntl.h>
 
 #include "fuzz/fuzz_common.h"
-#include "qvr/lib/asm/asm_compress.h"
+#include "qvr/lib/asm/modules/asm_compress.h"
 #include "rpc/lib/xdr_mem.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

@@ -2,7 +2,7 @@
 // and roomy outputs, Viper data decoded alone, and RWP coding (both codecs)
 // that must decode back to its input. First byte: which one.
 #include "fuzz/fuzz_common.h"
-#include "qvr/lib/asm/rwp.h"
+#include "qvr/lib/asm/modules/rwp.h"
 
 namespace {
 

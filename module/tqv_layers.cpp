@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "module/tqv_dvagent_install.h"
-#include "qvr/lib/asm/asm_compress.h"
+#include "qvr/lib/asm/modules/asm_compress.h"
 #include "qvr/lib/asm/asm_install.h"
 #include "qvr/lib/direct/dev_access.h"
 #include "qvr/lib/direct/dev_hosts.h"

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "qvr/lib/asm/asm_install.h"
-#include "qvr/lib/asm/asm_recover.h"
-#include "qvr/lib/asm/asm_state.h"
-#include "qvr/lib/asm/tests/asm_fixture.h"
+#include "qvr/lib/asm/recover/asm_recover.h"
+#include "qvr/lib/asm/walk/asm_state.h"
+#include "testutil/asm_fixture.h"
 #include "qvr/lib/savestream/asdf.h"
 #include "qvr/lib/savestream/asdf_chain.h"
 #include "qvr/lib/savestream/asm_seam.h"

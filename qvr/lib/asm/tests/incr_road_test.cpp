@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "qvr/lib/asm/asm_rendir.h"
+#include "qvr/lib/asm/walk/asm_rendir.h"
 #include "qvr/lib/asm/tests/road_fixture.h"
 #include "qvr/lib/savestream/asdf.h"
 #include "qvr/lib/protocols/saverec.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "qvr/lib/asm/tests/mods_fixture.h"
+#include "testutil/asm_mods_fixture.h"
 #include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/sessions/session_state.h"
 

@@ -1,0 +1,157 @@
+// The dedup module in the walker, against the stand-in agent: a first save
+// streams the files through the agent, a second save of the same files
+// writes only their hash ids (the agent's check-backup and checkfile
+// answers), and the recover of the second save set asks the agent for the
+// data by hash id; sha256sum compares the bytes.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "liblocal/qjsyspaths.h"
+#include "messages/attrlist.h"
+#include "messages/vallist.h"
+#include "qvr/lib/asm/modules/asm_dvasm.h"
+#include "qvr/lib/asm/asm_install.h"
+#include "testutil/asm_mods_fixture.h"
+#include "qvr/lib/savestream/asm_seam.h"
+#include "qvr/lib/sessions/session_state.h"
+#include "qvr/lib/transports/ddup_start.h"
+
+namespace {
+
+std::string Agent_dir;
+errinfo *reader(int, attr **, ddup_params *p)
+{
+    p->agent = DVAGENT;
+    p->logs_dir = Agent_dir;
+    p->user = "dvuser";
+    p->password = "pw";
+    p->client = "c1";
+    p->path = "/dom/c1";
+    p->label = "ssid-1";
+    return nullptr;
+}
+
+std::vector<std::string> Reported;
+int report(uint64_t, const attr *attrs)
+{
+    std::string s;
+    for (const attr *a = attrs; a; a = a->next)
+        s += std::string(a->name) + "=" + (a->values ? a->values->text : "") + "\n";
+    Reported.push_back(s);
+    return 0;
+}
+
+struct DvasmTree : modtest::Tree {
+    ddup_param_reader old_reader{};
+    ddup_status_reporter old_reporter{};
+    int old_level = 0;
+    void SetUp() override
+    {
+        modtest::Tree::SetUp();
+        asm_layer_install();
+        const std::string sys = t.path + "/sys";
+        ASSERT_EQ(std::system(("mkdir -p '" + sys + "/usr/lib/qvr' '" + t.path + "/agent' && touch '" + sys +
+                               "/usr/lib/qvr/libdvctl.so'")
+                                  .c_str()),
+                  0);
+        qj_set_sysroot(sys);
+        Agent_dir = t.path + "/agent";
+        old_reader = ddup_set_param_reader(reader);
+        old_reporter = ddup_set_status_reporter(report);
+        old_level = get_qvr_t_varp()->sc.sc_level;
+        get_qvr_t_varp()->sc.sc_level = 0;
+        Reported.clear();
+    }
+    void TearDown() override
+    {
+        get_qvr_t_varp()->sc.sc_level = old_level;
+        dvasm_set_state(nullptr);
+        dvasm_set_recover_state(nullptr);
+        ddup_set_status_reporter(old_reporter);
+        ddup_set_param_reader(old_reader);
+        qj_set_sysroot("");
+        modtest::Tree::TearDown();
+    }
+    // One save of the tree into file through a fresh module state; the
+    // walk's and the session end's results.
+    std::pair<int, int> dedup_save(const std::string &file)
+    {
+        dvasm_state st{};
+        st.backup_path = strdup("/data");
+        dvasm_set_state(&st);
+        const int r = save(root, file);
+        const int end = ddup_end_save(&st);
+        dvasm_set_state(nullptr);
+        return {r, end};
+    }
+    std::string sum(const std::string &p) { return modtest::sh("sha256sum < '" + p + "' | cut -c1-64"); }
+};
+
+TEST_F(DvasmTree, SecondSaveWritesOnlyHashIdsAndItsRecoverBringsTheBytesBack)
+{
+    const std::string big = modtest::noise(200 * 1024, 3);
+    modtest::put(root + "/.qvr", "+dvasm : *\n");
+    modtest::put(root + "/ten", "0123456789");
+    modtest::put(root + "/big", big);
+    ASSERT_EQ(mkdir((root + "/sub").c_str(), 0755), 0);
+    modtest::put(root + "/sub/small", "a file below\n");
+    const std::string first = t.path + "/first", second = t.path + "/second";
+
+    auto [r1, e1] = dedup_save(first);
+    ASSERT_EQ(r1, ASM_OK) << said;
+    EXPECT_EQ(e1, 0);
+    const std::string log1 = modtest::slurp(Agent_dir + "/dvagent.log");
+    // The first save sent the data: the agent knows nothing yet.
+    EXPECT_NE(log1.find("data section 0x7200 10\n"), std::string::npos) << log1;
+    auto [r2, e2] = dedup_save(second);
+    ASSERT_EQ(r2, ASM_OK) << said;
+    EXPECT_EQ(e2, 0);
+    ASSERT_EQ(Reported.size(), 2u);
+    EXPECT_NE(Reported[1].find("*Size on De-Dup Node="), std::string::npos) << Reported[1];
+    EXPECT_NE(Reported[1].find("*New files=0\n"), std::string::npos) << Reported[1];
+    // Status 5 carries the agent's session id and our totals: three files, their bytes.
+    const std::string bytes = std::to_string(10 + big.size() + 13);
+    for (const char *want : {"*New files=3\n", "*De-Dup session id=", "*Data set size="})
+        EXPECT_NE(Reported[0].find(want), std::string::npos) << want << Reported[0];
+    EXPECT_NE(Reported[0].find("*Size on De-Dup Node=" + bytes + "\n"), std::string::npos) << Reported[0];
+    // Nothing crossed the data channel in the second save.
+    const std::string log2 = modtest::slurp(Agent_dir + "/dvagent.log").substr(log1.size());
+    EXPECT_EQ(log2.find("data section 0x72"), std::string::npos) << log2;
+    // The second stream holds big's hash id as sha256sum computes it, not its bytes.
+    const std::string s2 = modtest::slurp(second);
+    const std::string big_sum = sum(root + "/big").substr(0, 64);
+    EXPECT_NE(s2.find(big_sum), std::string::npos);
+    EXPECT_EQ(s2.find(big.substr(1000, 64)), std::string::npos);
+    EXPECT_LT(s2.size(), 8u * 1024);
+
+    // Without a recover state each hash id fails its file.
+    const std::string lost = t.path + "/lost";
+    ASSERT_EQ(mkdir(lost.c_str(), 0755), 0);
+    EXPECT_EQ(recover(root, lost, second), ASM_ERROR) << said;
+
+    auto *rs = static_cast<dvasm_recover_state *>(calloc(1, sizeof(dvasm_recover_state)));
+    rs->server = strdup("server1");
+    dvasm_set_recover_state(rs);
+    ASSERT_EQ(recover(root, target, second), ASM_OK) << said;
+    ddup_end_recover(rs, 0);
+    dvasm_set_recover_state(nullptr);
+    for (const char *name : {"ten", "big", "sub/small"})
+        EXPECT_EQ(sum(target + "/" + name), sum(root + "/" + name)) << name;
+    EXPECT_NE(modtest::slurp(Agent_dir + "/dvagent.log").find("recover " + big_sum), std::string::npos);
+}
+
+TEST_F(DvasmTree, WithoutAModuleStateTheFilesFailTheSave)
+{
+    modtest::put(root + "/.qvr", "+dvasm : *\n");
+    modtest::put(root + "/ten", "0123456789");
+    EXPECT_EQ(save(root), ASM_ERROR) << said;
+    dvasm_state st{};
+    EXPECT_EQ(ddup_end_save(&st), 1);
+}
+
+} // namespace

@@ -1,0 +1,503 @@
+// External module programs, with the stand-in program of testbed/extasm: the
+// argument vector by mode, the save files a program writes copied into the
+// save stream (and recovered with cmp(1)), its exit codes, the recover port
+// that is fed save files on its standard input byte for byte, and a program
+// that dies remembered for the rest of the process; the progress thread of
+// the module "zivavivoza", whose keep-alives reach the stand-in server's
+// media daemon.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cstdlib>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "qvr/lib/asm/modules/asm_extasm.h"
+#include "qvr/lib/asm/walk/asm_registry.h"
+#include "testutil/asm_mods_fixture.h"
+#include "qvr/lib/client/idlist.h"
+#include "qvr/lib/protocols/mmd_prot.h"
+#include "qvr/lib/savestream/asm_seam.h"
+#include "qvr/lib/protocols/saverec.h"
+#include "qvr/lib/sessions/mm_conn.h"
+#include "qvr/lib/sessions/session_state.h"
+#include "rpc/lib/clnt_tcp.h"
+#include "testbed/qvrsimd/mmd.h"
+#include "testutil/qvrsimd_proc.h"
+#include "testutil/qvrsimd_mmd.h"
+
+namespace {
+
+struct Words {
+    idlist *head = nullptr;
+    explicit Words(std::initializer_list<const char *> names)
+    {
+        idlist **tail = &head;
+        for (const char *n : names) {
+            *tail = idalloc(n);
+            tail = &(*tail)->next;
+        }
+    }
+    ~Words() { idlistfree(head); }
+};
+
+std::string joined(char **argv)
+{
+    std::string s;
+    for (char **p = argv; p && *p; ++p)
+        s += std::string(p == argv ? "" : " ") + *p;
+    return s;
+}
+
+TEST(ExtasmArgv, ByModeWithOptionsVerbosityArgumentsAndFiles)
+{
+    asm_t *a = get_asm_t_varp();
+    const asm_t keep = *a;
+    const int32_t vflag = Vflag;
+    Words spec{"testasm", "-q", "-k"};
+    Words files{"a", "-dash", "b c"};
+    struct Case {
+        char mode;
+        uint32_t bflg, ccflg, ignor, nflg;
+        int64_t when;
+        char answer;
+        const char *sufx;
+        int32_t perm;
+        int32_t v;
+        bool with_files;
+        const char *want;
+    } cases[] = {
+        {'s', 1, 0, 1, 0, 1234, 'n', ".R", 0, 3, true,
+         "/p/testasm -s -b -p /d -t1234 -i -v -v -v -q -k a ./-dash b c"},
+        {'s', 0, 1, 0, 0, 0, 'n', ".R", 0, 0, true, "/p/testasm -s -C -p /d -q -k a ./-dash b c"},
+        {'r', 0, 0, 0, 0, 0, 'y', ".X", 2, 1, false, "/p/testasm -r -iy -zX -p2 -v -q -k"},
+        {'r', 0, 0, 0, 0, 0, 'n', ".R", 0, 0, false, "/p/testasm -r -q -k"},
+        {'v', 0, 0, 0, 1, 0, 'n', ".R", 0, 0, false, "/p/testasm -c -n -q -k"},
+    };
+    for (const Case &c : cases) {
+        a->Mode = c.mode;
+        a->Bflg = c.bflg;
+        a->CCflag = c.ccflg;
+        a->Ignor = c.ignor;
+        a->Nflg = c.nflg;
+        a->When = c.when;
+        a->Ianswer = c.answer;
+        a->Iflg = &a->Ianswer;
+        std::snprintf(a->Sufx, sizeof a->Sufx, "%s", c.sufx);
+        a->Perm = c.perm;
+        Vflag = c.v;
+        char **argv = mkasmargv(spec.head, c.with_files ? files.head : nullptr, "/p/testasm", "/d");
+        EXPECT_EQ(joined(argv), c.want);
+        free_asmargv(argv);
+    }
+    Vflag = vflag;
+    a->Mode = keep.Mode;
+    a->Bflg = keep.Bflg;
+    a->CCflag = keep.CCflag;
+    a->Ignor = keep.Ignor;
+    a->Nflg = keep.Nflg;
+    a->When = keep.When;
+    a->Ianswer = 'n';
+    a->Iflg = &a->Ianswer;
+    std::memcpy(a->Sufx, keep.Sufx, sizeof a->Sufx);
+    a->Perm = keep.Perm;
+    char buf[EXTASM_PATH_MAX];
+    testutil::capture_stderr("/dev/null", [&] { EXPECT_EQ(mkexecpath("no-such-program-asm", buf, nullptr), 0); });
+}
+
+std::string Program;  // the copy of the stand-in the tests run
+
+int locate(const char *, char *buffer, char **path_out)
+{
+    std::snprintf(buffer, EXTASM_PATH_MAX, "%s", Program.c_str());
+    if (path_out)
+        *path_out = buffer;
+    return 1;
+}
+
+struct ExtTree : modtest::Tree {
+    std::string bin = t.path + "/bin";
+    std::string src = t.path + "/src";
+    void SetUp() override
+    {
+        modtest::Tree::SetUp();
+        ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(src.c_str(), 0755), 0);
+        Program = bin + "/testasm";
+        ASSERT_EQ(modtest::sh("cp '" EXTASM "' '" + Program + "' && echo ok"), "ok\n");
+        Extasm_locate = locate;
+        extasm_install();
+    }
+    void TearDown() override
+    {
+        Extasm_locate = mkexecpath;
+        Asm_external_runner = nullptr;
+        Asm_extern_recover = nullptr;
+        modtest::Tree::TearDown();
+    }
+    void control(const char *file, const std::string &text) { modtest::put(bin + "/" + file, text); }
+    std::string log() { return modtest::slurp(bin + "/extasm.log"); }
+};
+
+TEST_F(ExtTree, SaveFilesComeOverThePipeAndExitCodesDecide)
+{
+    const std::string one = modtest::noise(50000, 1), two = "second\n";
+    modtest::put(src + "/one", one);
+    modtest::put(src + "/two", two);
+    ASSERT_EQ(save(src, bin + "/save.stream"), ASM_OK) << said;
+
+    struct Case {
+        const char *exit_code;
+        const char *signal;
+        long truncate;
+        int want;
+        const char *says;
+    } cases[] = {
+        {"0", nullptr, -1, ASM_OK, nullptr},
+        {"228", nullptr, -1, ASM_WARNING, "were not successfully saved"},
+        {"0", nullptr, 300, ASM_WARNING, "bad save stream from external"},
+        {"76", nullptr, -1, ASM_ERROR, "cannot invoke external ASM"},
+        {"3", nullptr, -1, ASM_ERROR, "exited with code 3"},
+        {"0", "9", -1, ASM_ERROR, "died with signal"},
+    };
+    Words spec{"testasm"};
+    Words files{"one", "two"};
+    std::string dir = root;
+    for (const Case &c : cases) {
+        control("exit", c.exit_code);
+        unlink((bin + "/signal").c_str());
+        unlink((bin + "/truncate").c_str());
+        unlink((bin + "/extasm.log").c_str());
+        if (c.signal)
+            control("signal", c.signal);
+        if (c.truncate >= 0)
+            control("truncate", std::to_string(c.truncate));
+        get_asm_t_varp()->Mode = 's';
+        std::snprintf(get_asm_t_varp()->Name, ASM_NAME_MAX, "%s/", root.c_str());
+        sv.sv_name = dir.data();
+        FILE *fp = std::fopen(stream.c_str(), "wb");
+        ASSERT_NE(fp, nullptr);
+        xdrstdio_create(&sess.sv_xdr, fp, XDR_ENCODE);
+        int r = 0;
+        said = testutil::capture_stderr(t.path + "/err", [&] { r = extern_save(&sv, spec.head, files.head, nullptr); });
+        bool_t more = FALSE;
+        EXPECT_TRUE(__qjmo_xdr_bool(&sess.sv_xdr, &more));
+        XDR_DESTROY(&sess.sv_xdr);
+        std::fclose(fp);
+        sv.sv_name = nullptr;
+        EXPECT_EQ(r, c.want) << c.exit_code << " " << said;
+        if (c.says) {
+            EXPECT_NE(said.find(c.says), std::string::npos) << said;
+        }
+        if (!c.signal) {
+            EXPECT_EQ(log().rfind("-s -p " + root + " one two\nASMINHERIT=", 0), 0u) << log();
+        }
+        if (c.want != ASM_OK || c.exit_code[0] != '0')
+            continue;
+        // What the program wrote recovers to the same files.
+        testutil::remove_tree(target);
+        ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+        EXPECT_EQ(recover(src, target), ASM_OK) << said;
+        EXPECT_EQ(modtest::slurp(target + "/one"), one);
+        EXPECT_EQ(modtest::slurp(target + "/two"), two);
+    }
+}
+
+TEST_F(ExtTree, RecoverPortGetsTheSaveFilesAndADeadProgramIsRemembered)
+{
+    modtest::put(src + "/one", modtest::noise(300000, 2));
+    modtest::put(src + "/two", "two\n");
+    // A name of its own per run: a program that died stays remembered for
+    // the rest of the process.
+    static int run = 0;
+    std::string name = "test" + std::to_string(run++) + "asm";
+    idasm info{name.data(), nullptr};
+    asmrec ar{&info, nullptr, nullptr};
+    sess.sv_ar = &ar;
+    ASSERT_EQ(save(src), ASM_OK) << said;
+    sess.sv_ar = nullptr;
+
+    // One program for the whole run; its input is the stream as saved
+    // (recovered in place, so the names are the saved ones).
+    // The run closes its ports at its end.
+    EXPECT_EQ(recover("", ""), ASM_OK) << said;
+    EXPECT_EQ(extasm_open_ports(), 0);
+    EXPECT_EQ(free_asmport(0), 1);
+    EXPECT_TRUE(modtest::slurp(bin + "/recover.stream") == modtest::slurp(stream));
+    const std::string runs = log();
+    EXPECT_EQ(runs.rfind("-r\nASMINHERIT=(none)\n", 0), 0u) << runs;
+    EXPECT_EQ(runs.find("-r", 2), std::string::npos) << runs;
+    // A program that takes every file but exits with 3: only that close at
+    // the end fails, and it raises the run's status.
+    control("exit", "3");
+    EXPECT_EQ(recover("", ""), ASM_WARNING) << said;
+    EXPECT_EQ(extasm_open_ports(), 0);
+    control("exit", "0");
+
+    // A program that dies at once: the file fails, later files are skipped
+    // without starting it again.
+    unlink((bin + "/extasm.log").c_str());
+    control("signal", "9");
+    EXPECT_EQ(recover("", ""), ASM_WARNING) << said;
+    EXPECT_EQ(free_asmport(0), 1) << "the run's own close took the failure";
+    EXPECT_NE(said.find("skipping recover of"), std::string::npos) << said;
+    EXPECT_EQ(log(), "-r\nASMINHERIT=(none)\n");
+    unlink((bin + "/extasm.log").c_str());
+    control("signal", "0");
+    EXPECT_EQ(recover("", ""), ASM_WARNING) << said;
+    EXPECT_EQ(log(), "<absent>") << "the dead program was started again";
+
+    // A module name with a directory part, from the stream, runs nothing.
+    control("signal", "0");
+    for (const char *bad : {"../bin/testasm", "/bin/shasm", ".hiddenasm", "sh"}) {
+        std::string n = bad;
+        idasm other{n.data(), nullptr};
+        asmrec bad_ar{&other, nullptr, nullptr};
+        sess.sv_ar = &bad_ar;
+        ASSERT_EQ(save(src), ASM_OK) << said;
+        sess.sv_ar = nullptr;
+        EXPECT_EQ(recover("", ""), ASM_WARNING) << bad << said;
+        EXPECT_EQ(log(), "<absent>") << bad;
+        // Refused, or (in a repeated run) remembered as not runnable.
+        EXPECT_TRUE(said.find("not executable or not supported") != std::string::npos ||
+                    said.find("Unable to run") != std::string::npos)
+            << said;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A count-only save (-b): the program's three report lines add to the
+// estimate; a report that does not parse is a WARNING.
+TEST_F(ExtTree, CountReportAddsToTheEstimate)
+{
+    struct Case {
+        const char *report;
+        int want;
+        uint64_t records, trailer, data;
+    } cases[] = {
+        {"5 records (0x0000000000000005)\n100 header bytes (0x0000000000000064) \n"
+         "4294971392 data bytes (0x0000000100001000) \n",
+         ASM_OK, 5, 104, 0x100001000ull},
+        {"5 records (0x0000000000000005)\ngarbage\n", ASM_WARNING, 0, 0, 0},
+    };
+    Words spec{"testasm"};
+    Words files{"one"};
+    for (const Case &c : cases) {
+        control("count.txt", c.report);
+        get_asm_t_varp()->Mode = 's';
+        get_asm_t_varp()->Bflg = 1;
+        sv.sv_nrecords = sv.sv_trailer_bytes = sv.sv_data_bytes = 0;
+        int r = 0;
+        said = testutil::capture_stderr(t.path + "/err", [&] { r = extern_save(&sv, spec.head, files.head, nullptr); });
+        get_asm_t_varp()->Bflg = 0;
+        EXPECT_EQ(r, c.want) << said;
+        EXPECT_EQ(sv.sv_nrecords, c.records);
+        EXPECT_EQ(sv.sv_trailer_bytes, c.trailer);
+        EXPECT_EQ(sv.sv_data_bytes, c.data);
+        EXPECT_NE(log().find("-s -b one"), std::string::npos) << log();
+        if (c.want != ASM_OK) {
+            EXPECT_NE(said.find("can't parse results"), std::string::npos) << said;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+size_t threads_now()
+{
+    size_t n = 0;
+    if (DIR *d = opendir("/proc/self/task")) {
+        while (dirent *e = readdir(d))
+            n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
+size_t count_of(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
+
+size_t lines_of(const std::string &text, const std::string &line)
+{
+    size_t n = 0;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        n += l == line;
+    return n;
+}
+
+// A save of the module "zivavivoza" whose program is slow to send its first
+// save file, on a media session at the stand-in server: the keep-alives of
+// the progress thread reach the media daemon as empty records (39).
+struct ExtProgress : ExtTree {
+    qvrsimd_test::Proc server;
+    mm_handle *handle = nullptr;
+    qvr_t *q = nullptr;
+    qvr_sc_t was_sc{};
+    void SetUp() override
+    {
+        ExtTree::SetUp();
+        modtest::put(src + "/one", modtest::noise(30000, 5));
+        modtest::put(src + "/two", "two\n");
+        ASSERT_EQ(save(src, bin + "/save.stream"), ASM_OK) << said;
+        ASSERT_TRUE(server.write_file(QVRSIMD_MMD_CONF, ""));
+        ASSERT_TRUE(server.write_file(QVRSIMD_MMD_LOG, ""));
+        ASSERT_TRUE(server.start()) << server.error();
+        q = get_qvr_t_varp();
+        was_sc = q->sc;
+        Extasm_progress_ms = 80;
+    }
+    void TearDown() override
+    {
+        Extasm_progress_ms = 300000;
+        if (q) {
+            q->qvr_mm_handle = nullptr;
+            q->sc = was_sc;
+        }
+        mm_exit(&handle);
+        ExtTree::TearDown();
+    }
+    // A fresh media daemon connection of this thread's session.
+    void connect()
+    {
+        mm_exit(&handle);
+        handle = qvrsimd_test::mmd_handle(server, false);
+        ASSERT_NE(handle, nullptr);
+        q->qvr_mm_handle = handle;
+        qjui_create(&q->sc.qvr_ssid, QJUI_TYPE_SAVESET, 77);
+        q->sc.sc_mm_failed = 0;
+    }
+    // The program of that name (a copy of the stand-in) run for the files
+    // of src; the result.
+    int run(const std::string &module)
+    {
+        Program = bin + "/" + module;
+        if (access(Program.c_str(), X_OK) != 0) {
+            EXPECT_EQ(modtest::sh("cp '" EXTASM "' '" + Program + "' && echo ok"), "ok\n");
+        }
+        Words spec{module.c_str()};
+        Words files{"one", "two"};
+        get_asm_t_varp()->Mode = 's';
+        std::snprintf(get_asm_t_varp()->Name, ASM_NAME_MAX, "%s/", src.c_str());
+        sv.sv_name = src.data();
+        FILE *fp = std::fopen(stream.c_str(), "wb");
+        EXPECT_NE(fp, nullptr);
+        xdrstdio_create(&sess.sv_xdr, fp, XDR_ENCODE);
+        int r = 0;
+        said = testutil::capture_stderr(t.path + "/err", [&] { r = extern_save(&sv, spec.head, files.head, nullptr); });
+        XDR_DESTROY(&sess.sv_xdr);
+        std::fclose(fp);
+        sv.sv_name = nullptr;
+        return r;
+    }
+    // Empty records of 39 the media daemon logged, once it has taken want
+    // of them (one-way calls: no answer tells when).
+    size_t keepalives(size_t want)
+    {
+        size_t n = 0;
+        for (int i = 0; i < 3000; ++i) {  // a minute at least: only a hang misses it
+            n = lines_of(server.read_file(QVRSIMD_MMD_LOG), "chunk 0");
+            if (n >= want)
+                break;
+            usleep(20000);
+        }
+        return n;
+    }
+};
+
+TEST_F(ExtProgress, ReportsAndKeepAlivesWhileTheFirstSaveFileIsLongInComing)
+{
+    const size_t size = modtest::slurp(bin + "/save.stream").size();
+    struct Case {
+        const char *module;
+        long pause_at;  // -1: at the end flag
+        const char *exit_code;
+        long truncate;
+        int want;
+        size_t least, most;  // reports in a pause of 12 periods
+    } cases[] = {
+        {"zivavivoza", 0, "0", -1, ASM_OK, 6, 13},
+        // After the first header the walker waits without the thread: only
+        // the program's start (a period or two on a busy machine) is seen.
+        {"zivavivoza", -1, "0", -1, ASM_OK, 0, 3},
+        {"testasm", 0, "0", -1, ASM_OK, 0, 0},
+        // A failing program: the thread ends with the read.
+        {"zivavivoza", 0, "0", 300, ASM_WARNING, 6, 13},
+        {"zivavivoza", 0, "3", -1, ASM_ERROR, 6, 13},
+    };
+    const size_t before = threads_now();
+    size_t sent = 0;
+    for (const Case &c : cases) {
+        connect();
+        const long at = c.pause_at < 0 ? static_cast<long>(size) - 4 : c.pause_at;
+        control("pause", std::to_string(at) + " " + std::to_string(12 * Extasm_progress_ms));
+        control("exit", c.exit_code);
+        unlink((bin + "/truncate").c_str());
+        if (c.truncate >= 0)
+            control("truncate", std::to_string(c.truncate));
+        EXPECT_EQ(run(c.module), c.want) << c.module << " " << said;
+        EXPECT_EQ(threads_now(), before) << c.module;
+        const size_t reports = count_of(said, "Saving " + src + " using zivavivoza...\n");
+        EXPECT_EQ(count_of(said, "Saving "), reports) << said;
+        EXPECT_GE(reports, c.least) << said;
+        EXPECT_LE(reports, c.most) << said;
+        // One keep-alive per report, on the walker's own connection, which
+        // stays open and the session's.
+        sent += reports;
+        EXPECT_EQ(keepalives(sent), sent) << c.module;
+        EXPECT_EQ(q->qvr_mm_handle, handle);
+        EXPECT_EQ(q->sc.sc_mm_failed, 0);
+    }
+}
+
+// A directive names the module: the walk hands it the files, and its
+// progress is reported while the program is slow to start its stream.
+TEST_F(ExtProgress, DirectiveOfTheWalkRunsTheModule)
+{
+    Program = bin + "/zivavivoza";
+    ASSERT_EQ(modtest::sh("cp '" EXTASM "' '" + Program + "' && echo ok"), "ok\n");
+    Asm_external_exists = [](const char *) { return 1; };
+    modtest::put(src + "/.qvr", "zivavivoza : one\n");
+    control("pause", "0 480");
+    connect();
+    ASSERT_EQ(save(src), ASM_OK) << said;
+    EXPECT_GE(count_of(said, " using zivavivoza...\n"), 2u) << said;
+    EXPECT_EQ(log().rfind("-s -p " + src, 0), 0u) << log();
+    EXPECT_NE(log().find(" one\nASMINHERIT="), std::string::npos) << log();
+}
+
+// A keep-alive that fails in the thread fails the walker's session, and the
+// thread sends no more; a session that had failed already gets none.
+TEST_F(ExtProgress, FailedKeepAliveFailsTheSession)
+{
+    control("pause", "0 480");
+    ASSERT_TRUE(server.write_file(QVRSIMD_MMD_CONF, "drop 39\n"));
+    connect();
+    run("zivavivoza");
+    EXPECT_GE(count_of(said, "Saving " + src + " using zivavivoza...\n"), 3u) << said;
+    EXPECT_EQ(q->sc.sc_mm_failed, 1) << said;
+
+    ASSERT_TRUE(server.write_file(QVRSIMD_MMD_CONF, ""));
+    connect();
+    q->sc.sc_mm_failed = 1;
+    run("zivavivoza");
+    EXPECT_GE(count_of(said, "Saving "), 2u) << said;
+    usleep(100000);
+    EXPECT_EQ(keepalives(0), 0u);
+}
+
+}  // namespace

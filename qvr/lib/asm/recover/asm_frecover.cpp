@@ -1,0 +1,623 @@
+#include "qvr/lib/asm/recover/asm_frecover.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "messages/debug.h"
+#include "messages/msgrec.h"
+#include "qvr/lib/asm/walk/asm_io.h"
+#include "qvr/lib/asm/walk/asm_metadata.h"
+#include "qvr/lib/asm/recover/asm_rconflict.h"
+#include "qvr/lib/asm/recover/asm_recover.h"
+#include "qvr/lib/asm/walk/asm_registry.h"
+#include "qvr/lib/asm/walk/asm_save.h"
+#include "qvr/lib/asm/walk/asm_state.h"
+#include "qvr/lib/asm/walk/asm_xattr.h"
+#include "qvr/lib/savestream/asdf.h"
+#include "qvr/lib/savestream/asm_seam.h"
+#include "qvr/lib/savestream/clientattr.h"
+#include "qvr/lib/protocols/saverec.h"
+#include "qvr/lib/savestream/sf_copy.h"
+
+namespace {
+
+int Skip_chown = 0;
+
+// The Windows backup stream in progress: id, size, bytes consumed; broken
+// once a header could not be followed.
+struct nt_state {
+    uint32_t sid = 0;
+    uint64_t size = 0, done = 0;
+    bool broken = false;
+};
+
+// What the init made, kept for the data phase and the fini of the same
+// handle on this thread.
+struct made_rec {
+    const fhandle_t *f = nullptr;
+    int dfd = -1;      // the object's parent
+    std::string leaf;  // its name there
+    int objfd = -1;    // a directory's or FIFO's own descriptor
+    bool untouched = false;  // an existing node kept in place: nothing made
+    dev_t dev = 0;           // what was made, for an object without a descriptor
+    ino_t ino = 0;
+    nt_state nt;
+    asm_md_target mt{-1, -1, nullptr, 0};
+};
+thread_local made_rec Made;
+
+void forget_made()
+{
+    if (Made.f)
+        asm_md_target_set(nullptr);
+    if (Made.dfd >= 0)
+        close(Made.dfd);
+    if (Made.objfd >= 0)
+        close(Made.objfd);
+    Made = made_rec{};
+}
+
+const char *name_of(const sfhead *h) { return h->sf_saverec.sr_filename ? h->sf_saverec.sr_filename : ""; }
+bool old_form(const sfhead *h) { return h->sf_magic == SF_MAGIC1 || h->sf_magic == SF_MAGIC4; }
+unsigned kind_of(const uca *o) { return static_cast<unsigned>(uca_type(o) & 0xFF); }
+
+int stop_level(const svsess_t *ctx) { return ctx && ctx->sv_stop_on_error ? ASM_ERROR : ASM_WARNING; }
+void raise_status(fhandle_t *f, const svsess_t *ctx)
+{
+    const int r = stop_level(ctx);
+    if (f->status < r)
+        f->status = r;
+}
+void raise_status(fhandle_t *f, const asm_t *a)
+{
+    const int r = a && a->stop_on_warning ? ASM_ERROR : ASM_WARNING;
+    if (f->status < r)
+        f->status = r;
+}
+
+void ind(int num, int sev, const char *fmt, const char *a, const char *b = nullptr, const char *c = nullptr)
+{
+    if (c)
+        asm_post(num, sev, false, fmt, ARGDESC_STRING, a, ARGDESC_STRING, b, ARGDESC_STRING, c);
+    else if (b)
+        asm_post(num, sev, false, fmt, ARGDESC_STRING, a, ARGDESC_STRING, b);
+    else
+        asm_post(num, sev, false, fmt, ARGDESC_STRING, a);
+}
+
+const char *octal(uint64_t v)
+{
+    static thread_local char ring[4][24];
+    static thread_local int at = 0;
+    char *b = ring[at++ & 3];
+    std::snprintf(b, sizeof ring[0], "%llo", static_cast<unsigned long long>(v));
+    return b;
+}
+
+// Creates the object in Made's parent; the descriptor of a regular file,
+// FIFO or directory, or -1. f->status raised on failure.
+int make_object(svsess_t *ctx, saverec *sr, const uca *o, fhandle_t *f)
+{
+    const char *path = sr->sr_filename;
+    const unsigned kind = kind_of(o);
+    const mode_t mode = static_cast<mode_t>(uca_mode(o));
+    const char *leaf = Made.leaf.c_str();
+    const int dfd = Made.dfd;
+    int fd = -1;
+    switch (kind) {
+    case 1:
+        // Owner only until the fini gives the saved mode.
+        fd = openat(dfd, leaf, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST && *get_asm_t_varp()->Iflg == 'R' && checkfile(sr, o) != -1) {
+            std::string again;
+            const int nd = recover_parent(sr->sr_filename, 1, &again, nullptr, nullptr);
+            if (nd >= 0) {
+                close(Made.dfd);
+                Made.dfd = nd;
+                Made.leaf = again;
+                fd = openat(nd, again.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            }
+        }
+        if (fd < 0) {
+            ind(127961, 50, "Failed to create %s: %s\n", path, std::strerror(errno));
+            raise_status(f, ctx);
+        }
+        return fd;
+    case 2:
+        if (Made.leaf != "." && mkdirat(dfd, leaf, 0700) != 0 && errno != EEXIST) {
+            ind(43701, 50, "Failed to create directory %s: %s\n", path, std::strerror(errno));
+            raise_status(f, ctx);
+            return -1;
+        }
+        fd = openat(dfd, leaf, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            ind(127961, 50, "Failed to create %s: %s\n", path, std::strerror(errno));
+            raise_status(f, ctx);
+        }
+        return fd;
+    case 3:
+    case 4:
+    case 9:
+    case 8: {
+        const mode_t want = kind == 3 ? S_IFBLK : kind == 8 ? S_IFIFO : S_IFCHR;
+        const char *what = kind == 3 ? "block" : kind == 8 ? "pipe" : "character";
+        if ((mode & S_IFMT) != want) {
+            const std::string fmt = std::string("Bad ") + what + " device mode o%s for %s\n";
+            ind(kind == 8 ? 127970 : kind == 3 ? 127963 : 127965, 50, fmt.c_str(), octal(mode), path);
+            raise_status(f, ctx);
+            return -1;
+        }
+        // A character device whose node stays in place: the recover made
+        // nothing, so it changes nothing there (the name may be a link).
+        if (kind == 9 && faccessat(dfd, leaf, F_OK, AT_SYMLINK_NOFOLLOW) == 0) {
+            Made.untouched = true;
+            return -1;
+        }
+        if (mknodat(dfd, leaf, want | 0600, kind == 8 ? 0 : static_cast<dev_t>(uca_rdev(o))) != 0) {
+            const char *fmt = kind == 8   ? "Failed to create pipe %s: %s\n"
+                              : kind == 3 ? "Failed to create block device %s: %s\n"
+                                          : "Failed to create character device %s: %s\n";
+            ind(kind == 8 ? 127971 : kind == 3 ? 127964 : 127966, 50, fmt, path, std::strerror(errno));
+            raise_status(f, ctx);
+            return -1;
+        }
+        if (kind == 8)
+            fd = openat(dfd, leaf, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        return fd;
+    }
+    case 5: {
+        const char *target = uca_symlink_path(o);
+        if (!target || symlinkat(target, dfd, leaf) != 0) {
+            ind(127962, 50, "Failed to create symbolic link %s: %s\n", path, std::strerror(target ? errno : EINVAL));
+            raise_status(f, ctx);
+            return -1;
+        }
+        recover_note_link(path);
+        return -1;
+    }
+    case 6: {
+        if (Vflag > 1)
+            ind(5074, 10, "Creating socket for %s%s%s\n", path, "", "");
+        if ((mode & S_IFMT) != S_IFSOCK) {
+            ind(127967, 50, "Bad socket mode o%s for %s\n", octal(mode), path);
+            raise_status(f, ctx);
+            return -1;
+        }
+        int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (s < 0) {
+            ind(127968, 50, "Failed to create socket for %s: %s\n", path, std::strerror(errno));
+            raise_status(f, ctx);
+            return -1;
+        }
+        // Bound through the parent's descriptor, so the name resolves where
+        // the walk checked it.
+        sockaddr_un un{};
+        un.sun_family = AF_UNIX;
+        const int n = std::snprintf(un.sun_path, sizeof un.sun_path, "/proc/self/fd/%d/%s", dfd, leaf);
+        if (n < 0 || static_cast<size_t>(n) >= sizeof un.sun_path) {
+            ind(127969, 50, "Failed to set socket address for %s: %s\n", path, std::strerror(ENAMETOOLONG));
+            raise_status(f, ctx);
+        } else if (bind(s, reinterpret_cast<sockaddr *>(&un), static_cast<socklen_t>(sizeof(sa_family_t) + n + 1)) != 0) {
+            ind(5078, 50, "bind failed %s: %s\n", path, std::strerror(errno));
+            raise_status(f, ctx);
+        }
+        close(s);
+        return -1;
+    }
+    default:
+        asm_post(127972, 50, false, "Unknown file type %ld, skipping %s\n", ARGDESC_LONG, asm_num(kind),
+                 ARGDESC_STRING, path);
+        raise_status(f, ctx);
+        return -1;
+    }
+}
+
+// Owner, mode and times of the object, through its descriptor or without
+// following a link. keepmode: an ACL set the permission bits, only the
+// special bits come from the saved mode.
+void set_attrs(int dfd, const std::string &leaf, int fd, const uca *o, unsigned kind, const fhandle_t *f)
+{
+    // Without a descriptor the name must still be what the init made.
+    if (fd < 0 && kind != 5 && Made.f == f && Made.ino != 0) {
+        struct stat was {};
+        if (fstatat(dfd, leaf.c_str(), &was, AT_SYMLINK_NOFOLLOW) != 0 || was.st_dev != Made.dev ||
+            was.st_ino != Made.ino) {
+            ind(0, 30, "`%s' is no longer the object the recover made; its attributes are not set\n",
+                leaf.c_str());
+            return;
+        }
+    }
+    const uid_t uid = static_cast<uid_t>(uca_uid(o));
+    const gid_t gid = static_cast<gid_t>(uca_gid(o));
+    mode_t mode = static_cast<mode_t>(uca_mode(o) & 07777);
+    struct stat now {};
+    if (f->keepmode && (fd >= 0 ? fstat(fd, &now) : fstatat(dfd, leaf.c_str(), &now, AT_SYMLINK_NOFOLLOW)) == 0)
+        mode = static_cast<mode_t>((now.st_mode & 0777) | (mode & 07000));
+    else if (f->keepmode)
+        DPRINTF(1, "`%s' could not be stat-ed to set special bits.\n", leaf.c_str());
+    struct timespec ts[2] = {{static_cast<time_t>(uca_atime(o)), 0}, {static_cast<time_t>(uca_mtime(o)), 0}};
+    if (kind == 5) {
+        if (!Skip_chown && fchownat(dfd, leaf.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW) != 0)
+            ind(127974, 30, "Unable to set permissions for symbolic link `%s': %s", leaf.c_str(), std::strerror(errno));
+        // The link's own times; the link is never followed.
+        (void)utimensat(dfd, leaf.c_str(), ts, AT_SYMLINK_NOFOLLOW);
+        return;
+    }
+    // The owner first: a chown clears the set-id bits the mode then gives.
+    if (fd >= 0) {
+        if (!f->ownerset && fchown(fd, uid, gid) != 0 && geteuid() == 0)
+            DPRINTF(1, "fchown %s: %s\n", leaf.c_str(), std::strerror(errno));
+        (void)fchmod(fd, mode);
+        if (!f->notimes)
+            (void)futimens(fd, ts);
+        return;
+    }
+    if (!f->ownerset)
+        (void)fchownat(dfd, leaf.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW);
+    (void)fchmodat(dfd, leaf.c_str(), mode, AT_SYMLINK_NOFOLLOW);
+    if (!f->notimes)
+        (void)utimensat(dfd, leaf.c_str(), ts, AT_SYMLINK_NOFOLLOW);
+}
+
+uint32_t le32(const unsigned char *p)
+{
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+// Writes all of n bytes at the handle's position; false on a failed write.
+bool write_all(fhandle_t *f, const unsigned char *p, uint64_t n)
+{
+    while (n > 0) {
+        const size_t piece = n < (1u << 30) ? static_cast<size_t>(n) : (1u << 30);
+        const long w = asm_write(f, p, piece);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0) {
+            if (w == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        p += w;
+        n -= static_cast<uint64_t>(w);
+        f->offset += static_cast<uint64_t>(w);
+    }
+    return true;
+}
+
+void report_skipped_stream(uint32_t sid, const char *path)
+{
+    switch (sid) {
+    case 2:
+        ind(32230, 20, "extended attribute data for %s is not valid on this platform, skipping\n", path);
+        break;
+    case 4:
+        ind(32231, 20, "alternate data for %s is not valid on this platform, skipping\n", path);
+        break;
+    case 6:
+    case 7:
+        ind(32232, 20, "object id data for %s is not valid on this platform, skipping\n", path);
+        break;
+    case 8:
+        ind(32233, 20, "reparse point data for %s is not valid on this platform, skipping\n", path);
+        break;
+    case 9:
+        ind(32234, 20, "sparse block data for %s is not valid on this platform, skipping\n", path);
+        break;
+    default:
+        break;
+    }
+}
+
+}  // namespace
+
+void recov_ux_set_skip_chown(int flag) { Skip_chown = flag; }
+
+int settimes(const char *path, const uca *attrs)
+{
+    struct timespec ts[2] = {{static_cast<time_t>(uca_atime(attrs)), 0}, {static_cast<time_t>(uca_mtime(attrs)), 0}};
+    return utimensat(AT_FDCWD, path, ts, AT_SYMLINK_NOFOLLOW);
+}
+
+uint64_t get_filesize(uint64_t catype, const uca *attrs)
+{
+    const uint64_t saved = uca_size(attrs);
+    if (catype == 0x1060286u || catype == 0x5281983u || catype == 0x92051805u)
+        return saved;
+    if (catype == 0x3051892u || catype == 0x92051804u) {
+        if (uca_exttype(attrs) != EXT_NUNIXFILE || attrs->uca_catype != UCA_UNIX)
+            return saved;
+        const nunixfileentry *w = attrs->u.ux.ext.ea.nfe;
+        if (!w)
+            return saved;
+        const uint32_t low = static_cast<uint32_t>(attrs->u.ux.ua.ua_size);
+        if (w->nfe_a == low)
+            return (static_cast<uint64_t>(w->nfe_b) << 32) | w->nfe_a;
+        if (w->nfe_b == low)
+            return (static_cast<uint64_t>(w->nfe_a) << 32) | w->nfe_b;
+        return saved;
+    }
+    return saved;
+}
+
+int file_init_recover_handle(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f)
+{
+    forget_made();
+    fhandle_init(f, -1);
+    f->bucketless = h->sf_magic == SF_MAGIC3;
+    f->asdf = old_form(h) ? 0 : 1;
+    f->backup_api = uca_is_backup_api(attrs) ? 1 : 0;
+    saverec *sr = &h->sf_saverec;
+    const char *path = name_of(h);
+    const uint32_t nt = uca_ntattr(attrs);
+    if (nt & (0x800 | 0x4000)) {
+        if (nt & 0x800)
+            ind(127958, 30, "Can't recover compressed windows files to this platform, skipping %s\n", path);
+        if (nt & 0x4000)
+            ind(127959, 30, "Can't recover encrypted windows file to this platform, skipping %s\n", path);
+        f->status = stop_level(ctx);
+        return f->status;
+    }
+    const unsigned kind = kind_of(attrs);
+    if (Vflag > 1 && (kind == 3 || kind == 4 || kind == 9)) {
+        const dev_t rdev = static_cast<dev_t>(uca_rdev(attrs));
+        asm_post(kind == 3 ? 5066 : 5071, 10, false,
+                 kind == 3 ? "Creating block device %ld, %ld for %s\n" : "Creating character device %ld, %ld for %s\n",
+                 ARGDESC_LONG, asm_num(major(rdev)), ARGDESC_LONG, asm_num(minor(rdev)), ARGDESC_STRING, path);
+    }
+    if (Vflag > 1 && kind == 8)
+        ind(5081, 10, "Creating pipe for %s%s%s\n", path, "", "");
+    std::string leaf;
+    const int dfd = recover_parent(path, 1, &leaf, nullptr, nullptr);
+    if (dfd < 0) {
+        ind(127961, 50, "Failed to create %s: %s\n", path, std::strerror(errno));
+        raise_status(f, ctx);
+        return f->status;
+    }
+    Made.f = f;
+    Made.dfd = dfd;
+    Made.leaf = leaf;
+    const int fd = make_object(ctx, sr, attrs, f);
+    if (f->status != ASM_OK) {
+        if (fd >= 0)
+            close(fd);
+        forget_made();
+        return f->status;
+    }
+    if (kind == 1)
+        f->fd = fd;
+    else
+        Made.objfd = fd;
+    struct stat made {};
+    if (fd < 0 && !Made.untouched && fstatat(Made.dfd, Made.leaf.c_str(), &made, AT_SYMLINK_NOFOLLOW) == 0) {
+        Made.dev = made.st_dev;
+        Made.ino = made.st_ino;
+    }
+    // Metadata sections reach the object through its own descriptor or its
+    // parent's, never through its name again; a node left in place gets none.
+    Made.mt = Made.untouched ? asm_md_target{-1, -1, nullptr, 0}
+                             : asm_md_target{fd, Made.dfd, Made.leaf.c_str(), kind == 5 ? 1 : 0};
+    asm_md_target_set(&Made.mt);
+    return f->status;
+}
+
+int file_open_recover_handle(svsess_t *, sfhead *, uca *, fhandle_t *f) { return f->status; }
+
+int file_fini_recover_handle(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f, int created)
+{
+    const char *path = name_of(h);
+    const unsigned kind = kind_of(attrs);
+    const bool ours = Made.f == f;
+    auto end = [&]() {
+        if (f->fd >= 0 && asm_close(f->fd) != 0) {
+            std::fprintf(stderr, "%s: %s\n", path, std::strerror(errno));
+            raise_status(f, ctx);
+        }
+        f->fd = -1;
+        if (ours)
+            forget_made();
+        return f->status;
+    };
+    uint32_t sum = 0;
+    if (!xdr_checksum(&ctx->sv_xdr, &sum)) {
+        ind(5041, 50, "Unable to read checksum from save stream\n", "");
+        f->status = ASM_ERROR;
+        return end();
+    }
+    if (objstr_mode() && !objstr_dup_sf_chksum(sum)) {
+        if (f->status < ASM_ERROR)
+            ind(127973, 50, "Unable to dup checksum from save stream\n", "");
+        DPRINTF(1, "objstr_dup_sf_chksum() failed\n");
+        f->status = ASM_ERROR;
+        return end();
+    }
+    DPRINTF(2, "`%s' final f->offset = %s.\n", path, asm_num(static_cast<long long>(f->offset)));
+    if (f->noattrs)
+        return end();
+    // A stream header promised more than the file's sections brought.
+    if (ours && f->backup_api && (Made.nt.size > Made.nt.done || Made.nt.broken) && f->status == ASM_OK) {
+        ind(0, 30, "Windows backup stream data of %s end early\n", path);
+        raise_status(f, ctx);
+    }
+    if (kind == 2 && uca_is_xdev_fileno(attrs) && created <= 0)
+        f->keepmode = f->ownerset = f->notimes = 1;  // an existing mount point stays as it is
+    if (f->status == ASM_OK && !f->nosizecheck && !f->nodata && kind == 1) {
+        uint64_t expected = uca_size(attrs);
+        const int32_t ext = uca_exttype(attrs);
+        if (ext == EXT_NUNIXFILE)
+            expected = get_filesize(h->sf_saverec.sr_catype, attrs);
+        // A 32-bit size field of all ones carries no size.
+        if (ext != EXT_NUNIXFILE && ext != EXT_SIZE64 && ext != EXT_BIGFILE && (expected & 0xFFFFFFFFu) == 0xFFFFFFFFu)
+            expected = f->offset;
+        DPRINTF(2, "`%s' expected %s bytes.\n", path, asm_num(static_cast<long long>(expected)));
+        // A hole at the end moved the position without writing.
+        if (f->offset == expected && f->fd >= 0 && ftruncate(f->fd, static_cast<off_t>(expected)) != 0)
+            raise_status(f, ctx);
+        // A log-module file (its log section seen) may have grown while saved.
+        if (f->offset != expected && !f->logged) {
+            const bool shrunk = f->offset < expected;
+            const uint64_t diff = shrunk ? expected - f->offset : f->offset - expected;
+            ind(127975, 30, "`%s' %s by %s bytes during save\n", path, shrunk ? "shrunk" : "grew",
+                asm_num(static_cast<long long>(diff)));
+            raise_status(f, ctx);
+        }
+    }
+    const bool keep_all = (f->keepmode && f->ownerset && f->notimes) || (ours && Made.untouched);
+    std::string leaf;
+    int dfd = -1;
+    const bool made_here = ours && Made.dfd >= 0;
+    if (made_here) {
+        dfd = Made.dfd;
+        leaf = Made.leaf;
+    } else if (!keep_all) {
+        // Another module's init made the object: find it again, no link followed.
+        dfd = recover_parent(path, 0, &leaf, nullptr, nullptr);
+    }
+    if (dfd >= 0 && !keep_all) {
+        const int fd = f->fd >= 0 ? f->fd : made_here ? Made.objfd : -1;
+        set_attrs(dfd, leaf, fd, attrs, kind, f);
+    }
+    if (!made_here && dfd >= 0)
+        close(dfd);
+    // The owner change dropped a file capability: set it again.
+    if (xattr_cap_kept(f)) {
+        const int was = f->status;
+        set_linux_cap_attr(path, f);
+        if (f->status > was) {
+            f->status = was;
+            raise_status(f, ctx);
+        }
+    }
+    return end();
+}
+
+int file_init_verify_handle(svsess_t *, sfhead *h, uca *, fhandle_t *f)
+{
+    fhandle_init(f, -1);
+    f->bucketless = h->sf_magic == SF_MAGIC3;
+    f->asdf = old_form(h) ? 0 : 1;
+    f->noattrs = f->nosizecheck = 1;
+    return f->status;
+}
+
+int file_open_verify_handle(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f)
+{
+    if (kind_of(attrs) != 1 || f->nodata)
+        return f->status;
+    const char *path = name_of(h);
+    std::string leaf;
+    const int dfd = recover_parent(path, 0, &leaf, nullptr, nullptr);
+    f->fd = dfd < 0 ? -1 : openat(dfd, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int err = errno;
+    if (dfd >= 0)
+        close(dfd);
+    if (f->fd < 0) {
+        ind(32252, 50, "cannot open %s: %s\n", path, std::strerror(err));
+        raise_status(f, ctx);
+        f->nodata = 1;
+    }
+    return f->status;
+}
+
+void verify_attributes(const statattr *st, const uca *attrs, fhandle_t *f)
+{
+    static const mode_t bits[] = {0, S_IFREG, S_IFDIR, S_IFBLK, S_IFCHR, S_IFLNK, S_IFSOCK, 0, S_IFIFO};
+    const unsigned kind = kind_of(attrs);
+    if (kind >= sizeof bits / sizeof bits[0] || !bits[kind] || (stat_get_stmode(st) & S_IFMT) != bits[kind]) {
+        f->type_changed = f->nodata = 1;
+        return;
+    }
+    // Only a regular file's size is its data; a directory's follows its entries.
+    if (kind == 1 && stat_get_stsize(st) != uca_size(attrs))
+        f->size_changed = f->nodata = 1;
+    if (stat_get_stmtime(st) != uca_mtime(attrs) || stat_get_stctime(st) != uca_ctime(attrs))
+        f->time_changed = 1;
+}
+
+void fmodule_recover_nt_data(asm_t *a, asm_entry_t *e, void *cattr, fhandle_t *f, asdf_hdr *h, unsigned char *body)
+{
+    const uca *o = static_cast<const uca *>(cattr);
+    const char *path = e && e->name ? e->name : "";
+    if (f->backup_api)
+        f->nosizecheck = 1;
+    if (o && uca_is_dir(o))
+        return;
+    const uint64_t len = h ? h->length : 0;
+    if (!f->backup_api) {
+        if (len && !write_all(f, body, len)) {
+            ind(43654, 50, "Failed to write to %s: %s\n", path, std::strerror(errno));
+            f->status = ASM_ERROR;
+        }
+        return;
+    }
+    // Streams run on across the sections of a file this module made; a
+    // handle made elsewhere gets each section on its own.
+    nt_state alone;
+    nt_state &st = Made.f == f ? Made.nt : alone;
+    if (st.broken)
+        return;
+    uint64_t pos = 0;
+    while (pos < len) {
+        if (st.size == 0) {
+            // A header or name that does not fit its section cannot be
+            // followed: the rest of this file's streams are dropped.
+            const uint64_t room = len - pos;
+            const uint32_t namelen = room >= NT_STREAM_HDR ? le32(body + pos + 16) : 0;
+            if (room < NT_STREAM_HDR || namelen > room - NT_STREAM_HDR) {
+                ind(0, 30, "Windows backup stream header of %s crosses its section, skipping the rest\n", path);
+                st.broken = true;
+                raise_status(f, a);
+                return;
+            }
+            st.sid = le32(body + pos);
+            st.size = static_cast<uint64_t>(le32(body + pos + 8)) | static_cast<uint64_t>(le32(body + pos + 12)) << 32;
+            st.done = 0;
+            DPRINTF(1, "decoding NT data, sid type:%d length:%s\n", static_cast<int>(st.sid),
+                    asm_num(static_cast<long long>(st.size)));
+            pos += NT_STREAM_HDR + namelen;
+            continue;
+        }
+        const uint64_t rest = st.size - st.done;
+        const uint64_t left = len - pos;
+        const uint64_t n = rest < left ? rest : left;
+        if (h->typevers == QVR_ASDF_NT_BACKUP_API_DATA) {
+            if (!write_all(f, body + pos, n)) {
+                ind(43654, 50, "Failed to write to %s: %s\n", path, std::strerror(errno));
+                f->status = ASM_ERROR;
+                return;
+            }
+        } else if (n == rest) {
+            report_skipped_stream(st.sid, path);
+        }
+        pos += n;
+        if (n == rest)
+            st.size = st.done = 0;
+        else
+            st.done += n;
+    }
+}
+
+void fmodule_recover_password(asm_t *, asm_entry_t *, void *, fhandle_t *f, asdf_hdr *, unsigned char *)
+{
+    ind(5101, 20, "Can't recover password protected data\n", "");
+    f->nodata = 1;
+    if (f->fd >= 0)
+        asm_close(f->fd);
+    f->fd = -1;
+    if (Made.f == f) {
+        Made.mt.fd = Made.objfd;
+        asm_md_target_set(&Made.mt);
+    }
+    // The protected data are not written anywhere.
+    f->skip_remainder = 1;
+    if (f->status < ASM_WARNING)
+        f->status = ASM_WARNING;
+}

@@ -1,0 +1,299 @@
+#include "qvr/lib/asm/recover/asm_rconflict.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "messages/debug.h"
+#include "messages/msgrec.h"
+#include "qvr/lib/asm/recover/asm_aclpass.h"
+#include "qvr/lib/asm/walk/asm_io.h"
+#include "qvr/lib/asm/walk/asm_registry.h"
+#include "qvr/lib/asm/walk/asm_state.h"
+#include "qvr/lib/savestream/clientattr.h"
+#include "qvr/lib/protocols/saverec.h"
+
+namespace {
+
+constexpr uint64_t ACL_BIT = 0x20000000u;
+constexpr size_t PATH_LIMIT = 12288;
+const char Conflict_prefix[] = "*!*!* File Conflict *!*!* ";
+
+struct Lock {
+    pthread_mutex_t *m;
+    explicit Lock(pthread_mutex_t *l) : m(l && pthread_mutex_lock(l) == 0 ? l : nullptr) {}
+    ~Lock()
+    {
+        if (m)
+            pthread_mutex_unlock(m);
+    }
+};
+
+std::mutex Parms_lock;
+bool Parms_known = false;
+asm_access_parms Parms;
+int Access_isSI = 0;
+
+void post1(int num, int code, int flags, const char *fmt, const char *a, const char *b = nullptr)
+{
+    (void)flags;
+    if (b)
+        asm_post(num, code, false, fmt, ARGDESC_STRING, a, ARGDESC_STRING, b);
+    else
+        asm_post(num, code, false, fmt, ARGDESC_STRING, a);
+}
+
+bool gather(asm_access_parms &p)
+{
+    p.uid = static_cast<int32_t>(geteuid());
+    p.gid = getegid();
+    p.groups.assign(1, p.gid);
+    int n = getgroups(0, nullptr);
+    if (n < 0)
+        return false;
+    std::vector<gid_t> g(static_cast<size_t>(n));
+    if (n > 0 && getgroups(n, g.data()) < 0)
+        return false;
+    for (gid_t x : g)
+        if (x != p.gid)
+            p.groups.push_back(x);
+    return true;
+}
+
+// Removes what stands in the way; -1 with EISDIR for a directory.
+int remove_existing(const char *path, const statattr *st, int eisdir_num, const char *eisdir_text)
+{
+    if (asm_recover_unlink(path, st) < 0 && errno == EISDIR) {
+        asm_post(eisdir_num, 15000 + EISDIR, false, eisdir_text);
+        return -1;
+    }
+    return 1;
+}
+
+bool rename_to(saverec *sr, const statattr *st, int num, int code, const char *fmt)
+{
+    char *np = asm_renamefile(sr->sr_filename, st);
+    if (!np)
+        return false;
+    if (Vflag > 0)
+        post1(num, code, 0x82, fmt, sr->sr_filename, np);
+    std::free(sr->sr_filename);
+    sr->sr_filename = np;
+    return true;
+}
+
+}  // namespace
+
+int checkfile(saverec *sr, const uca *attrs)
+{
+    asm_t *a = get_asm_t_varp();
+    Lock held(a->Interactlock);
+    const bool keep_node = (uca_type(attrs) & 0xFF) == 9;
+    for (;;) {
+        statattr st{};
+        if (asm_lstat(sr->sr_filename, &st) != 0)
+            return 0;
+        const char answer = *a->Iflg;
+        switch (answer) {
+        case 'N':
+            if (Vflag > 0)
+                post1(39570, 1000, 2, "%s: file exists, skipping\n", sr->sr_filename);
+            return -1;
+        case 'Y':
+        case 'O':
+            if (Vflag > 0)
+                post1(39571, 1000, 2, "%s: file exists, overwriting\n", sr->sr_filename);
+            if (keep_node)
+                return 1;
+            return remove_existing(sr->sr_filename, &st, 5027,
+                                   "cannot overwrite directory with a file\n");
+        case 'R':
+            if (!rename_to(sr, &st, 43657, 51000, "%s: File exists, renaming to %s\n"))
+                return -1;
+            continue;
+        default:
+            break;
+        }
+        const char reply = conflict_prompt(sr->sr_filename);
+        switch (reply) {
+        case 'N':
+        case 'n':
+            *a->Iflg = reply;
+            if (Vflag > 0)
+                post1(43661, 51000, 0x82, "Skipping recover of %s\n", sr->sr_filename);
+            return -1;
+        case 'Y':
+        case 'y':
+        case 'O':
+        case 'o':
+            *a->Iflg = reply;
+            if (Vflag > 0)
+                post1(43658, 51000, 0x82, "Overwriting %s\n", sr->sr_filename);
+            if (keep_node)
+                return 1;
+            return remove_existing(sr->sr_filename, &st, 43660,
+                                   "Cannot overwrite directory with a file\n");
+        case 'R':
+        case 'r':
+            *a->Iflg = reply;
+            if (!rename_to(sr, &st, 43663, 1000, "Renaming %s to %s\n"))
+                return -1;
+            continue;
+        default:
+            return -1;
+        }
+    }
+}
+
+int file_do_checkfile(int created, const uca *attrs, saverec *sr)
+{
+    if (created > 0 || (uca_type(attrs) & 0xFF) == 2)
+        return 0;
+    return checkfile(sr, attrs) == -1 ? 1 : 0;
+}
+
+char *file_renamefile(const char *path, const statattr *)
+{
+    const char *sufx = get_asm_t_varp()->Sufx;
+    const size_t n = std::strlen(path), s = std::strlen(sufx);
+    if (n + s >= PATH_LIMIT) {
+        post1(5094, 30, 0, "path too long, skipping %s%s\n", path, sufx);
+        return nullptr;
+    }
+    char *out = static_cast<char *>(std::malloc(n + s + 1));
+    if (!out) {
+        post1(5095, 70, 0, "out of memory for file %s%s, can't rename\n", path, sufx);
+        return nullptr;
+    }
+    std::memcpy(out, path, n);
+    std::memcpy(out + n, sufx, s + 1);
+    return out;
+}
+
+int check_response(char *line)
+{
+    static const char order[] = "YyNnRrOo";
+    if (line[0] == '\n' && line[1] == '\0') {
+        line[0] = *get_asm_t_varp()->Iflg;
+        line[1] = '\n';
+        line[2] = '\0';
+    }
+    for (const char *c = order; *c; ++c)
+        if (line[0] == *c && line[1] == '\n' && line[2] == '\0')
+            return 1;
+    if (std::strchr("NORYnory", line[0]) && line[0] != '\0')
+        return 1;
+    const size_t n = std::strlen(line);
+    if (n > 0)
+        line[n - 1] = '\0';
+    asm_post(4837, 55000, false, "unknown response `%s'\n", ARGDESC_STRING, line);
+    return 0;
+}
+
+char conflict_prompt(const char *path)
+{
+    asm_t *a = get_asm_t_varp();
+    Lock held(a->Interactlock);
+    // Three bytes of room past the read so that an empty line can be
+    // replaced by the answer and its newline.
+    char line[260];
+    if (a->Cfp) {
+        for (;;) {
+            if (std::fprintf(stderr, "%s%s\n", Conflict_prefix, path) < 0 || std::fflush(stderr) != 0 ||
+                !std::fgets(line, 256, a->Cfp)) {
+                std::fclose(a->Cfp);
+                a->Cfp = nullptr;
+                return 'E';
+            }
+            if (!std::strchr(line, '\n'))
+                std::strcat(line, "\n");
+            if (check_response(line))
+                return line[0];
+        }
+    }
+    FILE *in = std::fopen("/dev/tty", "r");
+    FILE *out = in ? std::fopen("/dev/tty", "w") : nullptr;
+    if (!in || !out) {
+        if (in)
+            std::fclose(in);
+        asm_post(4838, 15000, false, "cannot open %s\n", ARGDESC_STRING, "/dev/tty");
+        return 'E';
+    }
+    std::setvbuf(out, nullptr, _IONBF, 0);
+    char result = 'E';
+    for (;;) {
+        const char shown[2] = {*a->Iflg, '\0'};
+        std::fprintf(out, "%s file exists, overwrite (n, y, N, Y) or rename (r, R) [%s]? ", path, shown);
+        if (!std::fgets(line, 256, in))
+            break;
+        if (check_response(line) && line[1] == '\n') {
+            result = line[0];
+            break;
+        }
+    }
+    std::fclose(in);
+    std::fclose(out);
+    return result;
+}
+
+int member_of_group(const asm_access_parms *p, uint64_t gid)
+{
+    for (uint32_t g : p->groups)
+        if (g == gid)
+            return 1;
+    return 0;
+}
+
+int perm_check(const asm_access_parms *p, uint32_t wanted, uint64_t type, uint64_t uid,
+               uint64_t gid, uint64_t mode)
+{
+    const asm_t *a = get_asm_t_varp();
+    const uint64_t kind = type & 0xFF;
+    if (a->Perm == 0)
+        return 1;
+    if (a->acl_passthrough && (type & ACL_BIT) && acl_passthrough_in_force(Access_isSI))
+        return 1;
+    if (kind == 5 || p->uid == 0)
+        return 1;
+    const bool owner = p->uid >= 0 && static_cast<uint64_t>(p->uid) == uid;
+    if (a->Perm != 2 && owner)
+        return 1;
+    if (a->Perm == 3 && kind != 2)
+        return 0;
+    if (type & ACL_BIT)
+        return 0;
+    // The owner is judged by the owner bits, as the file system would.
+    if (owner)
+        return (wanted & mode) ? 1 : 0;
+    if (member_of_group(p, gid) && (wanted & (mode << 3)))
+        return 1;
+    return (wanted & (mode << 6)) ? 1 : 0;
+}
+
+int credcheck(uint64_t type, uint64_t uid, uint64_t gid, uint64_t mode)
+{
+    asm_access_parms p;
+    {
+        std::lock_guard<std::mutex> g(Parms_lock);
+        if (!Parms_known)
+            Parms_known = gather(Parms);
+        if (!Parms_known)
+            return -1;
+        p = Parms;
+    }
+    return perm_check(&p, 0400, type, uid, gid, mode) ? 0 : -1;
+}
+
+void set_Access_isSI(int flag) { Access_isSI = flag; }
+
+void set_access_parms(const asm_access_parms *p)
+{
+    std::lock_guard<std::mutex> g(Parms_lock);
+    Parms_known = p != nullptr;
+    if (p)
+        Parms = *p;
+}

@@ -1,0 +1,744 @@
+#include "qvr/lib/asm/recover/asm_recover.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <set>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "liblocal/qjexit.h"
+#include "messages/debug.h"
+#include "messages/msgrec.h"
+#include "qvr/lib/asm/modules/asm_extasm.h"
+#include "qvr/lib/asm/recover/asm_frecover.h"
+#include "qvr/lib/asm/walk/asm_io.h"
+#include "qvr/lib/asm/walk/asm_metadata.h"
+#include "qvr/lib/asm/recover/asm_rconflict.h"
+#include "qvr/lib/asm/recover/asm_olddata.h"
+#include "qvr/lib/asm/walk/asm_registry.h"
+#include "qvr/lib/asm/walk/asm_save.h"
+#include "qvr/lib/asm/walk/asm_sparse.h"
+#include "qvr/lib/asm/walk/asm_state.h"
+#include "qvr/lib/asm/walk/asm_xattr.h"
+#include "qvr/lib/savestream/asdf.h"
+#include "qvr/lib/savestream/asdf_recover.h"
+#include "qvr/lib/savestream/asm_seam.h"
+#include "qvr/lib/savestream/clientattr.h"
+#include "qvr/lib/protocols/saverec.h"
+#include "qvr/lib/savestream/sf_copy.h"
+#include "qvr/lib/sessions/session_state.h"
+
+namespace {
+
+std::string progname()
+{
+    char buf[256];
+    const char *n = qj_get_progname(buf, sizeof buf);
+    return n && *n ? n : "recover";
+}
+
+int Recovery_type = 0;
+std::mutex Links_lock;
+std::set<std::string> Run_links;  // absolute links this run made in place
+
+int raise_to(int status, const svsess_t *ctx)
+{
+    const int r = ctx->sv_stop_on_error ? ASM_ERROR : ASM_WARNING;
+    return status > r ? status : r;
+}
+
+void ind(int num, int sev, const char *fmt, const char *a, const char *b = nullptr)
+{
+    if (b)
+        asm_post(num, sev, false, fmt, ARGDESC_STRING, a, ARGDESC_STRING, b);
+    else
+        asm_post(num, sev, false, fmt, ARGDESC_STRING, a);
+}
+
+bool bucketless(const sfhead *h) { return h->sf_magic == SF_MAGIC3; }
+bool old_form(const sfhead *h) { return h->sf_magic == SF_MAGIC1 || h->sf_magic == SF_MAGIC4; }
+
+// Skips the rest of the save file and its checksum; false when the stream
+// did not stay in step.
+bool consume(svsess_t *ctx, const sfhead *h)
+{
+    const bool ok = old_form(h) ? holey_skip_old(&ctx->sv_xdr) : consume_filedata(&ctx->sv_xdr, 0, bucketless(h));
+    uint32_t sum = 0;
+    if (!xdr_checksum(&ctx->sv_xdr, &sum)) {
+        asm_post(87656, 15000, false, "XDR checksum failed.\n");
+        return false;
+    }
+    if (objstr_mode() && !objstr_dup_sf_chksum(sum)) {
+        DPRINTF(1, "objstr_dup_sf_chksum() failed\n");
+        return false;
+    }
+    return ok;
+}
+
+bool skip_bytes(XDR *x, uint64_t n)
+{
+    char scratch[9000];
+    for (n = (n + 3) & ~uint64_t{3}; n > 0;) {
+        const uint32_t k = n < sizeof scratch ? static_cast<uint32_t>(n) : sizeof scratch;
+        if (!XDR_GETBYTES(x, scratch, k))
+            return false;
+        n -= k;
+    }
+    return true;
+}
+
+// Reads past what follows a continuation header met between save files:
+// the rest of a file whose header is in an earlier save set, and its
+// checksum. The header's magic names the old form; sections and buckets
+// are told apart by their first word.
+bool skip_continued(svsess_t *ctx, const sfhead *h)
+{
+    sfhead form{};
+    form.sf_magic = h->sf_magic;
+    if (!old_form(h)) {
+        XDR *x = &ctx->sv_xdr;
+        uint32_t first = 0, second = 0;
+        if (!__qjmo_xdr_uint32_t(x, &first))
+            return false;
+        if (first == 0) {  // the end section
+            uint32_t sum = 0;
+            return __qjmo_xdr_uint32_t(x, &second) && second == 0 && xdr_checksum(x, &sum);
+        }
+        // A first bucket's length counts the section header it carries.
+        if (!__qjmo_xdr_uint32_t(x, &second) || (first == 1 && second < 8) || second > ASDF_SECTION_MAX ||
+            !skip_bytes(x, second))
+            return false;
+        form.sf_magic = first == 1 ? SF_MAGIC2 : SF_MAGIC3;
+    }
+    return consume(ctx, &form);
+}
+
+bool whole_prefix(const char *path, const char *prefix, size_t n)
+{
+    if (n == 0 || std::strncmp(path, prefix, n) != 0)
+        return false;
+    return prefix[n - 1] == '/' || path[n] == '\0' || path[n] == '/';
+}
+
+bool relocating(const asm_t *a) { return a->Mapfrom && a->Mapto; }
+
+// Inside the relocation target (whole components).
+bool in_target(const asm_t *a, const char *path)
+{
+    return relocating(a) && whole_prefix(path, a->Mapto, a->Maptolen);
+}
+
+bool has_dotdot(const std::string &p)
+{
+    size_t i = 0;
+    while (i <= p.size()) {
+        size_t j = p.find('/', i);
+        if (j == std::string::npos)
+            j = p.size();
+        if (p.compare(i, j - i, "..") == 0 && j - i == 2)
+            return true;
+        i = j + 1;
+    }
+    return false;
+}
+
+// A name's parent, opened as a directory, and its last component.
+struct Place {
+    int dfd = -1;
+    std::string leaf;
+    int created = 0;
+    Place() = default;
+    Place(const Place &) = delete;
+    // Assigning closes the descriptor held before (pl = Place{} lets it go).
+    Place &operator=(Place &&o) noexcept
+    {
+        if (this != &o) {
+            if (dfd >= 0)
+                close(dfd);
+            dfd = o.dfd;
+            o.dfd = -1;
+            leaf = std::move(o.leaf);
+            created = o.created;
+        }
+        return *this;
+    }
+    ~Place()
+    {
+        if (dfd >= 0)
+            close(dfd);
+    }
+};
+
+// Opens (making with 0700 when asked) every directory of rest below root
+// without following links. rest is relative.
+bool walk_below(int root, const std::string &rest, bool make, Place &pl)
+{
+    int fd = dup(root);
+    if (fd < 0)
+        return false;
+    std::vector<std::string> parts;
+    for (size_t i = 0; i < rest.size();) {
+        size_t j = rest.find('/', i);
+        if (j == std::string::npos)
+            j = rest.size();
+        if (j > i && rest.compare(i, j - i, ".") != 0)
+            parts.push_back(rest.substr(i, j - i));
+        i = j + 1;
+    }
+    pl.leaf = parts.empty() ? "." : parts.back();
+    if (!parts.empty())
+        parts.pop_back();
+    for (auto &c : parts) {
+        int next = openat(fd, c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && errno == ENOENT && make) {
+            if (Vflag > 1)
+                ind(5091, 10, "createdirs: %s mode 700%s\n", c.c_str(), "");
+            if (mkdirat(fd, c.c_str(), 0700) == 0)
+                pl.created = 1;
+            else if (errno != EEXIST) {
+                ind(43701, 50, "Failed to create directory %s: %s\n", c.c_str(), std::strerror(errno));
+                close(fd);
+                return false;
+            }
+            next = openat(fd, c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        const int e = errno;
+        close(fd);
+        if (next < 0) {
+            errno = e;
+            return false;
+        }
+        fd = next;
+    }
+    pl.dfd = fd;
+    return true;
+}
+
+// Where a recovered name goes. Under a relocation target, or for a relative
+// name, nothing outside the root is reachable; an absolute name in place
+// follows the system's own links, never one this run made.
+bool place(const char *path, bool make, Place &pl)
+{
+    const asm_t *a = get_asm_t_varp();
+    std::string p = path;
+    std::string root;
+    if (in_target(a, path)) {
+        root = std::string(a->Mapto, a->Maptolen);
+        p = p.substr(a->Maptolen);
+    } else if (relocating(a)) {
+        // A relocated recover writes nothing outside its target.
+        errno = EPERM;
+        return false;
+    } else if (p[0] != '/') {
+        root = ".";
+    }
+    if (!root.empty()) {
+        if (has_dotdot(p)) {
+            errno = EPERM;
+            return false;
+        }
+        int r = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        // A relocation target the user named is made when it is missing.
+        if (r < 0 && errno == ENOENT && make && root != ".") {
+            for (size_t i = root.find('/', 1);; i = root.find('/', i + 1)) {
+                const std::string dir = root.substr(0, i);
+                if (!dir.empty() && mkdir(dir.c_str(), 0700) == 0)
+                    pl.created = 1;
+                else if (!dir.empty() && errno != EEXIST) {
+                    ind(43701, 50, "Failed to create directory %s: %s\n", dir.c_str(), std::strerror(errno));
+                    return false;
+                }
+                if (i == std::string::npos)
+                    break;
+            }
+            r = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        }
+        if (r < 0)
+            return false;
+        const bool ok = walk_below(r, p, make, pl);
+        close(r);
+        return ok;
+    }
+    {
+        std::lock_guard<std::mutex> g(Links_lock);
+        for (size_t i = p.find('/', 1); i != std::string::npos; i = p.find('/', i + 1))
+            if (Run_links.count(p.substr(0, i))) {
+                errno = ELOOP;
+                return false;
+            }
+    }
+    int r = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (r < 0)
+        return false;
+    // The system's directories are trusted as they are; only the missing
+    // ones are made, by name, like the walk above.
+    std::string dir = p.substr(0, p.rfind('/') + 1);
+    pl.leaf = p.substr(p.rfind('/') + 1);
+    if (pl.leaf.empty()) {
+        dir = p.substr(0, p.size() - 1);
+        dir = dir.substr(0, dir.rfind('/') + 1);
+        pl.leaf = p.substr(dir.size(), p.size() - 1 - dir.size());
+        if (pl.leaf.empty())
+            pl.leaf = ".";
+    }
+    std::string made;
+    for (size_t i = 1; i < dir.size(); i = dir.find('/', i) + 1) {
+        made = dir.substr(0, dir.find('/', i));
+        if (make && access(made.c_str(), F_OK) != 0) {
+            if (mkdir(made.c_str(), 0700) == 0)
+                pl.created = 1;
+            else if (errno != EEXIST) {
+                ind(43701, 50, "Failed to create directory %s: %s\n", made.c_str(), std::strerror(errno));
+                close(r);
+                return false;
+            }
+        }
+    }
+    close(r);
+    pl.dfd = open(dir.empty() ? "/" : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return pl.dfd >= 0;
+}
+
+void note_link(const char *path)
+{
+    if (path[0] != '/')
+        return;
+    if (in_target(get_asm_t_varp(), path))
+        return;
+    std::lock_guard<std::mutex> g(Links_lock);
+    Run_links.insert(path);
+}
+
+int hl_create(svsess_t *ctx, sfhead *h, uca *o, Place &pl)
+{
+    const char *path = h->sf_saverec.sr_filename;
+    const char *target = uca_hardlink_path(o);
+    int result = ASM_OK;
+    Place tp;
+    struct stat st {};
+    if (Vflag > 1)
+        ind(87286, 1000, "'%s' is a link to '%s'.\n", path, target ? target : "");
+    if (!target || !*target) {
+        ind(87287, 12000, "Missing link name for '%s'.\n", path);
+        result = ASM_WARNING;
+    } else if (relocating(get_asm_t_varp()) && !in_target(get_asm_t_varp(), target)) {
+        // A second name of a file outside the target would give the
+        // target's owner that file.
+        asm_post(0, 12000 + EPERM, false, "Link to '%s' refused for '%s': the target is outside `%s'\n",
+                 ARGDESC_STRING, target, ARGDESC_STRING, path, ARGDESC_STRING, get_asm_t_varp()->Mapto);
+        result = ASM_WARNING;
+    } else if (!place(target, false, tp) || fstatat(tp.dfd, tp.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        asm_post(87288, 12000 + errno, false, "Cannot get status on '%s' link target '%s': %s\n",
+                 ARGDESC_STRING, path, ARGDESC_STRING, target, ARGDESC_STRING, std::strerror(errno));
+        result = ASM_WARNING;
+    } else if (S_ISDIR(st.st_mode)) {
+        ind(87289, 12000, "About to link '%s' to directory '%s'.\n", path, target);
+        result = ASM_WARNING;
+    } else if (linkat(tp.dfd, tp.leaf.c_str(), pl.dfd, pl.leaf.c_str(), 0) != 0) {
+        asm_post(87290, 12000 + errno, false, "Link to '%s' failed '%s': %s\n", ARGDESC_STRING, target,
+                 ARGDESC_STRING, path, ARGDESC_STRING, std::strerror(errno));
+        result = ASM_WARNING;
+    }
+    if (!consume(ctx, h))
+        return ASM_ERROR;
+    return result == ASM_WARNING ? raise_to(ASM_OK, ctx) : result;
+}
+
+}  // namespace
+
+int recover_parent(const char *path, int make, std::string *leaf, int *created, int *follow)
+{
+    Place pl;
+    if (!path || !*path || !place(path, make != 0, pl))
+        return -1;
+    const asm_t *a = get_asm_t_varp();
+    bool in_place = path[0] == '/' && !relocating(a);
+    if (in_place) {
+        std::lock_guard<std::mutex> g(Links_lock);
+        in_place = Run_links.count(path) == 0;
+    }
+    if (leaf)
+        *leaf = pl.leaf;
+    if (created)
+        *created = pl.created;
+    if (follow)
+        *follow = in_place ? 1 : 0;
+    const int fd = pl.dfd;
+    pl.dfd = -1;
+    return fd;
+}
+
+void setRecoveryType(int type) { Recovery_type = type; }
+void recover_note_link(const char *path) { note_link(path); }
+int recover_consume(svsess_t *ctx, const sfhead *h) { return consume(ctx, h) ? 1 : 0; }
+
+int map_path(char **path, int kind)
+{
+    asm_t *a = get_asm_t_varp();
+    if (!path || !*path || !a->Mapfrom || !a->Mapto)
+        return 1;
+    // Whole components, not a plain byte prefix: /data never turns
+    // /database. A name outside the source has no place in the target.
+    if (!whole_prefix(*path, a->Mapfrom, a->Mapfromlen)) {
+        if (kind)
+            asm_post(0, 1000, false, "%s: skipping `%s': not below the relocated `%s'\n", ARGDESC_STRING,
+                     progname().c_str(), ARGDESC_STRING, *path, ARGDESC_STRING, a->Mapfrom);
+        else
+            asm_post(0, 1000, false, "%s: refusing hardlink target `%s': not below the relocated `%s'\n",
+                     ARGDESC_STRING, progname().c_str(), ARGDESC_STRING, *path, ARGDESC_STRING, a->Mapfrom);
+        return 0;
+    }
+    // Joined so that exactly one '/' stands between target and rest.
+    std::string rest = *path + a->Mapfromlen;
+    std::string to(a->Mapto, a->Maptolen);
+    if (!to.empty() && to.back() == '/' && !rest.empty() && rest[0] == '/')
+        rest.erase(0, 1);
+    else if ((to.empty() || to.back() != '/') && !rest.empty() && rest[0] != '/')
+        to += '/';
+    if (has_dotdot(rest)) {
+        ind(0, 1000, "%s: refusing `%s': a name holding .. leaves the target\n", progname().c_str(), *path);
+        return 0;
+    }
+    std::string out = to + rest;
+    char *np = static_cast<char *>(std::malloc(out.size() + 1));
+    if (!np) {
+        asm_post(87655, 15000 + ENOMEM, false, "Unable to allocate memory for mapping '%s': %s",
+                 ARGDESC_STRING, *path, ARGDESC_STRING, std::strerror(ENOMEM));
+        return 0;
+    }
+    std::memcpy(np, out.c_str(), out.size() + 1);
+    if (Vflag > 1)
+        asm_post(kind ? 5015 : 5016, 1000, false,
+                 kind ? "%s: mapping `%s' to `%s'\n" : "%s: mapping hardlink target `%s' to `%s'\n",
+                 ARGDESC_STRING, progname().c_str(), ARGDESC_STRING, *path, ARGDESC_STRING, np);
+    std::free(*path);
+    *path = np;
+    return 1;
+}
+
+int default_recover(svsess_t *ctx, sfhead *h, uca *o)
+{
+    return unix_recover(ctx, h, o, uasm_recover_data);
+}
+
+int unix_recover(svsess_t *ctx, sfhead *h, uca *o, asm_old_data_fn old_data)
+{
+    saverec *sr = &h->sf_saverec;
+    const unsigned kind = static_cast<unsigned>(uca_type(o) & 0xFF);
+    Place pl;
+    if (!place(sr->sr_filename, true, pl)) {
+        ind(127961, 50, "Failed to create %s: %s\n", sr->sr_filename, std::strerror(errno));
+        return consume(ctx, h) ? raise_to(ASM_OK, ctx) : ASM_ERROR;
+    }
+    if (uca_is_hardlink(o) && kind != 5) {
+        if (checkfile(sr, o) == -1)
+            return consume(ctx, h) ? ASM_OK : ASM_ERROR;
+        Place again;
+        if (!place(sr->sr_filename, true, again))
+            return consume(ctx, h) ? raise_to(ASM_OK, ctx) : ASM_ERROR;
+        return hl_create(ctx, h, o, again);
+    }
+    if (pl.leaf != "." && asm_do_checkfile(pl.created, o, sr))
+        return consume(ctx, h) ? ASM_OK : ASM_ERROR;
+    const int created = pl.created;
+    pl = Place{};
+    // The attributes, not the header, say how the data are framed: the
+    // oldest header form also carries sections, in chunks.
+    const bool sections = uca_is_asdf(o) != 0;
+    if (!sections && !old_data) {
+        ind(32211, 50, "write failed to %s: %s\n", sr->sr_filename, "old chunked data form");
+        return ASM_ERROR;
+    }
+    fhandle_t f;
+    if (asm_init_recover_handle(ctx, h, o, &f) != ASM_OK) {
+        const int status = f.status;
+        return consume(ctx, h) ? status : ASM_ERROR;
+    }
+    asm_open_recover_handle(ctx, h, o, &f);
+    asm_t *a = get_asm_t_varp();
+    a->xdrs = &ctx->sv_xdr;
+    a->mode = 'r';
+    a->stop_on_warning = static_cast<int>(ctx->sv_stop_on_error);
+    asm_entry_t e{sr->sr_filename, a, nullptr};
+    if (!sections)
+        old_data(ctx, h, o, &f);
+    else if (objstr_mode())
+        asdf_recover_objstr(a, &e, o, &f);
+    else
+        asdf_recover(a, &e, o, &f);
+    asm_fini_recover_handle(ctx, h, o, &f, created);
+    fhandle_end(&f);
+    return f.status;
+}
+
+int default_verify(svsess_t *ctx, sfhead *h, uca *o)
+{
+    saverec *sr = &h->sf_saverec;
+    const char *path = sr->sr_filename;
+    if (!uca_is_asdf(o)) {
+        ind(32206, 50, "Can't verify pre-Corvane 4.1 save stream for %s\n", path);
+        return consume(ctx, h) ? raise_to(ASM_OK, ctx) : ASM_ERROR;
+    }
+    fhandle_t f;
+    asm_init_verify_handle(ctx, h, o, &f);
+    Place pl;
+    struct stat st {};
+    if (!place(path, false, pl) || fstatat(pl.dfd, pl.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        ind(32207, 50, "Unable to stat file %s: %s", path, std::strerror(errno));
+        return consume(ctx, h) ? raise_to(ASM_OK, ctx) : ASM_ERROR;
+    }
+    pl = Place{};
+    statattr live{};
+    static_cast<struct stat &>(live) = st;
+    live.qj_ino = st.st_ino;
+    live.qj_size = st.st_size;
+    live.qj_blocks = st.st_blocks;
+    verify_attributes(&live, o, &f);
+    if (uca_is_hardlink(o))
+        f.nodata = 1;
+    asm_open_verify_handle(ctx, h, o, &f);
+    asm_t *a = get_asm_t_varp();
+    a->xdrs = &ctx->sv_xdr;
+    a->mode = f.nodata ? 'r' : 'v';
+    asm_entry_t e{path, a, nullptr};
+    // Nothing to compare: the sections are only read past.
+    if (f.nodata) {
+        if (!consume_filedata(&ctx->sv_xdr, 0, f.bucketless))
+            f.status = ASM_ERROR;
+    } else {
+        asdf_recover(a, &e, o, &f);
+    }
+    a->mode = 'r';
+    f.data_changed = f.mismatch;
+    const bool meta = f.type_changed || f.time_changed, data = f.data_changed || f.size_changed;
+    if (meta && data)
+        ind(32208, 50, "%s has been modified since save.\n", path);
+    else if (meta)
+        ind(32209, 50, "%s has been changed since save.\n", path);
+    else if (data)
+        ind(32210, 50, "DATA MISMATCH FOR %s.\n", path);
+    f.keepmode = f.ownerset = f.notimes = 1;
+    asm_fini_recover_handle(ctx, h, o, &f, 0);
+    fhandle_end(&f);
+    return f.status;
+}
+
+int recover_sr(svsess_t *ctx, sfhead *h, uca *attrs)
+{
+    asm_t *a = get_asm_t_varp();
+    if (!ctx->sv_asmt)
+        ctx->sv_asmt = a;
+    saverec *sr = &h->sf_saverec;
+    int result = ASM_OK;
+    const asmrfunc *rf = Defaultrfuncs;
+    // Save-set data-file and CDSF clients name their module by name space.
+    if (const uint32_t ns = get_client_namespace(); ns == 12 || ns == 14) {
+        rf = find_asmrfunc(ns == 12 ? "ssdfasm" : "cdsfasm");
+        if (!rf) {
+            asm_post(0, 5000, false, ns == 12 ? "cannot find ssdf asm\n" : "cannot find cdsf asm\n");
+            result = ASM_ERROR;
+            goto done;
+        }
+        DPRINTF(ns == 12 ? 5 : 3, ns == 12 ? "set ssdf asm\n"
+                                           : "Name space and respective recover ASMs set to CDSF.\n");
+    }
+    while (asmrec *r = sr->sr_ar) {
+        if (!r->ar_info || !r->ar_info->id_str) {
+            ind(32202, 50, "no ASM id found for %s\n", sr->sr_filename);
+            result = consume(ctx, h) ? raise_to(ASM_OK, ctx) : ASM_ERROR;
+            goto done;
+        }
+        DPRINTF(7, "srp->sr_ar->ar_info->id_str=%s\n", r->ar_info->id_str);
+        const asmrfunc *found = find_asmrfunc(r->ar_info->id_str);
+        if (!found) {
+            DPRINTF(7, "no internal asm found\n");
+            if (objstr_mode()) {
+                result = consume(ctx, h) ? ASM_OK : ASM_ERROR;
+            } else if (Asm_extern_recover && !a->Nflg) {
+                result = Asm_extern_recover(ctx, h, attrs);
+            } else {
+                // Another program's data: not recovered here, kept in step.
+                ind(32202, 50, "no ASM id found for %s\n", sr->sr_filename);
+                result = consume(ctx, h) ? raise_to(ASM_OK, ctx) : ASM_ERROR;
+            }
+            goto done;
+        }
+        if (!r->ar_next || r == &Default_ar) {
+            rf = found;
+            break;
+        }
+        DPRINTF(7, "next asmrec exists ...\n");
+        // The program named further on gets the data through this module's
+        // filter; a module that only marked the save is dropped.
+        const asm_data_filter_fn filter = extasm_filter_of(found->name);
+        bool external_after = false;
+        for (const asmrec *n = r->ar_next; n && !external_after; n = n->ar_next)
+            external_after = n->ar_info && n->ar_info->id_str && !find_asmrfunc(n->ar_info->id_str);
+        sr->sr_ar = r->ar_next;
+        r->ar_next = nullptr;
+        ar_free(r);
+        if (filter && external_after && !objstr_mode() && !a->Nflg) {
+            result = extern_recover(ctx, h, filter);
+            goto done;
+        }
+    }
+    if (uca_is_dircont(attrs)) {
+        if (Vflag > 1)
+            asm_post(0, 1000, false, "%s -r %s\n", ARGDESC_STRING, rf->name, ARGDESC_STRING, sr->sr_filename);
+        result = consume(ctx, h) ? ASM_OK : ASM_ERROR;
+        goto done;
+    }
+    if (Vflag > 0) {
+        if (a->Interactlock)
+            pthread_mutex_lock(a->Interactlock);
+        static int counter = 0;
+        if (Recovery_type == 1 || Recovery_type == 2) {
+            if (++counter == 20) {
+                counter = 0;
+                std::fputs(".", stdout);
+                std::fflush(stdout);
+            }
+        } else if (rf == Defaultrfuncs && Vflag == 1) {
+            asm_post(0, 2, false, "%s%s%s\n", ARGDESC_STRING, sr->sr_filename, ARGDESC_STRING, "",
+                     ARGDESC_STRING, "");
+        } else {
+            asm_post(0, 2, false, "%s -r %s%s\n", ARGDESC_STRING, rf->name, ARGDESC_STRING, sr->sr_filename,
+                     ARGDESC_STRING, "");
+        }
+        if (a->Interactlock)
+            pthread_mutex_unlock(a->Interactlock);
+    }
+    if (credcheck(uca_type(attrs), uca_uid(attrs), uca_gid(attrs), uca_mode(attrs)) != 0) {
+        if (a->Perm == 3 || (uca_type(attrs) & 0x20000000u))
+            ind(32221, 50, "Cannot recover `%s' -- must be owner\n", sr->sr_filename);
+        else
+            ind(32204, 50, "Permission denied for recover of `%s'", sr->sr_filename);
+        result = consume(ctx, h) ? raise_to(ASM_OK, ctx) : ASM_ERROR;
+        goto done;
+    }
+    if (a->Nflg) {
+        result = consume(ctx, h) ? ASM_OK : ASM_ERROR;
+        goto done;
+    }
+    if (a->Mode == 'r') {
+        const asmr_recover_fn recover = rf->recover ? rf->recover : default_recover;
+        if (objstr_mode() && recover != default_recover) {
+            debugprintf("afp->af_recover_func != default_recover\n");
+            result = consume(ctx, h) ? ASM_OK : ASM_ERROR;
+        } else {
+            result = recover(ctx, h, attrs);
+        }
+    } else if (!rf->verify) {
+        asm_post(32205, 51000, false, "Skipping %s, %s does not support Verify.\n", ARGDESC_STRING,
+                 sr->sr_filename, ARGDESC_STRING, rf->name);
+        result = consume(ctx, h) ? ASM_OK : ASM_ERROR;
+    } else {
+        result = rf->verify(ctx, h, attrs);
+    }
+    if (result == ASM_WARNING && ctx->sv_stop_on_error)
+        result = ASM_ERROR;
+done:
+    if (result != ASM_OK)
+        asm_incr_recover_errors();
+    return result;
+}
+
+int asm_recover(svsess_t *ctx, char **prefixes)
+{
+    asm_t *a = get_asm_t_varp();
+    if (!ctx->sv_asmt)
+        ctx->sv_asmt = a;
+    int run = ASM_OK;
+    for (;;) {
+        sfhead h{};
+        if (!xdr_sfhead(&ctx->sv_xdr, &h)) {
+            xdr_sfhead(&__xdr, &h);
+            ind(5008, 50, "invalid save stream\n", "");
+            run = ASM_ERROR;
+            break;
+        }
+        if (objstr_mode() && objstr_dup_sf_hdr(&h) != 1) {
+            xdr_sfhead(&__xdr, &h);
+            DPRINTF(1, "objstr_dup_sf_hdr() failed\n");
+            ind(128009, 50, "objstr_dup_sf_hdr() failed\n", "");
+            run = ASM_ERROR;
+            break;
+        }
+        if (!h.sf_more) {
+            xdr_sfhead(&__xdr, &h);
+            break;
+        }
+        uca *o = uca_alloc();
+        int status = ASM_OK;
+        if (!o) {
+            xdr_sfhead(&__xdr, &h);
+            run = ASM_ERROR;
+            break;
+        }
+        if (h.sf_saverec.sr_catype == CATYPE_CONTINUED) {
+            asm_post(0, 1000, false,
+                     "%s: data continued from an earlier save set whose file is not in this stream, skipping\n",
+                     ARGDESC_STRING, progname().c_str());
+            status = skip_continued(ctx, &h) ? raise_to(ASM_OK, ctx) : ASM_ERROR;
+            asm_incr_recover_errors();
+        } else if (!uca_get(&h.sf_saverec, o)) {
+            status = consume(ctx, &h) ? raise_to(ASM_OK, ctx) : ASM_ERROR;
+        } else if (objstr_mode() && !objstr_compat_sf(&h, &h.sf_saverec, o)) {
+            status = consume(ctx, &h) ? ASM_OK : ASM_ERROR;
+        } else {
+            bool wanted = !prefixes || !prefixes[0];
+            for (char **p = prefixes; p && *p && !wanted; ++p)
+                wanted = whole_prefix(h.sf_saverec.sr_filename, *p, std::strlen(*p));
+            // A wanted file that cannot be relocated fails (map_path said why).
+            bool unplaced = false;
+            if (wanted && relocating(a)) {
+                unplaced = map_path(&h.sf_saverec.sr_filename, 1) == 0;
+                if (!unplaced && uca_is_hardlink(o) && (uca_type(o) & 0xFF) != 5)
+                    unplaced = map_path(uca_hardlink_path_addr(o), 0) == 0;
+            }
+            if (unplaced) {
+                status = consume(ctx, &h) ? raise_to(ASM_OK, ctx) : ASM_ERROR;
+                asm_incr_recover_errors();
+            } else if (!wanted) {
+                if (Vflag > 1)
+                    asm_post(32201, 1000, false, "%s: skipping %s%s\n", ARGDESC_STRING, progname().c_str(),
+                             ARGDESC_STRING, h.sf_saverec.sr_filename, ARGDESC_STRING, "");
+                status = consume(ctx, &h) ? ASM_OK : ASM_ERROR;
+            } else {
+                std::snprintf(a->Name, ASM_NAME_MAX, "%s", h.sf_saverec.sr_filename);
+                if (Vflag > 1)
+                    asm_post(0, 1000, false, "%s: %s\n", ARGDESC_STRING, progname().c_str(), ARGDESC_STRING,
+                             h.sf_saverec.sr_filename);
+                if (Vflag > 2) {
+                    char mode[24];
+                    std::snprintf(mode, sizeof mode, "%llo", static_cast<unsigned long long>(uca_mode(o)));
+                    asm_post(0, 1000, false, "type = %lu, mode = 0%s, size = %s\n", ARGDESC_LONG,
+                             asm_num(static_cast<long long>(uca_type(o) & 0xFF)), ARGDESC_STRING, mode,
+                             ARGDESC_STRING, asm_num(static_cast<long long>(uca_size(o))));
+                }
+                status = recover_sr(ctx, &h, o);
+            }
+        }
+        uca_free(o);
+        xdr_sfhead(&__xdr, &h);
+        if (status > run)
+            run = status;
+        if (run == ASM_WARNING && ctx->sv_stop_on_error)
+            run = ASM_ERROR;
+        if (run == ASM_ERROR)
+            break;
+    }
+    if (!free_asmport(0))
+        run = raise_to(run, ctx);
+    return run;
+}

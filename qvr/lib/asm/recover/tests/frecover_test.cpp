@@ -1,0 +1,651 @@
+// The save/recover handle table behind a real save and recover, the file
+// module's Windows stream and password sections, the recover driver's
+// choice of module from a save record's module records, and the verify
+// comparisons.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <set>
+#include <vector>
+#include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "qvr/lib/asm/walk/asm_fmodule.h"
+#include "qvr/lib/asm/recover/asm_frecover.h"
+#include "qvr/lib/asm/asm_install.h"
+#include "qvr/lib/asm/walk/asm_io.h"
+#include "qvr/lib/asm/recover/asm_rconflict.h"
+#include "qvr/lib/asm/walk/asm_registry.h"
+#include "testutil/asm_mods_fixture.h"
+#include "qvr/lib/savestream/asdf.h"
+#include "qvr/lib/savestream/asm_seam.h"
+#include "qvr/lib/savestream/clientattr.h"
+#include "qvr/lib/protocols/saverec.h"
+#include "qvr/lib/savestream/sf_copy.h"
+#include "qvr/lib/sessions/session_state.h"
+#include "rpc/lib/xdr_mem.h"
+
+namespace {
+
+using modtest::put;
+using modtest::slurp;
+
+const char *base(const char *path)
+{
+    const char *s = path ? std::strrchr(path, '/') : nullptr;
+    return s ? s + 1 : path ? path : "";
+}
+
+TEST(HandleTable, FirstDispatchFillsTheWholeTable)
+{
+    const svrc_table was = Svrc;
+    Svrc = svrc_table{};
+    EXPECT_EQ(asm_is_relative_path("a/b"), 1);
+    EXPECT_EQ(asm_is_relative_path("/a"), 0);
+    // Every slot of the table, in its order, is set by that one call.
+    void *const *slot = reinterpret_cast<void *const *>(&Svrc);
+    for (size_t i = 0; i < sizeof Svrc / sizeof(void *); ++i)
+        EXPECT_NE(slot[i], nullptr) << "slot " << i;
+    static int calls;
+    calls = 0;
+    Svrc.asm_okpath_func = [](const char *) {
+        ++calls;
+        return 0;
+    };
+    EXPECT_EQ(asm_okpath("/"), 0);
+    EXPECT_EQ(asm_skip_directory("/"), 0);
+    EXPECT_EQ(asm_okpath("/"), 0) << "no refill while the slots are set";
+    EXPECT_EQ(calls, 2);
+    svrc_init();
+    EXPECT_EQ(asm_okpath("/"), 1);
+    EXPECT_EQ(asm_replace_fakeroot("/", nullptr), 0) << "only in the Windows name space";
+    Svrc = was;
+}
+
+// Counters behind the replaced slots; each delegates to the file module.
+struct Spy {
+    int init_save = 0, fini_save = 0, skip_dir = 0, init_rec = 0, open_rec = 0, fini_rec = 0;
+    std::set<std::string> refuse;  // asm_do_checkfile skips these names
+    std::set<std::string> fail;    // asm_init_recover_handle fails these
+};
+Spy Seen;
+
+struct Slots : modtest::Tree {
+    void SetUp() override
+    {
+        modtest::Tree::SetUp();
+        asm_layer_install();
+        Seen = Spy{};
+        svrc_init();
+        Svrc.asm_init_save_handle_func = [](sv_t *sv, uca *o, statattr *st, int mode, fhandle_t *f) {
+            ++Seen.init_save;
+            return file_init_save_handle(sv, o, st, mode, f);
+        };
+        Svrc.asm_fini_save_handle_func = [](sv_t *sv, uca *o, fhandle_t *f) {
+            ++Seen.fini_save;
+            file_fini_save_handle(sv, o, f);
+        };
+        Svrc.asm_skip_directory_func = [](const char *path) {
+            ++Seen.skip_dir;
+            return file_skip_directory(path);
+        };
+        Svrc.asm_do_checkfile_func = [](int created, const uca *o, saverec *sr) {
+            if (Seen.refuse.count(base(sr->sr_filename)))
+                return 1;
+            return file_do_checkfile(created, o, sr);
+        };
+        Svrc.asm_init_recover_handle_func = [](svsess_t *c, sfhead *h, uca *o, fhandle_t *f) {
+            ++Seen.init_rec;
+            if (Seen.fail.count(base(h->sf_saverec.sr_filename))) {
+                fhandle_init(f, -1);
+                f->status = ASM_WARNING;
+                return f->status;
+            }
+            return file_init_recover_handle(c, h, o, f);
+        };
+        Svrc.asm_open_recover_handle_func = [](svsess_t *c, sfhead *h, uca *o, fhandle_t *f) {
+            ++Seen.open_rec;
+            return file_open_recover_handle(c, h, o, f);
+        };
+        Svrc.asm_fini_recover_handle_func = [](svsess_t *c, sfhead *h, uca *o, fhandle_t *f, int created) {
+            ++Seen.fini_rec;
+            return file_fini_recover_handle(c, h, o, f, created);
+        };
+    }
+    void TearDown() override
+    {
+        svrc_init();
+        modtest::Tree::TearDown();
+    }
+};
+
+TEST_F(Slots, ReplacedSlotsServeTheRealSaveAndRecover)
+{
+    ASSERT_EQ(mkdir((root + "/sub").c_str(), 0750), 0);
+    for (const char *n : {"a", "b", "c", "sub/d"})
+        put(root + "/" + n, modtest::noise(5000, static_cast<unsigned>(n[0])));
+    ASSERT_EQ(save(root), ASM_OK) << said;
+    EXPECT_EQ(Seen.init_save, 6) << "four files and two directories";
+    EXPECT_EQ(Seen.fini_save, 6);
+    EXPECT_EQ(Seen.skip_dir, 2);
+
+    Seen.refuse = {"b"};
+    Seen.fail = {"c"};
+    uint64_t errors = 0;
+    get_asm_t_varp()->Recovererrp = &errors;
+    EXPECT_EQ(recover(root, target), ASM_WARNING) << said;
+    get_asm_t_varp()->Recovererrp = nullptr;
+    EXPECT_EQ(errors, 1u) << "the failed handle only";
+    EXPECT_EQ(slurp(target + "/a"), slurp(root + "/a"));
+    EXPECT_EQ(slurp(target + "/b"), "<absent>") << "a refused file is skipped";
+    EXPECT_EQ(slurp(target + "/c"), "<absent>");
+    EXPECT_EQ(slurp(target + "/sub/d"), slurp(root + "/sub/d")) << "the stream stayed in step";
+    // The root directory, sub, a, c, sub/d reach the init; c goes no further.
+    EXPECT_EQ(Seen.init_rec, 5);
+    EXPECT_EQ(Seen.open_rec, 4);
+    EXPECT_EQ(Seen.fini_rec, 4);
+}
+
+// A body of Windows backup streams (little-endian id, attributes, 64-bit
+// size, name length, name) as sections cut at the given offsets.
+std::string stream_hdr(uint32_t sid, uint64_t size, const std::string &name)
+{
+    unsigned char h[20];
+    auto le = [&](int at, uint64_t v, int n) {
+        for (int i = 0; i < n; ++i)
+            h[at + i] = static_cast<unsigned char>(v >> (8 * i));
+    };
+    le(0, sid, 4);
+    le(4, 0, 4);
+    le(8, size, 8);
+    le(16, name.size(), 4);
+    return std::string(reinterpret_cast<char *>(h), 20) + name;
+}
+
+// A Windows file recovered by the file module's handle: the body's
+// sections fed to the Windows data handler between init and fini.
+struct Windows : ::testing::Test {
+    asmtest::TempDir t;
+    std::string path = t.path + "/w";
+    fhandle_t f{};
+    sfhead h{};
+    uca *o = uca_alloc();
+    svsess_t ctx{};
+    char sum[4] = {};
+    std::string said;
+    void SetUp() override
+    {
+        ASSERT_NE(o, nullptr);
+        o->uca_catype = UCA_NT;
+        uca_set_lgattr(o, 0x00800000u);  // the data are Windows backup streams
+        h.sf_magic = SF_MAGIC3;
+        h.sf_saverec.sr_filename = path.data();
+        __qjmo_xdrmem_create(&ctx.sv_xdr, sum, sizeof sum, XDR_DECODE);
+    }
+    void TearDown() override
+    {
+        XDR_DESTROY(&ctx.sv_xdr);
+        h.sf_saverec.sr_filename = nullptr;
+        uca_free(o);
+    }
+    void start(bool backup_api)
+    {
+        unlink(path.c_str());
+        if (!backup_api)
+            o->u.nt.lgattr = 0;
+        XDR_SETPOS(&ctx.sv_xdr, 0);
+        said.clear();
+        ASSERT_EQ(file_init_recover_handle(&ctx, &h, o, &f), ASM_OK);
+        ASSERT_GE(f.fd, 0);
+        EXPECT_EQ(f.backup_api, backup_api ? 1 : 0);
+    }
+    // Feeds the body to the handler cut into sections of typevers.
+    void feed(uint32_t typevers, const std::string &body, std::initializer_list<size_t> cuts)
+    {
+        std::vector<size_t> at{0};
+        at.insert(at.end(), cuts.begin(), cuts.end());
+        at.push_back(body.size());
+        asm_t *a = get_asm_t_varp();
+        asm_entry_t e{"C:/file", a, nullptr};
+        said += testutil::capture_stderr(t.path + "/err", [&] {
+            for (size_t i = 0; i + 1 < at.size(); ++i) {
+                std::string piece = body.substr(at[i], at[i + 1] - at[i]);
+                asdf_hdr sh{typevers, static_cast<uint32_t>(piece.size())};
+                fmodule_recover_nt_data(a, &e, o, &f, &sh, reinterpret_cast<unsigned char *>(piece.data()));
+            }
+        });
+    }
+    // The file's status after the fini, and its bytes.
+    int finish(std::string *bytes)
+    {
+        int r = -1;
+        said += testutil::capture_stderr(t.path + "/err", [&] { r = file_fini_recover_handle(&ctx, &h, o, &f, 0); });
+        *bytes = slurp(path);
+        return r;
+    }
+};
+
+TEST_F(Windows, BackupStreamsAcrossSections)
+{
+    start(true);
+    const std::string big = modtest::noise(10000, 9);
+    // Data streams: one of 10000 bytes that runs into the next section,
+    // then one whose header follows in that section.
+    const std::string body = stream_hdr(1, 10000, "") + big + stream_hdr(1, 3, "ab") + "xyz";
+    feed(QVR_ASDF_NT_BACKUP_API_DATA, body, {6020});
+    EXPECT_EQ(f.status, ASM_OK) << said;
+    EXPECT_EQ(f.offset, 10003u);
+    // In any other section the streams are skipped exactly and named by id.
+    const std::string other = stream_hdr(4, 10000, ":s") + big + stream_hdr(2, 2, "") + "zz" +
+                              stream_hdr(9, 1, "") + "q";
+    feed(0x1C00, other, {5000, 10022});
+    EXPECT_EQ(f.status, ASM_OK) << said;
+    EXPECT_NE(said.find("alternate data for C:/file is not valid"), std::string::npos) << said;
+    EXPECT_NE(said.find("extended attribute data for C:/file"), std::string::npos) << said;
+    EXPECT_NE(said.find("sparse block data for C:/file"), std::string::npos) << said;
+    std::string bytes;
+    EXPECT_EQ(finish(&bytes), ASM_OK) << said;
+    EXPECT_EQ(bytes, big + "xyz");
+
+    // A stream the file's sections do not complete.
+    start(true);
+    feed(QVR_ASDF_NT_BACKUP_API_DATA, stream_hdr(1, 10, "") + "12345", {});
+    EXPECT_EQ(f.status, ASM_OK) << said;
+    EXPECT_EQ(finish(&bytes), ASM_WARNING) << said;
+    EXPECT_NE(said.find("end early"), std::string::npos) << said;
+    EXPECT_EQ(bytes, "12345");
+}
+
+// A header or name that its section cannot hold: WARNING for the file, the
+// rest of its streams dropped, nothing written past the section.
+TEST_F(Windows, HeadersThatDoNotFitTheirSection)
+{
+    struct Case {
+        const char *what;
+        std::string first;
+    } cases[] = {
+        {"header cut", stream_hdr(1, 4, "").substr(0, 12)},
+        {"name past the end", stream_hdr(1, 4, "name").substr(0, 22)},
+        {"name length near 2^32", stream_hdr(1, 4, "").replace(16, 4, "\xf0\xff\xff\xff", 4) + "abcd"},
+    };
+    for (const Case &c : cases) {
+        start(true);
+        feed(QVR_ASDF_NT_BACKUP_API_DATA, c.first, {});
+        EXPECT_EQ(f.status, ASM_WARNING) << c.what << said;
+        EXPECT_NE(said.find("crosses its section"), std::string::npos) << said;
+        feed(QVR_ASDF_NT_BACKUP_API_DATA, stream_hdr(1, 4, "") + "data", {});
+        std::string bytes;
+        EXPECT_EQ(finish(&bytes), ASM_WARNING) << c.what;
+        EXPECT_EQ(bytes, "") << c.what;
+    }
+    // Without the backup form a Windows data section is the file's bytes.
+    start(false);
+    feed(0x1C00, "plain bytes", {5});
+    EXPECT_EQ(f.offset, 11u);
+    std::string bytes;
+    EXPECT_EQ(finish(&bytes), ASM_WARNING) << "saved as 0 bytes: grew";
+    EXPECT_EQ(bytes, "plain bytes");
+}
+
+// The save-stream code's handler names reach the file module: Windows data
+// appended as they are, a password section ends the data of its file.
+TEST_F(Windows, HandlersUnderTheirSectionNames)
+{
+    asm_layer_install();
+    asm_t *a = get_asm_t_varp();
+    asm_entry_t e{"C:/file", a, nullptr};
+    start(false);
+    std::string body = "windows bytes";
+    asdf_hdr sh{0x1C00, static_cast<uint32_t>(body.size())};
+    asdf_recover_nt_data(a, &e, o, &f, &sh, reinterpret_cast<unsigned char *>(body.data()));
+    EXPECT_EQ(f.offset, body.size());
+    EXPECT_EQ(f.status, ASM_OK);
+    std::string bytes;
+    finish(&bytes);
+    EXPECT_EQ(bytes, body);
+    using handler = void (*)(asm_t *, asm_entry_t *, void *, fhandle_t *, asdf_hdr *, unsigned char *);
+    for (handler pw : {asdf_recover_pw1asm_password, asdf_recover_pw2asm_password}) {
+        start(false);
+        asdf_hdr ph{0x1A00, 4};
+        unsigned char secret[4] = {1, 2, 3, 4};
+        said = testutil::capture_stderr(t.path + "/err", [&] { pw(a, &e, o, &f, &ph, secret); });
+        EXPECT_NE(said.find("Can't recover password protected data"), std::string::npos) << said;
+        EXPECT_EQ(f.nodata, 1);
+        EXPECT_EQ(f.fd, -1);
+        EXPECT_EQ(f.status, ASM_WARNING);
+        finish(&bytes);
+        EXPECT_EQ(bytes, "");
+    }
+}
+
+// Section types changed in a saved stream: the file carrying them gets its
+// handler's result, the files after it recover unchanged.
+struct Sections : modtest::Tree {
+    void SetUp() override
+    {
+        modtest::Tree::SetUp();
+        asm_layer_install();
+    }
+};
+
+TEST_F(Sections, PasswordAndWindowsSectionsThroughTheRecover)
+{
+    for (const char *n : {"f1", "f2", "f3"})
+        put(root + "/" + n, std::string(3000, n[1]));
+    ASSERT_EQ(save(root), ASM_OK) << said;
+    const std::string saved = slurp(stream);
+    const size_t at = saved.find(std::string(3000, '2'));
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(saved.substr(at - 12, 4), std::string("\0\0\1\0", 4)) << "type word of the data section";
+    struct Case {
+        const char *type;
+        const char *message;
+        std::string f2;
+    } cases[] = {
+        {"\0\0\x1a\0", "Can't recover password protected data", ""},
+        {"\0\0\x1e\0", "Can't recover password protected data", ""},
+        // The whole body, its relative-offset word too: four bytes more.
+        {"\0\0\x1c\0", "grew by 4 bytes", std::string(4, '\0') + std::string(3000, '2')},
+    };
+    for (const Case &c : cases) {
+        testutil::remove_tree(target);
+        ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+        std::string bytes = saved;
+        bytes.replace(at - 12, 4, c.type, 4);
+        put(stream, bytes);
+        EXPECT_EQ(recover(root, target), ASM_WARNING) << c.message << said;
+        EXPECT_NE(said.find(c.message), std::string::npos) << said;
+        EXPECT_EQ(slurp(target + "/f2"), c.f2) << c.message;
+        EXPECT_EQ(slurp(target + "/f1"), std::string(3000, '1'));
+        EXPECT_EQ(slurp(target + "/f3"), std::string(3000, '3')) << "in step after " << c.message;
+    }
+}
+
+// One saved file handed to the recover driver under a given list of module
+// records; the next header must follow in step.
+struct Records : modtest::Tree {
+    asmr_recover_fn was_extern = nullptr;
+    void SetUp() override
+    {
+        modtest::Tree::SetUp();
+        asm_layer_install();
+        was_extern = Asm_extern_recover;
+    }
+    void TearDown() override
+    {
+        Asm_extern_recover = was_extern;
+        modtest::Tree::TearDown();
+    }
+    // The status of the file; *rest gets the module records left.
+    int run(const std::vector<const char *> &names, char mode, std::string *rest)
+    {
+        FILE *fp = std::fopen(stream.c_str(), "rb");
+        EXPECT_NE(fp, nullptr);
+        svsess_t rs{};
+        xdrstdio_create(&rs.sv_xdr, fp, XDR_DECODE);
+        // Verify compares with the saved tree itself.
+        map(root, mode == 'v' ? root : target);
+        get_asm_t_varp()->Mode = mode;
+        int r = -1;
+        said = testutil::capture_stderr(t.path + "/err", [&] {
+            for (;;) {
+                sfhead h{};
+                EXPECT_TRUE(xdr_sfhead(&rs.sv_xdr, &h));
+                if (!h.sf_more) {
+                    xdr_sfhead(&__xdr, &h);
+                    break;
+                }
+                uca *o = uca_alloc();
+                EXPECT_TRUE(uca_get(&h.sf_saverec, o));
+                const bool file = uca_is_reg(o);
+                if (file) {
+                    ar_free(h.sf_saverec.sr_ar == &Default_ar ? nullptr : h.sf_saverec.sr_ar);
+                    h.sf_saverec.sr_ar = nullptr;
+                    asmrec **tail = &h.sf_saverec.sr_ar;
+                    for (const char *n : names) {
+                        auto *r = static_cast<asmrec *>(std::calloc(1, sizeof(asmrec)));
+                        r->ar_info = static_cast<idasm *>(std::calloc(1, sizeof(idasm)));
+                        r->ar_info->id_str = strdup(n);
+                        *tail = r;
+                        tail = &r->ar_next;
+                    }
+                }
+                EXPECT_EQ(map_path(&h.sf_saverec.sr_filename, 1), 1);
+                const int s = recover_sr(&rs, &h, o);
+                if (file) {
+                    r = s;
+                    rest->clear();
+                    for (const asmrec *a = h.sf_saverec.sr_ar; a; a = a->ar_next)
+                        *rest += std::string(rest->empty() ? "" : " ") + a->ar_info->id_str;
+                }
+                uca_free(o);
+                xdr_sfhead(&__xdr, &h);
+            }
+        });
+        XDR_DESTROY(&rs.sv_xdr);
+        std::fclose(fp);
+        return r;
+    }
+};
+
+TEST_F(Records, ModuleRecordsChooseTheModule)
+{
+    put(root + "/f", "the data\n");
+    ASSERT_EQ(save(root), ASM_OK) << said;
+    Asm_extern_recover = nullptr;
+    // A program that could not run stays remembered for the process: a name
+    // of its own per run, so that a repeated run meets it afresh.
+    static int run_count = 0;
+    const std::string missing = "nosuch" + std::to_string(run_count++) + "asm";
+    const char *const nosuch = missing.c_str();
+    const std::string refused = "The external ASM '" + missing + "' is either not executable";
+    struct Case {
+        std::vector<const char *> names;
+        char mode;
+        int status;
+        const char *left;       // the module records after the call
+        const char *message;    // expected on standard error, or ""
+        bool recovered;
+    } cases[] = {
+        // A marker is dropped; the last record's module recovers.
+        {{"atimeasm", "uasm"}, 'r', ASM_OK, "uasm", "", true},
+        // A filter module with no program after it: a marker too.
+        {{"compressasm", "uasm"}, 'r', ASM_OK, "uasm", "", true},
+        // A filter module hands the file to the program named after it.
+        {{"compressasm", nosuch}, 'r', ASM_WARNING, nosuch, refused.c_str(), false},
+        // No program and no filter: reported, skipped in step.
+        {{nosuch}, 'r', ASM_WARNING, nosuch, "no ASM id found", false},
+        // Verify by the module's verify function, or skipped without one.
+        {{"mailasm"}, 'v', ASM_OK, "mailasm", "does not support Verify", false},
+        {{"uasm"}, 'v', ASM_OK, "uasm", "", false},
+    };
+    for (const Case &c : cases) {
+        testutil::remove_tree(target);
+        ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+        std::string left;
+        EXPECT_EQ(run(c.names, c.mode, &left), c.status) << *c.names.begin() << said;
+        EXPECT_EQ(left, c.left);
+        if (*c.message) {
+            EXPECT_NE(said.find(c.message), std::string::npos) << said;
+        }
+        EXPECT_EQ(slurp(target + "/f"), c.recovered ? "the data\n" : "<absent>") << *c.names.begin();
+    }
+    // Verify through uasm: silent for the unchanged file, then a mismatch.
+    std::string left;
+    EXPECT_EQ(run({"uasm"}, 'v', &left), ASM_OK) << said;
+    EXPECT_EQ(said.find("f has been"), std::string::npos) << said;
+    EXPECT_EQ(said.find("MISMATCH"), std::string::npos) << said;
+}
+
+TEST(Verify, AttributesAgainstTheLiveStatus)
+{
+    uca *o = uca_alloc();
+    ASSERT_NE(o, nullptr);
+    o->uca_catype = UCA_UNIX;
+    qvruattr &ua = o->u.ux.ua;
+    struct Case {
+        const char *what;
+        unsigned type;
+        mode_t live_type;
+        uint64_t live_size;
+        int64_t live_mtime, live_ctime;
+        int type_changed, size_changed, time_changed, nodata;
+    } cases[] = {
+        {"same", 1, S_IFREG, 100, 50, 60, 0, 0, 0, 0},
+        {"other type", 1, S_IFDIR, 100, 50, 60, 1, 0, 0, 1},
+        {"unknown saved type", 7, S_IFREG, 100, 50, 60, 1, 0, 0, 1},
+        {"other size", 1, S_IFREG, 101, 50, 60, 0, 1, 0, 1},
+        {"newer change time", 1, S_IFREG, 100, 50, 61, 0, 0, 1, 0},
+        {"directory of another size", 2, S_IFDIR, 4096, 50, 60, 0, 0, 0, 0},
+        {"fifo", 8, S_IFIFO, 100, 49, 60, 0, 0, 1, 0},
+    };
+    for (const Case &c : cases) {
+        ua.ua_type = c.type;
+        ua.ua_size = 100;
+        ua.ua_mtime = 50;
+        ua.ua_ctime = 60;
+        statattr st{};
+        st.st_mode = c.live_type | 0644;
+        stat_set_stsize(&st, c.live_size);
+        st.st_mtime = static_cast<time_t>(c.live_mtime);
+        st.st_ctime = static_cast<time_t>(c.live_ctime);
+        fhandle_t f;
+        fhandle_init(&f, -1);
+        verify_attributes(&st, o, &f);
+        EXPECT_EQ(f.type_changed, c.type_changed) << c.what;
+        EXPECT_EQ(f.size_changed, c.size_changed) << c.what;
+        EXPECT_EQ(f.time_changed, c.time_changed) << c.what;
+        EXPECT_EQ(f.nodata, c.nodata) << c.what;
+    }
+    // The 64-bit size of extension type 5: the word equal to the 32-bit
+    // size field is the low half.
+    nunixfileentry words{7, 3};
+    o->u.ux.ext.exttype = EXT_NUNIXFILE;
+    o->u.ux.ext.ea.nfe = &words;
+    ua.ua_size = 7;
+    EXPECT_EQ(get_filesize(0x3051892u, o), (3ull << 32) + 7);
+    ua.ua_size = 3;
+    EXPECT_EQ(get_filesize(0x92051804u, o), (7ull << 32) + 3);
+    ua.ua_size = 5;
+    EXPECT_EQ(get_filesize(0x3051892u, o), 5u) << "neither word matches";
+    EXPECT_EQ(get_filesize(0x1060286u, o), 5u);
+    o->u.ux.ext.ea.nfe = nullptr;
+    o->u.ux.ext.exttype = EXT_NONE;
+    uca_free(o);
+}
+
+}  // namespace
+
+namespace {
+
+// In copy-and-stub mode without stubs the copy the recover writes is the
+// stream it read, byte for byte, while the files are recovered as usual.
+struct ObjectStream : modtest::Tree {
+    void SetUp() override
+    {
+        modtest::Tree::SetUp();
+        asm_layer_install();
+    }
+    void TearDown() override
+    {
+        get_asm_t_varp()->objstr_args = nullptr;
+        modtest::Tree::TearDown();
+    }
+};
+
+TEST_F(ObjectStream, CopyIsTheStreamAsRead)
+{
+    ASSERT_EQ(mkdir((root + "/sub").c_str(), 0755), 0);
+    put(root + "/a", modtest::noise(70000, 21));
+    put(root + "/sub/b", "b\n");
+    put(root + "/empty", "");
+    ASSERT_EQ(symlink("a", (root + "/lnk").c_str()), 0);
+    put(root + "/other.skip", "data of another name space\n");
+    // Saved in the UNIX name space (the mode takes no other), one file
+    // marked for another name space.
+    qvr_t *q = get_qvr_t_varp();
+    q->sc.sf_start_hook = [](sfhead *h) -> int32_t {
+        h->sf_saverec.sr_appid = std::strstr(h->sf_saverec.sr_filename, ".skip") ? 2 : 1;
+        return 1;
+    };
+    const int saved = save(root);
+    q->sc.sf_start_hook = nullptr;
+    ASSERT_EQ(saved, ASM_OK) << said;
+    const std::string dh_path = t.path + "/ssid.dh", di_path = t.path + "/ssid.di";
+    FILE *dh = std::fopen(dh_path.c_str(), "w+b");
+    FILE *di = std::fopen(di_path.c_str(), "w+b");
+    ASSERT_TRUE(dh && di);
+    XDR copy{};
+    xdrstdio_create(&copy, dh, XDR_ENCODE);
+    objstr_args oa{};
+    objstr_args_init(&oa);
+    oa.oa_dh_xdrs = &copy;
+    oa.oa_dh_fp = dh;
+    oa.oa_di_fp = di;
+    get_asm_t_varp()->objstr_args = &oa;
+    ASSERT_TRUE(objstr_mode());
+    EXPECT_EQ(recover(root, target), ASM_OK) << said;
+    get_asm_t_varp()->objstr_args = nullptr;
+    XDR_DESTROY(&copy);
+    std::fclose(dh);
+    std::fclose(di);
+    objstr_args_release(&oa);
+    EXPECT_TRUE(slurp(dh_path) == slurp(stream)) << slurp(dh_path).size() << " " << slurp(stream).size();
+    for (const char *f : {"a", "sub/b", "empty"})
+        EXPECT_EQ(slurp(target + "/" + f), slurp(root + "/" + f)) << f;
+    EXPECT_EQ(modtest::sh("readlink '" + target + "/lnk'"), "a\n");
+    EXPECT_EQ(slurp(target + "/other.skip"), "<absent>") << "a file the mode cannot take is only read past";
+}
+
+}  // namespace
+
+namespace {
+
+// Selection prefixes and the relocation pair take whole components; the
+// recover leaves the process's umask as it found it.
+struct Selection : modtest::Tree {};
+
+TEST_F(Selection, PrefixesMatchWholeComponents)
+{
+    for (const char *d : {"/data", "/database", "/data/in"})
+        ASSERT_EQ(mkdir((root + d).c_str(), 0755), 0);
+    put(root + "/data/x", "x\n");
+    put(root + "/data/in/y", "y\n");
+    put(root + "/database/z", "z\n");
+    ASSERT_EQ(symlink("x", (root + "/data/lnk").c_str()), 0);
+    ASSERT_EQ(save(root), ASM_OK) << said;
+    const mode_t was = umask(027);
+    FILE *fp = std::fopen(stream.c_str(), "rb");
+    ASSERT_NE(fp, nullptr);
+    svsess_t rs{};
+    xdrstdio_create(&rs.sv_xdr, fp, XDR_DECODE);
+    map(root + "/data", target + "/restored");
+    get_asm_t_varp()->Mode = 'r';
+    std::string prefix = root + "/data";
+    char *prefixes[] = {prefix.data(), nullptr};
+    const int32_t was_v = Vflag;
+    Vflag = 2;
+    int r = 0;
+    said = testutil::capture_stderr(t.path + "/err", [&] { r = asm_recover(&rs, prefixes); });
+    Vflag = was_v;
+    XDR_DESTROY(&rs.sv_xdr);
+    std::fclose(fp);
+    EXPECT_EQ(umask(was), 027) << "the recover never changes the umask";
+    EXPECT_EQ(r, ASM_OK) << said;
+    EXPECT_EQ(slurp(target + "/restored/x"), "x\n");
+    EXPECT_EQ(slurp(target + "/restored/in/y"), "y\n");
+    EXPECT_EQ(modtest::sh("readlink '" + target + "/restored/lnk'"), "x\n");
+    EXPECT_EQ(slurp(target + "/restoredbase/z"), "<absent>");
+    EXPECT_EQ(slurp(target + "/restored/base/z"), "<absent>");
+    EXPECT_NE(said.find("skipping " + root + "/database/z"), std::string::npos) << said;
+    // A file recovered under the umask of 027 still gets its saved mode.
+    struct stat st {};
+    ASSERT_EQ(stat((target + "/restored/x").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+}  // namespace

@@ -1,0 +1,168 @@
+// The block-image overwrite question (through the prompt stream, and
+// through the console on a pseudo-terminal), and the password question
+// (terminal input on standard input, or the driving program's callbacks).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdio_ext.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "liblocal/qjsyspaths.h"
+#include "qvr/lib/asm/recover/asm_prompt.h"
+#include "qvr/lib/asm/walk/asm_state.h"
+#include "testutil/asm_fixture.h"
+#include "testutil/testfiles.h"
+
+namespace {
+
+// Runs f with standard input reading `input`; what it wrote to standard
+// error lands in *said.
+template <class F>
+void with_stdin(const std::string &input, const std::string &dir, std::string *said, F f)
+{
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    ASSERT_EQ(write(p[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    close(p[1]);
+    const int saved = dup(STDIN_FILENO);
+    __fpurge(stdin);
+    dup2(p[0], STDIN_FILENO);
+    close(p[0]);
+    clearerr(stdin);
+    *said = testutil::capture_stderr(dir + "/err", f);
+    __fpurge(stdin);
+    dup2(saved, STDIN_FILENO);
+    close(saved);
+    clearerr(stdin);
+}
+
+size_t count(const std::string &hay, const std::string &needle)
+{
+    size_t n = 0;
+    for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1))
+        ++n;
+    return n;
+}
+
+TEST(Password, TerminalAnswersAreCheckedAndCut)
+{
+    asmtest::TempDir t;
+    setoverride(nullptr);
+    struct {
+        const char *what, *file, *input;
+        size_t size;
+        int want;
+        const char *got;
+        size_t asked;
+    } cases[] = {
+        {"a file's password", "f1", "secret\n", 64, 6, "secret", 1},
+        {"a short one for a file", "f1", "ab\n", 64, 2, "ab", 1},
+        {"to encode: 4 refused, 5 taken", nullptr, "abcd\nabcde\n", 64, 5, "abcde", 2},
+        {"an empty answer", nullptr, "\n", 64, 0, "", 1},
+        {"cut to the buffer", "f1", "0123456789\n", 4, 3, "012", 1},
+    };
+    for (auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        char buf[65];
+        std::memset(buf, 'x', sizeof buf);
+        int got = -1;
+        std::string said;
+        with_stdin(k.input, t.path, &said,
+                   [&] { got = getpassword(buf, k.size, k.file); });
+        EXPECT_EQ(got, k.want);
+        EXPECT_STREQ(buf, k.got);
+        EXPECT_EQ(buf[k.size], 'x');  // nothing past the buffer
+        const std::string prompt = k.file ? "Password for file f1: " : "Password to encode: ";
+        EXPECT_EQ(count(said, prompt), k.asked) << said;
+        EXPECT_EQ(count(said, "at least 5 characters"), k.asked - 1) << said;
+    }
+}
+
+std::string Bad_seen;
+
+TEST(Password, ProgramCallbacksAnswerForTheThread)
+{
+    asmtest::TempDir t;
+    asm_pwoverride o{};
+    o.password = [](char *b, int size, const char *file) {
+        return std::snprintf(b, static_cast<size_t>(size), "pw-%s", file ? file : "none");
+    };
+    o.badpassword = [](const char *file) { Bad_seen = file; };
+    setoverride(&o);
+    char buf[32];
+    EXPECT_EQ(getpassword(buf, sizeof buf, "db.dat"), 9);
+    EXPECT_STREQ(buf, "pw-db.dat");
+    badpassword("db.dat");
+    EXPECT_EQ(Bad_seen, "db.dat");
+    setoverride(nullptr);
+    const std::string said =
+        testutil::capture_stderr(t.path + "/err", [] { badpassword("db.dat"); });
+    EXPECT_NE(said.find("Incorrect password for file db.dat"), std::string::npos) << said;
+}
+
+TEST(ImagePrompt, PromptStreamTakesOnlyTheFourLettersAndLeavesTheAnswer)
+{
+    asmtest::TempDir t;
+    asm_t *a = get_asm_t_varp();
+    const char standing = *a->Iflg;
+    const std::string in = t.path + "/answers";
+    FILE *f = std::fopen(in.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("x\nO\nrename\ny\n", f);
+    std::fclose(f);
+    a->Cfp = std::fopen(in.c_str(), "r");
+    char got = 0;
+    std::string said = testutil::capture_stderr(
+        t.path + "/err", [&] { got = image_recovery_conflict_prompt("/dev/img0"); });
+    EXPECT_EQ(got, 'y');
+    EXPECT_EQ(count(said, "*!*!* File Conflict *!*!* /dev/img0\n"), 4u) << said;
+    EXPECT_EQ(*a->Iflg, standing);
+    // End of the stream: no answer, the stream is dropped.
+    said = testutil::capture_stderr(
+        t.path + "/err", [&] { got = image_recovery_conflict_prompt("/dev/img0"); });
+    EXPECT_EQ(got, 'E');
+    EXPECT_EQ(a->Cfp, nullptr);
+}
+
+TEST(ImagePrompt, ConsoleOnAPseudoTerminal)
+{
+    asmtest::TempDir t;
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string slave = ptsname(master);
+    ASSERT_EQ(mkdir((t.path + "/dev").c_str(), 0755), 0);
+    ASSERT_EQ(symlink(slave.c_str(), (t.path + "/dev/tty").c_str()), 0);
+    const std::string old_root = qj_sysroot();
+    qj_set_sysroot(t.path);
+    // "Y" alone is taken; "yes" is not a letter with its newline.
+    const char typed[] = "yes\nY\n";
+    ASSERT_EQ(write(master, typed, sizeof typed - 1), static_cast<ssize_t>(sizeof typed - 1));
+    get_asm_t_varp()->Cfp = nullptr;
+    EXPECT_EQ(image_recovery_conflict_prompt("/dev/img0"), 'Y');
+    qj_set_sysroot(old_root);
+    std::string shown;
+    char buf[512];
+    pollfd pf{master, POLLIN, 0};
+    while (poll(&pf, 1, 200) > 0) {
+        const ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        shown.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(count(shown, "overwrite (n, y, N, Y) ? "), 2u) << shown;
+    close(master);
+    // The terminal gone, the prompt has no answer and lets the console go.
+    char after = 0;
+    testutil::capture_stderr(t.path + "/err", [&] { after = image_recovery_conflict_prompt("/dev/img0"); });
+    EXPECT_EQ(after, 'E');
+}
+
+}  // namespace

@@ -1,0 +1,471 @@
+// Trees saved by the walker and recovered through the recover driver,
+// relocated into another directory, checked with find(1), cmp(1) and du(1);
+// conflict answers through the prompt stream; the permission levels; names
+// and links that try to leave the target.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "messages/debug.h"
+#include "qvr/lib/asm/recover/asm_rconflict.h"
+#include "qvr/lib/asm/recover/asm_recover.h"
+#include "qvr/lib/asm/walk/asm_save.h"
+#include "qvr/lib/asm/walk/asm_state.h"
+#include "qvr/lib/asm/walk/asm_walk.h"
+#include "testutil/asm_fixture.h"
+#include "qvr/lib/savestream/asm_seam.h"
+#include "qvr/lib/savestream/clientattr.h"
+#include "rpc/lib/xdr_stream.h"
+#include "testutil/testfiles.h"
+
+namespace {
+
+void put(const std::string &path, const std::string &bytes)
+{
+    FILE *f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+}
+
+std::string noise(size_t n, unsigned seed)
+{
+    std::string s(n, '\0');
+    unsigned x = seed * 2654435761u + 1;
+    for (auto &c : s) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 16);
+    }
+    return s;
+}
+
+std::string slurp(const std::string &path)
+{
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return "<absent>";
+    std::string s;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
+        s.append(buf, n);
+    std::fclose(f);
+    return s;
+}
+
+std::string sh(const std::string &cmd) { return testutil::run_output(cmd); }
+
+struct Recover : ::testing::Test {
+    asmtest::TempDir t;
+    std::string root = t.path + "/tree";
+    std::string target = t.path + "/target";
+    std::string stream = t.path + "/stream";
+    char was[4096]{};
+    sv_t sv{};
+    svsess_t sess{};
+    svstate_t state{};
+    dirasm callers{};
+    std::string said;
+
+    void SetUp() override
+    {
+        ASSERT_NE(getcwd(was, sizeof was), nullptr);
+        ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+        state.sv_asdf = 1;
+        state.sv_use_atime = 1;
+        sv.sv_sess = &sess;
+        sv.sv_state = &state;
+        sv.sv_da = &callers;
+        Asm_walk = asm_walk;
+        Quit = 0;
+        asm_t *a = get_asm_t_varp();
+        a->Ignor = 0;
+        a->When = 0;
+        a->Perm = 0;
+        a->Ianswer = 'n';
+        a->Iflg = &a->Ianswer;
+        was_mode = a->Mode;
+        a->Mode = 'r';
+    }
+    char was_mode = 0;
+    void TearDown() override
+    {
+        Asm_walk = nullptr;
+        std::free(sv.sv_savepoint);
+        sv.sv_savepoint = nullptr;
+        asm_t *a = get_asm_t_varp();
+        unmap();
+        a->Home[0] = '\0';
+        a->Perm = 0;
+        a->Cfp = nullptr;
+        a->Ianswer = 'n';
+        set_access_parms(nullptr);
+        a->Mode = was_mode;
+        Quit = 0;
+        ASSERT_EQ(chdir(was), 0);
+    }
+
+    static void unmap()
+    {
+        asm_t *a = get_asm_t_varp();
+        std::free(a->Mapfrom);
+        std::free(a->Mapto);
+        a->Mapfrom = a->Mapto = nullptr;
+        a->Mapfromlen = a->Maptolen = 0;
+    }
+    static void map(const std::string &from, const std::string &to)
+    {
+        unmap();
+        asm_t *a = get_asm_t_varp();
+        a->Mapfrom = strdup(from.c_str());
+        a->Mapfromlen = static_cast<uint32_t>(from.size());
+        a->Mapto = strdup(to.c_str());
+        a->Maptolen = static_cast<uint32_t>(to.size());
+    }
+
+    // Saves dir (an absolute name) into the stream file; the walk result.
+    int save(const std::string &dir)
+    {
+        std::free(sv.sv_savepoint);
+        sv.sv_savepoint = nullptr;
+        std::snprintf(get_asm_t_varp()->Home, ASM_HOME_MAX, "%s/", dir.c_str());
+        FILE *fp = std::fopen(stream.c_str(), "wb");
+        EXPECT_NE(fp, nullptr);
+        xdrstdio_create(&sess.sv_xdr, fp, XDR_ENCODE);
+        std::string name = dir;
+        std::vector<char *> p{name.data(), nullptr};
+        char **pp = p.data();
+        int r = 0;
+        said = testutil::capture_stderr(t.path + "/err", [&] { r = asm_save(&sv, &pp); });
+        bool_t more = FALSE;
+        EXPECT_TRUE(__qjmo_xdr_bool(&sess.sv_xdr, &more));
+        XDR_DESTROY(&sess.sv_xdr);
+        std::fclose(fp);
+        EXPECT_EQ(chdir(was), 0);
+        return r;
+    }
+
+    // Recovers the stream file, root relocated to into; the run status.
+    int recover(const std::string &from, const std::string &into)
+    {
+        if (from.empty())
+            unmap();
+        else
+            map(from, into);
+        FILE *fp = std::fopen(stream.c_str(), "rb");
+        EXPECT_NE(fp, nullptr);
+        svsess_t rs{};
+        xdrstdio_create(&rs.sv_xdr, fp, XDR_DECODE);
+        int r = 0;
+        said = testutil::capture_stderr(t.path + "/err", [&] { r = asm_recover(&rs, nullptr); });
+        XDR_DESTROY(&rs.sv_xdr);
+        std::fclose(fp);
+        return r;
+    }
+
+    static std::string listing(const std::string &dir)
+    {
+        return sh("cd '" + dir + "' && find . -printf '%y %m %U %G %s %T@ %p\\n' | sort");
+    }
+};
+
+TEST_F(Recover, RelocatedTreeAgreesWithFindCmpAndDu)
+{
+    const bool root_user = geteuid() == 0;
+    for (const char *d : {"/sub", "/sub/deep", "/big"})
+        ASSERT_EQ(mkdir((root + d).c_str(), 0750), 0);
+    put(root + "/a.txt", noise(100000, 1));
+    put(root + "/empty", "");
+    put(root + "/ro", "read only\n");
+    ASSERT_EQ(chmod((root + "/ro").c_str(), 0444), 0);
+    put(root + "/setuid", "x\n");
+    ASSERT_EQ(chmod((root + "/setuid").c_str(), 04755), 0);
+    put(root + "/sub/b.bin", noise(1 << 20, 2));
+    put(root + "/sub/deep/c", "c\n");
+    put(root + "/h1", noise(5000, 3));
+    ASSERT_EQ(link((root + "/h1").c_str(), (root + "/sub/h2").c_str()), 0);
+    ASSERT_EQ(link((root + "/h1").c_str(), (root + "/h3").c_str()), 0);
+    ASSERT_EQ(symlink("a.txt", (root + "/lnk").c_str()), 0);
+    ASSERT_EQ(mkfifo((root + "/fifo").c_str(), 0640), 0);
+    sh("python3 -c \"import socket; s=socket.socket(socket.AF_UNIX); s.bind('" + root + "/sock')\"");
+    // Data, a 3 MiB hole, data, and a hole to the end.
+    int fd = open((root + "/sparse").c_str(), O_WRONLY | O_CREAT, 0644);
+    std::string d1 = noise(70000, 4);
+    ASSERT_EQ(pwrite(fd, d1.data(), d1.size(), 0), static_cast<ssize_t>(d1.size()));
+    ASSERT_EQ(pwrite(fd, d1.data(), 100, 3 << 20), 100);
+    ASSERT_EQ(ftruncate(fd, 6 << 20), 0);
+    close(fd);
+    for (int i = 0; i < 300; ++i)
+        put(root + "/big/e" + std::to_string(i), std::to_string(i));
+    if (root_user) {
+        sh("chown -R 1234:2345 '" + root + "/sub' && chown -h 3456:4567 '" + root + "/lnk'");
+        sh("mknod '" + root + "/null' c 1 3 && chmod 0620 '" + root + "/null'");
+    }
+    // Old times everywhere, set last, children first.
+    sh("cd '" + root + "' && find . -depth -exec touch -h -d '2001-02-03 04:05:06' {} +");
+
+    ASSERT_EQ(save(root), ASM_OK) << said;
+    EXPECT_EQ(recover(root, target), ASM_OK) << said;
+
+    EXPECT_EQ(listing(target), listing(root));
+    for (const char *f : {"a.txt", "empty", "ro", "setuid", "sub/b.bin", "sub/deep/c", "h1", "h3",
+                          "sub/h2", "sparse", "big/e299"})
+        EXPECT_EQ(sh("cmp '" + root + "/" + f + "' '" + target + "/" + f + "' && echo same"), "same\n") << f;
+    EXPECT_EQ(sh("readlink '" + target + "/lnk'"), "a.txt\n");
+    struct stat h1 {}, h2 {};
+    ASSERT_EQ(stat((target + "/h1").c_str(), &h1), 0);
+    ASSERT_EQ(stat((target + "/sub/h2").c_str(), &h2), 0);
+    EXPECT_EQ(h1.st_ino, h2.st_ino);
+    EXPECT_EQ(h1.st_nlink, 3u);
+    // The holes stay holes.
+    const long used = std::stol(sh("du -k '" + target + "/sparse' | cut -f1"));
+    const long apparent = std::stol(sh("du -k --apparent-size '" + target + "/sparse' | cut -f1"));
+    EXPECT_EQ(apparent, 6144);
+    EXPECT_LT(used, 1024);
+}
+
+// Each reply through the prompt stream, with one file already in the target.
+TEST_F(Recover, ConflictRepliesThroughThePromptStream)
+{
+    put(root + "/f", "saved\n");
+    put(root + "/g", "saved g\n");
+    ASSERT_EQ(save(root), ASM_OK) << said;
+    struct Case {
+        const char *replies;
+        const char *f, *fR, *g;
+        char standing;
+    } cases[] = {
+        {"n\nn\n", "local\n", "<absent>", "local g\n", 'n'},
+        {"N\n", "local\n", "<absent>", "local g\n", 'N'},
+        {"y\ny\n", "saved\n", "<absent>", "saved g\n", 'y'},
+        {"Y\n", "saved\n", "<absent>", "saved g\n", 'Y'},
+        {"r\nr\n", "local\n", "saved\n", "local g\n", 'r'},
+        {"yes\nn\n", "saved\n", "<absent>", "local g\n", 'n'},
+        {"maybe\nR\n", "local\n", "saved\n", "local g\n", 'R'},
+        {"", "local\n", "<absent>", "local g\n", 'n'},
+    };
+    for (const Case &c : cases) {
+        testutil::remove_tree(target);
+        ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+        put(target + "/f", "local\n");
+        put(target + "/g", "local g\n");
+        std::string in = t.path + "/answers";
+        put(in, c.replies);
+        asm_t *a = get_asm_t_varp();
+        a->Ianswer = 'n';
+        a->Cfp = std::fopen(in.c_str(), "r");
+        recover(root, target);
+        if (a->Cfp)
+            std::fclose(a->Cfp);
+        a->Cfp = nullptr;
+        EXPECT_EQ(slurp(target + "/f"), c.f) << c.replies;
+        EXPECT_EQ(slurp(target + "/f.R"), c.fR) << c.replies;
+        EXPECT_EQ(slurp(target + "/g"), c.g) << c.replies;
+        EXPECT_EQ(a->Ianswer, c.standing) << c.replies;
+    }
+    // A standing R with f and f.R present gives f.R.R.
+    put(target + "/f.R", "older\n");
+    get_asm_t_varp()->Ianswer = 'R';
+    recover(root, target);
+    EXPECT_EQ(slurp(target + "/f.R"), "older\n");
+    EXPECT_EQ(slurp(target + "/f.R.R"), "saved\n");
+    // A directory in the way of a file is never removed.
+    testutil::remove_tree(target + "/f");
+    ASSERT_EQ(mkdir((target + "/f").c_str(), 0755), 0);
+    put(target + "/f/keep", "kept\n");
+    get_asm_t_varp()->Ianswer = 'Y';
+    EXPECT_EQ(recover(root, target), ASM_OK) << said;  // a skipped file is no error
+    EXPECT_NE(said.find("cannot overwrite directory with a file"), std::string::npos) << said;
+    EXPECT_EQ(slurp(target + "/f/keep"), "kept\n");
+    EXPECT_EQ(slurp(target + "/g"), "saved g\n");
+}
+
+// The levels for a user who is not root: uid 1000, groups 100 and 200.
+TEST_F(Recover, PermissionLevelsForAnOrdinaryUser)
+{
+    asm_access_parms p;
+    p.uid = 1000;
+    p.gid = 100;
+    p.groups = {100, 200};
+    const uint64_t ACL = 0x20000000u;
+    struct Case {
+        int perm;
+        uint64_t type, uid, gid, mode;
+        int allowed;
+    } cases[] = {
+        {0, 1, 5, 5, 0000, 1},         // no check
+        {1, 1, 1000, 5, 0000, 1},      // the owner
+        {1, 1, 5, 200, 0640, 1},       // a group member, group readable
+        {1, 1, 5, 300, 0640, 0},       // neither owner nor member
+        {1, 1, 5, 300, 0604, 1},       // others may read
+        {1, 1 | ACL, 5, 300, 0644, 0}, // a list decides, not the mode
+        {1, 5, 5, 5, 0000, 1},         // a symbolic link
+        {2, 1, 1000, 5, 0200, 0},      // ownership alone is not enough
+        {2, 1, 1000, 5, 0400, 1},      // the owner's own read bit
+        {2, 1, 1000, 300, 0040, 0},    // owner: the group bits do not count
+        {2, 1, 5, 100, 0040, 1},       // a member by the group bits
+        {3, 1, 5, 5, 0444, 0},         // a readable file of another
+        {3, 2, 5, 5, 0555, 1},         // a readable directory of another
+        {3, 1, 1000, 5, 0000, 1},      // the owner
+    };
+    for (const Case &c : cases) {
+        get_asm_t_varp()->Perm = c.perm;
+        EXPECT_EQ(perm_check(&p, 0400, c.type, c.uid, c.gid, c.mode), c.allowed)
+            << c.perm << " " << std::oct << c.mode << " uid " << std::dec << c.uid;
+    }
+    // Through the recover: a level-2 user recovers his own readable file
+    // only; the refusal is a WARNING and the run goes on.
+    put(root + "/mine", "mine\n");
+    put(root + "/wo", "write only\n");
+    ASSERT_EQ(chmod((root + "/wo").c_str(), 0200), 0);
+    put(root + "/theirs", "theirs\n");
+    ASSERT_EQ(chmod((root + "/theirs").c_str(), 0600), 0);
+    ASSERT_EQ(save(root), ASM_OK) << said;
+    // The saving user owns every file: recover as someone else at level 2.
+    get_asm_t_varp()->Perm = 2;
+    asm_access_parms other;
+    other.uid = static_cast<int32_t>(geteuid()) + 4242;
+    other.gid = 4242;
+    other.groups = {4242};
+    set_access_parms(&other);
+    EXPECT_EQ(recover(root, target), ASM_WARNING) << said;
+    EXPECT_EQ(slurp(target + "/mine"), "mine\n");  // 0644: others may read
+    EXPECT_EQ(slurp(target + "/wo"), "<absent>");
+    EXPECT_EQ(slurp(target + "/theirs"), "<absent>");
+    EXPECT_NE(said.find("Permission denied for recover of"), std::string::npos) << said;
+}
+
+// Neither a name holding ".." nor a link in the target leads a create
+// outside it.
+TEST_F(Recover, NamesAndLinksStayInsideTheTarget)
+{
+    std::string outside = t.path + "/outside";
+    ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+
+    // A link recovered first, then a directory of the same name.
+    ASSERT_EQ(symlink(outside.c_str(), (root + "/d").c_str()), 0);
+    ASSERT_EQ(save(root), ASM_OK) << said;
+    ASSERT_EQ(recover(root, target), ASM_OK) << said;
+    std::string root2 = t.path + "/tree2";
+    ASSERT_EQ(mkdir(root2.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((root2 + "/d").c_str(), 0755), 0);
+    put(root2 + "/d/evil", "evil\n");
+    ASSERT_EQ(save(root2), ASM_OK) << said;
+    get_asm_t_varp()->Ianswer = 'Y';
+    EXPECT_EQ(recover(root2, target), ASM_WARNING) << said;
+    EXPECT_EQ(sh("ls -A '" + outside + "'"), "");
+
+    // In place: the same two saves, the link recovered first by this run.
+    std::string place = t.path + "/inplace";
+    ASSERT_EQ(mkdir(place.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((place + "/d").c_str(), 0755), 0);
+    put(place + "/d/evil", "evil\n");
+    ASSERT_EQ(save(place), ASM_OK) << said;
+    const std::string dir_stream = slurp(stream);
+    testutil::remove_tree(place + "/d");
+    ASSERT_EQ(symlink(outside.c_str(), (place + "/d").c_str()), 0);
+    ASSERT_EQ(save(place), ASM_OK) << said;
+    testutil::remove_tree(place);
+    ASSERT_EQ(recover("", ""), ASM_OK) << said;
+    EXPECT_EQ(sh("readlink '" + place + "/d'"), outside + "\n");
+    put(stream, dir_stream);
+    EXPECT_EQ(recover("", ""), ASM_WARNING) << said;
+    EXPECT_EQ(sh("ls -A '" + outside + "'"), "");
+
+    // Relocation turns only names below whole components; others are skipped.
+    map("/data", "/restore");
+    struct {
+        const char *in, *out;
+        int keep;
+    } maps[] = {
+        {"/data/x", "/restore/x", 1},
+        {"/data", "/restore", 1},
+        {"/database/x", "/database/x", 0},
+        {"/data/../etc/passwd", "/data/../etc/passwd", 0},
+        {"/data/a/..", "/data/a/..", 0},
+        {"/data/a..b", "/restore/a..b", 1},
+    };
+    for (auto &m : maps) {
+        char *p = strdup(m.in);
+        int kept = -1;
+        std::string err = testutil::capture_stderr(t.path + "/err", [&] { kept = map_path(&p, 1); });
+        EXPECT_EQ(kept, m.keep) << m.in;
+        EXPECT_EQ(err.find("refusing") != std::string::npos || err.find("skipping") != std::string::npos,
+                  m.keep == 0)
+            << err;
+        EXPECT_STREQ(p, m.out) << m.in;
+        std::free(p);
+    }
+    map("/data/", "/restore/");
+    char *p = strdup("/data/x/y");
+    EXPECT_EQ(map_path(&p, 1), 1);
+    EXPECT_STREQ(p, "/restore/x/y");
+    std::free(p);
+}
+
+}  // namespace
+
+namespace {
+
+// A damaged section in one file costs that file only.
+TEST_F(Recover, DamagedSectionWarnsForItsFileAndTheNextRecovers)
+{
+    put(root + "/f1", std::string(3000, 'A'));
+    put(root + "/f2", std::string(3000, 'B'));
+    put(root + "/f3", std::string(3000, 'C'));
+    put(root + "/f4", std::string(3000, 'D'));
+    ASSERT_EQ(save(root), ASM_OK) << said;
+    std::string bytes = slurp(stream);
+    const size_t at = bytes.find(std::string(3000, 'C'));
+    ASSERT_NE(at, std::string::npos);
+    // Before the body: type word, length, relative offset. The type becomes
+    // one nobody knows; the length keeps the stream in step.
+    ASSERT_EQ(bytes.substr(at - 12, 4), std::string("\0\0\1\0", 4));
+    bytes[at - 10] = '\x77';
+    put(stream, bytes);
+    uint64_t errors = 0;
+    get_asm_t_varp()->Recovererrp = &errors;
+    EXPECT_EQ(recover(root, target), ASM_WARNING) << said;
+    get_asm_t_varp()->Recovererrp = nullptr;
+    EXPECT_EQ(errors, 1u);
+    EXPECT_NE(slurp(target + "/f3"), slurp(root + "/f3"));
+    EXPECT_NE(said.find("not recognized"), std::string::npos) << said;
+    for (const char *f : {"f1", "f2", "f4"})
+        EXPECT_EQ(sh("cmp '" + root + "/" + f + "' '" + target + "/" + f + "' && echo same"), "same\n") << f;
+}
+
+}  // namespace
+
+namespace {
+
+// Verify against the saved tree itself: silent while it is unchanged, then
+// each changed file reported by name, nothing written.
+TEST_F(Recover, VerifyReportsOnlyChangedFiles)
+{
+    put(root + "/same", noise(20000, 5));
+    put(root + "/edited", noise(20000, 6));
+    put(root + "/longer", "short\n");
+    ASSERT_EQ(save(root), ASM_OK) << said;
+    get_asm_t_varp()->Mode = 'v';
+    EXPECT_EQ(recover("", ""), ASM_OK) << said;
+    EXPECT_EQ(said.find("since save"), std::string::npos) << said;
+    EXPECT_EQ(said.find("MISMATCH"), std::string::npos) << said;
+    sleep(1);
+    std::string edited = noise(20000, 7);
+    put(root + "/edited", edited);
+    put(root + "/longer", "longer now\n");
+    EXPECT_EQ(recover("", ""), ASM_OK) << said;
+    EXPECT_NE(said.find(root + "/edited has been modified since save"), std::string::npos) << said;
+    EXPECT_NE(said.find(root + "/longer has been modified since save"), std::string::npos) << said;
+    EXPECT_EQ(said.find("/same "), std::string::npos) << said;
+    EXPECT_EQ(slurp(root + "/edited"), edited);
+}
+
+}  // namespace

@@ -1,0 +1,126 @@
+// The module registry (save, recover and directive lists) and the records
+// that hold parsed directives: directives, per-directory directive
+// states with their three segments, work lists for external modules and
+// prototype directory sections.
+#pragma once
+
+#include <cstdint>
+
+#include "qvr/lib/asm/walk/asm_save.h"
+#include "qvr/lib/client/idlist.h"
+
+struct asm_t;
+
+struct asmspec {
+    idlist *a_name;   // module name, then its arguments
+    idlist *a_files;  // patterns; absent for a directive line without them
+    asmspec *next;
+};
+
+struct asmwork {
+    idlist *w_asm;
+    idlist *w_files;
+    asmwork *next;
+};
+
+// One chain, three segments: local, then '+', then inherited. An empty
+// segment's start equals the next segment's start.
+struct dirasm {
+    dirasm *next;
+    asmspec *first;
+    asmspec *plus;
+    asmspec *inherited;
+    asmwork *work;
+};
+
+struct protospec {
+    protospec *next;
+    char *proto_dir;  // with a trailing separator, without a wildcard's '*'
+    char *dir_end;    // last character of proto_dir
+    dirasm *dalist;   // newest first
+};
+
+struct asmsfunc {
+    const asmsfunc *next;
+    const char *name;
+    sv_query_fn query;
+    sv_count_fn count;
+    sv_save_fn save;
+    sv_savedata_fn savedata;
+    sv_filter_fn filter;
+    uint32_t filter_parm;
+    sv_read_fn read;
+    const asdf_wrapper *wrapper;
+    uint32_t nonamerec;
+    uint32_t asdf;
+    int32_t when_mode, holes_mode, extra_mode, atime_mode, remove, skip, mount, mtime_mode,
+        archive_mode;
+};
+
+struct sfhead;
+struct uca;
+// A module's recover of one save file whose header was read; its status.
+typedef int (*asmr_recover_fn)(svsess_t *ctx, sfhead *h, uca *attrs);
+struct asmrfunc {
+    const asmrfunc *next;
+    const char *name;
+    asmr_recover_fn recover;  // absent: the default module's
+    asmr_recover_fn verify;   // absent: the module's files are not verified
+};
+// Recovers a save file whose module is no internal one through its external
+// program; absent: such files are skipped.
+extern asmr_recover_fn Asm_extern_recover;
+
+typedef int (*sdir_fn)(idlist *line, dirasm *da, int fixup);
+struct sdirfunc {
+    const sdirfunc *next;
+    const char *name;
+    sdir_fn function;
+};
+
+extern const asmsfunc *const Asmsfuncs;
+extern const asmsfunc *const Defaultsfuncs;
+extern const asmsfunc *const Nullfunc;
+extern const asmrfunc *const Asmrfuncs;
+extern const asmrfunc *const Defaultrfuncs;
+extern const sdirfunc *const Sdirfuncs;
+extern const sdirfunc *const Defaultsdirfuncs;
+
+const asmsfunc *find_asmsfunc(const char *name);
+const asmrfunc *find_asmrfunc(const char *name);
+const sdirfunc *find_sdirfunc(const char *name);
+
+int allow(idlist *line, dirasm *da, int fixup);
+int ignore(idlist *line, dirasm *da, int fixup);
+int forget(idlist *line, dirasm *da, int fixup = 0);
+
+// 1 added, 0 failed.
+int addasmwork(dirasm *da, const char *file_name, const idlist *asm_words);
+
+// Runs an external module on a work record's files; the walker's
+// external-module runner installs it. Absent: the files are reported as
+// not saved (WARNING).
+typedef int (*asm_external_fn)(sv_t *sv, const idlist *asm_words, const idlist *files);
+extern asm_external_fn Asm_external_runner;
+// Runs and empties the directory's work list; the highest result (from 1).
+int saveasms(sv_t *sv);
+
+// Frees the directives from first up to stop and the whole work list.
+void freeda(dirasm *da, asmspec *stop);
+void asmspec_free(asmspec *s);
+asmspec *asmspec_dup(const asmspec *s);
+void asmwork_free(asmwork *w);
+void protospec_free(protospec *p);
+// Frees every prototype of the thread (or of the given block).
+void protoreset();
+void protoreset_block(asm_t *a);
+
+// Debug dumps: one line per directive (mark, words, ": ", patterns)
+// and the work list; printproto dumps every prototype of the thread.
+void printda(const dirasm *da);
+void printproto();
+
+// A number as message argument text (a thread's ring of 8).
+const char *asm_num(long long value);
+// Posts a message to standard error; with accrue, also to the accrued errors.
+void asm_post(int num, int code, bool accrue, const char *format, ...);

@@ -1,0 +1,463 @@
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+
+#include "liblocal/qjinstall.h"
+#include "liblocal/qjuuid.h"
+#include "messages/debug.h"
+#include "messages/msgrec.h"
+#include "qvr/lib/asm/walk/asm_hlink.h"
+#include "qvr/lib/asm/walk/asm_io.h"
+#include "qvr/lib/asm/walk/asm_parse.h"
+#include "qvr/lib/asm/walk/asm_readsize.h"
+#include "qvr/lib/asm/walk/asm_registry.h"
+#include "qvr/lib/asm/walk/asm_rendir.h"
+#include "qvr/lib/asm/walk/asm_save.h"
+#include "qvr/lib/asm/walk/asm_select.h"
+#include "qvr/lib/asm/walk/asm_state.h"
+#include "qvr/lib/protocols/rm_client.h"
+#include "qvr/lib/protocols/rm_report.h"
+#include "qvr/lib/savestream/asdf.h"
+#include "qvr/lib/savestream/asm_seam.h"
+#include "qvr/lib/savestream/offset_map.h"
+#include "qvr/lib/protocols/saverec.h"
+#include "qvr/lib/sessions/session_state.h"
+
+asm_walk_fn Asm_walk = nullptr;
+int (*stat_getpwd_func)(char *buffer) = getpwd;
+
+namespace {
+
+int raise(int result, int r) { return r > result ? r : result; }
+
+std::once_flag Once;
+int Read_size_from_env = 0;
+
+void save_once()
+{
+    Noiread = 1;
+    if (is_immediate_save()) {
+        std::string flag = std::string(qj_get_debugdir() ? qj_get_debugdir() : "") + "/noiread";
+        Noiread = access(flag.c_str(), F_OK) == 0 ? 1 : 0;
+        if (Noiread)
+            DPRINTF(1, "Doing immediate saves without immediate reads\n");
+    }
+    Read_size_from_env = asm_read_size_from_env();
+    if (!Read_size_from_env)
+        DPRINTF(3, "Using read size of %u\n", Qvr_read_size);
+}
+
+// Strips trailing separators and "." components of a relative path in place.
+void trim_relative(char *p)
+{
+    for (size_t n = std::strlen(p); n > 0;) {
+        if (p[n - 1] == '/') {
+            p[--n] = '\0';
+        } else if (n >= 2 && p[n - 1] == '.' && p[n - 2] == '/') {
+            n -= 2;
+            p[n] = '\0';
+        } else {
+            break;
+        }
+    }
+}
+
+// Changes to the directory in the path buffer and writes the real one back.
+bool save_chdir(asm_t *a)
+{
+    if (a->AAflag && a->lastchdir && std::strcmp(a->lastchdir, a->Name) == 0)
+        return true;
+    if (asm_chdir(a->Name) != 0)
+        return false;
+    if (a->AAflag) {
+        std::free(a->lastchdir);
+        a->lastchdir = strdup(a->Name);
+        return true;
+    }
+    char real[ASM_HOME_MAX];
+    if (!stat_getpwd_func || !stat_getpwd_func(real))
+        return false;
+    std::strncpy(a->Name, real, ASM_NAME_MAX - 1);
+    return true;
+}
+
+asmspec *dvasm_spec()
+{
+    auto *s = static_cast<asmspec *>(std::calloc(1, sizeof(asmspec)));
+    if (!s)
+        return nullptr;
+    s->a_name = idalloc("dvasm");
+    s->a_files = idalloc("*");
+    if (s->a_files)
+        s->a_files->next = idalloc(".?*");
+    if (!s->a_name || !s->a_files || !s->a_files->next) {
+        asmspec_free(s);
+        return nullptr;
+    }
+    return s;
+}
+
+// The save's offset map: off, taking the saved files' records, or its own
+// file being saved (the last path).
+enum glr_phase { GLR_OFF, GLR_ACTIVE, GLR_SAVING };
+
+struct glr_run {
+    glr_om_t *om = nullptr;
+    char *name = nullptr;  // the map file's path; the writer's own copy goes at its end
+    glr_phase phase = GLR_OFF;
+};
+
+void glr_stop_feeding(glr_run &g)
+{
+    asm_t *inst = get_asm_t_varp();
+    if (inst->glr_om == g.om)
+        inst->glr_om = nullptr;
+}
+
+void glr_setup(sv_t *sv, char ***paths, glr_run &g)
+{
+    auto *om = static_cast<glr_om_t *>(sv->sv_glr_om);
+    if (!om || !om->enabled)
+        return;
+    g.om = om;
+    char *name = nullptr;
+    if (!glr_om_setup(om, &name, paths) || !name || !(g.name = strdup(name))) {
+        if (name) {  // no memory for our copy: undo the set-up
+            for (char **pp = *paths; *pp; ++pp)
+                if (std::strcmp(*pp, name) == 0 && !pp[1]) {
+                    std::free(*pp);
+                    *pp = nullptr;
+                    break;
+                }
+        }
+        glr_om_free(om);
+        om->enabled = TRUE;
+        asm_post(91575, 12000, false,
+                 "Failed to create GLR offset map file name and add to the backup list. A GLR "
+                 "offset map will not be created.\n");
+        return;
+    }
+    if (!create_sf_om_record(om)) {
+        asm_post(91576, 12000, false,
+                 "Failed to write first record to GLR offset map file %s. A GLR offset map will "
+                 "not be created.\n",
+                 ARGDESC_STRING, g.name);
+        om->active = FALSE;
+        return;
+    }
+    g.phase = GLR_ACTIVE;
+    get_asm_t_varp()->glr_om = om;
+}
+
+// The map file's own path came up: ends the map; false when it is not to
+// be saved.
+bool glr_finish(glr_run &g)
+{
+    DPRINTF(3, "Processing offset map file.\n");
+    glr_stop_feeding(g);
+    glr_om_t *om = g.om;
+    if (g.phase == GLR_ACTIVE && !om->active) {
+        g.phase = GLR_OFF;  // a file's records failed on the way
+    } else if (g.phase == GLR_ACTIVE && !finalize_glr_om_file(om)) {
+        asm_post(91577, 12000, false,
+                 "Failed to finish writing last data file records to GLR offset map file %s\n",
+                 ARGDESC_STRING, g.name);
+        g.phase = GLR_OFF;
+    }
+    if (g.phase == GLR_OFF)
+        glr_om_free(om);  // the file is closed, nothing more goes into it
+    // The writer was reset by its end; its flags now say how the map stands.
+    om->enabled = TRUE;
+    om->active = g.phase == GLR_ACTIVE ? TRUE : FALSE;
+    std::memcpy(&om->ssid, &get_qvr_t_varp()->sc.qvr_ssid, sizeof om->ssid);
+    if (g.phase == GLR_OFF)
+        return false;
+    DPRINTF(3, "Backing up GLR offset map file.\n");
+    g.phase = GLR_SAVING;
+    return true;
+}
+
+void glr_report_unsaved(const glr_run &g, int result)
+{
+    char id[128];
+    qjui_to_strn(&g.om->ssid, id, sizeof id, 0);
+    asm_post(100882, 3, false,
+             "Unable to back up GLR offset map for SSID %s. As a result, GLR restore is disabled "
+             "for this save set. sr_status = %d\n",
+             ARGDESC_STRING, id, ARGDESC_INT, asm_num(result));
+    structext st{};
+    msg_structext_populate(&st, 100883,
+                           "Unable to back up GLR offset map for SSID %s. As a result, GLR "
+                           "restore is disabled for this save set.\n",
+                           ARGDESC_STRING, id, nullptr);
+    qvr_t *t = get_qvr_t_varp();
+    if (!t->rm_clnt && (t->qvr_server || t->rm_server))
+        qvrrm_host(t->qvr_server ? t->qvr_server : t->rm_server);  // the save's server
+    rm_event ev{};
+    ev.rm_tag = static_cast<uint32_t>(std::time(nullptr));
+    ev.rm_comp = const_cast<char *>("Winvane Client");
+    ev.rm_prio = 5;
+    ev.rm_msg = st;
+    qvrrm_error(&ev);
+    msg_structext_free(&st);
+}
+
+// Drops the map file from the path list (its slot ends the list) and
+// forgets its name.
+void glr_cleanup(glr_run &g, char **slot)
+{
+    glr_om_cleanup(&g.name, slot);
+    g.phase = GLR_OFF;
+}
+
+}  // namespace
+
+int getpwd(char *buffer)
+{
+    if (!getcwd(buffer, ASM_HOME_MAX - 1)) {
+        asm_post(87354, 15000 + errno, false, "Unable to get current working directory: %s\n",
+                 ARGDESC_ERRSTR, std::strerror(errno));
+        buffer[0] = '\0';
+        return 0;
+    }
+    const size_t n = std::strlen(buffer);
+    if (n == 0 || buffer[n - 1] != '/') {
+        buffer[n] = '/';
+        buffer[n + 1] = '\0';
+    }
+    return 1;
+}
+
+int asm_read_size_from_env()
+{
+    const char *name = "QVR_READ_SIZE";
+    const char *v = std::getenv(name);
+    if (!v)
+        return 0;
+    const bool hex = v[0] == '0' && (v[1] == 'x' || v[1] == 'X');
+    char *end = nullptr;
+    unsigned long n = std::strtoul(hex ? v + 2 : v, &end, hex ? 16 : 10);
+    if (n > 0xFFFFFFFFul)
+        n = 0xFFFFFFFFul;
+    uint32_t size = static_cast<uint32_t>(n);
+    if (size == 0)
+        asm_post(75144, 12022, false, "Ignoring bad %s value of `%s'\n", ARGDESC_STRING, name,
+                 ARGDESC_STRING, v);
+    if (size < 8192) {
+        asm_post(75145, 1000, false, "Using min size %u instead of %s value of %u\n", ARGDESC_UINT,
+                 asm_num(8192), ARGDESC_STRING, name, ARGDESC_UINT, asm_num(size));
+        size = 8192;
+    } else {
+        DPRINTF(1, "New save read size of %u\n", size);
+    }
+    Qvr_read_size = size;
+    get_qvr_t_varp()->read_size = size;
+    return 1;
+}
+
+int asm_save(sv_t *sv, char ***paths)
+{
+    if (!paths || !*paths) {
+        asm_post(189563, 15000, false, "Allocated memory is missing for ASM save.");
+        return ERROR;
+    }
+    int result = NOMOD;
+    asm_t *a = sv_asm(sv);
+    dirasm own{};
+    dirasm *const callers = sv->sv_da;
+    sv->sv_da = &own;
+    sv->sv_dirtail = &sv->sv_dirlist;
+    if (sv->sv_sess)
+        sv->sv_sess->sv_xdr.x_op = XDR_ENCODE;
+    std::call_once(Once, save_once);
+    if (Read_size_from_env) {
+        get_qvr_t_varp()->read_size = Qvr_read_size;
+        qrs_tuning_state()->done = 1;  // a chosen read size is kept
+    } else if (get_qvr_t_varp()->read_size != Qvr_read_size)
+        DPRINTF(3, "Thread is using read size of %u\n", get_qvr_t_varp()->read_size);
+    statattr *st = statattr_alloc();
+    if (!st) {
+        asm_post(87329, 15000 + ENOMEM, false, "Unable to allocate memory for ASM save: %s",
+                 ARGDESC_ERRSTR, std::strerror(ENOMEM));
+        sv->sv_da = callers;
+        return ERROR;
+    }
+    const asmrec *ar = sv->sv_sess ? sv->sv_sess->sv_ar : nullptr;
+    if (ar && ar->ar_info)
+        if (const asmsfunc *m = find_asmsfunc(ar->ar_info->id_str))
+            apply_savestate(sv, m);
+    if (a->When) {
+        if (Vflag > 0) {
+            time_t w = static_cast<time_t>(a->When);
+            char text[64] = "";
+            ctime_r(&w, text);
+            text[std::strcspn(text, "\n")] = '\0';
+            asm_post(75146, 1000, false, "Saving files modified since %s\n", ARGDESC_STRING, text);
+        }
+        if (sv->sv_state)
+            sv->sv_state->sv_when = a->When;
+    }
+    if (!a->Home[0] && !getpwd(a->Home)) {
+        // No walk from an unknown directory.
+        Quit = 1;
+        statattr_free(st);
+        sv->sv_da = callers;
+        return ERROR;
+    }
+    const size_t homelen = std::strlen(a->Home);
+    const uint32_t ignor = a->Ignor;
+    // The form is this session's: an earlier one's oldest form must not stay.
+    a->magic1 = is_magic1() ? 1 : 0;
+    const bool rename_lookups = sv->sv_state && sv->sv_state->sv_idx_lookup_ren_dir;
+    if (rename_lookups)
+        rename_perf_setup();
+    glr_run glr;
+    glr_setup(sv, paths, glr);
+    for (char **pp = *paths; *pp && result != ERROR && !Quit; ++pp) {
+        char *path = *pp;
+        if (!*path)
+            continue;
+        find_fs_type(path);
+        if (glr.name && std::strcmp(path, glr.name) == 0 && !glr_finish(glr)) {
+            glr_cleanup(glr, pp);
+            break;  // the map file is the last path
+        }
+        sv->sv_statp = nullptr;
+        bool dirpath = false;
+        std::string entry;
+        if (path[0] == '/') {
+            if (asm_lstat(path, st) != 0) {
+                const int err = errno;
+                asm_post(127979, 12022, false, "cannot stat %s: %s\n", ARGDESC_STRING, path,
+                         ARGDESC_ERRSTR, std::strerror(err));
+                result = raise(result, determine_return_value(__LINE__, sv, err));
+                continue;
+            }
+            sv->sv_statp = st;
+            std::strncpy(a->Name, path, ASM_NAME_MAX - 1);
+            a->Name[ASM_NAME_MAX - 1] = '\0';
+            if (S_ISDIR(st->st_mode)) {
+                dirpath = true;
+            } else {
+                char *slash = std::strrchr(a->Name, '/');
+                entry = slash + 1;
+                slash[1] = '\0';
+            }
+        } else {
+            if (asm_lstat(a->Home, st) != 0) {
+                const int err = errno;
+                asm_post(127979, 12022, false, "cannot stat %s: %s\n", ARGDESC_STRING, a->Home,
+                         ARGDESC_ERRSTR, std::strerror(err));
+                result = raise(result, determine_return_value(__LINE__, sv, err));
+                continue;
+            }
+            trim_relative(path);
+            if (std::strcmp(path, "..") == 0) {
+                asm_post(32024, 12022, false, "%s is not contained below %s\n", ARGDESC_STRING,
+                         path, ARGDESC_STRING, a->Home);
+                continue;
+            }
+            std::strncpy(a->Name, a->Home, ASM_NAME_MAX - 1);
+            if (std::strcmp(path, ".") == 0 || !*path) {
+                dirpath = true;
+            } else {
+                std::strncat(a->Name, path, ASM_NAME_MAX - 1 - std::strlen(a->Name));
+                char *slash = std::strrchr(a->Name, '/');
+                entry = slash + 1;
+                slash[1] = '\0';
+            }
+        }
+        if (Vflag > 1)
+            asm_post(0, 1000, false, "chdir(%s)\n", ARGDESC_STRING, a->Name);
+        if (!save_chdir(a)) {
+            const int err = errno;
+            asm_post(127936, 12022, false, "bad directory %s: %s\n", ARGDESC_STRING, a->Name,
+                     ARGDESC_ERRSTR, std::strerror(err));
+            continue;
+        }
+        if (path[0] == '/') {
+            sv->sv_name = a->Name;
+        } else {
+            if (std::strncmp(a->Name, a->Home, homelen) != 0) {
+                asm_post(32026, 2000, false, "pathname %s not contained below %s\n",
+                         ARGDESC_STRING, a->Name, ARGDESC_STRING, a->Home);
+                continue;
+            }
+            sv->sv_name = a->Name + homelen;
+        }
+        sv->sv_fname = a->Name + std::strlen(a->Name);
+        if (!dirpath) {
+            const size_t n = std::strlen(a->Name);
+            if (n && a->Name[n - 1] != '/')
+                std::strncat(a->Name, "/", ASM_NAME_MAX - 1 - n);
+            sv->sv_fname = a->Name + std::strlen(a->Name);
+            std::strncat(a->Name, entry.c_str(), ASM_NAME_MAX - 1 - std::strlen(a->Name));
+        }
+        const size_t len = std::strlen(a->Name);
+        sv->sv_ep = a->Name + (len ? len - 1 : 0);
+        if (Vflag > 1)
+            asm_post(0, 2000, false, "Name=`%s', name=`%s', fname=`%s'", ARGDESC_STRING, a->Name,
+                     ARGDESC_STRING, *sv->sv_name ? sv->sv_name : "./", ARGDESC_STRING,
+                     *sv->sv_fname ? sv->sv_fname : "./");
+        sv->sv_dev = st->st_dev;
+        sv->sv_parent_mtime = sv->sv_state ? sv->sv_state->sv_when : 0;
+        a->Ignor = ignor;
+        if (cache_initda(sv, a, '/') == INITDA_FAILED) {
+            result = ERROR;
+            break;
+        }
+        if (sv->sv_dvasm || sv->sv_dvpoint) {
+            std::free(sv->sv_savepoint);
+            const char *alias = swapAliasInfo(sv->sv_name);
+            sv->sv_savepoint = strdup(alias && *alias ? alias : "./");
+        }
+        if (sv->sv_dvasm) {
+            initdap(sv->sv_da);
+            if (asmspec *s = dvasm_spec())
+                if (!addap('I', s))
+                    asmspec_free(s);
+            initdap(nullptr);
+        }
+        const int walked = Asm_walk ? Asm_walk(sv) : NOMOD;
+        result = raise(result, walked);
+        if (glr.phase == GLR_SAVING) {
+            if (walked != OK) {
+                glr.om->active = FALSE;
+                glr_report_unsaved(glr, walked);
+            }
+            glr_cleanup(glr, pp);
+        }
+        if (!dirpath) {
+            *sv->sv_fname = '\0';
+            sv->sv_ep = sv->sv_fname - 1;
+            result = raise(result, saveasms(sv));
+        }
+        cache_freeda(sv, a);
+    }
+    if (glr.name) {
+        // The walk stopped before the map file, or could not reach it.
+        if (glr.phase == GLR_SAVING)
+            glr_report_unsaved(glr, result);
+        glr_stop_feeding(glr);
+        glr_om_free(glr.om);
+        glr.om->enabled = TRUE;
+        char **slot = *paths;
+        while (*slot && std::strcmp(*slot, glr.name) != 0)
+            ++slot;
+        glr_cleanup(glr, slot);
+    }
+    if (Debug >= Debug_rename_perf && rename_lookups)
+        rename_perf_summary();
+    if (!a->AAflag && a->hlinks)
+        asm_save_hlink_cleanup(sv, &result);
+    if (!a->AAflag)
+        freeda(&own, nullptr);
+    sv->sv_da = callers;
+    statattr_free(st);
+    DPRINTF(5, "asm_save() EXIT %s\n", walk_result_name(result));
+    return result;
+}

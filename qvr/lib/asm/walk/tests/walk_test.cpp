@@ -1,0 +1,842 @@
+// A tree saved by the walker into a save stream, read back through the
+// save-stream reader and the recover engine, and checked against find(1),
+// sha256sum(1) and the files themselves.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <algorithm>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+#include <vector>
+
+#include "messages/debug.h"
+#include "qvr/lib/asm/walk/asm_dirlist.h"
+#include "qvr/lib/asm/walk/asm_hlink.h"
+#include "qvr/lib/asm/walk/asm_registry.h"
+#include "qvr/lib/asm/walk/mbs.h"
+#include <poll.h>
+#include "qvr/lib/asm/walk/asm_crwalk.h"
+#include "qvr/lib/sessions/session_attrs.h"
+#include "qvr/lib/asm/walk/asm_rendir.h"
+#include "qvr/lib/asm/walk/asm_io.h"
+#include "qvr/lib/asm/walk/asm_cattr.h"
+#include "messages/msgrec.h"
+#include "rpc/lib/xdr_mem.h"
+#include "qvr/lib/asm/walk/asm_save.h"
+#include "qvr/lib/asm/walk/asm_state.h"
+#include "qvr/lib/asm/walk/asm_walk.h"
+#include "testutil/asm_fixture.h"
+#include "qvr/lib/savestream/asdf_recover.h"
+#include "qvr/lib/savestream/asm_seam.h"
+#include "qvr/lib/savestream/clientattr.h"
+#include "qvr/lib/protocols/saverec.h"
+#include "qvr/lib/savestream/unixattr.h"
+#include "rpc/lib/clnt_tcp.h"
+#include "rpc/lib/xdr_stream.h"
+#include "testutil/testfiles.h"
+
+namespace {
+
+void put(const std::string &path, const std::string &bytes)
+{
+    FILE *f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+}
+
+std::string noise(size_t n, unsigned seed)
+{
+    std::string s(n, '\0');
+    unsigned x = seed * 2654435761u + 1;
+    for (auto &c : s) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 16);
+    }
+    return s;
+}
+
+// sha256sum(1) over the regular files below dir: "./name" to digest.
+std::map<std::string, std::string> digests(const std::string &dir)
+{
+    std::map<std::string, std::string> out;
+    std::istringstream in(testutil::run_output(
+        "cd '" + dir + "' && find . -type f -not -name '*.tmp' -exec sha256sum {} +"));
+    for (std::string line; std::getline(in, line);)
+        out[line.substr(66)] = line.substr(0, 64);
+    return out;
+}
+
+// One save file as read back.
+struct entry {
+    uint64_t magic = 0;
+    uint32_t type = 0;  // low byte of the type word
+    uint64_t mode = 0, size = 0;
+    bool dircont = false;
+    std::string link;                // hard-link or symbolic-link path
+    std::vector<std::string> names;  // a directory's listed names
+    std::string data;                // where a regular file's data were recovered
+    int status = 0;
+};
+
+struct Walk : ::testing::Test {
+    asmtest::TempDir t;
+    std::string root = t.path + "/tree";
+    std::string stream = t.path + "/stream";
+    char was[4096]{};
+    sv_t sv{};
+    svsess_t sess{};
+    svstate_t state{};
+    dirasm callers{};
+
+    void SetUp() override
+    {
+        ASSERT_NE(getcwd(was, sizeof was), nullptr);
+        for (const char *d : {"", "/sub", "/big", "/sub/deep"})
+            ASSERT_EQ(mkdir((root + d).c_str(), 0750), 0);
+        put(root + "/a.txt", noise(100000, 1));
+        put(root + "/empty", "");
+        put(root + "/sub/b.bin", noise(1 << 20, 2));
+        put(root + "/sub/deep/c", "c\n");
+        put(root + "/sub/skip.tmp", "not saved");
+        put(root + "/x.tmp", "not saved");
+        put(root + "/.qvr", "+skip : *.tmp\n");
+        put(root + "/h1", noise(5000, 3));
+        ASSERT_EQ(link((root + "/h1").c_str(), (root + "/sub/h2").c_str()), 0);
+        ASSERT_EQ(link((root + "/h1").c_str(), (root + "/h3").c_str()), 0);
+        ASSERT_EQ(symlink("a.txt", (root + "/lnk").c_str()), 0);
+        ASSERT_EQ(mkfifo((root + "/fifo").c_str(), 0640), 0);
+        ASSERT_EQ(chmod((root + "/a.txt").c_str(), 0604), 0);
+        // A file with a 3 MiB hole between two runs of data.
+        int fd = open((root + "/sparse").c_str(), O_WRONLY | O_CREAT, 0644);
+        std::string d1 = noise(70000, 4);
+        ASSERT_EQ(pwrite(fd, d1.data(), d1.size(), 0), static_cast<ssize_t>(d1.size()));
+        ASSERT_EQ(pwrite(fd, d1.data(), 100, 3 << 20), 100);
+        close(fd);
+        for (int i = 0; i < 2000; ++i) {
+            char name[64];
+            std::snprintf(name, sizeof name, "%s/big/entry-%04d", root.c_str(), i);
+            put(name, "");
+        }
+        asm_t *a = get_asm_t_varp();
+        std::snprintf(a->Home, ASM_HOME_MAX, "%s/", root.c_str());
+        a->Ignor = 0;
+        a->When = 0;
+        state.sv_asdf = 1;
+        state.sv_use_atime = 1;
+        sv.sv_sess = &sess;
+        sv.sv_state = &state;
+        sv.sv_da = &callers;
+        Asm_walk = asm_walk;
+        Quit = 0;
+    }
+    void TearDown() override
+    {
+        Asm_walk = nullptr;
+        std::free(sv.sv_savepoint);
+        asm_t *a = get_asm_t_varp();
+        a->Home[0] = '\0';
+        a->When = 0;
+        Quit = 0;
+        ASSERT_EQ(chdir(was), 0);
+    }
+
+    // Saves "." into the stream file; the walk result.
+    int save()
+    {
+        FILE *fp = std::fopen(stream.c_str(), "wb");
+        EXPECT_NE(fp, nullptr);
+        xdrstdio_create(&sess.sv_xdr, fp, XDR_ENCODE);
+        std::string dot = ".";
+        std::vector<char *> p{dot.data(), nullptr};
+        char **pp = p.data();
+        int r = 0;
+        std::string err = testutil::capture_stderr(t.path + "/err", [&] { r = asm_save(&sv, &pp); });
+        bool_t more = FALSE;
+        EXPECT_TRUE(__qjmo_xdr_bool(&sess.sv_xdr, &more));
+        XDR_DESTROY(&sess.sv_xdr);
+        std::fclose(fp);
+        EXPECT_EQ(chdir(was), 0);
+        said = err;
+        return r;
+    }
+    std::string said;
+
+    // Every save file of the stream, in order, by recorded name.
+    std::vector<std::pair<std::string, entry>> read_back()
+    {
+        std::vector<std::pair<std::string, entry>> out;
+        FILE *fp = std::fopen(stream.c_str(), "rb");
+        EXPECT_NE(fp, nullptr);
+        XDR x{};
+        xdrstdio_create(&x, fp, XDR_DECODE);
+        std::string rec = t.path + "/rec";
+        testutil::remove_tree(rec);
+        mkdir(rec.c_str(), 0700);
+        std::string scratch = t.path + "/scratch";
+        for (;;) {
+            sfhead h{};
+            if (!xdr_sfhead(&x, &h)) {
+                ADD_FAILURE() << "header after " << out.size() << " files";
+                break;
+            }
+            if (!h.sf_more)
+                break;
+            entry e;
+            e.magic = h.sf_magic;
+            uca *o = uca_alloc();
+            EXPECT_TRUE(uca_get(&h.sf_saverec, o)) << h.sf_saverec.sr_filename;
+            e.type = static_cast<uint32_t>(uca_type(o) & 0xFF);
+            e.mode = uca_mode(o);
+            e.size = uca_size(o);
+            e.dircont = uca_is_dircont(o);
+            if (uca_is_hardlink(o) || uca_is_symlink(o))
+                e.link = uca_hardlink_path(o) ? uca_hardlink_path(o) : "";
+            if (uca_is_direntry(o))
+                for (auto *d = static_cast<ndirentry *>(uca_direntry(o)); d; d = d->nd_next)
+                    e.names.push_back(d->nd_name);
+            const bool data = e.type == 1 && !uca_is_hardlink(o);
+            if (data)
+                e.data = "./" + std::to_string(out.size());
+            const std::string into = data ? rec + "/" + e.data.substr(2) : scratch;
+            int fd = open(into.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+            fhandle_t f;
+            fhandle_init(&f, fd);
+            f.bucketless = h.sf_magic == SF_MAGIC3;
+            asm_t *a = get_asm_t_varp();
+            a->xdrs = &x;
+            a->mode = 'r';
+            asm_entry_t ae{into.c_str(), a, nullptr};
+            asdf_recover(a, &ae, o, &f);
+            e.status = f.status;
+            fhandle_end(&f);
+            close(fd);
+            uint32_t sum = 0;
+            EXPECT_TRUE(xdr_checksum(&x, &sum));
+            out.emplace_back(h.sf_saverec.sr_filename, e);
+            uca_free(o);
+            xdr_sfhead(&__xdr, &h);
+        }
+        XDR_DESTROY(&x);
+        std::fclose(fp);
+        return out;
+    }
+};
+
+// find's name for a recorded one: "./" is ".", a directory loses its '/'.
+std::string find_name(std::string n)
+{
+    if (n == "./")
+        return ".";
+    if (n.size() > 1 && n.back() == '/')
+        n.pop_back();
+    return "./" + n;
+}
+
+char find_type(uint32_t t)
+{
+    switch (t) {
+    case 1: return 'f';
+    case 2: return 'd';
+    case 5: return 'l';
+    case 8: return 'p';
+    default: return '?';
+    }
+}
+
+TEST_F(Walk, TreeRoundTripAgreesWithFind)
+{
+    struct stat before {};
+    ASSERT_EQ(utime((root + "/a.txt").c_str(), nullptr), 0);
+    struct utimbuf old {1000000000, 1100000000};
+    ASSERT_EQ(utime((root + "/a.txt").c_str(), &old), 0);
+    ASSERT_EQ(stat((root + "/a.txt").c_str(), &before), 0);
+
+    ASSERT_EQ(save(), OK) << said;
+    auto files = read_back();
+
+    // The peer: find over the tree, without the skipped names.
+    std::map<std::string, std::string> want;
+    std::istringstream in(testutil::run_output("cd '" + root +
+                                               "' && find . -not -name '*.tmp' -printf '%y %m %s %p\\n'"));
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream w(line);
+        std::string type, mode, size, name;
+        w >> type >> mode >> size >> name;
+        want[name] = type + " " + mode + " " + size;
+    }
+
+    std::map<std::string, std::string> got;
+    std::map<std::string, entry> by_name;
+    std::vector<std::string> conts;
+    std::set<std::string> big_names;
+    for (auto &[name, e] : files) {
+        EXPECT_EQ(e.status, ASM_OK) << name;
+        EXPECT_EQ(e.magic, SF_MAGIC3) << name;
+        EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+        if (name.rfind("big/", 0) == 0)
+            for (auto &n : e.names)
+                big_names.insert(n);
+        if (e.dircont) {
+            conts.push_back(name);
+            continue;
+        }
+        char mode[16];
+        std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(e.mode & 07777));
+        EXPECT_EQ(got.count(find_name(name)), 0u) << "saved twice: " << name;
+        got[find_name(name)] = std::string(1, find_type(e.type)) + " " + mode + " " +
+                               std::to_string(e.size);
+        by_name[find_name(name)] = e;
+    }
+    EXPECT_EQ(got, want) << said;
+
+    // The access time read by the save is put back (before anything here
+    // reads the file).
+    struct stat after {};
+    ASSERT_EQ(stat((root + "/a.txt").c_str(), &after), 0);
+    EXPECT_EQ(after.st_atime, before.st_atime);
+    EXPECT_EQ(after.st_mtime, before.st_mtime);
+
+    // Three names of one inode: the first met carries the data, the other
+    // two are links to it.
+    std::string first;
+    for (auto &[name, e] : files)
+        if (name == "h1" || name == "h3" || name == "sub/h2") {
+            if (first.empty()) {
+                first = name;
+                EXPECT_TRUE(e.link.empty()) << name;
+            } else {
+                EXPECT_EQ(e.link, first) << name;
+            }
+        }
+    EXPECT_EQ(by_name["./lnk"].link, "a.txt");
+
+    // Data: every regular file's recovered bytes hash like its source.
+    auto source = digests(root), recovered = digests(t.path + "/rec");
+    int with_data = 0;
+    for (auto &[name, e] : by_name) {
+        if (e.type != 1)
+            continue;
+        const std::string &origin = e.link.empty() ? name : find_name(e.link);
+        if (e.link.empty())
+            ++with_data;
+        const std::string carrier = e.link.empty() ? e.data : by_name[origin].data;
+        EXPECT_EQ(recovered[carrier], source[name]) << name;
+        EXPECT_FALSE(source[name].empty()) << name;
+    }
+    EXPECT_EQ(with_data, 2000 + 7);
+
+    // The big directory: its own record last, after continuation records
+    // named big//<n>/, together listing every name once.
+    ASSERT_GE(conts.size(), 2u);
+    for (size_t i = 0; i < conts.size(); ++i)
+        EXPECT_EQ(conts[i], "big//<" + std::to_string(i + 1) + ">/");
+    const std::vector<std::string> &own = by_name["./big"].names;
+    ASSERT_FALSE(own.empty());
+    EXPECT_EQ(own.back(), "/<1>/");
+    std::string ls = testutil::run_output("ls -a '" + root + "/big'");
+    std::istringstream ln(ls);
+    size_t listed = 0;
+    for (std::string n; std::getline(ln, n);) {
+        if (n == ".")
+            continue;
+        ++listed;
+        EXPECT_EQ(big_names.count(n), 1u) << n;
+    }
+    EXPECT_EQ(listed, 2001u);
+    EXPECT_EQ(big_names.size(), 2001u + conts.size());
+
+    // A directory lists its entries (directories with '/'), not skipped ones.
+    std::set<std::string> sub(by_name["./sub"].names.begin(), by_name["./sub"].names.end());
+    EXPECT_EQ(sub, (std::set<std::string>{"..", "b.bin", "deep/", "h2"}));
+}
+
+TEST_F(Walk, IncrementalSavesOnlyChangedEntries)
+{
+    ASSERT_EQ(save(), OK) << said;
+    // Wait past the tree's change times, then change one file.
+    const time_t start = time(nullptr);
+    while (time(nullptr) <= start + 1)
+        usleep(50000);
+    get_asm_t_varp()->When = time(nullptr);
+    while (time(nullptr) <= get_asm_t_varp()->When)
+        usleep(50000);
+    put(root + "/sub/deep/c", "changed\n");
+    ASSERT_EQ(save(), OK) << said;
+    std::vector<std::string> names;
+    auto files = read_back();
+    auto recovered = digests(t.path + "/rec");
+    for (auto &[name, e] : files) {
+        names.push_back(name);
+        if (name == "sub/deep/c") {
+            EXPECT_EQ(recovered[e.data], digests(root)["./sub/deep/c"]);
+        }
+        if (name == "sub/") {
+            EXPECT_EQ(std::set<std::string>(e.names.begin(), e.names.end()),
+                      (std::set<std::string>{"..", "b.bin", "deep/", "h2"}));
+        }
+    }
+    // The changed file and the directories above it, each after its contents.
+    EXPECT_EQ(names, (std::vector<std::string>{"sub/deep/c", "sub/deep/", "sub/", "./"}));
+}
+
+// The client file index as the lookups see it: directory name to inode;
+// names in Failing answer with an error.
+std::map<std::string, uint64_t> Index;
+std::set<std::string> Failing;
+std::vector<std::string> Looked_up;
+
+errinfo *fake_lookup(sv_t *, const char *path, uint32_t *count, saverec **first)
+{
+    Looked_up.push_back(path);
+    *count = 0;
+    if (Failing.count(path))
+        return msg_create(0, 55000, "index unreachable");
+    auto it = Index.find(path);
+    if (it == Index.end())
+        return nullptr;
+    uca o{};
+    o.uca_catype = UCA_UNIX;
+    o.u.ux.ua.ua_type = 0x80000002u;
+    o.u.ux.ua.ua_fileid = it->second & 0xFFFFFFFFu;
+    o.u.ux.ext.exttype = EXT_NDIR;
+    auto *rec = static_cast<saverec *>(std::calloc(1, sizeof(saverec)));
+    rec->sr_filename = strdup(path);
+    rec->sr_catype = 0x92051804u;
+    rec->sr_cattr.clientattr_val = static_cast<char *>(std::malloc(512));
+    XDR x{};
+    __qjmo_xdrmem_create(&x, rec->sr_cattr.clientattr_val, 512, XDR_ENCODE);
+    EXPECT_TRUE(xdr_qvrattr(&x, &o));
+    rec->sr_cattr.clientattr_len = XDR_GETPOS(&x);
+    XDR_DESTROY(&x);
+    *first = rec;
+    *count = 1;
+    return nullptr;
+}
+
+TEST_F(Walk, MovedDirectoryIsSavedWholeAndFailedLookupsWarn)
+{
+    ASSERT_EQ(save(), OK) << said;
+    for (const char *d : {"sub/", "sub/deep/", "big/"}) {
+        struct stat st {};
+        ASSERT_EQ(lstat((root + "/" + d).c_str(), &st), 0);
+        Index[d] = st.st_ino;
+    }
+    auto old = Asm_dir_lookup;
+    Asm_dir_lookup = fake_lookup;
+    state.sv_idx_lookup_ren_dir = 2;
+    state.sv_clientdb_disabled = 1;
+    state.sv_timelo = 1;
+    const time_t start = time(nullptr);
+    while (time(nullptr) <= start + 1)
+        usleep(50000);
+    get_asm_t_varp()->When = time(nullptr);
+    state.sv_timehi = get_asm_t_varp()->When;
+    while (time(nullptr) <= get_asm_t_varp()->When)
+        usleep(50000);
+    ASSERT_EQ(rename((root + "/sub/deep").c_str(), (root + "/moved").c_str()), 0);
+
+    const struct {
+        const char *failing;
+        int result;
+        std::set<std::string> saved;
+    } cases[] = {
+        {nullptr, OK, {"moved/c", "moved/", "sub/", "./"}},
+        {"big/", WARNING, {"moved/c", "moved/", "sub/", "big/", "./"}},
+    };
+    for (auto &c : cases) {
+        Failing.clear();
+        if (c.failing)
+            Failing.insert(c.failing);
+        Looked_up.clear();
+        EXPECT_EQ(save(), c.result) << said;
+        std::set<std::string> names;
+        for (auto &[name, e] : read_back())
+            if (!e.dircont)
+                names.insert(name);
+        EXPECT_EQ(names, c.saved);
+        // Known directories are asked; nothing below a renamed one is.
+        EXPECT_EQ(std::set<std::string>(Looked_up.begin(), Looked_up.end()),
+                  (std::set<std::string>{"big/", "moved/", "sub/"}));
+        EXPECT_EQ(said.find("File index could not be obtained due to <index unreachable>") !=
+                      std::string::npos,
+                  c.failing != nullptr)
+            << said;
+    }
+    // A full save asks nothing.
+    get_asm_t_varp()->When = 0;
+    state.sv_when = 0;
+    Failing.clear();
+    Looked_up.clear();
+    EXPECT_EQ(save(), OK);
+    EXPECT_TRUE(Looked_up.empty());
+    Asm_dir_lookup = old;
+    Index.clear();
+    Failing.clear();
+}
+
+// Status reads with faults: one name reports another device, one has
+// vanished.
+std::string Other_dev, Vanished;
+int (*Real_lstat)(const char *, statattr *) = nullptr;
+
+int faulty_lstat(const char *path, statattr *st)
+{
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/')
+        p.pop_back();
+    if (p == Vanished) {
+        errno = ENOENT;
+        return -1;
+    }
+    const int r = Real_lstat(path, st);
+    if (r == 0 && p == Other_dev)
+        st->st_dev += 1;
+    return r;
+}
+
+TEST_F(Walk, OtherDevicesAndVanishedEntries)
+{
+    file_init();
+    Real_lstat = Asm_io.asm_lstat_func;
+    Asm_io.asm_lstat_func = faulty_lstat;
+    const struct {
+        const char *other_dev, *vanished;
+        uint32_t xflg;
+        int result;
+        const char *gone;          // not saved, not listed
+        const char *hidden;        // saved as an empty directory "name//"
+    } cases[] = {
+        {"sub", "", 0, OK, "sub/b.bin", "sub//"},
+        {"sub", "", 1, OK, nullptr, nullptr},
+        {"", "a.txt", 0, WARNING, "a.txt", nullptr},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(std::string(c.other_dev) + "|" + c.vanished);
+        Other_dev = c.other_dev;
+        Vanished = c.vanished;
+        get_asm_t_varp()->Xflg = c.xflg;
+        EXPECT_EQ(save(), c.result) << said;
+        auto files = read_back();
+        std::map<std::string, entry> by;
+        for (auto &[name, e] : files)
+            by[name] = e;
+        const std::vector<std::string> &top = by["./"].names;
+        if (c.gone) {
+            EXPECT_EQ(by.count(c.gone), 0u);
+            const std::string base = std::string(c.gone).substr(0, std::string(c.gone).find('/'));
+            if (std::string(c.gone).find('/') == std::string::npos) {
+                EXPECT_EQ(std::count(top.begin(), top.end(), base), 0);
+            }
+        }
+        if (c.hidden) {
+            ASSERT_EQ(by.count(c.hidden), 1u);
+            EXPECT_EQ(by[c.hidden].mode, 040755u);
+            EXPECT_TRUE(by[c.hidden].names.empty());
+            EXPECT_EQ(std::count(top.begin(), top.end(), std::string(c.hidden)), 1);
+            EXPECT_EQ(by.count("sub/"), 0u);
+        } else {
+            EXPECT_EQ(std::count(top.begin(), top.end(), std::string("sub/")), 1);
+        }
+        if (*c.vanished) {
+            EXPECT_NE(said.find("No such file or directory while saving a.txt"), std::string::npos)
+                << said;
+        }
+    }
+    get_asm_t_varp()->Xflg = 0;
+    Asm_io.asm_lstat_func = Real_lstat;
+    Other_dev.clear();
+    Vanished.clear();
+}
+
+TEST(Checkpoint, TargetComparison)
+{
+    asmtest::TempDir tmp;
+    const struct {
+        const char *name, *target;
+        int dir, want, cmp, exact;
+        const char *said;
+    } cases[] = {
+        {"a/", "a/b/c", 1, 3, 0, 0, nullptr},          // an ancestor: descend
+        {"a/b/", "a/b/c", 1, 3, 0, 0, nullptr},
+        {"a/b/a", "a/b/c", 0, 3, -1, 0, nullptr},      // before: not saved
+        {"a/b/c", "a/b/c", 0, 3, 0, 1, nullptr},       // the target: not saved
+        {"a/b/d", "a/b/c", 0, 3, 1, 0, nullptr},       // after: target cleared
+        {"a/b/x", "a/b/", 0, 0, 0, 0, nullptr},        // below a directory target
+        {"a/c/", "a/b/", 1, 3, 1, 0, nullptr},
+        {"a/c/x", "a/b/c", 0, 5, 1, 0, "Invalid depth of file 'a/c/x', target 'a/b/c'."},
+        {"a/b", "a/b/c", 0, 5, 0, 0, "Invalid file (used to be a directory?) 'a/b'"},
+    };
+    for (auto &c : cases) {
+        int cmp = 9, exact = 9, r = -1;
+        std::string said = testutil::capture_stderr(tmp.path + "/err", [&] {
+            r = cr_compare_target(c.name, c.target, c.dir, &cmp, &exact);
+        });
+        EXPECT_EQ(r, c.want) << c.name << " / " << c.target;
+        if (r == 3) {
+            EXPECT_EQ(cmp, c.cmp) << c.name;
+            EXPECT_EQ(exact, c.exact) << c.name;
+        }
+        if (c.said) {
+            EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        }
+    }
+    int cmp = 0;
+    EXPECT_EQ(cr_compare_target("a", "a", 0, &cmp, nullptr), 5);
+    EXPECT_EQ(cr_compare_target("a", "a", 0, nullptr, &cmp), 5);
+}
+
+// The checkpoint chain as the index holds it: records below a prefix.
+std::vector<std::string> Chain_files;
+errinfo *chain_lookup(sv_t *, const char *path, void *, saverec ***records, uint32_t *count,
+                      int *more)
+{
+    *more = 0;
+    *count = 0;
+    std::vector<saverec *> out;
+    for (auto &f : Chain_files) {
+        const std::string p = path;
+        // The entries of the directory itself, as a one-level lookup gives.
+        if (f.compare(0, p.size(), p) != 0 || f.find('/', p.size()) != std::string::npos)
+            continue;
+        auto *rec = static_cast<saverec *>(std::calloc(1, sizeof(saverec)));
+        rec->sr_filename = strdup(f.c_str());
+        rec->sr_catype = CATYPE_NONE;
+        out.push_back(rec);
+    }
+    *records = static_cast<saverec **>(std::calloc(out.size() + 1, sizeof(saverec *)));
+    for (size_t i = 0; i < out.size(); ++i)
+        (*records)[i] = out[i];
+    *count = static_cast<uint32_t>(out.size());
+    return nullptr;
+}
+
+TEST_F(Walk, CheckpointRestartSavesWhatFollowsTheTarget)
+{
+    sv_cr_enabled_set_hook(asm_cr_enabled);
+    auto old = Asm_cr_prefix_lookup;
+    Asm_cr_prefix_lookup = chain_lookup;
+    Chain_files = {"sub/b.bin", "sub/deep/c"};
+    int chain_marker = 0;
+    state.sv_cr_on = 1;
+    state.sv_cr_sslist = &chain_marker;
+    state.sv_cr_target = strdup("sub/deep/c");
+    ASSERT_EQ(save(), OK) << said;
+    std::vector<std::string> names;
+    std::map<std::string, entry> by;
+    for (auto &[name, e] : read_back()) {
+        names.push_back(name);
+        by[name] = e;
+    }
+    // In name order: sub's entries before the target are stored already,
+    // the target too; h2 follows it; the ancestors are saved with lists
+    // completed from the index, each name once.
+    EXPECT_EQ(names, (std::vector<std::string>{"sub/deep/", "sub/h2", "sub/", "./"}));
+    EXPECT_EQ(by["sub/"].names, (std::vector<std::string>{"b.bin", "..", "deep/", "h2"}));
+    EXPECT_EQ(by["sub/deep/"].names, (std::vector<std::string>{"c", ".."}));
+    EXPECT_TRUE(by["sub/h2"].link.empty());
+    EXPECT_EQ(state.sv_cr_target, nullptr);
+    Asm_cr_prefix_lookup = old;
+    sv_cr_enabled_set_hook(nullptr);
+    state.sv_cr_on = 0;
+    Chain_files.clear();
+}
+
+TEST_F(Walk, LargeSparseFileKeepsItsSizeAndHoles)
+{
+    // 5 GiB with data at both ends and in the middle; nothing else saved.
+    testutil::remove_tree(root);
+    ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+    const std::string big = root + "/huge";
+    const uint64_t size = 5ull << 30;
+    int fd = open(big.c_str(), O_WRONLY | O_CREAT, 0644);
+    std::string d = noise(1 << 20, 9);
+    for (uint64_t at : {uint64_t(0), size / 2, size - d.size()})
+        ASSERT_EQ(pwrite(fd, d.data(), d.size(), static_cast<off_t>(at)),
+                  static_cast<ssize_t>(d.size()));
+    close(fd);
+    ASSERT_EQ(save(), OK) << said;
+
+    FILE *fp = std::fopen(stream.c_str(), "rb");
+    XDR x{};
+    xdrstdio_create(&x, fp, XDR_DECODE);
+    sfhead h{};
+    ASSERT_TRUE(xdr_sfhead(&x, &h));
+    EXPECT_STREQ(h.sf_saverec.sr_filename, "huge");
+    EXPECT_EQ(h.sf_saverec.sr_catype, UNIXATTR_LEN64);
+    uca *o = uca_alloc();
+    ASSERT_TRUE(uca_get(&h.sf_saverec, o));
+    EXPECT_EQ(uca_size(o), size);
+    const std::string out = t.path + "/huge.out";
+    fd = open(out.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    fhandle_t f;
+    fhandle_init(&f, fd);
+    f.bucketless = 1;
+    asm_t *a = get_asm_t_varp();
+    a->xdrs = &x;
+    a->mode = 'r';
+    asm_entry_t ae{out.c_str(), a, nullptr};
+    asdf_recover(a, &ae, o, &f);
+    EXPECT_EQ(f.status, ASM_OK);
+    fhandle_end(&f);
+    close(fd);
+    uca_free(o);
+    xdr_sfhead(&__xdr, &h);
+    XDR_DESTROY(&x);
+    std::fclose(fp);
+    // The stream holds the data, not the holes; the copy is the same file.
+    struct stat ss {};
+    ASSERT_EQ(stat(stream.c_str(), &ss), 0);
+    EXPECT_LT(ss.st_size, 16 << 20);
+    // python3 maps both files' data extents (SEEK_DATA/SEEK_HOLE) and
+    // compares them with the bytes in them, without reading the holes.
+    put(t.path + "/extents.py",
+        "import os,sys\n"
+        "def ext(fd):\n"
+        "  n=os.fstat(fd).st_size; at=0; out=[]\n"
+        "  while at<n:\n"
+        "    try: d=os.lseek(fd,at,os.SEEK_DATA)\n"
+        "    except OSError: break\n"
+        "    h=os.lseek(fd,d,os.SEEK_HOLE); out.append((d,h)); at=h\n"
+        "  return n,out\n"
+        "fa=os.open(sys.argv[1],os.O_RDONLY); fb=os.open(sys.argv[2],os.O_RDONLY)\n"
+        "na,ea=ext(fa); nb,eb=ext(fb); same=na==nb\n"
+        "for d,h in ea+eb:\n"
+        "  same=same and os.pread(fa,h-d,d)==os.pread(fb,h-d,d)\n"
+        "print('same' if same else 'differ', na, nb)\n");
+    // The bytes in either file's data extents agree; outside them both
+    // read as holes.
+    EXPECT_EQ(testutil::run_output("python3 '" + t.path + "/extents.py' '" + big + "' '" + out +
+                                   "'"),
+              "same " + std::to_string(size) + " " + std::to_string(size) + "\n");
+    EXPECT_LT(std::stoull(testutil::run_output("du -k '" + out + "' | cut -f1")), 64u * 1024);
+}
+
+TEST_F(Walk, DescriptorBudgetReopensParentsAtTheirPosition)
+{
+    asm_t *a = get_asm_t_varp();
+    const int32_t budget = a->maxfds;
+    std::vector<std::string> normal, conserved;
+    ASSERT_EQ(save(), OK) << said;
+    for (auto &[name, e] : read_back())
+        normal.push_back(name);
+    a->maxfds = 1;
+    ASSERT_EQ(save(), OK) << said;
+    a->maxfds = budget;
+    for (auto &[name, e] : read_back())
+        conserved.push_back(name);
+    EXPECT_EQ(conserved, normal);
+    EXPECT_EQ(a->nopendirs, 0u);
+}
+
+TEST_F(Walk, WithoutSubdirectoriesTheTopIsSavedAndItsDirectoriesListed)
+{
+    Asm_walk_no_subdirs = 1;
+    ASSERT_EQ(save(), OK) << said;
+    Asm_walk_no_subdirs = 0;
+    std::set<std::string> names;
+    std::vector<std::string> top;
+    for (auto &[name, e] : read_back()) {
+        names.insert(name);
+        if (name == "./")
+            top = e.names;
+    }
+    EXPECT_EQ(names, (std::set<std::string>{".qvr", "a.txt", "empty", "fifo", "h1", "h3", "lnk",
+                                            "sparse", "./"}));
+    for (const char *d : {"sub/", "big/"})
+        EXPECT_EQ(std::count(top.begin(), top.end(), std::string(d)), 1) << d;
+    EXPECT_EQ(said.find("Directory depth may be excessively deep"), std::string::npos);
+}
+
+TEST_F(Walk, DeepTreesWarnEvery128LevelsFrom126)
+{
+    testutil::remove_tree(root);
+    std::string p = root;
+    ASSERT_EQ(mkdir(p.c_str(), 0755), 0);
+    for (int i = 0; i < 300; ++i) {
+        p += "/d";
+        ASSERT_EQ(mkdir(p.c_str(), 0755), 0);
+    }
+    put(p + "/leaf", "x");
+    ASSERT_EQ(save(), OK) << said;
+    size_t warnings = 0;
+    for (size_t at = 0; (at = said.find("Directory depth may be excessively deep", at)) !=
+                        std::string::npos;
+         ++at)
+        ++warnings;
+    EXPECT_EQ(warnings, 2u) << said;
+    auto files = read_back();
+    ASSERT_EQ(files.size(), 302u);
+    EXPECT_EQ(files.front().first.size(), 300u * 2 + 4);
+    EXPECT_EQ(files.back().first, "./");
+}
+
+TEST_F(Walk, ScoutAnnouncesEntriesInsteadOfSavingThem)
+{
+    testutil::remove_tree(root + "/big");
+    file_init();
+    Real_lstat = Asm_io.asm_lstat_func;
+    Asm_io.asm_lstat_func = faulty_lstat;
+    Other_dev = "sub";
+    asm_t *a = get_asm_t_varp();
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    a->mbs_out_fd = out[1];
+    a->CCflag = 1;
+    EXPECT_EQ(save(), OK) << said;
+    a->CCflag = 0;
+    Asm_io.asm_lstat_func = Real_lstat;
+    Other_dev.clear();
+    std::string wire;
+    char buf[4096];
+    pollfd p{out[0], POLLIN, 0};
+    while (poll(&p, 1, 0) == 1) {
+        const ssize_t n = read(out[0], buf, sizeof buf);
+        if (n <= 0)
+            break;
+        wire.append(buf, static_cast<size_t>(n));
+    }
+    XDR_DESTROY(a->mbs_out);
+    a->mbs_out = nullptr;
+    a->mbs_out_fd = -1;
+    close(out[0]);
+    close(out[1]);
+    std::map<std::string, std::pair<int32_t, uint32_t>> items;
+    XDR x{};
+    __qjmo_xdrmem_create(&x, wire.data(), static_cast<int>(wire.size()), XDR_DECODE);
+    while (XDR_GETPOS(&x) < wire.size()) {
+        bool_t more = FALSE;
+        ASSERT_TRUE(__qjmo_xdr_bool(&x, &more));
+        if (!more)
+            break;
+        mbs_item it{};
+        ASSERT_TRUE(xdr_mbs_item(&x, &it));
+        items[it.u.file.name] = {it.mbstype, it.u.file.number};
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_mbs_item), &it);
+    }
+    XDR_DESTROY(&x);
+    struct stat h1 {};
+    ASSERT_EQ(lstat((root + "/h1").c_str(), &h1), 0);
+    const std::map<std::string, std::pair<int32_t, uint32_t>> want{
+        {".qvr", {MBS_FNAME, 0}},    {"a.txt", {MBS_FNAME, 0}},  {"empty", {MBS_FNAME, 0}},
+        {"fifo", {MBS_FNAME, 0}},    {"lnk", {MBS_FNAME, 0}},    {"sparse", {MBS_FNAME, 0}},
+        {"h1", {MBS_LINKED_FNAME, static_cast<uint32_t>(h1.st_ino)}},
+        {"h3", {MBS_LINKED_FNAME, static_cast<uint32_t>(h1.st_ino)}},
+        {"sub//", {MBS_MOUNTPOINT, 0}}, {"./", {MBS_FNAME, 0}},
+    };
+    EXPECT_EQ(items, want);
+    // Nothing went to the save stream.
+    struct stat ss {};
+    ASSERT_EQ(stat(stream.c_str(), &ss), 0);
+    EXPECT_EQ(ss.st_size, 4);
+}
+
+}  // namespace

@@ -1,0 +1,201 @@
+// What the special modules' tests share: a tree saved by the walker into a
+// stream file and recovered from it through the recover driver, relocated.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "messages/debug.h"
+#include "qvr/lib/asm/asm_install.h"
+#include "qvr/lib/asm/recover/asm_recover.h"
+#include "qvr/lib/asm/recover/asm_rconflict.h"
+#include "qvr/lib/asm/walk/asm_save.h"
+#include "qvr/lib/asm/walk/asm_sparse.h"
+#include "qvr/lib/asm/walk/asm_state.h"
+#include "qvr/lib/asm/walk/asm_walk.h"
+#include "testutil/asm_fixture.h"
+#include "qvr/lib/savestream/asm_seam.h"
+#include "rpc/lib/clnt_tcp.h"
+#include "rpc/lib/xdr_stream.h"
+#include "testutil/testfiles.h"
+
+namespace modtest {
+
+inline void put(const std::string &path, const std::string &bytes)
+{
+    FILE *f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+}
+
+inline std::string slurp(const std::string &path)
+{
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return "<absent>";
+    std::string s;
+    char buf[65536];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
+        s.append(buf, n);
+    std::fclose(f);
+    return s;
+}
+
+inline std::string noise(size_t n, unsigned seed)
+{
+    std::string s(n, '\0');
+    unsigned x = seed * 2654435761u + 1;
+    for (auto &c : s) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 16);
+    }
+    return s;
+}
+
+inline std::string sh(const std::string &cmd) { return testutil::run_output(cmd); }
+
+struct Tree : ::testing::Test {
+    asmtest::TempDir t;
+    std::string root = t.path + "/tree";
+    std::string target = t.path + "/target";
+    std::string stream = t.path + "/stream";
+    char was[4096]{};
+    sv_t sv{};
+    svsess_t sess{};
+    svstate_t state{};
+    dirasm callers{};
+    std::string said;
+    char was_mode = 0;
+    uint32_t was_magic1 = 0;
+
+    void SetUp() override
+    {
+        ASSERT_NE(getcwd(was, sizeof was), nullptr);
+        ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+        state.sv_asdf = 1;
+        sv.sv_sess = &sess;
+        sv.sv_state = &state;
+        sv.sv_da = &callers;
+        Asm_walk = asm_walk;
+        Quit = 0;
+        asm_t *a = get_asm_t_varp();
+        // Other tests of the program may leave these set.
+        was_magic1 = a->magic1;
+        a->magic1 = 0;
+        a->Bflg = a->Nflg = a->CCflag = 0;
+        a->Ignor = 0;
+        a->When = 0;
+        a->Perm = 0;
+        a->Ianswer = 'n';
+        a->Iflg = &a->Ianswer;
+        was_mode = a->Mode;
+    }
+    void TearDown() override
+    {
+        Asm_walk = nullptr;
+        std::free(sv.sv_savepoint);
+        sv.sv_savepoint = nullptr;
+        asm_t *a = get_asm_t_varp();
+        unmap();
+        a->Home[0] = '\0';
+        a->Mode = was_mode;
+        a->magic1 = was_magic1;
+        a->Ianswer = 'n';
+        set_access_parms(nullptr);
+        Quit = 0;
+        ASSERT_EQ(chdir(was), 0);
+    }
+    static void unmap()
+    {
+        asm_t *a = get_asm_t_varp();
+        std::free(a->Mapfrom);
+        std::free(a->Mapto);
+        a->Mapfrom = a->Mapto = nullptr;
+        a->Mapfromlen = a->Maptolen = 0;
+    }
+    static void map(const std::string &from, const std::string &to)
+    {
+        unmap();
+        asm_t *a = get_asm_t_varp();
+        a->Mapfrom = strdup(from.c_str());
+        a->Mapfromlen = static_cast<uint32_t>(from.size());
+        a->Mapto = strdup(to.c_str());
+        a->Maptolen = static_cast<uint32_t>(to.size());
+    }
+
+    // Saves dir into file (the stream file by default), ended with FALSE;
+    // the walk result.
+    int save(const std::string &dir, const std::string &file = "")
+    {
+        // The walk uses the calling thread's block, not the one an earlier
+        // save of another thread left in the context.
+        sess.sv_asmt = nullptr;
+        std::free(sv.sv_savepoint);
+        sv.sv_savepoint = nullptr;
+        get_asm_t_varp()->Mode = 's';
+        std::snprintf(get_asm_t_varp()->Home, ASM_HOME_MAX, "%s/", dir.c_str());
+        FILE *fp = std::fopen((file.empty() ? stream : file).c_str(), "wb");
+        EXPECT_NE(fp, nullptr);
+        xdrstdio_create(&sess.sv_xdr, fp, XDR_ENCODE);
+        std::string name = dir;
+        std::vector<char *> p{name.data(), nullptr};
+        char **pp = p.data();
+        int r = 0;
+        said = testutil::capture_stderr(t.path + "/err", [&] { r = asm_save(&sv, &pp); });
+        bool_t more = FALSE;
+        EXPECT_TRUE(__qjmo_xdr_bool(&sess.sv_xdr, &more));
+        XDR_DESTROY(&sess.sv_xdr);
+        std::fclose(fp);
+        EXPECT_EQ(chdir(was), 0);
+        return r;
+    }
+
+    // Recovers the stream file with from relocated to into (from empty: in
+    // place); the run status.
+    int recover(const std::string &from, const std::string &into, const std::string &file = "")
+    {
+        if (from.empty())
+            unmap();
+        else
+            map(from, into);
+        get_asm_t_varp()->Mode = 'r';
+        FILE *fp = std::fopen((file.empty() ? stream : file).c_str(), "rb");
+        EXPECT_NE(fp, nullptr);
+        svsess_t rs{};
+        xdrstdio_create(&rs.sv_xdr, fp, XDR_DECODE);
+        int r = 0;
+        said = testutil::capture_stderr(t.path + "/err", [&] { r = asm_recover(&rs, nullptr); });
+        XDR_DESTROY(&rs.sv_xdr);
+        std::fclose(fp);
+        return r;
+    }
+};
+
+// A tree with the walker's modules installed; recovers go from the tree
+// into the target.
+struct InstalledTree : Tree {
+    void SetUp() override
+    {
+        Tree::SetUp();
+        asm_layer_install();
+        state.sv_use_atime = 1;
+    }
+    void TearDown() override
+    {
+        asm_seam_reset();
+        file_skip_holes_reset();
+        Tree::TearDown();
+    }
+    int recover() { return Tree::recover(root, target); }
+};
+
+}  // namespace modtest
