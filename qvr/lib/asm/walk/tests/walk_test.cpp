@@ -3,9 +3,11 @@
 // sha256sum(1) and the files themselves.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <algorithm>
 #include <map>
@@ -555,6 +557,167 @@ TEST_F(Walk, OtherDevicesAndVanishedEntries)
     Asm_io.asm_lstat_func = Real_lstat;
     Other_dev.clear();
     Vanished.clear();
+}
+
+// Calls of the access table that fail where a case says: a status read
+// (by name), a change into a directory (by name), the directory read and
+// the way back up (both in a directory whose path ends so).
+struct walk_fault {
+    const char *stat_eio, *chdir_into, *opendir_in, *dotdot_in;
+    bool by_name_too;  // the way back by the absolute name fails too
+};
+walk_fault Fault{};
+int (*Real_chdir)(const char *) = nullptr;
+int (*Real_opendir)(const char *, DIR **) = nullptr;
+
+bool cwd_ends(const char *tail)
+{
+    char here[4096];
+    if (!tail || !getcwd(here, sizeof here))
+        return false;
+    const size_t h = std::strlen(here), n = std::strlen(tail);
+    return h >= n && std::strcmp(here + h - n, tail) == 0;
+}
+int fault_lstat(const char *path, statattr *st)
+{
+    if (Fault.stat_eio && std::strcmp(path, Fault.stat_eio) == 0) {
+        errno = EIO;
+        return -1;
+    }
+    return Real_lstat(path, st);
+}
+int fault_chdir(const char *path)
+{
+    std::string name = path;
+    while (name.size() > 1 && name.back() == '/')
+        name.pop_back();
+    if (Fault.chdir_into && name == Fault.chdir_into) {
+        errno = EACCES;
+        return -1;
+    }
+    const bool up = std::strcmp(path, "..") == 0 || (Fault.by_name_too && path[0] == '/');
+    if (up && cwd_ends(Fault.dotdot_in)) {
+        errno = EACCES;
+        return -1;
+    }
+    return Real_chdir(path);
+}
+int fault_opendir(const char *path, DIR **out)
+{
+    if (cwd_ends(Fault.opendir_in)) {
+        errno = EACCES;
+        return 0;
+    }
+    return Real_opendir(path, out);
+}
+
+TEST_F(Walk, FailingCallsWarnAndTheWalkGoesOn)
+{
+    file_init();
+    Real_lstat = Asm_io.asm_lstat_func;
+    Real_chdir = Asm_io.asm_chdir_func;
+    Real_opendir = Asm_io.asm_opendir_func;
+    Asm_io.asm_lstat_func = fault_lstat;
+    Asm_io.asm_chdir_func = fault_chdir;
+    Asm_io.asm_opendir_func = fault_opendir;
+    const std::set<std::string> under_sub{"sub/", "sub/b.bin", "sub/h2", "sub/deep/", "sub/deep/c"};
+    const struct {
+        walk_fault fault;
+        int result;
+        std::vector<const char *> said;
+        std::set<std::string> missing;  // of the names a clean save stores
+    } cases[] = {
+        {{"a.txt", nullptr, nullptr, nullptr, false}, WARNING,
+         {"cannot stat ", "a.txt: Input/output error", "Input/output error while saving a.txt"},
+         {"a.txt"}},
+        {{nullptr, "sub", nullptr, nullptr, false}, WARNING, {"sub/: Permission denied"}, under_sub},
+        {{nullptr, nullptr, "/sub/deep", nullptr, false}, WARNING,
+         {"cannot open dir \".\" (sub/deep/): Permission denied"}, {"sub/deep/", "sub/deep/c"}},
+        // ".." refused: back up by the absolute name, nothing lost.
+        {{nullptr, nullptr, nullptr, "/sub/deep", false}, OK, {}, {}},
+        // No way back at all: the walk stops there.
+        {{nullptr, nullptr, nullptr, "/sub/deep", true}, ERROR,
+         {"cannot chdir back to ", "bad directory "}, {}},
+    };
+    std::set<std::string> clean;
+    ASSERT_EQ(save(), OK) << said;
+    for (auto &[name, e] : read_back())
+        clean.insert(name);
+    ASSERT_EQ(clean.count("sub/deep/c"), 1u);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto &c = cases[i];
+        SCOPED_TRACE(i);
+        Fault = c.fault;
+        Quit = 0;
+        const int r = save();
+        Fault = {};
+        EXPECT_EQ(r, c.result) << said;
+        for (const char *text : c.said)
+            EXPECT_NE(said.find(text), std::string::npos) << text << " in " << said;
+        if (c.result == ERROR) {
+            EXPECT_EQ(Quit, 1);
+            continue;
+        }
+        std::set<std::string> names, want;
+        std::map<std::string, entry> by;
+        for (auto &[name, e] : read_back()) {
+            names.insert(name);
+            by[name] = e;
+        }
+        for (const std::string &n : clean)
+            if (!c.missing.count(n))
+                want.insert(n);
+        EXPECT_EQ(names, want);
+        // The parent still lists what it could not save.
+        const std::vector<std::string> &top = by["./"].names;
+        EXPECT_EQ(std::count(top.begin(), top.end(), std::string("a.txt")), 1);
+        EXPECT_EQ(std::count(top.begin(), top.end(), std::string("sub/")), 1);
+        EXPECT_EQ(get_asm_t_varp()->nopendirs, 0u);
+    }
+    Quit = 0;
+    Asm_io.asm_lstat_func = Real_lstat;
+    Asm_io.asm_chdir_func = Real_chdir;
+    Asm_io.asm_opendir_func = Real_opendir;
+}
+
+TEST_F(Walk, SkipDirectivesForADirectoryAndForItself)
+{
+    const struct {
+        const char *file, *text;
+        std::set<std::string> missing;  // of the names a clean save stores
+    } cases[] = {
+        // Its parent's directive: not entered.
+        {"/sub/.qvr", "skip : deep\n", {"sub/deep/", "sub/deep/c"}},
+        // Its own: entered for its directives only; it, its directive file
+        // and its entries are not saved.
+        {"/sub/deep/.qvr", "skip : .\n", {"sub/deep/", "sub/deep/c", "sub/deep/.qvr"}},
+    };
+    std::set<std::string> clean;
+    ASSERT_EQ(save(), OK) << said;
+    for (auto &[name, e] : read_back())
+        clean.insert(name);
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        put(root + c.file, c.text);
+        EXPECT_EQ(save(), OK) << said;
+        ASSERT_EQ(unlink((root + c.file).c_str()), 0);
+        std::set<std::string> names, want;
+        std::map<std::string, entry> by;
+        for (auto &[name, e] : read_back()) {
+            names.insert(name);
+            by[name] = e;
+        }
+        for (const std::string &n : clean)
+            if (!c.missing.count(n))
+                want.insert(n);
+        want.insert(std::string(c.file).substr(1));
+        for (const std::string &n : c.missing)
+            want.erase(n);
+        EXPECT_EQ(names, want) << said;
+        // Nor listed in sub/.
+        const std::vector<std::string> &sub = by["sub/"].names;
+        EXPECT_EQ(std::count(sub.begin(), sub.end(), std::string("deep/")), 0);
+    }
 }
 
 TEST(Checkpoint, TargetComparison)
