@@ -1,3 +1,4 @@
+// Installs the walker's operations behind the save-stream seam.
 #include "qvr/lib/asm/asm_install.h"
 
 #include "qvr/lib/asm/modules/asm_compress.h"

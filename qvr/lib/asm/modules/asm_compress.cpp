@@ -1,3 +1,4 @@
+// The compression module: cv, zlib, bzip2 and RWP section wrappers, unwraps and data filter.
 #include "qvr/lib/asm/modules/asm_compress.h"
 
 #include <algorithm>

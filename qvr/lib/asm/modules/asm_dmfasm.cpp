@@ -1,3 +1,4 @@
+// The DMF module: migrated files saved and recovered through the run-time bound backup library.
 #include "qvr/lib/asm/modules/asm_dmfasm.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// The dedup module: files saved as hash ids through the dedup agent and recovered from it.
 #include "qvr/lib/asm/modules/asm_dvasm.h"
 
 #include <algorithm>

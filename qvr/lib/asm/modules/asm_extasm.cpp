@@ -1,3 +1,4 @@
+// External module programs: found, run per work record on save and as ports on recover and verify.
 #include "qvr/lib/asm/modules/asm_extasm.h"
 
 #include <cerrno>

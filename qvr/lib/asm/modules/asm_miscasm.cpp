@@ -1,3 +1,4 @@
+// The small modules: bigasm's generated stream, headasm, logasm and mailasm.
 #include "qvr/lib/asm/modules/asm_miscasm.h"
 
 #include <arpa/inet.h>

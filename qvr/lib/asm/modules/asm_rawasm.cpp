@@ -1,3 +1,4 @@
+// The raw-device module: devices saved as one save file and written back in place.
 #include "qvr/lib/asm/modules/asm_rawasm.h"
 
 #include <cerrno>

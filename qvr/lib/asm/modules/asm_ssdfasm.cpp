@@ -1,3 +1,4 @@
+// ssdfasm and cdsfasm: whole save files and CDSF trees between a save stream and a device.
 #include "qvr/lib/asm/modules/asm_ssdfasm.h"
 
 #include <cerrno>

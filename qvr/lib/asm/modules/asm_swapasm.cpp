@@ -1,3 +1,4 @@
+// swapasm (swap files remade at their saved size) and ocfsasm (direct I/O reads).
 #include "qvr/lib/asm/modules/asm_swapasm.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// The xlate module: a keyless XOR over section words and data bytes.
 #include "qvr/lib/asm/modules/asm_xlate.h"
 
 #include <cerrno>

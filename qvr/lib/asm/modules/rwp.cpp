@@ -1,3 +1,4 @@
+// The RWP block compressor and its byte-oriented Viper codec.
 #include "qvr/lib/asm/modules/rwp.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The RWP Math codec: sliding-window LZ with adaptive Huffman coding over little-endian bit words.
 #include "qvr/lib/asm/modules/rwp_math.h"
 
 #include <algorithm>

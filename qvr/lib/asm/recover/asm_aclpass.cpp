@@ -1,3 +1,4 @@
+// The recover server's ACL passthrough setting, asked once per process.
 #include "qvr/lib/asm/recover/asm_aclpass.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// Skipping the rest of a save file so that the stream stays in step.
 #include "qvr/lib/asm/recover/asm_consume.h"
 
 #include "messages/debug.h"

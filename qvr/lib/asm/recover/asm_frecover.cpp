@@ -1,3 +1,4 @@
+// The file module's recover and verify handles and the Windows data and password sections.
 #include "qvr/lib/asm/recover/asm_frecover.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// The default module's reader of the old chunked data form.
 #include "qvr/lib/asm/recover/asm_olddata.h"
 
 #include <cerrno>

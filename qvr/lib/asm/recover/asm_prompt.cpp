@@ -1,3 +1,4 @@
+// Recover prompts: overwriting by a block image, and the password of an encrypted file.
 #include "qvr/lib/asm/recover/asm_prompt.h"
 
 #include <cstdio>

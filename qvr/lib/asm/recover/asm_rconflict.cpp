@@ -1,3 +1,4 @@
+// Before a recover creates a file: the existing-file check, its prompt, and the user's permission.
 #include "qvr/lib/asm/recover/asm_rconflict.h"
 
 #include <cerrno>

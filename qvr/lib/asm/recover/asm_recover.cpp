@@ -1,3 +1,4 @@
+// The recover driver: save files become files again, resolved below the target, relocated if asked.
 #include "qvr/lib/asm/recover/asm_recover.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// POSIX ACL sections through libacl bound at run time: save hooks, estimate and recover.
 #include "qvr/lib/asm/walk/asm_acl.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// Client attributes of a plain file's save record, filled from its status.
 #include "qvr/lib/asm/walk/asm_cattr.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// Checkpoint restart in the walk: sorted directory reads, compares with the last saved entry.
 #include "qvr/lib/asm/walk/asm_crwalk.h"
 
 #include <cerrno>

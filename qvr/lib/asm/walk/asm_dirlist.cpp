@@ -1,3 +1,4 @@
+// Directory entry lists during the walk and the directory save records, continued when long.
 #include "qvr/lib/asm/walk/asm_dirlist.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// The file module's save side: save handle, default selection, path rules and hard links.
 #include "qvr/lib/asm/walk/asm_fmodule.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// Hard-link records of a save and their table of operations.
 #include "qvr/lib/asm/walk/asm_hlink.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// The walker's file-system and save/recover handle operation tables and their defaults.
 #include "qvr/lib/asm/walk/asm_io.h"
 
 #include <cerrno>

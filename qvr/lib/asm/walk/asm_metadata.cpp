@@ -1,3 +1,4 @@
+// Metadata sections of one entry: save hooks, the recover target and the section recover.
 #include "qvr/lib/asm/walk/asm_metadata.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// The Windows attribute section (type 0x1B00) of the metadata hooks.
 #include "qvr/lib/asm/walk/asm_metant.h"
 
 #include "messages/msgrec.h"

@@ -1,3 +1,4 @@
+// The directive parser: ".qvr" files, prototype directive texts and path normalisation.
 #include "qvr/lib/asm/walk/asm_parse.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// Read-size tuning of large file reads, the tuned module read and the raw-device data buffer.
 #include "qvr/lib/asm/walk/asm_readsize.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// The module registry and the records of parsed directives, work lists and prototypes.
 #include "qvr/lib/asm/walk/asm_registry.h"
 
 #include <cerrno>

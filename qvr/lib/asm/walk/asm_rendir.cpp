@@ -1,3 +1,4 @@
+// Renamed-directory detection in an incremental save, through the client file index.
 #include "qvr/lib/asm/walk/asm_rendir.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// The walk's save context: walk results, session block and the save state.
 #include "qvr/lib/asm/walk/asm_save.h"
 
 #include <cstdlib>

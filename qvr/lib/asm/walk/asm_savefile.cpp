@@ -1,3 +1,4 @@
+// Saving one entry: client attributes, save-file header and record, data, and the estimate.
 #include "qvr/lib/asm/walk/asm_savefile.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// Directives in force in a directory, one entry's module, the directory-state cache and ASMINHERIT.
 #include "qvr/lib/asm/walk/asm_select.h"
 
 #include <cerrno>

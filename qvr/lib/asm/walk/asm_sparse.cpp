@@ -1,3 +1,4 @@
+// Files with holes: the save side's hole finder and the holey module's recover.
 #include "qvr/lib/asm/walk/asm_sparse.h"
 
 #include <cerrno>

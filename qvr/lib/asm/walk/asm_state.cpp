@@ -1,3 +1,4 @@
+// The walker's side of the thread block: accessors, name buffers, alias pairs, recover errors.
 #include "qvr/lib/asm/walk/asm_state.h"
 
 #include <cstdlib>

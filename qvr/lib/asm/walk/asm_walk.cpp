@@ -1,3 +1,4 @@
+// The directory traversal: depth first, each directory saved after its contents.
 #include "qvr/lib/asm/walk/asm_walk.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// Saving a list of paths: the walk set-up, the offset map, the unsaved-file report, getpwd.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>

@@ -1,3 +1,4 @@
+// Extended attributes through libattr bound at run time: the 0x3A00 section, estimate and recover.
 #include "qvr/lib/asm/walk/asm_xattr.h"
 
 #include <algorithm>

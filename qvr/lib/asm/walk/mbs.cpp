@@ -1,3 +1,4 @@
+// A parallel save's child side of the channel to the Director.
 #include "qvr/lib/asm/walk/mbs.h"
 
 #include <cstring>
