@@ -1,3 +1,4 @@
+// Starting the dedup agent: command line, environment, exit-code texts and the session slots.
 #include "qvr/lib/transports/ddup_agent.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// One file saved through the dedup agent: the hash shortcut, the data channel, the answer.
 #include "qvr/lib/transports/ddup_dvasm.h"
 
 #include <cerrno>

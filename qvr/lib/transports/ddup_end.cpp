@@ -1,3 +1,4 @@
+// The dedup module's save and recover states and the ends of their agent sessions.
 #include "qvr/lib/transports/ddup_end.h"
 
 #include <cstdlib>

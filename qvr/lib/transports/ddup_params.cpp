@@ -1,3 +1,4 @@
+// A client's dedup settings from the server's resources, and locating the agent program.
 #include "qvr/lib/transports/ddup_params.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// Progress reports of a dedup-agent session to the storage daemon, monitoring and the job.
 #include "qvr/lib/transports/ddup_progress.h"
 
 #include <ctime>

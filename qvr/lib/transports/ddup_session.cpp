@@ -1,3 +1,4 @@
+// A started dedup-agent session: its two connections, the control set-up and the end.
 #include "qvr/lib/transports/ddup_session.h"
 
 #include <poll.h>

@@ -1,3 +1,4 @@
+// Starting a dedup-agent session: slot, parameters, the spawned agent and its connections.
 #include "qvr/lib/transports/ddup_start.h"
 
 #include <fcntl.h>

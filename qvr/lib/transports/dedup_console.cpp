@@ -1,3 +1,4 @@
+// Administrative operations on a dedup node through the product's console tools.
 #include "qvr/lib/transports/dedup_console.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// Running the dedup console tools here or through qvrexec, reaping them, reading their results.
 #include "qvr/lib/transports/dedup_proc.h"
 
 #include <cerrno>

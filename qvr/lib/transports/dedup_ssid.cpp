@@ -1,3 +1,4 @@
+// Node-side backups of dedup save sets: labels, node resources and the label lists.
 #include "qvr/lib/transports/dedup_ssid.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// The dedup agent's control channel: contexts, messages, waiting calls and the handshake.
 #include "qvr/lib/transports/dvctl_ctx.h"
 
 #include <arpa/inet.h>

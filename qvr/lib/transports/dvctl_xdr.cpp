@@ -1,3 +1,4 @@
+// The dedup agent's control messages and their bounded XDR routines.
 #include "qvr/lib/transports/dvctl_xdr.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// The dedup agent's data channel: its context, save-file headers and the hash-id exchange.
 #include "qvr/lib/transports/dvdata_ctx.h"
 
 #include <poll.h>

@@ -1,3 +1,4 @@
+// Cloud gateway file and directory calls through the Skyfs library.
 #include "qvr/lib/transports/skcl_file.h"
 
 #include <fcntl.h>

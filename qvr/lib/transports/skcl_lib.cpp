@@ -1,3 +1,4 @@
+// The Skyfs library bound at run time: loading, release, connections and status texts.
 #include "qvr/lib/transports/skcl_lib.h"
 
 #include <dlfcn.h>

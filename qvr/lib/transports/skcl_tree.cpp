@@ -1,3 +1,4 @@
+// Cloud gateway path-tree operations: tree removal, disk usage and child lists.
 #include "qvr/lib/transports/skcl_tree.h"
 
 #include <sys/stat.h>

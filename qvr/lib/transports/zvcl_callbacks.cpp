@@ -1,3 +1,4 @@
+// The appliance transport's certificate supplier and installation-directory slots.
 #include "qvr/lib/transports/zvcl_callbacks.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// Appliance connections and the cache of appliance certificates.
 #include "qvr/lib/transports/zvcl_conn.h"
 
 #include <strings.h>

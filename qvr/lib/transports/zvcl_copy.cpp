@@ -1,3 +1,4 @@
+// Appliance-side copies, clones, replica records, checksums, retention locks and tiering.
 #include "qvr/lib/transports/zvcl_copy.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Appliance library errors, versions and capability tests.
 #include "qvr/lib/transports/zvcl_err.h"
 
 #include <cstdarg>

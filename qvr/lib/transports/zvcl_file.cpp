@@ -1,3 +1,4 @@
+// Appliance file and directory calls through the Zvlink library.
 #include "qvr/lib/transports/zvcl_file.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The Zvlink library bound at run time: its binding table, initialisation, release and unload.
 #include "qvr/lib/transports/zvcl_lib.h"
 
 #include <dlfcn.h>

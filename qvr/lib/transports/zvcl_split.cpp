@@ -1,3 +1,4 @@
+// Automated multi-streaming on appliances: slicing by synthesis, joining and clean-up.
 #include "qvr/lib/transports/zvcl_split.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Storage units, stream counts, remote opens and deletes, and file synthesis on appliances.
 #include "qvr/lib/transports/zvcl_su.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Appliance path-tree operations: path creation, tree removal, usage, compression totals.
 #include "qvr/lib/transports/zvcl_tree.h"
 
 #include <cerrno>
