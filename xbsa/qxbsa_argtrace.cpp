@@ -1,3 +1,4 @@
+// Traces of the XBSA calls' arguments, enumerated-value names and byte dumps.
 #include "xbsa/qxbsa_argtrace.h"
 
 #include <strings.h>

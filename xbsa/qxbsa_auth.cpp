@@ -1,3 +1,4 @@
+// Identifying the calling application, authenticating with the server, the retry rule.
 #include "xbsa/qxbsa_auth.h"
 
 #include <cstdio>

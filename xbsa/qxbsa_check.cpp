@@ -1,3 +1,4 @@
+// Validators, copies and initialisers of the XBSA descriptors and session records.
 #include "xbsa/qxbsa_check.h"
 
 #include <cstring>

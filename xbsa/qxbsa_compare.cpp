@@ -1,3 +1,4 @@
+// Field-by-field matching of XBSA descriptors against a query pattern.
 #include "xbsa/qxbsa_compare.h"
 
 #include <cstdio>

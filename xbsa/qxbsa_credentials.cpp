@@ -1,3 +1,4 @@
+// The applications an XBSA caller may name as owner, with their credentials and name spaces.
 #include "xbsa/qxbsa_credentials.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// Whether an XBSA save or restore runs through the dedup agent, and starting its session.
 #include "xbsa/qxbsa_dedup.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// The XBSA data path through the dedup agent: headers, hashed sections, rehydration, the end.
 #include "xbsa/qxbsa_dedup_path.h"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// Granular recovery of XBSA saves: the save set's offset map and the calls around it.
 #include "xbsa/qxbsa_glr.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// The XBSA session's client file index connection: authentication, session, hint and end.
 #include "xbsa/qxbsa_index.h"
 
 #include <cstdlib>

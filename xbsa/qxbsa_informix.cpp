@@ -1,3 +1,4 @@
+// How sessions opened by Informix ON-Bar behave: levels, pools, estimates, options, owners.
 #include "xbsa/qxbsa_informix.h"
 
 #include <strings.h>

@@ -1,3 +1,4 @@
+// The XBSA message catalogue, trace lines, the session's messages and the thread's errors.
 #include "xbsa/qxbsa_message.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Several objects of one save set read through one recover stream.
 #include "xbsa/qxbsa_multi.h"
 
 #include <cstdlib>

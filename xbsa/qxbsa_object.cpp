@@ -1,3 +1,4 @@
+// The record of one object being saved, restored or listed.
 #include "xbsa/qxbsa_object.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// The default save, query and restore work behind the XBSA entry points.
 #include "xbsa/qxbsa_ops.h"
 
 #include "xbsa/qxbsa_auth.h"

@@ -1,3 +1,4 @@
+// The XBSA session's options record, the option table and NAME=VALUE processing.
 #include "xbsa/qxbsa_options.h"
 
 #include <strings.h>

@@ -1,3 +1,4 @@
+// Finding stored objects for a QueryDescriptor at the client file index, and BSAGetObject's lookup.
 #include "xbsa/qxbsa_query.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// Restoring one stored object: its recover list, session and stream, header and data blocks.
 #include "xbsa/qxbsa_restore.h"
 
 #include <cstdlib>

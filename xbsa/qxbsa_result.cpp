@@ -1,3 +1,4 @@
+// Stored XBSA objects decoded from save records into object records and ObjectDescriptors.
 #include "xbsa/qxbsa_result.h"
 
 #include <climits>

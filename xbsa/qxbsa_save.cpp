@@ -1,3 +1,4 @@
+// Saving objects: the transaction's save set and each object's header, data and end.
 #include "xbsa/qxbsa_save.h"
 
 #include <cstdlib>

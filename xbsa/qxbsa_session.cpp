@@ -1,3 +1,4 @@
+// The XBSA session record behind a handle, its call stack and call frames, the error list.
 #include "xbsa/qxbsa_session.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// Small XBSA services: texts and vectors, product and client facts, wrappers, object data.
 #include "xbsa/qxbsa_util.h"
 
 #include <cctype>

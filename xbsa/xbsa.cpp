@@ -1,3 +1,4 @@
+// The exported XBSA entry points (the BSA* calls) over the XBSA session layer.
 #include "xbsa/xbsa.h"
 
 #include <sys/stat.h>
