@@ -1,3 +1,4 @@
+// Application types: their numbers and names, parameter tables, and the type of a run.
 #include "module/krix_apptype.h"
 
 #include <strings.h>

@@ -1,3 +1,4 @@
+// Application queries on a parsed namespaced configuration file and its parameter lists.
 #include "module/krix_cfg_app.h"
 
 #include <strings.h>

@@ -1,3 +1,4 @@
+// Block-format parameter files: reading, writing, updating one parameter, rewriting safely.
 #include "module/krix_cfg_file.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// A module program's logger: the custom message log, the debug log, levels, file modes and owners.
 #include "module/krix_debuglog.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Appliance settings: the rules against impossible combinations and the appliance hooks.
 #include "module/krix_dedup_check.h"
 
 #include <strings.h>

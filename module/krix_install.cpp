@@ -1,3 +1,4 @@
+// Where the module's files are installed: the install root and the program directories.
 #include "module/krix_install.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// Parameter and attribute lists logged and dumped with secrets masked; attribute renaming.
 #include "module/krix_parmlog.h"
 
 #include <fcntl.h>

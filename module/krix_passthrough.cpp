@@ -1,3 +1,4 @@
+// Pass-through parameters, checked and turned into the forms each receiver takes.
 #include "module/krix_passthrough.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// The module's product information: what-strings, version and release numbers.
 #include "module/krix_product.h"
 
 #include <cctype>

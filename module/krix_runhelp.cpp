@@ -1,3 +1,4 @@
+// Helpers around a backup run: client names, job client, process checks, descriptors, paths.
 #include "module/krix_runhelp.h"
 
 #include <signal.h>

@@ -1,3 +1,4 @@
+// The summary line of a finished backup from the run's save sets.
 #include "module/krix_summary.h"
 
 #include <cstdlib>

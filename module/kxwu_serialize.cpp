@@ -1,3 +1,4 @@
+// Attribute and resource lists as one self-contained XDR block, and back.
 #include "module/kxwu_serialize.h"
 
 #include <climits>

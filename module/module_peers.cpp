@@ -1,3 +1,4 @@
+// The module layer's recover start and binding on the server session, and its end.
 #include "module/module_peers.h"
 
 #include <atomic>

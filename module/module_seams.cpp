@@ -1,3 +1,4 @@
+// The module layer's calls into the server-session state: the metadata session and restore switch.
 #include "module/module_seams.h"
 
 #include "module/tqv_qx_sess.h"

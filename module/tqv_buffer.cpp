@@ -1,3 +1,4 @@
+// Buffer lists: chains of owned byte buffers, split and joined.
 #include "module/tqv_buffer.h"
 
 #include <cstdlib>

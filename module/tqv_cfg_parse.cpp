@@ -1,3 +1,4 @@
+// The namespaced configuration file: parser, namespace and section tree, queries, flattening.
 #include "module/tqv_cfg_parse.h"
 
 #include <cctype>

@@ -1,3 +1,4 @@
+// Host, server and secret helpers: client names, stored passwords, prompts, retries, pools.
 #include "module/tqv_client.h"
 
 #include <netdb.h>

@@ -1,3 +1,4 @@
+// The keys of stored passwords: the default data key and the legacy scrambling key.
 #include "module/tqv_datakey.h"
 
 #include <cstdlib>

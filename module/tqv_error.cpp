@@ -1,3 +1,4 @@
+// The module error object, its texts, and the process-wide out-of-memory error.
 #include "module/tqv_error.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// Module file utilities: locked appending streams, text files as value lists, the lib directory.
 #include "module/tqv_file.h"
 
 #include <cerrno>

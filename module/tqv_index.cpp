@@ -1,3 +1,4 @@
+// The index handle: a module's backups found, checked, stored and removed in the catalogues.
 #include "module/tqv_index.h"
 
 #include <atomic>

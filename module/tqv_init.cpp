@@ -1,3 +1,4 @@
+// Start and end of the module library.
 #include "module/tqv_init.h"
 
 #include "liblocal/qjexit.h"

@@ -1,3 +1,4 @@
+// Puts in place the client library layers that a database process needs.
 #include "module/tqv_layers.h"
 
 #include <mutex>

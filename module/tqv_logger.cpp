@@ -1,3 +1,4 @@
+// The module logger: destinations with their own levels and flags, messages, dumps and errors.
 #include "module/tqv_logger.h"
 
 #include <cerrno>

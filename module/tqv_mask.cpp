@@ -1,3 +1,4 @@
+// The test that decides whether a parameter's value is secret.
 #include "module/tqv_mask.h"
 
 #include <cctype>

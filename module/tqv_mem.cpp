@@ -1,3 +1,4 @@
+// Allocation, filling and formatting that fail with module error objects.
 #include "module/tqv_mem.h"
 
 #include <cstdarg>

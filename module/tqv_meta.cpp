@@ -1,3 +1,4 @@
+// The metadata writer: small metadata pieces as header-only save files in a save set of their own.
 #include "module/tqv_meta.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// NAME=VALUE parsing with quotes and comma-separated values, and the comma-separated writer.
 #include "module/tqv_nameval.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// Typed parameters: creation from a definition, checks, and getting and setting their values.
 #include "module/tqv_parm.h"
 
 #include <cctype>

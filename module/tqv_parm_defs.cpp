@@ -1,3 +1,4 @@
+// The constant definition tables of every module parameter.
 #include "module/tqv_parm_defs.h"
 
 const tqv_parm_def_t QVR_APP_TYPE_Parm_Def = {"QVR_APP_TYPE", TQV_PARM_STRING, nullptr, TQV_PARM_SUPPORTED};

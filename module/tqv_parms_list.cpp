@@ -1,3 +1,4 @@
+// Parameter lists: a program's typed parameters, built from tables and set and read by name.
 #include "module/tqv_parms_list.h"
 
 #include <atomic>

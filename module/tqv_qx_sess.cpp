@@ -1,3 +1,4 @@
+// The module server session: one save set to or one restore from the storage daemon, with its job.
 #include "module/tqv_qx_sess.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// The module stream: one save file in the save-stream format over its backup or restore stream.
 #include "module/tqv_stream.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Module text helpers: argument vectors, value lists as vectors, white space, yes/no, replace.
 #include "module/tqv_strutil.h"
 
 #include <cstdlib>

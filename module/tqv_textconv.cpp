@@ -1,3 +1,4 @@
+// Text conversions between the local encoding, UTF-8 and the marked-text form.
 #include "module/tqv_textconv.h"
 
 #include "liblocal/qjencode.h"

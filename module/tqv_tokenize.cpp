@@ -1,3 +1,4 @@
+// A tokenizer over the text lines of a value list, with line numbers.
 #include "module/tqv_tokenize.h"
 
 #include <cstdlib>
