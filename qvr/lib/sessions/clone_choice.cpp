@@ -1,3 +1,4 @@
+// Choosing the clone of a save set to recover from: mounted volumes, volume ids, real copies.
 #include "qvr/lib/sessions/clone_choice.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// Clone eligibility of a clone run: the clone read, skipped save sets, pool and volume checks.
 #include "qvr/lib/sessions/clone_elig.h"
 
 #include <cinttypes>

@@ -1,3 +1,4 @@
+// Continued save sets: the chain of pieces fetched and merged into one record.
 #include "qvr/lib/sessions/continued_ss.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Deviceless backup: the thread's session state and its calls to the master daemon.
 #include "qvr/lib/sessions/deviceless.h"
 
 #include <cstdlib>

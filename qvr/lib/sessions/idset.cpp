@@ -1,3 +1,4 @@
+// Sorted arrays of ids and save times: comparators, binary searches and id-pair merges.
 #include "qvr/lib/sessions/idset.h"
 
 #include <cstdlib>

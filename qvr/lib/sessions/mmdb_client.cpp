@@ -1,3 +1,4 @@
+// The media database client: the thread's connection, its last error and the retry disciplines.
 #include "qvr/lib/sessions/mmdb_client.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Clone instances of save-set records: adding, dropping, volume mapping, counts and retention.
 #include "qvr/lib/sessions/mmdb_clones.h"
 
 #include <cerrno>

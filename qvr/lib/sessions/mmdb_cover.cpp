@@ -1,3 +1,4 @@
+// The save set or cover save set of a recover time, and its clone in a pool.
 #include "qvr/lib/sessions/mmdb_cover.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// Checkpoint-restart sequences and multistream save sets: listing, checking and pruning pieces.
 #include "qvr/lib/sessions/mmdb_crss.h"
 
 #include <algorithm>

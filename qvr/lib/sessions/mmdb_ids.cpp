@@ -1,3 +1,4 @@
+// Typed save-set and volume ids, storage amounts, and appliance retention locks.
 #include "qvr/lib/sessions/mmdb_ids.h"
 
 #include <cctype>

@@ -1,3 +1,4 @@
+// Save-set and volume lists in memory: orders, filters, builders and the id generator.
 #include "qvr/lib/sessions/mmdb_lists.h"
 
 #include <strings.h>

@@ -1,3 +1,4 @@
+// The parent and child save sets of an NDMP multistream backup.
 #include "qvr/lib/sessions/mmdb_ndmp.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// Save-set queries of the media database and the "get" forms with retries.
 #include "qvr/lib/sessions/mmdb_ssquery.h"
 #include "qvr/lib/sessions/mmdb_zv.h"
 

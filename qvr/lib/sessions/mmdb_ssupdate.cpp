@@ -1,3 +1,4 @@
+// Save-set record changes in the media database: new, updated, deleted, clones and fragments.
 #include "qvr/lib/sessions/mmdb_ssupdate.h"
 
 #include <cerrno>

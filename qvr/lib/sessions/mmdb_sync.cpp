@@ -1,3 +1,4 @@
+// Volume synchronisation: clones of a source volume's save sets made on its destination.
 #include "qvr/lib/sessions/mmdb_sync.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Volume records of the media database: creation, fetches, the volume cache, updates, deletion.
 #include "qvr/lib/sessions/mmdb_vol.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// The appliance-resident media database and the client-name database, as the client reaches them.
 #include "qvr/lib/sessions/mmdb_zv.h"
 
 #include <cerrno>

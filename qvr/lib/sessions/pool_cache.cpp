@@ -1,3 +1,4 @@
+// The pool, device and volume cache of a clone request and the split of its save sets.
 #include "qvr/lib/sessions/pool_cache.h"
 
 #include <cstdlib>

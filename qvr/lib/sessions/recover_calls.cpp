@@ -1,3 +1,4 @@
+// Recover and browse calls: versions, volumes, recover starts and stream binding.
 #include "qvr/lib/sessions/recover_calls.h"
 
 #include <cerrno>

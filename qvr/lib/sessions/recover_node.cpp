@@ -1,3 +1,4 @@
+// The recover storage node of a volume and the restricted data zones that limit it.
 #include "qvr/lib/sessions/recover_node.h"
 
 #include <cstdio>

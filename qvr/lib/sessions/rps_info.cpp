@@ -1,3 +1,4 @@
+// The rps information record and its XDR form, service types, switches and space recovery.
 #include "qvr/lib/sessions/rps_info.h"
 
 #include <cerrno>

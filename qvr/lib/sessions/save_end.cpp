@@ -1,3 +1,4 @@
+// Ending the thread's save, recover or browse session, and the server-mediated save call.
 #include "qvr/lib/sessions/save_end.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// Single-shot server queries and administration calls of the session layer.
 #include "qvr/lib/sessions/server_info.h"
 
 #include <atomic>

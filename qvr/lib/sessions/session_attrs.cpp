@@ -1,3 +1,4 @@
+// Session attributes of a direct save set, their text form, and the wait for a free session.
 #include "qvr/lib/sessions/session_attrs.h"
 
 #include <atomic>

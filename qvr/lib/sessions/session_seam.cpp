@@ -1,3 +1,4 @@
+// Media-database, volume and monitoring calls forwarded to settable slots or the real clients.
 #include "qvr/lib/sessions/session_seam.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// The session layer's part of the thread's session block and the release of its connections.
 #include "qvr/lib/sessions/session_state.h"
 
 #include <cstdlib>

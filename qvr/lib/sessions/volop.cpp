@@ -1,3 +1,4 @@
+// Volume operations through a device resource, the device choice and volume flag names.
 #include "qvr/lib/sessions/volop.h"
 
 #include <unistd.h>
