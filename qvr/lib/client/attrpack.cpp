@@ -1,3 +1,4 @@
+// Attribute lists packed into one line of text and unpacked again.
 #include "qvr/lib/client/attrpack.h"
 
 #include <cstring>

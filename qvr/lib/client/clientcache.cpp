@@ -1,3 +1,4 @@
+// The per-thread client cache: a client's resource facts, its server database, policy decisions.
 #include "qvr/lib/client/clientcache.h"
 
 #include <atomic>

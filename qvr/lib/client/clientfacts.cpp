@@ -1,3 +1,4 @@
+// What this host tells the backup server about itself, and its network addresses.
 #include "qvr/lib/client/clientfacts.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// Client names, ids and state, the client-name caches and the server's host as seen from here.
 #include "qvr/lib/client/clientname.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// The process-wide client-name database slot.
 #include "qvr/lib/client/clientname_db.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// Retention policies of clients and pools as time offsets, cached per thread.
 #include "qvr/lib/client/clientpolicy.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// Checks of pool, group, device and volume names, and small questions about devices and volumes.
 #include "qvr/lib/client/devcheck.h"
 
 #include <atomic>

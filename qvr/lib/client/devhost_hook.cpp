@@ -1,3 +1,4 @@
+// The slot for the parser of remote device names' host part.
 #include "qvr/lib/client/devhost_hook.h"
 
 #include <atomic>

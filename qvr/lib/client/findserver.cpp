@@ -1,3 +1,4 @@
+// Server discovery and the connections to the server's and local agent's resource databases.
 #include "qvr/lib/client/findserver.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// Id lists: singly linked lists of names.
 #include "qvr/lib/client/idlist.h"
 
 #include <cstdio>

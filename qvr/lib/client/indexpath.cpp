@@ -1,3 +1,4 @@
+// Client file index paths and the readable and id forms of index save-set names.
 #include "qvr/lib/client/indexpath.h"
 
 #include <cctype>

@@ -1,3 +1,4 @@
+// Local configuration: the servers file, debug and log settings, limits, notification, syslog.
 #include "qvr/lib/client/localconfig.h"
 
 #include <sys/resource.h>

@@ -1,3 +1,4 @@
+// Path and text utilities: remote mounts, ${name} substitution, resource names, patterns.
 #include "qvr/lib/client/pathutil.h"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Product information from the installation's product resource file.
 #include "qvr/lib/client/productinfo.h"
 
 #include <fcntl.h>

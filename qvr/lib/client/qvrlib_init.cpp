@@ -1,3 +1,4 @@
+// Library initialisation: hooks, port ranges, session ticket or token, debug and log settings.
 #include "qvr/lib/client/qvrlib_init.h"
 
 #include <fcntl.h>
