@@ -1,3 +1,4 @@
+// The AES section wrapper (AES-256-CBC chained through a file) and its save and restore keys.
 #include "qvr/lib/savestream/aes_wrap.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// ASDF section framing: the section header, the section writers and the readers.
 #include "qvr/lib/savestream/asdf.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// Section types, the unwrap and recover registries, the wrapper chain and the POSIX CRC wrapper.
 #include "qvr/lib/savestream/asdf_chain.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// The recover engine: a file's sections read, unwrapped and handed to their type's operation.
 #include "qvr/lib/savestream/asdf_recover.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// The file data writer: data sections with holes left out, read buffers, and the estimate.
 #include "qvr/lib/savestream/asdf_save.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// The walker's operations as the save stream calls them, and the descriptor double installed first.
 #include "qvr/lib/savestream/asm_seam.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// Client attribute objects of every platform, decoded from save records, and their accessors.
 #include "qvr/lib/savestream/clientattr.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// The POSIX cksum checksum of the rest of a descriptor.
 #include "qvr/lib/savestream/crcfile.h"
 
 #include <cerrno>

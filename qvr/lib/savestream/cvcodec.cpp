@@ -1,3 +1,4 @@
+// The built-in Lempel-Ziv coder of cv sections.
 #include "qvr/lib/savestream/cvcodec.h"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Directory entries of UNIX and DOS name spaces, the name spaces' separators, continuations.
 #include "qvr/lib/savestream/direntry.h"
 
 #include <cstdlib>

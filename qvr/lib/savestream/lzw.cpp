@@ -1,3 +1,4 @@
+// Decoder of compress(1)'s LZW code stream.
 #include "qvr/lib/savestream/lzw.h"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The Windows attribute record and its DOS directory entries in XDR.
 #include "qvr/lib/savestream/ntattr.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// Object descriptors and application metadata of save records, and their XDR filters.
 #include "qvr/lib/savestream/objdesc.h"
 
 #include <cstdlib>

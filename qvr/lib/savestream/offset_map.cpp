@@ -1,3 +1,4 @@
+// Offset-map files for granular recovery: the streaming writer and the save set's map status.
 #include "qvr/lib/savestream/offset_map.h"
 
 #include <cerrno>

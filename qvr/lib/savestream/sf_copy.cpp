@@ -1,3 +1,4 @@
+// Save-stream copy and stub mode, and the reader that regenerates the full stream.
 #include "qvr/lib/savestream/sf_copy.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// Save-file session bookkeeping: index entries, media marks, checkpoints, continuation, ranges.
 #include "qvr/lib/savestream/sfbooks.h"
 
 #include <atomic>

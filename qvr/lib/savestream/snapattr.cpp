@@ -1,3 +1,4 @@
+// Snapshot and system-state records of the Windows attributes' extension types, in XDR.
 #include "qvr/lib/savestream/snapattr.h"
 
 #include <cstdlib>

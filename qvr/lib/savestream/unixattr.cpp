@@ -1,3 +1,4 @@
+// UNIX attribute blobs, file-system extensions and directory entry lists in XDR.
 #include "qvr/lib/savestream/unixattr.h"
 
 #include <arpa/inet.h>

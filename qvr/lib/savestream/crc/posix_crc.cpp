@@ -1,3 +1,4 @@
+// The POSIX cksum CRC-32: byte-wise, slice-by-16 and carry-less folding forms.
 #include "qvr/lib/savestream/crc/posix_crc.h"
 
 #include <array>
