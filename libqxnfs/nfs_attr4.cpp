@@ -1,3 +1,4 @@
+// NFSv4 attributes: request bitmaps, reply values decoded into nodes, owners, SETATTR values.
 #include "libqxnfs/nfs_attr4.h"
 
 #include <grp.h>

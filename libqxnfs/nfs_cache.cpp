@@ -1,3 +1,4 @@
+// The data cache of open files: read and write buffers, COMMIT, and the consistency check.
 #include "libqxnfs/nfs_cache.h"
 
 #include <unistd.h>

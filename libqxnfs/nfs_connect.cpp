@@ -1,3 +1,4 @@
+// Connecting: shared connection records per host, version negotiation, and their release.
 #include "libqxnfs/nfs_connect.h"
 
 #include <unistd.h>

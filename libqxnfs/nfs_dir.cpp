@@ -1,3 +1,4 @@
+// Directory streams and the tree operations built on them: mkdir of a path, tree removal, usage.
 #include "libqxnfs/nfs_dir.h"
 
 #include <cerrno>

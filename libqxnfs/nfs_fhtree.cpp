@@ -1,3 +1,4 @@
+// The per-connection trees of cached file handles, AUTH_SYS credentials and path host prefixes.
 #include "libqxnfs/nfs_fhtree.h"
 
 #include <grp.h>

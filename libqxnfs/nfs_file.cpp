@@ -1,3 +1,4 @@
+// The file calls on open files, their per-version dispatchers, and the shared path rule.
 #include "libqxnfs/nfs_file.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// MOUNT requests and the NFS NULL pings.
 #include "libqxnfs/nfs_mount.h"
 
 #include <cerrno>

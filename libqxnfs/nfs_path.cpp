@@ -1,3 +1,4 @@
+// The path calls: stat, statfs, access, attribute changes, mkdir, removal and renaming.
 #include "libqxnfs/nfs_path.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// Server paths resolved to handle-tree nodes, stale handles refreshed, NFSv3 exports mounted.
 #include "libqxnfs/nfs_resolve.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// RPC client handles to NFS and MOUNT servers and the call drivers with their retries.
 #include "libqxnfs/nfs_rpc.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// NFS client library state: initialisation, options, trace mask, connections, descriptor tables.
 #include "libqxnfs/nfs_state.h"
 
 #include <unistd.h>

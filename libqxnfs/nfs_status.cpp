@@ -1,3 +1,4 @@
+// NFS and MOUNT statuses, modes, device numbers, attributes and entries in the library's terms.
 #include "libqxnfs/nfs_status.h"
 
 #include <sys/sysmacros.h>

@@ -1,3 +1,4 @@
+// The NFSv3 requests, one function per procedure.
 #include "libqxnfs/nfs_v3.h"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// The NFSv4 registration of a connection: client id, session, renewal, root handle, SEQUENCE.
 #include "libqxnfs/nfs_v4client.h"
 
 #include <unistd.h>

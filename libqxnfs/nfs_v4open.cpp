@@ -1,3 +1,4 @@
+// NFSv4 open state: OPEN, OPEN_CONFIRM and CLOSE.
 #include "libqxnfs/nfs_v4open.h"
 
 #include <unistd.h>

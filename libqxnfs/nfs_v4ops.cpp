@@ -1,3 +1,4 @@
+// The NFSv4 requests of the file calls, one COMPOUND each, in the 4.0 and the session form.
 #include "libqxnfs/nfs_v4ops.h"
 
 #include <cerrno>
