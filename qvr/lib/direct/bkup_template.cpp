@@ -1,3 +1,4 @@
+// Backup templates fetched from the server and merged into a save set's attributes.
 #include "qvr/lib/direct/bkup_template.h"
 
 #include <cinttypes>

@@ -1,3 +1,4 @@
+// The process-wide switches and locks of Client Direct and the counted library sessions.
 #include "qvr/lib/direct/df_switch.h"
 
 #include <strings.h>

@@ -1,3 +1,4 @@
+// The Client Direct information interface for programs that write or read the file themselves.
 #include "qvr/lib/direct/dfa_info.h"
 
 #include <cstdlib>

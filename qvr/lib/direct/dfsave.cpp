@@ -1,3 +1,4 @@
+// Client Direct save set-up and release: the save set's file found, connected and opened.
 #include "qvr/lib/direct/dfsave.h"
 #include "qvr/lib/direct/dfsave_write.h"
 

@@ -1,3 +1,4 @@
+// Writing the Client Direct save stream into the save-set file, and finishing the save set.
 #include "qvr/lib/direct/dfsave_write.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Client Direct twinning: a second thread writing a clone from the owner's buffers.
 #include "qvr/lib/direct/dftwin.h"
 
 #include <strings.h>

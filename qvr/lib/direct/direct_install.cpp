@@ -1,3 +1,4 @@
+// What a Client Direct process installs once at start.
 #include "qvr/lib/direct/direct_install.h"
 #include "qvr/lib/client/devhost_hook.h"
 #include "qvr/lib/client/qvrlib_init.h"

@@ -1,3 +1,4 @@
+// The appliance index back end: the pseudo RPC client, the operation table and the index session.
 #include "qvr/lib/direct/idx_zv_backend.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Removing save sets from the appliance index, and its other maintenance.
 #include "qvr/lib/direct/idx_zv_delete.h"
 
 #include <sqlite3.h>

@@ -1,3 +1,4 @@
+// Lookups in the appliance index through the per-host SQLite record cache.
 #include "qvr/lib/direct/idx_zv_lookup.h"
 
 #include <pthread.h>

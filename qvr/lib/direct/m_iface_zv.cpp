@@ -1,3 +1,4 @@
+// Media-database answers of a server-independent session from the appliance index, and meta keys.
 #include "qvr/lib/direct/m_iface_zv.h"
 
 #include <fcntl.h>

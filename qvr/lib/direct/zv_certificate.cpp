@@ -1,3 +1,4 @@
+// The appliance root certificates from the server's resources, and the transport's callbacks.
 #include "qvr/lib/direct/zv_certificate.h"
 
 #include <cstring>
