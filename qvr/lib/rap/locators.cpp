@@ -1,3 +1,4 @@
+// Installation directory locators: every directory and file of the installation.
 #include "qvr/lib/rap/locators.h"
 
 #include <cctype>

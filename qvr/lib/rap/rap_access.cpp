@@ -1,3 +1,4 @@
+// The RAP service side of a request: caller, authorisation, visibility, sessions, statistics.
 #include "qvr/lib/rap/rap_access.h"
 
 #include <poll.h>

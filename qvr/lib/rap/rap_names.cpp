@@ -1,3 +1,4 @@
+// Localised names of resources and attributes, and the type table a resource editor asks.
 #include "qvr/lib/rap/rap_names.h"
 
 #include <algorithm>

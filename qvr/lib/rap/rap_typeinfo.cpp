@@ -1,3 +1,4 @@
+// Type information for clients: resource type descriptions, their cache, printing and defaults.
 #include "qvr/lib/rap/rap_typeinfo.h"
 
 #include <cctype>

@@ -1,3 +1,4 @@
+// The RAP update procedure and the start-up type check of a resource database.
 #include "qvr/lib/rap/rap_update.h"
 
 #include <cstdint>

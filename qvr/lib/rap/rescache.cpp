@@ -1,3 +1,4 @@
+// The resource cache of a directory or memory database: indexes by number and by type.
 #include "qvr/lib/rap/rescache.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The resource database handle and the queries that run on any back end.
 #include "qvr/lib/rap/resdb.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// The directory-based resource database.
 #include "qvr/lib/rap/resdb_dir.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// The file resource database: resource text files written whole under a lock file.
 #include "qvr/lib/rap/resdb_file.h"
 
 #include <fcntl.h>

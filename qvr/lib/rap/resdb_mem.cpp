@@ -1,3 +1,4 @@
+// The memory resource database.
 #include "qvr/lib/rap/resdb_mem.h"
 
 #include "messages/errtype.h"

@@ -1,3 +1,4 @@
+// One directory of a directory database: its files, load, lock and commit.
 #include "qvr/lib/rap/resdir.h"
 
 #include <dirent.h>

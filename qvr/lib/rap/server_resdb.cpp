@@ -1,3 +1,4 @@
+// The server's resource databases as the other layers reach them.
 #include "qvr/lib/rap/server_resdb.h"
 
 #include <algorithm>
