@@ -1,3 +1,4 @@
+// Command lines and argument vectors: quoting, splitting, growing and merging.
 #include "liblocal/qjargv.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// The portability layer's cluster questions through the hooks the cluster layer installs.
 #include "liblocal/qjcluster.h"
 
 #include <atomic>

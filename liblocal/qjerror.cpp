@@ -1,3 +1,4 @@
+// Portable error numbers, their mapping to system and resolver codes, the thread's last error.
 #include "liblocal/qjerror.h"
 
 #include <atomic>

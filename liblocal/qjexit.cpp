@@ -1,3 +1,4 @@
+// Exit handlers, program names, product information and small utilities.
 #include "liblocal/qjexit.h"
 
 #include <atomic>

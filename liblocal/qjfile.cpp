@@ -1,3 +1,4 @@
+// Files and descriptors: encoding-aware wrappers, one-byte locks, byte-order marks, stat, readdir.
 #include "liblocal/qjfile.h"
 
 #include <cerrno>

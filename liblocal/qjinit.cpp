@@ -1,3 +1,4 @@
+// Library start-up and the creation of the process and thread state blocks.
 #include "liblocal/qjinit.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// Portability objects: the object table, fork-safe recursive mutexes, once-controls, rwlocks.
 #include "liblocal/qjobject.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// Path names: canonical forms, components, joining, base and directory names, UNC names.
 #include "liblocal/qjpath.h"
 
 #include <cctype>

@@ -1,3 +1,4 @@
+// The root below which every fixed system location resolves.
 #include "liblocal/qjsyspaths.h"
 
 #include <cstdlib>

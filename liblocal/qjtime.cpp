@@ -1,3 +1,4 @@
+// Times and time texts: special values, comparisons, the service clock, conversions, parsing.
 #include "liblocal/qjtime.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// Unique identifiers, their text forms, id arrays and pairs, and percent-encoded key names.
 #include "liblocal/qjuuid.h"
 
 #include <arpa/inet.h>
