@@ -1,3 +1,4 @@
+// Attribute lists: named, multi-valued data kept in name order.
 #include "messages/attrlist.h"
 
 #include <cstdarg>

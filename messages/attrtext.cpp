@@ -1,3 +1,4 @@
+// Attribute text output in resource form and the "name=value,name=value" reader.
 #include "messages/attrtext.h"
 
 #include <algorithm>
