@@ -1,3 +1,4 @@
+// Host name comparisons shared by the cluster dispatcher and its back ends.
 #include "qvr/lib/cluster/clu_hostmatch.h"
 
 #include <strings.h>

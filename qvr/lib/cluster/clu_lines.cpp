@@ -1,3 +1,4 @@
+// Line readers over command output and map text held in memory.
 #include "qvr/lib/cluster/clu_lines.h"
 
 #include <fcntl.h>

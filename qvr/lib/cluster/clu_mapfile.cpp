@@ -1,3 +1,4 @@
+// The map-file cluster back end (type ZQ): the cluster product's map read and queried.
 #include "qvr/lib/cluster/clu_mapfile.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The package-based cluster back end (MC/ServiceGuard, type NATIVE).
 #include "qvr/lib/cluster/clu_mcsg.h"
 
 #include <netdb.h>

@@ -1,3 +1,4 @@
+// Cluster path ownership and the process-wide path list.
 #include "qvr/lib/cluster/clu_pathown.h"
 
 #include <atomic>

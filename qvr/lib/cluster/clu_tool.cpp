@@ -1,3 +1,4 @@
+// Running the cluster products' commands under a time limit and collecting their output.
 #include "qvr/lib/cluster/clu_tool.h"
 
 #include <fcntl.h>

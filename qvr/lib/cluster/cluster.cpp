@@ -1,3 +1,4 @@
+// The cluster dispatcher: the cluster type detected and each question forwarded to its back end.
 #include "qvr/lib/cluster/cluster.h"
 
 #include <netdb.h>
