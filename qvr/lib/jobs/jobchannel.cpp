@@ -1,3 +1,4 @@
+// The job channel to the server's job daemon: opened, inherited, authenticated and closed.
 #include "qvr/lib/jobs/jobchannel.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// Job indications: typed messages for the job, throttled per second, echoed locally.
 #include "qvr/lib/jobs/jobind.h"
 
 #include <ctime>

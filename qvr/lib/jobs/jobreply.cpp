@@ -1,3 +1,4 @@
+// Replies of the job daemon, the waits for them, kept replies and the daemon's other messages.
 #include "qvr/lib/jobs/jobreply.h"
 
 #include <sys/time.h>

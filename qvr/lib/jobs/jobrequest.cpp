@@ -1,3 +1,4 @@
+// Requests to the job daemon, their checks and the request ids.
 #include "qvr/lib/jobs/jobrequest.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// The job vocabularies (types, states, severities, levels) and local save-set lists.
 #include "qvr/lib/jobs/jobvocab.h"
 
 #include <strings.h>

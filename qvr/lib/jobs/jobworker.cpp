@@ -1,3 +1,4 @@
+// The worker interface: one job and one job channel per thread in a few steps.
 #include "qvr/lib/jobs/jobworker.h"
 
 #include <cerrno>
