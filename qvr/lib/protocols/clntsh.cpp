@@ -1,3 +1,4 @@
+// Client stubs of the exec daemon's session ticket and login token hand-outs.
 #include "qvr/lib/protocols/clntsh.h"
 
 #include <cstdlib>

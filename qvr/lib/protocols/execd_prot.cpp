@@ -1,3 +1,4 @@
+// The client execution service's other stubs and the one-way resource mirror program.
 #include "qvr/lib/protocols/execd_prot.h"
 
 #include <cstdlib>

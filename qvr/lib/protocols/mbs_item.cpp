@@ -1,3 +1,4 @@
+// The item that a parallel save's scout and emitters pass over their pipes, in XDR.
 #include "qvr/lib/protocols/mbs_item.h"
 
 #include "rpc/lib/xdr_records.h"

@@ -1,3 +1,4 @@
+// Media-database wire records: the client id map and save-set ids.
 #include "qvr/lib/protocols/mdb_xdr.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// Recover range lists and recover streams in their wire forms.
 #include "qvr/lib/protocols/rlist.h"
 
 #include <arpa/inet.h>

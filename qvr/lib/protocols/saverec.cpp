@@ -1,3 +1,4 @@
+// Save-file headers and save records in their historical wire forms, and ASM record lists.
 #include "qvr/lib/protocols/saverec.h"
 
 #include <cerrno>
