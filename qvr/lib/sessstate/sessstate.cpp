@@ -1,3 +1,4 @@
+// The thread's session block and the process block, with the layers' release hooks.
 #include "qvr/lib/sessstate/sessstate.h"
 
 #include <algorithm>
