@@ -1,3 +1,4 @@
+// Snapshot type capabilities, a save set's snapshot type, a volume's snapshots, their purge.
 #include "qvr/lib/snap/snap_subr_caps.h"
 
 #include <unistd.h>

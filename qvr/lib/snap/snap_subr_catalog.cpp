@@ -1,3 +1,4 @@
+// The snapshot catalogue over the media database: cover, snapshot and metadata save sets.
 #include "qvr/lib/snap/snap_subr_catalog.h"
 
 #include <strings.h>

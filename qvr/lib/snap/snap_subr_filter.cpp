@@ -1,3 +1,4 @@
+// In-place filters over save-set record lists, and VSS snapshot set grouping.
 #include "qvr/lib/snap/snap_subr_filter.h"
 
 #include <strings.h>

@@ -1,3 +1,4 @@
+// Snapshot save sets through the helper programs: expire, validate, roll over, delete, restore.
 #include "qvr/lib/snap/snap_subr_pit.h"
 
 #include <strings.h>

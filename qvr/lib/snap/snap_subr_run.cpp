@@ -1,3 +1,4 @@
+// Running the snapshot helper programs here or elsewhere and reading their logs.
 #include "qvr/lib/snap/snap_subr_run.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The snapshot-service metadata kept in the client file index for a cover save time.
 #include "qvr/lib/snap/snap_subr_ruv.h"
 
 #include <cstdlib>
