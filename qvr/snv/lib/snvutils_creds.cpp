@@ -1,3 +1,4 @@
+// Credentials of the appliance virtual disk behind a Guardvane snapshot.
 #include "qvr/snv/lib/snvutils_creds.h"
 
 #include <strings.h>

@@ -1,3 +1,4 @@
+// Restore orderings of the snapshot service's object lists, and a save set's copy in a pool.
 #include "qvr/snv/lib/snvutils_order.h"
 
 #include <strings.h>

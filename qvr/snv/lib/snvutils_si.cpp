@@ -1,3 +1,4 @@
+// Server-independent snapshot deletion and the check that a snapshot plug-in loads.
 #include "qvr/snv/lib/snvutils_si.h"
 
 #include <fcntl.h>
