@@ -1,3 +1,4 @@
+// Byte endpoints under message sessions: the descriptor variant and the recording copy variant.
 #include "rpc/lib/ioabs.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Wire format of session channels: the start request and reply and the typed messages.
 #include "rpc/lib/ssn_wire.h"
 
 #include <arpa/inet.h>
