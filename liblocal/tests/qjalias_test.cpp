@@ -1,3 +1,4 @@
+// Host alias groups: finding heads by any member, moves between groups, order and eviction.
 #include "liblocal/qjalias.h"
 
 #include <gtest/gtest.h>

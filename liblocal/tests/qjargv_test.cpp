@@ -1,3 +1,4 @@
+// Command lines and argument vectors: quoting checked through /bin/sh, tokenizing, growth.
 #include "liblocal/qjargv.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Date expressions against GNU date: zones, flags, recurrences, locale input and syntax errors.
 #include "liblocal/qjdateexpr.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Directory trees: mkdirpath, tree removal without following links, emptiness, temporary files.
 #include "liblocal/qjdirtree.h"
 
 #include <gtest/gtest.h>

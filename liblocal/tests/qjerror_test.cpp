@@ -1,3 +1,4 @@
+// Portable error numbers, resolver codes and the thread's last error and its UTF-8 text.
 #include "liblocal/qjerror.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Events and counting semaphores: signals, broadcasts, timed waits, references, bad arguments.
 #include "liblocal/qjevent.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Exit handlers, stdio shutdown, program and server names, product lines and small utilities.
 #include "liblocal/qjexit.h"
 
 #include <gtest/gtest.h>

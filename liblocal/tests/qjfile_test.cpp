@@ -1,3 +1,4 @@
+// File locks across threads and processes, byte-order marks, and the file operations.
 #include "liblocal/qjfile.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The scoped lock guard over recursive and plain mutexes.
 #include "liblocal/qjobject.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Host and client identity: local names, reverse lookups, retired clients, aliases and ids.
 #include "liblocal/qjhostid.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Library start-up: allocators that never fail, locale and arguments, and the state blocks.
 #include "liblocal/qjinit.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Reference-counted lists, tables and iterators: positions, keys, lifetimes and releases.
 #include "liblocal/qjlist.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Wildcard matching, command search and runs, remote mounts and console streams.
 #include "liblocal/qjmatch.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The mount table, save-set names, disk usage against du, and the system description.
 #include "liblocal/qjmount.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The object table, recursive mutexes across fork, once-controls, atomics and rwlocks.
 #include "liblocal/qjobject.h"
 
 #include <gtest/gtest.h>

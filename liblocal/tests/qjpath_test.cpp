@@ -1,3 +1,4 @@
+// Path names: canonical forms, drives, joins, components, separators and UNC names.
 #include "liblocal/qjpath.h"
 
 #include <gtest/gtest.h>

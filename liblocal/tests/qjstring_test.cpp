@@ -1,3 +1,4 @@
+// String utilities: comparison, case mapping of UTF-8, copies, vectors and number texts.
 #include "liblocal/qjstring.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Threads, cancellation, thread storage keys and worker pools.
 #include "liblocal/qjthread.h"
 
 #include <gtest/gtest.h>

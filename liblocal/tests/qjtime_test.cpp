@@ -1,3 +1,4 @@
+// Times: special values, the settable clock, conversions, ISO 8601 and display texts against date.
 #include "liblocal/qjtime.h"
 
 #include <gtest/gtest.h>

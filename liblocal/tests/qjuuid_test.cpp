@@ -1,3 +1,4 @@
+// Unique identifiers: layout, counters, text forms checked with Debian's cksum, parsing, arrays.
 #include "liblocal/qjuuid.h"
 
 #include <gtest/gtest.h>
