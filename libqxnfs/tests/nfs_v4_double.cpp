@@ -1,3 +1,4 @@
+// The NFSv4 call driver's double: scripted COMPOUND replies, and the driver when none is set.
 #include "libqxnfs/tests/nfs_v4_double.h"
 
 #include <cstdlib>
