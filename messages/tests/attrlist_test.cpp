@@ -1,3 +1,4 @@
+// Attribute lists: setting, orders, lookups, replacement, matching, sets and building.
 #include "messages/attrlist.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Attribute text output: layout and wrapping, masking of passwords, companions, the reader.
 #include "messages/attrtext.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Log checks: rollover into dated names, pruning, the lock, names, schedules, copy-and-truncate.
 #include "messages/logcheck.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The tee of standard output and error into the log file, and plain redirection.
 #include "messages/tee.h"
 #include "testutil/testfiles.h"
 
