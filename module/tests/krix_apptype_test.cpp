@@ -1,3 +1,4 @@
+// Application types: names both ways, save-set prefixes, definition tables and a run's type.
 #include <unistd.h>
 
 #include <strings.h>

@@ -1,3 +1,4 @@
+// Application parameter lists from namespaced configuration files, and the namespace queries.
 #include <cstdlib>
 #include <fstream>
 #include <string>

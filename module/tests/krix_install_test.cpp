@@ -1,3 +1,4 @@
+// Install root and directories from the /usr/lib/qvr link, with the system fallbacks.
 #include <sys/stat.h>
 #include <unistd.h>
 

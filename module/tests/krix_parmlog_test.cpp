@@ -1,3 +1,4 @@
+// Parameter and attribute logging with secrets masked, the options dump and name mapping.
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// The module's product what-strings and version forms.
 #include <regex>
 #include <string>
 #include <thread>

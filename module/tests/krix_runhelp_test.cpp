@@ -1,3 +1,4 @@
+// Backup run helpers: text removal, inherited descriptors, process checks, warnings, paths.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// The namespaced configuration parser: accepted files, syntax errors, namespaces and sections.
 #include <cstdlib>
 #include <cstring>
 #include <fstream>

@@ -1,3 +1,4 @@
+// The module error object, buffer lists and the library start without an argument vector.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>

@@ -1,3 +1,4 @@
+// Module file utilities: whole-file locks against python's lockf, text files as value lists.
 #include <atomic>
 #include <chrono>
 #include <clocale>

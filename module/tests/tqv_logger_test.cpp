@@ -1,3 +1,4 @@
+// The module logger: levels, destinations, prefixes, file modes whatever the umask, lock files.
 #include <cstdlib>
 #include <cstring>
 #include <ctime>

@@ -1,3 +1,4 @@
+// Typed parameters: set checks, defaults, handlers, ranges, levels and times against date.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>

@@ -1,3 +1,4 @@
+// Parameter lists: definition order, precedence and aliases, attribute lists, putenv, copies.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>

@@ -1,3 +1,4 @@
+// The module stream: backup then file restore, buffers, states, end sections and retries.
 #include <gtest/gtest.h>
 
 #include <cstdio>

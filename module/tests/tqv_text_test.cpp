@@ -1,3 +1,4 @@
+// The tokenizer, NAME=VALUE parsing and the module text helpers.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
