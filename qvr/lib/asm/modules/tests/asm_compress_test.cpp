@@ -1,3 +1,4 @@
+// The compression module: modes, gzip and bzip2 bodies against the tools, unwraps and filters.
 #include <cstdio>
 #include <fcntl.h>
 #include <cstdlib>

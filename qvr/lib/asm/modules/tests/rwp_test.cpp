@@ -1,3 +1,4 @@
+// The RWP compressor: round trips of both codecs, refusals, token forms and corrupt blocks.
 #include <algorithm>
 #include <cstring>
 #include <map>

@@ -1,3 +1,4 @@
+// Client attributes of a save record against stat, size extensions and link counts.
 #include <cstdlib>
 #include <cstring>
 #include <string>

@@ -1,3 +1,4 @@
+// The walker's file access table: first-use fill, status against stat, entries against ls.
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// A parallel save's child channel: messages checked word by word, the Emitter's reads.
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>

@@ -1,3 +1,4 @@
+// The directive parser: lines into the model, prototype sections, line numbers, the dump.
 #include <cstdio>
 #include <cstring>
 #include <string>

@@ -1,3 +1,4 @@
+// Directive selection over a small tree: modules per directory, prototypes, work lists, ASMINHERIT.
 #include <cstdlib>
 #include <cstring>
 #include <string>

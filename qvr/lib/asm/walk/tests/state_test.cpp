@@ -1,3 +1,4 @@
+// The walker's part of the thread block: defaults, one block for both layers, its release.
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// Saving a list of paths: names and modules, missing paths, the dedup agent, hard links, read size.
 #include <cstdlib>
 #include <cstring>
 #include <string>
