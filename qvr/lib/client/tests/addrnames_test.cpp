@@ -1,3 +1,4 @@
+// The client and host names of a peer address.
 #include "qvr/lib/client/addrnames.h"
 
 #include <gtest/gtest.h>

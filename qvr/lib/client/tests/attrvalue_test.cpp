@@ -1,3 +1,4 @@
+// A required attribute's first value.
 #include "qvr/lib/client/attrvalue.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Client names over a directory database: canonical names, similarity, state, ids, inactivity.
 #include "qvr/lib/client/clientname.h"
 
 #include <gtest/gtest.h>

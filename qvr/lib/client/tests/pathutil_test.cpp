@@ -1,3 +1,4 @@
+// Path utilities: remote paths from the mount table, ${name} substitution and text functions.
 #include "qvr/lib/client/pathutil.h"
 
 #include <gtest/gtest.h>
