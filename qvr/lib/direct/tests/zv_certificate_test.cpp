@@ -1,3 +1,4 @@
+// Appliance root certificates made by openssl, fetched from the server's resources.
 #include "qvr/lib/direct/zv_certificate.h"
 
 #include <gtest/gtest.h>
