@@ -1,3 +1,4 @@
+// Media-database wire records byte by byte, and hostile lengths and counts.
 #include "qvr/lib/protocols/mdb_xdr.h"
 
 #include <gtest/gtest.h>
