@@ -1,3 +1,4 @@
+// Privileges: user groups, zones, remote access, administrator lists and authentication.
 #include "qvr/lib/qvr_auth/privileges.h"
 
 #include <gtest/gtest.h>
