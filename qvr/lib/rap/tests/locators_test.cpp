@@ -1,3 +1,4 @@
+// Installation directory locators in fresh processes, per server type and system root.
 #include "qvr/lib/rap/locators.h"
 
 #include <gtest/gtest.h>

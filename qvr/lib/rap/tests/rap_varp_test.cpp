@@ -1,3 +1,4 @@
+// The RAP thread block: creation, its settings and its release at thread end.
 #include "qvr/lib/rap/rap_varp.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Resource value encryption against the openssl command line, and legacy scrambling.
 #include "qvr/lib/rap/resencrypt.h"
 
 #include <gtest/gtest.h>

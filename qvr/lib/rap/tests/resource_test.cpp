@@ -1,3 +1,4 @@
+// Resource ids and lists: texts, comparison, sets, fork safety, and XDR against rpcgen.
 #include "qvr/lib/rap/resource.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Resource text: the grammar, stores and round trips, long lines, damaged files, validation.
 #include "qvr/lib/rap/restext.h"
 
 #include <gtest/gtest.h>
