@@ -1,3 +1,4 @@
+// The cv coder's round trips and edges, the LZW decoder on compress output, crcfile against cksum.
 #include "qvr/lib/savestream/crcfile.h"
 #include "qvr/lib/savestream/cvcodec.h"
 #include "qvr/lib/savestream/lzw.h"

@@ -1,3 +1,4 @@
+// The POSIX CRC against the cksum utility, and every code path against the byte-wise one.
 #include "qvr/lib/savestream/crc/posix_crc.h"
 #include "qvr/lib/savestream/crc/posix_crc_paths.h"
 
