@@ -1,3 +1,4 @@
+// The choice of a clone to recover from: weights, continued save sets, volume ids, mirrors.
 #include "qvr/lib/sessions/clone_choice.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Clone eligibility: source pools and volumes, the shared volume cache, skips, retention.
 #include "qvr/lib/sessions/clone_elig.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Sorted id arrays: comparators, the first of a run, membership and pair merges.
 #include "qvr/lib/sessions/idset.h"
 
 #include <gtest/gtest.h>

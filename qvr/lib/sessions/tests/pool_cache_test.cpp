@@ -1,3 +1,4 @@
+// The pool cache of a clone request: the split's preferences, zones, device kinds and builds.
 #include "qvr/lib/sessions/pool_cache.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Recover storage nodes: the device holding a volume, shared slots, zones and jukebox readers.
 #include "qvr/lib/sessions/recover_node.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The rps information record against rpcgen's bytes both ways, bad input and service types.
 #include "qvr/lib/sessions/rps_info.h"
 
 #include <gtest/gtest.h>

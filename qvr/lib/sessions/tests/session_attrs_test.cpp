@@ -1,3 +1,4 @@
+// Session attributes and their text form, session state, deviceless state and server info.
 #include <gtest/gtest.h>
 
 #include <climits>

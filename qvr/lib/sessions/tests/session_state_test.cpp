@@ -1,3 +1,4 @@
+// The session layer's release of the save stream, and the session seam's forwarding.
 #include <gtest/gtest.h>
 
 #include <atomic>

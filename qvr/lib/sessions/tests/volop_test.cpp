@@ -1,3 +1,4 @@
+// Volume operations: the device choice, flag names, and polls against the stand-in server.
 #include "qvr/lib/sessions/volop.h"
 
 #include <gtest/gtest.h>
