@@ -1,3 +1,4 @@
+// The thread and process session blocks, their creation values and release hooks.
 #include <gtest/gtest.h>
 
 #include <atomic>
