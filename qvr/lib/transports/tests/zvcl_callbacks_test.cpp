@@ -1,3 +1,4 @@
+// The appliance transport's callback slots.
 #include "qvr/lib/transports/zvcl_callbacks.h"
 
 #include <gtest/gtest.h>
