@@ -1,3 +1,4 @@
+// Byte endpoints: descriptor endpoints over socketpairs and pipes, recording copies, read-ahead.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Message sessions: one-way and answered messages, sealing, exits, time-outs and peer close.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// The session registry: growth, id blocks, handlers, stored responses, routing and reaping.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// Session channel wire format: byte layouts of every kind, bad lengths, sealing, hostile bodies.
 #include <gtest/gtest.h>
 
 #include <cstdio>

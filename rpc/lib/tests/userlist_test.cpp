@@ -1,3 +1,4 @@
+// User lists: matching, parsing, the local root table, log directives and checks.
 #include "rpc/lib/userlist.h"
 
 #include <gtest/gtest.h>
