@@ -1,3 +1,4 @@
+// The XBSA shared object as a database sees it, through dlopen.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,3 +1,4 @@
+// XBSA validators: text limits, owners and names, enumerations, descriptors and copies.
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// The XBSA call frame: the call protocol's order and states, handles, last errors, traces.
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>

@@ -1,3 +1,4 @@
+// XBSA session options: their effects, environments, secrets kept out of traces, dry-run dumps.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
