@@ -12,6 +12,7 @@
 #include "liblocal/qjobject.h"
 #include "liblocal/qjprint.h"
 #include "liblocal/qjstring.h"
+#include "liblocal/qjthread.h"
 #include "messages/debug.h"
 #include "messages/msgrec.h"
 
@@ -139,6 +140,20 @@ std::atomic<time_t (*)()> Clock{nullptr};
 }  // namespace
 
 void qj_set_clock(time_t (*now)()) { Clock.store(now, std::memory_order_release); }
+
+namespace {
+std::atomic<void (*)(int)> Sleep{nullptr};
+}  // namespace
+
+void qj_set_sleep(void (*sleep)(int milliseconds)) { Sleep.store(sleep, std::memory_order_release); }
+
+void qj_sleep_ms(int milliseconds)
+{
+    if (void (*sleep)(int) = Sleep.load(std::memory_order_acquire))
+        sleep(milliseconds);
+    else
+        qj_thread_sleep(milliseconds);
+}
 
 time_t qj_time(time_t *out)
 {

@@ -21,6 +21,12 @@ time_t qj_time(time_t *out);
 // restores time(). For tests: a test sets the time instead of waiting for
 // it. Safe from any thread; the function must be too.
 void qj_set_clock(time_t (*now)());
+// A wait that a test should not spend (a retry's pause): the thread sleeps
+// unless qj_set_sleep replaced it, as a test does to record the pause and
+// move its clock instead. Safe from any thread; the replacement must be too.
+void qj_sleep_ms(int milliseconds);
+// Absent restores the thread's sleep.
+void qj_set_sleep(void (*sleep)(int milliseconds));
 struct tm *qj_localtime_r(time_t t, struct tm *tm);
 struct tm *qj_gmtime_r(time_t t, struct tm *tm);
 char *qj_asctime_r(const struct tm *tm, char *buf);

@@ -7,7 +7,7 @@
 
 #include "liblocal/qjrandom.h"
 #include "liblocal/qjsocket.h"
-#include "liblocal/qjthread.h"
+#include "liblocal/qjtime.h"
 #include "messages/errtype.h"
 #include "module/tqv_client.h"
 #include "qvr/lib/client/qvrlib_init.h"
@@ -18,13 +18,6 @@
 
 namespace {
 
-errinfo *d_parms(const char *server, int32_t appid, qjmoauth_parms **out) {
-    return qjmo_parms(server, nullptr, "qvrstat", nullptr, appid, nullptr, out);
-}
-void d_sleep(int ms) { qj_thread_sleep(ms); }
-
-qxbsa_auth_calls calls = {d_parms, d_sleep};
-
 // One round of tries with the application recorded last.
 errinfo *try_parms(qxbsa_session_t *s, int32_t appid) {
     s->network_retries = 0;
@@ -34,7 +27,7 @@ errinfo *try_parms(qxbsa_session_t *s, int32_t appid) {
             free_qjmoauth_parms(*parms);
             *parms = nullptr;
         }
-        errinfo *err = calls.parms(s->options.server_name, appid, parms);
+        errinfo *err = qjmo_parms(s->options.server_name, nullptr, "qvrstat", nullptr, appid, nullptr, parms);
         int r = _qxbsa_is_retryable_error(s, err, 30);
         if (r != QXBSA_RC_NETWORK_RETRY) return err;
         err_free(err);
@@ -42,14 +35,6 @@ errinfo *try_parms(qxbsa_session_t *s, int32_t appid) {
 }
 
 }  // namespace
-
-void qxbsa_set_auth_calls(const qxbsa_auth_calls *c) {
-    calls = {d_parms, d_sleep};
-    if (c && c->parms) calls.parms = c->parms;
-    if (c && c->sleep_ms) calls.sleep_ms = c->sleep_ms;
-}
-
-void qxbsa_pause_ms(int milliseconds) { calls.sleep_ms(milliseconds); }
 
 int _qxbsa_identify_session(qxbsa_session_t *s, const ObjectOwner *owner) {
     if (_qxbsa_check_bsahandle(s)) return BSA_RC_BAD_HANDLE;
@@ -80,7 +65,7 @@ int _qxbsa_is_retryable_error(qxbsa_session_t *s, const errinfo *err, int delay)
     int r = QXBSA_RC_NETWORK_ERROR;
     if (s->network_retries < limit) {
         if (tqv_retryable_rpc_err(err)) {
-            calls.sleep_ms(delay * 1000 + static_cast<int>(qj_ts_rand() % 2000));
+            qj_sleep_ms(delay * 1000 + static_cast<int>(qj_ts_rand() % 2000));
             ++s->network_retries;
             r = QXBSA_RC_NETWORK_RETRY;
         }

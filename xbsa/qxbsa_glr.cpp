@@ -6,6 +6,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "liblocal/qjtime.h"
 #include "messages/attrlist.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/jobs/jobreply.h"
@@ -59,7 +60,7 @@ errinfo *_qxbsa_is_vol_glr_capable() {
     const std::string job = std::to_string(t->jobid);
     std::string volume;
     for (uint32_t attempt = 1; attempt <= 4 && volume.empty(); ++attempt) {
-        if (attempt > 1) qxbsa_pause_ms(30000);
+        if (attempt > 1) qj_sleep_ms(30000);
         attr *query = nullptr, *names = nullptr;
         attrlist_set(&query, "type", "session info");
         attrlist_set(&query, "Jobid from session info", job.c_str());

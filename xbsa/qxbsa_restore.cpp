@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "liblocal/qjtime.h"
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "qvr/lib/savestream/aes_wrap.h"
@@ -190,7 +191,7 @@ int _qxbsa_open_restore_session(qxbsa_session_t *s, qxbsa_restore_t *r, const qx
             return _qxbsa_return(s, system_error(s, QXBSA_RC_NETWORK_ERROR), r, o);
         }
         if (r->reply.rs_streams || r->reply.rs_list || attempts >= limit) break;
-        qxbsa_pause_ms(30000);
+        qj_sleep_ms(30000);
     }
     // A part the server could not grant fails the open when it says why.
     bool refused = r->reply.rs_list && r->reply.rs_err.text && *r->reply.rs_err.text;

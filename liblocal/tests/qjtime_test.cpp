@@ -195,6 +195,28 @@ TEST(QjTimeClock, TimevalsAndServiceTime)
     EXPECT_LE(svc_time(), time(nullptr));
 }
 
+// A pause a test replaces moves the test's clock and waits for nothing;
+// without the replacement the thread sleeps again.
+TEST(QjTimeClock, PausesGoThroughTheSleepATestSets)
+{
+    static std::vector<int> slept;
+    slept.clear();
+    qj_set_clock(set_clock);
+    SetNow = 1700000000;
+    qj_set_sleep([](int ms) {
+        slept.push_back(ms);
+        SetNow += ms / 1000;
+    });
+    qj_sleep_ms(30000);
+    qj_sleep_ms(1500);
+    EXPECT_EQ(slept, (std::vector<int>{30000, 1500}));
+    EXPECT_EQ(qj_time(nullptr), 1700000031);
+    qj_set_sleep(nullptr);
+    qj_sleep_ms(1);
+    EXPECT_EQ(slept.size(), 2u);
+    qj_set_clock(nullptr);
+}
+
 TEST(QjTimeConvert, MktimeRestoresOnFailure)
 {
     set_tz("UTC");

@@ -331,6 +331,31 @@ void serve_reauth(svc_req *request, SVCXPRT *xprt, bool old)
     svc_freeargs(xprt, xdr_QJMO_REAUTH_args, &args);
 }
 
+// Parameter requests an errorx rule refused, while the rule text stays the
+// same; true when this one is refused too.
+long Refused_parms = 0;
+std::string Refused_text;
+
+bool refuse_counted(const qvrsimd_credsvc_rules &rules)
+{
+    std::lock_guard<std::mutex> g(Audit_lock);
+    if (rules.text != Refused_text) {
+        Refused_parms = 0;
+        Refused_text = rules.text;
+    }
+    if (Refused_parms >= rules.errorx_count)
+        return false;
+    ++Refused_parms;
+    return true;
+}
+
+void log_parms(const qjmoauth_parms *parms)
+{
+    std::lock_guard<std::mutex> g(Audit_lock);
+    std::ofstream(Statedir + "/" + QVRSIMD_CREDSVC_LOG, std::ios::app)
+        << "parms app=" << (parms ? static_cast<long long>(static_cast<int32_t>(parms->application)) : -1LL) << "\n";
+}
+
 void serve_parms(svc_req *request, SVCXPRT *xprt, bool old)
 {
     QJMO_PARMS_args args{};
@@ -342,12 +367,16 @@ void serve_parms(svc_req *request, SVCXPRT *xprt, bool old)
     qjmoparms_reply_old o{};
     errinfo *err = nullptr;
     auto refused = args.parms ? rules.refused_apps.find(args.parms->application) : rules.refused_apps.end();
+    log_parms(args.parms);
     if (rules.error) {
         err = msg_create(0, rules.error_code, "%s", ARGDESC_STRING,
                          "The credential service refuses the request.");
     } else if (refused != rules.refused_apps.end()) {
         err = msg_create(0, refused->second, "%s", ARGDESC_STRING,
                          "The credential service does not know the application.");
+    } else if (refuse_counted(rules)) {
+        err = msg_create(0, rules.errorx_code, "%s", ARGDESC_STRING,
+                         "The credential service is busy.");
     } else if (rules.redirect) {
         r.kind = o.kind = QJMO_REPLY_REDIRECT;
         r.svcparms = &redirect.svc;
@@ -530,6 +559,7 @@ qvrsimd_credsvc_rules qvrsimd_credsvc_parse(const std::string &text, unsigned lo
                                             unsigned long vers)
 {
     qvrsimd_credsvc_rules r;
+    r.text = text;
     bool have_redirect = false, have_error = false, have_encrypt = false, have_lifetime = false;
     std::istringstream lines(text);
     std::string line;
@@ -603,6 +633,13 @@ qvrsimd_credsvc_rules qvrsimd_credsvc_parse(const std::string &text, unsigned lo
             long code = std::strtol(w[at + 2].c_str(), &end, 10);
             if (*end == '\0' && code > -1000000 && code < 1000000)
                 r.refused_apps.emplace(static_cast<uint32_t>(a), static_cast<int32_t>(code));
+        } else if (kind == "errorx" && args == 2 && parse_ulong(w[at + 1], a)) {
+            char *end = nullptr;
+            long code = std::strtol(w[at + 2].c_str(), &end, 10);
+            if (*end == '\0' && code > -1000000 && code < 1000000 && r.errorx_count == 0) {
+                r.errorx_count = static_cast<long>(a);
+                r.errorx_code = static_cast<int32_t>(code);
+            }
         } else if (kind == "audit" && args == 1) {
             if (w[at + 1] == "refuse")
                 r.audit_refuse = true;

@@ -56,6 +56,13 @@
 //   refuseapp <application> <code>       credential and parameter requests
 //                                        whose identity names that application
 //                                        answer an error with that code
+//   errorx <n> <code>                    the first n parameter requests
+//                                        (while the file's text stays the
+//                                        same) answer an error with that code
+//
+// STATEDIR/credsvc.log: one line "parms app=<application>" for each
+// parameter request (126, 122), the application its identity names (-1
+// without one), whatever the answer.
 #pragma once
 
 #include <cstdint>
@@ -76,6 +83,7 @@ constexpr const char *QVRSIMD_CREDKEY_FILE = "credkey";
 constexpr const char *QVRSIMD_APPKEY_FILE = "appkey";
 constexpr const char *QVRSIMD_CREDSVC_CONF = "credsvc.conf";
 constexpr const char *QVRSIMD_AUDIT_LOG = "audit.log";
+constexpr const char *QVRSIMD_CREDSVC_LOG = "credsvc.log";
 // Directory of the credentials issued (one empty file per credential, named
 // by the SHA-256 of its bytes); renewal honours only those.
 constexpr const char *QVRSIMD_ISSUED_DIR = "issued";
@@ -98,6 +106,9 @@ struct qvrsimd_credsvc_rules {
     std::vector<std::pair<std::string, std::string>> mmd_attrs;
     std::vector<std::pair<std::string, std::string>> parms_attrs;
     std::map<uint32_t, int32_t> refused_apps;  // application id -> message code
+    long errorx_count = 0;  // errorx: the first that many parameter requests
+    int32_t errorx_code = 0;
+    std::string text;       // the control text the rules came from
 };
 
 // Parses control text for a call on (program, version); malformed lines

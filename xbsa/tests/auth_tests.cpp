@@ -2,13 +2,16 @@
 // server: retries, their limit, and the fallback application.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "liblocal/qjtime.h"
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
 #include "rpc/lib/qjmo_clnt.h"
 #include "rpc/lib/qjmo_wire.h"
+#include "testbed/qvrsimd/credsvc.h"
 #include "testutil/qvrsimd_proc.h"
 #include "xbsa/qxbsa_auth.h"
 #include "xbsa/qxbsa_credentials.h"
@@ -16,34 +19,45 @@
 
 namespace {
 
-// The server's answers, one per request (0 accepts), and what was asked.
-std::vector<int> answers;
-std::vector<int32_t> asked;
+// The pauses between tries: recorded, never waited for.
 std::vector<int> pauses;
+void record_pause(int ms) { pauses.push_back(ms); }
 
-errinfo *scripted_parms(const char *, int32_t appid, qjmoauth_parms **out) {
-    asked.push_back(appid);
-    int code = answers.size() > asked.size() - 1 ? answers[asked.size() - 1] : answers.back();
-    if (code) return msg_create(0, code, "server says no");
-    *out = static_cast<qjmoauth_parms *>(calloc(1, sizeof(qjmoauth_parms)));
-    (*out)->user = strdup("root");
-    return nullptr;
-}
-void no_sleep(int ms) { pauses.push_back(ms); }
-
+// Sessions against the stand-in server, whose credential service answers
+// by the rules a case writes.
 class XbsaAuth : public XbsaSession {
 public:
     void SetUp() override {
         XbsaSession::SetUp();
-        asked.clear();
         pauses.clear();
-        qxbsa_auth_calls c = {scripted_parms, no_sleep};
-        qxbsa_set_auth_calls(&c);
+        qj_set_sleep(record_pause);
     }
     void TearDown() override {
-        qxbsa_set_auth_calls(nullptr);
+        qj_set_sleep(nullptr);
+        server_.stop();
         XbsaSession::TearDown();
     }
+    // Rules in force and an empty request log, the server started once.
+    ::testing::AssertionResult serve(const std::string &rules) {
+        if (!server_.write_file(QVRSIMD_CREDSVC_CONF, rules) || !server_.write_file(QVRSIMD_CREDSVC_LOG, ""))
+            return ::testing::AssertionFailure() << "state files";
+        if (server_.pmap_port() == 0) {
+            if (!server_.start()) return ::testing::AssertionFailure() << server_.error();
+            if (!server_.route(390113, 1) || !server_.route(390113, 2))
+                return ::testing::AssertionFailure() << "no route to the credential service";
+            qjmo_set_retry_interval_ms(1);
+        }
+        return ::testing::AssertionSuccess();
+    }
+    // The applications of the parameter requests, as the server saw them.
+    std::vector<int32_t> asked() {
+        std::vector<int32_t> out;
+        std::istringstream in(server_.read_file(QVRSIMD_CREDSVC_LOG));
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("parms app=", 0) == 0) out.push_back(std::stoi(line.substr(10)));
+        return out;
+    }
+    qvrsimd_test::Proc server_;
 };
 
 TEST_F(XbsaAuth, OwnerNamesTheApplication) {
@@ -75,28 +89,32 @@ TEST_F(XbsaAuth, OwnerNamesTheApplication) {
 TEST_F(XbsaAuth, ServerAnswersDecideTheSession) {
     struct row {
         const char *what;
-        std::vector<int> answers;
+        const char *rules;
         std::vector<std::string> extra;
         int result;
         std::vector<int32_t> asked;
         size_t pauses;
     } rows[] = {
-        {"accepted", {0}, {}, 0, {-1}, 0},
-        {"busy twice", {20005, 20005, 0}, {}, 0, {-1, -1, -1}, 2},
-        {"refused", {50001}, {}, QXBSA_RC_NETWORK_ERROR, {-1}, 0},
-        {"unknown application", {30013, 0}, {}, 0, {-1, 1}, 0},
-        {"fallback refused too", {30013, 30013}, {}, QXBSA_RC_NETWORK_ERROR, {-1, 1}, 0},
-        {"busy past the limit", {20005}, {"QVR_MAX_START_RETRIES=2", "QVR_DEBUG_LEVEL=9"}, QXBSA_RC_NETWORK_ERROR, {-1, -1, -1}, 2},
-        {"no busy errors", {20005}, {"QVR_NO_BUSY_ERRORS=TRUE"}, QXBSA_RC_NETWORK_ERROR, {-1}, 0},
+        {"accepted", "", {}, 0, {56}, 0},
+        {"busy twice", "errorx 2 22005\n", {}, 0, {56, 56, 56}, 2},
+        {"refused", "error 50001\n", {}, QXBSA_RC_NETWORK_ERROR, {56}, 0},
+        {"unknown application", "refuseapp 56 30013\n", {}, 0, {56, 1}, 0},
+        {"fallback refused too", "refuseapp 56 30013\nrefuseapp 1 30013\n", {}, QXBSA_RC_NETWORK_ERROR, {56, 1}, 0},
+        {"busy past the limit", "error 22005\n", {"QVR_MAX_START_RETRIES=2", "QVR_DEBUG_LEVEL=9"},
+         QXBSA_RC_NETWORK_ERROR, {56, 56, 56}, 2},
+        {"no busy errors", "error 22005\n", {"QVR_NO_BUSY_ERRORS=TRUE"}, QXBSA_RC_NETWORK_ERROR, {56}, 0},
     };
     for (const row &c : rows) {
         SCOPED_TRACE(c.what);
-        ASSERT_EQ(init(c.extra), 0);
-        answers = c.answers;
-        asked.clear();
+        // Busy is of severity 2, which the RPC layer does not try again
+        // itself: every try here is one request.
+        ASSERT_TRUE(serve(c.rules));
+        std::vector<std::string> extra = c.extra;
+        extra.push_back("QVR_SERVER=localhost");
+        ASSERT_EQ(init(extra), 0);
         pauses.clear();
         EXPECT_EQ(_qxbsa_auth_session(session(), session()), c.result);
-        EXPECT_EQ(asked, c.asked);
+        EXPECT_EQ(asked(), c.asked);
         EXPECT_EQ(pauses.size(), c.pauses);
         for (int ms : pauses) {
             EXPECT_GE(ms, 30000);
@@ -111,7 +129,7 @@ TEST_F(XbsaAuth, ServerAnswersDecideTheSession) {
             int32_t appid = 0;
             unsigned char key[32];
             qjmo_auth_get_service_info(&host, &service, &appid, key, sizeof key);
-            EXPECT_EQ(appid, c.asked.back() == 1 ? 1 : 56);
+            EXPECT_EQ(appid, c.asked.back());
             free(host);
             free(service);
         }
@@ -119,7 +137,8 @@ TEST_F(XbsaAuth, ServerAnswersDecideTheSession) {
         handle_ = 0;
         if (c.pauses && c.result) {
             EXPECT_NE(messages().find("The maximum number of retries (2) has been met."), std::string::npos);
-            EXPECT_NE(messages().find("Number 5): server says no"), std::string::npos);
+            EXPECT_NE(messages().find("Number 5): The credential service refuses the request."), std::string::npos)
+                << messages();
         }
     }
 }
@@ -131,8 +150,8 @@ TEST_F(XbsaAuth, CredentialsNeverReachTheTrace) {
     EXPECT_EQ(qxbsa_set_application_credential("NOSUCH", secret), -1);
     // The database rows share one credential.
     EXPECT_EQ(memcmp(qxbsa_find_application("DB2")->credential, secret, 32), 0);
-    answers = {0};
-    ASSERT_EQ(init({"QVR_DEBUG_LEVEL=9"}), 0);
+    ASSERT_TRUE(serve(""));
+    ASSERT_EQ(init({"QVR_DEBUG_LEVEL=9", "QVR_SERVER=localhost"}), 0);
     EXPECT_EQ(_qxbsa_auth_session(session(), session()), 0);
     unsigned char key[32] = {};
     char *host = nullptr, *service = nullptr;
@@ -175,13 +194,7 @@ namespace {
 // The stand-in server's credential service answers with the caller's
 // parameters as it sees them: the application id recorded for the session.
 TEST_F(XbsaAuth, StandInServerSeesTheApplication) {
-    qvrsimd_test::Proc proc;
-    ASSERT_TRUE(proc.start()) << proc.error();
-    ASSERT_TRUE(proc.route(390113, 1));
-    ASSERT_TRUE(proc.route(390113, 2));
-    qjmo_set_retry_interval_ms(1);
-    qxbsa_auth_calls c = {nullptr, no_sleep};
-    qxbsa_set_auth_calls(&c);
+    ASSERT_TRUE(serve(""));
     struct row {
         const char *owner;
         uint32_t application;
@@ -198,7 +211,7 @@ TEST_F(XbsaAuth, StandInServerSeesTheApplication) {
         EXPECT_EQ(BSATerminate(handle_), 0);
         handle_ = 0;
     }
-    EXPECT_EQ(proc.stop(), 0);
+    EXPECT_EQ(server_.stop(), 0);
 }
 
 }  // namespace

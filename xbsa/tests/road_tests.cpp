@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "liblocal/qjtime.h"
 #include "messages/attrlist.h"
 #include "qvr/lib/protocols/index_prot.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
@@ -563,8 +564,7 @@ TEST_F(XbsaRoad, DISABLED_RecoverStartsAreRetriedUpToTheLimit) {
     if (HasFatalFailure()) return;
     const std::string stream = stored_stream();
     ASSERT_FALSE(stream.empty());
-    qxbsa_auth_calls calls = {nullptr, [](int ms) { Pauses.push_back(ms); }};
-    qxbsa_set_auth_calls(&calls);
+    qj_set_sleep([](int ms) { Pauses.push_back(ms); });
     struct Row {
         const char *what, *rule;
         int limit;
@@ -611,7 +611,7 @@ TEST_F(XbsaRoad, DISABLED_RecoverStartsAreRetriedUpToTheLimit) {
             handle_ = 0;
         }
     }
-    qxbsa_set_auth_calls(nullptr);
+    qj_set_sleep(nullptr);
 }
 
 // With the checksum wrapper alone every data section is stored inside a

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "liblocal/qjtime.h"
 #include "qvr/lib/sessions/isave.h"
 #include "qvr/lib/sessions/save_setup.h"
 #include "qvr/lib/sessions/save_start.h"
@@ -62,8 +63,7 @@ public:
         saved_mark_ = Mark_interval;
         Mark_interval = uint64_t{1} << 40;
         Pauses.clear();
-        qxbsa_auth_calls calls = {nullptr, [](int ms) { Pauses.push_back(ms); }};
-        qxbsa_set_auth_calls(&calls);
+        qj_set_sleep([](int ms) { Pauses.push_back(ms); });
         // The credential is this process's already.
         qxbsa_operations ops{};
         ops.authenticate = [](qxbsa_session_t *) { return 0; };
@@ -76,7 +76,7 @@ public:
         Use_direct = 1;
         Mark_interval = saved_mark_;
         set_do_not_use_immediate(0);
-        qxbsa_set_auth_calls(nullptr);
+        qj_set_sleep(nullptr);
         server.stop();
     }
     int init_server(std::vector<std::string> entries) {
@@ -231,8 +231,7 @@ TEST_F(XbsaSession, RefusedApplicationFallsBackOnlyOnNumberThirteen) {
     ASSERT_TRUE(proc.route(390113, 1));
     ASSERT_TRUE(proc.route(390113, 2));
     qjmo_set_retry_interval_ms(1);
-    qxbsa_auth_calls calls = {nullptr, [](int) {}};
-    qxbsa_set_auth_calls(&calls);
+    qj_set_sleep([](int) {});
     struct row {
         const char *rules;
         int result;
@@ -258,7 +257,7 @@ TEST_F(XbsaSession, RefusedApplicationFallsBackOnlyOnNumberThirteen) {
         EXPECT_EQ(BSATerminate(handle_), 0);
         handle_ = 0;
     }
-    qxbsa_set_auth_calls(nullptr);
+    qj_set_sleep(nullptr);
     EXPECT_EQ(proc.stop(), 0);
 }
 
