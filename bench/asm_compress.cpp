@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "qvr/lib/asm/modules/asm_compress.h"
+#include "qvr/lib/asm/asm_install.h"
 #include "qvr/lib/client/idlist.h"
 
 namespace {
@@ -90,7 +91,7 @@ size_t wrap_all(const char *option)
         std::copy(data().begin() + at, data().begin() + at + SECTION, in.begin() + 8);
         auto *o = reinterpret_cast<asdf_hdr *>(out.data());
         o->length = SECTION + 512;
-        asdf_hdr *r = compressasm::asdf_compress_wrap(h, o, nullptr, nullptr);
+        asdf_hdr *r = asdf_compress_wrap(h, o, nullptr, nullptr);
         total += 8 + r->length;
     }
     return total;
@@ -102,6 +103,7 @@ void run_pair(benchmark::State &state, const char *option, const char *tool)
         state.SkipWithError("cannot write the data file");
         return;
     }
+    asm_layer_install();
     double ours = 0, theirs = 0;
     size_t our_bytes = 0, tool_bytes = 0;
     for (auto _ : state) {

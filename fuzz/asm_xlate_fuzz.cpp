@@ -9,12 +9,15 @@
 #include <unistd.h>
 
 #include "fuzz/fuzz_common.h"
+#include "qvr/lib/asm/asm_install.h"
 #include "qvr/lib/asm/modules/asm_xlate.h"
 
 namespace {
 
 void section(const uint8_t *data, size_t size)
 {
+    static const bool installed = (asm_layer_install(), true);
+    (void)installed;
     if (size < 4)
         return;
     uint32_t len = uint32_t{data[0]} << 24 | uint32_t{data[1]} << 16 | uint32_t{data[2]} << 8 | data[3];
@@ -28,7 +31,7 @@ void section(const uint8_t *data, size_t size)
     asdf_hdr outer{ASDF_XLATE_TYPE, len};
     fhandle_t f;
     fhandle_init(&f, -1);
-    asdf_hdr *inner = xlateasm::asdf_xlate_unwrap(&outer, body.data() + 8, nullptr, &f);
+    asdf_hdr *inner = asdf_xlate_unwrap(&outer, body.data() + 8, nullptr, &f);
     if (!inner) {
         FZ_CHECK(f.status == ASM_WARNING);
         return;
@@ -38,7 +41,7 @@ void section(const uint8_t *data, size_t size)
     FZ_CHECK(inner->length <= len - 8);
     const uint32_t n = inner->length;
     // Wrapping the inner section again gives the body back.
-    asdf_hdr *again = xlateasm::asdf_xlate_wrap(inner, nullptr, &f, nullptr);
+    asdf_hdr *again = asdf_xlate_wrap(inner, nullptr, &f, nullptr);
     FZ_CHECK(again == reinterpret_cast<asdf_hdr *>(body.data()));
     FZ_CHECK(again->typevers == ASDF_XLATE_TYPE && again->length == n + 8);
     FZ_CHECK(std::memcmp(body.data() + 8, before.data(), n + 8) == 0);

@@ -7,15 +7,17 @@
 
 #include "fuzz/fuzz_common.h"
 #include "qvr/lib/asm/modules/asm_compress.h"
+#include "qvr/lib/asm/asm_install.h"
 #include "rpc/lib/xdr_mem.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     using unwrap_fn = asdf_hdr *(*)(asdf_hdr *, unsigned char *, asdf_hdr *, fhandle_t *);
+    static const bool installed = (asm_layer_install(), true);
+    (void)installed;
     static const unwrap_fn fns[] = {
-        compressasm::asdf_gzipcompress_unwrap, compressasm::asdf_bzip2compress_unwrap,
-        compressasm::asdf_cvcompress_unwrap,   compressasm::asdf_lzcompress_unwrap,
-        compressasm::asdf_rwpcompress_unwrap,
+        asdf_gzipcompress_unwrap, asdf_bzip2compress_unwrap, asdf_cvcompress_unwrap,
+        asdf_lzcompress_unwrap,   asdf_rwpcompress_unwrap,
     };
     fz::Input in(data, size);
     size_t n = in.bytes.size();

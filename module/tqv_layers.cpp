@@ -4,7 +4,6 @@
 #include <mutex>
 
 #include "module/tqv_dvagent_install.h"
-#include "qvr/lib/asm/modules/asm_compress.h"
 #include "qvr/lib/asm/asm_install.h"
 #include "qvr/lib/direct/dev_access.h"
 #include "qvr/lib/direct/dev_hosts.h"
@@ -30,7 +29,6 @@ void tqv_install_layers()
     static std::once_flag once;
     std::call_once(once, [] {
         asm_layer_install();
-        compress_install_unwraps();
         snap_catalog_install();
         dedup_ssid_install();
         tqv_dvagent_install();

@@ -33,14 +33,13 @@ void asm_layer_install()
     ops.module_recover = dvasm_module_recover;
     ops.skip_holes = file_skip_holes;
     ops.read = asm_io_read;
-    ops.compress_wrap = compressasm::asdf_compress_wrap;
     ops.consume_filedata = asm_consume_filedata;
     ops.native_recover = native_recover;
+    compress_seam_codecs(&ops);
+    xlate_seam_codecs(&ops);
     asm_seam_set(ops);
     asm_t_set_release(asm_walker_release);
     Asm_walk = asm_walk;
-    xlate_install_unwrap();
-    compress_install_unwraps();
     extasm_install();
     sv_cr_enabled_set_hook(asm_cr_enabled);
 }

@@ -1,7 +1,6 @@
 // The walker's operations as the save stream calls them, and the descriptor double installed first.
 #include "qvr/lib/savestream/asm_seam.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -16,8 +15,6 @@
 #include "messages/msgrec.h"
 #include "qvr/lib/savestream/asdf.h"
 #include "qvr/lib/savestream/asdf_chain.h"
-#include "qvr/lib/savestream/cvcodec.h"
-#include "qvr/lib/savestream/lzw.h"
 #include "qvr/lib/protocols/saverec.h"
 #include "comssl/comssl_crypto.h"
 
@@ -26,7 +23,7 @@ int Skip_holes = 0;
 
 namespace {
 
-// ---- the double over file descriptors ----
+// ---- the defaults: module I/O on the file descriptor ----
 
 long fd_read(fhandle_t *f, void *buf, size_t n)
 {
@@ -116,13 +113,6 @@ void drop_section(uint32_t, asm_t *, asm_entry_t *, void *, fhandle_t *, asdf_hd
 {
 }
 
-const asm_seam_ops Double = {
-    fd_read,       fd_write,       fd_lseek,  fd_has_skip_holes, fd_skip_holes,
-    enc_rest_enabled, consume_sections, yes, no, nothing, nothing, no_args, drop_section,
-    nullptr,
-};
-
-asm_seam_ops Ops = Double;
 
 template <typename T>
 void take(T &dst, T src, T dflt)
@@ -130,64 +120,26 @@ void take(T &dst, T src, T dflt)
     dst = src ? src : dflt;
 }
 
-void put_be32(unsigned char *p, uint32_t v)
+// Without the walker's codecs a section goes as it is and a coded one is
+// dropped: nothing here decodes what a module wrote.
+asdf_hdr *no_wrap(asdf_hdr *inner, asdf_hdr *, fhandle_t *, void **) { return inner; }
+
+asdf_hdr *no_unwrap(asdf_hdr *outer, unsigned char *, asdf_hdr *, fhandle_t *f)
 {
-    uint32_t n = htonl(v);
-    std::memcpy(p, &n, 4);
+    DPRINTF(1, "no codec installed for section type %#x\n", outer ? outer->typevers : 0u);
+    if (f && f->status < ASM_WARNING)
+        f->status = ASM_WARNING;
+    return nullptr;
 }
 
-uint32_t get_be32(const unsigned char *p)
-{
-    uint32_t n;
-    std::memcpy(&n, p, 4);
-    return ntohl(n);
-}
+const asm_seam_ops Defaults = {
+    fd_read,       fd_write,       fd_lseek,  fd_has_skip_holes, fd_skip_holes,
+    enc_rest_enabled, consume_sections, yes, no, nothing, nothing, no_args, drop_section,
+    no_wrap, no_wrap, no_wrap,
+    no_unwrap, no_unwrap, no_unwrap, no_unwrap, no_unwrap, no_unwrap,
+};
 
-void fail(fhandle_t *f)
-{
-    if (f && f->status < ASM_ERROR)
-        f->status = ASM_ERROR;
-}
-
-const unsigned char *body_of(asdf_hdr *inner, void **source)
-{
-    if (source && *source && *source != reinterpret_cast<void *>(1))
-        return static_cast<const unsigned char *>(*source);
-    return reinterpret_cast<const unsigned char *>(inner + 1);
-}
-
-void clear_source(void **source)
-{
-    if (source && *source != reinterpret_cast<void *>(1))
-        *source = nullptr;
-}
-
-constexpr uint32_t Cv_type = 0x1600;
-constexpr uint32_t Xlate_type = 0x1400;
-constexpr unsigned char Xlate_pad[8] = {0x5A, 0xC3, 0x17, 0x88, 0x3E, 0xD1, 0x64, 0x9B};
-
-void xlate(unsigned char *p, uint32_t n)
-{
-    for (uint32_t i = 0; i < n; i++)
-        p[i] ^= Xlate_pad[i & 7];
-}
-
-// Inner section header of a coded body, checked against the room.
-bool coded_inner(asdf_hdr *outer, unsigned char *body, asdf_hdr *out, fhandle_t *f)
-{
-    if (!outer || !body || !out || outer->length < 8) {
-        fail(f);
-        return false;
-    }
-    uint32_t room = out->length;
-    out->typevers = get_be32(body);
-    out->length = get_be32(body + 4);
-    if (out->length > room) {
-        fail(f);
-        return false;
-    }
-    return true;
-}
+asm_seam_ops Ops = Defaults;
 
 // The thread's block lives under a storage key whose destructor cleans it;
 // a thread the key cannot serve keeps its block in a thread_local holder.
@@ -259,24 +211,32 @@ int descriptor_table_size()
 asm_seam_ops asm_seam_set(const asm_seam_ops &ops)
 {
     asm_seam_ops old = Ops;
-    take(Ops.read, ops.read, Double.read);
-    take(Ops.write, ops.write, Double.write);
-    take(Ops.lseek, ops.lseek, Double.lseek);
-    take(Ops.has_skip_holes, ops.has_skip_holes, Double.has_skip_holes);
-    take(Ops.skip_holes, ops.skip_holes, Double.skip_holes);
-    take(Ops.encryption_at_rest, ops.encryption_at_rest, Double.encryption_at_rest);
-    take(Ops.consume_filedata, ops.consume_filedata, Double.consume_filedata);
-    take(Ops.native_recover, ops.native_recover, Double.native_recover);
-    take(Ops.crossplatform, ops.crossplatform, Double.crossplatform);
-    take(Ops.incr_recover_errors, ops.incr_recover_errors, Double.incr_recover_errors);
-    take(Ops.emitter_keepalive, ops.emitter_keepalive, Double.emitter_keepalive);
-    take(Ops.internal_args, ops.internal_args, Double.internal_args);
-    take(Ops.module_recover, ops.module_recover, Double.module_recover);
-    Ops.compress_wrap = ops.compress_wrap;
+    take(Ops.read, ops.read, Defaults.read);
+    take(Ops.write, ops.write, Defaults.write);
+    take(Ops.lseek, ops.lseek, Defaults.lseek);
+    take(Ops.has_skip_holes, ops.has_skip_holes, Defaults.has_skip_holes);
+    take(Ops.skip_holes, ops.skip_holes, Defaults.skip_holes);
+    take(Ops.encryption_at_rest, ops.encryption_at_rest, Defaults.encryption_at_rest);
+    take(Ops.consume_filedata, ops.consume_filedata, Defaults.consume_filedata);
+    take(Ops.native_recover, ops.native_recover, Defaults.native_recover);
+    take(Ops.crossplatform, ops.crossplatform, Defaults.crossplatform);
+    take(Ops.incr_recover_errors, ops.incr_recover_errors, Defaults.incr_recover_errors);
+    take(Ops.emitter_keepalive, ops.emitter_keepalive, Defaults.emitter_keepalive);
+    take(Ops.internal_args, ops.internal_args, Defaults.internal_args);
+    take(Ops.module_recover, ops.module_recover, Defaults.module_recover);
+    take(Ops.compress_wrap, ops.compress_wrap, Defaults.compress_wrap);
+    take(Ops.rwpcompress_wrap, ops.rwpcompress_wrap, Defaults.rwpcompress_wrap);
+    take(Ops.xlate_wrap, ops.xlate_wrap, Defaults.xlate_wrap);
+    take(Ops.gzip_unwrap, ops.gzip_unwrap, Defaults.gzip_unwrap);
+    take(Ops.bzip2_unwrap, ops.bzip2_unwrap, Defaults.bzip2_unwrap);
+    take(Ops.cv_unwrap, ops.cv_unwrap, Defaults.cv_unwrap);
+    take(Ops.rwp_unwrap, ops.rwp_unwrap, Defaults.rwp_unwrap);
+    take(Ops.lz_unwrap, ops.lz_unwrap, Defaults.lz_unwrap);
+    take(Ops.xlate_unwrap, ops.xlate_unwrap, Defaults.xlate_unwrap);
     return old;
 }
 
-void asm_seam_reset() { Ops = Double; }
+void asm_seam_reset() { Ops = Defaults; }
 
 asm_t *get_asm_t_varp()
 {
@@ -371,115 +331,39 @@ int handle_internal_args(asm_t *a) { return Ops.internal_args(a); }
 
 asdf_hdr *asdf_compress_wrap(asdf_hdr *inner, asdf_hdr *out, fhandle_t *f, void **source)
 {
-    if (Ops.compress_wrap)
-        return Ops.compress_wrap(inner, out, f, source);
-    if (!inner || !out || out->length < 8)
-        return nullptr;
-    (void)f;
-    unsigned char *ob = reinterpret_cast<unsigned char *>(out + 1);
-    long n = cv_compress(body_of(inner, source), ob + 8, inner->length, out->length - 8);
-    if (n < 0)
-        return inner;  // does not compress: left as it is
-    put_be32(ob, inner->typevers);
-    put_be32(ob + 4, inner->length);
-    out->typevers = Cv_type;
-    out->length = static_cast<uint32_t>(n) + 8;
-    clear_source(source);
-    return out;
+    return Ops.compress_wrap(inner, out, f, source);
 }
-
-asdf_hdr *asdf_rwpcompress_wrap(asdf_hdr *inner, asdf_hdr *, fhandle_t *, void **)
+asdf_hdr *asdf_rwpcompress_wrap(asdf_hdr *inner, asdf_hdr *out, fhandle_t *f, void **source)
 {
-    return inner;
+    return Ops.rwpcompress_wrap(inner, out, f, source);
 }
-
-asdf_hdr *asdf_xlate_wrap(asdf_hdr *inner, asdf_hdr *, fhandle_t *, void **source)
+asdf_hdr *asdf_xlate_wrap(asdf_hdr *inner, asdf_hdr *out, fhandle_t *f, void **source)
 {
-    if (!inner)
-        return nullptr;
-    unsigned char *ib = reinterpret_cast<unsigned char *>(inner + 1);
-    const unsigned char *src = body_of(inner, source);
-    if (src != ib)
-        std::memcpy(ib, src, inner->length);
-    clear_source(source);
-    uint32_t len = inner->length;
-    xlate(ib, len);
-    asdf_hdr *outer = inner - 1;
-    put_be32(reinterpret_cast<unsigned char *>(inner), inner->typevers);
-    put_be32(reinterpret_cast<unsigned char *>(inner) + 4, len);
-    outer->typevers = Xlate_type;
-    outer->length = len + 8;
-    return outer;
+    return Ops.xlate_wrap(inner, out, f, source);
 }
-
-asdf_hdr *asdf_gzipcompress_unwrap(asdf_hdr *, unsigned char *, asdf_hdr *, fhandle_t *f)
+asdf_hdr *asdf_gzipcompress_unwrap(asdf_hdr *outer, unsigned char *body, asdf_hdr *out, fhandle_t *f)
 {
-    DPRINTF(1, "gzip sections are not decoded here\n");
-    fail(f);
-    return nullptr;
+    return Ops.gzip_unwrap(outer, body, out, f);
 }
-
-asdf_hdr *asdf_bzip2compress_unwrap(asdf_hdr *, unsigned char *, asdf_hdr *, fhandle_t *f)
+asdf_hdr *asdf_bzip2compress_unwrap(asdf_hdr *outer, unsigned char *body, asdf_hdr *out, fhandle_t *f)
 {
-    DPRINTF(1, "bzip2 sections are not decoded here\n");
-    fail(f);
-    return nullptr;
+    return Ops.bzip2_unwrap(outer, body, out, f);
 }
-
-asdf_hdr *asdf_rwpcompress_unwrap(asdf_hdr *, unsigned char *, asdf_hdr *, fhandle_t *f)
+asdf_hdr *asdf_cvcompress_unwrap(asdf_hdr *outer, unsigned char *body, asdf_hdr *out, fhandle_t *f)
 {
-    DPRINTF(1, "RWP sections are not decoded here\n");
-    fail(f);
-    return nullptr;
+    return Ops.cv_unwrap(outer, body, out, f);
 }
-
-asdf_hdr *asdf_cvcompress_unwrap(asdf_hdr *outer, unsigned char *body, asdf_hdr *out,
-                                 fhandle_t *f)
+asdf_hdr *asdf_rwpcompress_unwrap(asdf_hdr *outer, unsigned char *body, asdf_hdr *out, fhandle_t *f)
 {
-    uint32_t room = out ? out->length : 0;
-    if (!coded_inner(outer, body, out, f))
-        return nullptr;
-    long n = cv_decompress(body + 8, outer->length - 8, reinterpret_cast<unsigned char *>(out + 1),
-                           room);
-    if (n != static_cast<long>(out->length)) {
-        DPRINTF(1, "cv section decodes to %ld bytes, not %u\n", n, out->length);
-        fail(f);
-        return nullptr;
-    }
-    return out;
+    return Ops.rwp_unwrap(outer, body, out, f);
 }
-
-asdf_hdr *asdf_lzcompress_unwrap(asdf_hdr *outer, unsigned char *body, asdf_hdr *out,
-                                 fhandle_t *f)
+asdf_hdr *asdf_lzcompress_unwrap(asdf_hdr *outer, unsigned char *body, asdf_hdr *out, fhandle_t *f)
 {
-    if (!coded_inner(outer, body, out, f))
-        return nullptr;
-    long n = dcmprss(body + 8, outer->length - 8, reinterpret_cast<unsigned char *>(out + 1),
-                     out->length);
-    if (n != static_cast<long>(out->length)) {
-        DPRINTF(1, "LZW section decodes to %ld bytes, not %u\n", n, out->length);
-        fail(f);
-        return nullptr;
-    }
-    return out;
+    return Ops.lz_unwrap(outer, body, out, f);
 }
-
-asdf_hdr *asdf_xlate_unwrap(asdf_hdr *outer, unsigned char *body, asdf_hdr *, fhandle_t *f)
+asdf_hdr *asdf_xlate_unwrap(asdf_hdr *outer, unsigned char *body, asdf_hdr *out, fhandle_t *f)
 {
-    if (!outer || !body || outer->length < 8) {
-        fail(f);
-        return nullptr;
-    }
-    asdf_hdr *inner = reinterpret_cast<asdf_hdr *>(body);
-    uint32_t len = get_be32(body + 4);
-    if (len > outer->length - 8) {
-        fail(f);
-        return nullptr;
-    }
-    inner->typevers = get_be32(body);
-    inner->length = len;
-    xlate(body + 8, len);
-    return inner;
+    return Ops.xlate_unwrap(outer, body, out, f);
 }
 
 #define ASM_DEFINE_RECOVER_OP(name, type)                                           \

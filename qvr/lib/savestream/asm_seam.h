@@ -2,8 +2,8 @@
 // modules: the walker's thread state (asm_t), the per-file handle
 // (fhandle_t), the module's file I/O, the compression and xlate wrappers,
 // the module recover operations and a few walker questions. Every operation
-// forwards to a table of settable operations; the table installed at start
-// is a double over file descriptors, for tests and until the walker exists.
+// forwards to a table the walker installs (asm_layer_install); until then
+// the module I/O works on the file descriptor and no codec is there.
 #pragma once
 
 #include <cstddef>
@@ -214,7 +214,7 @@ typedef asdf_hdr *(*asdf_unwrap_fn)(asdf_hdr *outer, unsigned char *body, asdf_h
 typedef void (*asdf_recover_fn)(asm_t *a, asm_entry_t *e, void *cattr, fhandle_t *f,
                                 asdf_hdr *h, unsigned char *body);
 
-// The settable operations. Absent members keep the installed default.
+// The walker's operations. Absent members keep the default.
 struct asm_seam_ops {
     long (*read)(fhandle_t *f, void *buf, size_t n);
     long (*write)(fhandle_t *f, const void *buf, size_t n);
@@ -229,17 +229,18 @@ struct asm_seam_ops {
     void (*emitter_keepalive)();
     int (*internal_args)(asm_t *a);
     // Recover operation of the module-owned section types (metadata,
-    // dedup-agent, Windows, password); the double accepts and drops them.
+    // dedup-agent, Windows, password); the default accepts and drops them.
     void (*module_recover)(uint32_t typevers, asm_t *a, asm_entry_t *e, void *cattr,
                            fhandle_t *f, asdf_hdr *h, unsigned char *body);
-    // The compression module's coder behind Compress_wrapper (the codec its
-    // directive chose); absent: the double's cv coder.
-    asdf_hdr *(*compress_wrap)(asdf_hdr *inner, asdf_hdr *out, fhandle_t *f, void **source);
+    // The modules' codecs behind the wrappers and unwrap handlers below (the
+    // compression module's wrap codes by the mode its directive chose).
+    asdf_wrap_fn compress_wrap, rwpcompress_wrap, xlate_wrap;
+    asdf_unwrap_fn gzip_unwrap, bzip2_unwrap, cv_unwrap, rwp_unwrap, lz_unwrap, xlate_unwrap;
 };
-// Installs ops (absent members: the double's); returns the table in force
+// Installs ops (absent members: the defaults); returns the table in force
 // before. Not thread-safe: install before the threads run.
 asm_seam_ops asm_seam_set(const asm_seam_ops &ops);
-// Puts the double back.
+// Puts the defaults back.
 void asm_seam_reset();
 
 // Module file I/O: bytes or -1; offset or -1.
@@ -260,7 +261,7 @@ errinfo *get_encryption_at_rest(int *enabled);
 // with_checksum is set. True when the end marker (and the checksum asked
 // for) was read.
 bool consume_filedata(XDR *xdrs, int with_checksum, int asdf);
-// Whether sections go to the registered handlers (the double: always).
+// Whether sections go to the registered handlers (the default: always).
 bool is_native_recover();
 bool get_crossplatform();
 void incrRecovererrp();
@@ -268,14 +269,18 @@ void note_emitter_ka_stdout();
 // Non-zero when the module arguments changed Vflag.
 int handle_internal_args(asm_t *a);
 
-// Compression and xlate wrappers of the modules. The double's layouts: the
-// compressed body is {inner typevers, inner length} (network order) then
-// the coded bytes; gzip, bzip2 and RWP are not built into the double and
-// leave the section as it is (wrap) or fail it (unwrap). Xlate XORs.
+// The compression and xlate codecs of the modules, through the installed
+// operations. A coded body is the inner type/version and inner body length
+// (big-endian), then the codec's stream (xlate: the scrambled inner body,
+// in place). A wrap returns the coded section, or the inner one as it is
+// when coding does not make it smaller: compression never fails a save. An
+// unwrap returns the restored section; a body that does not decode to its
+// stored inner length (or that the library refuses) is absent, with a
+// message and f->status raised to at least ASM_WARNING: the section is
+// dropped and the recover goes on.
 asdf_hdr *asdf_compress_wrap(asdf_hdr *inner, asdf_hdr *out, fhandle_t *f, void **source);
 asdf_hdr *asdf_rwpcompress_wrap(asdf_hdr *inner, asdf_hdr *out, fhandle_t *f, void **source);
 asdf_hdr *asdf_xlate_wrap(asdf_hdr *inner, asdf_hdr *out, fhandle_t *f, void **source);
-// Unwraps: a body that does not decode sets f->status to ASM_ERROR.
 asdf_hdr *asdf_gzipcompress_unwrap(asdf_hdr *outer, unsigned char *body, asdf_hdr *out,
                                    fhandle_t *f);
 asdf_hdr *asdf_bzip2compress_unwrap(asdf_hdr *outer, unsigned char *body, asdf_hdr *out,

@@ -311,20 +311,6 @@ long compress_buffer(const unsigned char *in, size_t n, unsigned char *out, size
     return r;
 }
 
-void compress_install_unwraps()
-{
-    for (asdf_unwrap_entry *e = Default_unwrap_list; e; e = e->next) {
-        switch (e->typevers) {
-        case COMPR_LZW: e->unwrap = compressasm::asdf_lzcompress_unwrap; break;
-        case COMPR_CV: e->unwrap = compressasm::asdf_cvcompress_unwrap; break;
-        case COMPR_GZIP: e->unwrap = compressasm::asdf_gzipcompress_unwrap; break;
-        case COMPR_BZIP2: e->unwrap = compressasm::asdf_bzip2compress_unwrap; break;
-        case COMPR_RWP: e->unwrap = compressasm::asdf_rwpcompress_unwrap; break;
-        default: break;
-        }
-    }
-}
-
 int compress_filter(XDR *xdrs, const unsigned char *data, uint32_t len, const char *name,
                     char mode)
 {
@@ -510,9 +496,9 @@ int compress_recover(svsess_t *ctx, sfhead *h, uca *attrs)
     return unix_recover(ctx, h, attrs, compress_old_data);
 }
 
-namespace compressasm {
+namespace {
 
-asdf_hdr *asdf_compress_wrap(asdf_hdr *inner, asdf_hdr *out, fhandle_t *, void **source)
+asdf_hdr *wrap_compress(asdf_hdr *inner, asdf_hdr *out, fhandle_t *, void **source)
 {
     if (!inner || !out || out->length < 8)
         return inner;
@@ -529,7 +515,7 @@ asdf_hdr *asdf_compress_wrap(asdf_hdr *inner, asdf_hdr *out, fhandle_t *, void *
     return out;
 }
 
-asdf_hdr *asdf_rwpcompress_wrap(asdf_hdr *inner, asdf_hdr *out, fhandle_t *, void **source)
+asdf_hdr *wrap_rwp(asdf_hdr *inner, asdf_hdr *out, fhandle_t *, void **source)
 {
     if (!inner || !out || out->length < 8)
         return inner;
@@ -551,19 +537,19 @@ asdf_hdr *asdf_rwpcompress_wrap(asdf_hdr *inner, asdf_hdr *out, fhandle_t *, voi
     return out;
 }
 
-asdf_hdr *asdf_gzipcompress_unwrap(asdf_hdr *outer, unsigned char *body, asdf_hdr *out,
+asdf_hdr *unwrap_gzip(asdf_hdr *outer, unsigned char *body, asdf_hdr *out,
                                    fhandle_t *f)
 {
     return lib_unwrap(outer, body, out, f, COMPR_GZIP, gzip_decode, "gzip");
 }
 
-asdf_hdr *asdf_bzip2compress_unwrap(asdf_hdr *outer, unsigned char *body, asdf_hdr *out,
+asdf_hdr *unwrap_bzip2(asdf_hdr *outer, unsigned char *body, asdf_hdr *out,
                                     fhandle_t *f)
 {
     return lib_unwrap(outer, body, out, f, COMPR_BZIP2, bzip2_decode, "bzip2");
 }
 
-asdf_hdr *asdf_cvcompress_unwrap(asdf_hdr *outer, unsigned char *body, asdf_hdr *out,
+asdf_hdr *unwrap_cv(asdf_hdr *outer, unsigned char *body, asdf_hdr *out,
                                  fhandle_t *f)
 {
     size_t room = 0;
@@ -579,7 +565,7 @@ asdf_hdr *asdf_cvcompress_unwrap(asdf_hdr *outer, unsigned char *body, asdf_hdr 
     return out;
 }
 
-asdf_hdr *asdf_lzcompress_unwrap(asdf_hdr *outer, unsigned char *body, asdf_hdr *out,
+asdf_hdr *unwrap_lz(asdf_hdr *outer, unsigned char *body, asdf_hdr *out,
                                  fhandle_t *f)
 {
     size_t room = 0;
@@ -594,7 +580,7 @@ asdf_hdr *asdf_lzcompress_unwrap(asdf_hdr *outer, unsigned char *body, asdf_hdr 
     return out;
 }
 
-asdf_hdr *asdf_rwpcompress_unwrap(asdf_hdr *outer, unsigned char *body, asdf_hdr *out,
+asdf_hdr *unwrap_rwp(asdf_hdr *outer, unsigned char *body, asdf_hdr *out,
                                   fhandle_t *f)
 {
     size_t room = 0;
@@ -617,9 +603,15 @@ asdf_hdr *asdf_rwpcompress_unwrap(asdf_hdr *outer, unsigned char *body, asdf_hdr
     return out;
 }
 
-const asdf_wrapper Compress_wrapper{"compressasm", 0, 100, 128, 55, 8, 512, asdf_compress_wrap,
-                                    nullptr};
-const asdf_wrapper RWPcompress_wrapper{"rwpcompasm", 0, 100, 128, 55, 8, 128,
-                                       asdf_rwpcompress_wrap, nullptr};
+}  // namespace
 
-}  // namespace compressasm
+void compress_seam_codecs(asm_seam_ops *ops)
+{
+    ops->compress_wrap = wrap_compress;
+    ops->rwpcompress_wrap = wrap_rwp;
+    ops->gzip_unwrap = unwrap_gzip;
+    ops->bzip2_unwrap = unwrap_bzip2;
+    ops->cv_unwrap = unwrap_cv;
+    ops->lz_unwrap = unwrap_lz;
+    ops->rwp_unwrap = unwrap_rwp;
+}

@@ -51,9 +51,10 @@ int compressasm_query(sv_t *sv, statattr *st);
 long compress_buffer(const unsigned char *in, size_t n, unsigned char *out, size_t capacity,
                      unsigned char *method);
 
-// Puts this module's unwrap operations into the default unwrap list (the
-// save-stream layer's own are test doubles). Call before threads run.
-void compress_install_unwraps();
+// Puts this module's codecs into ops: the wraps of Compress_wrapper and
+// RWPcompress_wrapper and the unwraps of their section types (contract:
+// asm_seam.h). For asm_layer_install.
+void compress_seam_codecs(asm_seam_ops *ops);
 
 // Data filter of module programs: length 0 ends the file's data. Saving
 // ('s') turns data into an item (method byte, coded or stored bytes);
@@ -62,27 +63,6 @@ void compress_install_unwraps();
 int compress_filter(XDR *xdrs, const unsigned char *data, uint32_t len, const char *name,
                     char mode);
 
-namespace compressasm {
-
-asdf_hdr *asdf_compress_wrap(asdf_hdr *inner, asdf_hdr *out, fhandle_t *f, void **source);
-asdf_hdr *asdf_rwpcompress_wrap(asdf_hdr *inner, asdf_hdr *out, fhandle_t *f, void **source);
-// Absent with f->status raised to at least ASM_WARNING when the body does
-// not decode to its stored inner length; out->length holds the room.
-asdf_hdr *asdf_lzcompress_unwrap(asdf_hdr *outer, unsigned char *body, asdf_hdr *out,
-                                 fhandle_t *f);
-asdf_hdr *asdf_cvcompress_unwrap(asdf_hdr *outer, unsigned char *body, asdf_hdr *out,
-                                 fhandle_t *f);
-asdf_hdr *asdf_gzipcompress_unwrap(asdf_hdr *outer, unsigned char *body, asdf_hdr *out,
-                                   fhandle_t *f);
-asdf_hdr *asdf_bzip2compress_unwrap(asdf_hdr *outer, unsigned char *body, asdf_hdr *out,
-                                    fhandle_t *f);
-asdf_hdr *asdf_rwpcompress_unwrap(asdf_hdr *outer, unsigned char *body, asdf_hdr *out,
-                                  fhandle_t *f);
-
-extern const asdf_wrapper Compress_wrapper;
-extern const asdf_wrapper RWPcompress_wrapper;
-
-}  // namespace compressasm
 
 // The data of a file this module saved before sections existed: items (XDR
 // TRUE, then at most 9000 bytes: 0x7F and an LZW stream, or 0 and stored

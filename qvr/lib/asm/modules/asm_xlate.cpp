@@ -68,9 +68,9 @@ void xlate_words(unsigned char *p, uint32_t n)
         p[i] ^= static_cast<unsigned char>(XLATE_WORD >> (8 * (i & 3)));
 }
 
-namespace xlateasm {
+namespace {
 
-asdf_hdr *asdf_xlate_wrap(asdf_hdr *inner, asdf_hdr *, fhandle_t *, void **source)
+asdf_hdr *wrap_section(asdf_hdr *inner, asdf_hdr *, fhandle_t *, void **source)
 {
     if (!inner)
         return nullptr;
@@ -90,7 +90,7 @@ asdf_hdr *asdf_xlate_wrap(asdf_hdr *inner, asdf_hdr *, fhandle_t *, void **sourc
     return outer;
 }
 
-asdf_hdr *asdf_xlate_unwrap(asdf_hdr *outer, unsigned char *body, asdf_hdr *, fhandle_t *f)
+asdf_hdr *unwrap_section(asdf_hdr *outer, unsigned char *body, asdf_hdr *, fhandle_t *f)
 {
     if (!outer || !body || outer->length < 8) {
         msg_post(MSG_STDERR, msg_create(0, 52000, "xlateasm: section of %u bytes is shorter than its header\n",
@@ -114,15 +114,12 @@ asdf_hdr *asdf_xlate_unwrap(asdf_hdr *outer, unsigned char *body, asdf_hdr *, fh
     return inner;
 }
 
-const asdf_wrapper Xlate_wrapper{"xlateasm", 1, 0, 1, 100, 8, 0, asdf_xlate_wrap, nullptr};
+}  // namespace
 
-}  // namespace xlateasm
-
-void xlate_install_unwrap()
+void xlate_seam_codecs(asm_seam_ops *ops)
 {
-    for (asdf_unwrap_entry *e = Default_unwrap_list; e; e = e->next)
-        if (e->typevers == ASDF_XLATE_TYPE)
-            e->unwrap = xlateasm::asdf_xlate_unwrap;
+    ops->xlate_wrap = wrap_section;
+    ops->xlate_unwrap = unwrap_section;
 }
 
 int xlate_filter(XDR *xdrs, unsigned char *data, uint32_t len, const char *name, char mode)

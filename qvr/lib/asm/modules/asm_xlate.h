@@ -24,23 +24,12 @@ constexpr uint32_t XLATE_ITEM_MAX = 9000;
 // constant's little-endian bytes in turn).
 void xlate_words(unsigned char *p, uint32_t n);
 
-namespace xlateasm {
 
-// In place: the new header lies 8 bytes before inner.
-asdf_hdr *asdf_xlate_wrap(asdf_hdr *inner, asdf_hdr *out, fhandle_t *f, void **source);
-// In place: the inner section is the body. A section shorter than its own
-// 8-byte header, or an inner length beyond the section, is absent with
-// f->status raised to WARNING; the section has been read, so the stream
-// stays in step.
-asdf_hdr *asdf_xlate_unwrap(asdf_hdr *outer, unsigned char *body, asdf_hdr *out, fhandle_t *f);
-
-extern const asdf_wrapper Xlate_wrapper;
-
-}  // namespace xlateasm
-
-// Puts this module's unwrap into the default unwrap list. Call before the
-// threads run.
-void xlate_install_unwrap();
+// Puts this module's codec into ops: the wrap of Xlate_wrapper and the
+// unwrap of section type 0x1400 (contract: asm_seam.h; a section shorter
+// than its own header or an inner length beyond the section is dropped
+// with WARNING, the stream read past it). For asm_layer_install.
+void xlate_seam_codecs(asm_seam_ops *ops);
 
 // Data filter of module programs: length 0 ends the file's data. Scrambles
 // data in place and writes it as XDR TRUE and bytes (items of at most

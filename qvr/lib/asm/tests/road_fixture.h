@@ -116,7 +116,6 @@ protected:
         ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
         ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
         asm_layer_install();
-        compress_install_unwraps();
         state.sv_asdf = 1;
         state.sv_use_atime = 1;
         sv.sv_sess = &sess;

@@ -101,7 +101,7 @@ const asmsfunc S_dvasm = {&S_compressasm, "dvasm", nullptr, nullptr, nullptr, dv
 const asmsfunc S_aes = {&S_dvasm, "aes", nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr,
                         &Aes_wrapper, 1, 1, M(0, 0, 0, 0, 0, 0, -1, -1, -1)};
 const asmsfunc S_xlateasm = {&S_aes, "xlateasm", nullptr, nullptr, nullptr, nullptr, nullptr, 100,
-                             nullptr, &xlateasm::Xlate_wrapper, 1, 1, M(0, 0, 0, 0, 0, 0, -1, -1, -1)};
+                             nullptr, &Xlate_wrapper, 1, 1, M(0, 0, 0, 0, 0, 0, -1, -1, -1)};
 const asmsfunc S_posixcrcasm = {&S_xlateasm, "posixcrcasm", nullptr, nullptr, nullptr, nullptr,
                                 nullptr, 100, nullptr, &PosixCRC_wrapper, 1, 1,
                                 M(0, 0, 0, 0, 0, 0, -1, -1, -1)};

@@ -8,6 +8,7 @@
 
 #include "qvr/lib/savestream/crc/posix_crc.h"
 #include "rpc/lib/xdr_mem.h"
+#include "testutil/asm_codec_double.h"
 
 namespace {
 
@@ -73,6 +74,7 @@ fhandle_t recover_bytes(const std::string &stream, const std::string &path, bool
 
 TEST(RecoverEngine, BadInputEndsTheFileWithError)
 {
+    testutil::CodecDouble codecs;
     std::string lzw_bad = be(0x0100) + be(10) + std::string("\x61\x58\x02", 3);
     uint32_t crc;
     init_posix_crc(&crc);
@@ -80,6 +82,7 @@ TEST(RecoverEngine, BadInputEndsTheFileWithError)
         const char *what;
         std::string stream;
         bool bucketless;
+        int status = ASM_ERROR;
     } cases[] = {
         {"truncated stream", bytes_out().w(0x0100).w(100).b("short").s, true},
         {"length 0xFFFFFFF0", bytes_out().w(0x0100).w(0xFFFFFFF0u).b("abcd").end().s, true},
@@ -88,17 +91,19 @@ TEST(RecoverEngine, BadInputEndsTheFileWithError)
         {"short CRC body", bytes_out().sec(0x1701, "12345678").end().s, true},
         {"CRC inner section past its body",
          bytes_out().sec(0x1701, be(0) + be(0x0100) + be(100) + "abcd").end().s, true},
-        {"bad LZW code", bytes_out().sec(0x1300, lzw_bad).end().s, true},
+        // A body that does not decode drops the rest of the file with a
+        // warning: the stream itself is still in step.
+        {"bad LZW code", bytes_out().sec(0x1300, lzw_bad).end().s, true, ASM_WARNING},
         {"cv body cut inside an item",
          bytes_out().sec(0x1600, be(0x0100) + be(18) + std::string("\x01\x00\x0F", 3)).end().s,
-         true},
+         true, ASM_WARNING},
         {"type word below 256 with a body", bytes_out().sec(0x0005, "abcd").end().s, true},
         {"data section without its offset word", bytes_out().sec(0x0100, "ab").end().s, true},
     };
     stream_file tmp;
     for (auto &c : cases) {
         fhandle_t f = recover_bytes(c.stream, tmp.dir + "/out", c.bucketless);
-        EXPECT_EQ(f.status, ASM_ERROR) << c.what;
+        EXPECT_EQ(f.status, c.status) << c.what;
     }
 }
 

@@ -9,6 +9,7 @@
 #include "qvr/lib/savestream/lzw.h"
 #include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/savestream/asdf.h"
+#include "testutil/asm_codec_double.h"
 
 namespace {
 
@@ -65,6 +66,7 @@ bool same_file(const std::string &a, const std::string &b)
 
 TEST(SaveRecover, ChainsRoundTripSparseTinyAndEmptyFiles)
 {
+    testutil::CodecDouble codecs;
     struct {
         const char *what;
         std::vector<const asdf_wrapper *> wrappers;
@@ -116,6 +118,7 @@ TEST(SaveRecover, ChainsRoundTripSparseTinyAndEmptyFiles)
 // checksum; the magic decides the framing (in line, or buckets for SF_MAGIC4).
 TEST(SaveRecover, SaveFilesWithHeadersEndToEnd)
 {
+    testutil::CodecDouble codecs;
     for (uint64_t magic : {SF_MAGIC3, SF_MAGIC4}) {
         SCOPED_TRACE(magic);
         bool bucketless = magic != SF_MAGIC4;

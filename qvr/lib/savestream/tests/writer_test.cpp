@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "rpc/lib/xdr_mem.h"
+#include "testutil/asm_codec_double.h"
 
 namespace {
 
@@ -104,6 +105,7 @@ TEST(DataWriter, RunFinder)
 
 TEST(DataWriter, WrapperMinimumLengths)
 {
+    testutil::CodecDouble codecs;
     struct {
         const char *what;
         const asdf_wrapper *w;

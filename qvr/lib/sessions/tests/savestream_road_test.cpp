@@ -45,6 +45,7 @@
 #include "rpc/lib/xdr_mem.h"
 #include "testbed/qvrsimd/indexd.h"
 #include "testbed/qvrsimd/mmd.h"
+#include "testutil/asm_codec_double.h"
 #include "testutil/resdb_fixture.h"
 #include "testutil/testfiles.h"
 #include "testutil/qvrsimd_mmd.h"
@@ -402,6 +403,7 @@ class SaveStreamFiles : public SaveStreamRoad, public ::testing::WithParamInterf
 
 TEST_P(SaveStreamFiles, SparseTinyAndEmptyFilesThroughTheMediaDaemonAndBack)
 {
+    testutil::CodecDouble codecs;
     {
         const uint64_t magic = GetParam();
         const bool bucketless = magic != SF_MAGIC4;

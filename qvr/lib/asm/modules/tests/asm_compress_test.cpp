@@ -112,6 +112,19 @@ Bytes run(const std::string &cmd)
 const char *Py_unzlib =
     "python3 -c 'import sys,zlib; sys.stdout.buffer.write(zlib.decompress(open(sys.argv[1],\"rb\").read()))' ";
 
+// This module's codecs behind the save stream's wrappers and unwrap list
+// for one test; the table before comes back after it.
+struct ModuleCodecs {
+    asm_seam_ops old;
+    ModuleCodecs()
+    {
+        asm_seam_ops ops{};
+        compress_seam_codecs(&ops);
+        old = asm_seam_set(ops);
+    }
+    ~ModuleCodecs() { asm_seam_set(old); }
+};
+
 TEST(CompressMode, ArgumentsChooseCodecAndLevel)
 {
     struct Case {
@@ -153,6 +166,7 @@ TEST(CompressMode, ArgumentsChooseCodecAndLevel)
 // gzip and bzip2 sections: the tools read their bodies after the inner header.
 TEST(CompressWrap, GzipAndBzip2BodiesDecodeWithTheTools)
 {
+    ModuleCodecs installed;
     TempDir dir;
     const Bytes data = text_bytes(50000);
     struct Case {
@@ -172,7 +186,7 @@ TEST(CompressWrap, GzipAndBzip2BodiesDecodeWithTheTools)
         Args a(k.args);
         compress_select_mode(a.head);
         Sections s(data, 0x0300, data.size() + 512);
-        asdf_hdr *r = compressasm::asdf_compress_wrap(s.inner(), s.outer(), nullptr, nullptr);
+        asdf_hdr *r = asdf_compress_wrap(s.inner(), s.outer(), nullptr, nullptr);
         ASSERT_EQ(r, s.outer());
         EXPECT_EQ(r->typevers, k.type);
         const unsigned char *body = s.out.data() + 8;
@@ -231,6 +245,7 @@ UnwrapResult unwrap(unwrap_fn fn, Bytes &sec, size_t room)
 
 TEST(CompressUnwrap, ReadsWhatTheToolsWrite)
 {
+    ModuleCodecs installed;
     TempDir dir;
     const Bytes data = text_bytes(40000, 3);
     std::string in = dir.file("in");
@@ -243,13 +258,13 @@ TEST(CompressUnwrap, ReadsWhatTheToolsWrite)
         size_t skip;  // leading bytes of the tool's file that are not the stream
     };
     const Case cases[] = {
-        {"zlib level 9", COMPR_GZIP, compressasm::asdf_gzipcompress_unwrap,
+        {"zlib level 9", COMPR_GZIP, asdf_gzipcompress_unwrap,
          "python3 -c 'import sys,zlib; sys.stdout.buffer.write(zlib.compress(open(sys.argv[1],\"rb\").read(), 9))' " + in, 0},
-        {"zlib level 1", COMPR_GZIP, compressasm::asdf_gzipcompress_unwrap,
+        {"zlib level 1", COMPR_GZIP, asdf_gzipcompress_unwrap,
          "python3 -c 'import sys,zlib; sys.stdout.buffer.write(zlib.compress(open(sys.argv[1],\"rb\").read(), 1))' " + in, 0},
-        {"bzip2 -9", COMPR_BZIP2, compressasm::asdf_bzip2compress_unwrap, "bzip2 -9 -c " + in, 0},
-        {"bzip2 -1", COMPR_BZIP2, compressasm::asdf_bzip2compress_unwrap, "bzip2 -1 -c " + in, 0},
-        {"compress(1)", COMPR_LZW, compressasm::asdf_lzcompress_unwrap, "compress -c < " + in, 3},
+        {"bzip2 -9", COMPR_BZIP2, asdf_bzip2compress_unwrap, "bzip2 -9 -c " + in, 0},
+        {"bzip2 -1", COMPR_BZIP2, asdf_bzip2compress_unwrap, "bzip2 -1 -c " + in, 0},
+        {"compress(1)", COMPR_LZW, asdf_lzcompress_unwrap, "compress -c < " + in, 3},
     };
     for (const auto &k : cases) {
         SCOPED_TRACE(k.what);
@@ -266,6 +281,7 @@ TEST(CompressUnwrap, ReadsWhatTheToolsWrite)
 
 TEST(CompressUnwrap, BadBodiesDropTheSectionWithAWarning)
 {
+    ModuleCodecs installed;
     const Bytes data = text_bytes(5000);
     // Streams from our own wrappers, then spoiled.
     struct Codec {
@@ -275,18 +291,18 @@ TEST(CompressUnwrap, BadBodiesDropTheSectionWithAWarning)
         unwrap_fn fn;
     };
     const Codec codecs[] = {
-        {"gzip", {"-gzip"}, false, compressasm::asdf_gzipcompress_unwrap},
-        {"bzip2", {"-bzip2"}, false, compressasm::asdf_bzip2compress_unwrap},
-        {"cv", {"-default"}, false, compressasm::asdf_cvcompress_unwrap},
-        {"rwp", {}, true, compressasm::asdf_rwpcompress_unwrap},
+        {"gzip", {"-gzip"}, false, asdf_gzipcompress_unwrap},
+        {"bzip2", {"-bzip2"}, false, asdf_bzip2compress_unwrap},
+        {"cv", {"-default"}, false, asdf_cvcompress_unwrap},
+        {"rwp", {}, true, asdf_rwpcompress_unwrap},
     };
     for (const auto &c : codecs) {
         SCOPED_TRACE(c.what);
         Args a(c.args);
         compress_select_mode(a.head);
         Sections s(data, 0x0300, data.size() + 512);
-        asdf_hdr *r = c.rwp ? compressasm::asdf_rwpcompress_wrap(s.inner(), s.outer(), nullptr, nullptr)
-                            : compressasm::asdf_compress_wrap(s.inner(), s.outer(), nullptr, nullptr);
+        asdf_hdr *r = c.rwp ? asdf_rwpcompress_wrap(s.inner(), s.outer(), nullptr, nullptr)
+                            : asdf_compress_wrap(s.inner(), s.outer(), nullptr, nullptr);
         ASSERT_EQ(r, s.outer());
         Bytes good(s.out.begin(), s.out.begin() + 8 + r->length);
         const size_t room = data.size() + 512;
@@ -328,42 +344,31 @@ TEST(CompressUnwrap, BadBodiesDropTheSectionWithAWarning)
 
 TEST(CompressWrap, SectionsThatDoNotShrinkStayAsTheyAre)
 {
+    ModuleCodecs installed;
     const Bytes data = noise(4000);
     for (auto args : {std::initializer_list<const char *>{"-gzip"}, {"-bzip2"}, {"-default"}}) {
         Args a(args);
         compress_select_mode(a.head);
         Sections s(data, 0x0300, data.size() + 512);
-        EXPECT_EQ(compressasm::asdf_compress_wrap(s.inner(), s.outer(), nullptr, nullptr), s.inner())
+        EXPECT_EQ(asdf_compress_wrap(s.inner(), s.outer(), nullptr, nullptr), s.inner())
             << *args.begin();
     }
     Sections s(data, 0x0300, data.size() + 128);
-    EXPECT_EQ(compressasm::asdf_rwpcompress_wrap(s.inner(), s.outer(), nullptr, nullptr), s.inner());
+    EXPECT_EQ(asdf_rwpcompress_wrap(s.inner(), s.outer(), nullptr, nullptr), s.inner());
 }
 
 // The chain finds this module's unwraps once they are installed.
 TEST(CompressUnwrap, InstalledHandlersServeTheChain)
 {
-    // Other tests of this program see the list as it was.
-    std::vector<std::pair<asdf_unwrap_entry *, asdf_unwrap_fn>> saved;
-    for (asdf_unwrap_entry *e = Default_unwrap_list; e; e = e->next)
-        saved.emplace_back(e, e->unwrap);
-    struct Restore {
-        decltype(saved) &s;
-        ~Restore()
-        {
-            for (auto &[e, fn] : s)
-                e->unwrap = fn;
-        }
-    } restore{saved};
-    compress_install_unwraps();
+    ModuleCodecs installed;
     const Bytes data = text_bytes(30000, 11);
     for (auto args : {std::initializer_list<const char *>{"-gzip"}, {"-bzip2"}, {"-default"}, {}}) {
         Args a(args);
         compress_select_mode(a.head);
         Sections s(data, 0x0300, data.size() + 512);
         bool rwp = args.size() == 0;
-        asdf_hdr *r = rwp ? compressasm::asdf_rwpcompress_wrap(s.inner(), s.outer(), nullptr, nullptr)
-                          : compressasm::asdf_compress_wrap(s.inner(), s.outer(), nullptr, nullptr);
+        asdf_hdr *r = rwp ? asdf_rwpcompress_wrap(s.inner(), s.outer(), nullptr, nullptr)
+                          : asdf_compress_wrap(s.inner(), s.outer(), nullptr, nullptr);
         ASSERT_EQ(r, s.outer());
         EXPECT_EQ(r->typevers, rwp ? COMPR_RWP : compress_settings_get()->comprtype);
         fhandle_t f{};
@@ -381,13 +386,14 @@ TEST(CompressUnwrap, InstalledHandlersServeTheChain)
 // Two saves in two threads, with different modes: each labels only its own.
 TEST(CompressMode, ConcurrentSavesKeepTheirOwnCodec)
 {
+    ModuleCodecs installed;
     const Bytes data = text_bytes(8000, 5);
     auto save = [&data](const char *option, uint32_t want, int *wrong) {
         Args a({option});
         compress_select_mode(a.head);
         for (int i = 0; i < 200; i++) {
             Sections s(data, 0x0300, data.size() + 512);
-            asdf_hdr *r = compressasm::asdf_compress_wrap(s.inner(), s.outer(), nullptr, nullptr);
+            asdf_hdr *r = asdf_compress_wrap(s.inner(), s.outer(), nullptr, nullptr);
             if (r != s.outer() || r->typevers != want)
                 ++*wrong;
             std::this_thread::yield();

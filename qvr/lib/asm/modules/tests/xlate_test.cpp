@@ -32,25 +32,24 @@ using Bytes = std::vector<unsigned char>;
 uint32_t be32(const unsigned char *p) { return uint32_t{p[0]} << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
 uint32_t le32(const unsigned char *p) { return uint32_t{p[3]} << 24 | p[2] << 16 | p[1] << 8 | p[0]; }
 
-// The unwrap list as it was, for the other tests of this program.
-struct UnwrapKeeper {
-    std::vector<std::pair<asdf_unwrap_entry *, asdf_unwrap_fn>> saved;
-    UnwrapKeeper()
+// The module's codec behind the save stream's descriptor and unwrap list
+// for one test; the table before comes back after it.
+struct XlateCodec {
+    asm_seam_ops old;
+    XlateCodec()
     {
-        for (asdf_unwrap_entry *e = Default_unwrap_list; e; e = e->next)
-            saved.emplace_back(e, e->unwrap);
-        xlate_install_unwrap();
+        asm_seam_ops ops{};
+        xlate_seam_codecs(&ops);
+        old = asm_seam_set(ops);
     }
-    ~UnwrapKeeper()
-    {
-        for (auto &[e, fn] : saved)
-            e->unwrap = fn;
-    }
+    ~XlateCodec() { asm_seam_set(old); }
 };
 
+// Through the process-wide descriptor, the one the registry and the XBSA
+// layer's plain encryption name: its bytes are the module's.
 TEST(XlateWrap, StoredLayoutAndRoundTrip)
 {
-    UnwrapKeeper keep;
+    XlateCodec codec;
     for (uint32_t n : {1u, 5u, 8u, 4099u}) {
         Bytes plain(n);
         for (uint32_t i = 0; i < n; ++i)
@@ -61,7 +60,7 @@ TEST(XlateWrap, StoredLayoutAndRoundTrip)
         inner->typevers = 0x0100;
         inner->length = n;
         std::memcpy(buf.data() + 16, plain.data(), n);
-        asdf_hdr *outer = xlateasm::asdf_xlate_wrap(inner, nullptr, nullptr, nullptr);
+        asdf_hdr *outer = Xlate_wrapper.wrap(inner, nullptr, nullptr, nullptr);
         ASSERT_EQ(reinterpret_cast<unsigned char *>(outer), buf.data());
         EXPECT_EQ(outer->typevers, 0x1400u);
         EXPECT_EQ(outer->length, n + 8);
@@ -87,6 +86,7 @@ TEST(XlateWrap, StoredLayoutAndRoundTrip)
 
 TEST(XlateUnwrap, LengthsBeyondTheirSectionGiveWarning)
 {
+    XlateCodec codec;
     struct Case {
         uint32_t section_len;
         uint32_t inner_len;
@@ -101,7 +101,7 @@ TEST(XlateUnwrap, LengthsBeyondTheirSectionGiveWarning)
         fhandle_t f{};
         f.status = ASM_OK;
         testutil::capture_stderr("/dev/null", [&] {
-            EXPECT_EQ(xlateasm::asdf_xlate_unwrap(&outer, body.data(), nullptr, &f), nullptr) << c.section_len;
+            EXPECT_EQ(asdf_xlate_unwrap(&outer, body.data(), nullptr, &f), nullptr) << c.section_len;
         });
         EXPECT_EQ(f.status, ASM_WARNING) << c.section_len;
     }
@@ -111,7 +111,7 @@ TEST(XlateUnwrap, LengthsBeyondTheirSectionGiveWarning)
     asdf_hdr outer{0x1400, 16};
     fhandle_t f{};
     f.status = ASM_OK;
-    EXPECT_NE(xlateasm::asdf_xlate_unwrap(&outer, body.data(), nullptr, &f), nullptr);
+    EXPECT_NE(asdf_xlate_unwrap(&outer, body.data(), nullptr, &f), nullptr);
     EXPECT_EQ(f.status, ASM_OK);
 }
 
@@ -193,7 +193,7 @@ struct XlateTree : modtest::Tree {};
 
 TEST_F(XlateTree, SavedScrambledRecoveredAndSpoiledSectionStaysInStep)
 {
-    UnwrapKeeper keep;
+    XlateCodec codec;
     const std::string a = "plain words that must not show on the stream\n";
     modtest::put(root + "/.qvr", "xlateasm : *\n");
     modtest::put(root + "/a", a);
