@@ -1,8 +1,8 @@
 // The module server session over the real server-session calls against the
 // stand-in server: a backup through the storage node, its restore through
 // the storage node and from a local save-set file (sha256-compared), the job
-// daemon's completion report, retried save starts, and the metadata writer's
-// save sets.
+// daemon's completion report, retried save and recover starts, and the
+// metadata writer's save sets.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -300,6 +300,62 @@ TEST_F(QxSessRoad, DISABLED_BackupRestoresByteForByteThroughTheStorageNodeAndFro
 
 // Save starts refused at the storage node are retried as far as the error
 // and the session's retry count allow.
+// A recover start that fails on the wire is asked again while the error is
+// one to retry and the session's retries last; one that is not fails the
+// open at once. Retried twice, the third ask is granted and reads the data.
+TEST_F(QxSessRoad, DISABLED_FailedRecoverStartsAreRetriedAsTheErrorsAllow)
+{
+    const std::vector<std::string> files{noise(30000, 3)};
+    ctxstatus end{};
+    int64_t savetime = 0;
+    tqv_error_t e = backup(files, &end, &savetime);
+    ASSERT_EQ(e, nullptr) << why(e);
+    const std::string saved = server.proc.saved_sets();
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_STREAM, saved));
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_CONF, std::string("recover 1 ") + QVRSIMD_MMD_STREAM + "\n"));
+    const tqv_stream_settings_t pauses = tqv_stream_get_settings();
+    tqv_stream_set_settings({0, 0, 3});
+    struct Row {
+        const char *what;
+        int32_t retries;
+        const char *rule;
+        size_t failed, granted;
+    } rows[] = {
+        {"system errors past the retries", 2, "failx 65 5 systemerr", 3, 0},
+        {"no limit still asks once", -1, "failx 65 5 systemerr", 1, 0},
+        {"unavailable is not retried", 4, "failx 65 5 noproc", 1, 0},
+        {"two system errors, then granted", 4, "failx 65 2 systemerr", 2, 1},
+    };
+    for (const Row &c : rows) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(server.proc.write_file(QVRSIMD_MASTERD_CONF, std::string("mmd localhost\n") + c.rule + "\n"));
+        ASSERT_TRUE(server.proc.write_file(QVRSIMD_MASTERD_LOG, ""));
+        tqv_qx_sess_t r = session("job2");
+        r->retries = c.retries;
+        e = tqv_qx_sess_open_mmd_restore(r, "root", attrs, 0, "job2", static_cast<uint64_t>(savetime), 0, 0,
+                                         static_cast<uint64_t>(saved.size()), nullptr, 0);
+        EXPECT_EQ(lines_with(log(QVRSIMD_MASTERD_LOG), "failed 65 ").size(), c.failed);
+        EXPECT_EQ(lines_with(log(QVRSIMD_MASTERD_LOG), "rstart").size(), c.granted);
+        if (c.granted) {
+            ASSERT_EQ(e, nullptr) << why(e);
+            std::vector<std::string> names, bytes;
+            read_all(r, names, bytes, 1);
+            EXPECT_EQ(sums(bytes, "out"), sums(files, "in"));
+            EXPECT_EQ(e = tqv_qx_sess_close(r, nullptr, 0), nullptr) << why(e);
+        } else {
+            ASSERT_NE(e, nullptr);
+            ASSERT_NE(e->err, nullptr);
+            EXPECT_EQ(static_cast<int>(e->err->structext.id), 33857) << why(e);
+            EXPECT_EQ(e->code, TQV_ERR_CALL_FAILED);
+            tqv_error_destroy(e);
+            tqv_error_destroy(tqv_qx_sess_close(r, nullptr, -1));
+            qvr_exit();  // a failed open leaves the thread's server session
+        }
+        tqv_qx_sess_destroy(r);
+    }
+    tqv_stream_set_settings(pauses);
+}
+
 TEST_F(QxSessRoad, DISABLED_RefusedSaveStartsAreRetried)
 {
     struct Case {

@@ -98,6 +98,8 @@ struct rules {
     std::map<unsigned long, std::pair<int32_t, std::string>> status1;
     // status1x: P -> (N, code, text), the first N calls only.
     std::map<unsigned long, std::tuple<long, int32_t, std::string>> status1x;
+    // failx: P -> (N, kind), the first N calls fail on the RPC level.
+    std::map<unsigned long, std::pair<long, std::string>> failx;
     std::string text;
     std::map<unsigned long, long> late_ms;
     long skew = 0;
@@ -143,6 +145,11 @@ rules read_rules()
             std::string text;
             std::getline(w >> std::ws, text);
             r.status1x[p] = {n, code, text.empty() ? "The stand-in refuses the request." : text};
+        } else if (key == "failx" && (w >> p)) {
+            long n = 0;
+            std::string kind;
+            if ((w >> n >> kind) && (kind == "systemerr" || kind == "noproc"))
+                r.failx[p] = {n, kind};
         } else if (key == "late" && (w >> p)) {
             w >> r.late_ms[p];
         } else if (key == "skew") {
@@ -638,6 +645,27 @@ void apply_counted(rules &r, unsigned long proc)
         << "refused " << proc << "\n";
 }
 
+// The RPC failure a failx rule makes of this call ("" for none), counted
+// while the rule file's text stays the same.
+std::map<unsigned long, long> Failed;
+std::string Failed_text;
+
+std::string counted_failure(const rules &r, unsigned long proc)
+{
+    auto it = r.failx.find(proc);
+    std::lock_guard<std::mutex> g(KeyLock);
+    if (r.text != Failed_text) {
+        Failed.clear();
+        Failed_text = r.text;
+    }
+    if (it == r.failx.end() || Failed[proc] >= it->second.first)
+        return "";
+    ++Failed[proc];
+    std::ofstream(Ctx->statedir + "/" + QVRSIMD_MASTERD_LOG, std::ios::app)
+        << "failed " << proc << " " << it->second.second << "\n";
+    return it->second.second;
+}
+
 void dispatch(svc_req *request, SVCXPRT *xprt)
 {
     const unsigned long proc = request->rq_proc;
@@ -645,6 +673,13 @@ void dispatch(svc_req *request, SVCXPRT *xprt)
     if (Ctx)
         apply_counted(r, proc);
 
+    if (const std::string fail = Ctx ? counted_failure(r, proc) : ""; !fail.empty()) {
+        if (fail == "noproc")
+            __qjmo_svcerr_noproc(xprt);
+        else
+            __qjmo_svcerr_systemerr(xprt);
+        return;
+    }
     if (proc != 0 && r.noproc.count(proc)) {
         __qjmo_svcerr_noproc(xprt);
         return;

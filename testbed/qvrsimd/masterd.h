@@ -21,6 +21,10 @@
 //   status1 P CODE [TEXT]  P answers status 1 (29: kind 0; 65: the error)
 //   status1x P N CODE [TEXT]  as status1 for the first N calls of P while the
 //                          file's text stays the same
+//   failx P N KIND         the first N calls of P (while the file's text
+//                          stays the same) fail on the RPC level: KIND
+//                          "systemerr" (a system error) or "noproc"
+//                          (procedure unavailable); logged "failed P KIND"
 //   late P MS              P waits MS milliseconds before answering
 //   skew S                 approved save times are the suggested + S
 //   grantafter N           the first N calls of 65 (while the file's text
