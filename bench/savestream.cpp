@@ -18,6 +18,7 @@
 #include "qvr/lib/savestream/asdf_save.h"
 #include "qvr/lib/savestream/asm_seam.h"
 #include "rpc/lib/xdr_stream.h"
+#include "testutil/asm_double.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -103,6 +104,7 @@ std::vector<asdf_wrapper> chain_of(int which)
 
 void BM_SaveStream(benchmark::State &state)
 {
+    static const testutil::AsmDouble walker;  // files and codecs below the walker
     set_aes_user_encryption_key(bench_key);
     int which = static_cast<int>(state.range(0));
     int kind = static_cast<int>(state.range(1));

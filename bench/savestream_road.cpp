@@ -39,6 +39,7 @@
 #include "rpc/lib/xdr_stream.h"
 #include "testbed/qvrsimd/indexd.h"
 #include "testbed/qvrsimd/mmd.h"
+#include "testutil/asm_double.h"
 #include "testutil/resdb_fixture.h"
 #include "testutil/testfiles.h"
 
@@ -147,6 +148,7 @@ struct Road {
 // mode 0: traditional records (procedure 39); 1: immediate save.
 void BM_WriterToMediaDaemon(benchmark::State &state)
 {
+    static const testutil::AsmDouble walker;  // files and codecs below the walker
     const bool immediate = state.range(0) == 1;
     Road road(immediate ? "buffers 8 262144\n" : "refuse42\n");
     if (!road.ok) {
@@ -203,6 +205,7 @@ BENCHMARK(BM_WriterToMediaDaemon)->ArgName("mode")->Arg(0)->Arg(1)->Unit(benchma
 // file, against cp of the source.
 void BM_RecoverFromMediaDaemon(benchmark::State &state)
 {
+    static const testutil::AsmDouble walker;  // files and codecs below the walker
     Road road("recover 5 saved\n");
     if (!road.ok) {
         state.SkipWithError("stand-in did not start");

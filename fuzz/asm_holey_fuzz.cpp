@@ -11,9 +11,11 @@
 #include "fuzz/fuzz_common.h"
 #include "qvr/lib/asm/walk/asm_sparse.h"
 #include "qvr/lib/savestream/asm_seam.h"
+#include "testutil/asm_double.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    static const testutil::AsmDouble walker;  // module I/O on the descriptors
     if (size < 2)
         return 0;
     // A saved size of up to 16 MiB keeps the memory file small.

@@ -20,6 +20,7 @@
 #include "qvr/lib/savestream/clientattr.h"
 #include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/savestream/sf_copy.h"
+#include "testutil/asm_double.h"
 
 namespace {
 
@@ -46,6 +47,7 @@ const char *scratch_file()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    static const testutil::AsmDouble walker;  // module I/O on the descriptors
     fz::Input in(data, size);
     const bool backup = (in.select & 1) != 0;
     const uint32_t type = (in.select & 2) ? QVR_ASDF_NT_BACKUP_API_DATA : 0x1C00;

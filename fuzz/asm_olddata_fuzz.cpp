@@ -12,9 +12,11 @@
 #include "qvr/lib/asm/walk/asm_save.h"
 #include "qvr/lib/savestream/asm_seam.h"
 #include "qvr/lib/protocols/saverec.h"
+#include "testutil/asm_double.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    static const testutil::AsmDouble walker;  // module I/O on the descriptors
     fz::Input in(data, size);
     svsess_t ctx{};
     __qjmo_xdrmem_create(&ctx.sv_xdr, in.bytes.data(), static_cast<int>(in.bytes.size()),

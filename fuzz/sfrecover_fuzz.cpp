@@ -12,6 +12,7 @@
 #include "qvr/lib/savestream/asdf_chain.h"
 #include "qvr/lib/savestream/asdf_recover.h"
 #include "qvr/lib/savestream/asm_seam.h"
+#include "testutil/asm_double.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ long zero_read(fhandle_t *, void *buf, size_t n)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static bool once = [] {
-        asm_seam_ops ops{};
+        asm_seam_ops ops = testutil::asm_double_ops();  // its codecs, these files
         ops.write = sink_write;
         ops.read = zero_read;
         ops.lseek = fake_seek;

@@ -39,6 +39,7 @@
 #include "qvr/lib/savestream/sfbooks.h"
 #include "qvr/lib/sessions/session_state.h"
 #include "rpc/lib/clnt_tcp.h"
+#include "testutil/asm_double.h"
 #include "testutil/testfiles.h"
 
 namespace asmtest {
@@ -159,7 +160,8 @@ private:
         debug_ = Debug;
         trace_ = QjTrace;
         quit_ = Quit;
-        seam_ = asm_seam_set(asm_seam_ops{});
+        // Tests that install no walker work on the descriptors themselves.
+        seam_ = testutil::asm_double_ops();
         asm_seam_set(seam_);
         hooks_ = hooks{Asm_walk, Asm_external_runner, Asm_extern_recover, Extasm_locate, Extasm_progress_ms,
                        Asm_external_exists, Asm_dir_lookup, Asm_cr_prefix_lookup, stat_getpwd_func, Asm_xfsctl,

@@ -22,6 +22,7 @@ namespace {
 
 void emitter_keepalive() { mbs_note_emitter_ka(); }
 bool native_recover() { return asm_is_native_recover() == 1; }
+int can_skip_holes() { return 1; }
 
 }  // namespace
 
@@ -33,6 +34,9 @@ void asm_layer_install()
     ops.module_recover = dvasm_module_recover;
     ops.skip_holes = file_skip_holes;
     ops.read = asm_io_read;
+    ops.write = asm_io_write;
+    ops.lseek = asm_io_lseek;
+    ops.has_skip_holes = can_skip_holes;
     ops.consume_filedata = asm_consume_filedata;
     ops.native_recover = native_recover;
     compress_seam_codecs(&ops);

@@ -23,60 +23,29 @@ int Skip_holes = 0;
 
 namespace {
 
-// ---- the defaults: module I/O on the file descriptor ----
+// ---- the defaults until the walker installs its own ----
 
-long fd_read(fhandle_t *f, void *buf, size_t n)
+// Without the walker no file is reachable: the module I/O fails.
+long no_read(fhandle_t *, void *, size_t)
 {
-    for (;;) {
-        ssize_t r = ::read(f->fd, buf, n);
-        if (r >= 0 || errno != EINTR)
-            return static_cast<long>(r);
-    }
+    errno = ENOSYS;
+    return -1;
 }
 
-long fd_write(fhandle_t *f, const void *buf, size_t n)
+long no_write(fhandle_t *, const void *, size_t)
 {
-    for (;;) {
-        ssize_t r = ::write(f->fd, buf, n);
-        if (r >= 0 || errno != EINTR)
-            return static_cast<long>(r);
-    }
+    errno = ENOSYS;
+    return -1;
 }
 
-int64_t fd_lseek(fhandle_t *f, int64_t offset, int whence)
+int64_t no_lseek(fhandle_t *, int64_t, int)
 {
-    return static_cast<int64_t>(::lseek(f->fd, static_cast<off_t>(offset), whence));
+    errno = ENOSYS;
+    return -1;
 }
 
-int fd_has_skip_holes() { return 1; }
-
-// Moves the file to its next data with SEEK_DATA; nothing when the file
-// system cannot tell (Skip_holes then -1).
-int fd_skip_holes(fhandle_t *f, void *, size_t, size_t *)
-{
-    off_t at = static_cast<off_t>(f->offset);
-    off_t data = ::lseek(f->fd, at, SEEK_DATA);
-    if (data < 0) {
-        if (errno == ENXIO) {  // only a hole up to the end
-            off_t end = ::lseek(f->fd, 0, SEEK_END);
-            if (end > at) {
-                f->offset = static_cast<uint64_t>(end);  // the descriptor stays at the end
-                return 1;
-            }
-            ::lseek(f->fd, at, SEEK_SET);
-            return 0;
-        }
-        Skip_holes = -1;
-        ::lseek(f->fd, at, SEEK_SET);
-        return 0;
-    }
-    if (data > at) {
-        f->offset = static_cast<uint64_t>(data);
-        return 1;
-    }
-    ::lseek(f->fd, at, SEEK_SET);
-    return 0;
-}
+int no_skip_holes() { return 0; }
+int skip_no_holes(fhandle_t *, void *, size_t, size_t *) { return 0; }
 
 errinfo *enc_rest_enabled(int *enabled)
 {
@@ -133,7 +102,7 @@ asdf_hdr *no_unwrap(asdf_hdr *outer, unsigned char *, asdf_hdr *, fhandle_t *f)
 }
 
 const asm_seam_ops Defaults = {
-    fd_read,       fd_write,       fd_lseek,  fd_has_skip_holes, fd_skip_holes,
+    no_read,       no_write,       no_lseek,  no_skip_holes, skip_no_holes,
     enc_rest_enabled, consume_sections, yes, no, nothing, nothing, no_args, drop_section,
     no_wrap, no_wrap, no_wrap,
     no_unwrap, no_unwrap, no_unwrap, no_unwrap, no_unwrap, no_unwrap,

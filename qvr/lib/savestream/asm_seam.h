@@ -3,7 +3,7 @@
 // (fhandle_t), the module's file I/O, the compression and xlate wrappers,
 // the module recover operations and a few walker questions. Every operation
 // forwards to a table the walker installs (asm_layer_install); until then
-// the module I/O works on the file descriptor and no codec is there.
+// the module I/O fails (ENOSYS) and no codec is there.
 #pragma once
 
 #include <cstddef>

@@ -21,6 +21,7 @@
 #include "qvr/lib/asm/recover/asm_frecover.h"
 #include "qvr/lib/asm/recover/asm_rconflict.h"
 #include "qvr/lib/asm/walk/asm_readsize.h"
+#include "qvr/lib/savestream/asm_seam.h"
 #include "qvr/lib/savestream/clientattr.h"
 #include "qvr/lib/protocols/saverec.h"
 
@@ -206,6 +207,20 @@ int dirhdl_get_filedes(DIR *dir) { ASM_IO(dirhdl_get_filedes, dir); }
 long asm_io_read(fhandle_t *f, void *buf, size_t n) { ASM_IO(asm_read, f, buf, n); }
 char *asm_fullpath(const char *path) { ASM_IO(asm_fullpath, path); }
 #undef ASM_IO
+
+long asm_io_write(fhandle_t *f, const void *buf, size_t n)
+{
+    for (;;) {
+        ssize_t r = ::write(f->fd, buf, n);
+        if (r >= 0 || errno != EINTR)
+            return static_cast<long>(r);
+    }
+}
+
+int64_t asm_io_lseek(fhandle_t *f, int64_t offset, int whence)
+{
+    return static_cast<int64_t>(::lseek(f->fd, static_cast<off_t>(offset), whence));
+}
 
 uint64_t really_get_stino(const statattr *st) { return st->qj_ino; }
 

@@ -146,6 +146,11 @@ int dirhdl_get_filedes(DIR *dir);
 // by default); the save-stream layer's asm_read reaches it once the walker
 // is installed.
 long asm_io_read(fhandle_t *f, void *buf, size_t n);
+// Writes to and positions a file handle's descriptor, a write cut by a
+// signal tried again; -1 with errno on failure. asm_layer_install puts them
+// behind the save-stream layer's asm_write and asm_lseek.
+long asm_io_write(fhandle_t *f, const void *buf, size_t n);
+int64_t asm_io_lseek(fhandle_t *f, int64_t offset, int whence);
 // Absolute form of a path, or absent; the default's text lives in one
 // process-wide buffer until the next call.
 char *asm_fullpath(const char *path);

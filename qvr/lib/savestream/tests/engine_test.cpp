@@ -8,7 +8,7 @@
 
 #include "qvr/lib/savestream/crc/posix_crc.h"
 #include "rpc/lib/xdr_mem.h"
-#include "testutil/asm_codec_double.h"
+#include "testutil/asm_double.h"
 
 namespace {
 
@@ -74,7 +74,7 @@ fhandle_t recover_bytes(const std::string &stream, const std::string &path, bool
 
 TEST(RecoverEngine, BadInputEndsTheFileWithError)
 {
-    testutil::CodecDouble codecs;
+    testutil::AsmDouble walker;
     std::string lzw_bad = be(0x0100) + be(10) + std::string("\x61\x58\x02", 3);
     uint32_t crc;
     init_posix_crc(&crc);
@@ -109,6 +109,7 @@ TEST(RecoverEngine, BadInputEndsTheFileWithError)
 
 TEST(RecoverEngine, SectionsAndTheirResults)
 {
+    testutil::AsmDouble walker;
     std::string seek4g = be(1) + be(0);
     struct {
         const char *what;
@@ -160,6 +161,7 @@ TEST(RecoverEngine, SectionsAndTheirResults)
 
 TEST(RecoverEngine, SkipReservedCountsHolesAndData)
 {
+    testutil::AsmDouble walker;
     struct {
         const char *what;
         std::string stream;

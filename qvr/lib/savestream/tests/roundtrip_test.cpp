@@ -9,7 +9,7 @@
 #include "qvr/lib/savestream/lzw.h"
 #include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/savestream/asdf.h"
-#include "testutil/asm_codec_double.h"
+#include "testutil/asm_double.h"
 
 namespace {
 
@@ -66,7 +66,7 @@ bool same_file(const std::string &a, const std::string &b)
 
 TEST(SaveRecover, ChainsRoundTripSparseTinyAndEmptyFiles)
 {
-    testutil::CodecDouble codecs;
+    testutil::AsmDouble walker;
     struct {
         const char *what;
         std::vector<const asdf_wrapper *> wrappers;
@@ -118,7 +118,7 @@ TEST(SaveRecover, ChainsRoundTripSparseTinyAndEmptyFiles)
 // checksum; the magic decides the framing (in line, or buckets for SF_MAGIC4).
 TEST(SaveRecover, SaveFilesWithHeadersEndToEnd)
 {
-    testutil::CodecDouble codecs;
+    testutil::AsmDouble walker;
     for (uint64_t magic : {SF_MAGIC3, SF_MAGIC4}) {
         SCOPED_TRACE(magic);
         bool bucketless = magic != SF_MAGIC4;
@@ -180,6 +180,7 @@ TEST(SaveRecover, SaveFilesWithHeadersEndToEnd)
 
 TEST(SaveRecover, VerifyFindsADifferentFile)
 {
+    testutil::AsmDouble walker;
     stream_file s;
     std::string src = s.dir + "/f";
     write_bytes(src, noise(20000, 3));
@@ -199,6 +200,7 @@ TEST(SaveRecover, VerifyFindsADifferentFile)
 
 TEST(SaveRecover, FlippedByteUnderCrcWarnsAndStillWrites)
 {
+    testutil::AsmDouble walker;
     stream_file s;
     std::string src = s.dir + "/f";
     std::string data = noise(3000, 4);
@@ -224,6 +226,7 @@ TEST(SaveRecover, FlippedByteUnderCrcWarnsAndStillWrites)
 
 TEST(SaveRecover, WrongKeyWarnsAndDropsTheRest)
 {
+    testutil::AsmDouble walker;
     keys k;
     stream_file s;
     std::string src = s.dir + "/f";
@@ -245,6 +248,7 @@ TEST(SaveRecover, WrongKeyWarnsAndDropsTheRest)
 
 TEST(SaveRecover, SaveWithoutAKeyFailsInsteadOfWritingClearText)
 {
+    testutil::AsmDouble walker;
     aes_key_fn old = set_aes_user_encryption_key(nullptr);
     stream_file s;
     std::string src = s.dir + "/f";
@@ -277,7 +281,7 @@ TEST(SaveRecover, EncryptionAtRestStatus)
     };
     for (auto &c : cases) {
         keys k;
-        asm_seam_ops ops{};
+        asm_seam_ops ops = testutil::asm_double_ops();
         ops.encryption_at_rest = c.status;
         asm_seam_set(ops);
         stream_file s;
@@ -297,6 +301,7 @@ TEST(SaveRecover, EncryptionAtRestStatus)
 
 TEST(SaveRecover, HoleBeyondFourGigabytes)
 {
+    testutil::AsmDouble walker;
     stream_file s;
     std::string src = s.dir + "/f";
     int fd = open(src.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

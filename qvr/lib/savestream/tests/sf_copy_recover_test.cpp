@@ -17,6 +17,7 @@
 #include "qvr/lib/savestream/sf_copy.h"
 #include "rpc/lib/xdr_mem.h"
 #include "rpc/lib/xdr_stream.h"
+#include "testutil/asm_double.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -165,6 +166,7 @@ struct CopyRecover : ::testing::Test {
 
 TEST_F(CopyRecover, RestoresTheFileAndItsStubbedCopyRegeneratesTheStream)
 {
+    testutil::AsmDouble walker;
     // 0x2500 is only copied, never applied.
     save_side({0x2500});
     fhandle_t f = recover_side(0);
@@ -184,6 +186,7 @@ TEST_F(CopyRecover, RestoresTheFileAndItsStubbedCopyRegeneratesTheStream)
 
 TEST_F(CopyRecover, AnUnknownSectionWarnsOrStopsTheFile)
 {
+    testutil::AsmDouble walker;
     struct Case {
         int stop_on_warning, status;
     } cases[] = {{0, ASM_WARNING}, {1, ASM_ERROR}};

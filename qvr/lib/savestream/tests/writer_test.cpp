@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "rpc/lib/xdr_mem.h"
-#include "testutil/asm_codec_double.h"
+#include "testutil/asm_double.h"
 
 namespace {
 
@@ -31,6 +31,7 @@ std::string saved_stream(const std::string &content, bool holey)
 
 TEST(DataWriter, SectionsOnTheStream)
 {
+    testutil::AsmDouble walker;
     std::string mixed = "head" + std::string(20000, '\0') + "tail";
     // Runs end at the file system's block boundaries.
     stream_file probe;
@@ -59,6 +60,7 @@ TEST(DataWriter, SectionsOnTheStream)
 // one section header and offset word per read, one prefix per bucket.
 TEST(DataWriter, SizeEstimateMatchesTheStream)
 {
+    testutil::AsmDouble walker;
     for (bool bucketless : {true, false}) {
         stream_file s;
         std::string src = s.dir + "/f";
@@ -105,7 +107,7 @@ TEST(DataWriter, RunFinder)
 
 TEST(DataWriter, WrapperMinimumLengths)
 {
-    testutil::CodecDouble codecs;
+    testutil::AsmDouble walker;
     struct {
         const char *what;
         const asdf_wrapper *w;

@@ -45,7 +45,7 @@
 #include "rpc/lib/xdr_mem.h"
 #include "testbed/qvrsimd/indexd.h"
 #include "testbed/qvrsimd/mmd.h"
-#include "testutil/asm_codec_double.h"
+#include "testutil/asm_double.h"
 #include "testutil/resdb_fixture.h"
 #include "testutil/testfiles.h"
 #include "testutil/qvrsimd_mmd.h"
@@ -161,6 +161,7 @@ bool stream_ctl(void *handle, int op, void *arg)
 
 class SaveStreamRoad : public ::testing::Test {
 protected:
+    testutil::AsmDouble walker;  // below the walker: files and codecs of the double
     void SetUp() override
     {
         saved_retry = Mm_retry;
@@ -403,7 +404,6 @@ class SaveStreamFiles : public SaveStreamRoad, public ::testing::WithParamInterf
 
 TEST_P(SaveStreamFiles, SparseTinyAndEmptyFilesThroughTheMediaDaemonAndBack)
 {
-    testutil::CodecDouble codecs;
     {
         const uint64_t magic = GetParam();
         const bool bucketless = magic != SF_MAGIC4;

@@ -16,6 +16,7 @@
 #include "qvr/lib/client/idlist.h"
 #include "rpc/lib/xdr.h"
 #include "rpc/lib/xdr_mem.h"
+#include "testutil/asm_double.h"
 
 namespace {
 
@@ -113,12 +114,13 @@ const char *Py_unzlib =
     "python3 -c 'import sys,zlib; sys.stdout.buffer.write(zlib.decompress(open(sys.argv[1],\"rb\").read()))' ";
 
 // This module's codecs behind the save stream's wrappers and unwrap list
-// for one test; the table before comes back after it.
+// for one test, over the double's files; the table before comes back
+// after it.
 struct ModuleCodecs {
     asm_seam_ops old;
     ModuleCodecs()
     {
-        asm_seam_ops ops{};
+        asm_seam_ops ops = testutil::asm_double_ops();
         compress_seam_codecs(&ops);
         old = asm_seam_set(ops);
     }
@@ -518,7 +520,7 @@ TEST(CompressRecoverData, OldItemsRestoreTheFile)
     Bytes want(stored.begin() + 1, stored.end());
     want.insert(want.end(), text.begin(), text.end());
 
-    asm_seam_ops ops{};
+    asm_seam_ops ops = testutil::asm_double_ops();
     ops.consume_filedata = count_consume;
     asm_seam_ops old = asm_seam_set(ops);
     for (bool spoil : {false, true}) {

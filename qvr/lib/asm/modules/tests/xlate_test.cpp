@@ -24,6 +24,7 @@
 #include "qvr/lib/savestream/unixattr.h"
 #include "qvr/lib/sessions/session_state.h"
 #include "rpc/lib/xdr_mem.h"
+#include "testutil/asm_double.h"
 
 namespace {
 
@@ -33,12 +34,13 @@ uint32_t be32(const unsigned char *p) { return uint32_t{p[0]} << 24 | p[1] << 16
 uint32_t le32(const unsigned char *p) { return uint32_t{p[3]} << 24 | p[2] << 16 | p[1] << 8 | p[0]; }
 
 // The module's codec behind the save stream's descriptor and unwrap list
-// for one test; the table before comes back after it.
+// for one test, over the double's files; the table before comes back
+// after it.
 struct XlateCodec {
     asm_seam_ops old;
     XlateCodec()
     {
-        asm_seam_ops ops{};
+        asm_seam_ops ops = testutil::asm_double_ops();
         xlate_seam_codecs(&ops);
         old = asm_seam_set(ops);
     }

@@ -1,12 +1,16 @@
-// Stand-in codecs for tests of the layers below the walker: cv and LZW over
-// the save stream's own coders, xlate as an XOR with a pad of its own (so
-// its bytes are this double's, never the xlate module's), gzip, bzip2 and
-// RWP neither written nor read. Same body layout and unwrap contract as the
-// walker's codecs (qvr/lib/savestream/asm_seam.h). CodecDouble installs
-// them for its lifetime.
+// Stand-ins for the walker's operations in tests of the layers below it:
+// the module I/O straight on the file handle's descriptor (holes found with
+// SEEK_DATA), and codecs: cv and LZW over the save stream's own coders,
+// xlate as an XOR with a pad of its own (so its bytes are this double's,
+// never the xlate module's), gzip, bzip2 and RWP neither written nor read;
+// same body layout and unwrap contract as the walker's codecs
+// (qvr/lib/savestream/asm_seam.h). AsmDouble installs them for its lifetime.
 #pragma once
 
 #include <arpa/inet.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdint>
 #include <cstring>
@@ -192,11 +196,74 @@ inline asdf_hdr *xlate_unwrap(asdf_hdr *outer, unsigned char *body, asdf_hdr *, 
 
 }  // namespace codec_double
 
-// The double's codecs in a table, the other operations absent.
-inline asm_seam_ops codec_double_ops()
+namespace fd_double {
+
+inline long read(fhandle_t *f, void *buf, size_t n)
 {
-    using namespace codec_double;
+    for (;;) {
+        ssize_t r = ::read(f->fd, buf, n);
+        if (r >= 0 || errno != EINTR)
+            return static_cast<long>(r);
+    }
+}
+
+inline long write(fhandle_t *f, const void *buf, size_t n)
+{
+    for (;;) {
+        ssize_t r = ::write(f->fd, buf, n);
+        if (r >= 0 || errno != EINTR)
+            return static_cast<long>(r);
+    }
+}
+
+inline int64_t lseek(fhandle_t *f, int64_t offset, int whence)
+{
+    return static_cast<int64_t>(::lseek(f->fd, static_cast<off_t>(offset), whence));
+}
+
+inline int has_skip_holes() { return 1; }
+
+// Moves the file to its next data with SEEK_DATA; nothing when the file
+// system cannot tell (Skip_holes then -1).
+inline int skip_holes(fhandle_t *f, void *, size_t, size_t *)
+{
+    off_t at = static_cast<off_t>(f->offset);
+    off_t data = ::lseek(f->fd, at, SEEK_DATA);
+    if (data < 0) {
+        if (errno == ENXIO) {  // only a hole up to the end
+            off_t end = ::lseek(f->fd, 0, SEEK_END);
+            if (end > at) {
+                f->offset = static_cast<uint64_t>(end);  // the descriptor stays at the end
+                return 1;
+            }
+            ::lseek(f->fd, at, SEEK_SET);
+            return 0;
+        }
+        Skip_holes = -1;
+        ::lseek(f->fd, at, SEEK_SET);
+        return 0;
+    }
+    if (data > at) {
+        f->offset = static_cast<uint64_t>(data);
+        return 1;
+    }
+    ::lseek(f->fd, at, SEEK_SET);
+    return 0;
+}
+
+}  // namespace fd_double
+
+// The double's file I/O and codecs in a table, the other operations absent
+// (the defaults).
+inline asm_seam_ops asm_double_ops()
+{
     asm_seam_ops ops{};
+    ops.read = fd_double::read;
+    ops.write = fd_double::write;
+    ops.lseek = fd_double::lseek;
+    ops.has_skip_holes = fd_double::has_skip_holes;
+    ops.skip_holes = fd_double::skip_holes;
+    using namespace codec_double;
     ops.compress_wrap = compress_wrap;
     ops.rwpcompress_wrap = rwpcompress_wrap;
     ops.xlate_wrap = xlate_wrap;
@@ -209,14 +276,14 @@ inline asm_seam_ops codec_double_ops()
     return ops;
 }
 
-// Installs the double's codecs over the defaults and puts back the table
-// that was in force when it goes.
-class CodecDouble {
+// Installs the double over the defaults and puts back the table that was
+// in force when it goes.
+class AsmDouble {
 public:
-    CodecDouble() : old_(asm_seam_set(codec_double_ops())) {}
-    ~CodecDouble() { asm_seam_set(old_); }
-    CodecDouble(const CodecDouble &) = delete;
-    CodecDouble &operator=(const CodecDouble &) = delete;
+    AsmDouble() : old_(asm_seam_set(asm_double_ops())) {}
+    ~AsmDouble() { asm_seam_set(old_); }
+    AsmDouble(const AsmDouble &) = delete;
+    AsmDouble &operator=(const AsmDouble &) = delete;
 
 private:
     asm_seam_ops old_;
