@@ -274,10 +274,11 @@ int handle_internal_args(asm_t *a);
 // (big-endian), then the codec's stream (xlate: the scrambled inner body,
 // in place). A wrap returns the coded section, or the inner one as it is
 // when coding does not make it smaller: compression never fails a save. An
-// unwrap returns the restored section; a body that does not decode to its
-// stored inner length (or that the library refuses) is absent, with a
-// message and f->status raised to at least ASM_WARNING: the section is
-// dropped and the recover goes on.
+// unwrap (the output header's length word holds its room; xlate works in
+// place and takes none) returns the restored section; a body that does not
+// decode to its stored inner length (or that the library refuses) is
+// absent, with a message and f->status raised to at least ASM_WARNING: the
+// section is dropped and the recover goes on.
 asdf_hdr *asdf_compress_wrap(asdf_hdr *inner, asdf_hdr *out, fhandle_t *f, void **source);
 asdf_hdr *asdf_rwpcompress_wrap(asdf_hdr *inner, asdf_hdr *out, fhandle_t *f, void **source);
 asdf_hdr *asdf_xlate_wrap(asdf_hdr *inner, asdf_hdr *out, fhandle_t *f, void **source);

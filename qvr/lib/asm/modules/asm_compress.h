@@ -63,7 +63,6 @@ void compress_seam_codecs(asm_seam_ops *ops);
 int compress_filter(XDR *xdrs, const unsigned char *data, uint32_t len, const char *name,
                     char mode);
 
-
 // The data of a file this module saved before sections existed: items (XDR
 // TRUE, then at most 9000 bytes: 0x7F and an LZW stream, or 0 and stored
 // bytes) until FALSE, written to f's file at f->offset on. 0 at the end of

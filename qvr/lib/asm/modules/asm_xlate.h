@@ -24,7 +24,6 @@ constexpr uint32_t XLATE_ITEM_MAX = 9000;
 // constant's little-endian bytes in turn).
 void xlate_words(unsigned char *p, uint32_t n);
 
-
 // Puts this module's codec into ops: the wrap of Xlate_wrapper and the
 // unwrap of section type 0x1400 (contract: asm_seam.h; a section shorter
 // than its own header or an inner length beyond the section is dropped
