@@ -1,44 +1,11 @@
 // The module layer's recover start and binding on the server session, and its end.
 #include "module/module_peers.h"
 
-#include <atomic>
-
 #include "messages/msgrec.h"
 #include "qvr/lib/protocols/qvrd_rec.h"
-#include "qvr/lib/sessions/recover_calls.h"
 #include "qvr/lib/sessions/save_end.h"
 #include "qvr/lib/sessions/save_start.h"
 #include "rpc/lib/xdr.h"
-
-namespace {
-
-std::atomic<decltype(module_peer_ops_t::qvr_rstart)> rstart_hook{nullptr};
-std::atomic<decltype(module_peer_ops_t::qvr_bind_recov_mm)> bind_hook{nullptr};
-
-}  // namespace
-
-module_peer_ops_t module_set_peer_ops(const module_peer_ops_t *ops)
-{
-    module_peer_ops_t old{rstart_hook.load(), bind_hook.load()};
-    rstart_hook.store(ops ? ops->qvr_rstart : nullptr);
-    bind_hook.store(ops ? ops->qvr_bind_recov_mm : nullptr);
-    return old;
-}
-
-errinfo *module_qvr_rstart(rlist_t *list, int flag, rstart_reply *reply)
-{
-    if (auto hook = rstart_hook.load())
-        return hook(list, flag, reply);
-    return qvr_rstart(list, static_cast<uint32_t>(flag), reply);
-}
-
-errinfo *module_qvr_bind_recov_mm(recstream_info *streams, int flag, const char *server,
-                                  const char *client, uint32_t name_space)
-{
-    if (auto hook = bind_hook.load())
-        return hook(streams, flag, server, client, name_space);
-    return qvr_bind_recov_mm(streams, flag, server, client, name_space);
-}
 
 errinfo *module_qvr_end(ctxstatus *status)
 {

@@ -14,7 +14,6 @@
 #include "messages/msgrec.h"
 #include "messages/render.h"
 #include "messages/vallist.h"
-#include "module/module_peers.h"
 #include "module/tqv_client.h"
 #include "module/tqv_dvagent.h"
 #include "qvr/lib/direct/dfrecover.h"
@@ -27,6 +26,7 @@
 #include "qvr/lib/sessions/irecover.h"
 #include "qvr/lib/sessions/mm_conn.h"
 #include "qvr/lib/sessions/mm_recover.h"
+#include "qvr/lib/sessions/recover_calls.h"
 #include "qvr/lib/sessions/session_state.h"
 #include "rpc/lib/xdr_stream.h"
 
@@ -352,7 +352,7 @@ tqv_error_t tqv_stream_mmd_restore_init(tqv_stream_t s, const char *server, cons
         __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_rstart_reply), static_cast<void *>(&s->rs_reply));
         std::memset(&s->rs_reply, 0, sizeof s->rs_reply);
         for (int32_t n = 0;; ++n) {
-            e = module_qvr_rstart(&list, 1, &s->rs_reply);
+            e = qvr_rstart(&list, 1, &s->rs_reply);
             if (e)
                 tqv_logger_errinfo_msg(s->logger, e);
             if (!e || !retryable(e) || n + 1 >= calls)
@@ -380,7 +380,7 @@ tqv_error_t tqv_stream_mmd_restore_init(tqv_stream_t s, const char *server, cons
         pause_ms(grant_pause.load());
     }
     for (int32_t n = 0;; ++n) {
-        e = module_qvr_bind_recov_mm(s->rs_reply.rs_streams, 1, server, client, name_space);
+        e = qvr_bind_recov_mm(s->rs_reply.rs_streams, 1, server, client, name_space);
         if (!e || !retryable(e) || n + 1 >= calls)
             break;
         tqv_logger_errinfo_msg_level(s->logger, 3, e);

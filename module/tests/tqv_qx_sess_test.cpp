@@ -15,7 +15,6 @@
 
 #include "liblocal/qjuuid.h"
 #include "messages/msgrec.h"
-#include "module/module_peers.h"
 #include "module/tqv_qx_sess.h"
 #include "qvr/lib/direct/df_switch.h"
 #include "qvr/lib/direct/m_iface_zv.h"
@@ -416,10 +415,6 @@ std::vector<uint32_t> section_types(const std::string &path)
     return types;
 }
 
-// Binding to the storage daemon of a server-independent recover: nothing to
-// contact; the thread keeps the handle the test gave it.
-errinfo *keep_handle(recstream_info *, int, const char *, const char *, uint32_t) { return nullptr; }
-
 TEST_F(TqvQxSess, DedupAgentRoundTripsThroughBothSectionTypes)
 {
     echo_agent::path = dir_ + "/agent";
@@ -469,14 +464,11 @@ TEST_F(TqvQxSess, DedupAgentRoundTripsThroughBothSectionTypes)
     for (size_t at = on_disk.find('/', dir_.size() + 1); at != std::string::npos; at = on_disk.find('/', at + 1))
         mkdir(on_disk.substr(0, at).c_str(), 0755);
     write_bytes(on_disk, saved_bytes);
-    // What the direct recover's session start keeps for its streams.
+    // What the direct recover's session start keeps for its streams; the
+    // server-independent binding makes the storage daemon handle itself.
     qvr_t *q = get_qvr_t_varp();
     attrlist_free(q->recover_attrs);
     q->recover_attrs = attrlist_dup(ra);
-    auto *handle = static_cast<mm_handle *>(calloc(1, sizeof(mm_handle)));
-    q->qvr_mm_handle = handle;
-    module_peer_ops_t peers{nullptr, keep_handle};
-    module_peer_ops_t old_peers = module_set_peer_ops(&peers);
     echo_agent::path = dir_ + "/agent2";
     tqv_qx_sess_t r = tqv_qx_sess_create(nullptr, "srv", "cli", "job1", 0, 1);
     attrlist_set(&ra, "*De-duplication", "Yes");
@@ -511,15 +503,11 @@ TEST_F(TqvQxSess, DedupAgentRoundTripsThroughBothSectionTypes)
     EXPECT_EQ(tqv_qx_sess_end_restore_file(r, &sum), nullptr);
     tqv_qx_sess_destroy(r);
     EXPECT_EQ(q->dfa_recover, 1);  // read from the device, not a storage daemon
-    if (q->qvr_mm_handle == handle) {  // else the session ended it
-        q->qvr_mm_handle = nullptr;
-        free(handle);
-    }
+    mm_exit(&q->qvr_mm_handle);
     attrlist_free(q->recover_attrs);
     q->recover_attrs = nullptr;
     zv.stop();
     dfa_switches_reset();
-    module_set_peer_ops(&old_peers);
     tqv_set_dvagent_ops(&old);
 }
 

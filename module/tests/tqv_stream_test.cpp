@@ -9,10 +9,10 @@
 
 #include "liblocal/qjuuid.h"
 #include "messages/msgrec.h"
-#include "module/module_peers.h"
 #include "module/tqv_stream.h"
 #include "qvr/lib/savestream/aes_wrap.h"
 #include "qvr/lib/protocols/saverec.h"
+#include "qvr/lib/sessions/mm_conn.h"
 #include "qvr/lib/sessions/session_state.h"
 #include "rpc/lib/xdr_mem.h"
 #include "rpc/lib/xdr_stream.h"
@@ -355,69 +355,25 @@ TEST(TqvStream, InterleavedSaveAndRestoreKeepTheirKeys)
     EXPECT_TRUE(restore(new_set, 777, &sum) == second);
 }
 
-// Doubles of the server session's recover calls.
-struct recover_double {
-    static inline int rstart_calls = 0, bind_calls = 0, fail_rstart = 0, grant_after = 0;
-    static inline bool retryable = true;
-    static errinfo *rstart(rlist_t *list, int, rstart_reply *reply)
-    {
-        ++rstart_calls;
-        EXPECT_EQ(list->chunks->rc_list.rc_len, 1u);
-        EXPECT_EQ(list->chunks->rc_list.rc_val[0].low, 10u);
-        EXPECT_EQ(list->chunks->rc_list.rc_val[0].high, 20u);
-        if (rstart_calls <= fail_rstart)
-            return msg_create(0, retryable ? 23005 : 55000, "The server is busy.");
-        if (rstart_calls > grant_after) {
-            reply->rs_streams = static_cast<recstream_info *>(calloc(1, sizeof(recstream_info)));
-            reply->rs_streams->v2 = 4;
-        }
-        return nullptr;
-    }
-    static errinfo *bind(recstream_info *, int, const char *, const char *, uint32_t)
-    {
-        ++bind_calls;
-        return nullptr;
-    }
-};
-
-TEST(TqvStream, RecoverStartRetriesAndBoundedGrantWait)
+// A server-independent restore is granted and bound on this host; a stream
+// the device does not give fails the open instead of leaving nothing to
+// read. (Retries of the recover start go through the stand-in server: the
+// module session's road tests.)
+TEST(TqvStream, ServerIndependentRestoreWithoutADeviceStreamFails)
 {
-    module_peer_ops_t ops{recover_double::rstart, recover_double::bind};
-    module_peer_ops_t old = module_set_peer_ops(&ops);
-    tqv_stream_settings_t saved = tqv_stream_get_settings();
-    tqv_stream_set_settings({0, 0, 3});
-    struct tcase {
-        int32_t retries;
-        int fail;
-        bool retryable;
-        int grant_after;
-        int want_calls;
-        int want_num;
-    } cases[] = {
-        {2, 5, true, 0, 3, 33857},     // retries + 1 calls, then the error
-        {-1, 5, true, 0, 1, 33857},    // no limit still makes one call
-        {4, 1, false, 0, 1, 33857},    // not retryable: at once
-        {4, 2, true, 0, 3, 84341},     // third call granted, no stream from the device
-        {0, 0, true, 99, 3, 33857},    // never granted: three asks
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.retries);
-        recover_double::rstart_calls = recover_double::bind_calls = 0;
-        recover_double::fail_rstart = c.fail;
-        recover_double::retryable = c.retryable;
-        recover_double::grant_after = c.grant_after;
-        tqv_stream_t s = tqv_stream_create(nullptr, 1);
-        tqv_error_t e = tqv_stream_mmd_restore_init(s, "srv", "cli", 0, 5, 0, 10, 20, nullptr, c.retries, 0);
-        ASSERT_NE(e, nullptr);
-        EXPECT_EQ(msgnum(e), c.want_num);
-        EXPECT_EQ(e->code, TQV_ERR_CALL_FAILED);
-        EXPECT_EQ(recover_double::rstart_calls, c.want_calls);
-        tqv_error_destroy(e);
-        EXPECT_NE(s->state, TQV_STREAM_OPEN);
-        tqv_stream_destroy(s);
-    }
-    tqv_stream_set_settings(saved);
-    module_set_peer_ops(&old);
+    qvr_t *t = get_qvr_t_varp();
+    const int32_t was = t->server_independent;
+    t->server_independent = 1;
+    tqv_stream_t s = tqv_stream_create(nullptr, 1);
+    tqv_error_t e = tqv_stream_mmd_restore_init(s, "srv", "cli", 0, 5, 0, 10, 20, nullptr, 4, 0);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(msgnum(e), 84341);
+    EXPECT_EQ(e->code, TQV_ERR_CALL_FAILED);
+    tqv_error_destroy(e);
+    EXPECT_NE(s->state, TQV_STREAM_OPEN);
+    tqv_stream_destroy(s);
+    mm_exit(&t->qvr_mm_handle);
+    t->server_independent = was;
 }
 
 }  // namespace
