@@ -280,6 +280,76 @@ asdf_hdr *asdf_unwrap_section(asdf_hdr *hdr, fhandle_t *f, unsigned char **body,
     return nullptr;
 }
 
+asdf_hdr *asdf_wrap_chain(asdf_hdr *hdr, const asdf_wrapper *from, const asdf_wrapper *to,
+                          fhandle_t *f, void **source, asm_secbuf *outs[2],
+                          uint32_t *header_total, bool *nomem)
+{
+    *nomem = false;
+    int next = 0;
+    asdf_hdr *cur = hdr;
+    for (const asdf_wrapper *w = from; w && w != to; w = w->next) {
+        if (cur->length < w->min_length)
+            continue;
+        asdf_hdr *r;
+        if (w->in_place) {
+            r = w->wrap(cur, nullptr, f, source);
+        } else {
+            if (in_buffer(*outs[next], cur) ||
+                (*source && *source != reinterpret_cast<void *>(1) &&
+                 in_buffer(*outs[next], *source)))
+                next ^= 1;
+            asm_secbuf *out = outs[next];
+            uint64_t size = uint64_t(cur->length) * w->buffer_percent / 100 + w->slack;
+            if (!asm_secbuf_reserve(out, size + 72)) {
+                *nomem = true;
+                return nullptr;
+            }
+            auto *oh = reinterpret_cast<asdf_hdr *>(out->data + 56);
+            uint64_t room = out->size - 64;
+            oh->length = room > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(room);
+            r = w->wrap(cur, oh, f, source);
+            if (r == oh)
+                next ^= 1;
+        }
+        if (f && f->status >= ASM_ERROR)
+            return nullptr;  // a wrapper refused to let the section go on
+        if (!r || r == cur)
+            continue;
+        *header_total += w->header_bytes;
+        cur = r;
+    }
+    return cur;
+}
+
+void asdf_post_no_memory()
+{
+    Quit = 1;
+    msg_post(MSG_STDERR, msg_create(183110, 55000,
+                                    "Write failed: Unable to allocate sufficient memory. "
+                                    "Terminating the operation."));
+}
+
+bool asdf_write_wrapped(XDR *xdrs, asdf_hdr *cur, uint32_t header_total, uint32_t typevers,
+                        fhandle_t *f, void *source)
+{
+    debug_header("\tpost-rewrap (if any wrappers):", cur);
+    uint32_t split = 0;
+    if (!f || !f->bucketless)
+        split = header_total + (typevers == ASDF_DATA_TYPE ? 4 : 0);
+    if (Quit || !asdf_write_section(xdrs, split, cur, source)) {
+        Quit = 1;
+        DPRINTF(1, "asdf_output_section1: Write failed. Quit is TRUE.\n");
+        return false;
+    }
+    return true;
+}
+
+void asdf_debug_unwrapped(uint32_t typevers, uint32_t length)
+{
+    asdf_hdr h{typevers, length};
+    debug_header("\tpre-rewrap (if any wrappers):", &h);
+}
+
 bool asdf_output_section1(XDR *xdrs, unsigned char *data, uint32_t length, uint32_t typevers,
                           fhandle_t *f, const asdf_wrapper *chain, void *source)
 {
@@ -290,54 +360,16 @@ bool asdf_output_section1(XDR *xdrs, unsigned char *data, uint32_t length, uint3
     debug_header("\tpre-rewrap (if any wrappers):", hdr);
 
     asm_secbuf *outs[2] = {&a->buf2, &a->buf3};
-    int next = 0;
     uint32_t header_total = 8;
-    asdf_hdr *cur = hdr;
-    for (const asdf_wrapper *w = chain; w; w = w->next) {
-        if (cur->length < w->min_length)
-            continue;
-        asdf_hdr *r;
-        if (w->in_place) {
-            r = w->wrap(cur, nullptr, f, &source);
-        } else {
-            if (in_buffer(*outs[next], cur) || (source && source != reinterpret_cast<void *>(1) &&
-                                                in_buffer(*outs[next], source)))
-                next ^= 1;
-            asm_secbuf *out = outs[next];
-            uint64_t size = uint64_t(cur->length) * w->buffer_percent / 100 + w->slack;
-            if (!asm_secbuf_reserve(out, size + 72)) {
-                Quit = 1;
-                msg_post(MSG_STDERR,
-                         msg_create(183110, 55000,
-                                    "Write failed: Unable to allocate sufficient memory. "
-                                    "Terminating the operation."));
-                return false;
-            }
-            auto *oh = reinterpret_cast<asdf_hdr *>(out->data + 56);
-            uint64_t room = out->size - 64;
-            oh->length = room > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(room);
-            r = w->wrap(cur, oh, f, &source);
-            if (r == oh)
-                next ^= 1;
-        }
-        if (f && f->status >= ASM_ERROR)
-            return false;  // a wrapper refused to let the section go on
-        if (!r || r == cur)
-            continue;
-        header_total += w->header_bytes;
-        cur = r;
-    }
-    debug_header("\tpost-rewrap (if any wrappers):", cur);
-
-    uint32_t split = 0;
-    if (!f || !f->bucketless)
-        split = header_total + (typevers == ASDF_DATA_TYPE ? 4 : 0);
-    if (Quit || !asdf_write_section(xdrs, split, cur, source)) {
-        Quit = 1;
-        DPRINTF(1, "asdf_output_section1: Write failed. Quit is TRUE.\n");
+    bool nomem = false;
+    asdf_hdr *cur =
+        asdf_wrap_chain(hdr, chain, nullptr, f, &source, outs, &header_total, &nomem);
+    if (!cur) {
+        if (nomem)
+            asdf_post_no_memory();
         return false;
     }
-    return true;
+    return asdf_write_wrapped(xdrs, cur, header_total, typevers, f, source);
 }
 
 bool asdf_output_section(XDR *xdrs, unsigned char *data, uint32_t length, uint32_t typevers,

@@ -93,6 +93,26 @@ bool asdf_output_section1(XDR *xdrs, unsigned char *data, uint32_t length, uint3
 bool asdf_output_section(XDR *xdrs, unsigned char *data, uint32_t length, uint32_t typevers,
                          fhandle_t *f, const asdf_wrapper *chain);
 
+// The two halves of asdf_output_section1, for a writer that wraps on other
+// threads. asdf_wrap_chain passes the section at hdr (host order) through
+// the descriptors from `from` up to, not including, `to`, buffered outputs
+// going to *outs[0] and *outs[1] in turn (never the one holding the input),
+// and adds their header bytes to *header_total. Absent when an output buffer
+// could not be had (*nomem) or a wrapper set f->status ERROR. It posts
+// nothing and leaves Quit alone: safe on any thread whose f and outs are its own.
+asdf_hdr *asdf_wrap_chain(asdf_hdr *hdr, const asdf_wrapper *from, const asdf_wrapper *to,
+                          fhandle_t *f, void **source, asm_secbuf *outs[2],
+                          uint32_t *header_total, bool *nomem);
+// What asdf_output_section1 does when a buffer could not be had: Quit set,
+// message 183110.
+void asdf_post_no_memory();
+// Writes a wrapped section (cur, host order) with the split its header
+// total and the caller's typevers give; false with Quit set when it fails.
+bool asdf_write_wrapped(XDR *xdrs, asdf_hdr *cur, uint32_t header_total, uint32_t typevers,
+                        fhandle_t *f, void *source);
+// The debug line asdf_output_section1 prints before wrapping.
+void asdf_debug_unwrapped(uint32_t typevers, uint32_t length);
+
 // POSIX CRC wrapper.
 asdf_hdr *asdf_posixcrc_wrap(asdf_hdr *inner, asdf_hdr *out, fhandle_t *f, void **source);
 asdf_hdr *asdf_posixcrc1_unwrap(asdf_hdr *outer, unsigned char *body, asdf_hdr *out,

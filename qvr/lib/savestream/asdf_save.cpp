@@ -3,15 +3,24 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "messages/debug.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
+#include "liblocal/qjthread.h"
 #include "qvr/lib/jobs/jobind.h"
 #include "qvr/lib/jobs/jobvocab.h"
 #include "qvr/lib/savestream/asdf.h"
+#include "qvr/lib/savestream/aes_wrap.h"
 #include "qvr/lib/savestream/asdf_chain.h"
 #include "qvr/lib/savestream/offset_map.h"
 #include "qvr/lib/sessions/isave.h"
@@ -53,17 +62,6 @@ bool write_small(asm_t *a, fhandle_t *f, const asdf_wrapper *chain, uint32_t rel
     put_be32(data, rel);
     data[4] = 0;
     return asdf_output_section1(a->xdrs, data, byte ? 5 : 4, ASDF_DATA_TYPE, f, chain, nullptr);
-}
-
-// Empty sections for the part of a hole that one offset word cannot carry.
-bool flush_long_hole(asm_t *a, fhandle_t *f, const asdf_wrapper *chain, uint64_t *pending)
-{
-    while (*pending > Rel_max) {
-        if (!write_small(a, f, chain, static_cast<uint32_t>(Rel_max), false))
-            return false;
-        *pending -= Rel_max;
-    }
-    return true;
 }
 
 void write_failed(const asm_entry_t *e, fhandle_t *f)
@@ -118,6 +116,343 @@ void glr_note(glr_om_t *&om, const unsigned char *iv, uint64_t before, uint64_t 
     }
     if (!om->active)
         om = nullptr;
+}
+
+
+// What the writer knows of the file while it writes it.
+struct writer {
+    asm_t *a;
+    const asm_entry_t *e;
+    fhandle_t *f;
+    const asdf_wrapper *chain;
+    glr_om_t *om;
+    bool aes;
+};
+
+// The offset-map bookkeeping around one data section (data bytes len at file
+// offset at); write wraps and writes it.
+template <class W>
+bool mapped_section(writer &w, size_t len, uint64_t at, W write)
+{
+    uint64_t before = 0;
+    unsigned char iv[16] = {};
+    if (w.om && !get_saveset_offset(&before)) {
+        glr_off(w.om, nullptr);
+        w.om = nullptr;
+    }
+    std::memcpy(iv, w.f->aes_iv, sizeof iv);  // the vector in force before the section
+    if (!write())
+        return false;
+    if (w.om)
+        glr_note(w.om, w.aes ? iv : nullptr, before, at, len);
+    return true;
+}
+
+// How the cut data runs reach the stream. The serial road wraps and writes
+// each run at once from the thread's read buffer.
+struct road {
+    virtual ~road() = default;
+    // The next read buffer (its first Header_room bytes header room) and its
+    // usable size; absent when the file cannot go on (f->status tells).
+    virtual unsigned char *buffer(uint64_t *usable) = 0;
+    // One data run of the current buffer: len bytes at data + start (the
+    // relative offset already in the 4 bytes in front), file offset at.
+    virtual bool section(unsigned char *data, size_t start, size_t len, uint64_t at) = 0;
+    // An empty data section, or with byte the file's final one-byte section.
+    virtual bool small(uint32_t rel, bool byte) = 0;
+    // The current buffer is cut into runs.
+    virtual void cut() {}
+    // Everything handed over is on the stream (or the file failed).
+    virtual void finish() {}
+};
+
+struct serial_road : road {
+    writer &w;
+    explicit serial_road(writer &wr) : w(wr) {}
+    unsigned char *buffer(uint64_t *usable) override
+    {
+        return get_read_buf(w.f, usable, Header_room);
+    }
+    bool section(unsigned char *data, size_t start, size_t len, uint64_t at) override
+    {
+        return mapped_section(w, len, at, [&] {
+            return asdf_output_section1(w.a->xdrs, data + start - 4,
+                                        static_cast<uint32_t>(len) + 4, ASDF_DATA_TYPE, w.f,
+                                        w.chain, nullptr);
+        });
+    }
+    bool small(uint32_t rel, bool byte) override
+    {
+        return write_small(w.a, w.f, w.chain, rel, byte);
+    }
+};
+
+// Parallel road: each read buffer, once cut, goes to a worker that runs the
+// chain's wrappers up to the first AES descriptor (whose vector chains the
+// file's sections) over its runs into the runs' own buffers; this thread
+// takes the buffers back strictly in read order, runs the rest of the chain
+// and writes. At most Slots buffers are in flight.
+struct par_run {
+    size_t start = 0, len = 0;
+    uint64_t at = 0;
+    asdf_hdr *cur = nullptr;
+    uint32_t header_total = 8;
+    asm_secbuf out[2] = {};
+    ~par_run()
+    {
+        std::free(out[0].base);
+        std::free(out[1].base);
+    }
+};
+
+struct par_slot {
+    asm_secbuf buf{};
+    unsigned char *data = nullptr;
+    std::vector<std::unique_ptr<par_run>> runs;
+    size_t nruns = 0;
+    const asdf_wrapper *chain = nullptr, *split = nullptr;
+    fhandle_t f{};         // the worker's copy: wrappers may raise its status
+    size_t fail_at = SIZE_MAX;  // the first run the worker could not wrap
+    bool nomem = false;
+    bool ready = false;
+    struct par_road *owner = nullptr;
+    ~par_slot() { std::free(buf.base); }
+};
+
+// The buffers stay with the thread from file to file.
+thread_local std::vector<std::unique_ptr<par_slot>> Slot_cache;
+
+void wrap_slot(par_slot *s)
+{
+    s->fail_at = SIZE_MAX;
+    s->nomem = false;
+    for (size_t i = 0; i < s->nruns; i++) {
+        par_run &r = *s->runs[i];
+        auto *hdr = reinterpret_cast<asdf_hdr *>(s->data + r.start - 4) - 1;
+        hdr->typevers = ASDF_DATA_TYPE;
+        hdr->length = static_cast<uint32_t>(r.len) + 4;
+        asm_secbuf *outs[2] = {&r.out[0], &r.out[1]};
+        r.header_total = 8;
+        void *source = nullptr;
+        r.cur = asdf_wrap_chain(hdr, s->chain, s->split, &s->f, &source, outs, &r.header_total,
+                                &s->nomem);
+        if (!r.cur) {
+            s->fail_at = i;
+            break;
+        }
+    }
+}
+
+struct par_road : road {
+    writer &w;
+    const asdf_wrapper *split;
+    uint64_t usable = 0, size = 0;
+    size_t slots;
+    qj_threadqueue *pool = nullptr;
+    std::mutex lock;
+    std::condition_variable done;
+    std::deque<par_slot *> flight;
+    std::vector<par_slot *> idle;
+    par_slot *cur = nullptr;
+    bool failed = false;
+
+    static void work(void *item)
+    {
+        auto *s = static_cast<par_slot *>(item);
+        wrap_slot(s);
+        std::lock_guard<std::mutex> g(s->owner->lock);
+        s->ready = true;
+        s->owner->done.notify_all();
+    }
+
+    par_road(writer &wr, const asdf_wrapper *first_serial, int workers, uint64_t use, uint64_t sz)
+        : w(wr), split(first_serial), usable(use), size(sz), slots(static_cast<size_t>(workers) + 2)
+    {
+        while (Slot_cache.size() < slots)
+            Slot_cache.push_back(std::make_unique<par_slot>());
+        for (size_t i = 0; i < slots; i++)
+            idle.push_back(Slot_cache[i].get());
+        pool = qj_threadqueue_new(work, nullptr, workers, workers, 0);
+    }
+    ~par_road() override
+    {
+        finish();
+        if (pool)
+            qj_threadqueue_destroy(pool);
+    }
+    bool usable_pool() const { return pool != nullptr; }
+
+    bool fail()
+    {
+        write_failed(w.e, w.f);
+        failed = true;
+        return false;
+    }
+
+    // Writes the runs of a wrapped buffer; false (the file failed) at the
+    // first run that could not be wrapped or written.
+    bool emit(par_slot *s)
+    {
+        if (failed)
+            return false;
+        for (size_t i = 0; i < s->nruns; i++) {
+            if (i == s->fail_at) {
+                if (s->nomem)
+                    asdf_post_no_memory();
+                if (s->f.status > w.f->status)
+                    w.f->status = s->f.status;
+                return fail();
+            }
+            par_run &r = *s->runs[i];
+            bool ok = mapped_section(w, r.len, r.at, [&] {
+                asdf_debug_unwrapped(ASDF_DATA_TYPE, static_cast<uint32_t>(r.len) + 4);
+                asm_secbuf *outs[2] = {&w.a->buf2, &w.a->buf3};
+                uint32_t total = r.header_total;
+                bool nomem = false;
+                void *source = nullptr;
+                asdf_hdr *out =
+                    asdf_wrap_chain(r.cur, split, nullptr, w.f, &source, outs, &total, &nomem);
+                if (!out) {
+                    if (nomem)
+                        asdf_post_no_memory();
+                    return false;
+                }
+                return asdf_write_wrapped(w.a->xdrs, out, total, ASDF_DATA_TYPE, w.f, source);
+            });
+            if (!ok)
+                return fail();
+        }
+        if (s->f.status > w.f->status && s->f.status < ASM_ERROR)
+            w.f->status = s->f.status;
+        return true;
+    }
+
+    // Takes the oldest buffer in flight back (waiting for its worker when
+    // wait) and writes it.
+    bool retire(bool wait)
+    {
+        par_slot *s = flight.front();
+        {
+            std::unique_lock<std::mutex> g(lock);
+            if (!s->ready) {
+                if (!wait)
+                    return false;
+                // A worker always finishes a buffer it took: its work is bounded.
+                done.wait(g, [s] { return s->ready; });
+            }
+        }
+        flight.pop_front();
+        emit(s);
+        idle.push_back(s);
+        return true;
+    }
+
+    void drain()
+    {
+        while (!flight.empty())
+            retire(true);
+    }
+
+    unsigned char *buffer(uint64_t *use) override
+    {
+        if (failed)
+            return nullptr;
+        if (!cur) {
+            while (idle.empty())
+                retire(true);
+            if (failed)
+                return nullptr;
+            cur = idle.back();
+            idle.pop_back();
+            if (!asm_secbuf_reserve(&cur->buf, size)) {
+                idle.push_back(cur);
+                cur = nullptr;
+                w.f->status = ASM_ERROR;
+                return nullptr;
+            }
+            cur->nruns = 0;
+        }
+        cur->data = cur->buf.data + Header_room;
+        *use = usable;
+        return cur->buf.data;
+    }
+
+    bool section(unsigned char *, size_t start, size_t len, uint64_t at) override
+    {
+        if (cur->nruns == cur->runs.size())
+            cur->runs.push_back(std::make_unique<par_run>());
+        par_run &r = *cur->runs[cur->nruns++];
+        r.start = start;
+        r.len = len;
+        r.at = at;
+        return true;
+    }
+
+    void submit(par_slot *s)
+    {
+        s->chain = w.chain;
+        s->split = split;
+        s->f = *w.f;
+        s->ready = false;
+        s->owner = this;
+        flight.push_back(s);
+        if (qj_threadqueue_push(pool, s) != 0) {
+            wrap_slot(s);  // no worker to take it: wrapped here
+            std::lock_guard<std::mutex> g(lock);
+            s->ready = true;
+        }
+    }
+
+    void cut() override
+    {
+        if (cur && cur->nruns > 0) {
+            submit(cur);
+            cur = nullptr;
+        }
+        while (!flight.empty() && !failed && retire(false)) {
+        }
+    }
+
+    // True once the file failed: that is reported, and its status ends the
+    // writer's loop.
+    bool small(uint32_t rel, bool byte) override
+    {
+        drain();
+        if (!failed && cur && cur->nruns > 0) {
+            // Runs of the buffer being cut go first, wrapped here; the
+            // buffer stays the current one for the runs after this section.
+            par_slot *s = cur;
+            s->chain = w.chain;
+            s->split = split;
+            s->f = *w.f;
+            wrap_slot(s);
+            emit(s);
+            s->nruns = 0;
+        }
+        if (failed)
+            return true;
+        return write_small(w.a, w.f, w.chain, rel, byte);
+    }
+
+    void finish() override
+    {
+        cut();
+        drain();
+        if (cur) {
+            idle.push_back(cur);
+            cur = nullptr;
+        }
+    }
+};
+
+// The first descriptor that must run in stream order: the AES wrapper
+// carries its vector from section to section.
+const asdf_wrapper *first_serial(const asdf_wrapper *chain)
+{
+    for (const asdf_wrapper *w = chain; w; w = w->next)
+        if (w->wrap == asdf_aesasm_wrap)
+            return w;
+    return nullptr;
 }
 
 }  // namespace
@@ -189,6 +524,22 @@ void skip_zeroes(const fhandle_t *f, const unsigned char *data, size_t length, u
     *run_len = len;
 }
 
+int asdf_section_workers()
+{
+    int n = 0;
+    if (const char *v = std::getenv(QVR_SECTION_WORKERS_ENV)) {
+        char *end = nullptr;
+        long x = std::strtol(v, &end, 10);
+        if (end != v && *end == '\0' && x >= 1)
+            n = x > ASDF_MAX_SECTION_WORKERS ? ASDF_MAX_SECTION_WORKERS : static_cast<int>(x);
+    }
+    if (n == 0) {
+        unsigned cores = std::thread::hardware_concurrency();
+        n = cores == 0 ? 1 : cores > 8 ? 8 : static_cast<int>(cores);
+    }
+    return n;
+}
+
 void asdf_save_data(asm_entry_t *e, void *, fhandle_t *f)
 {
     asm_t *a = inst_of(e);
@@ -203,12 +554,39 @@ void asdf_save_data(asm_entry_t *e, void *, fhandle_t *f)
         glr_off(om, msg_create(91573, 12000, "Failed to create GLR offset map savefile record."));
         om = nullptr;
     }
+    writer w{a, e, f, chain, om, aes};
+
+    // Wrapping goes to workers when some of the chain can run apart and the
+    // file takes more than two buffers; otherwise the serial road.
+    std::unique_ptr<road> r;
+    const asdf_wrapper *split = first_serial(chain);
+    int workers = split != chain ? asdf_section_workers() : 1;
+    if (workers > 1) {
+        uint64_t usable = 0;
+        if (get_read_buf(f, &usable, Header_room) && usable > Header_room &&
+            static_cast<uint64_t>(f->st.st_size) > 2 * (usable - Header_room)) {
+            auto p = std::make_unique<par_road>(w, split, workers, usable, f->readbuf_size);
+            if (p->usable_pool())
+                r = std::move(p);
+        }
+    }
+    if (!r)
+        r = std::make_unique<serial_road>(w);
 
     uint64_t pending = 0;
     bool done = false;
+    auto small = [&](uint32_t rel, bool byte) { return r->small(rel, byte); };
+    auto flush_hole = [&]() {
+        while (pending > Rel_max) {
+            if (!small(static_cast<uint32_t>(Rel_max), false))
+                return false;
+            pending -= Rel_max;
+        }
+        return true;
+    };
     while (!done && !Quit && f->status < ASM_ERROR) {
         uint64_t usable = 0;
-        unsigned char *buf = get_read_buf(f, &usable, Header_room);
+        unsigned char *buf = r->buffer(&usable);
         if (!buf)
             break;
         unsigned char *data = buf + Header_room;
@@ -267,8 +645,7 @@ void asdf_save_data(asm_entry_t *e, void *, fhandle_t *f)
                 if (len == 0) {
                     pending += count - pos;
                     if (pending >= Hole_flush) {
-                        if (!flush_long_hole(a, f, chain, &pending) ||
-                            !write_small(a, f, chain, static_cast<uint32_t>(pending), false)) {
+                        if (!flush_hole() || !small(static_cast<uint32_t>(pending), false)) {
                             write_failed(e, f);
                             break;
                         }
@@ -279,38 +656,30 @@ void asdf_save_data(asm_entry_t *e, void *, fhandle_t *f)
                 start = pos + s;
                 pending += s;
             }
-            if (!flush_long_hole(a, f, chain, &pending)) {
+            if (!flush_hole()) {
                 write_failed(e, f);
                 break;
             }
             put_be32(data + start - 4, static_cast<uint32_t>(pending));
             pending = 0;
-            uint64_t before = 0;
-            unsigned char iv[16] = {};
-            if (om && !get_saveset_offset(&before)) {
-                glr_off(om, nullptr);
-                om = nullptr;
-            }
-            std::memcpy(iv, f->aes_iv, sizeof iv);  // the vector in force before the section
-            if (!asdf_output_section1(a->xdrs, data + start - 4, static_cast<uint32_t>(len) + 4,
-                                      ASDF_DATA_TYPE, f, chain, nullptr)) {
+            if (!r->section(data, start, len, f->offset - count + start)) {
                 write_failed(e, f);
                 break;
             }
-            if (om)
-                glr_note(om, aes ? iv : nullptr, before, f->offset - count + start, len);
             pos = start + len;
         }
+        r->cut();
         keep_alive(a);
     }
+    r->finish();
     if (pending > 0 && f->status < ASM_ERROR) {
-        if (!flush_long_hole(a, f, chain, &pending) ||
-            !write_small(a, f, chain, static_cast<uint32_t>(pending - 1), true))
+        if (!flush_hole() || !small(static_cast<uint32_t>(pending - 1), true))
             write_failed(e, f);
     }
-    if (om && !finalize_asdf_section_write(om))
-        glr_off(om, msg_create(91574, 12000,
-                               "Failed to finish writing asdf section chain for previous file."));
+    r.reset();
+    if (w.om && !finalize_asdf_section_write(w.om))
+        glr_off(w.om, msg_create(91574, 12000,
+                                 "Failed to finish writing asdf section chain for previous file."));
     Vflag = saved_vflag;
 }
 

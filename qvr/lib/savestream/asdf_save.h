@@ -14,9 +14,19 @@
 
 #include "qvr/lib/savestream/asm_seam.h"
 
+// Setting of the number of threads that wrap a file's sections (1: wrapped
+// one by one on the writing thread). Unset or not a number above 0: the
+// cores, at most 8.
+constexpr const char *QVR_SECTION_WORKERS_ENV = "QVR_SECTION_WORKERS";
+constexpr int ASDF_MAX_SECTION_WORKERS = 64;
+// The worker count in force, read from the setting at each call.
+int asdf_section_workers();
+
 // Writes f's file (from its current position) to e->inst->xdrs; the outcome
 // is f->status (5: ERROR). A short read ends the file only at its stat size
-// or with a read of 0 bytes.
+// or with a read of 0 bytes. With more than one worker, wrappers before the
+// first AES descriptor run on a pool (at most workers + 2 read buffers in
+// flight, kept by the thread); the stream bytes are those of one worker.
 void asdf_save_data(asm_entry_t *e, void *cattr, fhandle_t *f);
 
 // A section buffer whose first reserve bytes are header room, with its

@@ -1,0 +1,227 @@
+// The data writer with its wrappers on worker threads: the stream is the
+// one the writer makes alone, failures land where they would alone.
+#include "qvr/lib/savestream/tests/stream_fixture.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "qvr/lib/savestream/aes_wrap.h"
+
+namespace {
+
+using namespace sftest;
+
+errinfo *test_datazone_key(unsigned char *key)
+{
+    for (int i = 0; i < 32; i++)
+        key[i] = static_cast<unsigned char>(0x51 + i);
+    return nullptr;
+}
+
+struct keys {
+    aes_datazone_key_fn old_source = aes_set_datazone_key_source(test_datazone_key);
+    aes_key_fn old_cb = set_aes_user_encryption_key(aes_encrypt_key);
+    keys()
+    {
+        aes_reset_caches();
+        aes_key_init();
+    }
+    void saving() { set_aes_user_encryption_key(aes_encrypt_key); }
+    void restoring() { set_aes_user_encryption_key(aes_decrypt_key); }
+    ~keys()
+    {
+        set_aes_user_encryption_key(old_cb);
+        aes_set_datazone_key_source(old_source);
+        aes_reset_caches();
+    }
+};
+
+struct workers_setting {
+    explicit workers_setting(int n) { set(n); }
+    void set(int n) { setenv(QVR_SECTION_WORKERS_ENV, std::to_string(n).c_str(), 1); }
+    ~workers_setting() { unsetenv(QVR_SECTION_WORKERS_ENV); }
+};
+
+// The threads a section was wrapped on: an in-place wrapper that leaves the
+// section as it is.
+std::mutex Seen_lock;
+std::set<std::thread::id> Seen;
+asdf_hdr *note_thread(asdf_hdr *inner, asdf_hdr *, fhandle_t *, void **)
+{
+    std::lock_guard<std::mutex> g(Seen_lock);
+    Seen.insert(std::this_thread::get_id());
+    return inner;
+}
+const asdf_wrapper Thread_note{"note", 1, 0, 0, 100, 0, 0, note_thread, nullptr};
+
+// Refuses (f->status ERROR) the section whose data start with "FAIL".
+asdf_hdr *refuse_marked(asdf_hdr *inner, asdf_hdr *, fhandle_t *f, void **)
+{
+    auto *body = reinterpret_cast<const unsigned char *>(inner + 1);
+    if (inner->length >= 8 && std::memcmp(body + 4, "FAIL", 4) == 0)
+        f->status = ASM_ERROR;
+    return inner;
+}
+const asdf_wrapper Refuse{"refuse", 1, 0, 0, 100, 0, 0, refuse_marked, nullptr};
+
+std::string dense(size_t n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (auto &c : s)
+        c = static_cast<char>(rng());
+    return s;
+}
+
+std::string text(size_t n, unsigned seed)
+{
+    static const char *words[] = {"save ", "stream ", "section ", "wrapper ", "the ",
+                                  "of ", "backup\n", "restore ", "chain ", "data "};
+    std::mt19937 rng(seed);
+    std::string s;
+    while (s.size() < n)
+        s += words[rng() % 10];
+    s.resize(n);
+    return s;
+}
+
+// 64 KiB of data at the start of every MiB; the rest holes.
+std::string sparse(size_t n, unsigned seed)
+{
+    std::string s(n, '\0');
+    for (size_t at = 0; at < n; at += 1 << 20) {
+        std::string d = text(std::min<size_t>(65536, n - at), seed + static_cast<unsigned>(at));
+        s.replace(at, d.size(), d);
+    }
+    return s;
+}
+
+struct saved {
+    std::string stream;
+    int status;
+};
+
+saved save_with(int workers, const std::string &src, const std::vector<const asdf_wrapper *> &ws,
+                bool bucketless, bool holey, keys &k, const std::string &out = "")
+{
+    workers_setting w(workers);
+    k.saving();
+    chain ch(ws);
+    stream_file s;
+    s.open(XDR_ENCODE);
+    int status = s.save(src, ch.head(), bucketless, holey);
+    s.close();
+    if (!out.empty()) {
+        k.restoring();
+        s.open(XDR_DECODE);
+        fhandle_t f = s.recover(out, bucketless);
+        EXPECT_EQ(f.status, ASM_OK);
+    }
+    return {testutil::read_file(s.path), status};
+}
+
+TEST(ParallelWriter, StreamMatchesTheSerialWriterAndDecodes)
+{
+    struct {
+        const char *what;
+        std::vector<const asdf_wrapper *> wrappers;
+        bool bucketless;
+    } chains[] = {
+        {"plain", {}, true},
+        {"CRC(cv), buckets", {&Compress_wrapper, &PosixCRC_wrapper}, false},
+        {"CRC(cv), in line", {&Compress_wrapper, &PosixCRC_wrapper}, true},
+        {"CRC(AES(cv))", {&Compress_wrapper, &Aes_wrapper, &PosixCRC_wrapper}, false},
+        {"AES(CRC)", {&PosixCRC_wrapper, &Aes_wrapper}, true},
+        {"xlate(CRC(cv))", {&Compress_wrapper, &PosixCRC_wrapper, &Xlate_wrapper}, true},
+    };
+    struct {
+        const char *what;
+        std::string bytes;
+        bool holey;
+    } files[] = {
+        {"dense", dense(3 << 20, 1), false},
+        {"text", text((3 << 20) + 12345, 2), false},
+        {"sparse", sparse(4 << 20, 3), true},
+        {"text in 8 MiB reads", text(20 << 20, 4), false},
+    };
+    keys k;
+    std::string dir = testutil::make_temp_dir("parwriter");
+    for (auto &file : files) {
+        std::string src = dir + "/src";
+        write_bytes(src, file.bytes);
+        for (auto &c : chains) {
+            SCOPED_TRACE(std::string(file.what) + ", " + c.what);
+            std::vector<const asdf_wrapper *> noted = c.wrappers;
+            noted.insert(noted.begin(), &Thread_note);
+            Seen.clear();
+            saved one = save_with(1, src, noted, c.bucketless, file.holey, k);
+            EXPECT_EQ(Seen, std::set<std::thread::id>{std::this_thread::get_id()});
+            Seen.clear();
+            saved four = save_with(4, src, noted, c.bucketless, file.holey, k, dir + "/out");
+            ASSERT_EQ(one.status, ASM_OK);
+            ASSERT_EQ(four.status, ASM_OK);
+            // Wrapped on the workers (the closing hole section of a sparse
+            // file goes alone, on the writing thread).
+            EXPECT_GE(Seen.size() - Seen.count(std::this_thread::get_id()), 1u);
+            EXPECT_TRUE(one.stream == four.stream)
+                << one.stream.size() << " bytes alone, " << four.stream.size() << " with workers";
+            EXPECT_TRUE(testutil::read_file(dir + "/out") == file.bytes);
+        }
+    }
+    testutil::remove_tree(dir);
+}
+
+TEST(ParallelWriter, RefusedSectionEndsTheStreamWhereTheSerialWriterStops)
+{
+    // The refused section starts a read buffer (64 KiB) halfway through;
+    // another follows that must never be written.
+    std::string bytes = dense(4 << 20, 7);
+    for (size_t at : {size_t(32) << 16, size_t(50) << 16})
+        std::memcpy(&bytes[at], "FAIL", 4);
+    keys k;
+    std::string dir = testutil::make_temp_dir("parrefuse");
+    std::string src = dir + "/src";
+    write_bytes(src, bytes);
+    for (bool with_cv : {false, true}) {
+        SCOPED_TRACE(with_cv ? "cv, refuse, CRC" : "refuse, CRC");
+        std::vector<const asdf_wrapper *> ws = {&Refuse, &PosixCRC_wrapper};
+        if (with_cv)
+            ws.insert(ws.begin(), &Compress_wrapper);  // cv leaves random data as it is
+        saved one = save_with(1, src, ws, true, false, k);
+        saved four = save_with(4, src, ws, true, false, k);
+        EXPECT_EQ(one.status, ASM_ERROR);
+        EXPECT_EQ(four.status, ASM_ERROR);
+        EXPECT_TRUE(one.stream == four.stream)
+            << one.stream.size() << " bytes alone, " << four.stream.size() << " with workers";
+        // Everything before the refused section, nothing of it or after it.
+        EXPECT_NE(four.stream.find(bytes.substr((size_t(32) << 16) - 64, 64)), std::string::npos);
+        EXPECT_EQ(four.stream.find(bytes.substr(size_t(32) << 16, 64)), std::string::npos);
+        EXPECT_EQ(four.stream.find(bytes.substr((size_t(33) << 16), 64)), std::string::npos);
+        EXPECT_LT(four.stream.size(), (size_t(32) << 16) + 4096);
+    }
+    testutil::remove_tree(dir);
+}
+
+TEST(ParallelWriter, WorkerSetting)
+{
+    struct {
+        const char *value;
+        int want;  // 0: the default
+    } cases[] = {{"1", 1}, {"6", 6}, {"1000", ASDF_MAX_SECTION_WORKERS}, {"0", 0},
+                 {"-3", 0}, {"four", 0}, {"4x", 0}, {"", 0}};
+    unsigned cores = std::thread::hardware_concurrency();
+    int dflt = cores == 0 ? 1 : static_cast<int>(std::min(cores, 8u));
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.value);
+        setenv(QVR_SECTION_WORKERS_ENV, c.value, 1);
+        EXPECT_EQ(asdf_section_workers(), c.want ? c.want : dflt);
+    }
+    unsetenv(QVR_SECTION_WORKERS_ENV);
+    EXPECT_EQ(asdf_section_workers(), dflt);
+}
+
+}  // namespace
