@@ -146,7 +146,7 @@ TEST(ParallelWriter, StreamMatchesTheSerialWriterAndDecodes)
         {"dense", dense(3 << 20, 1), false},
         {"text", text((3 << 20) + 12345, 2), false},
         {"sparse", sparse(4 << 20, 3), true},
-        {"text in 8 MiB reads", text(20 << 20, 4), false},
+        {"text in 8 MiB reads", text(17 << 20, 4), false},
     };
     keys k;
     std::string dir = testutil::make_temp_dir("parwriter");
