@@ -37,6 +37,8 @@ void asm_layer_install()
     ops.write = asm_io_write;
     ops.lseek = asm_io_lseek;
     ops.has_skip_holes = can_skip_holes;
+    ops.wrap_state_save = compress_wrap_state_save;
+    ops.wrap_state_load = compress_wrap_state_load;
     ops.consume_filedata = asm_consume_filedata;
     ops.native_recover = native_recover;
     compress_seam_codecs(&ops);

@@ -212,6 +212,7 @@ struct par_slot {
     size_t nruns = 0;
     const asdf_wrapper *chain = nullptr, *split = nullptr;
     fhandle_t f{};         // the worker's copy: wrappers may raise its status
+    alignas(16) unsigned char state[ASM_WRAP_STATE_BYTES] = {};  // the writer thread's
     size_t fail_at = SIZE_MAX;  // the first run the worker could not wrap
     bool nomem = false;
     bool ready = false;
@@ -259,6 +260,7 @@ struct par_road : road {
     static void work(void *item)
     {
         auto *s = static_cast<par_slot *>(item);
+        asm_wrap_state_load(s->state);
         wrap_slot(s);
         std::lock_guard<std::mutex> g(s->owner->lock);
         s->ready = true;
@@ -393,6 +395,7 @@ struct par_road : road {
         s->chain = w.chain;
         s->split = split;
         s->f = *w.f;
+        asm_wrap_state_save(s->state);
         s->ready = false;
         s->owner = this;
         flight.push_back(s);

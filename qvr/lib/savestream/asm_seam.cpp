@@ -106,6 +106,7 @@ const asm_seam_ops Defaults = {
     enc_rest_enabled, consume_sections, yes, no, nothing, nothing, no_args, drop_section,
     no_wrap, no_wrap, no_wrap,
     no_unwrap, no_unwrap, no_unwrap, no_unwrap, no_unwrap, no_unwrap,
+    nullptr, nullptr,
 };
 
 asm_seam_ops Ops = Defaults;
@@ -202,6 +203,8 @@ asm_seam_ops asm_seam_set(const asm_seam_ops &ops)
     take(Ops.rwp_unwrap, ops.rwp_unwrap, Defaults.rwp_unwrap);
     take(Ops.lz_unwrap, ops.lz_unwrap, Defaults.lz_unwrap);
     take(Ops.xlate_unwrap, ops.xlate_unwrap, Defaults.xlate_unwrap);
+    Ops.wrap_state_save = ops.wrap_state_save;
+    Ops.wrap_state_load = ops.wrap_state_load;
     return old;
 }
 
@@ -297,6 +300,18 @@ bool get_crossplatform() { return Ops.crossplatform(); }
 void incrRecovererrp() { Ops.incr_recover_errors(); }
 void note_emitter_ka_stdout() { Ops.emitter_keepalive(); }
 int handle_internal_args(asm_t *a) { return Ops.internal_args(a); }
+
+void asm_wrap_state_save(void *block)
+{
+    if (Ops.wrap_state_save)
+        Ops.wrap_state_save(block);
+}
+
+void asm_wrap_state_load(const void *block)
+{
+    if (Ops.wrap_state_load)
+        Ops.wrap_state_load(block);
+}
 
 asdf_hdr *asdf_compress_wrap(asdf_hdr *inner, asdf_hdr *out, fhandle_t *f, void **source)
 {

@@ -236,7 +236,14 @@ struct asm_seam_ops {
     // compression module's wrap codes by the mode its directive chose).
     asdf_wrap_fn compress_wrap, rwpcompress_wrap, xlate_wrap;
     asdf_unwrap_fn gzip_unwrap, bzip2_unwrap, cv_unwrap, rwp_unwrap, lz_unwrap, xlate_unwrap;
+    // The walker's per-thread state that its wrappers read (the compression
+    // module's settings), carried to the data writer's wrapping workers:
+    // save copies the calling thread's into a block of ASM_WRAP_STATE_BYTES,
+    // load makes a block the calling thread's. Absent: nothing to carry.
+    void (*wrap_state_save)(void *block);
+    void (*wrap_state_load)(const void *block);
 };
+constexpr size_t ASM_WRAP_STATE_BYTES = 64;
 // Installs ops (absent members: the defaults); returns the table in force
 // before. Not thread-safe: install before the threads run.
 asm_seam_ops asm_seam_set(const asm_seam_ops &ops);
@@ -280,6 +287,9 @@ int handle_internal_args(asm_t *a);
 // absent, with a message and f->status raised to at least ASM_WARNING: the
 // section is dropped and the recover goes on.
 asdf_hdr *asdf_compress_wrap(asdf_hdr *inner, asdf_hdr *out, fhandle_t *f, void **source);
+// The installed wrap_state_save and wrap_state_load; no-ops when absent.
+void asm_wrap_state_save(void *block);
+void asm_wrap_state_load(const void *block);
 asdf_hdr *asdf_rwpcompress_wrap(asdf_hdr *inner, asdf_hdr *out, fhandle_t *f, void **source);
 asdf_hdr *asdf_xlate_wrap(asdf_hdr *inner, asdf_hdr *out, fhandle_t *f, void **source);
 asdf_hdr *asdf_gzipcompress_unwrap(asdf_hdr *outer, unsigned char *body, asdf_hdr *out,

@@ -204,6 +204,13 @@ asdf_hdr *lib_unwrap(asdf_hdr *outer, unsigned char *body, asdf_hdr *out, fhandl
 
 compress_settings *compress_settings_get() { return &Settings; }
 
+static_assert(sizeof(compress_settings) <= ASM_WRAP_STATE_BYTES);
+void compress_wrap_state_save(void *block) { std::memcpy(block, &Settings, sizeof Settings); }
+void compress_wrap_state_load(const void *block)
+{
+    std::memcpy(&Settings, block, sizeof Settings);
+}
+
 uint32_t compress_select_mode(const idlist *args)
 {
     compress_settings &s = Settings;

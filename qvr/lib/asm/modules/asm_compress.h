@@ -35,6 +35,10 @@ struct compress_settings {
     int nocompress;        // the current file's filter items go stored
 };
 compress_settings *compress_settings_get();
+// The calling thread's settings into a block of ASM_WRAP_STATE_BYTES, and
+// back from one: the data writer's wrapping workers code as the writer does.
+void compress_wrap_state_save(void *block);
+void compress_wrap_state_load(const void *block);
 
 // Chooses the mode from a file's module arguments (after the module name):
 // "-default", "-gzip", "-bzip2", "-<digits>" for the level. An unknown
