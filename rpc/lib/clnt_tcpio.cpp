@@ -194,11 +194,11 @@ bool read_ahead(ct_data *ct)
 }
 
 // Waits until the socket takes more: 0 writable, -1 with the status set.
-int wait_output(ct_data *ct, wait_clock *clock, bool blocking, bool *input_closed)
+int wait_output(ct_data *ct, wait_clock *clock, bool blocking)
 {
     for (;;) {
         short events = POLLOUT;
-        if (!blocking && ct->ct_watch_input && ct->ct_ra_count < 4 && !*input_closed)
+        if (!blocking && ct->ct_watch_input && ct->ct_ra_count < 4)
             events |= POLLIN;
         struct pollfd p {ct->ct_sock, events, 0};
         int64_t ms = interval_ms(ct);
@@ -215,9 +215,12 @@ int wait_output(ct_data *ct, wait_clock *clock, bool blocking, bool *input_close
                 set_peer_error(ct, RPC_CANTSEND, ECONNRESET);
                 return -1;
             }
-            if (p.revents & POLLIN) {
-                if (!read_ahead(ct))
-                    *input_closed = true;
+            // A server that has closed its side answers nothing more; if it
+            // also stopped reading, its zero window would hold the write
+            // until the time-out.
+            if ((p.revents & POLLIN) && !read_ahead(ct)) {
+                set_peer_error(ct, RPC_CANTSEND, ECONNRESET);
+                return -1;
             }
             if (p.revents & POLLOUT)
                 return 0;
@@ -259,7 +262,6 @@ int64_t write_part(ct_data *ct, const char *buf1, int64_t len1, const char *buf2
 
     wait_clock clock;
     bool failed = false;
-    bool input_closed = false;
     int64_t written = 0;
     while (first < count) {
         const bool blocking = use_blocking(ct);
@@ -286,7 +288,7 @@ int64_t write_part(ct_data *ct, const char *buf1, int64_t len1, const char *buf2
                 clnttcp_set_mode(ct, true);
                 continue;
             }
-            if (wait_output(ct, &clock, blocking, &input_closed) < 0) {
+            if (wait_output(ct, &clock, blocking) < 0) {
                 failed = true;
                 break;
             }

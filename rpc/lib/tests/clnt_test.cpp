@@ -888,6 +888,49 @@ TEST_F(ClntTcp, ReadAheadWhileWriteBlocksKeepsTheReplyInOrder)
     close(listener);
 }
 
+// A raw peer that closes its side at once and never reads: the client's
+// write fills the windows and blocks. Its end of input fails the call at
+// once; waiting on the zero window would last until the time-out.
+TEST_F(ClntTcp, ServerClosingItsSideFailsABlockedWrite)
+{
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_storage ss = loopback(0);
+    ASSERT_EQ(0, bind(listener, sa(ss), sizeof(sockaddr_in)));
+    ASSERT_EQ(0, listen(listener, 1));
+    socklen_t len = sizeof ss;
+    getsockname(listener, sa(ss), &len);
+    int small = 4096;
+    setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    int peer_fd = -1;
+    std::thread peer([&] {
+        peer_fd = accept(listener, nullptr, nullptr);
+        if (peer_fd >= 0)
+            shutdown(peer_fd, SHUT_WR);
+    });
+
+    int sock = -1;
+    CLIENT *cl = __qjmo_clnttcp_create(sa(ss), 0x20000099, 1, &sock, 0, 0);
+    ASSERT_NE(nullptr, cl);
+    peer.join();
+    ASSERT_GE(peer_fd, 0);
+    // Reaching the time-out (status 5) is the fault.
+    timeval tv{30, 0};
+    ASSERT_TRUE(CLNT_CONTROL(cl, CLSET_TIMEOUT, &tv));
+    ASSERT_TRUE(CLNT_CONTROL(cl, CLSET_SNDBUF, static_cast<intptr_t>(4096)));
+    ASSERT_TRUE(CLNT_CONTROL(cl, CLSET_WATCH_INPUT, reinterpret_cast<void *>(1)));
+    std::string big(8 << 20, 'w');
+    opaque_buf a{static_cast<uint32_t>(big.size()), big.data()};
+    EXPECT_EQ(RPC_CANTSEND,
+              CLNT_CALL(cl, 1, xdr_opaque_buf, &a, __qjmo_xdr_void, nullptr, tv));
+    rpc_err e{};
+    CLNT_GETERR(cl, &e);
+    EXPECT_EQ(ECONNRESET, e.re_errno);
+    EXPECT_EQ(AF_INET, e.re_peer.ss_family);
+    clnt_destroy_with_auth(&cl);
+    close(peer_fd);
+    close(listener);
+}
+
 // One record from a raw peer's side: the plain bytes, unsealing fragments
 // of the test cipher (see xdr_testutil.h) on the way.
 bool read_record(int fd, std::vector<unsigned char> *plain, int *sealed_fragments)
