@@ -3,6 +3,8 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -205,29 +207,75 @@ struct par_run {
     }
 };
 
+// What a road and its workers share, kept alive by every slot that holds it:
+// a slot's readiness, and the road's failure, which ends the wrapping still
+// to do.
+struct par_sync {
+    std::mutex lock;
+    std::condition_variable done;
+    std::atomic<bool> stop{false};
+};
+
+// How long the writer waits for the oldest buffer in flight. Wrapping does
+// no I/O, so only a wrapper that hangs reaches it: the file fails and the
+// buffers still out are left to their workers.
+constexpr auto Wrap_wait = std::chrono::minutes(5);
+constexpr auto Quit_slice = std::chrono::milliseconds(200);
+
+// The thread's wrapping workers, kept from file to file: a file that fails
+// leaves its buffers still being wrapped to them and goes on at once.
+struct par_pool {
+    qj_threadqueue *queue = nullptr;
+    int workers = 0;
+    bool abandoned = false;  // a buffer was left to a worker that may hang
+    ~par_pool()
+    {
+        // Joining a worker stuck in a wrapper would hang the thread's exit.
+        if (queue && !abandoned)
+            qj_threadqueue_destroy(queue);
+    }
+};
+
 struct par_slot {
     asm_secbuf buf{};
     unsigned char *data = nullptr;
     std::vector<std::unique_ptr<par_run>> runs;
     size_t nruns = 0;
-    const asdf_wrapper *chain = nullptr, *split = nullptr;
+    // The worker's copy of the descriptors before the first in-order one,
+    // which may outlive the writer's chain when the slot is left to it.
+    std::vector<asdf_wrapper> chain;
     fhandle_t f{};         // the worker's copy: wrappers may raise its status
     alignas(16) unsigned char state[ASM_WRAP_STATE_BYTES] = {};  // the writer thread's
     size_t fail_at = SIZE_MAX;  // the first run the worker could not wrap
     bool nomem = false;
-    bool ready = false;
-    struct par_road *owner = nullptr;
+    bool ready = false;      // under sync->lock
+    bool abandoned = false;  // under sync->lock: the worker frees the slot
+    std::shared_ptr<par_sync> sync;
     ~par_slot() { std::free(buf.base); }
 };
 
 // The buffers stay with the thread from file to file.
 thread_local std::vector<std::unique_ptr<par_slot>> Slot_cache;
+thread_local par_pool Pool;
+
+void copy_chain(par_slot *s, const asdf_wrapper *from, const asdf_wrapper *to)
+{
+    s->chain.clear();
+    for (const asdf_wrapper *w = from; w && w != to; w = w->next)
+        s->chain.push_back(*w);
+    for (size_t i = 0; i < s->chain.size(); i++)
+        s->chain[i].next = i + 1 < s->chain.size() ? &s->chain[i + 1] : nullptr;
+}
 
 void wrap_slot(par_slot *s)
 {
     s->fail_at = SIZE_MAX;
     s->nomem = false;
     for (size_t i = 0; i < s->nruns; i++) {
+        if (s->sync && s->sync->stop.load(std::memory_order_relaxed)) {
+            s->fail_at = i;  // the road failed: nothing more of it is written
+            break;
+        }
         par_run &r = *s->runs[i];
         auto *hdr = reinterpret_cast<asdf_hdr *>(s->data + r.start - 4) - 1;
         hdr->typevers = ASDF_DATA_TYPE;
@@ -235,8 +283,8 @@ void wrap_slot(par_slot *s)
         asm_secbuf *outs[2] = {&r.out[0], &r.out[1]};
         r.header_total = 8;
         void *source = nullptr;
-        r.cur = asdf_wrap_chain(hdr, s->chain, s->split, &s->f, &source, outs, &r.header_total,
-                                &s->nomem);
+        r.cur = asdf_wrap_chain(hdr, s->chain.empty() ? nullptr : s->chain.data(), nullptr,
+                                &s->f, &source, outs, &r.header_total, &s->nomem);
         if (!r.cur) {
             s->fail_at = i;
             break;
@@ -250,8 +298,7 @@ struct par_road : road {
     uint64_t usable = 0, size = 0;
     size_t slots;
     qj_threadqueue *pool = nullptr;
-    std::mutex lock;
-    std::condition_variable done;
+    std::shared_ptr<par_sync> sync = std::make_shared<par_sync>();
     std::deque<par_slot *> flight;
     std::vector<par_slot *> idle;
     par_slot *cur = nullptr;
@@ -262,9 +309,16 @@ struct par_road : road {
         auto *s = static_cast<par_slot *>(item);
         asm_wrap_state_load(s->state);
         wrap_slot(s);
-        std::lock_guard<std::mutex> g(s->owner->lock);
-        s->ready = true;
-        s->owner->done.notify_all();
+        std::shared_ptr<par_sync> sync = s->sync;
+        bool orphan;
+        {
+            std::lock_guard<std::mutex> g(sync->lock);
+            s->ready = true;
+            orphan = s->abandoned;
+            sync->done.notify_all();
+        }
+        if (orphan)
+            delete s;
     }
 
     par_road(writer &wr, const asdf_wrapper *first_serial, int workers, uint64_t use, uint64_t sz)
@@ -274,20 +328,25 @@ struct par_road : road {
             Slot_cache.push_back(std::make_unique<par_slot>());
         for (size_t i = 0; i < slots; i++)
             idle.push_back(Slot_cache[i].get());
-        pool = qj_threadqueue_new(work, nullptr, workers, workers, 0);
+        if (Pool.queue && Pool.workers != workers && !Pool.abandoned) {
+            qj_threadqueue_destroy(Pool.queue);
+            Pool.queue = nullptr;
+        }
+        if (!Pool.queue || Pool.workers != workers) {
+            Pool = {};
+            Pool.queue = qj_threadqueue_new(work, nullptr, workers, workers, 0);
+            Pool.workers = workers;
+        }
+        pool = Pool.queue;
     }
-    ~par_road() override
-    {
-        finish();
-        if (pool)
-            qj_threadqueue_destroy(pool);
-    }
+    ~par_road() override { finish(); }
     bool usable_pool() const { return pool != nullptr; }
 
     bool fail()
     {
         write_failed(w.e, w.f);
         failed = true;
+        sync->stop.store(true, std::memory_order_relaxed);
         return false;
     }
 
@@ -335,12 +394,20 @@ struct par_road : road {
     {
         par_slot *s = flight.front();
         {
-            std::unique_lock<std::mutex> g(lock);
+            std::unique_lock<std::mutex> g(sync->lock);
             if (!s->ready) {
                 if (!wait)
                     return false;
-                // A worker always finishes a buffer it took: its work is bounded.
-                done.wait(g, [s] { return s->ready; });
+                // Quit is set without a notification: looked at in slices.
+                auto until = std::chrono::steady_clock::now() + Wrap_wait;
+                while (!s->ready) {
+                    if (Quit || std::chrono::steady_clock::now() >= until) {
+                        g.unlock();
+                        abandon();
+                        return true;
+                    }
+                    sync->done.wait_for(g, Quit_slice);
+                }
             }
         }
         flight.pop_front();
@@ -349,10 +416,38 @@ struct par_road : road {
         return true;
     }
 
+    // The file failed, is abandoned or a worker kept a buffer past the
+    // wait: nothing more of it goes out, and the buffers still out are left
+    // to their workers, which free them.
+    void abandon()
+    {
+        if (!failed)
+            fail();
+        std::lock_guard<std::mutex> g(sync->lock);
+        for (par_slot *s : flight) {
+            if (s->ready) {
+                idle.push_back(s);
+                continue;
+            }
+            s->abandoned = true;
+            Pool.abandoned = true;
+            for (auto &c : Slot_cache)
+                if (c.get() == s)
+                    c.release();
+        }
+        flight.clear();
+        std::erase(Slot_cache, nullptr);
+    }
+
     void drain()
     {
-        while (!flight.empty())
+        while (!flight.empty()) {
+            if (failed || Quit) {
+                abandon();
+                return;
+            }
             retire(true);
+        }
     }
 
     unsigned char *buffer(uint64_t *use) override
@@ -360,9 +455,9 @@ struct par_road : road {
         if (failed)
             return nullptr;
         if (!cur) {
-            while (idle.empty())
+            while (idle.empty() && !flight.empty())
                 retire(true);
-            if (failed)
+            if (failed || idle.empty())
                 return nullptr;
             cur = idle.back();
             idle.pop_back();
@@ -392,16 +487,15 @@ struct par_road : road {
 
     void submit(par_slot *s)
     {
-        s->chain = w.chain;
-        s->split = split;
+        copy_chain(s, w.chain, split);
         s->f = *w.f;
         asm_wrap_state_save(s->state);
         s->ready = false;
-        s->owner = this;
+        s->sync = sync;
         flight.push_back(s);
-        if (qj_threadqueue_push(pool, s) != 0) {
+        if (!pool || qj_threadqueue_push(pool, s) != 0) {
             wrap_slot(s);  // no worker to take it: wrapped here
-            std::lock_guard<std::mutex> g(lock);
+            std::lock_guard<std::mutex> g(sync->lock);
             s->ready = true;
         }
     }
@@ -409,6 +503,12 @@ struct par_road : road {
     void cut() override
     {
         if (cur && cur->nruns > 0) {
+            if (failed || Quit) {
+                // Runs that cannot go out: the file is cut short.
+                cur->nruns = 0;
+                abandon();
+                return;
+            }
             submit(cur);
             cur = nullptr;
         }
@@ -425,9 +525,9 @@ struct par_road : road {
             // Runs of the buffer being cut go first, wrapped here; the
             // buffer stays the current one for the runs after this section.
             par_slot *s = cur;
-            s->chain = w.chain;
-            s->split = split;
+            copy_chain(s, w.chain, split);
             s->f = *w.f;
+            s->sync = sync;
             wrap_slot(s);
             emit(s);
             s->nruns = 0;

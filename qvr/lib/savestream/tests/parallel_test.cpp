@@ -2,6 +2,10 @@
 // one the writer makes alone, failures land where they would alone.
 #include "qvr/lib/savestream/tests/stream_fixture.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -202,6 +206,168 @@ TEST(ParallelWriter, RefusedSectionEndsTheStreamWhereTheSerialWriterStops)
         EXPECT_EQ(four.stream.find(bytes.substr(size_t(32) << 16, 64)), std::string::npos);
         EXPECT_EQ(four.stream.find(bytes.substr((size_t(33) << 16), 64)), std::string::npos);
         EXPECT_LT(four.stream.size(), (size_t(32) << 16) + 4096);
+    }
+    testutil::remove_tree(dir);
+}
+
+// A stream sink that takes its first limit bytes and fails every write
+// after them, counting the writes tried once one failed. A failing write
+// is a short one: glibc's fwrite reports success for an unbuffered cookie
+// write that returns -1.
+struct failing_sink {
+    size_t limit;
+    std::string taken;
+    int tried_after_failure = 0;
+    bool failed = false;
+
+    static ssize_t write(void *cookie, const char *buf, size_t n)
+    {
+        auto *k = static_cast<failing_sink *>(cookie);
+        if (k->failed) {
+            k->tried_after_failure++;
+            return 0;
+        }
+        size_t room = k->limit - k->taken.size();
+        size_t took = std::min(n, room);
+        k->taken.append(buf, took);
+        if (n > room) {
+            k->failed = true;
+            errno = ENOSPC;
+        }
+        return static_cast<ssize_t>(took);
+    }
+};
+
+struct sunk {
+    int status;
+    int quit;
+    failing_sink sink;
+};
+
+sunk save_into_failing(int workers, const std::string &src,
+                       const std::vector<const asdf_wrapper *> &ws, size_t limit, keys &k)
+{
+    workers_setting wset(workers);
+    k.saving();
+    chain ch(ws);
+    sunk out{ASM_OK, 0, {limit, {}, 0, false}};
+    FILE *fp = fopencookie(&out.sink, "w", {nullptr, failing_sink::write, nullptr, nullptr});
+    EXPECT_NE(fp, nullptr);
+    setvbuf(fp, nullptr, _IONBF, 0);
+    XDR x{};
+    xdrstdio_create(&x, fp, XDR_ENCODE);
+    int fd = ::open(src.c_str(), O_RDONLY);
+    EXPECT_GE(fd, 0) << src;
+    fhandle_t f;
+    fhandle_init(&f, fd);
+    fstat(fd, &f.st);
+    f.bucketless = 1;
+    f.regular = 1;
+    asm_t *a = get_asm_t_varp();
+    a->xdrs = &x;
+    asm_module_t module{ch.head(), nullptr, 0};
+    asm_entry_t e{src.c_str(), a, &module};
+    Quit = 0;
+    asdf_save_data(&e, nullptr, &f);
+    out.status = f.status;
+    out.quit = Quit;
+    Quit = 0;
+    fhandle_end(&f);
+    ::close(fd);
+    XDR_DESTROY(&x);
+    std::fclose(fp);
+    return out;
+}
+
+TEST(ParallelWriter, FailingSinkEndsTheFileAtTheFailedSectionWithNothingAfterIt)
+{
+    // 64 KiB reads: the sink fails in the middle of the file, with buffers
+    // in flight on the workers behind the failed one.
+    std::string bytes = dense(6 << 20, 11);
+    keys k;
+    std::string dir = testutil::make_temp_dir("parsink");
+    std::string src = dir + "/src";
+    write_bytes(src, bytes);
+    struct {
+        const char *what;
+        std::vector<const asdf_wrapper *> wrappers;
+    } chains[] = {
+        {"CRC(cv)", {&Compress_wrapper, &PosixCRC_wrapper}},
+        {"CRC(AES(cv))", {&Compress_wrapper, &Aes_wrapper, &PosixCRC_wrapper}},
+    };
+    for (auto &c : chains) {
+        for (size_t limit : {size_t(1) << 20, (size_t(2) << 20) + 12345}) {
+            SCOPED_TRACE(std::string(c.what) + ", sink of " + std::to_string(limit));
+            sunk one = save_into_failing(1, src, c.wrappers, limit, k);
+            ASSERT_TRUE(one.sink.failed);
+            for (int workers : {2, 8}) {
+                SCOPED_TRACE(std::to_string(workers) + " workers");
+                sunk par = save_into_failing(workers, src, c.wrappers, limit, k);
+                EXPECT_EQ(par.status, ASM_ERROR);
+                EXPECT_EQ(par.quit, 1);
+                EXPECT_TRUE(par.sink.failed);
+                EXPECT_EQ(par.sink.tried_after_failure, 0);
+                EXPECT_TRUE(par.sink.taken == one.sink.taken);
+            }
+            EXPECT_EQ(one.status, ASM_ERROR);
+            EXPECT_EQ(one.sink.tried_after_failure, 0);
+        }
+    }
+    testutil::remove_tree(dir);
+}
+
+// An in-place wrapper that, at the first section it sees, abandons the
+// operation (Quit) and then keeps that section until the test lets it go
+// (or 30 s pass, so that a writer that waits for it ends at all).
+struct hold_state {
+    std::mutex lock;
+    std::condition_variable cv;
+    bool engaged = false, held = false, release = false;
+} Hold;
+asdf_hdr *hold_first(asdf_hdr *inner, asdf_hdr *, fhandle_t *, void **)
+{
+    std::unique_lock<std::mutex> g(Hold.lock);
+    if (Hold.engaged)
+        return inner;
+    Hold.engaged = Hold.held = true;
+    Quit = 1;
+    Hold.cv.wait_for(g, std::chrono::seconds(30), [] { return Hold.release; });
+    Hold.held = false;
+    Hold.cv.notify_all();
+    return inner;
+}
+const asdf_wrapper Hold_wrapper{"hold", 1, 0, 0, 100, 0, 0, hold_first, nullptr};
+
+TEST(ParallelWriter, AbandonedFileEndsWithoutWaitingForItsWorkers)
+{
+    keys k;
+    std::string dir = testutil::make_temp_dir("parhold");
+    std::string src = dir + "/src";
+    write_bytes(src, dense(4 << 20, 5));
+    for (const char *what : {"hold, CRC", "hold, AES, CRC"}) {
+        SCOPED_TRACE(what);
+        {
+            std::lock_guard<std::mutex> g(Hold.lock);
+            Hold.engaged = Hold.held = Hold.release = false;
+        }
+        std::vector<const asdf_wrapper *> ws = {&Hold_wrapper, &PosixCRC_wrapper};
+        if (std::strstr(what, "AES"))
+            ws.insert(ws.begin() + 1, &Aes_wrapper);
+        saved four = save_with(4, src, ws, true, false, k);
+        bool held;
+        {
+            std::lock_guard<std::mutex> g(Hold.lock);
+            held = Hold.held;
+            Hold.release = true;
+            Hold.cv.notify_all();
+        }
+        EXPECT_TRUE(held) << "the writer waited for the section its worker kept";
+        EXPECT_EQ(four.status, ASM_ERROR);
+        EXPECT_EQ(four.stream, std::string(8, '\0'));  // the fixture's end of file alone
+        // The worker lets the section go and frees its buffer.
+        std::unique_lock<std::mutex> g(Hold.lock);
+        Hold.cv.wait(g, [] { return !Hold.held; });
+        Quit = 0;
     }
     testutil::remove_tree(dir);
 }
