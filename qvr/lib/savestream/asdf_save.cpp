@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "messages/debug.h"
@@ -207,6 +208,9 @@ struct par_run {
     }
 };
 
+// Quit may be set on another thread (or by a signal) while we wait.
+bool quitting() { return __atomic_load_n(&Quit, __ATOMIC_RELAXED) != 0; }
+
 // What a road and its workers share, kept alive by every slot that holds it:
 // a slot's readiness, and the road's failure, which ends the wrapping still
 // to do.
@@ -227,6 +231,7 @@ constexpr auto Quit_slice = std::chrono::milliseconds(200);
 struct par_pool {
     qj_threadqueue *queue = nullptr;
     int workers = 0;
+    pid_t pid = 0;  // a forked child has none of the workers
     bool abandoned = false;  // a buffer was left to a worker that may hang
     ~par_pool()
     {
@@ -328,6 +333,8 @@ struct par_road : road {
             Slot_cache.push_back(std::make_unique<par_slot>());
         for (size_t i = 0; i < slots; i++)
             idle.push_back(Slot_cache[i].get());
+        if (Pool.queue && Pool.pid != getpid())
+            Pool = {};
         if (Pool.queue && Pool.workers != workers && !Pool.abandoned) {
             qj_threadqueue_destroy(Pool.queue);
             Pool.queue = nullptr;
@@ -336,6 +343,7 @@ struct par_road : road {
             Pool = {};
             Pool.queue = qj_threadqueue_new(work, nullptr, workers, workers, 0);
             Pool.workers = workers;
+            Pool.pid = getpid();
         }
         pool = Pool.queue;
     }
@@ -401,7 +409,7 @@ struct par_road : road {
                 // Quit is set without a notification: looked at in slices.
                 auto until = std::chrono::steady_clock::now() + Wrap_wait;
                 while (!s->ready) {
-                    if (Quit || std::chrono::steady_clock::now() >= until) {
+                    if (quitting() || std::chrono::steady_clock::now() >= until) {
                         g.unlock();
                         abandon();
                         return true;
@@ -442,7 +450,7 @@ struct par_road : road {
     void drain()
     {
         while (!flight.empty()) {
-            if (failed || Quit) {
+            if (failed || quitting()) {
                 abandon();
                 return;
             }
@@ -503,7 +511,7 @@ struct par_road : road {
     void cut() override
     {
         if (cur && cur->nruns > 0) {
-            if (failed || Quit) {
+            if (failed || quitting()) {
                 // Runs that cannot go out: the file is cut short.
                 cur->nruns = 0;
                 abandon();

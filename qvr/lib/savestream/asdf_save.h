@@ -25,8 +25,10 @@ int asdf_section_workers();
 // Writes f's file (from its current position) to e->inst->xdrs; the outcome
 // is f->status (5: ERROR). A short read ends the file only at its stat size
 // or with a read of 0 bytes. With more than one worker, wrappers before the
-// first AES descriptor run on a pool (at most workers + 2 read buffers in
-// flight, kept by the thread); the stream bytes are those of one worker.
+// first AES descriptor run on the thread's pool (kept from file to file, at
+// most workers + 2 read buffers in flight); the stream bytes are those of
+// one worker. Once the file failed or Quit is set it returns without
+// waiting for buffers still being wrapped.
 void asdf_save_data(asm_entry_t *e, void *cattr, fhandle_t *f);
 
 // A section buffer whose first reserve bytes are header room, with its

@@ -330,7 +330,7 @@ asdf_hdr *hold_first(asdf_hdr *inner, asdf_hdr *, fhandle_t *, void **)
     if (Hold.engaged)
         return inner;
     Hold.engaged = Hold.held = true;
-    Quit = 1;
+    __atomic_store_n(&Quit, 1, __ATOMIC_RELAXED);
     Hold.cv.wait_for(g, std::chrono::seconds(30), [] { return Hold.release; });
     Hold.held = false;
     Hold.cv.notify_all();
