@@ -2,8 +2,8 @@
 #include "qvr/lib/savestream/asdf_save.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
