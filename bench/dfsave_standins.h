@@ -17,7 +17,7 @@
 #include "qvr/lib/direct/dfsave.h"
 #include "qvr/lib/direct/fsys.h"
 #include "qvr/lib/direct/zv_ctable.h"
-#include "qvr/lib/sessions/session_state.h"
+#include "qvr/lib/sessions/mmd/session_state.h"
 
 namespace bench {
 

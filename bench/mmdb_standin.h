@@ -7,7 +7,7 @@
 #include <string>
 
 #include "liblocal/qjuuid.h"
-#include "qvr/lib/sessions/mmdb_client.h"
+#include "qvr/lib/sessions/mmdb/mmdb_client.h"
 #include "rpc/lib/qjmo_clnt.h"
 #include "rpc/lib/qjmo_wire.h"
 #include "testutil/qvrsimd_proc.h"

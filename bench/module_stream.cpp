@@ -14,7 +14,7 @@
 
 #include "module/tqv_stream.h"
 #include "qvr/lib/protocols/saverec.h"
-#include "qvr/lib/sessions/session_state.h"
+#include "qvr/lib/sessions/mmd/session_state.h"
 #include "rpc/lib/xdr_stream.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "messages/attrlist.h"
-#include "qvr/lib/sessions/mmdb_clones.h"
-#include "qvr/lib/sessions/mmdb_ids.h"
+#include "qvr/lib/sessions/mmdb/mmdb_clones.h"
+#include "qvr/lib/sessions/mmdb/mmdb_ids.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

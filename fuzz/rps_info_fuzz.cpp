@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "qvr/lib/sessions/rps_info.h"
+#include "qvr/lib/sessions/clones/rps_info.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -14,9 +14,9 @@
 #include "module/tqv_textconv.h"
 #include "qvr/lib/jobs/jobvocab.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
-#include "qvr/lib/sessions/mmdb_client.h"
-#include "qvr/lib/sessions/mmdb_ids.h"
-#include "qvr/lib/sessions/mmdb_ssquery.h"
+#include "qvr/lib/sessions/mmdb/mmdb_client.h"
+#include "qvr/lib/sessions/mmdb/mmdb_ids.h"
+#include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
 
 namespace {
 

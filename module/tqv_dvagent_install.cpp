@@ -10,7 +10,7 @@
 #include "messages/attrlist.h"
 #include "messages/msgrec.h"
 #include "module/tqv_dvagent.h"
-#include "qvr/lib/sessions/session_state.h"
+#include "qvr/lib/sessions/mmd/session_state.h"
 #include "qvr/lib/transports/ddup_params.h"
 #include "qvr/lib/transports/ddup_progress.h"
 #include "qvr/lib/transports/ddup_start.h"

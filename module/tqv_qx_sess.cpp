@@ -22,9 +22,9 @@
 #include "qvr/lib/jobs/jobvocab.h"
 #include "qvr/lib/jobs/jobworker.h"
 #include "qvr/lib/protocols/saverec.h"
-#include "qvr/lib/sessions/index_client.h"
+#include "qvr/lib/sessions/index/index_client.h"
 #include "qvr/lib/sessions/save_start.h"
-#include "qvr/lib/sessions/session_state.h"
+#include "qvr/lib/sessions/mmd/session_state.h"
 
 namespace {
 

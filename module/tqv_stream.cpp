@@ -23,11 +23,11 @@
 #include "qvr/lib/savestream/asdf_chain.h"
 #include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/savestream/asdf.h"
-#include "qvr/lib/sessions/irecover.h"
-#include "qvr/lib/sessions/mm_conn.h"
-#include "qvr/lib/sessions/mm_recover.h"
+#include "qvr/lib/sessions/mmd/irecover.h"
+#include "qvr/lib/sessions/mmd/mm_conn.h"
+#include "qvr/lib/sessions/mmd/mm_recover.h"
 #include "qvr/lib/sessions/recover_calls.h"
-#include "qvr/lib/sessions/session_state.h"
+#include "qvr/lib/sessions/mmd/session_state.h"
 #include "rpc/lib/xdr_stream.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <cstdlib>
 
 #include "qvr/lib/protocols/mmd_prot.h"
-#include "qvr/lib/sessions/mm_conn.h"
+#include "qvr/lib/sessions/mmd/mm_conn.h"
 #include "rpc/lib/clnt.h"
 #include "rpc/lib/clnt_tcp.h"
 #include "testbed/qvrsimd/mmd.h"

@@ -11,7 +11,7 @@
 #include "liblocal/qjtime.h"
 #include "messages/errtype.h"
 #include "qvr/lib/protocols/index_prot.h"
-#include "qvr/lib/sessions/index_client.h"
+#include "qvr/lib/sessions/index/index_client.h"
 #include "rpc/lib/xdr.h"
 #include "rpc/lib/xdr_mem.h"
 #include "xbsa/qxbsa_check.h"

@@ -12,7 +12,7 @@
 #include "messages/attrlist.h"
 #include "module/tqv_error.h"
 #include "module/tqv_index.h"
-#include "qvr/lib/sessions/session_state.h"
+#include "qvr/lib/sessions/mmd/session_state.h"
 #include "testutil/testfiles.h"
 #include "testutil/zv_appliance.h"
 

@@ -12,7 +12,7 @@
 #include "messages/vallist.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
-#include "qvr/lib/sessions/session_seam.h"
+#include "qvr/lib/sessions/mmdb/session_seam.h"
 #include "xbsa/qxbsa_dedup.h"
 #include "xbsa/qxbsa_restore.h"
 #include "xbsa/tests/xbsa_fixture.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "qvr/lib/rap/resencrypt.h"
-#include "qvr/lib/sessions/session_state.h"
+#include "qvr/lib/sessions/mmd/session_state.h"
 #include "testutil/zv_appliance.h"
 #include "xbsa/qxbsa_index.h"
 #include "xbsa/tests/xbsa_fixture.h"

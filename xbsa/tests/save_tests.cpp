@@ -16,7 +16,7 @@
 #include "messages/vallist.h"
 #include "qvr/lib/savestream/asdf_chain.h"
 #include "qvr/lib/protocols/saverec.h"
-#include "qvr/lib/sessions/session_state.h"
+#include "qvr/lib/sessions/mmd/session_state.h"
 #include "rpc/lib/qjmo_wire.h"
 #include "rpc/lib/xdr_mem.h"
 #include "xbsa/qxbsa_auth.h"

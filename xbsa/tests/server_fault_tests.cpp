@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "liblocal/qjtime.h"
-#include "qvr/lib/sessions/isave.h"
+#include "qvr/lib/sessions/mmd/isave.h"
 #include "qvr/lib/sessions/save_setup.h"
 #include "qvr/lib/sessions/save_start.h"
-#include "qvr/lib/sessions/session_state.h"
+#include "qvr/lib/sessions/mmd/session_state.h"
 #include "rpc/lib/qjmo_clnt.h"
 #include "rpc/lib/qjmo_wire.h"
 #include "testbed/qvrsimd/credsvc.h"

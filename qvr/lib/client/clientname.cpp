@@ -35,7 +35,7 @@
 #include "qvr/lib/protocols/mdb_xdr.h"
 #include "qvr/lib/rap/resdb.h"
 #include "qvr/lib/rap/resource.h"
-#include "qvr/lib/sessions/session_seam.h"
+#include "qvr/lib/sessions/mmdb/session_seam.h"
 #include "qvr/lib/sessstate/sessstate.h"
 
 const char *const Inactive_client_states[5] = {"retired", "decommissioned", "migrated", "scanned",

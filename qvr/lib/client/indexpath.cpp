@@ -20,7 +20,7 @@
 #include "qvr/lib/rap/locators.h"
 #include "qvr/lib/rap/resdb.h"
 #include "qvr/lib/rap/resource.h"
-#include "qvr/lib/sessions/session_seam.h"
+#include "qvr/lib/sessions/mmdb/session_seam.h"
 
 namespace
 {

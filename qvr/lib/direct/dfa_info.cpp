@@ -16,7 +16,7 @@
 #include "qvr/lib/direct/dfsave.h"
 #include "qvr/lib/direct/fsys.h"
 #include "qvr/lib/direct/fsys_info.h"
-#include "qvr/lib/sessions/session_state.h"
+#include "qvr/lib/sessions/mmd/session_state.h"
 
 namespace {
 

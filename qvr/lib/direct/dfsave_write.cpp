@@ -23,9 +23,9 @@
 #include "qvr/lib/direct/df_switch.h"
 #include "qvr/lib/direct/fsys.h"
 #include "qvr/lib/savestream/sfbooks.h"
-#include "qvr/lib/sessions/mm_conn.h"
-#include "qvr/lib/sessions/mm_direct.h"
-#include "qvr/lib/sessions/session_state.h"
+#include "qvr/lib/sessions/mmd/mm_conn.h"
+#include "qvr/lib/sessions/mmd/mm_direct.h"
+#include "qvr/lib/sessions/mmd/session_state.h"
 #include "rpc/lib/clnt_tcp.h"
 #include "rpc/lib/xdr.h"
 

@@ -35,9 +35,9 @@
 #include "qvr/lib/direct/zv_vfs.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/rap/resencrypt.h"
-#include "qvr/lib/sessions/mmdb_clones.h"
+#include "qvr/lib/sessions/mmdb/mmdb_clones.h"
 #include "qvr/lib/protocols/mmdb_v5.h"
-#include "qvr/lib/sessions/session_state.h"
+#include "qvr/lib/sessions/mmd/session_state.h"
 #include "rpc/lib/clnt.h"
 #include "rpc/lib/qjmo_wire.h"
 

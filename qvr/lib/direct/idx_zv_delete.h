@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "qvr/lib/direct/idx_util_zv.h"
-#include "qvr/lib/sessions/index_client.h"
+#include "qvr/lib/sessions/index/index_client.h"
 
 struct CLIENT;
 struct errinfo;

@@ -20,7 +20,7 @@
 #include <cstdint>
 
 #include "qvr/lib/direct/idx_util_zv.h"
-#include "qvr/lib/sessions/index_client.h"
+#include "qvr/lib/sessions/index/index_client.h"
 
 struct attr;
 struct CLIENT;

@@ -24,7 +24,7 @@
 #include "qvr/lib/client/clientname.h"
 #include "qvr/lib/rap/locators.h"
 #include "qvr/lib/direct/dev_access.h"
-#include "qvr/lib/sessions/mmdb_client.h"
+#include "qvr/lib/sessions/mmdb/mmdb_client.h"
 #include "qvr/lib/transports/skcl_lib.h"
 #include "qvr/lib/transports/zvcl_conn.h"
 #include "qvr/lib/transports/zvcl_file.h"

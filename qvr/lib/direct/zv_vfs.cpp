@@ -12,7 +12,7 @@
 #include "messages/debug.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/direct/fsys.h"
-#include "qvr/lib/sessions/session_state.h"
+#include "qvr/lib/sessions/mmd/session_state.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/protocols/saverec.h"
-#include "qvr/lib/sessions/session_state.h"
+#include "qvr/lib/sessions/mmd/session_state.h"
 
 uint32_t Qvr_read_align = 8192;
 int Try_inline = 1;

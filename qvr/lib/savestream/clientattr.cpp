@@ -10,7 +10,7 @@
 #include "messages/msgrec.h"
 #include "qvr/lib/savestream/objdesc.h"
 #include "qvr/lib/protocols/saverec.h"
-#include "qvr/lib/sessions/session_state.h"
+#include "qvr/lib/sessions/mmd/session_state.h"
 #include "rpc/lib/xdr_mem.h"
 
 namespace {

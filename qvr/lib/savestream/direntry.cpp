@@ -12,7 +12,7 @@
 #include "qvr/lib/savestream/ntattr.h"
 #include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/savestream/unixattr.h"
-#include "qvr/lib/sessions/session_state.h"
+#include "qvr/lib/sessions/mmd/session_state.h"
 
 nde_funcs Nde_funcs;
 errinfo *(*Nde_lookup)(const char *path, int64_t time, saverec **rec) = nullptr;

@@ -15,9 +15,9 @@
 #include "messages/msgrec.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/protocols/xdr_list.h"
-#include "qvr/lib/sessions/mmdb_ssquery.h"
-#include "qvr/lib/sessions/mmdb_ssupdate.h"
-#include "qvr/lib/sessions/session_state.h"
+#include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
+#include "qvr/lib/sessions/mmdb/mmdb_ssupdate.h"
+#include "qvr/lib/sessions/mmd/session_state.h"
 #include "rpc/lib/xdr_stream.h"
 
 namespace {

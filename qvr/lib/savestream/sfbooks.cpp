@@ -20,12 +20,12 @@
 #include "qvr/lib/savestream/asdf.h"
 #include "qvr/lib/savestream/clientattr.h"
 #include "qvr/lib/savestream/direntry.h"
-#include "qvr/lib/sessions/index_client.h"
-#include "qvr/lib/sessions/isave.h"
-#include "qvr/lib/sessions/mm_save.h"
+#include "qvr/lib/sessions/index/index_client.h"
+#include "qvr/lib/sessions/mmd/isave.h"
+#include "qvr/lib/sessions/mmd/mm_save.h"
 #include "qvr/lib/sessions/mm_seam.h"
 #include "qvr/lib/protocols/mmdb_v5.h"
-#include "qvr/lib/sessions/session_state.h"
+#include "qvr/lib/sessions/mmd/session_state.h"
 #include "rpc/lib/clnt_tcp.h"
 
 unsigned Sscont_retry_secs = 10;

@@ -27,7 +27,7 @@
 #include "qvr/lib/protocols/qvrd_prot.h"
 #include "qvr/lib/rap/resdb.h"
 #include "qvr/lib/rap/resource.h"
-#include "qvr/lib/sessions/session_state.h"
+#include "qvr/lib/sessions/mmd/session_state.h"
 #include "rpc/lib/auth.h"
 #include "rpc/lib/clnt.h"
 #include "rpc/lib/qjmo_wire.h"

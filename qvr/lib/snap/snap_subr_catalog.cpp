@@ -15,11 +15,11 @@
 #include "messages/msglog.h"
 #include "messages/vallist.h"
 #include "qvr/lib/rap/rap_names.h"
-#include "qvr/lib/sessions/mdb_services.h"
-#include "qvr/lib/sessions/mmdb_client.h"
-#include "qvr/lib/sessions/mmdb_cover.h"
-#include "qvr/lib/sessions/mmdb_ssquery.h"
-#include "qvr/lib/sessions/session_seam.h"
+#include "qvr/lib/sessions/mmdb/mdb_services.h"
+#include "qvr/lib/sessions/mmdb/mmdb_client.h"
+#include "qvr/lib/sessions/mmdb/mmdb_cover.h"
+#include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
+#include "qvr/lib/sessions/mmdb/session_seam.h"
 #include "rpc/lib/xdr.h"
 
 namespace {

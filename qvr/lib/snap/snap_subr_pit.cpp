@@ -21,8 +21,8 @@
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
 #include "qvr/lib/rap/rap_names.h"
-#include "qvr/lib/sessions/mmdb_ssquery.h"
-#include "qvr/lib/sessions/session_seam.h"
+#include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
+#include "qvr/lib/sessions/mmdb/session_seam.h"
 #include "qvr/lib/snap/snap_subr_run.h"
 
 namespace {

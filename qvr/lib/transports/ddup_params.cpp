@@ -24,8 +24,8 @@
 #include "qvr/lib/rap/resencrypt.h"
 #include "qvr/lib/rap/resource.h"
 #include "qvr/lib/savestream/sfbooks.h"
-#include "qvr/lib/sessions/session_seam.h"
-#include "qvr/lib/sessions/session_state.h"
+#include "qvr/lib/sessions/mmdb/session_seam.h"
+#include "qvr/lib/sessions/mmd/session_state.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "qvr/lib/jobs/jobchannel.h"
 #include "qvr/lib/protocols/rm_rec.h"
 #include "qvr/lib/protocols/rm_report.h"
-#include "qvr/lib/sessions/mm_save.h"
-#include "qvr/lib/sessions/session_state.h"
+#include "qvr/lib/sessions/mmd/mm_save.h"
+#include "qvr/lib/sessions/mmd/session_state.h"
 
 namespace {
 

@@ -23,12 +23,12 @@
 #include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/rap/resdb.h"
 #include "qvr/lib/rap/resource.h"
-#include "qvr/lib/sessions/clone_choice.h"
-#include "qvr/lib/sessions/mmdb_client.h"
-#include "qvr/lib/sessions/mmdb_ssquery.h"
-#include "qvr/lib/sessions/mmdb_ssupdate.h"
-#include "qvr/lib/sessions/mmdb_vol.h"
-#include "qvr/lib/sessions/session_seam.h"
+#include "qvr/lib/sessions/clones/clone_choice.h"
+#include "qvr/lib/sessions/mmdb/mmdb_client.h"
+#include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
+#include "qvr/lib/sessions/mmdb/mmdb_ssupdate.h"
+#include "qvr/lib/sessions/mmdb/mmdb_vol.h"
+#include "qvr/lib/sessions/mmdb/session_seam.h"
 #include "qvr/lib/transports/dedup_console.h"
 
 int32_t Dedup_append_attempts = 6;

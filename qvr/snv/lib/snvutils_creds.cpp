@@ -19,7 +19,7 @@
 #include "qvr/lib/rap/resdb.h"
 #include "qvr/lib/rap/resencrypt.h"
 #include "qvr/lib/rap/resource.h"
-#include "qvr/lib/sessions/session_seam.h"
+#include "qvr/lib/sessions/mmdb/session_seam.h"
 #include "qvr/lib/snap/snap_host.h"
 #include "qvr/lib/snap/snap_subr_pit.h"
 #include "qvr/storage/lib/SNVLogger.h"

@@ -15,9 +15,9 @@
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
 #include "qvr/lib/rap/rap_names.h"
-#include "qvr/lib/sessions/mdb_services.h"
-#include "qvr/lib/sessions/mmdb_ids.h"
-#include "qvr/lib/sessions/session_seam.h"
+#include "qvr/lib/sessions/mmdb/mdb_services.h"
+#include "qvr/lib/sessions/mmdb/mmdb_ids.h"
+#include "qvr/lib/sessions/mmdb/session_seam.h"
 #include "qvr/storage/lib/SNVLogger.h"
 
 namespace {

@@ -29,7 +29,7 @@
 #include "qvr/lib/savestream/asm_seam.h"
 #include "qvr/lib/savestream/clientattr.h"
 #include "qvr/lib/protocols/saverec.h"
-#include "qvr/lib/sessions/session_state.h"
+#include "qvr/lib/sessions/mmd/session_state.h"
 
 const char *Dmf_handle_library = "libhandle.so";
 const char *Dmf_bapi_library = "libbapi.so";

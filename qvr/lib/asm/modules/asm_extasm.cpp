@@ -39,8 +39,8 @@
 #include "qvr/lib/savestream/asm_seam.h"
 #include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/savestream/sfbooks.h"
-#include "qvr/lib/sessions/mm_save.h"
-#include "qvr/lib/sessions/session_state.h"
+#include "qvr/lib/sessions/mmd/mm_save.h"
+#include "qvr/lib/sessions/mmd/session_state.h"
 #include "rpc/lib/xdr.h"
 #include "rpc/lib/xdr_stream.h"
 

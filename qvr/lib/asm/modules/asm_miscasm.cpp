@@ -27,7 +27,7 @@
 #include "qvr/lib/savestream/asm_seam.h"
 #include "qvr/lib/savestream/clientattr.h"
 #include "qvr/lib/protocols/saverec.h"
-#include "qvr/lib/sessions/mmdb_ids.h"
+#include "qvr/lib/sessions/mmdb/mmdb_ids.h"
 
 const char *Bigasmname = "bigasm";
 const char *Headasmname = "headasm";

@@ -11,7 +11,7 @@
 #include "qvr/lib/asm/walk/asm_save.h"
 #include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/savestream/sfbooks.h"
-#include "qvr/lib/sessions/session_state.h"
+#include "qvr/lib/sessions/mmd/session_state.h"
 #include "rpc/lib/xdr.h"
 
 namespace {

@@ -37,7 +37,7 @@
 #include "qvr/lib/savestream/clientattr.h"
 #include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/savestream/sf_copy.h"
-#include "qvr/lib/sessions/session_state.h"
+#include "qvr/lib/sessions/mmd/session_state.h"
 
 namespace {
 

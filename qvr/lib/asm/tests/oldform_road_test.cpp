@@ -10,7 +10,7 @@
 
 #include "testutil/asm_mods_fixture.h"
 #include "qvr/lib/protocols/saverec.h"
-#include "qvr/lib/sessions/session_state.h"
+#include "qvr/lib/sessions/mmd/session_state.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/savestream/clientattr.h"
 #include "qvr/lib/protocols/saverec.h"
-#include "qvr/lib/sessions/index_client.h"
-#include "qvr/lib/sessions/session_state.h"
+#include "qvr/lib/sessions/index/index_client.h"
+#include "qvr/lib/sessions/mmd/session_state.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "qvr/lib/asm/walk/asm_registry.h"
 #include "qvr/lib/savestream/asdf.h"
 #include "qvr/lib/savestream/asm_seam.h"
-#include "qvr/lib/sessions/session_state.h"
+#include "qvr/lib/sessions/mmd/session_state.h"
 
 int Qvr_read_size_tuning_enabled = 1;
 

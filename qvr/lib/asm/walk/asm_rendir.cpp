@@ -21,8 +21,8 @@
 #include "qvr/lib/savestream/clientattr.h"
 #include "qvr/lib/savestream/direntry.h"
 #include "qvr/lib/protocols/saverec.h"
-#include "qvr/lib/sessions/index_client.h"
-#include "qvr/lib/sessions/session_state.h"
+#include "qvr/lib/sessions/index/index_client.h"
+#include "qvr/lib/sessions/mmd/session_state.h"
 
 uint64_t Total_num_index_lookups = 0;
 uint64_t Total_time_index_lookup = 0;

@@ -26,7 +26,7 @@
 #include "qvr/lib/savestream/direntry.h"
 #include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/savestream/unixattr.h"
-#include "qvr/lib/sessions/session_state.h"
+#include "qvr/lib/sessions/mmd/session_state.h"
 #include "rpc/lib/clnt_tcp.h"
 #include "rpc/lib/xdr_mem.h"
 

@@ -26,7 +26,7 @@
 #include "qvr/lib/savestream/asm_seam.h"
 #include "qvr/lib/savestream/offset_map.h"
 #include "qvr/lib/protocols/saverec.h"
-#include "qvr/lib/sessions/session_state.h"
+#include "qvr/lib/sessions/mmd/session_state.h"
 
 asm_walk_fn Asm_walk = nullptr;
 int (*stat_getpwd_func)(char *buffer) = getpwd;

@@ -18,7 +18,7 @@
 #include "qvr/lib/protocols/mdb_xdr.h"
 #include "qvr/lib/rap/resdb.h"
 #include "qvr/lib/rap/resource.h"
-#include "qvr/lib/sessions/session_seam.h"
+#include "qvr/lib/sessions/mmdb/session_seam.h"
 #include "testutil/resdb_fixture.h"
 #include "testutil/testfiles.h"
 

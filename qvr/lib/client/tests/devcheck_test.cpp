@@ -23,7 +23,7 @@
 #include "qvr/lib/rap/resdb.h"
 #include "qvr/lib/rap/resource.h"
 #include "qvr/lib/rap/server_resdb.h"
-#include "qvr/lib/sessions/session_seam.h"
+#include "qvr/lib/sessions/mmdb/session_seam.h"
 #include "testutil/resdb_fixture.h"
 
 namespace

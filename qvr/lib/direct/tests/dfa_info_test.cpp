@@ -17,7 +17,7 @@
 #include "qvr/lib/direct/fsys.h"
 #include "qvr/lib/direct/fsys_info.h"
 #include "qvr/lib/direct/tests/direct_standins.h"
-#include "qvr/lib/sessions/session_state.h"
+#include "qvr/lib/sessions/mmd/session_state.h"
 #include "testutil/testfiles.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "qvr/lib/direct/df_switch.h"
 #include "qvr/lib/direct/dfrecover.h"
 #include "qvr/lib/savestream/sfbooks.h"
-#include "qvr/lib/sessions/session_state.h"
+#include "qvr/lib/sessions/mmd/session_state.h"
 
 namespace {
 

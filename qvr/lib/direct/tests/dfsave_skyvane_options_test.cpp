@@ -16,8 +16,8 @@
 #include "qvr/lib/direct/dfsave.h"
 #include "qvr/lib/direct/tests/dfr_testfile.h"
 #include "qvr/lib/direct/tests/dfsave_fixture.h"
-#include "qvr/lib/sessions/irecover.h"
-#include "qvr/lib/sessions/mm_recover.h"
+#include "qvr/lib/sessions/mmd/irecover.h"
+#include "qvr/lib/sessions/mmd/mm_recover.h"
 
 namespace {
 

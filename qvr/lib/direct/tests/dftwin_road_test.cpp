@@ -25,7 +25,7 @@
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/testfiles.h"
 #include "testutil/qvrsimd_mmd.h"
-#include "qvr/lib/sessions/session_state.h"
+#include "qvr/lib/sessions/mmd/session_state.h"
 #include "testbed/qvrsimd/masterd.h"
 
 namespace {

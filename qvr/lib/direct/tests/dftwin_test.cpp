@@ -20,7 +20,7 @@
 #include "qvr/lib/direct/dftwin.h"
 #include "qvr/lib/direct/fsys.h"
 #include "qvr/lib/direct/tests/direct_standins.h"
-#include "qvr/lib/sessions/session_state.h"
+#include "qvr/lib/sessions/mmd/session_state.h"
 #include "rpc/lib/clnt_tcp.h"
 #include "testutil/testfiles.h"
 

@@ -20,7 +20,7 @@
 #include "qvr/lib/rap/resencrypt.h"
 #include "qvr/lib/savestream/clientattr.h"
 #include "qvr/lib/protocols/saverec.h"
-#include "qvr/lib/sessions/session_state.h"
+#include "qvr/lib/sessions/mmd/session_state.h"
 #include "rpc/lib/clnt.h"
 #include "testutil/testfiles.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "qvr/lib/sessions/session_state.h"
+#include "qvr/lib/sessions/mmd/session_state.h"
 #include "rpc/lib/xdr_mem.h"
 #include "testutil/testfiles.h"
 

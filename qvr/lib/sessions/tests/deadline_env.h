@@ -10,7 +10,7 @@
 #include <cstdlib>
 
 #include "messages/errtype.h"
-#include "qvr/lib/sessions/mm_conn.h"
+#include "qvr/lib/sessions/mmd/mm_conn.h"
 
 struct DeadlineEnv {
     DeadlineEnv(const char *send, const char *recv)

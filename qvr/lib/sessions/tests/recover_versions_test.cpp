@@ -16,10 +16,10 @@
 #include "qvr/lib/protocols/qvrd_prot.h"
 #include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/savestream/sfbooks.h"
-#include "qvr/lib/sessions/index_client.h"
+#include "qvr/lib/sessions/index/index_client.h"
 #include "qvr/lib/sessions/mm_seam.h"
 #include "qvr/lib/sessions/recover_calls.h"
-#include "qvr/lib/sessions/session_state.h"
+#include "qvr/lib/sessions/mmd/session_state.h"
 #include "rpc/lib/xdr.h"
 #include "testutil/fake_clnt.h"
 

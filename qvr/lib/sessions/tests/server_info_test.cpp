@@ -28,7 +28,7 @@
 #include "qvr/lib/sessions/deviceless.h"
 #include "qvr/lib/sessions/server_info.h"
 #include "qvr/lib/sessions/session_attrs.h"
-#include "qvr/lib/sessions/session_state.h"
+#include "qvr/lib/sessions/mmd/session_state.h"
 #include "rpc/lib/clnt.h"
 #include "testbed/qvrsimd/masterd.h"
 #include "testutil/resdb_fixture.h"

@@ -14,8 +14,8 @@
 #include "qvr/lib/sessions/deviceless.h"
 #include "qvr/lib/sessions/server_info.h"
 #include "qvr/lib/sessions/session_attrs.h"
-#include "qvr/lib/sessions/session_seam.h"
-#include "qvr/lib/sessions/session_state.h"
+#include "qvr/lib/sessions/mmdb/session_seam.h"
+#include "qvr/lib/sessions/mmd/session_state.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "qvr/lib/protocols/rm_client.h"
 #include "qvr/lib/rap/resencrypt.h"
 #include "qvr/lib/rap/resource.h"
-#include "qvr/lib/sessions/session_state.h"
+#include "qvr/lib/sessions/mmd/session_state.h"
 #include "rpc/lib/qjmo_wire.h"
 #include "testutil/resdb_fixture.h"
 

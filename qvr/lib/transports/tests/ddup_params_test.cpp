@@ -27,7 +27,7 @@
 #include "qvr/lib/rap/resencrypt.h"
 #include "qvr/lib/rap/resource.h"
 #include "qvr/lib/savestream/sfbooks.h"
-#include "qvr/lib/sessions/session_seam.h"
+#include "qvr/lib/sessions/mmdb/session_seam.h"
 #include "qvr/lib/transports/ddup_params.h"
 #include "testutil/testfiles.h"
 

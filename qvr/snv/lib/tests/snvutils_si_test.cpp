@@ -16,7 +16,7 @@
 #include "liblocal/qjuuid.h"
 #include "messages/attrlist.h"
 #include "messages/vallist.h"
-#include "qvr/lib/sessions/session_seam.h"
+#include "qvr/lib/sessions/mmdb/session_seam.h"
 #include "qvr/lib/rap/locators.h"
 #include "qvr/lib/snap/snap_subr_run.h"
 #include "qvr/snv/lib/snvutils_si.h"

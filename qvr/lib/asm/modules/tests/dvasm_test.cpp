@@ -18,7 +18,7 @@
 #include "qvr/lib/asm/asm_install.h"
 #include "testutil/asm_mods_fixture.h"
 #include "qvr/lib/savestream/asm_seam.h"
-#include "qvr/lib/sessions/session_state.h"
+#include "qvr/lib/sessions/mmd/session_state.h"
 #include "qvr/lib/transports/ddup_start.h"
 
 namespace {

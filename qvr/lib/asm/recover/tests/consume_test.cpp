@@ -22,7 +22,7 @@
 #include "qvr/lib/savestream/asm_seam.h"
 #include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/savestream/sf_copy.h"
-#include "qvr/lib/sessions/session_state.h"
+#include "qvr/lib/sessions/mmd/session_state.h"
 #include "rpc/lib/xdr_mem.h"
 
 namespace {

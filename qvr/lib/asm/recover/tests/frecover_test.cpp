@@ -26,7 +26,7 @@
 #include "qvr/lib/savestream/clientattr.h"
 #include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/savestream/sf_copy.h"
-#include "qvr/lib/sessions/session_state.h"
+#include "qvr/lib/sessions/mmd/session_state.h"
 #include "rpc/lib/xdr_mem.h"
 
 namespace {

@@ -28,7 +28,7 @@
 #include "qvr/lib/savestream/offset_map.h"
 #include "qvr/lib/protocols/saverec.h"
 #include "rpc/lib/xdr_mem.h"
-#include "qvr/lib/sessions/session_state.h"
+#include "qvr/lib/sessions/mmd/session_state.h"
 #include "qvr/lib/protocols/rm_client.h"
 #include "rpc/lib/pmap_clnt.h"
 #include "rpc/lib/qjmo_clnt.h"

@@ -20,7 +20,7 @@
 #include "qvr/lib/asm/walk/asm_sparse.h"
 #include "testutil/asm_fixture.h"
 #include "qvr/lib/savestream/asm_seam.h"
-#include "qvr/lib/sessions/session_state.h"
+#include "qvr/lib/sessions/mmd/session_state.h"
 #include "rpc/lib/xdr.h"
 #include "rpc/lib/xdr_mem.h"
 #include "testutil/testfiles.h"

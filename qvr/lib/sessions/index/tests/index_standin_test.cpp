@@ -1,0 +1,521 @@
+// The index daemon back end end to end against the stand-in's index daemon
+// (qvrsimd): "qvrindexd" credentials, sessions whose entries commit, drop
+// and purge, batches, busy and failing replies, lost connections, and the
+// version 5 flush.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "messages/errtype.h"
+#include "messages/msgrec.h"
+#include "qvr/lib/sessions/index/index_sd.h"
+#include "qvr/lib/sessions/mmd/session_state.h"
+#include "qvr/lib/sessions/tests/deadline_env.h"
+#include "rpc/lib/clnt.h"
+#include "rpc/lib/rpc_msg.h"
+#include "rpc/lib/xdr_mem.h"
+#include "rpc/lib/xdr_stream.h"
+#include "testbed/qvrsimd/indexd.h"
+#include "testutil/resdb_fixture.h"
+
+namespace {
+
+using resdbt::text_of;
+
+// A record with every field set; fid and client attributes carry bytes.
+struct rec {
+    std::string path, fid, cattr;
+    idxrec6 r{};
+    rec(const std::string &p, int64_t savetime, uint32_t ns = 1)
+        : path(p), fid("fid:" + p), cattr(std::string("ca\0x", 4) + p)
+    {
+        r.sr_id = 0x100000000ull + static_cast<uint64_t>(savetime);
+        r.sr_size = 4096 + path.size();
+        r.sr_savetime = savetime;
+        r.sr_appid = ns;
+        r.sr_filename = path.data();
+        r.sr_fid = {static_cast<uint32_t>(fid.size()), fid.data()};
+        r.sr_catype = 0x12041952;
+        r.sr_cattr = {static_cast<uint32_t>(cattr.size()), cattr.data()};
+    }
+    rec(const rec &o) : rec(o.path, o.r.sr_savetime, o.r.sr_appid) {}
+    rec &operator=(const rec &) = delete;
+};
+
+// The record's wire bytes, to compare what comes back byte for byte.
+std::string bytes_of(idxrec6 *r)
+{
+    std::string out;
+    uint64_t n = 0;
+    XDR c;
+    xdrcount_create(&c, &n);
+    EXPECT_TRUE(xdr_idxrec6(&c, r));
+    XDR_DESTROY(&c);
+    out.resize(n);
+    XDR x;
+    __qjmo_xdrmem_create(&x, out.data(), static_cast<int>(n), XDR_ENCODE);
+    EXPECT_TRUE(xdr_idxrec6(&x, r));
+    XDR_DESTROY(&x);
+    return out;
+}
+
+void free_one(idxrec6 *r)
+{
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_idxrec6), r);
+    std::free(r);
+}
+
+int count_lines(const std::string &log, const std::string &line)
+{
+    std::istringstream in(log);
+    std::string l;
+    int n = 0;
+    while (std::getline(in, l))
+        n += l == line;
+    return n;
+}
+
+class IndexStandIn : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        index_sd_waits w{50, 20, 20, 1};
+        index_sd_set_waits(&w);
+        ASSERT_TRUE(server_.start()) << server_.error();
+        route();
+    }
+    void TearDown() override
+    {
+        for (CLIENT *&c : clients_)
+            if (c)
+                clnt_destroy_with_auth(&c);
+        index_sd_set_waits(nullptr);
+    }
+    void route()
+    {
+        ASSERT_TRUE(server_.proc.route(QVRSIMD_INDEXD_PROG, QVRSIMD_INDEXD_VERS));
+        ASSERT_TRUE(server_.proc.route(QVRSIMD_INDEXD_PROG, QVRSIMD_INDEXD_VERS5));
+    }
+    void restart()
+    {
+        for (CLIENT *&c : clients_)
+            if (c)
+                clnt_destroy_with_auth(&c);
+        clients_.clear();
+        ASSERT_TRUE(server_.proc.start()) << server_.proc.error();
+        ASSERT_TRUE(server_.proc.route(390109, 2) && server_.proc.route(390113, 1));
+        route();
+    }
+    // A connection made from "qvrindexd" credentials.
+    CLIENT *connect()
+    {
+        CLIENT *c = nullptr;
+        errinfo *e = index_connect_sd("localhost", &c, 0);
+        EXPECT_EQ(e, nullptr) << text_of(e);
+        clients_.push_back(c);
+        return c;
+    }
+    index_handle_t *start(CLIENT *c, const char *client, int32_t type, uint32_t ns = 1)
+    {
+        index_handle_t *h = nullptr;
+        errinfo *e = index_start_sd(c, client, ns, type, 0, &h);
+        EXPECT_EQ(e, nullptr) << text_of(e);
+        return h;
+    }
+    // Commits the records in one save session, stored batched.
+    void commit(CLIENT *c, const char *client, std::vector<rec> &recs)
+    {
+        index_handle_t *h = start(c, client, QVRFX_STYPE_SAVE);
+        ASSERT_NE(h, nullptr);
+        for (rec &r : recs)
+            ASSERT_EQ(index_store_sd(h, &r.r, 0), nullptr);
+        ASSERT_EQ(index_xdr_flush_sd(h), nullptr);
+        errinfo *e = index_end_sd(h, QVRFX_COMMIT);
+        ASSERT_EQ(e, nullptr) << text_of(e);
+    }
+    // Every entry of the client's index for path ("": all), paged by two.
+    std::vector<std::string> lookup_all(CLIENT *c, const char *client, const char *path = "")
+    {
+        std::vector<std::string> out;
+        index_handle_t *h = start(c, client, QVRFX_STYPE_QUERY);
+        if (!h)
+            return out;
+        qvrfx6_query q{};
+        index_init_query6(&q, const_cast<char *>(path), 1, 0, 0, QVRFX_TM_NONE);
+        qvrfx_last *cursor = nullptr;
+        int pages = 0;
+        do {
+            uint32_t count = 2;
+            idxrec6 **recs = nullptr;
+            errinfo *e = index_lookup_6_sd(h, &cursor, &q, &count, &recs);
+            EXPECT_EQ(e, nullptr) << text_of(e);
+            if (e)
+                break;
+            EXPECT_LE(count, 2u);
+            for (uint32_t i = 0; i < count; ++i)
+                out.push_back(bytes_of(recs[i]));
+            index_free_records(count, recs);
+        } while (cursor && ++pages < 100);
+        std::free(cursor);
+        EXPECT_EQ(index_end_sd(h, QVRFX_ABORT), nullptr);
+        return out;
+    }
+    std::string log() { return server_.proc.read_file(QVRSIMD_INDEXD_LOG); }
+    void rules(const std::string &text)
+    {
+        ASSERT_TRUE(server_.proc.write_file(QVRSIMD_INDEXD_CONF, text));
+    }
+
+    resdbt::Tree tree_;
+    resdbt::StandIn server_;
+    std::vector<CLIENT *> clients_;
+};
+
+TEST_F(IndexStandIn, CommittedEntriesComeBackAndSurviveARestartAbortedOnesDoNot)
+{
+    CLIENT *c = connect();
+    ASSERT_NE(c, nullptr);
+    std::vector<rec> recs{{"/db/a", 300}, {"/db/b", 300}, {"/db/c", 300}, {"/db/a", 200}};
+    index_handle_t *h = start(c, "Client1", QVRFX_STYPE_SAVE);
+    ASSERT_NE(h, nullptr);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(index_store_sd(h, &recs[i].r, 0), nullptr);
+    // Batched stores wait in the send buffer until it is pushed out.
+    EXPECT_EQ(count_lines(log(), "store /db/a 300 batch"), 0);
+    ASSERT_EQ(index_xdr_flush_sd(h), nullptr);
+    idxrec6p more[] = {&recs[3].r};
+    idxrec6a arr{1, more};
+    uint32_t stored = 0;
+    ASSERT_EQ(index_multi_store_sd(h, &arr, &stored), nullptr);
+    EXPECT_EQ(stored, 1u);
+    EXPECT_EQ(count_lines(log(), "store /db/a 300 batch"), 1);
+    ASSERT_EQ(index_end_sd(h, QVRFX_COMMIT), nullptr);
+
+    // Newest first within a path, paths in order; byte for byte.
+    const std::vector<std::string> want{bytes_of(&recs[0].r), bytes_of(&recs[3].r),
+                                        bytes_of(&recs[1].r), bytes_of(&recs[2].r)};
+    EXPECT_EQ(lookup_all(c, "client1", ""), want);
+
+    // An aborted session's entries are dropped.
+    rec lost("/db/lost", 400);
+    h = start(c, "client1", QVRFX_STYPE_SAVE);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(index_store_sd(h, &lost.r, 1), nullptr);
+    ASSERT_EQ(index_end_sd(h, QVRFX_ABORT), nullptr);
+    EXPECT_EQ(lookup_all(c, "client1", "/db/lost"), std::vector<std::string>{});
+
+    restart();
+    c = connect();
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(lookup_all(c, "client1", ""), want);
+    idxrec6 *one = nullptr;
+    h = start(c, "client1", QVRFX_STYPE_QUERY);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(index_get_last_rec6_sd(h, 200, &one), nullptr);
+    ASSERT_NE(one, nullptr);
+    EXPECT_EQ(bytes_of(one), bytes_of(&recs[3].r));
+    free_one(one);
+    errinfo *e = index_get_last_rec6_sd(h, 999, &one);
+    EXPECT_EQ(e ? e->structext.id : 0, 93899);
+    err_free(e);
+    EXPECT_EQ(index_end_sd(h, QVRFX_ABORT), nullptr);
+}
+
+TEST_F(IndexStandIn, PurgeSkipsAClientWithoutIndexAndRemovesTheSaveTimes)
+{
+    CLIENT *c = connect();
+    ASSERT_NE(c, nullptr);
+    std::vector<rec> recs{{"/p/1", 100}, {"/p/2", 100}, {"/p/1", 200}, {"/p/1", 300}};
+    commit(c, "c1", recs);
+    index_purgelist_t *list = nullptr;
+    ASSERT_NE(index_purgelist(&list, "noindex", 100), nullptr);
+    ASSERT_NE(index_purgelist(&list, "c1", 100), nullptr);
+    ASSERT_NE(index_purgelist(&list, "C1", 300), nullptr);
+    index_purge_sd("localhost", list);
+    index_purgelist_free(list);
+    EXPECT_EQ(lookup_all(c, "c1"), std::vector<std::string>{bytes_of(&recs[2].r)});
+    const std::string l = log();
+    EXPECT_EQ(count_lines(l, "start noindex 0 2"), 1);
+    EXPECT_EQ(count_lines(l, "delete_ss 2"), 1);
+    EXPECT_EQ(count_lines(l, "end 2"), 1);
+}
+
+// What each rule does to a session start, without waiting.
+TEST_F(IndexStandIn, StartRepliesUnderRules)
+{
+    CLIENT *c = connect();
+    ASSERT_NE(c, nullptr);
+    struct {
+        const char *rules;
+        int32_t code;  // 0: started
+        int starts;    // calls the daemon saw
+    } cases[] = {
+        {"busy 1 2\n", QVRSIMD_INDEXD_BUSY_CODE, 1},
+        {"error 1 14010 3\n", 14010, 1},
+        {"error 1 23010 2\n", 0, 3},  // retryable: repeated at once
+        {"status2 1 1\n", 20000 + RPC_CANTDECODERES, 1},
+    };
+    for (const auto &k : cases) {
+        rules(k.rules);
+        std::remove(server_.proc.path(QVRSIMD_INDEXD_LOG).c_str());
+        index_handle_t *h = nullptr;
+        errinfo *e = index_start_sd(c, "c9", 1, QVRFX_STYPE_SAVE, 0, &h);
+        EXPECT_EQ(e ? e->code : 0, k.code) << k.rules << text_of(e);
+        EXPECT_EQ(h != nullptr, k.code == 0) << k.rules;
+        EXPECT_EQ(count_lines(log(), "start c9 1 1"), k.starts) << k.rules;
+        if (h) {
+            EXPECT_EQ(index_end_sd(h, QVRFX_ABORT), nullptr);
+        }
+        err_free(e);
+    }
+    // Waiting allowed: busy replies are waited out.
+    rules("busy 1 2\n");
+    std::remove(server_.proc.path(QVRSIMD_INDEXD_LOG).c_str());
+    const auto t0 = std::chrono::steady_clock::now();
+    index_handle_t *h = nullptr;
+    ASSERT_EQ(index_start_sd(c, "c9", 1, QVRFX_STYPE_SAVE, 1, &h), nullptr);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(100));
+    EXPECT_EQ(count_lines(log(), "start c9 1 1"), 3);
+    // A busy end is repeated too.
+    rules("busy 2 1\n");
+    ASSERT_EQ(index_end_sd(h, QVRFX_COMMIT), nullptr);
+    EXPECT_EQ(count_lines(log(), "end 1"), 2);
+}
+
+TEST_F(IndexStandIn, TimeListsGoInBatchesAndShortRepliesFillTheFirstItems)
+{
+    CLIENT *c = connect();
+    ASSERT_NE(c, nullptr);
+    // Times 5000 down to 4751: batches 5000-4901, 4900-4801, 4800-4751.
+    std::vector<rec> recs{{"/a", 4950}, {"/a", 4990}, {"/b", 4760}, {"/a", 4700}, {"/c", 1}};
+    commit(c, "c1", recs);
+    index_handle_t *h = start(c, "c1", QVRFX_STYPE_QUERY);
+    ASSERT_NE(h, nullptr);
+    std::vector<int64_t> times(250);
+    for (int i = 0; i < 250; ++i)
+        times[i] = 5000 - i;
+    index_path_item_t items[3] = {};
+    const char *paths[] = {"/a", "/b", "/c"};
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(idx_set_name_key(&items[i].key, paths[i]), 1);
+    uint32_t found = 0;
+    ASSERT_EQ(index_lookup_by_pathnames_latest_in_timelist_sd(h, 1, times.data(), 250, 3, items,
+                                                              &found),
+              nullptr);
+    const std::string l = log();
+    EXPECT_EQ(count_lines(l, "multikey 1 3 100"), 1);
+    EXPECT_EQ(count_lines(l, "multikey 1 2 100"), 1);
+    EXPECT_EQ(count_lines(l, "multikey 1 2 50"), 1);
+    EXPECT_EQ(found, 2u);
+    ASSERT_EQ(items[0].records.idxrec6a_len, 1u);
+    EXPECT_EQ(bytes_of(items[0].records.idxrec6a_val[0]), bytes_of(&recs[1].r));
+    ASSERT_EQ(items[1].records.idxrec6a_len, 1u);
+    EXPECT_EQ(bytes_of(items[1].records.idxrec6a_val[0]), bytes_of(&recs[2].r));
+    EXPECT_EQ(items[2].records.idxrec6a_len, 0u);
+
+    // A reply with one per-key result fills the first item only; with none
+    // the entry of a save time is missing.
+    rules("results 1\n");
+    ASSERT_EQ(index_lookup_by_pathnames_latest_in_timerange_sd(h, 1, 0, 9999, 3, items, &found),
+              nullptr);
+    EXPECT_EQ(found, 1u);
+    EXPECT_EQ(items[1].records.idxrec6a_len, 0u);
+    rules("results 0\n");
+    idxrec6 *one = nullptr;
+    errinfo *e = index_get_last_rec6_sd(h, 4760, &one);
+    EXPECT_EQ(e ? e->structext.id : 0, 93899) << text_of(e);
+    EXPECT_EQ(one, nullptr);
+    err_free(e);
+    for (index_path_item_t &it : items) {
+        index_free_records(it.records.idxrec6a_len, it.records.idxrec6a_val);
+        std::free(it.key.path);
+    }
+    EXPECT_EQ(index_end_sd(h, QVRFX_ABORT), nullptr);
+}
+
+TEST_F(IndexStandIn, AllVersionsTimeListPagesEachBatchToItsEnd)
+{
+    CLIENT *c = connect();
+    ASSERT_NE(c, nullptr);
+    // Five versions of /a in the first batch of 100 times, one in the
+    // second, /b in the third; two records per key and page.
+    std::vector<rec> recs{{"/a", 4990}, {"/a", 4980}, {"/a", 4970}, {"/a", 4960},
+                          {"/a", 4950}, {"/a", 4850}, {"/b", 4760}, {"/a", 100}};
+    commit(c, "c1", recs);
+    index_handle_t *h = start(c, "c1", QVRFX_STYPE_QUERY);
+    ASSERT_NE(h, nullptr);
+    std::vector<int64_t> times(250);
+    for (int i = 0; i < 250; ++i)
+        times[i] = 5000 - i;
+    index_path_item_t items[2] = {};
+    ASSERT_EQ(idx_set_name_key(&items[0].key, "/a"), 1);
+    ASSERT_EQ(idx_set_name_key(&items[1].key, "/b"), 1);
+    qvrfx_last *cursor = nullptr;
+    uint32_t found = 0;
+    errinfo *e = index_lookup_by_pathnames_in_timelist_sd(h, 1, times.data(), 250, 2, items, 2,
+                                                          &cursor, &found);
+    EXPECT_EQ(e, nullptr) << text_of(e);
+    err_free(e);
+    EXPECT_EQ(cursor, nullptr);
+    EXPECT_EQ(found, 2u);
+    // Pages 2, 2, 1 of the first batch, then one query per further batch.
+    const std::string l = log();
+    EXPECT_EQ(count_lines(l, "multikey 1 2 100"), 4);
+    EXPECT_EQ(count_lines(l, "multikey 1 2 50"), 1);
+    std::vector<std::string> a;
+    for (uint32_t i = 0; i < items[0].records.idxrec6a_len; ++i)
+        a.push_back(bytes_of(items[0].records.idxrec6a_val[i]));
+    EXPECT_EQ(a, (std::vector<std::string>{bytes_of(&recs[0].r), bytes_of(&recs[1].r),
+                                           bytes_of(&recs[2].r), bytes_of(&recs[3].r),
+                                           bytes_of(&recs[4].r), bytes_of(&recs[5].r)}));
+    ASSERT_EQ(items[1].records.idxrec6a_len, 1u);
+    EXPECT_EQ(bytes_of(items[1].records.idxrec6a_val[0]), bytes_of(&recs[6].r));
+    for (index_path_item_t &it : items) {
+        index_free_records(it.records.idxrec6a_len, it.records.idxrec6a_val);
+        std::free(it.key.path);
+    }
+    EXPECT_EQ(index_end_sd(h, QVRFX_ABORT), nullptr);
+}
+
+TEST_F(IndexStandIn, DroppedConnectionIsACleanRpcError)
+{
+    CLIENT *c = connect();
+    ASSERT_NE(c, nullptr);
+    index_handle_t *h = start(c, "c1", QVRFX_STYPE_SAVE);
+    ASSERT_NE(h, nullptr);
+    rules("drop 2 1\n");
+    errinfo *e = index_end_sd(h, QVRFX_COMMIT);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->code / 10000, ERR_TYPE_RPC) << text_of(e);
+    EXPECT_FALSE(index_err_retryable(e));
+    err_free(e);
+    // The lost connection keeps failing cleanly; a new one works.
+    h = nullptr;
+    e = index_start_sd(c, "c1", 1, QVRFX_STYPE_SAVE, 0, &h);
+    EXPECT_NE(e, nullptr);
+    EXPECT_EQ(h, nullptr);
+    err_free(e);
+    CLIENT *again = connect();
+    ASSERT_NE(again, nullptr);
+    h = start(again, "c1", QVRFX_STYPE_SAVE);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(index_end_sd(h, QVRFX_COMMIT), nullptr);
+}
+
+// A client whose purge session cannot start is reported and skipped; the
+// next clients are still purged.
+TEST_F(IndexStandIn, PurgeReportsAFailingClientAndPurgesTheRest)
+{
+    CLIENT *c = connect();
+    ASSERT_NE(c, nullptr);
+    std::vector<rec> a{{"/a", 100}}, b{{"/b", 100}}, d{{"/d", 100}, {"/d", 200}};
+    commit(c, "ca", a);
+    commit(c, "cb", b);
+    commit(c, "cd", d);
+    index_purgelist_t *list = nullptr;
+    for (const char *client : {"ca", "cb", "cd"})
+        ASSERT_NE(index_purgelist(&list, client, 100), nullptr);
+    rules("error 1 55000 1\n");  // ca's start
+    std::remove(server_.proc.path(QVRSIMD_INDEXD_LOG).c_str());
+    index_purge_sd("localhost", list);
+    index_purgelist_free(list);
+    EXPECT_EQ(count_lines(log(), "end 2"), 2);
+    rules("");
+    EXPECT_EQ(lookup_all(c, "ca"), std::vector<std::string>{bytes_of(&a[0].r)});
+    EXPECT_EQ(lookup_all(c, "cb"), std::vector<std::string>{});
+    EXPECT_EQ(lookup_all(c, "cd"), std::vector<std::string>{bytes_of(&d[1].r)});
+}
+
+int keep_waiting(timeval *, void *) { return 0; }
+
+// The session's callout (its connection time-out settings) is on the index
+// connection as soon as it is made.
+TEST_F(IndexStandIn, ConnectionCarriesTheSessionCallout)
+{
+    qvr_t *t = get_qvr_t_varp();
+    int tag = 0;
+    t->callout = qvr_callout_t{7, 250000, keep_waiting, &tag};
+    CLIENT *c = connect();
+    t->callout = qvr_callout_t{};
+    ASSERT_NE(c, nullptr);
+    clnt_progress_block b{};
+    ASSERT_TRUE(CLNT_CONTROL(c, CLGET_PROGRESS, &b));
+    EXPECT_EQ(b.callback, &keep_waiting);
+    EXPECT_EQ(b.arg, &tag);
+    EXPECT_EQ(b.interval.tv_sec, 7);
+    EXPECT_EQ(b.interval.tv_usec, 250000);
+    // Without a callout the connection has none.
+    CLIENT *plain = connect();
+    ASSERT_NE(plain, nullptr);
+    ASSERT_TRUE(CLNT_CONTROL(plain, CLGET_PROGRESS, &b));
+    EXPECT_EQ(b.callback, nullptr);
+}
+
+// A frozen index daemon fails a call once its reply is overdue by the
+// receive deadline, and batched stores once a write has stalled for the send
+// deadline, each with the client's RPC error; the deadlines come from the
+// user's setting. Nothing here is bounded by the clock: without the
+// deadlines the test would hang.
+TEST_F(IndexStandIn, FrozenDaemonFailsTheCallsWithinTheDeadlines)
+{
+    // The receive deadline leaves a loaded machine time for the set-up.
+    DeadlineEnv deadlines("1", "5");
+    CLIENT *waiting = connect();
+    CLIENT *batching = connect();
+    ASSERT_NE(waiting, nullptr);
+    ASSERT_NE(batching, nullptr);
+    timeval wait{};
+    ASSERT_TRUE(CLNT_CONTROL(waiting, CLGET_TIMEOUT, &wait));
+    EXPECT_EQ(wait.tv_sec, 5);
+    index_handle_t *h1 = start(waiting, "cw", QVRFX_STYPE_SAVE);
+    index_handle_t *h2 = start(batching, "cb", QVRFX_STYPE_SAVE);
+    ASSERT_NE(h1, nullptr);
+    ASSERT_NE(h2, nullptr);
+    rec one("/one", 100);
+    // A record a little over the connection's send buffer: the write that
+    // stalls is nearly always the one amid its encoding, whose time-out the
+    // call returns as a time-out, not as a failed send.
+    rec big("/big", 100);
+    const std::string long_path = "/" + std::string(12000, 'b');
+    const std::string long_attr(4300, 'a');
+    big.r.sr_filename = const_cast<char *>(long_path.c_str());
+    big.r.sr_cattr = {static_cast<uint32_t>(long_attr.size()), const_cast<char *>(long_attr.data())};
+    errinfo *sync_err = nullptr, *batch_err = nullptr;
+    long queued = 0;
+    {
+        Frozen f(server_.proc.pid());
+        sync_err = index_store_sd(h1, &one.r, 1);
+        // The socket buffers fill up, then a write stalls.
+        while (!batch_err && queued < 2000) {
+            batch_err = index_store_sd(h2, &big.r, 0);
+            ++queued;
+        }
+    }
+    ASSERT_NE(sync_err, nullptr);
+    EXPECT_EQ(sync_err->code, 20000 + RPC_TIMEDOUT) << text_of(sync_err);
+    EXPECT_EQ(text_of(sync_err), "Timed out");
+    ASSERT_NE(batch_err, nullptr) << queued;
+    EXPECT_EQ(batch_err->code / 10000, 2) << text_of(batch_err);
+    err_free(sync_err);
+    err_free(batch_err);
+    index_free_handle_sd(h1);
+    index_free_handle_sd(h2);
+}
+
+TEST_F(IndexStandIn, FlushIsVersion5Procedure12)
+{
+    CLIENT *c = connect();
+    ASSERT_NE(c, nullptr);
+    errinfo *e = index_flush_sd(c, "Client7");
+    EXPECT_EQ(e, nullptr) << text_of(e);
+    EXPECT_EQ(count_lines(log(), "flush client7"), 1);
+    // On version 6, procedure 12 is a search, which the flush never sends.
+    EXPECT_EQ(count_lines(log(), "search"), 0);
+}
+
+}  // namespace

@@ -1,0 +1,468 @@
+// Immediate save and recover against the stand-in media daemon (qvrsimd):
+// the bytes the stream writes arrive through its System V segment, marks and
+// rules of mmd.conf, direct placement, save starts, recover streams; no
+// segment outlives the test (ipcs).
+#include "qvr/lib/sessions/mmd/isave.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "liblocal/qjsyspaths.h"
+#include "liblocal/qjuuid.h"
+#include "messages/errtype.h"
+#include "messages/msgrec.h"
+#include "qvr/lib/rap/locators.h"
+#include "qvr/lib/protocols/mmd_prot.h"
+#include "qvr/lib/sessions/mmd/irecover.h"
+#include "qvr/lib/sessions/mmd/mm_conn.h"
+#include "qvr/lib/sessions/mmd/mm_save.h"
+#include "qvr/lib/sessions/mmd/session_state.h"
+#include "rpc/lib/clnt.h"
+#include "rpc/lib/clnt_tcp.h"
+#include "rpc/lib/xdr_rec.h"
+#include "rpc/lib/xdr_stream.h"
+#include "testbed/qvrsimd/mmd.h"
+#include "testbed/qvrsimd/mmdbd.h"
+#include "testutil/qvrsimd_proc.h"
+#include "testutil/testfiles.h"
+
+namespace {
+
+// Waiting for buffers must be quick here: no sleeping, a ping after 200 ms
+// worth of tries. Read once per process, before any test runs.
+struct Env : ::testing::Environment {
+    Env()
+    {
+        setenv("QVR_ISNOOZE_MS", "0", 1);
+        setenv("QVR_MAX_MSWAIT", "200", 1);
+        if (qj_sysroot().empty())
+            qj_set_sysroot(testutil::make_temp_dir("isave-root"));
+    }
+};
+::testing::Environment *const Env_ = ::testing::AddGlobalTestEnvironment(new Env);
+
+std::string pattern(size_t n, uint32_t seed)
+{
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        s[i] = static_cast<char>(seed >> 16);
+    }
+    return s;
+}
+
+std::vector<std::string> lines_with(const std::string &log, const std::string &head)
+{
+    std::vector<std::string> out;
+    std::istringstream in(log);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(head, 0) == 0)
+            out.push_back(line);
+    return out;
+}
+
+class Immediate : public ::testing::Test {
+protected:
+    void start(const std::string &rules)
+    {
+        ASSERT_TRUE(proc.write_file(QVRSIMD_MMD_CONF, rules));
+        ASSERT_TRUE(proc.start()) << proc.error();
+        const uint16_t port = proc.getport(QVRSIMD_MMD_PROG, QVRSIMD_MMD_VERS);
+        ASSERT_NE(port, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int sock = -1;
+        clnt = __qjmo_clnttcp_create(reinterpret_cast<sockaddr *>(&a), QVRMMD_PROG, QVRMMD_VERS,
+                                     &sock, 0, 0);
+        ASSERT_NE(clnt, nullptr);
+        binding = {clnt, host, QVRMMD_VERS, 0};
+        t = get_qvr_t_varp();
+        t->qvr_mm_handle = &binding;
+        t->sc.sc_offset = 0;
+        t->sc.sc_mm_failed = 0;
+        t->sc.sc_nfiles = 0;
+        qjui_create(&ssid, 1, 4242);
+    }
+    void TearDown() override
+    {
+        if (t) {
+            isave_cleanup(t);
+            if (t->sc.sc_xdr.x_ops)
+                XDR_DESTROY(&t->sc.sc_xdr);
+            t->sc.sc_xdr = XDR{};
+            t->qvr_mm_handle = nullptr;
+        }
+        if (clnt)
+            CLNT_DESTROY(clnt);
+        const std::string log = proc.read_file(QVRSIMD_MMD_LOG);
+        proc.stop();
+        // Every segment the daemon offered is gone once both sides let go.
+        for (const std::string &line : lines_with(log, "setup ")) {
+            const std::string id = line.substr(line.rfind(' ') + 1);
+            const std::string out = testutil::run_output("ipcs -m -i " + id + " 2>&1");
+            EXPECT_NE(out.find("not found"), std::string::npos) << "segment " << id << ": " << out;
+        }
+    }
+    // The save stream into shared memory, as the session layer makes it.
+    void open_stream()
+    {
+        ASSERT_TRUE(xdrfr_create(&t->sc.sc_xdr, nullptr, qvr_ichunk, 0));
+        t->sc.sc_xdr.x_public = &ssid;
+        XDR_CONTROL(&t->sc.sc_xdr, XDR_CTL_SET_COUNTER, &t->sc.sc_offset);
+    }
+    // The stand-in's copy of the stream, once it holds n bytes (the batches
+    // are one-way).
+    std::string arrived(size_t n)
+    {
+        std::string got;
+        for (int i = 0; i < 6000; ++i) {  // a minute at least: only a hang misses it
+            got = proc.read_file(QVRSIMD_MMD_STREAM);
+            if (got.size() >= n)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return got;
+    }
+
+    qvrsimd_test::Proc proc;
+    CLIENT *clnt = nullptr;
+    char host[10] = "localhost";
+    mm_handle binding{};
+    qvr_t *t = nullptr;
+    ssid_t ssid{};
+};
+
+TEST_F(Immediate, SavedBytesArriveThroughTheSegmentWithMarks)
+{
+    start("buffers 4 65536\n");
+    ASSERT_EQ(isave_setup(ssid), 1);
+    EXPECT_EQ(Iss_established, 1);
+    EXPECT_EQ(Qvr_ichunk_headersz, QVRSIMD_MMD_HDRSZ);
+    EXPECT_GE(Mark_interval, 65536u);
+    open_stream();
+    // Three times the segment: buffers come back only as the daemon frees
+    // them.
+    const std::string data = pattern(3 * 4 * 65536 + 780, 1);
+    size_t at = 0;
+    for (int file = 1; at < data.size(); ++file) {
+        // XDR items keep the stream at 4-byte boundaries.
+        const size_t n = std::min<size_t>(50000 + 4 * file, data.size() - at);
+        ASSERT_TRUE(XDR_PUTBYTES(&t->sc.sc_xdr, data.data() + at, static_cast<uint32_t>(n)));
+        at += n;
+        t->sc.sc_nfiles = static_cast<uint64_t>(file);
+        immediate_mark(t);
+        ASSERT_EQ(t->sc.sc_mm_failed, 0);
+    }
+    ASSERT_EQ(qvr_mm_xdr_flush(), nullptr);
+    EXPECT_EQ(t->sc.sc_offset, data.size());
+    const std::string got = arrived(data.size());
+    EXPECT_EQ(got.size(), data.size());
+    EXPECT_TRUE(got == data);
+
+    const std::string log = proc.read_file(QVRSIMD_MMD_LOG);
+    const auto entries = lines_with(log, "ichunk ");
+    ASSERT_FALSE(entries.empty());
+    // The first entry of the save set is the note mark right after the
+    // buffer's first record header.
+    EXPECT_EQ(entries[0].substr(0, 9), "ichunk 0 ");
+    EXPECT_NE(entries[0].find(" " + std::to_string(QVRSIMD_MMD_FIRST + QVRSIMD_MMD_HDRSZ) + " " +
+                              std::to_string(QVRSIMD_MMD_MARKLEN)),
+              std::string::npos);
+    EXPECT_EQ(lines_with(log, "note").size(), 1u);
+    const auto marks = lines_with(log, "mark ");
+    ASSERT_FALSE(marks.empty());
+    for (size_t i = 0; i < marks.size(); ++i)
+        EXPECT_EQ(marks[i], "mark " + std::to_string(i + 1));
+    EXPECT_EQ(lines_with(log, "setup ").size(), 1u);
+}
+
+TEST_F(Immediate, WithdrawnBuffersRebindToANewSegment)
+{
+    start("buffers 2 65536\nwithdraw 1\n");
+    ASSERT_EQ(isave_setup(ssid), 1);
+    open_stream();
+    const std::string data = pattern(5 * 65536, 2);
+    ASSERT_TRUE(XDR_PUTBYTES(&t->sc.sc_xdr, data.data(), static_cast<uint32_t>(data.size())));
+    ASSERT_EQ(qvr_mm_xdr_flush(), nullptr);
+    EXPECT_EQ(t->sc.sc_mm_failed, 0);
+    EXPECT_TRUE(arrived(data.size()) == data);
+    EXPECT_GE(lines_with(proc.read_file(QVRSIMD_MMD_LOG), "setup ").size(), 3u);
+}
+
+TEST_F(Immediate, BuffersAllOwnedWaitForThePing)
+{
+    start("buffers 2 65536\nallowned\n");
+    ASSERT_EQ(isave_setup(ssid), 1);
+    open_stream();
+    const std::string data = pattern(1000, 3);
+    ASSERT_TRUE(XDR_PUTBYTES(&t->sc.sc_xdr, data.data(), static_cast<uint32_t>(data.size())));
+    ASSERT_EQ(qvr_mm_xdr_flush(), nullptr);
+    EXPECT_TRUE(arrived(data.size()) == data);
+    EXPECT_FALSE(lines_with(proc.read_file(QVRSIMD_MMD_LOG), "ping").empty());
+}
+
+TEST_F(Immediate, LostDaemonWhileWaitingFailsTheStream)
+{
+    start("buffers 2 65536\nallowned\ndrop 0\n");
+    ASSERT_EQ(isave_setup(ssid), 1);
+    open_stream();
+    const std::string data = pattern(100, 4);
+    EXPECT_FALSE(XDR_PUTBYTES(&t->sc.sc_xdr, data.data(), static_cast<uint32_t>(data.size())));
+}
+
+// Offers the session must not use: it stays on TCP.
+TEST_F(Immediate, RefusedOrUnfitSegmentsLeaveTcp)
+{
+    for (const char *rules : {"refuse42\n", "badwords\n", "drop 42\n", "noproc 42\n"}) {
+        SCOPED_TRACE(rules);
+        start(rules);
+        EXPECT_EQ(isave_setup(ssid), 0);
+        EXPECT_EQ(Iss_established, 0);
+        EXPECT_EQ(t->sc.isave, nullptr);
+        TearDown();
+        clnt = nullptr;
+        t = nullptr;
+    }
+}
+
+TEST_F(Immediate, FlagFileTurnsImmediateOffForSavesAndRecovers)
+{
+    start("recover 5 rdata\n");
+    ASSERT_TRUE(proc.write_file("rdata", "data"));
+    const std::string dir = find_qvrdebugdir();
+    ASSERT_EQ(std::system(("mkdir -p '" + dir + "' && touch '" + dir + "/noimmediate'").c_str()),
+              0);
+    EXPECT_EQ(isave_setup(ssid), 0);
+    EXPECT_EQ(Use_immediate, 0);
+    mmretrieve_reply reply{};
+    Recv_immediate = 1;
+    EXPECT_EQ(immediate_retrieve(5, &binding, &reply), nullptr);
+    EXPECT_EQ(Recv_immediate, 0);
+    std::remove((dir + "/noimmediate").c_str());
+    Use_immediate = 1;
+    Recv_immediate = 1;
+    const std::string log = proc.read_file(QVRSIMD_MMD_LOG);
+    EXPECT_TRUE(lines_with(log, "setup ").empty());
+    EXPECT_TRUE(lines_with(log, "irec").empty());
+}
+
+TEST_F(Immediate, DirectPlacementIsAlignedAndGapsAreNoData)
+{
+    start("buffers 4 65536\n");
+    ASSERT_EQ(isave_setup(ssid), 1);
+    open_stream();
+    const std::string a(100, 'A'), h(20, 'H'), c(50, 'C');
+    ASSERT_TRUE(XDR_PUTBYTES(&t->sc.sc_xdr, a.data(), 100));
+    char *p = nullptr;
+    uint32_t len = 8192;
+    ASSERT_TRUE(get_immediate_buf(&p, &len, 20, 4096, 0));
+    EXPECT_TRUE(is_immediate_buf(p));
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 4096, 0u);
+    EXPECT_EQ(len % 4096, 0u);
+    ASSERT_GE(len, 4096u);
+    const std::string body = pattern(len, 5);
+    std::memcpy(p, body.data(), len);
+    // The writer's header goes through the stream; the data is in place.
+    ASSERT_TRUE(XDR_PUTBYTES(&t->sc.sc_xdr, h.data(), 20));
+    ASSERT_TRUE(set_immediate_buf(p, len));
+    ASSERT_TRUE(XDR_PUTBYTES(&t->sc.sc_xdr, c.data(), 50));
+    ASSERT_EQ(qvr_mm_xdr_flush(), nullptr);
+    const std::string expect = a + h + body + c;
+    EXPECT_EQ(t->sc.sc_offset, expect.size());
+    EXPECT_TRUE(arrived(expect.size()) == expect);
+    // Data behind the stream position is refused and fails the session.
+    EXPECT_FALSE(set_immediate_buf(p, 16));
+    EXPECT_EQ(t->sc.sc_mm_failed, 1);
+}
+
+TEST_F(Immediate, SaveStartsRetryFallBackAndReportErrors)
+{
+    struct Case {
+        const char *rules;
+        int code;  // 0: started
+        const char *log;
+    };
+    const Case cases[] = {
+        {"", 0, "sstart 65"},
+        {"noproc 65\n", 0, "jobid 77"},
+        {"busy 1\n", -13, "sstart 65"},
+        {"starterr 23005 1\n", 23005, "sstart 65"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.rules);
+        start(c.rules);
+        t->jobid = 77;
+        ssid_t id = ssid;
+        ss_t req{};
+        errinfo *e = mm_job_sstart(&binding, &req, 0, &id, nullptr);
+        EXPECT_EQ(e ? e->code : 0, c.code);
+        EXPECT_EQ(std::memcmp(&id, &ssid, sizeof id) != 0, c.code == 0);
+        err_free(e);
+        EXPECT_FALSE(lines_with(proc.read_file(QVRSIMD_MMD_LOG), c.log).empty());
+        t->jobid = 0;
+        TearDown();
+        clnt = nullptr;
+        t = nullptr;
+    }
+    errinfo *e = mm_mark(nullptr, nullptr, 0);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->code, 55180);
+    err_free(e);
+}
+
+TEST_F(Immediate, RecoverReadsInPlaceAndEndsWithZeros)
+{
+    start("buffers 3 65536\nrecover 5 rdata\nrecover 6 rdata\nbadchunk\n");
+    const std::string data = pattern(200000, 6);
+    ASSERT_TRUE(proc.write_file("rdata", data));
+    // Id 6 with chunk items that overrun their buffer: the data ends.
+    // Id 7 is not offered: the caller falls back to procedure 7.
+    mmretrieve_reply reply{};
+    EXPECT_EQ(immediate_retrieve(7, &binding, &reply), nullptr);
+    EXPECT_EQ(Irs_established, 0);
+    ASSERT_NE(immediate_retrieve(6, &binding, &reply), nullptr);
+    EXPECT_EQ(Irs_established, 1);
+    // As the session layer does: the items start at the next record.
+    ASSERT_TRUE(__qjmo_xdrrec_skiprecord(reply.stream, 1));
+    XDR *in = xdrimmediate_create(reply.stream);
+    ASSERT_NE(in, nullptr);
+    std::string got(data.size(), '\0');
+    EXPECT_FALSE(XDR_GETBYTES(in, got.data(), static_cast<uint32_t>(got.size())));
+    xdrimmediate_detach(in);
+}
+
+TEST_F(Immediate, RecoverStreamDeliversTheFile)
+{
+    start("buffers 3 65536\nrecover 5 rdata\n");
+    const std::string data = pattern(200000, 7);
+    ASSERT_TRUE(proc.write_file("rdata", data));
+    mmretrieve_reply reply{};
+    ASSERT_NE(immediate_retrieve(5, &binding, &reply), nullptr);
+    // As the session layer does: the items start at the next record.
+    ASSERT_TRUE(__qjmo_xdrrec_skiprecord(reply.stream, 1));
+    XDR *in = xdrimmediate_create(reply.stream);
+    ASSERT_NE(in, nullptr);
+    EXPECT_TRUE(is_xdrimmediate(in));
+    std::string got(data.size(), '\0');
+    ASSERT_TRUE(XDR_GETBYTES(in, got.data(), static_cast<uint32_t>(got.size())));
+    EXPECT_TRUE(got == data);
+    int32_t end = -1;
+    ASSERT_TRUE(XDR_GETINT32(in, &end));
+    EXPECT_EQ(end, 0);
+    EXPECT_FALSE(XDR_PUTBYTES(in, "x", 1));
+    xdrimmediate_detach(in);
+    // The ordinary recover of the same id reads the bytes from the reply.
+    ASSERT_NE(clntmm_retrieve_5(5, clnt, &reply), nullptr);
+    ASSERT_TRUE(__qjmo_xdrrec_skiprecord(reply.stream, 1));
+    std::string tcp(data.size(), '\0');
+    ASSERT_TRUE(__qjmo_xdr_opaque(reply.stream, tcp.data(), static_cast<uint32_t>(tcp.size())));
+    EXPECT_TRUE(tcp == data);
+}
+
+// A save set started at the daemon and sent through the segment is kept as
+// that save set's stream, which a recover gives back byte for byte; its end
+// records the save set, with the size stored, in the media database.
+TEST_F(Immediate, SavedSetIsKeptAndComesBackByteForByte)
+{
+    start("buffers 4 65536\n");
+    ss_t none{};
+    sstart_reply started{};
+    ASSERT_NE(clntmm_sstart64_5(&none, 0, &ssid, clnt, &started), nullptr);
+    ASSERT_EQ(started.status, MM_OK);
+    ssid = started.u.ok.ssid;
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_sstart_reply), &started);
+    const auto sets = lines_with(proc.read_file(QVRSIMD_MMD_LOG), "ss ");
+    ASSERT_EQ(sets.size(), 1u);
+    const std::string file = std::string(QVRSIMD_MMD_STREAM) + "." + sets[0].substr(3, sets[0].find(' ', 3) - 3);
+
+    ASSERT_EQ(isave_setup(ssid), 1);
+    open_stream();
+    const std::string data = pattern(2 * 4 * 65536 + 1000, 9);
+    for (size_t at = 0, file_no = 1; at < data.size(); ++file_no) {
+        const size_t n = std::min<size_t>(40000, data.size() - at);
+        ASSERT_TRUE(XDR_PUTBYTES(&t->sc.sc_xdr, data.data() + at, static_cast<uint32_t>(n)));
+        at += n;
+        t->sc.sc_nfiles = file_no;
+        immediate_mark(t);
+    }
+    ASSERT_EQ(qvr_mm_xdr_flush(), nullptr);
+    std::string stored;
+    for (int i = 0; i < 6000 && stored.size() < data.size(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        stored = proc.read_file(file);
+    }
+    EXPECT_EQ(stored.size(), data.size());
+    EXPECT_TRUE(stored == data);
+    mm_reply sent{};
+    ASSERT_NE(clntmm_send64_5(&ssid, FALSE, t->sc.sc_nfiles, clnt, &sent), nullptr);
+    EXPECT_EQ(sent.status, MM_OK);
+    EXPECT_FALSE(lines_with(proc.read_file(QVRSIMD_MMDBD_LOG), "ended 1 " + std::to_string(data.size())).empty())
+        << proc.read_file(QVRSIMD_MMDBD_LOG);
+
+    ASSERT_TRUE(proc.write_file(QVRSIMD_MMD_CONF, "buffers 4 65536\nrecover 7 " + file + "\n"));
+    mmretrieve_reply reply{};
+    ASSERT_NE(immediate_retrieve(7, &binding, &reply), nullptr);
+    ASSERT_TRUE(__qjmo_xdrrec_skiprecord(reply.stream, 1));
+    XDR *in = xdrimmediate_create(reply.stream);
+    ASSERT_NE(in, nullptr);
+    std::string got(data.size(), '\0');
+    ASSERT_TRUE(XDR_GETBYTES(in, got.data(), static_cast<uint32_t>(got.size())));
+    EXPECT_TRUE(got == data);
+    xdrimmediate_detach(in);
+}
+
+// The ordinary transport's calls: one-way data and marks, the save end, and
+// the recover end falling back to the 32-bit form.
+TEST_F(Immediate, TcpStreamCallsAndRecoverEnds)
+{
+    start("noproc 36\n");
+    EXPECT_EQ(mm_mark(&binding, &ssid, 9), nullptr);
+    char data[] = "hello, media";
+    MM_CHUNK64_args chunk{ssid, {12, data}};
+    const timeval zero{0, 0};
+    EXPECT_EQ(CLNT_CALL(clnt, MM_CHUNK64, reinterpret_cast<xdrproc_t>(xdr_MM_CHUNK64_args), &chunk,
+                        __qjmo_xdr_void, nullptr, zero),
+              RPC_TIMEDOUT);
+    mm_reply sent;
+    ASSERT_NE(clntmm_send64_5(&ssid, TRUE, 9, clnt, &sent), nullptr);
+    EXPECT_EQ(sent.status, MM_OK);
+    EXPECT_EQ(arrived(12), "hello, media");
+    rstatus_reply end;
+    EXPECT_EQ(clntmm_rend64_5(3, clnt, &end), nullptr);
+    rpc_err why{};
+    CLNT_GETERR(clnt, &why);
+    EXPECT_EQ(why.re_status, RPC_PROCUNAVAIL);
+    ASSERT_NE(clntmm_rend32_5(3, clnt, &end), nullptr);
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_rstatus_reply), &end);
+    const std::string log = proc.read_file(QVRSIMD_MMD_LOG);
+    EXPECT_EQ(lines_with(log, "mark ").size(), 1u);
+    EXPECT_FALSE(lines_with(log, "mark 9").empty());
+    EXPECT_FALSE(lines_with(log, "send 9").empty());
+    EXPECT_FALSE(lines_with(log, "rend 8 3").empty());
+    errinfo *e = mm_ichunk_setup(nullptr, &ssid, nullptr);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->code, 55180);
+    err_free(e);
+}
+
+TEST_F(Immediate, EncodingStreamsAreNotWrapped)
+{
+    XDR x;
+    ASSERT_TRUE(xdrfr_create(&x, nullptr, nullptr, 0));
+    EXPECT_EQ(xdrimmediate_create(&x), &x);
+    XDR_DESTROY(&x);
+}
+
+}  // namespace

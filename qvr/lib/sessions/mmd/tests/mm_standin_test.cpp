@@ -1,0 +1,422 @@
+// Media daemon requests against the stand-in (qvrsimd): connecting and
+// pinging, a traditional save in batched records, the save end's try-again
+// loop, a dropped connection, and reading the stored save set back.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "liblocal/qjsocket.h"
+#include "liblocal/qjuuid.h"
+#include "messages/attrlist.h"
+#include "messages/errtype.h"
+#include "qvr/lib/protocols/mmd_prot.h"
+#include "qvr/lib/savestream/sfbooks.h"
+#include "qvr/lib/sessions/index_session.h"
+#include "qvr/lib/sessions/mmd/irecover.h"
+#include "qvr/lib/sessions/mmd/mm_conn.h"
+#include "qvr/lib/sessions/mmd/mm_recover.h"
+#include "qvr/lib/sessions/mmd/mm_save.h"
+#include "qvr/lib/sessions/save_start.h"
+#include "qvr/lib/sessions/mmd/session_state.h"
+#include "qvr/lib/sessions/tests/deadline_env.h"
+#include "rpc/lib/clnt.h"
+#include "rpc/lib/clnt_tcp.h"
+#include "rpc/lib/xdr.h"
+#include "testbed/qvrsimd/mmd.h"
+#include "testutil/qvrsimd_proc.h"
+#include "testutil/qvrsimd_mmd.h"
+
+namespace {
+
+std::vector<std::string> lines_with(const std::string &log, const std::string &head)
+{
+    std::vector<std::string> out;
+    std::istringstream in(log);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(head, 0) == 0)
+            out.push_back(line);
+    return out;
+}
+
+std::string pattern(size_t n, uint32_t seed)
+{
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        s[i] = static_cast<char>(seed >> 16);
+    }
+    return s;
+}
+
+class MediaDaemon : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        saved = Mm_retry;
+        Mm_retry.send_pause_ms = 0;
+        Mm_retry.null_pause_ms = 0;
+        qjui_create(&ssid, 1, 4242);
+    }
+    void TearDown() override
+    {
+        mm_exit(&handle);
+        get_qvr_t_varp()->qvr_mm_handle = nullptr;
+        Mm_retry = saved;
+        proc.stop();
+    }
+    // The stand-in with rules, and a handle on a plain TCP client to it.
+    void start(const std::string &rules)
+    {
+        ASSERT_TRUE(proc.write_file(QVRSIMD_MMD_CONF, rules));
+        ASSERT_TRUE(proc.write_file(QVRSIMD_MMD_LOG, ""));
+        ASSERT_TRUE(proc.write_file(QVRSIMD_MMD_STREAM, ""));
+        ASSERT_TRUE(proc.start()) << proc.error();
+        connect();
+    }
+    void connect()
+    {
+        // A daemon just thawed may still be working off what piled up: its
+        // port mapper is asked again, for up to a minute, only to stop a hang.
+        uint16_t port = 0;
+        for (int i = 0; i < 600 && (port = proc.getport(QVRSIMD_MMD_PROG, QVRSIMD_MMD_VERS)) == 0; ++i)
+            usleep(100000);
+        ASSERT_NE(port, 0);
+        mm_exit(&handle);
+        handle = qvrsimd_test::mmd_handle_at(port);
+        ASSERT_NE(handle, nullptr);
+        get_qvr_t_varp()->qvr_mm_handle = handle;
+    }
+    std::string log() { return proc.read_file(QVRSIMD_MMD_LOG); }
+    // The save set's records as the flush callback sends them: each record
+    // in two pieces.
+    errinfo *send_records(const std::string &data)
+    {
+        for (size_t at = 0; at < data.size(); at += 10240) {
+            const size_t n = std::min<size_t>(10240, data.size() - at);
+            mm_chunk2_rec rec{};
+            rec.ssid = ssid;
+            rec.buf1 = const_cast<char *>(data.data() + at);
+            rec.len1 = static_cast<uint32_t>(n / 3);
+            rec.buf2 = rec.buf1 + rec.len1;
+            rec.len2 = static_cast<uint32_t>(n - rec.len1);
+            if (errinfo *e = mm_chunk2(handle, &rec))
+                return e;
+        }
+        return nullptr;
+    }
+
+    qvrsimd_test::Proc proc;
+    mm_handle *handle = nullptr;
+    mm_retry_settings saved;
+    ssid_t ssid{};
+};
+
+TEST_F(MediaDaemon, PingsAnswerFailOrTimeOutWithinTheirBudget)
+{
+    struct Case {
+        const char *rules;
+        bool ok;
+        int max_seconds;
+    } cases[] = {{"", true, 2}, {"pingmismatch\n", false, 2}, {"pingtimeout\n", false, 8}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.rules);
+        start(c.rules);
+        const auto t0 = std::chrono::steady_clock::now();
+        errinfo *e = mm_null(handle);
+        const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
+                              std::chrono::steady_clock::now() - t0).count();
+        EXPECT_EQ(e == nullptr, c.ok);
+        if (e) {
+            EXPECT_EQ(e->code, 55180);
+            EXPECT_NE(std::string(e->text).find("Unable to contact qvrmmd 0"), std::string::npos);
+        }
+        EXPECT_LE(secs, c.max_seconds);
+        // A ping that succeeded makes no new client.
+        EXPECT_EQ(lines_with(log(), "ping").size(), c.ok ? 1u : 0u);
+        err_free(e);
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(MediaDaemon, TraditionalSaveStoresTheRecordsAndEndsOnce)
+{
+    start("");
+    attr *job = attrlist_build("job id", "31", nullptr, nullptr);
+    ss_t ss{};
+    ssid_t id;
+    std::memset(&id, 0xFF, sizeof id);
+    ASSERT_EQ(mm_job_sstart(handle, &ss, 0, &id, job), nullptr);
+    attrlist_free(job);
+    ssid = id;
+    const std::string data = pattern(3 * 1024 * 1024, 3);
+    ASSERT_EQ(send_records(data), nullptr);
+    ASSERT_EQ(mm_mark(handle, &ssid, 12), nullptr);
+    ASSERT_EQ(mm_send(handle, &ssid, 0, 12), nullptr);
+    const std::string l = log();
+    EXPECT_EQ(lines_with(l, "sstart 65").size(), 1u);
+    // 307 full records and the rest: 20 id bytes, the length and the data.
+    EXPECT_EQ(lines_with(l, "chunk 10240").size(), data.size() / 10240);
+    EXPECT_EQ(lines_with(l, "send ").size(), 1u);
+    EXPECT_EQ(lines_with(l, "send 12 0").size(), 1u);
+    // Stored once: in the started save set's own file only.
+    EXPECT_TRUE(proc.saved_sets() == data);
+    EXPECT_EQ(proc.read_file(QVRSIMD_MMD_STREAM), "");
+}
+
+TEST_F(MediaDaemon, SaveEndTriesAgainWithTheFlagForcedFromTheNinth)
+{
+    start("status2 41 8\n");
+    ASSERT_EQ(mm_send(handle, &ssid, 0, 5), nullptr);
+    const std::vector<std::string> sends = lines_with(log(), "send ");
+    ASSERT_EQ(sends.size(), 9u);
+    for (size_t i = 0; i < sends.size(); ++i)
+        EXPECT_EQ(sends[i], i < 8 ? "send 5 0" : "send 5 1");
+}
+
+TEST_F(MediaDaemon, DroppedConnectionFailsTheRecords)
+{
+    start("dropafter 100\n");
+    // Batched records fail at the latest at the next synchronous call.
+    errinfo *e = send_records(pattern(150 * 10240, 9));
+    if (!e)
+        e = mm_send(handle, &ssid, 0, 1);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->code / 10000, 2);  // an RPC-layer error
+    err_free(e);
+    EXPECT_EQ(lines_with(log(), "chunk ").size(), 100u);
+    EXPECT_TRUE(lines_with(log(), "send ").empty());
+}
+
+// A frozen daemon fails the stream's records once a write has stalled for
+// the send deadline, and the save end once its reply is overdue by the
+// receive deadline; both messages name the daemon's host. Nothing here is
+// bounded by the clock: without the deadlines the test would hang.
+TEST_F(MediaDaemon, FrozenDaemonFailsTheStreamWithAMessageNamingTheServer)
+{
+    DeadlineEnv deadlines("1", "2");
+    start("");
+    char host[257] = {};
+    ASSERT_EQ(qj_gethostname(host, 256), 0);
+    const std::string names = "qvrmmd on host '" + std::string(host) + "'";
+    // A ping leaves the client waiting at most the receive deadline.
+    ASSERT_EQ(mm_null(handle), nullptr);
+    timeval wait{};
+    ASSERT_TRUE(CLNT_CONTROL(handle->client, CLGET_TIMEOUT, &wait));
+    EXPECT_EQ(wait.tv_sec, 2);
+
+    const std::string record = pattern(10240, 5);
+    errinfo *e = nullptr;
+    long sent = 0;
+    {
+        Frozen f(proc.pid());
+        // The socket buffers fill up, then a write stalls.
+        while (!e && sent < 100000) {
+            mm_chunk2_rec rec{};
+            rec.ssid = ssid;
+            rec.buf1 = const_cast<char *>(record.data());
+            rec.len1 = 4000;
+            rec.buf2 = rec.buf1 + 4000;
+            rec.len2 = 10240 - 4000;
+            e = mm_chunk2(handle, &rec);
+            ++sent;
+        }
+    }
+    ASSERT_NE(e, nullptr) << sent;
+    EXPECT_EQ(e->code / 10000, 2) << e->text;
+    EXPECT_NE(std::string(e->text).find(names), std::string::npos) << e->text;
+    err_free(e);
+
+    // The broken stream is given up; the end on a new connection is left
+    // unanswered while the daemon is frozen.
+    connect();
+    mm_wait_default(handle->client);
+    {
+        Frozen f(proc.pid());
+        e = mm_send(handle, &ssid, 0, 1);
+    }
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->code / 10000, 2) << e->text;
+    EXPECT_EQ(e->code % 1000, RPC_TIMEDOUT) << e->text;
+    EXPECT_NE(std::string(e->text).find(names), std::string::npos) << e->text;
+    err_free(e);
+}
+
+// The deadlines a user sets: whole seconds, 0 for none, the defaults when
+// unset. Anything else is refused at the session start with a message
+// naming the variable, and the deadlines in force stay.
+TEST(MediaDaemonDeadlines, SessionStartReadsThemFromTheEnvironment)
+{
+    struct Row {
+        const char *send, *recv;  // absent: unset
+        int send_sec, recv_sec;   // -1: refused
+        const char *named;        // the variable a refusal names
+    } rows[] = {
+        {nullptr, nullptr, 300, 900, nullptr},
+        {"45", "1200", 45, 1200, nullptr},
+        {"0", "0", 0, 0, nullptr},
+        {"007", nullptr, 7, 900, nullptr},
+        {nullptr, "2147483647", 300, 2147483647, nullptr},
+        {"", nullptr, -1, -1, "QVR_MMD_SEND_TIMEOUT"},
+        {"abc", nullptr, -1, -1, "QVR_MMD_SEND_TIMEOUT"},
+        {"-5", nullptr, -1, -1, "QVR_MMD_SEND_TIMEOUT"},
+        {nullptr, "10s", -1, -1, "QVR_MMD_RECV_TIMEOUT"},
+        {nullptr, " 60", -1, -1, "QVR_MMD_RECV_TIMEOUT"},
+        {nullptr, "+60", -1, -1, "QVR_MMD_RECV_TIMEOUT"},
+        {nullptr, "2147483648", -1, -1, "QVR_MMD_RECV_TIMEOUT"},
+        {"60", "1.5", -1, -1, "QVR_MMD_RECV_TIMEOUT"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(testing::Message() << (r.send ? r.send : "(unset)") << " / "
+                                        << (r.recv ? r.recv : "(unset)"));
+        DeadlineEnv before("11", "22");
+        auto put = [](const char *name, const char *value) {
+            if (value)
+                setenv(name, value, 1);
+            else
+                unsetenv(name);
+        };
+        put("QVR_MMD_SEND_TIMEOUT", r.send);
+        put("QVR_MMD_RECV_TIMEOUT", r.recv);
+        if (r.send_sec >= 0) {
+            errinfo *e = mm_load_deadlines();
+            EXPECT_EQ(e, nullptr) << (e && e->text ? e->text : "");
+            err_free(e);
+            EXPECT_EQ(mm_deadlines().send_sec, r.send_sec);
+            EXPECT_EQ(mm_deadlines().recv_sec, r.recv_sec);
+            continue;
+        }
+        // Both session starts refuse before they connect to anything.
+        const std::string named = r.named;
+        const std::string quoted = "'" + std::string(named == "QVR_MMD_SEND_TIMEOUT" ? r.send : r.recv) + "'";
+        for (errinfo *e : {qvr_init("localhost"), qvr_index_connect_setup("localhost", "c1", 1)}) {
+            ASSERT_NE(e, nullptr);
+            const std::string text = e->text ? e->text : "";
+            EXPECT_NE(text.find(named), std::string::npos) << text;
+            EXPECT_NE(text.find(quoted), std::string::npos) << text;
+            err_free(e);
+        }
+        EXPECT_EQ(mm_deadlines().send_sec, 11);
+        EXPECT_EQ(mm_deadlines().recv_sec, 22);
+    }
+}
+
+TEST_F(MediaDaemon, RecoverReadsTheStoredSaveSetBack)
+{
+    start("recover 5 mmd.stream\n");
+    const std::string data = pattern(200000, 4);
+    ASSERT_EQ(send_records(data), nullptr);
+    ASSERT_EQ(mm_send(handle, &ssid, 0, 1), nullptr);
+    connect();
+    Recv_immediate = 0;
+    rlist_t rl{};
+    rl.ssid = ssid;
+    ASSERT_EQ(mm_read(handle, &rl, 5), nullptr);
+    XDR *stream = nullptr;
+    ASSERT_EQ(mm_retrieve(handle, 5, &stream), nullptr);
+    ASSERT_NE(stream, nullptr);
+    std::string got(data.size(), '\0');
+    ASSERT_TRUE(__qjmo_xdr_opaque(stream, got.data(), static_cast<uint32_t>(got.size())));
+    EXPECT_TRUE(got == data);
+    Recv_immediate = 1;
+    rstatus_reply end{};
+    EXPECT_EQ(mm_rend(&handle, 5, &end), nullptr);
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_rstatus_reply), &end);
+    EXPECT_EQ(handle, nullptr);  // the connection ends with the recover
+    get_qvr_t_varp()->qvr_mm_handle = nullptr;
+    const std::string l = log();
+    EXPECT_EQ(lines_with(l, "read 5").size(), 1u);
+    EXPECT_EQ(lines_with(l, "rend 36 5").size(), 1u);
+}
+
+// The "corrupt" rule serves the stored stream with bytes inverted, for the
+// readers' own checks to catch; the file itself stays intact. A stream
+// longer than the pieces it goes out in has each inverted byte (both sides
+// of a piece's end, the first and last offsets) land where it belongs.
+TEST_F(MediaDaemon, CorruptRuleInvertsEachServedByteAndKeepsTheFile)
+{
+    const struct {
+        const char *what;
+        size_t size;
+        bool saved;  // saved through the daemon, else written as the stored file
+        std::vector<size_t> flips;
+    } cases[] = {
+        {"one record stream", 200000, true, {1000}},
+        {"across pieces", 5u << 19, false, {0, (1u << 20) - 1, 1u << 20, (5u << 19) - 1}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string rules = "recover 5 mmd.stream\n";
+        for (size_t at : c.flips)
+            rules += "corrupt " + std::to_string(at) + "\n";
+        start(rules);
+        const std::string data = pattern(c.size, 4);
+        if (c.saved) {
+            ASSERT_EQ(send_records(data), nullptr);
+            ASSERT_EQ(mm_send(handle, &ssid, 0, 1), nullptr);
+            connect();
+        } else {
+            ASSERT_TRUE(proc.write_file(QVRSIMD_MMD_STREAM, data));
+        }
+        Recv_immediate = 0;
+        rlist_t rl{};
+        rl.ssid = ssid;
+        ASSERT_EQ(mm_read(handle, &rl, 5), nullptr);
+        XDR *stream = nullptr;
+        ASSERT_EQ(mm_retrieve(handle, 5, &stream), nullptr);
+        ASSERT_NE(stream, nullptr);
+        std::string got(data.size(), '\0');
+        ASSERT_TRUE(__qjmo_xdr_opaque(stream, got.data(), static_cast<uint32_t>(got.size())));
+        std::string expected = data;
+        for (size_t at : c.flips)
+            expected[at] = static_cast<char>(expected[at] ^ 0xFF);
+        EXPECT_TRUE(got == expected);
+        EXPECT_TRUE(proc.read_file(QVRSIMD_MMD_STREAM) == data);
+        Recv_immediate = 1;
+        rstatus_reply end{};
+        EXPECT_EQ(mm_rend(&handle, 5, &end), nullptr);
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_rstatus_reply), &end);
+        get_qvr_t_varp()->qvr_mm_handle = nullptr;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MediaDaemon, DeviceRequestsCloneSessionsAndTheOldRecoverEnd)
+{
+    start("noproc 36\n");
+    qvr_t *t = get_qvr_t_varp();
+    EXPECT_EQ(mm_deactivate(handle, "a", "b", 0, 5, "c", "d"), nullptr);
+    EXPECT_EQ(mm_check(handle, "a", "b"), nullptr);
+    uint64_t clone = 0;
+    ASSERT_EQ(mm_clonestart(handle, nullptr, &clone), nullptr);
+    EXPECT_EQ(handle->mode, 1);
+    EXPECT_NE(clone, 0u);
+    EXPECT_EQ(mm_cloneend(handle, static_cast<uint32_t>(clone)), nullptr);
+    EXPECT_EQ(handle->mode, 0);
+    rstatus_reply end{};
+    ASSERT_EQ(mm_rend_ext(&handle, 3, &end), nullptr);
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_rstatus_reply), &end);
+    EXPECT_EQ(t->recover_server_32bit, 1);  // later recover lists go 32-bit
+    EXPECT_NE(handle, nullptr);             // the connection is kept
+    t->recover_server_32bit = 0;
+    set_recover_server_is_32bit(0);
+    const std::string l = log();
+    EXPECT_EQ(lines_with(l, "oneway 9 2").size(), 1u);  // flag2 only
+    EXPECT_EQ(lines_with(l, "oneway 10").size(), 1u);
+    EXPECT_EQ(lines_with(l, "clonestart").size(), 1u);
+    EXPECT_EQ(lines_with(l, "cloneend " + std::to_string(clone)).size(), 1u);
+    EXPECT_EQ(lines_with(l, "rend 8 3").size(), 1u);
+}
+
+}  // namespace

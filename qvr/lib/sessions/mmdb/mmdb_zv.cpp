@@ -1,0 +1,106 @@
+// The appliance-resident media database and the client-name database, as the client reaches them.
+#include "qvr/lib/sessions/mmdb/mmdb_zv.h"
+
+#include <cerrno>
+
+#include "messages/errtype.h"
+#include "messages/msgrec.h"
+#include "qvr/lib/client/clientname_db.h"
+#include "qvr/lib/direct/m_iface_zv.h"
+#include "qvr/lib/sessions/mmdb/mmdb_client.h"
+
+namespace {
+
+// The thread's appliance connection, made when missing; absent when none.
+CLIENT *appliance()
+{
+    mif_t *mif = get_mif_t_varp();
+    return mif->connection || mif_connect(mif) ? mif->connection : nullptr;
+}
+
+bool independent()
+{
+    return get_mif_t_varp()->server_independent != 0;
+}
+
+}  // namespace
+
+errinfo *mmdb_zv_pconn(const attr *attributes, CLIENT **clnt)
+{
+    return zv_pconn(attributes, clnt);
+}
+
+void mmdb_set_clientname_db(resdb *db)
+{
+    set_clientname_db(db);
+}
+
+void mmdb_zv_set_subspace(CLIENT *clnt, const char *subspace)
+{
+    zv_mmdb_set_subspace(clnt, subspace);
+}
+
+ss_lst *mmdb_zv_fetchss_ids(CLIENT *clnt, uint32_t count, const qjui_t *ids)
+{
+    return zv_fetchss_ids(clnt, count, ids);
+}
+
+ss_lst *mmdb_zv_fetchss_times(CLIENT *clnt, const char *client, uint32_t count,
+                              const int64_t *times)
+{
+    return zv_fetchss_times(clnt, client, count, times);
+}
+
+ssr_rslt *mmdb_zv_fetchss_range(CLIENT *clnt, const char *client, const char *name,
+                                const attr *attributes, const mmdb_range *range)
+{
+    return zv_fetchss_range(clnt, client, name, attributes, range);
+}
+
+errinfo *mmdb_zv_move_sst(CLIENT *clnt, const void *request)
+{
+    return zv_move_sst(clnt, request);
+}
+
+errinfo *mmdb_zv_recall_sst(CLIENT *clnt, const void *request)
+{
+    return zv_recall_sst(clnt, request);
+}
+
+errinfo *mmdb_write_key(int32_t type, const char *key, const char *value)
+{
+    if (!independent())
+        return msg_create(165172, 5, "mmdb_write_key() cannot be called in Corvane workflows.");
+    CLIENT *c = appliance();
+    if (!c)
+        return msg_create(165171, 5,
+                          "An error occurred getting the client connection when writing an MMDB "
+                          "meta key.");
+    return zv_write_key(c, type, key, value);
+}
+
+errinfo *mmdb_read_key(int32_t type, const char *key, char *buffer, uint32_t length,
+                       uint32_t *length_out)
+{
+    if (!independent())
+        return msg_create(165174, 5, "mmdb_read_key() cannot be called in Corvane workflows.");
+    CLIENT *c = appliance();
+    if (!c)
+        return msg_create(165173, 5,
+                          "An error occurred getting the client connection when reading an MMDB "
+                          "meta key.");
+    return zv_read_key(c, type, key, buffer, length, length_out);
+}
+
+errinfo *mmdb_remove_key(int32_t type, const char *key)
+{
+    // Outside the appliance removal answers with the read call's text.
+    if (!independent())
+        return msg_create(165174, 5, "mmdb_read_key() cannot be called in Corvane workflows.");
+    CLIENT *c = appliance();
+    if (!c)
+        return msg_create(165175, 5,
+                          "An error occurred getting the client connection when removing an MMDB "
+                          "meta key.");
+    return zv_remove_key(c, type, key);
+}
