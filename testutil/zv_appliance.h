@@ -15,13 +15,14 @@
 
 #include "messages/attrlist.h"
 #include "messages/msgrec.h"
+#include "qvr/lib/direct/direct_install.h"
 #include "qvr/lib/direct/idx_util_zv.h"
 #include "qvr/lib/direct/idx_zv_backend.h"
 #include "qvr/lib/direct/zv_ctable.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
+#include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/rap/resencrypt.h"
 #include "qvr/lib/savestream/clientattr.h"
-#include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
 #include "qvr/lib/transports/zvcl_lib.h"
 #include "rpc/lib/clnt.h"
@@ -36,6 +37,8 @@ public:
     std::string start(const std::string &dir, const char *so)
     {
         dir_ = dir;
+        // The session layer reaches the appliance through what Client Direct installs.
+        direct_session_install();
         setenv("ZVLINK_STANDIN_DIR", (dir_ + "/zv").c_str(), 1);
         for (const char *d : {"/zv", "/zv/hosts", "/zv/hosts/zv1", "/zv/hosts/zv1/fs",
                               "/zv/hosts/zv1/fs/unit1", "/zv/hosts/zv1/fs/unit1/idx"})

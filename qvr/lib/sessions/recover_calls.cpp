@@ -12,14 +12,14 @@
 #include "messages/msgrec.h"
 #include "qvr/lib/protocols/index_prot.h"
 #include "qvr/lib/protocols/qvrd_prot.h"
-#include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/protocols/rlist.h"
-#include "qvr/lib/direct/dfrecover.h"
+#include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/sessions/index/index_client.h"
 #include "qvr/lib/sessions/mmd/mm_conn.h"
+#include "qvr/lib/sessions/mmd/mm_direct_calls.h"
+#include "qvr/lib/sessions/mmd/session_state.h"
 #include "qvr/lib/sessions/save_start.h"
 #include "qvr/lib/sessions/session_attrs.h"
-#include "qvr/lib/sessions/mmd/session_state.h"
 #include "rpc/lib/authgen.h"
 #include "rpc/lib/clnt.h"
 #include "rpc/lib/qjmo_wire.h"
@@ -450,7 +450,8 @@ errinfo *qvr_rstart(rlist_t *rlist, uint32_t flag, rstart_reply *reply)
         reply->rs_streams = s;
         if (t->recover_attrs)
             for (recstream_info *r = s; r; r = r->next)
-                dfa_set_rs_info(static_cast<uint32_t>(r->v2), rlist, t->recover_attrs);
+                if (const mm_direct_calls &d = mm_direct(); d.set_rs_info)
+                    d.set_rs_info(static_cast<uint32_t>(r->v2), rlist, t->recover_attrs);
         return nullptr;
     }
     rlistp_t list = rlist;
@@ -458,7 +459,8 @@ errinfo *qvr_rstart(rlist_t *rlist, uint32_t flag, rstart_reply *reply)
         return clnt_geterrinfo(t->qvr_clnt, nullptr);
     if (t->recover_attrs && reply->rs_streams) {
         for (recstream_info *r = reply->rs_streams; r; r = r->next)
-            dfa_set_rs_info(static_cast<uint32_t>(r->v2), nullptr, t->recover_attrs);
+            if (const mm_direct_calls &d = mm_direct(); d.set_rs_info)
+                d.set_rs_info(static_cast<uint32_t>(r->v2), nullptr, t->recover_attrs);
         attrlist_free(t->recover_attrs);
         t->recover_attrs = nullptr;
     }

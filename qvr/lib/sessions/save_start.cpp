@@ -19,23 +19,23 @@
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
 #include "qvr/lib/client/clientname.h"
-#include "qvr/lib/rap/locators.h"
-#include "qvr/lib/direct/dfsave_write.h"
 #include "qvr/lib/protocols/qvrd_prot.h"
+#include "qvr/lib/rap/locators.h"
 #include "qvr/lib/savestream/sfbooks.h"
 #include "qvr/lib/sessions/deviceless.h"
 #include "qvr/lib/sessions/index_session.h"
 #include "qvr/lib/sessions/mmd/irecover.h"
 #include "qvr/lib/sessions/mmd/isave.h"
 #include "qvr/lib/sessions/mmd/mm_conn.h"
+#include "qvr/lib/sessions/mmd/mm_direct_calls.h"
 #include "qvr/lib/sessions/mmd/mm_recover.h"
+#include "qvr/lib/sessions/mmd/session_state.h"
 #include "qvr/lib/sessions/mmdb/mmdb_client.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ids.h"
 #include "qvr/lib/sessions/save_end.h"
 #include "qvr/lib/sessions/save_setup.h"
 #include "qvr/lib/sessions/server_info.h"
 #include "qvr/lib/sessions/session_attrs.h"
-#include "qvr/lib/sessions/mmd/session_state.h"
 #include "rpc/lib/auth.h"
 #include "rpc/lib/authgen.h"
 #include "rpc/lib/clnt.h"
@@ -204,7 +204,8 @@ void qvr_exit()
             std::memset(&none, 0xFF, sizeof none);
             const bool real_id = std::memcmp(&t->sc.qvr_ssid, &none, sizeof none) != 0;
             if (real_id && t->qvr_mm_handle) {
-                dfsave_done(&t->sc, 0);
+                if (const mm_direct_calls &d = mm_direct(); d.save_done)
+                    d.save_done(&t->sc, 0);
                 if (!t->dfa_save)
                     free(t->sc.sc_xdr.x_public);
                 t->sc.sc_xdr.x_public = nullptr;

@@ -4,13 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 
+#include "messages/attrlist.h"
+#include "messages/errtype.h"
+#include "messages/msgrec.h"
 #include "qvr/lib/client/devhost_hook.h"
 #include "qvr/lib/direct/zv_certificate.h"
 #include "qvr/lib/rap/locators.h"
+#include "qvr/lib/sessions/index/index_client.h"
+#include "qvr/lib/sessions/mmdb/mmdb_zv.h"
 #include "qvr/lib/transports/zvcl_callbacks.h"
+#include "rpc/lib/qjmo_wire.h"
 
 namespace {
 
@@ -41,6 +48,40 @@ TEST(DirectInstall, ApplianceTransportGetsTheServerCertificateAndInstallDir)
             zv_transport_callbacks();
             const bool ok = qx_zvcl_certificate_supplier() == &get_zv_certificate &&
                             std::string(qx_zvcl_qvr_dir_path()) == find_qvrdir();
+            std::_Exit(ok ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+// The index and media database clients reach the appliance only through what
+// Client Direct installs: before, a server-independent connection is refused
+// as unsupported; after, the appliance's own set-up answers (here: message
+// 115061, as "Disable DFA-ZV" is not "False").
+TEST(DirectInstall, ServerIndependentConnectionsReachTheApplianceOnceInstalled)
+{
+    EXPECT_EXIT(
+        {
+            errinfo *unsupported = err_set(1, ENOTSUP);
+            attr *a = nullptr;
+            attrlist_set(&a, "Server independent client direct", "True");
+            qjmosvc_parms parms{};
+            parms.attrs = a;
+            auto code = [](errinfo *e) {
+                const int32_t c = e ? e->code : 0;
+                msg_free(e);
+                return c;
+            };
+            auto id = [](errinfo *e) {
+                const uint32_t i = e ? e->structext.id : 0;
+                msg_free(e);
+                return i;
+            };
+            CLIENT *c = nullptr;
+            bool ok = code(index_pconn(&parms, nullptr, &c)) == unsupported->code &&
+                      code(mmdb_zv_pconn(a, &c)) == unsupported->code && !c;
+            direct_install();
+            ok = ok && id(index_pconn(&parms, nullptr, &c)) == 115061 &&
+                 id(mmdb_zv_pconn(a, &c)) == 115061 && !c;
             std::_Exit(ok ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "messages/msgrec.h"
+#include "qvr/lib/direct/direct_install.h"
 #include "qvr/lib/direct/zv_ctable.h"
 #include "qvr/lib/transports/skcl_lib.h"
 #include "qvr/lib/transports/zvcl_lib.h"
@@ -22,6 +23,8 @@ class DirectStandins : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // The session layer reaches Client Direct through what it installs.
+        direct_session_install();
         dir_ = testutil::make_real_temp_dir("fsys");
         ASSERT_FALSE(dir_.empty());
         setenv("ZVLINK_STANDIN_DIR", (dir_ + "/zv").c_str(), 1);

@@ -3,14 +3,14 @@
 
 #include <strings.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
-#include "qvr/lib/direct/idx_zv_backend.h"
 #include "qvr/lib/sessions/index/index_sd.h"
-#include "qvr/lib/sessions/mmdb/session_seam.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
 #include "rpc/lib/authgen.h"
 #include "rpc/lib/clnt.h"
@@ -34,13 +34,26 @@ constexpr ns_row kNameSpaces[] = {
     {"wagt_bbb", 68},    {"iq", 75},         {"vorvm", 76},
 };
 
+std::atomic<const index_direct_calls *> Direct_calls{nullptr};
+
+// The installed appliance index, or absent; set only when its connection is one.
+const index_direct_calls *appliance(CLIENT *client)
+{
+    const index_direct_calls *d = Direct_calls.load();
+    return d && d->is_connection && d->is_connection(client) ? d : nullptr;
+}
+
 }  // namespace
+
+void index_set_direct_calls(const index_direct_calls *calls) { Direct_calls.store(calls); }
 
 // ---- set-up ----
 errinfo *index_pconn(qjmosvc_parms *parms, qj_authgen_cred_list *creds, CLIENT **client)
 {
-    if (parms && attrlist_hasattr(parms->attrs, "Server independent client direct", "True"))
-        return index_pconn_zv(parms, creds, client);
+    if (parms && attrlist_hasattr(parms->attrs, "Server independent client direct", "True")) {
+        const index_direct_calls *d = Direct_calls.load();
+        return d && d->pconn ? d->pconn(parms, creds, client) : err_set(1, ENOTSUP);
+    }
     return index_pconn_sd(parms, creds, client);
 }
 
@@ -52,11 +65,10 @@ errinfo *index_connect(const char *host, CLIENT **client, int retries)
 errinfo *index_start(CLIENT *client, const char *client_name, uint32_t name_space,
                      int32_t session_type, int wait_if_busy, index_handle_t **handle)
 {
-    if (is_zv_connection(client)) {
-        errinfo *e =
-            index_start_zv(client, client_name, name_space, session_type, wait_if_busy, handle);
+    if (const index_direct_calls *d = appliance(client)) {
+        errinfo *e = d->start(client, client_name, name_space, session_type, wait_if_busy, handle);
         if (!e && handle && *handle)
-            index_set_zv_funcs(&(*handle)->operations);
+            d->set_funcs(&(*handle)->operations);
         return e;
     }
     errinfo *e = index_start_sd(client, client_name, name_space, session_type, wait_if_busy, handle);
@@ -170,19 +182,23 @@ uint32_t get_fs_namespace(const char *client_name)
 // ---- whole-index operations ----
 errinfo *index_rmhost(CLIENT *c, const char *name)
 {
-    return is_zv_connection(c) ? index_rmhost_zv(c, name) : index_rmhost_sd(c, name);
+    const index_direct_calls *d = appliance(c);
+    return d ? d->rmhost(c, name) : index_rmhost_sd(c, name);
 }
 errinfo *index_crossck(CLIENT *c, const char *name)
 {
-    return is_zv_connection(c) ? index_crossck_zv(c, name) : index_crossck_sd(c, name);
+    const index_direct_calls *d = appliance(c);
+    return d ? d->crossck(c, name) : index_crossck_sd(c, name);
 }
 errinfo *index_info(CLIENT *c, const char *name, uint32_t ns, qvrfx_query *q, qvrfx_stat *s)
 {
-    return is_zv_connection(c) ? index_info_zv(c, name, ns, q, s) : index_info_sd(c, name, ns, q, s);
+    const index_direct_calls *d = appliance(c);
+    return d ? d->info(c, name, ns, q, s) : index_info_sd(c, name, ns, q, s);
 }
 errinfo *index_flush(CLIENT *c, const char *name)
 {
-    return is_zv_connection(c) ? index_flush_zv(c, name) : index_flush_sd(c, name);
+    const index_direct_calls *d = appliance(c);
+    return d ? d->flush(c, name) : index_flush_sd(c, name);
 }
 void index_purge(const char *host, index_purgelist_t *list) { index_purge_sd(host, list); }
 
@@ -394,6 +410,18 @@ errinfo *qvr_index_xdr_flush()
 }
 
 namespace {
+void release_index(qvr_t *t)
+{
+    if (t->sc.index_handle) {
+        // The handle may use index_clnt: forget it first.
+        index_free_handle(t->sc.index_handle);
+        t->sc.index_handle = nullptr;
+    }
+    if (t->sc.index_clnt)
+        clnt_destroy_with_auth(&t->sc.index_clnt);
+}
+
 // The thread's block releases the connections this file fills.
-[[maybe_unused]] const bool Released_with_thread = (qvr_t_add_release(qvr_t_release_sessions), true);
+[[maybe_unused]] const bool Released_with_thread =
+    (session_set_index_release(release_index), qvr_t_add_release(qvr_t_release_sessions), true);
 }  // namespace

@@ -111,6 +111,27 @@ errinfo *index_start(CLIENT *client, const char *client_name, uint32_t name_spac
 // Ends the session (0 abort, 1 commit, 2 commit a purge) and releases the
 // handle whatever the outcome; an absent handle is message 141627.
 errinfo *index_end(index_handle_t *handle, int32_t endop);
+// Releases a handle through slot 4 of its table (absent is ignored).
+void index_free_handle(index_handle_t *h);
+
+// The appliance-resident index's calls, which Client Direct installs (it
+// sits above this layer). Without them no connection is the appliance's: the
+// daemon answers, and a server-independent index_pconn fails with ENOTSUP.
+struct index_direct_calls {
+    errinfo *(*pconn)(qjmosvc_parms *parms, qj_authgen_cred_list *creds, CLIENT **client);
+    bool (*is_connection)(CLIENT *client);
+    errinfo *(*start)(CLIENT *client, const char *client_name, uint32_t name_space,
+                      int32_t session_type, int wait_if_busy, index_handle_t **handle);
+    void (*set_funcs)(const index_funcs_t **slot);
+    errinfo *(*rmhost)(CLIENT *client, const char *client_name);
+    errinfo *(*crossck)(CLIENT *client, const char *client_name);
+    errinfo *(*info)(CLIENT *client, const char *client_name, uint32_t name_space,
+                     qvrfx_query *query, qvrfx_stat *stats);
+    errinfo *(*flush)(CLIENT *client, const char *client_name);
+};
+// Installs the calls (absent: none); the table is kept, not copied, and must
+// outlive the process's index sessions. Safe from any thread.
+void index_set_direct_calls(const index_direct_calls *calls);
 
 // ---- session operations: forwarded unchanged to the handle's table ----
 errinfo *index_set(index_handle_t *h, attr *attrs);

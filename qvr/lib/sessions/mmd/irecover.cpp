@@ -12,10 +12,10 @@
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msglog.h"
-#include "qvr/lib/rap/locators.h"
 #include "qvr/lib/protocols/mmd_prot.h"
-#include "qvr/lib/direct/dfr_stream.h"
+#include "qvr/lib/rap/locators.h"
 #include "qvr/lib/sessions/mmd/mm_conn.h"
+#include "qvr/lib/sessions/mmd/mm_direct_calls.h"
 #include "rpc/lib/xdr.h"
 #include "rpc/lib/xdr_stream.h"
 
@@ -292,7 +292,8 @@ void xdrimmediate_detach_ext(XDR *xdrs, void *arg)
     if (!xdrs)
         return;
     if (!is_xdrimmediate(xdrs)) {
-        xdrdfr_detach(xdrs, arg);
+        if (const mm_direct_calls &d = mm_direct(); d.detach)
+            d.detach(xdrs, arg);
         return;
     }
     if (imm_ctx *c = ctx_of(xdrs)) {

@@ -19,20 +19,26 @@
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
-#include "qvr/lib/rap/locators.h"
 #include "qvr/lib/protocols/mmd_prot.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/protocols/rlist.h"
-#include "qvr/lib/direct/dfrecover.h"
-#include "qvr/lib/direct/m_iface_zv.h"
-#include "qvr/lib/sessions/mmdb/mdb_services.h"
+#include "qvr/lib/rap/locators.h"
 #include "qvr/lib/sessions/mmd/mm_conn.h"
+#include "qvr/lib/sessions/mmd/mm_direct_calls.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
+#include "qvr/lib/sessions/mmdb/mdb_services.h"
 #include "rpc/lib/clnt.h"
 #include "rpc/lib/rpc_msg.h"
 #include "rpc/lib/xdr_stream.h"
 
 namespace {
+
+// The appliance-resident save-set path that Client Direct gives.
+errinfo *ss_path(attr *attributes, char *buffer, size_t size)
+{
+    const mm_direct_calls &direct = mm_direct();
+    return direct.ss_path ? direct.ss_path(attributes, buffer, size, 0) : mm_direct_missing();
+}
 
 template <typename A>
 xdrproc_t xp(bool_t (*f)(XDR *, A *))
@@ -93,7 +99,7 @@ errinfo *device_info_si(attr *attributes, mm_device_info *info, const ssid_t *ss
         info->di_num[1] = 2097152000;
         info->di_num[4] = 131072;
         char buffer[4096];
-        if (errinfo *e = zv_mi_get_ss_path2(attributes, buffer, sizeof buffer, 0)) {
+        if (errinfo *e = ss_path(attributes, buffer, sizeof buffer)) {
             free_info(info);
             return e;
         }
@@ -147,7 +153,7 @@ errinfo *setup_request(mm_handle *h, dfa_setup_info *req, attr *attributes, dfa_
             return msg_create(106852, 55000, "The device path on the Stovane host was not specified "
                                              "during a server independent operation.\n");
         char buffer[4096];
-        if (errinfo *e = zv_mi_get_ss_path2(attributes, buffer, sizeof buffer, 0))
+        if (errinfo *e = ss_path(attributes, buffer, sizeof buffer))
             return e;
         answer->device_path = strdup(buffer);
         return nullptr;
@@ -271,11 +277,13 @@ namespace {
 // Client Direct kept for the session; nothing is asked of a daemon.
 errinfo *retrieve_si(uint32_t session, dirct_file_rlist_t *answer)
 {
-    const char *path = value_of(dfa_get_rs_attrs(session), "Server independent device path");
+    const mm_direct_calls &direct = mm_direct();
+    const char *path =
+        value_of(direct.rs_attrs ? direct.rs_attrs(session) : nullptr, "Server independent device path");
     if (!path || !*path)
         return msg_create(102164, 55000, "The location of the AFTD was not specified during a server "
                                          "independent backup.\n");
-    const rlist_t *list = dfa_get_rs_rlist(session);
+    const rlist_t *list = direct.rs_rlist ? direct.rs_rlist(session) : nullptr;
     if (!list)
         return msg_create(103066, 55000, "The recover stream information is missing.");
     rlist_t first{list->chunks, list->savetime, list->ssid, 0, nullptr};

@@ -6,17 +6,17 @@
 
 #include "liblocal/qjuuid.h"
 #include "messages/attrlist.h"
-#include "messages/vallist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
+#include "messages/vallist.h"
 #include "qvr/lib/protocols/mmd_prot.h"
+#include "qvr/lib/protocols/mmdb_v5.h"
 #include "qvr/lib/protocols/qvrd_rec.h"
 #include "qvr/lib/protocols/rlist.h"
-#include "qvr/lib/direct/dfr_stream.h"
 #include "qvr/lib/sessions/mmd/irecover.h"
 #include "qvr/lib/sessions/mmd/mm_conn.h"
-#include "qvr/lib/protocols/mmdb_v5.h"
+#include "qvr/lib/sessions/mmd/mm_direct_calls.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
 #include "rpc/lib/clnt.h"
 #include "rpc/lib/clnt_tcp.h"
@@ -94,7 +94,8 @@ errinfo *mm_retrieve_rs_info_ext(mm_handle *h, uint32_t session, recstream_info 
     if (errinfo *e = mm_init(h, 1))
         return e;
     mmretrieve_reply reply{};
-    if (df_retrieve(session, rsinfo, h, &reply, extra) && reply.stream) {
+    const mm_direct_calls &direct = mm_direct();
+    if (direct.retrieve && direct.retrieve(session, rsinfo, h, &reply, extra) && reply.stream) {
         *stream = reply.stream;
         return nullptr;
     }
@@ -148,8 +149,10 @@ errinfo *mm_dar_retrieve_ext(mm_handle *h, recstream_info *rsinfo, XDR **stream,
     const auto session = static_cast<uint32_t>(rsinfo->v2);
     if (mm_server_independent()) {
         for (recstream_info *r = rsinfo; r; r = r->next) {
-            dfa_remove_rs_info(static_cast<uint32_t>(r->v2));
-            dfa_set_rs_info(static_cast<uint32_t>(r->v2), r->list, get_qvr_t_varp()->recover_attrs);
+            if (const mm_direct_calls &d = mm_direct(); d.remove_rs_info && d.set_rs_info) {
+                d.remove_rs_info(static_cast<uint32_t>(r->v2));
+                d.set_rs_info(static_cast<uint32_t>(r->v2), r->list, get_qvr_t_varp()->recover_attrs);
+            }
         }
         return mm_retrieve_rs_info_ext(h, session, rsinfo, stream, extra);
     }
@@ -167,12 +170,13 @@ errinfo *mm_dar_retrieve_ext(mm_handle *h, recstream_info *rsinfo, XDR **stream,
 
 errinfo *mm_read_rlist(mm_handle *h, rlist_t *rlist, uint32_t session, XDR *dfr)
 {
+    const mm_direct_calls &direct = mm_direct();
     if (mm_server_independent())
-        return df_read(dfr, rlist);
+        return direct.read ? direct.read(dfr, rlist) : mm_direct_missing();
     if (!usable(h))
         return mm_no_handle();
-    if (Dfr_established) {
-        errinfo *e = df_read(dfr, rlist);
+    if (Dfr_established && direct.read) {
+        errinfo *e = direct.read(dfr, rlist);
         if (!e)
             return nullptr;
         err_print(e);

@@ -12,15 +12,22 @@
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/sessions/mmd/mm_conn.h"
-#include "qvr/lib/sessions/mmdb/session_seam.h"
 #include "rpc/lib/auth.h"
 #include "rpc/lib/auth_methods.h"
 #include "rpc/lib/clnt.h"
 #include "rpc/lib/rpc_msg.h"
 
+#include <atomic>
+
 int Use_direct = 1;
 int Do_not_use_immediate = 0;
 char *RecoverServer;
+
+namespace {
+std::atomic<void (*)(qvr_t *)> Index_release{nullptr};
+}  // namespace
+
+void session_set_index_release(void (*release)(qvr_t *t)) { Index_release.store(release); }
 
 void qvr_t_release_sessions(qvr_t *t)
 {
@@ -28,13 +35,8 @@ void qvr_t_release_sessions(qvr_t *t)
         XDR_DESTROY(&t->sc.sc_xdr);
         t->sc.sc_xdr.x_ops = nullptr;
     }
-    if (t->sc.index_handle) {
-        // The handle may use index_clnt: forget it first.
-        index_free_handle(t->sc.index_handle);
-        t->sc.index_handle = nullptr;
-    }
-    if (t->sc.index_clnt)
-        clnt_destroy_with_auth(&t->sc.index_clnt);
+    if (auto *release = Index_release.load())
+        release(t);
     mm_exit(&t->qvr_mm_handle);
 }
 

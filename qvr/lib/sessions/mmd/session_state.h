@@ -36,3 +36,6 @@ void set_do_not_use_immediate(int value);
 // daemon connection. The code that fills them registers it with
 // qvr_t_add_release.
 void qvr_t_release_sessions(qvr_t *t);
+// What qvr_t_release_sessions runs for the index session and its client; the
+// index client installs it when it first fills them (absent: nothing).
+void session_set_index_release(void (*release)(qvr_t *t));

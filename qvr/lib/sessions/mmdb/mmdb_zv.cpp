@@ -1,15 +1,26 @@
 // The appliance-resident media database and the client-name database, as the client reaches them.
 #include "qvr/lib/sessions/mmdb/mmdb_zv.h"
 
+#include <atomic>
 #include <cerrno>
 
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/client/clientname_db.h"
-#include "qvr/lib/direct/m_iface_zv.h"
 #include "qvr/lib/sessions/mmdb/mmdb_client.h"
 
 namespace {
+
+constexpr mmdb_zv_calls kNone{};
+std::atomic<const mmdb_zv_calls *> Calls{nullptr};
+
+const mmdb_zv_calls &zv()
+{
+    const mmdb_zv_calls *c = Calls.load();
+    return c ? *c : kNone;
+}
+
+errinfo *missing() { return err_set(1, ENOTSUP); }
 
 // The thread's appliance connection, made when missing; absent when none.
 CLIENT *appliance()
@@ -25,9 +36,11 @@ bool independent()
 
 }  // namespace
 
+void mmdb_set_zv_calls(const mmdb_zv_calls *calls) { Calls.store(calls); }
+
 errinfo *mmdb_zv_pconn(const attr *attributes, CLIENT **clnt)
 {
-    return zv_pconn(attributes, clnt);
+    return zv().pconn ? zv().pconn(attributes, clnt) : missing();
 }
 
 void mmdb_set_clientname_db(resdb *db)
@@ -37,34 +50,35 @@ void mmdb_set_clientname_db(resdb *db)
 
 void mmdb_zv_set_subspace(CLIENT *clnt, const char *subspace)
 {
-    zv_mmdb_set_subspace(clnt, subspace);
+    if (zv().set_subspace)
+        zv().set_subspace(clnt, subspace);
 }
 
 ss_lst *mmdb_zv_fetchss_ids(CLIENT *clnt, uint32_t count, const qjui_t *ids)
 {
-    return zv_fetchss_ids(clnt, count, ids);
+    return zv().fetchss_ids ? zv().fetchss_ids(clnt, count, ids) : nullptr;
 }
 
 ss_lst *mmdb_zv_fetchss_times(CLIENT *clnt, const char *client, uint32_t count,
                               const int64_t *times)
 {
-    return zv_fetchss_times(clnt, client, count, times);
+    return zv().fetchss_times ? zv().fetchss_times(clnt, client, count, times) : nullptr;
 }
 
 ssr_rslt *mmdb_zv_fetchss_range(CLIENT *clnt, const char *client, const char *name,
                                 const attr *attributes, const mmdb_range *range)
 {
-    return zv_fetchss_range(clnt, client, name, attributes, range);
+    return zv().fetchss_range ? zv().fetchss_range(clnt, client, name, attributes, range) : nullptr;
 }
 
 errinfo *mmdb_zv_move_sst(CLIENT *clnt, const void *request)
 {
-    return zv_move_sst(clnt, request);
+    return zv().move_sst ? zv().move_sst(clnt, request) : missing();
 }
 
 errinfo *mmdb_zv_recall_sst(CLIENT *clnt, const void *request)
 {
-    return zv_recall_sst(clnt, request);
+    return zv().recall_sst ? zv().recall_sst(clnt, request) : missing();
 }
 
 errinfo *mmdb_write_key(int32_t type, const char *key, const char *value)
@@ -76,7 +90,7 @@ errinfo *mmdb_write_key(int32_t type, const char *key, const char *value)
         return msg_create(165171, 5,
                           "An error occurred getting the client connection when writing an MMDB "
                           "meta key.");
-    return zv_write_key(c, type, key, value);
+    return zv().write_key ? zv().write_key(c, type, key, value) : missing();
 }
 
 errinfo *mmdb_read_key(int32_t type, const char *key, char *buffer, uint32_t length,
@@ -89,7 +103,7 @@ errinfo *mmdb_read_key(int32_t type, const char *key, char *buffer, uint32_t len
         return msg_create(165173, 5,
                           "An error occurred getting the client connection when reading an MMDB "
                           "meta key.");
-    return zv_read_key(c, type, key, buffer, length, length_out);
+    return zv().read_key ? zv().read_key(c, type, key, buffer, length, length_out) : missing();
 }
 
 errinfo *mmdb_remove_key(int32_t type, const char *key)
@@ -102,5 +116,5 @@ errinfo *mmdb_remove_key(int32_t type, const char *key)
         return msg_create(165175, 5,
                           "An error occurred getting the client connection when removing an MMDB "
                           "meta key.");
-    return zv_remove_key(c, type, key);
+    return zv().remove_key ? zv().remove_key(c, type, key) : missing();
 }

@@ -17,9 +17,30 @@ struct attr;
 struct CLIENT;
 struct resdb;
 
-// What the media database client calls: the appliance's answers (a pseudo
-// RPC handle in *clnt, owned by the caller's state; lists and records the
-// caller's, absent when nothing is found).
+// The appliance's answers, which Client Direct installs (it sits above this
+// layer): a pseudo RPC handle in *clnt, owned by the caller's state; lists
+// and records the caller's, absent when nothing is found.
+struct mmdb_zv_calls {
+    errinfo *(*pconn)(const attr *attributes, CLIENT **clnt);
+    void (*set_subspace)(CLIENT *clnt, const char *subspace);
+    ss_lst *(*fetchss_ids)(CLIENT *clnt, uint32_t count, const qjui_t *ids);
+    ss_lst *(*fetchss_times)(CLIENT *clnt, const char *client, uint32_t count,
+                             const int64_t *times);
+    ssr_rslt *(*fetchss_range)(CLIENT *clnt, const char *client, const char *name,
+                               const attr *attributes, const mmdb_range *range);
+    errinfo *(*move_sst)(CLIENT *clnt, const void *request);
+    errinfo *(*recall_sst)(CLIENT *clnt, const void *request);
+    errinfo *(*write_key)(CLIENT *clnt, int32_t type, const char *key, const char *value);
+    errinfo *(*read_key)(CLIENT *clnt, int32_t type, const char *key, char *buffer,
+                         uint32_t size, uint32_t *length_out);
+    errinfo *(*remove_key)(CLIENT *clnt, int32_t type, const char *key);
+};
+// Installs the calls (absent: none); the table is kept, not copied, and must
+// outlive the process's sessions. Safe from any thread.
+void mmdb_set_zv_calls(const mmdb_zv_calls *calls);
+
+// What the media database client calls. Without installed calls nothing is
+// found and the rest fails with ENOTSUP.
 errinfo *mmdb_zv_pconn(const attr *attributes, CLIENT **clnt);
 void mmdb_set_clientname_db(resdb *db);
 void mmdb_zv_set_subspace(CLIENT *clnt, const char *subspace);

@@ -19,9 +19,6 @@ struct errinfo;
 struct resdb;
 struct reslist;
 
-// An open client-file-index session (qvr/lib/sessions/index/index_client.h).
-struct index_handle_t;
-
 // The operations a media-database or index layer (or a test) installs.
 // Absent slots take the real call (every slot defaults to absent, so tables
 // may name only the first ones).
@@ -95,6 +92,3 @@ bool session_rm_validate_deviceless(const qjui_t *ssid, uint64_t number, uint32_
 // Frees one record and all it owns (absent ignored).
 void vol_rec_free(vol_t *vol);
 void ss_rec_free(ss_t *ss);
-// Releases an index handle through slot 4 of its table (absent is ignored);
-// defined with the index client.
-void index_free_handle(index_handle_t *h);

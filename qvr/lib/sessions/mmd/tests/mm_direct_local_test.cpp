@@ -15,16 +15,17 @@
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
+#include "qvr/lib/direct/dfrecover.h"
+#include "qvr/lib/direct/dftwin.h"
+#include "qvr/lib/direct/direct_install.h"
 #include "qvr/lib/protocols/mmd_rec.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/protocols/qvrd_rec.h"
 #include "qvr/lib/savestream/sfbooks.h"
-#include "qvr/lib/direct/dfrecover.h"
-#include "qvr/lib/direct/dftwin.h"
 #include "qvr/lib/sessions/mmd/mm_conn.h"
 #include "qvr/lib/sessions/mmd/mm_direct.h"
-#include "qvr/lib/sessions/save_end.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
+#include "qvr/lib/sessions/save_end.h"
 #include "rpc/lib/xdr.h"
 
 namespace {
@@ -32,7 +33,11 @@ namespace {
 // Client Direct keeps session 7's attributes and recover list (copies).
 class LocalDirect : public ::testing::Test {
 protected:
-    void SetUp() override { get_qvr_t_varp()->server_independent = 1; }
+    void SetUp() override
+    {
+        direct_session_install();
+        get_qvr_t_varp()->server_independent = 1;
+    }
     void TearDown() override
     {
         dfa_remove_rs_info(7);
@@ -131,6 +136,7 @@ TEST_F(LocalDirect, ScaleOutLayoutNamesTheClientAndOneHashDirectory)
 // twin thread that ends leaves the state alone.
 TEST(TwinHandOffs, EndStatusIsRecordedAndTheStateFreedAtThreadEnd)
 {
+    direct_session_install();
     dfa_twin_info *info = nullptr;
     std::thread([&] {
         ASSERT_EQ(dfsave_twinning_init(&info), nullptr);

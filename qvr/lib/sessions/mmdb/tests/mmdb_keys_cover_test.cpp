@@ -21,12 +21,14 @@
 #include "messages/errtype.h"
 #include "messages/locale.h"
 #include "qvr/lib/client/clientname_db.h"
+#include "qvr/lib/direct/direct_install.h"
 #include "qvr/lib/direct/idx_zv_backend.h"
 #include "qvr/lib/direct/m_iface_zv.h"
 #include "qvr/lib/direct/zv_ctable.h"
 #include "qvr/lib/protocols/rm_client.h"
 #include "qvr/lib/rap/resencrypt.h"
 #include "qvr/lib/sessions/deviceless.h"
+#include "qvr/lib/sessions/mmd/session_state.h"
 #include "qvr/lib/sessions/mmdb/mmdb_byvol.h"
 #include "qvr/lib/sessions/mmdb/mmdb_client.h"
 #include "qvr/lib/sessions/mmdb/mmdb_clones.h"
@@ -38,7 +40,6 @@
 #include "qvr/lib/sessions/mmdb/mmdb_vol.h"
 #include "qvr/lib/sessions/mmdb/mmdb_zv.h"
 #include "qvr/lib/sessions/mmdb/session_seam.h"
-#include "qvr/lib/sessions/mmd/session_state.h"
 #include "qvr/lib/transports/zvcl_lib.h"
 #include "rpc/lib/clnt.h"
 #include "rpc/lib/pmap_clnt.h"
@@ -67,6 +68,7 @@ class MetaKeys : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        direct_session_install();
         dir_ = testutil::make_real_temp_dir("zvkeys");
         ASSERT_FALSE(dir_.empty());
         setenv("ZVLINK_STANDIN_DIR", (dir_ + "/zv").c_str(), 1);
