@@ -27,6 +27,7 @@
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
+#include "qvr/lib/client/client_mmdb.h"
 #include "qvr/lib/client/clientcache.h"
 #include "qvr/lib/client/clientname_db.h"
 #include "qvr/lib/rap/locators.h"
@@ -35,7 +36,7 @@
 #include "qvr/lib/protocols/mdb_xdr.h"
 #include "qvr/lib/rap/resdb.h"
 #include "qvr/lib/rap/resource.h"
-#include "qvr/lib/sessions/mmdb/session_seam.h"
+#include "qvr/lib/sessions/records/mmdb_lists.h"
 #include "qvr/lib/sessstate/sessstate.h"
 
 const char *const Inactive_client_states[5] = {"retired", "decommissioned", "migrated", "scanned",
@@ -404,7 +405,7 @@ int get_client_id(const char *name, qjui_t *id)
     client_id_map query{};
     query.client_name = const_cast<char *>(name);
     client_id_map *map = nullptr;
-    errinfo *err = mmdb_get_client_id_map(&query, &map);
+    errinfo *err = client_id_map_of(&query, &map);
     if (!err && map) {
         *id = map->client_id;
         if (current)
@@ -443,7 +444,7 @@ errinfo *get_client_name_from_id(const qjui_t *id, char **name)
     client_id_map query{};
     query.client_id = *id;
     client_id_map *map = nullptr;
-    if (errinfo *err = mmdb_get_client_id_map(&query, &map))
+    if (errinfo *err = client_id_map_of(&query, &map))
         return err;
     if (!map) {
         char text[QJUI_STRING_SIZE];

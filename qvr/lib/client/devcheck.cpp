@@ -20,6 +20,7 @@
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
+#include "qvr/lib/client/client_mmdb.h"
 #include "qvr/lib/client/clientname.h"
 #include "qvr/lib/client/devhost_hook.h"
 #include "qvr/lib/rap/locators.h"
@@ -28,7 +29,6 @@
 #include "qvr/lib/rap/resdb.h"
 #include "qvr/lib/rap/resource.h"
 #include "qvr/lib/rap/server_resdb.h"
-#include "qvr/lib/sessions/mmdb/session_seam.h"
 
 namespace
 {
@@ -412,7 +412,7 @@ int is_instance_busy(resdb *db, const char *device, const char *hardware_id)
 errinfo *is_qx_tape(resdb *db, const char *device, char **label)
 {
     reslist *result = nullptr;
-    errinfo *err = rap_volume_operation(db, "Verify label", device, &result, nullptr, "yes");
+    errinfo *err = client_volume_operation(db, "Verify label", device, &result, nullptr, "yes");
     if (err && err->code >= 50000 && err->code <= 59999) {
         const int num = err->code % 1000;
         if (num == 120 || num == 130 || num == 140) {

@@ -15,12 +15,13 @@
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "messages/vallist.h"
+#include "qvr/lib/client/client_mmdb.h"
 #include "qvr/lib/client/clientcache.h"
 #include "qvr/lib/client/clientname.h"
 #include "qvr/lib/rap/locators.h"
 #include "qvr/lib/rap/resdb.h"
 #include "qvr/lib/rap/resource.h"
-#include "qvr/lib/sessions/mmdb/session_seam.h"
+#include "qvr/lib/sessions/records/mmdb_lists.h"
 
 namespace
 {
@@ -306,9 +307,9 @@ int is_anchored_by_full(const char *client, int64_t *search, int64_t *result, co
                         int level, int64_t *start)
 {
     for (;;) {
-        ss_lst *list = fetchss_name(0, client, ssname, *search, level, 0);
+        ss_lst *list = client_fetchss_name(0, client, ssname, *search, level, 0);
         if (!list || !list->ss) {
-            ss_lst_free(list);
+            client_free_ss_list(list);
             return 0;
         }
         const ss_t *ss = list->ss;
@@ -319,13 +320,13 @@ int is_anchored_by_full(const char *client, int64_t *search, int64_t *result, co
             if (*result == 0)
                 *result = get_asof_time(ss, start);
             if (ss->ss_level == 0) {
-                ss_lst_free(list);
+                client_free_ss_list(list);
                 return 1;
             }
             level = 1;
         }
         const int64_t next = ss->ss_time;
-        ss_lst_free(list);
+        client_free_ss_list(list);
         // A save set not older than the search time would repeat forever.
         if (next >= *search)
             return 0;

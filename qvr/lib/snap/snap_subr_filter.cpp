@@ -11,7 +11,7 @@
 #include "messages/debug.h"
 #include "messages/msglog.h"
 #include "messages/vallist.h"
-#include "qvr/lib/sessions/mmdb/mmdb_lists.h"
+#include "qvr/lib/sessions/records/mmdb_lists.h"
 #include "qvr/lib/snap/snap_subr_catalog.h"
 
 namespace {

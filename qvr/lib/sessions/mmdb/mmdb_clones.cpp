@@ -19,7 +19,7 @@
 #include "messages/msglog.h"
 #include "messages/vallist.h"
 #include "qvr/lib/sessions/mmdb/mmdb_client.h"
-#include "qvr/lib/sessions/mmdb/mmdb_lists.h"
+#include "qvr/lib/sessions/records/mmdb_lists.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
 #include "qvr/lib/protocols/mmdb_v5.h"
 #include "qvr/lib/sessions/mmdb/mmdb_vol.h"

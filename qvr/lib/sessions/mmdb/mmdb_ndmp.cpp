@@ -8,7 +8,7 @@
 #include "messages/errtype.h"
 #include "qvr/lib/rap/rap_names.h"
 #include "qvr/lib/sessions/mmdb/mmdb_crss.h"
-#include "qvr/lib/sessions/mmdb/mmdb_lists.h"
+#include "qvr/lib/sessions/records/mmdb_lists.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "qvr/lib/protocols/mmdb_prot.h"
 #include "qvr/lib/protocols/rm_report.h"
 #include "qvr/lib/sessions/mmdb/mmdb_client.h"
-#include "qvr/lib/sessions/mmdb/mmdb_lists.h"
+#include "qvr/lib/sessions/records/mmdb_lists.h"
 #include "qvr/lib/sessions/mmdb/session_seam.h"
 #include "rpc/lib/clnt_tcp.h"
 #include "rpc/lib/xdr.h"

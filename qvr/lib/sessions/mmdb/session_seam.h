@@ -10,7 +10,7 @@
 
 #include "liblocal/qjuuid.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
-#include "qvr/lib/sessions/mmdb/mmdb_lists.h"
+#include "qvr/lib/sessions/records/mmdb_lists.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
 
 struct attr;

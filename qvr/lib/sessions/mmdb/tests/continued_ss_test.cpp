@@ -14,7 +14,7 @@
 #include "messages/msgrec.h"
 #include "qvr/lib/sessions/mmdb/continued_ss.h"
 #include "qvr/lib/sessions/mmdb/mmdb_client.h"
-#include "qvr/lib/sessions/mmdb/mmdb_lists.h"
+#include "qvr/lib/sessions/records/mmdb_lists.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ssupdate.h"
 #include "qvr/lib/sessions/mmdb/session_seam.h"
 #include "testbed/qvrsimd/mmdbd.h"

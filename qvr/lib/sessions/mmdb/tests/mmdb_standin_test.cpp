@@ -16,7 +16,7 @@
 #include "messages/msgrec.h"
 #include "messages/render.h"
 #include "qvr/lib/sessions/mmdb/mmdb_client.h"
-#include "qvr/lib/sessions/mmdb/mmdb_lists.h"
+#include "qvr/lib/sessions/records/mmdb_lists.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ssupdate.h"
 #include "rpc/lib/clnt_tcp.h"

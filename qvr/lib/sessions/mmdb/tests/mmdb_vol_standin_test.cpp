@@ -12,7 +12,7 @@
 #include "messages/attrlist.h"
 #include "qvr/lib/sessions/mmdb/mmdb_client.h"
 #include "qvr/lib/sessions/mmdb/mmdb_clones.h"
-#include "qvr/lib/sessions/mmdb/mmdb_lists.h"
+#include "qvr/lib/sessions/records/mmdb_lists.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ssupdate.h"
 #include "qvr/lib/sessions/mmdb/mmdb_sync.h"

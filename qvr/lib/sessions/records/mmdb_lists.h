@@ -10,7 +10,7 @@
 
 #include "messages/msgrec.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
-#include "qvr/lib/sessions/mmdb/idset.h"
+#include "qvr/lib/sessions/records/idset.h"
 
 // The media database's assertion error (message 0, code 85001) naming the
 // function (or "?"), printed to standard error; an error-ring record.

@@ -1,5 +1,5 @@
 // Sorted arrays of ids and save times: comparators, binary searches and id-pair merges.
-#include "qvr/lib/sessions/mmdb/idset.h"
+#include "qvr/lib/sessions/records/idset.h"
 
 #include <cstdlib>
 

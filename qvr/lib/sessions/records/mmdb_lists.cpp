@@ -1,5 +1,5 @@
 // Save-set and volume lists in memory: orders, filters, builders and the id generator.
-#include "qvr/lib/sessions/mmdb/mmdb_lists.h"
+#include "qvr/lib/sessions/records/mmdb_lists.h"
 
 #include <strings.h>
 

@@ -11,7 +11,7 @@
 
 #include "liblocal/qjuuid.h"
 #include "messages/attrlist.h"
-#include "qvr/lib/sessions/mmdb/mmdb_lists.h"
+#include "qvr/lib/sessions/records/mmdb_lists.h"
 
 namespace {
 

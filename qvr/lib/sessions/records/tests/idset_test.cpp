@@ -1,5 +1,5 @@
 // Sorted id arrays: comparators, the first of a run, membership and pair merges.
-#include "qvr/lib/sessions/mmdb/idset.h"
+#include "qvr/lib/sessions/records/idset.h"
 
 #include <gtest/gtest.h>
 
