@@ -1,7 +1,7 @@
 // Client Direct's calls that the media daemon streams and the save and
 // recover sessions make. Client Direct sits above this layer and calls down
 // into it, so these calls reach it only through what it installs
-// (direct_install, and its own save and recover set-ups).
+// (direct_session_install, which direct_install runs).
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,7 @@
 // The session layer's part of the thread's session block and the release of its connections.
 #include "qvr/lib/sessions/mmd/session_state.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,8 +17,6 @@
 #include "rpc/lib/auth_methods.h"
 #include "rpc/lib/clnt.h"
 #include "rpc/lib/rpc_msg.h"
-
-#include <atomic>
 
 int Use_direct = 1;
 int Do_not_use_immediate = 0;
