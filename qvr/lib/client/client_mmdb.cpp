@@ -1,3 +1,4 @@
+// The media database's answers for client names, device checks and index paths, as installed.
 #include "qvr/lib/client/client_mmdb.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// Client Direct's calls for the media daemon streams and the sessions, as Client Direct installs them.
 #include "qvr/lib/sessions/mmd/mm_direct_calls.h"
 
 #include <atomic>

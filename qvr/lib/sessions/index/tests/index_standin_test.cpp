@@ -15,7 +15,7 @@
 #include "messages/msgrec.h"
 #include "qvr/lib/sessions/index/index_sd.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
-#include "qvr/lib/sessions/tests/deadline_env.h"
+#include "testutil/mmd_deadline_env.h"
 #include "rpc/lib/clnt.h"
 #include "rpc/lib/rpc_msg.h"
 #include "rpc/lib/xdr_mem.h"

@@ -25,7 +25,7 @@
 #include "qvr/lib/sessions/mmd/mm_save.h"
 #include "qvr/lib/sessions/save_start.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
-#include "qvr/lib/sessions/tests/deadline_env.h"
+#include "testutil/mmd_deadline_env.h"
 #include "rpc/lib/clnt.h"
 #include "rpc/lib/clnt_tcp.h"
 #include "rpc/lib/xdr.h"
