@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
@@ -16,6 +17,7 @@
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -27,6 +29,7 @@
 #include "messages/attrlist.h"
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
+#include "qvr/lib/protocols/mdb_xdr.h"
 #include "qvr/lib/protocols/mmd_prot.h"
 #include "qvr/lib/rap/resencrypt.h"
 #include "rpc/lib/qjmo_wire.h"
@@ -37,6 +40,7 @@
 #include "qvr/lib/savestream/sfbooks.h"
 #include "testbed/qvrsimd/credsvc.h"
 #include "testbed/qvrsimd/mmdbd.h"
+#include "testbed/qvrsimd/svc_tcp.h"
 
 namespace {
 
@@ -165,60 +169,125 @@ rules parse_rules(const std::string &text)
 
 // The rules as of the file's last change: parsed again only when it changed
 // (another inode, size or modification time), so a rule takes effect at the
-// next call without the file being read at every record.
-rules read_rules()
+// next call without the file being read at every record. Callers share the
+// parsed rules; a change makes new ones.
+int Statedir_fd = -1;  // looked up once: a record costs no path walk
+std::shared_ptr<const rules> read_rules()
 {
     static std::mutex cache_lock;
-    static rules cached;
+    static std::shared_ptr<const rules> cached;
     static struct stat seen {};
-    static bool have = false;
-    const std::string path = Statedir + "/" + QVRSIMD_MMD_CONF;
     struct stat now {};
-    if (stat(path.c_str(), &now) != 0)
+    const int got = Statedir_fd >= 0 ? fstatat(Statedir_fd, QVRSIMD_MMD_CONF, &now, 0)
+                                     : stat((Statedir + "/" + QVRSIMD_MMD_CONF).c_str(), &now);
+    if (got != 0)
         now = {};
     std::lock_guard<std::mutex> g(cache_lock);
-    if (!have || now.st_ino != seen.st_ino || now.st_dev != seen.st_dev || now.st_size != seen.st_size ||
+    if (!cached || now.st_ino != seen.st_ino || now.st_dev != seen.st_dev || now.st_size != seen.st_size ||
         now.st_mtim.tv_sec != seen.st_mtim.tv_sec || now.st_mtim.tv_nsec != seen.st_mtim.tv_nsec ||
         now.st_ctim.tv_sec != seen.st_ctim.tv_sec || now.st_ctim.tv_nsec != seen.st_ctim.tv_nsec) {
-        cached = parse_rules(read_text(path));
+        cached = std::make_shared<const rules>(parse_rules(read_text(Statedir + "/" + QVRSIMD_MMD_CONF)));
         seen = now;
-        have = true;
     }
     return cached;
 }
 
-// The log and the stream files stay open for appending (each write goes out
-// at once, so readers see it); their own lock, taken inside Lock or alone.
+// The log and the stream files stay open for appending, each with the bytes
+// not yet written. A stream of one-way records (39, 40, 43) gathers them and
+// writes in large pieces; everything is out before any other call is served,
+// before a connection is shut, and once the connection has nothing more to
+// read, so what a caller can see answered or waits for is in the files.
+// Their own lock, taken inside Lock or alone.
+struct out_file {
+    int fd = -1;
+    std::string pending;
+    uint64_t written = 0;  // bytes that reached the file
+    bool failed = false;   // a write failed: later bytes are dropped, not appended past a gap
+};
 std::mutex Files_lock;
-std::map<std::string, int> Open_files;  // by name in the state directory
+std::map<std::string, out_file> Open_files;  // by name in the state directory
+thread_local bool Gathering = false;         // serving a one-way record
+constexpr size_t kWritePiece = 1 << 20;
 
-bool append_file(const std::string &name, const char *p, size_t n)
+void write_out(const std::string &name, out_file &f)
 {
-    std::lock_guard<std::mutex> g(Files_lock);
-    int &fd = Open_files[name];
-    if (fd <= 0) {
-        fd = open((Statedir + "/" + name).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            Open_files.erase(name);
-            return false;
-        }
+    if (f.pending.empty())
+        return;
+    if (!f.failed && f.fd < 0) {
+        f.fd = open((Statedir + "/" + name).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        f.failed = f.fd < 0;
     }
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
+    const char *p = f.pending.data();
+    size_t n = f.pending.size();
+    while (!f.failed && n > 0) {
+        ssize_t w = write(f.fd, p, n);
         if (w < 0 && errno == EINTR)
             continue;
-        if (w <= 0)
-            return false;
+        if (w <= 0) {
+            f.failed = true;
+            break;
+        }
         p += w;
         n -= static_cast<size_t>(w);
+        f.written += static_cast<uint64_t>(w);
     }
-    return true;
+    f.pending.clear();
+}
+
+void flush_locked()
+{
+    for (auto &[name, f] : Open_files)
+        write_out(name, f);
+}
+
+void flush_all()
+{
+    std::lock_guard<std::mutex> g(Files_lock);
+    flush_locked();
+}
+
+out_file &file_locked(const std::string &name)
+{
+    return Open_files[name];
+}
+
+// Appends to the file; written at once unless a one-way record is served.
+void append_to(out_file &f, const char *p, size_t n)
+{
+    if (f.failed)
+        return;
+    f.pending.append(p, n);
+    if (!Gathering)
+        flush_locked();
+}
+
+void append_file(const std::string &name, const char *p, size_t n)
+{
+    std::lock_guard<std::mutex> g(Files_lock);
+    out_file &f = file_locked(name);
+    append_to(f, p, n);
+    if (f.pending.size() >= kWritePiece)
+        write_out(name, f);
+}
+
+// Inside Files_lock.
+void log_locked_files(const std::string &line)
+{
+    out_file &f = file_locked(QVRSIMD_MMD_LOG);
+    if (f.failed)
+        return;
+    f.pending += line;
+    f.pending += '\n';
+    if (!Gathering)
+        flush_locked();
+    else if (f.pending.size() >= kWritePiece)
+        write_out(QVRSIMD_MMD_LOG, f);
 }
 
 void log_line(const std::string &line)
 {
-    const std::string text = line + "\n";
-    append_file(QVRSIMD_MMD_LOG, text.data(), text.size());
+    std::lock_guard<std::mutex> g(Files_lock);
+    log_locked_files(line);
 }
 
 void append_stream(const char *p, size_t n)
@@ -252,6 +321,7 @@ void remove(segment &s)
 
 void remove_all()
 {
+    flush_all();
     std::lock_guard<std::mutex> g(Lock);
     remove(Save);
     for (auto &r : Recovers)
@@ -353,7 +423,7 @@ int32_t level_of(const std::string &name)
 
 // The stream bytes of save set N: DIR/mmd.stream.N, and its record's size.
 // Record data go to a known save set's file only (written once), those of
-// no known save set to the whole stream's.
+// no known save set to the whole stream's. Inside Lock.
 void store_data(const ssid_t &ssid, const char *p, size_t n)
 {
     const std::string key(reinterpret_cast<const char *>(&ssid), sizeof(ssid_t));
@@ -363,25 +433,83 @@ void store_data(const ssid_t &ssid, const char *p, size_t n)
         return;
     }
     append_file(std::string(QVRSIMD_MMD_STREAM) + "." + std::to_string(set->second), p, n);
-    auto open = Open_sets.find(key);
-    if (open != Open_sets.end())
-        open->second.size += n;
+}
+
+// A record of 39 whose call is all in memory, decoded straight into its
+// file's pending bytes: the "dropafter" rule is applied there, inside Lock.
+struct chunk_in {
+    const rules *r;
+    bool drop;  // the connection is to be shut, nothing stored
+};
+bool_t decode_chunk(XDR *xdrs, chunk_in *c)
+{
+    if (xdrs->x_op != XDR_DECODE)
+        return TRUE;
+    ssid_t id{};
+    uint32_t len = 0;
+    if (!xdr_ssid_t(xdrs, &id) || !__qjmo_xdr_u_int(xdrs, &len) || len > svc_tcp_get_limits().max_buffered_record)
+        return FALSE;
+    std::lock_guard<std::mutex> g(Lock);
+    const std::string key(reinterpret_cast<const char *>(&id), sizeof(ssid_t));
+    auto set = Ssid_number.find(key);
+    const std::string name = set == Ssid_number.end()
+                                 ? std::string(QVRSIMD_MMD_STREAM)
+                                 : std::string(QVRSIMD_MMD_STREAM) + "." + std::to_string(set->second);
+    std::lock_guard<std::mutex> f(Files_lock);
+    out_file &file = file_locked(name);
+    const size_t at = file.pending.size();
+    const uint32_t padded = (len + 3) & ~3u;
+    file.pending.resize(at + padded);
+    if (!XDR_GETBYTES(xdrs, file.pending.data() + at, padded)) {
+        file.pending.resize(at);
+        return FALSE;
+    }
+    file.pending.resize(at + len);
+    if (c->r->dropafter >= 0 && Records >= c->r->dropafter) {
+        file.pending.resize(at);
+        flush_locked();
+        c->drop = true;
+        return TRUE;
+    }
+    ++Records;
+    if (file.failed)
+        file.pending.resize(at);
+    else if (file.pending.size() >= kWritePiece)
+        write_out(name, file);
+    log_locked_files("chunk " + std::to_string(len));
+    return TRUE;
 }
 
 // The save end answered success: the save set's record goes to the media
-// database, complete.
-void end_set(const ssid_t &ssid, uint64_t nfiles)
+// database, complete, with the bytes its file holds. False (and no record)
+// when some of its data could not be written.
+bool end_set(const ssid_t &ssid, uint64_t nfiles)
 {
     std::unique_lock<std::mutex> g(Lock);
-    auto open = Open_sets.find(std::string(reinterpret_cast<const char *>(&ssid), sizeof(ssid_t)));
+    const std::string key(reinterpret_cast<const char *>(&ssid), sizeof(ssid_t));
+    auto open = Open_sets.find(key);
     if (open == Open_sets.end())
-        return;
+        return true;
     qvrsimd_mmdbd_saveset set = open->second;
+    {
+        std::lock_guard<std::mutex> f(Files_lock);
+        flush_locked();
+        auto n = Ssid_number.find(key);
+        auto file = n == Ssid_number.end()
+                        ? Open_files.end()
+                        : Open_files.find(std::string(QVRSIMD_MMD_STREAM) + "." + std::to_string(n->second));
+        if (file != Open_files.end()) {
+            if (file->second.failed)
+                return false;
+            set.size = file->second.written;
+        }
+    }
     Open_sets.erase(open);
     g.unlock();
     set.nfiles = nfiles;
     set.complete = true;
     qvrsimd_mmdbd_store_ended(set);
+    return true;
 }
 
 // The save set a start asks for: "NAME TIME" (an absent name is "-").
@@ -763,6 +891,16 @@ bool status_rule(const rules &r, unsigned long p, mmstatus &status, errinfo &err
     return false;
 }
 
+// A save end whose data did not all reach the stream file.
+void not_stored(mmstatus &status, errinfo &err)
+{
+    status = MM_ERROR;
+    err = errinfo{};
+    err.code = 3005;
+    err.text = const_cast<char *>("save set data not stored");
+    err.program = const_cast<char *>("qvrmmd");
+}
+
 void log_locked(const std::string &line)
 {
     std::lock_guard<std::mutex> g(Lock);
@@ -988,7 +1126,8 @@ void more_procs(SVCXPRT *xprt, unsigned long p, const rules &r)
         send_reply res{};
         if (!status_rule(r, p, res.status, res.u.error)) {
             res.u.ok.sn_value = 7;
-            end_set(ended, nfiles);
+            if (!end_set(ended, nfiles))
+                not_stored(res.status, res.u.error);
         }
         reply(xprt, xdr_send_reply, &res);
         return;
@@ -1210,10 +1349,46 @@ void more_procs(SVCXPRT *xprt, unsigned long p, const rules &r)
     }
 }
 
+// More of the connection's calls already read, or waiting on its socket.
+bool more_to_read(SVCXPRT *xprt)
+{
+    if (svc_tcp_is_connection(xprt) && svc_tcp_has_input(xprt))
+        return true;
+    if (xprt->xp_sock < 0)
+        return false;
+    pollfd p{xprt->xp_sock, POLLIN, 0};
+    int n;
+    do
+        n = poll(&p, 1, 0);
+    while (n < 0 && errno == EINTR);
+    return n > 0 && (p.revents & POLLIN) != 0;
+}
+
+// A one-way record's writes wait for the records behind it; they go out
+// once the connection has nothing more to read.
+struct gathering {
+    SVCXPRT *xprt;
+    explicit gathering(SVCXPRT *x) : xprt(x) { Gathering = true; }
+    ~gathering()
+    {
+        Gathering = false;
+        if (!more_to_read(xprt))
+            flush_all();
+    }
+    gathering(const gathering &) = delete;
+    gathering &operator=(const gathering &) = delete;
+};
+
+void serve(SVCXPRT *xprt, unsigned long p, const rules &r);
+
 void dispatch(svc_req *request, SVCXPRT *xprt)
 {
     const unsigned long p = request->rq_proc;
-    const rules r = read_rules();
+    const std::shared_ptr<const rules> rp = read_rules();
+    const rules &r = *rp;
+    const bool one_way = p == MM_CHUNK64 || p == MM_MARK64 || p == MM_ICHUNK64;
+    if (!one_way || r.noproc.count(p) || r.drop.count(p))
+        flush_all();
     if (r.noproc.count(p)) {
         __qjmo_svcerr_noproc(xprt);
         return;
@@ -1222,6 +1397,16 @@ void dispatch(svc_req *request, SVCXPRT *xprt)
         shutdown(xprt->xp_sock, SHUT_RDWR);
         return;
     }
+    if (one_way) {
+        gathering g(xprt);
+        serve(xprt, p, r);
+    } else {
+        serve(xprt, p, r);
+    }
+}
+
+void serve(SVCXPRT *xprt, unsigned long p, const rules &r)
+{
     switch (p) {
     case MM_NULL: {
         if (r.pingmismatch) {
@@ -1247,11 +1432,20 @@ void dispatch(svc_req *request, SVCXPRT *xprt)
         sstart(xprt, p, r);
         return;
     case MM_CHUNK64: {
+        if (svc_tcp_call_gathered(xprt)) {
+            chunk_in c{&r, false};
+            if (!svc_getargs(xprt, decode_chunk, &c))
+                __qjmo_svcerr_decode(xprt);
+            else if (c.drop)
+                shutdown(xprt->xp_sock, SHUT_RDWR);
+            return;
+        }
         MM_CHUNK64_args a;
         if (get_args(xprt, xdr_MM_CHUNK64_args, &a)) {
             std::lock_guard<std::mutex> g(Lock);
             if (r.dropafter >= 0 && Records >= r.dropafter) {
                 free_args(xprt, xdr_MM_CHUNK64_args, &a);
+                flush_all();
                 shutdown(xprt->xp_sock, SHUT_RDWR);
                 return;
             }
@@ -1275,8 +1469,8 @@ void dispatch(svc_req *request, SVCXPRT *xprt)
         if (get_args(xprt, xdr_MM_SEND64_args, &a)) {
             log_locked("send " + std::to_string(a.nfiles) + " " + std::to_string(a.flag ? 1 : 0));
             mm_reply res{};
-            if (!status_rule(r, p, res.status, res.u.error))
-                end_set(a.ssid, a.nfiles);
+            if (!status_rule(r, p, res.status, res.u.error) && !end_set(a.ssid, a.nfiles))
+                not_stored(res.status, res.u.error);
             reply(xprt, xdr_mm_reply, &res);
         }
         return;
@@ -1318,7 +1512,7 @@ void dispatch(svc_req *request, SVCXPRT *xprt)
 
 uint32_t qvrsimd_mmd_grant_recover(int64_t savetime)
 {
-    if (!read_rules().recover.empty())
+    if (!read_rules()->recover.empty())
         return 1;
     std::lock_guard<std::mutex> g(Lock);
     std::ifstream sets(Statedir + "/" + QVRSIMD_MMD_SETS);
@@ -1341,6 +1535,7 @@ uint32_t qvrsimd_mmd_grant_recover(int64_t savetime)
 bool qvrsimd_mmd_start(qvrsimd_ctx &ctx)
 {
     Statedir = ctx.statedir;
+    Statedir_fd = open(Statedir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     // Save sets of an earlier run keep their numbers (their streams and
     // records survive a restart): new ones follow the highest.
     if (DIR *d = opendir(Statedir.c_str())) {

@@ -59,7 +59,11 @@
 // time of its start, the bytes of DIR/mmd.stream.N, the count the end names,
 // finished, and the client ("auth index"), name ("auth ssname long") and
 // level ("auth level": 0-9, full 0, incr 10, txnlog 12, else -2) that the
-// caller's AUTH_QJMO credential grants (empty without one). Save-set
+// caller's AUTH_QJMO credential grants (empty without one). A save end whose
+// data could not all be written answers status 1 (error 3005) and stores no
+// record. What one-way records (39, 40, 43) bring is written in large pieces:
+// all of it is in the files before any other call is served, once the
+// connection has nothing more to read and before it is shut. Save-set
 // numbers N go on from the highest DIR/mmd.stream.N of an earlier run.
 // DIR/mmd.log lines: "sstart P", "jobid N" (55), "jobattrs NAME=V,..;.."
 // (65), "ss N NAME TIME" (each save start: N the stand-in's number of the

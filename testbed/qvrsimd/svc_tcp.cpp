@@ -842,6 +842,22 @@ uint32_t svc_tcp_calls(const SVCXPRT *xprt)
     return svc_tcp_is_connection(xprt) ? static_cast<const connection *>(xprt->xp_p1)->calls : 0;
 }
 
+bool svc_tcp_has_input(const SVCXPRT *xprt)
+{
+    if (!svc_tcp_is_connection(xprt))
+        return false;
+    const auto *c = static_cast<const connection *>(xprt->xp_p1);
+    return c->carry_pos < c->carry_len;
+}
+
+bool svc_tcp_call_gathered(const SVCXPRT *xprt)
+{
+    if (!svc_tcp_is_connection(xprt))
+        return false;
+    const auto *c = static_cast<const connection *>(xprt->xp_p1);
+    return c->ready && !c->direct && plain(const_cast<connection *>(c));
+}
+
 int svc_tcp_host_unknown(const SVCXPRT *xprt)
 {
     return svc_tcp_is_connection(xprt)

@@ -58,4 +58,10 @@ int svc_tcp_is_connection(const SVCXPRT *xprt);
 // Calls a connection transport received, and whether its caller could not
 // be identified (control request 72).
 uint32_t svc_tcp_calls(const SVCXPRT *xprt);
+// Whether bytes of the connection's next calls were already taken from its
+// socket (the socket itself is not asked). Only its serving thread may ask.
+bool svc_tcp_has_input(const SVCXPRT *xprt);
+// Whether the call being served is all in memory: decoding its arguments
+// waits for no socket. Only its serving thread may ask.
+bool svc_tcp_call_gathered(const SVCXPRT *xprt);
 int svc_tcp_host_unknown(const SVCXPRT *xprt);

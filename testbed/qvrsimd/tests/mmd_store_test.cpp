@@ -1,0 +1,179 @@
+// What the stand-in media daemon keeps of a save when it dies: a save end it
+// answered has its data in the save set's file, a killed save leaves no media
+// database record and no bytes it was not sent, and a save whose data could
+// not be written is not answered as stored.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "qvr/lib/protocols/mmd_prot.h"
+#include "rpc/lib/clnt.h"
+#include "rpc/lib/clnt_tcp.h"
+#include "testbed/qvrsimd/mmd.h"
+#include "testutil/qvrsimd_proc.h"
+
+namespace {
+
+constexpr size_t kRecord = 10240;
+
+std::string pattern(size_t n, uint32_t seed)
+{
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        s[i] = static_cast<char>(seed >> 16);
+    }
+    return s;
+}
+
+std::vector<std::string> lines_with(const std::string &log, const std::string &head)
+{
+    std::vector<std::string> out;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(head, 0) == 0)
+            out.push_back(line);
+    return out;
+}
+
+class MediaDaemonStore : public ::testing::Test {
+protected:
+    void TearDown() override { disconnect(); }
+    void start()
+    {
+        ASSERT_TRUE(proc.start()) << proc.error();
+        const uint16_t port = proc.getport(QVRSIMD_MMD_PROG, QVRSIMD_MMD_VERS);
+        ASSERT_NE(port, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int sock = -1;
+        disconnect();
+        clnt = __qjmo_clnttcp_create(reinterpret_cast<sockaddr *>(&a), QVRMMD_PROG, QVRMMD_VERS, &sock,
+                                     0, 0);
+        ASSERT_NE(clnt, nullptr);
+        // A long bound on every wait, against a hang only.
+        const timeval wait{60, 0};
+        CLNT_CONTROL(clnt, CLSET_TIMEOUT, &wait);
+    }
+    void disconnect()
+    {
+        if (clnt)
+            CLNT_DESTROY(clnt);
+        clnt = nullptr;
+    }
+    // A new save set; its id in ssid.
+    void save_start()
+    {
+        ss_t ss{};
+        ssid_t none{};
+        sstart_reply res{};
+        ASSERT_NE(clntmm_sstart64_5(&ss, 0, &none, clnt, &res), nullptr);
+        ASSERT_EQ(res.status, MM_OK);
+        ssid = res.u.ok.ssid;
+    }
+    // One-way records of kRecord bytes, batched: each goes out as the
+    // client's buffer fills, the rest with the next call that is answered.
+    void send(const std::string &data)
+    {
+        const timeval batched{0, 0};
+        for (size_t at = 0; at < data.size(); at += kRecord) {
+            MM_CHUNK64_args a{ssid, {static_cast<uint32_t>(std::min(kRecord, data.size() - at)),
+                                     const_cast<char *>(data.data() + at)}};
+            ASSERT_EQ(CLNT_CALL(clnt, MM_CHUNK64, reinterpret_cast<xdrproc_t>(xdr_MM_CHUNK64_args), &a,
+                                nullptr, nullptr, batched),
+                      RPC_SUCCESS);
+        }
+    }
+    mmstatus save_end()
+    {
+        mm_reply res{};
+        if (!clntmm_send64_5(&ssid, FALSE, 1, clnt, &res))
+            return static_cast<mmstatus>(-1);
+        return res.status;
+    }
+    void kill_now()
+    {
+        const pid_t pid = proc.pid();
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(kill(pid, SIGKILL), 0);
+        disconnect();
+        proc.stop();
+    }
+    // "ended ID SIZE" lines of the media database.
+    std::vector<std::string> ended() { return lines_with(proc.read_file("mmdbd.log"), "ended "); }
+
+    qvrsimd_test::Proc proc;
+    CLIENT *clnt = nullptr;
+    ssid_t ssid{};
+};
+
+}  // namespace
+
+// The answer to a save end is the promise that the data are stored: killed
+// right after it, the stand-in has them all in the file its record counts.
+TEST_F(MediaDaemonStore, AnsweredSaveEndHasItsDataInTheFile)
+{
+    start();
+    save_start();
+    const std::string data = pattern(150 * kRecord + 77, 1);
+    send(data);
+    ASSERT_EQ(save_end(), MM_OK);
+    kill_now();
+    EXPECT_TRUE(proc.read_file("mmd.stream.1") == data) << proc.read_file("mmd.stream.1").size();
+    const std::vector<std::string> records = ended();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].substr(records[0].rfind(' ') + 1), std::to_string(data.size()));
+    EXPECT_EQ(lines_with(proc.read_file(QVRSIMD_MMD_LOG), "chunk ").size(), 151u);
+}
+
+// Killed in the middle of a save: no record of it, its file holds a part of
+// what was sent from the start on, and the next run's save goes on at the
+// next number with a record of exactly its own bytes.
+TEST_F(MediaDaemonStore, KilledSaveLeavesNoRecordAndOnlyWhatItWasSent)
+{
+    start();
+    save_start();
+    const std::string data = pattern(400 * kRecord, 2);
+    send(data);
+    kill_now();
+    const std::string kept = proc.read_file("mmd.stream.1");
+    EXPECT_LE(kept.size(), data.size());
+    EXPECT_TRUE(data.compare(0, kept.size(), kept) == 0);
+    EXPECT_TRUE(ended().empty());
+
+    start();
+    save_start();
+    const std::string next = pattern(3 * kRecord, 3);
+    send(next);
+    ASSERT_EQ(save_end(), MM_OK);
+    EXPECT_TRUE(proc.read_file("mmd.stream.2") == next);
+    EXPECT_TRUE(proc.read_file("mmd.stream.1") == kept);
+    const std::vector<std::string> records = ended();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].substr(records[0].rfind(' ') + 1), std::to_string(next.size()));
+}
+
+// A full disk under the save set's file: the save end fails and the media
+// database gets no record claiming the bytes.
+TEST_F(MediaDaemonStore, DataThatCannotBeWrittenFailTheSaveEnd)
+{
+    start();
+    ASSERT_EQ(symlink("/dev/full", proc.path("mmd.stream.1").c_str()), 0);
+    save_start();
+    send(pattern(20 * kRecord, 4));
+    EXPECT_EQ(save_end(), MM_ERROR);
+    EXPECT_TRUE(ended().empty()) << ended()[0];
+    // The daemon goes on serving.
+    EXPECT_NE(clntmm_null_5(clnt, nullptr), nullptr);
+}
