@@ -199,6 +199,16 @@ void rpc_seeds()
         be32(5) + big.substr(0, 5) + be32(2001) + big.substr(5, 2001) + be32(0) +
             be32(0x80000000u | static_cast<uint32_t>(big.size() - 2006)) + big.substr(2006) +
             record(call_msg(13, prog, 1, 0, unix_cred)) + std::string(1, '\1'));
+    // A record of 17000 bytes makes the connection read ahead in large
+    // pieces: the calls behind it arrive in the same read. Gathered (an even
+    // last byte), and over the direct path's limit with a second large one.
+    const std::string stream = call_msg(14, prog, 1, 1, unix_cred) + str(std::string(17000, 's').c_str());
+    std::string behind;
+    for (uint32_t x = 15; x < 25; ++x)
+        behind += record(call_msg(x, prog, 1, 0, unix_cred));
+    put(s, "read_ahead_gathered", record(stream) + behind + record(call_msg(25, prog, 1, 1, unix_cred) + str("t")));
+    put(s, "read_ahead_direct",
+        record(stream) + behind + record(big) + record(call_msg(26, prog, 1, 0, unix_cred)) + std::string(1, '\1'));
     attrlist_free(a);
 }
 

@@ -43,8 +43,10 @@ struct connection {
     int crypt;          // encryption switch (control requests 6 and 7)
     int host_unknown;   // control request 72
     uint32_t calls;
-    char *pend;         // the record being gathered, record marks included
+    char *pend;         // the record being gathered (from pend_off, marks included), then read ahead
     uint32_t pend_len, pend_cap, pend_pos;  // pend_pos: given to the stream
+    uint32_t pend_off, pend_fill;  // the record's start; the end of the bytes read ahead
+    int streaming;      // a large record came: the socket is read in large pieces
     unsigned char hdr[4];
     uint32_t hdr_got;   // bytes of the current fragment header
     uint32_t frag_left; // of the current fragment's body
@@ -390,11 +392,29 @@ bool plain(connection *c)
     return !c->crypt && !(XDR_CONTROL(&c->xdrs, XDR_CTL_CRYPT_STATE, &on) && on);
 }
 
+// Reads of a connection that has sent a record of kStreamRecord bytes or more
+// ask for kReadAhead at least: the records behind wait in the buffer, and a
+// stream of them costs a read per piece rather than two per record.
+constexpr uint32_t kStreamRecord = 16 * 1024;
+constexpr uint32_t kReadAhead = 256 * 1024;
+
+// Room for more bytes after those read ahead; the record being gathered
+// moves to the front first when that makes the room.
 bool pend_room(connection *c, uint32_t more)
 {
-    if (c->pend_len + more <= c->pend_cap)
+    if (c->pend_fill + more <= c->pend_cap)
         return true;
-    uint32_t cap = std::max<uint32_t>(c->pend_len + more, c->pend_cap ? c->pend_cap * 2 : 1024);
+    if (c->pend_off > 0) {
+        const uint32_t keep = c->pend_fill - c->pend_off;
+        std::memmove(c->pend, c->pend + c->pend_off, keep);
+        c->pend_len -= c->pend_off;
+        c->pend_pos -= c->pend_off;
+        c->pend_fill = keep;
+        c->pend_off = 0;
+        if (c->pend_fill + more <= c->pend_cap)
+            return true;
+    }
+    uint32_t cap = std::max<uint32_t>(c->pend_fill + more, c->pend_cap ? c->pend_cap * 2 : 1024);
     char *p = static_cast<char *>(std::realloc(c->pend, cap));
     if (!p)
         return false;
@@ -403,56 +423,91 @@ bool pend_room(connection *c, uint32_t more)
     return true;
 }
 
+// Hands the bytes read ahead of the record to the stream, in front of the
+// carry: the stream reads the rest of the connection itself. False when it
+// cannot (the connection is then dead).
+bool ahead_to_carry(connection *c)
+{
+    const uint32_t ahead = c->pend_fill - c->pend_len;
+    if (ahead == 0)
+        return true;
+    const uint32_t rest = c->carry_len - c->carry_pos;
+    char *both = static_cast<char *>(std::malloc(static_cast<size_t>(ahead) + rest));
+    if (!both) {
+        c->dead = 1;
+        return false;
+    }
+    std::memcpy(both, c->pend + c->pend_len, ahead);
+    if (rest)
+        std::memcpy(both + ahead, c->carry + c->carry_pos, rest);
+    std::free(c->carry);
+    c->carry = both;
+    c->carry_len = ahead + rest;
+    c->carry_pos = 0;
+    c->pend_fill = c->pend_len;
+    return true;
+}
+
 // Takes what the peer has sent of the next record: 1 a whole record (or as
 // much as the buffer limit) is there, 0 not yet, -1 the connection is over.
+// Bytes are read into the buffer behind the record and taken in place.
 int gather(SVCXPRT *xprt, connection *c, const svc_tcp_limits &l)
 {
     for (;;) {
         const bool in_header = c->hdr_got < 4;
         const uint32_t want = in_header ? 4 - c->hdr_got : c->frag_left;
-        if (!in_header && !pend_room(c, want))
-            return -1;
-        char *to = in_header ? reinterpret_cast<char *>(c->hdr) + c->hdr_got
-                             : c->pend + c->pend_len;
-        ssize_t n;
-        if (c->carry_pos < c->carry_len) {
-            n = std::min(want, c->carry_len - c->carry_pos);
-            std::memcpy(to, c->carry + c->carry_pos, static_cast<size_t>(n));
-            c->carry_pos += static_cast<uint32_t>(n);
-        } else {
-            n = recv(xprt->xp_sock, to, want, MSG_DONTWAIT);
-        }
-        if (n < 0 && errno == EINTR)
+        const uint32_t ahead = c->pend_fill - c->pend_len;
+        if (ahead == 0 && want > 0) {
+            ssize_t n;
+            if (c->carry_pos < c->carry_len) {
+                n = std::min(want, c->carry_len - c->carry_pos);
+                if (!pend_room(c, static_cast<uint32_t>(n)))
+                    return -1;
+                std::memcpy(c->pend + c->pend_fill, c->carry + c->carry_pos, static_cast<size_t>(n));
+                c->carry_pos += static_cast<uint32_t>(n);
+            } else {
+                const uint32_t ask = c->streaming ? std::max(want, kReadAhead) : want;
+                if (!pend_room(c, ask))
+                    return -1;
+                n = recv(xprt->xp_sock, c->pend + c->pend_fill, ask, MSG_DONTWAIT);
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                break;
+            if (n <= 0)
+                return -1;
+            c->pend_fill += static_cast<uint32_t>(n);
             continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            break;
-        if (n <= 0)
-            return -1;
-        if (!__atomic_load_n(&c->record_start_ms, __ATOMIC_RELAXED))
+        }
+        const uint32_t n = std::min(ahead, want);
+        if (n > 0 && !__atomic_load_n(&c->record_start_ms, __ATOMIC_RELAXED))
             __atomic_store_n(&c->record_start_ms, now_ms(), __ATOMIC_RELAXED);
         if (in_header) {
-            c->hdr_got += static_cast<uint32_t>(n);
+            // The mark stays in the buffer where it came.
+            std::memcpy(c->hdr + c->hdr_got, c->pend + c->pend_len, n);
+            c->hdr_got += n;
+            c->pend_len += n;
             if (c->hdr_got < 4)
                 continue;
             const uint32_t h = (uint32_t{c->hdr[0]} << 24) | (uint32_t{c->hdr[1]} << 16) |
                                (uint32_t{c->hdr[2]} << 8) | c->hdr[3];
-            if (!pend_room(c, 4))
-                return -1;
-            std::memcpy(c->pend + c->pend_len, c->hdr, 4);
-            c->pend_len += 4;
             c->frag_left = h & 0x7fffffffu;
             c->last_frag = (h & 0x80000000u) != 0;
-            if (static_cast<uint64_t>(c->pend_len) + c->frag_left > l.max_buffered_record) {
+            const uint64_t record = static_cast<uint64_t>(c->pend_len - c->pend_off) + c->frag_left;
+            if (record >= kStreamRecord)
+                c->streaming = 1;
+            if (record > l.max_buffered_record) {
                 // Too big to gather: the stream reads the rest, against the deadline.
                 c->direct = 1;
                 c->dleft = c->frag_left;
                 c->dlast = c->last_frag;
                 c->dhdr_got = 0;
-                return 1;
+                return ahead_to_carry(c) ? 1 : -1;
             }
         } else {
-            c->pend_len += static_cast<uint32_t>(n);
-            c->frag_left -= static_cast<uint32_t>(n);
+            c->pend_len += n;
+            c->frag_left -= n;
         }
         if (c->hdr_got == 4 && c->frag_left == 0) {
             c->hdr_got = 0;
@@ -524,12 +579,19 @@ bool_t conn_recv(SVCXPRT *xprt, rpc_msg *msg)
         c->ready = c->direct = 0;
         c->dleft = c->dhdr_got = 0;
         c->dlast = 0;
-        c->pend_len = c->pend_pos = 0;
+        // The next record starts behind this one, among the bytes read ahead.
+        if (c->pend_fill == c->pend_len)
+            c->pend_fill = c->pend_len = 0;
+        c->pend_off = c->pend_pos = c->pend_len;
         c->hdr_got = c->frag_left = 0;
         c->last_frag = 0;
         __atomic_store_n(&c->record_start_ms, 0, __ATOMIC_RELAXED);
     }
-    if (plain(c) && !xdrrec_inside_record(xdrs)) {
+    const bool gathering = plain(c) && !xdrrec_inside_record(xdrs);
+    // The stream reads for itself: what was read ahead comes first.
+    if (!gathering && !ahead_to_carry(c))
+        return FALSE;
+    if (gathering) {
         int got = gather(xprt, c, l);
         if (got < 0) {
             c->dead = 1;
@@ -582,7 +644,7 @@ int conn_stat(SVCXPRT *xprt)
     if (c->dead)
         return XPRT_DIED;
     c->xdrs.x_op = XDR_DECODE;
-    if (c->carry_pos < c->carry_len || !__qjmo_xdrrec_eof(&c->xdrs))
+    if (c->carry_pos < c->carry_len || c->pend_fill > c->pend_len || !__qjmo_xdrrec_eof(&c->xdrs))
         return XPRT_MOREREQS;
     return c->dead ? XPRT_DIED : XPRT_IDLE;
 }
@@ -847,7 +909,7 @@ bool svc_tcp_has_input(const SVCXPRT *xprt)
     if (!svc_tcp_is_connection(xprt))
         return false;
     const auto *c = static_cast<const connection *>(xprt->xp_p1);
-    return c->carry_pos < c->carry_len;
+    return c->carry_pos < c->carry_len || c->pend_fill > c->pend_len;
 }
 
 bool svc_tcp_call_gathered(const SVCXPRT *xprt)

@@ -257,3 +257,45 @@ TEST_F(SvcTcpDirect, UnevenWritesOfLargeRecordsKeepTheCallsBehindThemInStep)
     EXPECT_EQ(expected_notes, notes);
     sender.join();
 }
+
+// Calls that arrive together are read ahead in large pieces once a large
+// record came: gathered records, one-way notes and a record over the limit
+// whose mark and first bytes were read ahead with the calls before it are
+// served in order, each once.
+TEST_F(SvcTcpDirect, CallsReadAheadInOneWriteAreServedInOrder)
+{
+    const std::string small = payload(20001, 3), large = payload(100003, 4), last = payload(30002, 5);
+    std::string wire = call_record(31, kEcho, &small);
+    std::string expected_notes;
+    auto notes = [&](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            const std::string n = "n" + std::to_string(i) + std::string(i % 7, 'y');
+            expected_notes += n + '|';
+            wire += call_record(100 + i, kNote, &n);
+        }
+    };
+    notes(0, 40);
+    wire += call_record(32, kEcho, &large, {5, 60000});
+    notes(40, 60);
+    wire += call_record(33, kEcho, &last);
+    notes(60, 70);
+    wire += call_record(34, kNotes, nullptr);
+    std::thread sender([&] {
+        for (size_t at = 0; at < wire.size();) {
+            const ssize_t n = send(fd, wire.data() + at, wire.size() - at, MSG_NOSIGNAL);
+            if (n <= 0)
+                return;
+            at += static_cast<size_t>(n);
+        }
+    });
+    for (const auto &[xid, want] : std::vector<std::pair<uint32_t, const std::string *>>{
+             {31, &small}, {32, &large}, {33, &last}}) {
+        auto [got, echoed] = read_reply(fd);
+        EXPECT_EQ(xid, got);
+        EXPECT_TRUE(echoed == *want) << "xid " << xid << ": " << echoed.size() << " bytes";
+    }
+    auto [got, kept] = read_reply(fd);
+    EXPECT_EQ(34u, got);
+    EXPECT_EQ(expected_notes, kept);
+    sender.join();
+}
