@@ -47,6 +47,7 @@ struct connection {
     uint32_t pend_len, pend_cap, pend_pos;  // pend_pos: given to the stream
     uint32_t pend_off, pend_fill;  // the record's start; the end of the bytes read ahead
     int streaming;      // a large record came: the socket is read in large pieces
+    uint32_t ahead_rounds;  // calls served from read-ahead since the connection was last idle
     unsigned char hdr[4];
     uint32_t hdr_got;   // bytes of the current fragment header
     uint32_t frag_left; // of the current fragment's body
@@ -394,9 +395,14 @@ bool plain(connection *c)
 
 // Reads of a connection that has sent a record of kStreamRecord bytes or more
 // ask for kReadAhead at least: the records behind wait in the buffer, and a
-// stream of them costs a read per piece rather than two per record.
+// stream of them costs a read per piece rather than two per record. Calls
+// read ahead keep the connection with its worker (more requests), so after
+// kAheadRounds of them reads take one record only until it has been idle:
+// the run loop's own bound on a connection's rounds and its stop requests
+// still apply.
 constexpr uint32_t kStreamRecord = 16 * 1024;
 constexpr uint32_t kReadAhead = 256 * 1024;
+constexpr uint32_t kAheadRounds = 64;
 
 // Room for more bytes after those read ahead; the record being gathered
 // moves to the front first when that makes the room.
@@ -466,7 +472,8 @@ int gather(SVCXPRT *xprt, connection *c, const svc_tcp_limits &l)
                 std::memcpy(c->pend + c->pend_fill, c->carry + c->carry_pos, static_cast<size_t>(n));
                 c->carry_pos += static_cast<uint32_t>(n);
             } else {
-                const uint32_t ask = c->streaming ? std::max(want, kReadAhead) : want;
+                const bool ahead_ok = c->streaming && c->ahead_rounds < kAheadRounds;
+                const uint32_t ask = ahead_ok ? std::max(want, kReadAhead) : want;
                 if (!pend_room(c, ask))
                     return -1;
                 n = recv(xprt->xp_sock, c->pend + c->pend_fill, ask, MSG_DONTWAIT);
@@ -644,8 +651,13 @@ int conn_stat(SVCXPRT *xprt)
     if (c->dead)
         return XPRT_DIED;
     c->xdrs.x_op = XDR_DECODE;
-    if (c->carry_pos < c->carry_len || c->pend_fill > c->pend_len || !__qjmo_xdrrec_eof(&c->xdrs))
+    if (c->carry_pos < c->carry_len || !__qjmo_xdrrec_eof(&c->xdrs))
         return XPRT_MOREREQS;
+    if (c->pend_fill > c->pend_len) {
+        ++c->ahead_rounds;
+        return XPRT_MOREREQS;
+    }
+    c->ahead_rounds = 0;
     return c->dead ? XPRT_DIED : XPRT_IDLE;
 }
 
