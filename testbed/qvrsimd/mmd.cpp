@@ -198,9 +198,44 @@ std::shared_ptr<const rules> read_rules()
 // before a connection is shut, and once the connection has nothing more to
 // read, so what a caller can see answered or waits for is in the files.
 // Their own lock, taken inside Lock or alone.
+// Bytes gathered for a file; room taken for a record is not cleared first
+// (the record is decoded over it).
+class byte_buffer {
+public:
+    const char *data() const { return bytes_.get(); }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    void clear() { size_ = 0; }
+    void truncate(size_t n) { size_ = std::min(size_, n); }
+    // n bytes more at the end, their contents undefined.
+    char *grow(size_t n)
+    {
+        if (size_ + n > cap_) {
+            const size_t cap = std::max(size_ + n, cap_ * 2);
+            std::unique_ptr<char[]> more(new char[cap]);
+            if (size_)
+                std::memcpy(more.get(), bytes_.get(), size_);
+            bytes_ = std::move(more);
+            cap_ = cap;
+        }
+        char *at = bytes_.get() + size_;
+        size_ += n;
+        return at;
+    }
+    void append(const char *p, size_t n)
+    {
+        if (n)
+            std::memcpy(grow(n), p, n);
+    }
+
+private:
+    std::unique_ptr<char[]> bytes_;
+    size_t size_ = 0, cap_ = 0;
+};
+
 struct out_file {
     int fd = -1;
-    std::string pending;
+    byte_buffer pending;
     uint64_t written = 0;  // bytes that reached the file
     bool failed = false;   // a write failed: later bytes are dropped, not appended past a gap
 };
@@ -276,8 +311,8 @@ void log_locked_files(const std::string &line)
     out_file &f = file_locked(QVRSIMD_MMD_LOG);
     if (f.failed)
         return;
-    f.pending += line;
-    f.pending += '\n';
+    f.pending.append(line.data(), line.size());
+    f.pending.append("\n", 1);
     if (!Gathering)
         flush_locked();
     else if (f.pending.size() >= kWritePiece)
@@ -459,21 +494,20 @@ bool_t decode_chunk(XDR *xdrs, chunk_in *c)
     out_file &file = file_locked(name);
     const size_t at = file.pending.size();
     const uint32_t padded = (len + 3) & ~3u;
-    file.pending.resize(at + padded);
-    if (!XDR_GETBYTES(xdrs, file.pending.data() + at, padded)) {
-        file.pending.resize(at);
+    if (!XDR_GETBYTES(xdrs, file.pending.grow(padded), padded)) {
+        file.pending.truncate(at);
         return FALSE;
     }
-    file.pending.resize(at + len);
+    file.pending.truncate(at + len);
     if (c->r->dropafter >= 0 && Records >= c->r->dropafter) {
-        file.pending.resize(at);
+        file.pending.truncate(at);
         flush_locked();
         c->drop = true;
         return TRUE;
     }
     ++Records;
     if (file.failed)
-        file.pending.resize(at);
+        file.pending.truncate(at);
     else if (file.pending.size() >= kWritePiece)
         write_out(name, file);
     log_locked_files("chunk " + std::to_string(len));

@@ -100,7 +100,9 @@ protected:
         mm_reply res{};
         if (!clntmm_send64_5(&ssid, FALSE, 1, clnt, &res))
             return static_cast<mmstatus>(-1);
-        return res.status;
+        const mmstatus status = res.status;
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_mm_reply), &res);
+        return status;
     }
     void kill_now()
     {
