@@ -1,0 +1,154 @@
+/* DB2's engine for the vendor storage API: loads the media library by path
+ * and calls it as DB2 does for a backup (W) or a log archive (A):
+ *
+ *   fakedb2engine LIBRARY W|A [name=value ...]
+ *
+ * file=     the image or log file to send (required)
+ * db= alias= instance= type= timestamp= node= filename= version= release= level=
+ *           DB2's session record (defaults SAMPLE, SAMPLE, DB2INST1, 0,
+ *           20240131120000, 0, none, 11, 05, 0600)
+ * sessions= the number of sessions (1); session k sends the buffers k-1,
+ *           k-1+n, ... as DB2 deals its buffers out, with sequence k
+ * seqwidth= zero-pad the sequence text to this width (none)
+ * buffer=   DB2_BUFFER_SIZE in 4 KiB pages (16)
+ * options=  a text passed as the options (an "@file" name)
+ * block=    a file whose bytes are passed as the serialised options
+ * end=      commit (default) or abort
+ *
+ * Sessions run one after another in this process, as a connector serves
+ * them. Prints one line per call: "sqluvint K RC DESCRIPTION",
+ * "sqluvput K BUFFERS RC", "sqluvend K RC"; exits 0 when every call gave 0. */
+#include <dlfcn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "fakedb2_records.h"
+
+static const char *arg(int argc, char **argv, const char *name, const char *fallback)
+{
+    size_t n = strlen(name);
+    for (int i = 3; i < argc; ++i)
+        if (strncmp(argv[i], name, n) == 0 && argv[i][n] == '=') return argv[i] + n + 1;
+    return fallback;
+}
+
+static char *read_all(const char *path, long *size)
+{
+    FILE *f = fopen(path, "rb");
+    if (!f) return NULL;
+    fseek(f, 0, SEEK_END);
+    *size = ftell(f);
+    fseek(f, 0, SEEK_SET);
+    char *bytes = malloc(*size > 0 ? (size_t)*size : 1);
+    if (bytes && fread(bytes, 1, (size_t)*size, f) != (size_t)*size) {
+        free(bytes);
+        bytes = NULL;
+    }
+    fclose(f);
+    return bytes;
+}
+
+int main(int argc, char **argv)
+{
+    if (argc < 3 || (argv[2][0] != 'W' && argv[2][0] != 'A')) {
+        fprintf(stderr, "usage: fakedb2engine LIBRARY W|A [name=value ...]\n");
+        return 2;
+    }
+    void *lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+        fprintf(stderr, "dlopen: %s\n", dlerror());
+        return 2;
+    }
+    sqluvint_fn init = (sqluvint_fn)dlsym(lib, "sqluvint");
+    sqluvput_fn put = (sqluvput_fn)dlsym(lib, "sqluvput");
+    sqluvend_fn end = (sqluvend_fn)dlsym(lib, "sqluvend");
+    queryversion_fn version = (queryversion_fn)dlsym(lib, "db2VendorQueryApiVersion");
+    if (!init || !put || !end || !version) {
+        fprintf(stderr, "missing entry point\n");
+        return 2;
+    }
+    uint32_t api = 0;
+    version(&api);
+    printf("api %u\n", api);
+
+    long size = 0;
+    const char *file = arg(argc, argv, "file", NULL);
+    char *image = file ? read_all(file, &size) : NULL;
+    if (!image) {
+        fprintf(stderr, "cannot read file=%s\n", file ? file : "");
+        return 2;
+    }
+    long block_size = 0;
+    const char *block_file = arg(argc, argv, "block", NULL);
+    char *block = block_file ? read_all(block_file, &block_size) : NULL;
+    const char *options = arg(argc, argv, "options", NULL);
+    int sessions = atoi(arg(argc, argv, "sessions", "1"));
+    int width = atoi(arg(argc, argv, "seqwidth", "0"));
+    long buffer = atol(arg(argc, argv, "buffer", "16")) * 4096;
+    int abort_end = strcmp(arg(argc, argv, "end", "commit"), "abort") == 0;
+    if (sessions < 1 || buffer < 1) return 2;
+    char *copy = malloc((size_t)buffer);
+    if (!copy) return 2;
+
+    int failed = 0;
+    for (int k = 1; k <= sessions; ++k) {
+        char action[2] = {argv[2][0], 0}, sequence[32], alias[64];
+        snprintf(sequence, sizeof sequence, "%0*d", width, k);
+        snprintf(alias, sizeof alias, "%s", arg(argc, argv, "alias", "SAMPLE"));
+        struct DB2_info info = {0};
+        info.DB2_id = "DB2";
+        info.version = (char *)arg(argc, argv, "version", "11");
+        info.release = (char *)arg(argc, argv, "release", "05");
+        info.level = (char *)arg(argc, argv, "level", "0600");
+        info.action = action;
+        info.filename = (char *)arg(argc, argv, "filename", NULL);
+        info.server_id = "localhost";
+        info.db2instance = (char *)arg(argc, argv, "instance", "DB2INST1");
+        info.type = (char *)arg(argc, argv, "type", "0");
+        info.dbname = (char *)arg(argc, argv, "db", "SAMPLE");
+        info.alias = alias;
+        info.timestamp = (char *)arg(argc, argv, "timestamp", "20240131120000");
+        info.sequence = sequence;
+        info.password = "never-read";
+        info.nodeNum = (int16_t)atoi(arg(argc, argv, "node", "0"));
+        struct Init_input in = {0};
+        in.DB2_session = &info;
+        in.num_sessions = (uint16_t)sessions;
+        in.prompt_lvl = "0";
+        if (block) {
+            in.options = block;
+            in.size_options = (uint16_t)block_size;
+        } else if (options) {
+            in.options = (void *)options;
+            in.size_options = (uint16_t)(strlen(options) + 1);
+        }
+        struct Init_output out = {0};
+        struct Return_code rc = {0};
+        int r = init(&in, &out, &rc);
+        printf("sqluvint %d %d %.30s\n", k, r, rc.description);
+        if (r != 0) {
+            failed = 1;
+            continue;
+        }
+        int put_result = 0, buffers = 0;
+        for (long at = (long)(k - 1) * buffer; at < size && put_result == 0; at += (long)sessions * buffer) {
+            long n = size - at < buffer ? size - at : buffer;
+            memcpy(copy, image + at, (size_t)n);
+            struct Data data = {0, (int32_t)n, 0, copy, NULL};
+            put_result = put(out.pVendorCB, &data, &rc);
+            if (put_result == 0 && data.actual_buff_size != n) put_result = -1;
+            ++buffers;
+        }
+        printf("sqluvput %d %d %d\n", k, buffers, put_result);
+        int end_action = abort_end || put_result != 0;
+        r = end(end_action, out.pVendorCB, &out, &rc);
+        printf("sqluvend %d %d\n", k, r);
+        if (put_result != 0 || r != 0 || out.pVendorCB || out.vendor_session) failed = 1;
+    }
+    free(copy);
+    free(image);
+    free(block);
+    fflush(stdout);
+    return failed;
+}
