@@ -23,7 +23,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "fakedb2_records.h"
+#include "testbed/fakedb2/fakedb2_records.h"
 
 static const char *arg(int argc, char **argv, const char *name, const char *fallback)
 {
