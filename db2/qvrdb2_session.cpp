@@ -43,7 +43,7 @@ bool make_parent_dir(const char *path)
     std::string dir(path, static_cast<size_t>(slash - path));
     struct stat st;
     if (stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-    if (qj_mkdirpath(dir.c_str(), 01777) != 0 && stat(dir.c_str(), &st) != 0) return false;
+    if (!qj_mkdirpath(dir.c_str(), 01777)) return false;
     return chmod(dir.c_str(), 01777) == 0;
 }
 
@@ -164,7 +164,7 @@ FILE *qvrdb2_open_initial_global_debug_file()
     Qvrdb2_debug_default_fnamebuff[0] = '\0';
     const char *logs = get_da_logsdir();
     struct stat st;
-    if (!logs || (stat(logs, &st) != 0 && (qj_mkdirpath(logs, 01777) != 0 || chmod(logs, 01777) != 0))) {
+    if (!logs || (stat(logs, &st) != 0 && (!qj_mkdirpath(logs, 01777) || chmod(logs, 01777) != 0))) {
         log_message(0, nullptr, fn, "Unable to create applogs dir '%s'.\n", logs ? logs : "NULL");
         return nullptr;
     }

@@ -1,0 +1,233 @@
+// DB2's backup road through the stand-in server: DB2's engine loads
+// libkrixdb2core.so by path and backs a fixture image up in two sessions;
+// the stand-in's index must hold both objects under DB2's names, and the
+// bytes read back through XBSA, dealt together again, must be the image
+// (sha256sum judges). Runs inside a private network namespace, where the
+// stand-in owns the port mapper.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "messages/attrlist.h"
+#include "module/kxwu_serialize.h"
+#include "testutil/qvrsimd_proc.h"
+#include "testutil/testfiles.h"
+#include "xbsa/qxbsa_check.h"
+#include "xbsa/xbsa.h"
+
+namespace {
+
+constexpr const char *kTimestamp = "20240131120000";
+constexpr long kBuffer = 16 * 4096;  // DB2_BUFFER_SIZE 16
+
+std::string fixture_image(size_t n)
+{
+    std::string s(n, '\0');
+    uint32_t x = 88172645u;
+    for (char &c : s) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    return s;
+}
+
+std::string sha256_of(const std::string &path)
+{
+    std::string out = testproc::command_line("sha256sum '" + path + "'");
+    return out.substr(0, out.find(' '));
+}
+
+class DB2BackupRoad : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!qvrsimd_test::inside_private_net()) GTEST_SKIP() << "runs inside DB2BackupRoadPrivate only";
+        dir_ = testutil::make_temp_dir("db2road");
+        mkdir((dir_ + "/root").c_str(), 0755);
+        setenv("KRIX_SYSROOT", (dir_ + "/root").c_str(), 1);
+        // Every process here holds the library's built-in credential.
+        ASSERT_TRUE(server_.write_file("appkey.56", std::string(32, '\0')));
+        ASSERT_TRUE(server_.write_file("masterd.conf", "mmd localhost\n"));
+        ASSERT_TRUE(server_.write_file("mmd.conf", "refuse42\n"));
+        ASSERT_TRUE(start()) << server_.error();
+    }
+    void TearDown() override
+    {
+        if (handle_) BSATerminate(handle_);
+        server_.stop();
+        unsetenv("KRIX_SYSROOT");
+        if (!dir_.empty()) testutil::remove_tree(dir_);
+    }
+    bool start()
+    {
+        if (!server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111)) return false;
+        return true;
+    }
+    std::string xbsa_messages() const { return testutil::read_file(dir_ + "/xbsa.messages"); }
+
+    // The options a backup driver serialises for DB2, written to a file the
+    // engine passes as its option block.
+    std::string option_block(const std::vector<std::pair<std::string, std::string>> &extra)
+    {
+        attr *list = nullptr;
+        for (const auto &[k, v] : std::vector<std::pair<std::string, std::string>>{
+                 {"QVR_SERVER", "localhost"},
+                 {"QVR_CLIENT", "localhost"},
+                 {"QVR_DIRECT_ACCESS", "No"},
+                 {"QVR_SCHEDULED_BACKUP", "TRUE"},
+                 {"QVR_DEBUG_FILE", dir_ + "/xbsa.messages"},
+                 {"QVR_PROCESS_ENVIRON", "false"},
+                 {"DB2INSTANCE", "db2inst1"},
+                 {"USER_PSWD", "never-in-the-vector"}})
+            attrlist_set(&list, k.c_str(), v.c_str());
+        for (const auto &[k, v] : extra) attrlist_set(&list, k.c_str(), v.c_str());
+        char *buf = nullptr;
+        uint32_t len = 0;
+        EXPECT_EQ(kxwu_attrlist_serialize(list, &buf, &len), 0u);
+        attrlist_free(list);
+        const std::string path = dir_ + "/options.block";
+        std::ofstream(path, std::ios::binary).write(buf, len);
+        free(buf);
+        return path;
+    }
+    // The engine's own lines (the module's messages also reach its
+    // standard output) and its exit status.
+    std::string engine(const std::string &args)
+    {
+        const std::string out = dir_ + "/engine.out";
+        return testproc::command_line(std::string(FAKEDB2ENGINE) + " " + KRIXDB2CORE_SO + " " + args + " >" + out +
+                                      " 2>" + dir_ + "/engine.err; echo exit $? >>" + out +
+                                      "; grep -a -E '^(api|sqluv|exit)' " + out);
+    }
+    int open_xbsa()
+    {
+        std::vector<std::string> all = {"QVR_SERVER=localhost", "QVR_CLIENT=localhost", "QVR_DIRECT_ACCESS=No",
+                                        "QVR_PROCESS_ENVIRON=false", "QVR_DEBUG_FILE=" + dir_ + "/reader.messages"};
+        std::vector<char *> env;
+        for (std::string &e : all) env.push_back(e.data());
+        env.push_back(nullptr);
+        ObjectOwner o{};
+        snprintf(o.bsaObjectOwner, sizeof o.bsaObjectOwner, "DB2");
+        SecurityToken token = "";
+        handle_ = 0;
+        return BSAInit(&handle_, &token, &o, env.data());
+    }
+    std::vector<ObjectDescriptor> query(const char *space)
+    {
+        QueryDescriptor q;
+        _qxbsa_init_querydescriptor(&q);
+        snprintf(q.objectOwner.bsaObjectOwner, 64, "DB2");
+        snprintf(q.objectName.objectSpaceName, 1024, "%s", space);
+        q.copyType = BSACopyType_BACKUP;
+        std::vector<ObjectDescriptor> out;
+        ObjectDescriptor d{};
+        int r = BSAQueryObject(handle_, &q, &d);
+        while (r == BSA_RC_MORE_DATA || r == BSA_RC_NO_MORE_DATA) {
+            out.push_back(d);
+            if (r == BSA_RC_NO_MORE_DATA) break;
+            r = BSAGetNextQueryObject(handle_, &d);
+        }
+        return out;
+    }
+    int read_object(ObjectDescriptor d, std::string *bytes)
+    {
+        if (int r = BSABeginTxn(handle_)) return 1000 + r;
+        std::vector<char> buf(60000);
+        DataBlock b{static_cast<uint16_t>(buf.size()), 0, buf.data()};
+        int r = BSAGetObject(handle_, &d, &b);
+        if (r != BSA_RC_MORE_DATA) return 2000 + r;
+        do {
+            b = {static_cast<uint16_t>(buf.size()), 0, buf.data()};
+            r = BSAGetData(handle_, &b);
+            if (r == BSA_RC_MORE_DATA || r == BSA_RC_NO_MORE_DATA) bytes->append(buf.data(), b.numBytes);
+        } while (r == BSA_RC_MORE_DATA);
+        BSAEndData(handle_);
+        BSAEndTxn(handle_, BSAVote_COMMIT);
+        return r;
+    }
+
+    qvrsimd_test::Proc server_;
+    std::string dir_;
+    BSA_Handle handle_ = 0;
+};
+
+TEST_F(DB2BackupRoad, DISABLED_TwoSessionsStoreTheImageUnderDB2sNames)
+{
+    const std::string image = fixture_image(3 * 1024 * 1024 + 5000);
+    const std::string in = dir_ + "/image.in";
+    std::ofstream(in, std::ios::binary) << image;
+    const std::string block = option_block({});
+    const std::string out = engine("W file=" + in + " block=" + block + " sessions=2 buffer=16 timestamp=" + kTimestamp);
+    const size_t per_session = (image.size() + kBuffer - 1) / kBuffer;
+    EXPECT_EQ(out, "api 10050600\nsqluvint 1 0 \nsqluvput 1 " + std::to_string((per_session + 1) / 2) +
+                       " 0\nsqluvend 1 0\nsqluvint 2 0 \nsqluvput 2 " + std::to_string(per_session / 2) +
+                       " 0\nsqluvend 2 0\nexit 0")
+        << xbsa_messages();
+
+    // One save set per session, named after the owner and the object space.
+    EXPECT_EQ(testproc::command_line("grep -a -o 'DB2:/SAMPLE/NODE0000' '" + server_.path("mmdbd/ss.db") + "' | wc -l"), "2");
+
+    ASSERT_EQ(open_xbsa(), 0);
+    std::vector<ObjectDescriptor> found = query("/SAMPLE/NODE0000");
+    ASSERT_EQ(found.size(), 2u) << xbsa_messages();
+    std::sort(found.begin(), found.end(), [](const ObjectDescriptor &a, const ObjectDescriptor &b) {
+        return strcmp(a.objectName.pathName, b.objectName.pathName) < 0;
+    });
+    const std::string ts = kTimestamp;
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_STREQ(found[k].objectName.pathName, ("/DB_BACKUP." + ts + "." + std::to_string(k + 1)).c_str());
+        EXPECT_STREQ(found[k].objectInfo, "DB2INST1:2");
+        const std::string desc = found[k].description;
+        EXPECT_NE(desc.find(":DB2_v1150600:FULL_BACKUP:SAMPLE"), std::string::npos) << desc;
+        EXPECT_EQ(found[k].objectType, static_cast<BSA_ObjectType>(BSAObjectType_DATABASE));
+        EXPECT_STREQ(found[k].resourceType, "database");
+    }
+    BSATerminate(handle_);
+    handle_ = 0;
+    // Each session's bytes, read back and dealt out again as DB2 dealt them.
+    server_.stop();
+    ASSERT_TRUE(start()) << server_.error();
+    std::string parts[2];
+    for (int k = 0; k < 2; ++k) {
+        ASSERT_EQ(open_xbsa(), 0);
+        std::vector<ObjectDescriptor> again = query("/SAMPLE/NODE0000");
+        auto it = std::find_if(again.begin(), again.end(), [&](const ObjectDescriptor &d) {
+            return std::string(d.objectName.pathName) == "/DB_BACKUP." + ts + "." + std::to_string(k + 1);
+        });
+        ASSERT_NE(it, again.end());
+        EXPECT_EQ(read_object(*it, &parts[k]), BSA_RC_NO_MORE_DATA) << testutil::read_file(dir_ + "/reader.messages");
+        BSATerminate(handle_);
+        handle_ = 0;
+    }
+    std::string dealt;
+    for (size_t i = 0, at[2] = {0, 0}; dealt.size() < image.size() && i < 2 * per_session; ++i) {
+        std::string &part = parts[i % 2];
+        size_t &pos = at[i % 2];
+        dealt += part.substr(pos, static_cast<size_t>(kBuffer));
+        pos += static_cast<size_t>(kBuffer);
+    }
+    std::ofstream(dir_ + "/image.out", std::ios::binary) << dealt;
+    EXPECT_EQ(dealt.size(), image.size());
+    EXPECT_EQ(sha256_of(in), sha256_of(dir_ + "/image.out"));
+}
+
+void run_in_private_net(const char *filter)
+{
+    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
+        filter, "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
+    if (r.skipped) GTEST_SKIP() << r.output;
+    EXPECT_TRUE(r.passed) << r.output;
+}
+
+TEST(DB2BackupRoadPrivate, All) { run_in_private_net("DB2BackupRoad.DISABLED_*"); }
+
+}  // namespace
