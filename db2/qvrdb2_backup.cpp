@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "db2/qvrdb2_jobs.h"
 #include "db2/qvrdb2_trace.h"
@@ -225,7 +226,7 @@ extern "C" int sqluvput(void *pVendorCB, Data *data, Return_code *rc)
         bad = true;
     }
     if (s->status != QVRDB2_STATUS_READY && s->status != QVRDB2_STATUS_OPEN) {
-        report(s->logger, msg_create(93406, kErrCode, "Invalid status: %d.", s->status));
+        report(s->logger, msg_create(93406, kErrCode, "Invalid status: %d.", ARGDESC_INT, std::to_string(s->status).c_str()));
         bad = true;
     }
     if (bad) {
@@ -233,7 +234,7 @@ extern "C" int sqluvput(void *pVendorCB, Data *data, Return_code *rc)
         return SQLUV_NO_DEV_AVAIL;
     }
     if (s->action != QVRDB2_ACTION_BACKUP && s->action != QVRDB2_ACTION_ARCHIVE_LOG) {
-        report(s->logger, msg_create(93407, kErrCode, "Invalid action: %d.", s->action));
+        report(s->logger, msg_create(93407, kErrCode, "Invalid action: %d.", ARGDESC_INT, std::to_string(s->action).c_str()));
         s->status = QVRDB2_STATUS_FAILED;
         return SQLUV_INV_ACTION;
     }
@@ -301,7 +302,7 @@ extern "C" int sqluvend(int32_t action, void *pVendorCB, Init_output *out, Retur
         tqv_logger_msg_level(s->logger, 5, "%s: BSAEndData returned %d", fn, r);
         if (r != 0) {
             note_failure(r);
-            report(s->logger, msg_create(93408, kErrCode, "Could not end the XBSA session (error code %d).", r));
+            report(s->logger, msg_create(93408, kErrCode, "Could not end the XBSA session (error code %d).", ARGDESC_INT, std::to_string(r).c_str()));
         }
     }
     const bool abort = action != 0 || s->status == QVRDB2_STATUS_FAILED;
@@ -312,7 +313,7 @@ extern "C" int sqluvend(int32_t action, void *pVendorCB, Init_output *out, Retur
     tqv_logger_msg_level(s->logger, 5, "%s: BSAEndTxn returned %d", fn, r);
     if (r != 0) {
         note_failure(r);
-        report(s->logger, msg_create(93409, kErrCode, "Could not end the transaction (error code %d).", r));
+        report(s->logger, msg_create(93409, kErrCode, "Could not end the transaction (error code %d).", ARGDESC_INT, std::to_string(r).c_str()));
     }
     tqv_logger_msg_level(s->logger, 5, "%s: Entering BSATerminate", fn);
     r = BSATerminate(s->bsa_handle);
@@ -321,20 +322,20 @@ extern "C" int sqluvend(int32_t action, void *pVendorCB, Init_output *out, Retur
     if (r != 0) {
         note_failure(r);
         report(s->logger, msg_create(93410, kErrCode,
-                                     "Could not terminate the session to the Corvane server (error code %d).", r));
+                                     "Could not terminate the session to the Corvane server (error code %d).", ARGDESC_INT, std::to_string(r).c_str()));
     }
     int result = 0;
     if (action != 0) {
         if (end_failed) {
             report(s->logger, msg_create(93412, kErrCode,
-                                         "Could not perform the action %d. The status was changed to %d.", s->action,
-                                         s->status));
+                                         "Could not perform the action %d. The status was changed to %d.", ARGDESC_INT,
+                                         std::to_string(s->action).c_str(), ARGDESC_INT, std::to_string(s->status).c_str()));
             result = SQLUV_ABORT_FAILED;
         }
     } else if (s->status == QVRDB2_STATUS_FAILED) {
         report(s->logger, msg_create(93411, kErrCode,
                                      "Could not perform the commit action. The session status was changed to %d.",
-                                     s->status));
+                                     ARGDESC_INT, std::to_string(s->status).c_str()));
         result = SQLUV_COMMIT_FAILED;
     }
     // Nothing committed is never a succeeded job.

@@ -98,11 +98,11 @@ int check_db2_info(tqv_logger_t logger, qvrdb2_session_t *s, Init_input *in)
         return SQLUV_INV_INPUT;
     }
     if (s->action == QVRDB2_ACTION_BACKUP && !image_type_valid(s->action, i->type)) {
-        report(logger, 0, msg_create(93359, kErrCode, "The backup type '%s' is invalid.", i->type ? i->type : "NULL"));
+        report(logger, 0, msg_create(93359, kErrCode, "The backup type '%s' is invalid.", ARGDESC_STRING, i->type ? i->type : "NULL"));
         return SQLUV_INV_INPUT;
     }
     if (s->action == QVRDB2_ACTION_RESTORE && !image_type_valid(s->action, i->type)) {
-        report(logger, 0, msg_create(93360, kErrCode, "The restore type '%s' is invalid.", i->type ? i->type : "NULL"));
+        report(logger, 0, msg_create(93360, kErrCode, "The restore type '%s' is invalid.", ARGDESC_STRING, i->type ? i->type : "NULL"));
         return SQLUV_INV_INPUT;
     }
     bool image = s->action == QVRDB2_ACTION_BACKUP || s->action == QVRDB2_ACTION_RESTORE;
@@ -124,7 +124,7 @@ int check_db2_info(tqv_logger_t logger, qvrdb2_session_t *s, Init_input *in)
         return SQLUV_INV_INPUT;
     }
     if (i->nodeNum < 0) {
-        report(logger, 0, msg_create(177127, kErrCode, "The node number %d is less than zero.", i->nodeNum));
+        report(logger, 0, msg_create(177127, kErrCode, "The node number %d is less than zero.", ARGDESC_INT, std::to_string(static_cast<int>(i->nodeNum)).c_str()));
         return SQLUV_INV_INPUT;
     }
     if (in->num_sessions == 0)
@@ -536,7 +536,7 @@ errinfo *Qvrdb2_getTemplateParameters(tqv_logger_t logger, const char *client, c
                           match_string_with_wildcard(p->text, cl.c_str()) || similarnames(p->text, cl.c_str());
             if (!allowed) {
                 result = msg_create(206367, 55012, " DB2 Client '%s' is not allowed to run the backup template\n",
-                                    cl.c_str());
+                                    ARGDESC_STRING, cl.c_str());
                 tqv_logger_errinfo_msg_level(logger, 0, result);
             }
         } else if (strcmp(a->name, "storage node") == 0 || strcmp(a->name, "volume pool") == 0) {
@@ -582,7 +582,7 @@ int fail_after_init(qvrdb2_session_t *s, Init_output *out, Return_code *rc, int 
 {
     BSATerminate(s->bsa_handle);
     s->bsa_handle = 0;
-    report(s->logger, 0, msg_create(93399, kErrCode, "Could not complete the operation %d.", s->action));
+    report(s->logger, 0, msg_create(93399, kErrCode, "Could not complete the operation %d.", ARGDESC_INT, std::to_string(s->action).c_str()));
     int result = not_found ? SQLUV_OBJ_NOT_FOUND : SQLUV_INIT_FAILED;
     if (!not_found) qvrdb2_set_site(rc, 884, SQLUV_INIT_FAILED);
     tqv_logger_msg_level(s->logger, 5, "%s: Leaving Function: Result = %d", "sqluvint", result);
@@ -604,7 +604,7 @@ int prepare_action(qvrdb2_session_t *s, DB2_info *info)
                    msg_create(93392, kErrCode,
                               "Could not set the XBSA object descriptor with the provided DB2 session for the DB2 "
                               "database backup (error code %d).",
-                              r));
+                              ARGDESC_INT, std::to_string(r).c_str()));
         return r;
     case QVRDB2_ACTION_ARCHIVE_LOG:
         if ((r = qvrdb2_set_log_object(s, info)))
@@ -612,10 +612,10 @@ int prepare_action(qvrdb2_session_t *s, DB2_info *info)
                    msg_create(93393, kErrCode,
                               "Could not set the XBSA object descriptor with the provided DB2 session for the DB2 "
                               "archive logs (error code %d).",
-                              r));
+                              ARGDESC_INT, std::to_string(r).c_str()));
         return r;
     default:
-        report(s->logger, 0, msg_create(93398, kErrCode, "The action is invalid: %d.", s->action));
+        report(s->logger, 0, msg_create(93398, kErrCode, "The action is invalid: %d.", ARGDESC_INT, std::to_string(s->action).c_str()));
         return SQLUV_INIT_FAILED;
     }
 }
@@ -684,7 +684,7 @@ extern "C" int sqluvint(Init_input *in, Init_output *out, Return_code *rc)
     tqv_logger_msg_level(s->logger, 5, "%s: object_owner.bsaObjectOwner = %s", fn, owner.bsaObjectOwner);
     Vendor_info *vendor = nullptr;
     if (qvrdb2_create_vendor_session(&vendor) != 0) {
-        report(s->logger, 0, msg_create(93389, kErrCode, "Could not create a vendor session. (error code %d)", 11));
+        report(s->logger, 0, msg_create(93389, kErrCode, "Could not create a vendor session. (error code %d)", ARGDESC_INT, "11"));
         qvrdb2_delete_session(s);
         out->pVendorCB = nullptr;
         out->vendor_session = nullptr;
@@ -706,7 +706,7 @@ extern "C" int sqluvint(Init_input *in, Init_output *out, Return_code *rc)
         s->bsa_handle = 0;
         qvrdb2_set_site(rc, 672, SQLUV_INIT_FAILED);
         report(s->logger, 0,
-               msg_create(93390, kErrCode, "Could not initialize a session to the Corvane server (error code %d).", 11));
+               msg_create(93390, kErrCode, "Could not initialize a session to the Corvane server (error code %d).", ARGDESC_INT, "11"));
         tqv_logger_msg_level(s->logger, 5, "%s: Leaving Function: Result = %d", fn, SQLUV_INIT_FAILED);
         qvrdb2_delete_vendor_session(vendor);
         qvrdb2_delete_session(s);
@@ -718,7 +718,7 @@ extern "C" int sqluvint(Init_input *in, Init_output *out, Return_code *rc)
     r = BSABeginTxn(s->bsa_handle);
     tqv_logger_msg_level(s->logger, 5, "%s: BSABeginTxn returned %d", fn, r);
     if (r != 0) {
-        report(s->logger, 0, msg_create(93391, kErrCode, "Could not begin a transaction (error code %d).", r));
+        report(s->logger, 0, msg_create(93391, kErrCode, "Could not begin a transaction (error code %d).", ARGDESC_INT, std::to_string(r).c_str()));
         return fail_after_init(s, out, rc, 0);
     }
     if (prepare_action(s, in->DB2_session) != 0) {

@@ -12,7 +12,7 @@ errinfo *kxdb2_setup_jobs(tqv_logger_t logger, kxdb2_job_parms_t *p)
 {
     const char *fn = "kxdb2_setup_jobs";
     tqv_logger_entry_msg(logger, fn);
-    if (!p) return msg_create(93419, 90000, "Job parameters are not initialized: %s", strerror(errno));
+    if (!p) return msg_create(93419, 90000, "Job parameters are not initialized: %s", ARGDESC_STRING, strerror(errno));
     tqv_logger_msg_level(logger, 5, "%s: Calling job_worker_init() with:", fn);
     tqv_logger_msg_level(logger, 5, "%s: Client: %s", fn, p->client ? p->client : "");
     tqv_logger_msg_level(logger, 5, "%s: Server: %s", fn, p->server ? p->server : "");

@@ -73,7 +73,7 @@ int kxdb2_in_range(tqv_logger_t logger, const char *name, const char *text, long
     for (const char *p = text; *p; ++p)
         if (*p < '0' || *p > '9') {
             errinfo *rec = msg_create(93423, kCode, "The value of '%s' is invalid. The value must be a valid integer.",
-                                      name);
+                                      ARGDESC_STRING, name);
             tqv_logger_errinfo_msg_level(logger, 0, rec);
             msg_free(rec);
             return -1;
@@ -83,7 +83,8 @@ int kxdb2_in_range(tqv_logger_t logger, const char *name, const char *text, long
     long value = strtol(text, nullptr, 10);
     if (errno == ERANGE || value < low || value > high) {
         errinfo *rec = msg_create(93424, kCode, "The value of '%s' is invalid. The value must be an integer between %d and %d.",
-                                  name, static_cast<int>(low), static_cast<int>(high));
+                                  ARGDESC_STRING, name, ARGDESC_INT, std::to_string(static_cast<int>(low)).c_str(), ARGDESC_INT,
+                                  std::to_string(static_cast<int>(high)).c_str());
         tqv_logger_errinfo_msg_level(logger, 0, rec);
         msg_free(rec);
         return -1;
@@ -118,24 +119,25 @@ errinfo *kxdb2_param_check(tqv_logger_t logger, const attr *list)
         if (in(name, {"CONFIGURATION_FILE", "DB2_VENDOR_LIB_PATH", "QVR_DR_FILE_LIST", "QVR_DB2LOG_RESTORE_PATH",
                       "POSTCMD", "PRECMD"})) {
             if (kxdb2_valid_file(value) != 0)
-                return msg_create(72545, kCode, "ERROR: Invalid value for %s.  Must be a valid file.\n", name);
+                return msg_create(72545, kCode, "ERROR: Invalid value for %s.  Must be a valid file.\n", ARGDESC_STRING,
+                                  name);
         } else if (in(name, {"QVR_DB2SV_DEBUG_FILE", "QVR_DEBUG_FILE"})) {
             if (kxdb2_valid_debug_file(value) != 0)
-                return msg_create(72546, kCode, "ERROR: Invalid directory for %s.\n", name);
+                return msg_create(72546, kCode, "ERROR: Invalid directory for %s.\n", ARGDESC_STRING, name);
         } else if (in(name, {"DB2PATH", "INSTHOME"})) {
-            if (kxdb2_valid_dir(value) != 0) return msg_create(72546, kCode, "ERROR: Invalid directory for %s.\n", name);
+            if (kxdb2_valid_dir(value) != 0) return msg_create(72546, kCode, "ERROR: Invalid directory for %s.\n", ARGDESC_STRING, name);
         } else if (strcmp(name, "DB2_BUFFER_SIZE") == 0) {
             if (kxdb2_in_range(logger, name, value, 8, 16384) != 0)
                 return msg_create(93420, kCode, "The value of '%s' is invalid. The '%s' value must be between 8 and 16384.",
-                                  name, name);
+                                  ARGDESC_STRING, name, ARGDESC_STRING, name);
         } else if (strcmp(name, "DB2_NUM_BUFFERS") == 0) {
             if (kxdb2_in_range(logger, name, value, 2, 2147483647) != 0)
                 return msg_create(93421, kCode, "The value of '%s' is invalid. The '%s' value must be between 2 and %d.",
-                                  name, name, 2147483647);
+                                  ARGDESC_STRING, name, ARGDESC_STRING, name, ARGDESC_INT, "2147483647");
         } else if (strcmp(name, "QVR_HARD_SESSION_LIMIT") == 0) {
             if (kxdb2_in_range(logger, name, value, 1, 2147483647) != 0)
                 return msg_create(93422, kCode, "The value of '%s' is invalid. The '%s' value must be between 1 and %d.",
-                                  name, name, 2147483647);
+                                  ARGDESC_STRING, name, ARGDESC_STRING, name, ARGDESC_INT, "2147483647");
         }
     }
     return nullptr;
