@@ -13,9 +13,11 @@
 #include <cstring>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "liblocal/qjsocket.h"
 #include "messages/attrlist.h"
 #include "module/kxwu_serialize.h"
 #include "testutil/qvrsimd_proc.h"
@@ -98,12 +100,22 @@ protected:
         free(buf);
         return path;
     }
+    std::string engine(const std::string &args) { return engine_with("", args); }
+    // The job ends the stand-in's jobs daemon recorded.
+    std::vector<std::string> job_ends()
+    {
+        std::vector<std::string> out;
+        std::istringstream in(server_.read_file("jobd.log"));
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("90\t", 0) == 0) out.push_back(line);
+        return out;
+    }
     // The engine's own lines (the module's messages also reach its
     // standard output) and its exit status.
-    std::string engine(const std::string &args)
+    std::string engine_with(const std::string &env, const std::string &args)
     {
         const std::string out = dir_ + "/engine.out";
-        return testproc::command_line(std::string(FAKEDB2ENGINE) + " " + KRIXDB2CORE_SO + " " + args + " >" + out +
+        return testproc::command_line(env + std::string(FAKEDB2ENGINE) + " " + KRIXDB2CORE_SO + " " + args + " >" + out +
                                       " 2>" + dir_ + "/engine.err; echo exit $? >>" + out +
                                       "; grep -a -E '^(api|sqluv|exit)' " + out);
     }
@@ -217,7 +229,72 @@ TEST_F(DB2BackupRoad, DISABLED_TwoSessionsStoreTheImageUnderDB2sNames)
     }
     std::ofstream(dir_ + "/image.out", std::ios::binary) << dealt;
     EXPECT_EQ(dealt.size(), image.size());
+    // Both sessions' jobs succeeded.
+    const std::vector<std::string> ends = job_ends();
+    ASSERT_EQ(ends.size(), 2u) << server_.read_file("jobd.log");
+    for (const std::string &e : ends) EXPECT_NE(e.find("completion status=succeeded"), std::string::npos) << e;
     EXPECT_EQ(sha256_of(in), sha256_of(dir_ + "/image.out"));
+}
+
+// A run stopped or failed mid-stream commits nothing and ends its job
+// "failed"; an abort whose vote and terminate worked reports 0, a commit
+// that could not happen 17.
+TEST_F(DB2BackupRoad, DISABLED_AStoppedOrFailedBackupCommitsNothing)
+{
+    const std::string image = fixture_image(1024 * 1024);
+    const std::string in = dir_ + "/image.in";
+    std::ofstream(in, std::ios::binary) << image;
+    char host[256] = "";
+    qj_getlocalhost(host, sizeof host);
+    const std::string kill = dir_ + "/kill";
+    struct Row {
+        const char *what;
+        std::string env, args;
+        const char *put, *end;
+    } rows[] = {
+        {"the kill file removed after 3 buffers", "", "killfile=" + kill + " killafter=3", "sqluvput 1 4 25",
+         "sqluvend 1 0"},
+        {"the first put failing, then an abort", "QVR_LIBKRIXDB2_FNAME_SUFFIX_TO_CRASH=.1 ", "end=abort",
+         "sqluvput 1 1 25", "sqluvend 1 0"},
+        {"the first put failing, then a commit", "QVR_LIBKRIXDB2_FNAME_SUFFIX_TO_CRASH=.1 ", "end=force-commit",
+         "sqluvput 1 1 25", "sqluvend 1 17"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        std::ofstream(kill) << "";
+        const std::string block = option_block({{"QVR_DB2SV_KILL_FILE", kill}, {"QVR_DB2SV_KILL_HOST", host}});
+        const size_t jobs_before = job_ends().size();
+        const std::string out =
+            engine_with(row.env, "W file=" + in + " block=" + block + " sessions=1 buffer=16 " + row.args);
+        EXPECT_EQ(out, std::string("api 10050600\nsqluvint 1 0 \n") + row.put + "\n" + row.end + "\nexit 1")
+            << xbsa_messages();
+        const std::vector<std::string> ends = job_ends();
+        ASSERT_EQ(ends.size(), jobs_before + 1) << server_.read_file("jobd.log");
+        EXPECT_NE(ends.back().find("completion status=failed"), std::string::npos) << ends.back();
+    }
+    ASSERT_EQ(open_xbsa(), 0);
+    EXPECT_EQ(query("/SAMPLE/NODE0000").size(), 0u) << "nothing was committed";
+}
+
+TEST_F(DB2BackupRoad, DISABLED_ALogIsArchivedUnderItsOwnName)
+{
+    const std::string log = dir_ + "/C0000000_S0000007.LOG";
+    std::ofstream(log, std::ios::binary) << fixture_image(200000);
+    const std::string out = engine("A file=" + log + " block=" + option_block({}) +
+                                   " filename=C0000000_S0000007.LOG node=3 alias=sample");
+    EXPECT_EQ(out, "api 10050600\nsqluvint 1 0 \nsqluvput 1 4 0\nsqluvend 1 0\nexit 0") << xbsa_messages();
+    EXPECT_EQ(testproc::command_line("grep -a -o 'DB2:/SAMPLE/NODE0003/DB2LOG/' '" + server_.path("mmdbd/ss.db") +
+                                     "' | wc -l"),
+              "1");
+    ASSERT_EQ(open_xbsa(), 0);
+    std::vector<ObjectDescriptor> found = query("/SAMPLE/NODE0003/DB2LOG/");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_STREQ(found[0].objectName.pathName, "/C0000000_S0000007.LOG");
+    EXPECT_STREQ(found[0].resourceType, "L");
+    EXPECT_EQ(found[0].objectType, static_cast<BSA_ObjectType>(BSAObjectType_FILE));
+    EXPECT_STREQ(found[0].objectInfo, "DB2INST1:1");
+    const std::string desc = found[0].description;
+    EXPECT_NE(desc.find(":LOG_IMAGE:SAMPLE"), std::string::npos) << desc;
 }
 
 void run_in_private_net(const char *filter)

@@ -13,7 +13,9 @@
  * buffer=   DB2_BUFFER_SIZE in 4 KiB pages (16)
  * options=  a text passed as the options (an "@file" name)
  * block=    a file whose bytes are passed as the serialised options
- * end=      commit (default) or abort
+ * end=      commit (default), abort, or force-commit (commit even after
+ *           a failed put, as a faulty caller might)
+ * killfile= removed after killafter= buffers (the driver stopping the run)
  *
  * Sessions run one after another in this process, as a connector serves
  * them. Prints one line per call: "sqluvint K RC DESCRIPTION",
@@ -22,6 +24,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "testbed/fakedb2/fakedb2_records.h"
 
@@ -86,7 +89,10 @@ int main(int argc, char **argv)
     int sessions = atoi(arg(argc, argv, "sessions", "1"));
     int width = atoi(arg(argc, argv, "seqwidth", "0"));
     long buffer = atol(arg(argc, argv, "buffer", "16")) * 4096;
-    int abort_end = strcmp(arg(argc, argv, "end", "commit"), "abort") == 0;
+    const char *end_mode = arg(argc, argv, "end", "commit");
+    int abort_end = strcmp(end_mode, "abort") == 0, force_commit = strcmp(end_mode, "force-commit") == 0;
+    const char *kill_file = arg(argc, argv, "killfile", NULL);
+    long kill_after = atol(arg(argc, argv, "killafter", "-1")), sent = 0;
     if (sessions < 1 || buffer < 1) return 2;
     char *copy = malloc((size_t)buffer);
     if (!copy) return 2;
@@ -136,12 +142,13 @@ int main(int argc, char **argv)
             long n = size - at < buffer ? size - at : buffer;
             memcpy(copy, image + at, (size_t)n);
             struct Data data = {0, (int32_t)n, 0, copy, NULL};
+            if (kill_file && sent++ == kill_after) unlink(kill_file);
             put_result = put(out.pVendorCB, &data, &rc);
             if (put_result == 0 && data.actual_buff_size != n) put_result = -1;
             ++buffers;
         }
         printf("sqluvput %d %d %d\n", k, buffers, put_result);
-        int end_action = abort_end || put_result != 0;
+        int end_action = abort_end || (put_result != 0 && !force_commit);
         r = end(end_action, out.pVendorCB, &out, &rc);
         printf("sqluvend %d %d\n", k, r);
         if (put_result != 0 || r != 0 || out.pVendorCB || out.vendor_session) failed = 1;
