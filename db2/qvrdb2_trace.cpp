@@ -169,11 +169,18 @@ void log_init_input(FILE *file, const Init_input *in)
     log_message(2, file, fn, "size_options = %u", static_cast<unsigned>(in->size_options));
     log_message(2, file, fn, "size_HI_order = %d", static_cast<int>(in->size_HI_order));
     log_message(2, file, fn, "size_LOW_order = %d", static_cast<int>(in->size_LOW_order));
-    // A serialised block is no text: only an option file's name is shown.
+    // A serialised block is no text and may carry secrets: only an option
+    // file's name is shown, never read past the block's size.
     const char *options = static_cast<const char *>(in->options);
-    log_message(2, file, fn, "options = %s",
-                !options ? "NULL" : (options[0] == '@' && memchr(options, '\0', in->size_options + 1u) ? options
-                                                                                                    : "<serialized>"));
+    if (!options) {
+        log_message(2, file, fn, "options = %s", "NULL");
+    } else if (in->size_options > 0 && options[0] == '@') {
+        const void *nul = memchr(options, '\0', in->size_options);
+        int len = nul ? static_cast<int>(static_cast<const char *>(nul) - options) : static_cast<int>(in->size_options);
+        log_message(2, file, fn, "options = %.*s", len, options);
+    } else {
+        log_message(2, file, fn, "options = %s", "<serialized>");
+    }
     log_message(2, file, fn, "prompt_lvl = %s", text_or_null(in->prompt_lvl));
     log_message(2, file, fn, "num_sessions = %u", static_cast<unsigned>(in->num_sessions));
 }
