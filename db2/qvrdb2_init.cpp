@@ -10,6 +10,7 @@
 #include "db2/qvrdb2_backup.h"
 #include "db2/qvrdb2_jobs.h"
 #include "db2/qvrdb2_params.h"
+#include "db2/qvrdb2_restore.h"
 #include "db2/qvrdb2_trace.h"
 #include "liblocal/qjinstall.h"
 #include "liblocal/qjprint.h"
@@ -593,11 +594,36 @@ int fail_after_init(qvrdb2_session_t *s, Init_output *out, Return_code *rc, int 
     return result;
 }
 
-// Step 12: the object or search of the action; 0 or a failure for step 14.
-int prepare_action(qvrdb2_session_t *s, DB2_info *info)
+// Step 12: the object or search of the action; 0 or a failure for step 14
+// (*not_found for a restore that found no image).
+int prepare_action(qvrdb2_session_t *s, DB2_info *info, Vendor_info *vendor, Return_code *rc, int *not_found)
 {
     int r = 0;
     switch (s->action) {
+    case QVRDB2_ACTION_RESTORE: {
+        set_qvr_encryption_phrases(s->encryption_phrases);
+        uint32_t count = 0;
+        int32_t xbsa_result = 0;
+        r = qvrdb2_set_restore_object(s, info, &count, &xbsa_result);
+        if (r == 0) {
+            vendor->num_objects_in_backup = static_cast<int32_t>(count);
+        } else if (r == 7) {
+            report(s->logger, 0,
+                   msg_create(93396, kErrCode, "Found more than one matching backup for the restore (error code %d)",
+                              ARGDESC_INT, std::to_string(r).c_str()));
+        } else if (r == SQLUV_OBJ_NOT_FOUND) {
+            report(s->logger, 0,
+                   msg_create(93397, kErrCode, "Could not find the backup for restore (error code %d).", ARGDESC_INT,
+                              std::to_string(r).c_str()));
+            qvrdb2_set_site(rc, 788, SQLUV_OBJ_NOT_FOUND);
+            *not_found = 1;
+        } else {
+            report(s->logger, 0,
+                   msg_create(93522, kErrCode, "Could not initialize for restore (error code %d).", ARGDESC_INT,
+                              std::to_string(r).c_str()));
+        }
+        return r;
+    }
     case QVRDB2_ACTION_BACKUP:
         if ((r = qvrdb2_set_backup_object(s, info)))
             report(s->logger, 0,
@@ -721,9 +747,10 @@ extern "C" int sqluvint(Init_input *in, Init_output *out, Return_code *rc)
         report(s->logger, 0, msg_create(93391, kErrCode, "Could not begin a transaction (error code %d).", ARGDESC_INT, std::to_string(r).c_str()));
         return fail_after_init(s, out, rc, 0);
     }
-    if (prepare_action(s, in->DB2_session) != 0) {
+    int not_found = 0;
+    if (prepare_action(s, in->DB2_session, vendor, rc, &not_found) != 0) {
         BSAEndTxn(s->bsa_handle, BSAVote_ABORT);
-        return fail_after_init(s, out, rc, 0);
+        return fail_after_init(s, out, rc, not_found);
     }
     register_job(s);
     log_vendor_session(s->logger, vendor);

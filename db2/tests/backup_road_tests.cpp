@@ -117,7 +117,7 @@ protected:
         const std::string out = dir_ + "/engine.out";
         return testproc::command_line(env + std::string(FAKEDB2ENGINE) + " " + KRIXDB2CORE_SO + " " + args + " >" + out +
                                       " 2>" + dir_ + "/engine.err; echo exit $? >>" + out +
-                                      "; grep -a -E '^(api|sqluv|exit)' " + out);
+                                      "; grep -a -E '^(api|sqluv|objects|exit)' " + out);
     }
     int open_xbsa()
     {
@@ -295,6 +295,42 @@ TEST_F(DB2BackupRoad, DISABLED_ALogIsArchivedUnderItsOwnName)
     EXPECT_STREQ(found[0].objectInfo, "DB2INST1:1");
     const std::string desc = found[0].description;
     EXPECT_NE(desc.find(":LOG_IMAGE:SAMPLE"), std::string::npos) << desc;
+}
+
+// An image backed up in two sessions, its sessions named "001" and "002" as
+// DB2 may give them, restored by its full timestamp, by a prefix of it and
+// as the newest: both sessions' objects come back, dealt together into the
+// image (sha256sum judges). A timestamp no image has is 6 with its site.
+TEST_F(DB2BackupRoad, DISABLED_AnImageRestoresByTimestampPrefixOrAsTheNewest)
+{
+    const std::string image = fixture_image(2 * 1024 * 1024 + 777);
+    const std::string in = dir_ + "/image.in";
+    std::ofstream(in, std::ios::binary) << image;
+    const std::string block = option_block({});
+    const std::string saved = engine("W file=" + in + " block=" + block + " sessions=2 seqwidth=3 buffer=16 timestamp=" +
+                                     std::string(kTimestamp));
+    ASSERT_EQ(saved.substr(saved.size() - 6), "exit 0") << saved << xbsa_messages();
+    ASSERT_EQ(open_xbsa(), 0);
+    std::set<std::string> names;
+    for (const ObjectDescriptor &d : query("/SAMPLE/NODE0000")) names.insert(d.objectName.pathName);
+    EXPECT_EQ(names, (std::set<std::string>{"/DB_BACKUP.20240131120000.001", "/DB_BACKUP.20240131120000.002"}));
+    BSATerminate(handle_);
+    handle_ = 0;
+    server_.stop();
+    ASSERT_TRUE(start()) << server_.error();
+    for (const char *stamp : {kTimestamp, "2024", "-"}) {
+        SCOPED_TRACE(stamp);
+        const std::string out = dir_ + "/image.out";
+        unlink(out.c_str());
+        const std::string got =
+            engine("R file=" + out + " block=" + block + " buffer=16 timestamp=" + std::string(stamp));
+        EXPECT_NE(got.find("objects 1 2\n"), std::string::npos) << got;
+        EXPECT_NE(got.find("sqluvget 2 "), std::string::npos) << got;
+        EXPECT_EQ(got.substr(got.size() - 6), "exit 0") << got << xbsa_messages();
+        EXPECT_EQ(sha256_of(in), sha256_of(out));
+    }
+    const std::string none = engine("R file=" + dir_ + "/none.out block=" + block + " timestamp=20230101000000");
+    EXPECT_EQ(none, "api 10050600\nsqluvint 1 6 Line = 788 rc = 6\nexit 1");
 }
 
 void run_in_private_net(const char *filter)

@@ -1,7 +1,13 @@
 /* DB2's engine for the vendor storage API: loads the media library by path
  * and calls it as DB2 does for a backup (W) or a log archive (A):
  *
- *   fakedb2engine LIBRARY W|A [name=value ...]
+ *   fakedb2engine LIBRARY W|A|R [name=value ...]
+ *
+ * R restores: session k (obj_num k-1) reads its object to the end of media;
+ * the sessions' streams are dealt back in buffer= pieces, as they were dealt
+ * out, into file=. With sessions=0 the first session's count of objects
+ * decides. timestamp=- passes no timestamp. Prints "objects K N" and
+ * "sqluvget K BYTES RC" for a restore session.
  *
  * file=     the image or log file to send (required)
  * db= alias= instance= type= timestamp= node= filename= version= release= level=
@@ -52,10 +58,105 @@ static char *read_all(const char *path, long *size)
     return bytes;
 }
 
+static void fill_info(int argc, char **argv, struct DB2_info *info, char *action, char *sequence, char *alias)
+{
+    memset(info, 0, sizeof *info);
+    info->DB2_id = "DB2";
+    info->version = (char *)arg(argc, argv, "version", "11");
+    info->release = (char *)arg(argc, argv, "release", "05");
+    info->level = (char *)arg(argc, argv, "level", "0600");
+    info->action = action;
+    info->filename = (char *)arg(argc, argv, "filename", NULL);
+    info->server_id = "localhost";
+    info->db2instance = (char *)arg(argc, argv, "instance", "DB2INST1");
+    info->type = (char *)arg(argc, argv, "type", "0");
+    info->dbname = (char *)arg(argc, argv, "db", "SAMPLE");
+    info->alias = alias;
+    const char *ts = arg(argc, argv, "timestamp", "20240131120000");
+    info->timestamp = strcmp(ts, "-") == 0 ? NULL : (char *)ts;
+    info->sequence = sequence;
+    info->password = "never-read";
+    info->nodeNum = (int16_t)atoi(arg(argc, argv, "node", "0"));
+}
+
+static int restore(int argc, char **argv, sqluvint_fn init, sqluvget_fn get, sqluvend_fn end)
+{
+    const char *file = arg(argc, argv, "file", NULL);
+    long buffer = atol(arg(argc, argv, "buffer", "16")) * 4096;
+    int sessions = atoi(arg(argc, argv, "sessions", "0"));
+    long block_size = 0;
+    const char *block_file = arg(argc, argv, "block", NULL);
+    char *block = block_file ? read_all(block_file, &block_size) : NULL;
+    char *streams[64] = {0};
+    long lengths[64] = {0};
+    int failed = 0;
+    char *piece = malloc((size_t)buffer);
+    if (!file || buffer < 1 || !piece) return 2;
+    for (int k = 1; k <= (sessions ? sessions : 1) && k <= 64; ++k) {
+        char action[2] = "R", sequence[32], alias[64];
+        snprintf(sequence, sizeof sequence, "%d", k);
+        snprintf(alias, sizeof alias, "%s", arg(argc, argv, "alias", "SAMPLE"));
+        struct DB2_info info;
+        fill_info(argc, argv, &info, action, sequence, alias);
+        struct Init_input in = {0};
+        in.DB2_session = &info;
+        in.num_sessions = (uint16_t)(sessions ? sessions : 1);
+        if (block) {
+            in.options = block;
+            in.size_options = (uint16_t)block_size;
+        }
+        struct Init_output out = {0};
+        struct Return_code rc = {0};
+        int r = init(&in, &out, &rc);
+        printf("sqluvint %d %d %.30s\n", k, r, rc.description);
+        if (r != 0) {
+            failed = 1;
+            break;
+        }
+        printf("objects %d %d\n", k, out.vendor_session->num_objects_in_backup);
+        if (sessions == 0) sessions = out.vendor_session->num_objects_in_backup;
+        long got = 0;
+        do {
+            struct Data data = {k - 1, (int32_t)buffer, 0, piece, NULL};
+            r = get(out.pVendorCB, &data, &rc);
+            if ((r == 21 || r == 23) && data.actual_buff_size > 0) {
+                streams[k - 1] = realloc(streams[k - 1], (size_t)(lengths[k - 1] + data.actual_buff_size));
+                memcpy(streams[k - 1] + lengths[k - 1], piece, (size_t)data.actual_buff_size);
+                lengths[k - 1] += data.actual_buff_size;
+                got += data.actual_buff_size;
+            }
+        } while (r == 21);
+        printf("sqluvget %d %ld %d\n", k, got, r);
+        if (r != 23 && r != 22) failed = 1;
+        r = end(0, out.pVendorCB, &out, &rc);
+        printf("sqluvend %d %d\n", k, r);
+        if (r != 0) failed = 1;
+    }
+    FILE *f = fopen(file, "wb");
+    if (!f) return 2;
+    long at[64] = {0};
+    for (int more = 1; more && sessions > 0;) {
+        more = 0;
+        for (int k = 0; k < sessions && k < 64; ++k) {
+            long n = lengths[k] - at[k] < buffer ? lengths[k] - at[k] : buffer;
+            if (n <= 0) continue;
+            fwrite(streams[k] + at[k], 1, (size_t)n, f);
+            at[k] += n;
+            more = 1;
+        }
+    }
+    fclose(f);
+    for (int k = 0; k < 64; ++k) free(streams[k]);
+    free(piece);
+    free(block);
+    fflush(stdout);
+    return failed;
+}
+
 int main(int argc, char **argv)
 {
-    if (argc < 3 || (argv[2][0] != 'W' && argv[2][0] != 'A')) {
-        fprintf(stderr, "usage: fakedb2engine LIBRARY W|A [name=value ...]\n");
+    if (argc < 3 || (argv[2][0] != 'W' && argv[2][0] != 'A' && argv[2][0] != 'R')) {
+        fprintf(stderr, "usage: fakedb2engine LIBRARY W|A|R [name=value ...]\n");
         return 2;
     }
     void *lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
@@ -75,6 +176,14 @@ int main(int argc, char **argv)
     version(&api);
     printf("api %u\n", api);
 
+    if (argv[2][0] == 'R') {
+        sqluvget_fn get = (sqluvget_fn)dlsym(lib, "sqluvget");
+        if (!get) {
+            fprintf(stderr, "missing sqluvget\n");
+            return 2;
+        }
+        return restore(argc, argv, init, get, end);
+    }
     long size = 0;
     const char *file = arg(argc, argv, "file", NULL);
     char *image = file ? read_all(file, &size) : NULL;

@@ -1,0 +1,335 @@
+#include "db2/qvrdb2_restore.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "db2/qvrdb2_trace.h"
+#include "messages/msgrec.h"
+#include "xbsa/qxbsa_check.h"
+#include "xbsa/qxbsa_restore.h"
+#include "xbsa/qxbsa_session.h"
+
+namespace {
+
+constexpr int kErrCode = 53000;
+
+void report(tqv_logger_t logger, int32_t level, errinfo *rec)
+{
+    tqv_logger_errinfo_msg_level(logger, level, rec);
+    msg_free(rec);
+}
+
+enum RestoreType { kFull = 0, kTablespace = 1, kOther = 2 };
+enum TimestampKind { kNone = 0, kFullStamp = 1, kPartial = 2 };
+
+RestoreType restore_type(qvrdb2_session_t *s, const char *type)
+{
+    const char *forced = qvrdb2_getenvp(s, "QVR_DB2_RESTORE_TABLESPACE_BKUP");
+    if (forced && strcasecmp(forced, "TRUE") == 0) return kTablespace;
+    const char *fn = "qvrdb2_set_restore_object";
+    auto is = [&](std::initializer_list<const char *> names) {
+        for (const char *n : names)
+            if (type && strcmp(type, n) == 0) return true;
+        return false;
+    };
+    if (is({"0", "0x10", "0x30"})) {
+        tqv_logger_msg_level(s->logger, 5, "%s: restore_type = QVRDB2_RESTORE_TYPE_FULL", fn);
+        return kFull;
+    }
+    if (is({"4", "3", "0x13", "0x33"})) {
+        tqv_logger_msg_level(s->logger, 5, "%s: restore_type = QVRDB2_RESTORE_TYPE_TSP", fn);
+        return kTablespace;
+    }
+    tqv_logger_msg_level(s->logger, 5, "%s: restore_type = QVRDB2_RESTORE_TYPE_HF", fn);
+    return kOther;
+}
+
+// Field 0 of the object info ("INSTANCE:SESSIONS").
+std::string info_instance(const char *info)
+{
+    const char *colon = strchr(info, ':');
+    return colon ? std::string(info, static_cast<size_t>(colon - info)) : std::string(info);
+}
+
+// Every object of the query's object space; 0 (also for none) or XBSA's
+// failing result.
+int list_objects(qvrdb2_session_t *s, std::vector<ObjectDescriptor> *out)
+{
+    QueryDescriptor q = s->querydesc;
+    q.objectName.pathName[0] = '\0';
+    ObjectDescriptor d{};
+    int r = BSAQueryObject(s->bsa_handle, &q, &d);
+    if (r == BSA_RC_NO_MATCH) return 0;
+    while (r == BSA_RC_MORE_DATA || r == BSA_RC_NO_MORE_DATA) {
+        out->push_back(d);
+        if (r == BSA_RC_NO_MORE_DATA) return 0;
+        r = BSAGetNextQueryObject(s->bsa_handle, &d);
+    }
+    return r;
+}
+
+struct Image {
+    std::map<unsigned long, const ObjectDescriptor *> sessions;
+    bool duplicate = false;
+};
+
+}  // namespace
+
+bool qvrdb2_parse_image_name(const char *path, std::string *kind, std::string *timestamp, unsigned long *sequence)
+{
+    if (!path || path[0] != '/') return false;
+    std::vector<std::string> parts;
+    std::string cur;
+    for (const char *p = path + 1;; ++p) {
+        if (*p == '.' || *p == '\0') {
+            if (!cur.empty()) parts.push_back(cur);
+            cur.clear();
+            if (*p == '\0') break;
+        } else {
+            cur += *p;
+        }
+    }
+    if (parts.size() != 3) return false;
+    if (parts[0] != "DB_BACKUP" && parts[0] != "FULL_BACKUP" && parts[0] != "TS_BACKUP") return false;
+    if (parts[2].size() > 9) return false;
+    for (char c : parts[2])
+        if (!isdigit(static_cast<unsigned char>(c))) return false;
+    *kind = parts[0];
+    *timestamp = parts[1];
+    *sequence = strtoul(parts[2].c_str(), nullptr, 10);
+    return true;
+}
+
+int qvrdb2_set_restore_object(qvrdb2_session_t *s, DB2_info *info, uint32_t *count, int32_t *xbsa_result)
+{
+    const char *fn = "qvrdb2_set_restore_object";
+    tqv_logger_msg_level(s->logger, 5, "%s: Entering.", fn);
+    QueryDescriptor *q = &s->querydesc;
+    if (_qxbsa_init_querydescriptor(q) != 0) return SQLUV_INIT_FAILED;
+    char node[32];
+    snprintf(node, sizeof node, "NODE%.*d", 4, info->nodeNum);
+    tqv_logger_msg_level(s->logger, 5, "%s: node_name is %s", fn, node);
+    snprintf(q->objectOwner.bsaObjectOwner, sizeof q->objectOwner.bsaObjectOwner, "DB2");
+    snprintf(q->objectName.objectSpaceName, sizeof q->objectName.objectSpaceName, "/%s%c%s", info->alias, '/', node);
+    q->copyType = BSACopyType_BACKUP;
+    q->objectType = BSAObjectType_ANY;
+    q->objectStatus = BSAObjectStatus_ACTIVE;
+    log_querydescriptor(s->logger, fn, q);
+
+    const RestoreType type = restore_type(s, info->type);
+    const std::string stamp = info->timestamp ? info->timestamp : "";
+    const TimestampKind kind = stamp.empty() ? kNone : stamp.size() == 14 ? kFullStamp : kPartial;
+    tqv_logger_msg_level(s->logger, 5, "%s: timestamp_type = %s", fn,
+                         kind == kNone ? "QVRDB2_TIMESTAMP_NONE"
+                                       : kind == kFullStamp ? "QVRDB2_TIMESTAMP_FULL" : "QVRDB2_TIMESTAMP_PARTIAL");
+
+    std::vector<ObjectDescriptor> objects;
+    if (int r = list_objects(s, &objects)) {
+        *xbsa_result = r;
+        report(s->logger, 0,
+               msg_create(93371, kErrCode, "Could not find the specified backup (error code %d).", ARGDESC_INT,
+                          std::to_string(r).c_str()));
+        return SQLUV_INIT_FAILED;
+    }
+    // The images by kind and timestamp, each object under its session's
+    // number: a backup names sessions by DB2's sequence text, so "001" and
+    // "1" are the same session.
+    std::map<std::pair<std::string, std::string>, Image> images;
+    for (const ObjectDescriptor &d : objects) {
+        std::string k, ts;
+        unsigned long seq = 0;
+        if (!qvrdb2_parse_image_name(d.objectName.pathName, &k, &ts, &seq) || seq == 0) continue;
+        if (kind == kNone && strcasecmp(info_instance(d.objectInfo).c_str(), info->db2instance) != 0) continue;
+        Image &img = images[{k, ts}];
+        if (img.sessions.count(seq)) img.duplicate = true;
+        img.sessions[seq] = &d;
+    }
+    const Image *chosen = nullptr;
+    std::pair<std::string, std::string> chosen_name;
+    if (kind == kFullStamp) {
+        for (const char *k : {s->previous_version ? "FULL_BACKUP" : "DB_BACKUP", "TS_BACKUP"}) {
+            auto it = images.find({k, stamp});
+            if (it != images.end()) {
+                chosen = &it->second;
+                chosen_name = it->first;
+                break;
+            }
+        }
+    } else {
+        const char *wanted = type == kFull ? "DB_BACKUP" : type == kTablespace ? "TS_BACKUP" : nullptr;
+        for (const auto &[name, img] : images) {
+            if (!wanted || name.first != wanted) continue;
+            if (kind == kPartial && name.second.compare(0, stamp.size(), stamp) != 0) continue;
+            if (!chosen || name.second > chosen_name.second) {
+                chosen = &img;
+                chosen_name = name;
+            }
+        }
+    }
+    if (!chosen) {
+        report(s->logger, 0, msg_create(93521, 52000, "Could not find the backup."));
+        tqv_logger_msg_level(s->logger, 5, "%s: Exiting with return code: %d.", fn, SQLUV_OBJ_NOT_FOUND);
+        return SQLUV_OBJ_NOT_FOUND;
+    }
+    if (chosen->duplicate) {
+        report(s->logger, 0, msg_create(93381, kErrCode, "Found multiple backups."));
+        *xbsa_result = BSA_RC_MORE_DATA;
+        return 7;
+    }
+    // Sessions 1..n, none missing: a restore of part of an image is no restore.
+    const uint32_t n = static_cast<uint32_t>(chosen->sessions.size());
+    if (chosen->sessions.begin()->first != 1 || chosen->sessions.rbegin()->first != n) {
+        report(s->logger, 0, msg_create(93525, kErrCode, "The backup image is corrupted."));
+        return SQLUV_INIT_FAILED;
+    }
+    snprintf(q->objectName.pathName, sizeof q->objectName.pathName, "%c%s%c%s%c", '/', chosen_name.first.c_str(), '.',
+             chosen_name.second.c_str(), '.');
+    tqv_logger_msg_level(s->logger, 5, "%s: pathName : %s", fn, q->objectName.pathName);
+    const char *desc = chosen->sessions.begin()->second->description;
+    if (desc[0]) {
+        snprintf(s->objdesc.description, sizeof s->objdesc.description, "%s", desc);
+        tqv_logger_msg_level(s->logger, 5,
+                             "%s: Copying the found object's description to the session's object descriptor:\n '%s'",
+                             fn, desc);
+    }
+    *count = n;
+    tqv_logger_msg_level(s->logger, 5, "%s: Exiting with return code: %d.", fn, 0);
+    return 0;
+}
+
+namespace {
+
+int leave(qvrdb2_session_t *s, int result)
+{
+    tqv_logger_msg_level(s->logger, 9, "%s: Leaving Function: Result = %d", "sqluvget", result);
+    return result;
+}
+
+// The first call of a session: find and open the object of DB2's session.
+int open_session_object(qvrdb2_session_t *s, Data *data, Return_code *rc)
+{
+    const char *fn = "sqluvget";
+    std::string kind, ts;
+    unsigned long seq = 0;
+    std::string name = s->querydesc.objectName.pathName;
+    name += std::to_string(data->obj_num + 1);
+    tqv_logger_msg_level(s->logger, 5, "%s: pathName = %s", fn, name.c_str());
+    if (!qvrdb2_parse_image_name(name.c_str(), &kind, &ts, &seq)) {
+        s->status = QVRDB2_STATUS_FAILED;
+        qvrdb2_set_site(rc, 1382, SQLUV_IO_ERROR);
+        return SQLUV_IO_ERROR;
+    }
+    tqv_logger_msg_level(s->logger, 5, "%s: Entering BSAQueryObject.", fn);
+    std::vector<ObjectDescriptor> objects;
+    int r = list_objects(s, &objects);
+    const ObjectDescriptor *found = nullptr;
+    for (const ObjectDescriptor &d : objects) {
+        std::string k, t;
+        unsigned long n = 0;
+        if (qvrdb2_parse_image_name(d.objectName.pathName, &k, &t, &n) && k == kind && t == ts && n == seq) found = &d;
+    }
+    if (r != 0 || !found) {
+        report(s->logger, 0,
+               msg_create(93400, kErrCode, "Could not find the object (error code %d).", ARGDESC_INT,
+                          std::to_string(r ? r : BSA_RC_NO_MATCH).c_str()));
+        s->status = QVRDB2_STATUS_FAILED;
+        qvrdb2_set_site(rc, 1382, SQLUV_IO_ERROR);
+        return SQLUV_IO_ERROR;
+    }
+    s->objdesc = *found;
+    log_objectdescriptor(s->logger, fn, &s->objdesc);
+    tqv_logger_msg_level(s->logger, 5, "%s: Entering BSAGetObject", fn);
+    r = BSAGetObject(s->bsa_handle, &s->objdesc, nullptr);
+    tqv_logger_msg_level(s->logger, 5, "%s: BSAGetObject returned %d", fn, r);
+    if (r == 0 || r == BSA_RC_MORE_DATA) {
+        s->status = QVRDB2_STATUS_OPEN;
+        return 0;
+    }
+    if (r == BSA_RC_NO_MORE_DATA) {
+        s->status = QVRDB2_STATUS_OPEN;
+        data->actual_buff_size = 0;
+        return SQLUV_ENDOFMEDIA_NO_DATA;
+    }
+    s->status = QVRDB2_STATUS_FAILED;
+    report(s->logger, 0,
+           msg_create(93404, kErrCode, "Could not get the object due to an unexpected I/O error (error code %d). ",
+                      ARGDESC_INT, "25"));
+    qvrdb2_set_site(rc, 1422, SQLUV_IO_ERROR);
+    return SQLUV_IO_ERROR;
+}
+
+}  // namespace
+
+extern "C" int sqluvget(void *pVendorCB, Data *data, Return_code *rc)
+{
+    const char *fn = "sqluvget";
+    auto *s = static_cast<qvrdb2_session_t *>(pVendorCB);
+    if (!s) return SQLUV_NO_DEV_AVAIL;
+    if (qvrdb2_killed(s, 0)) return SQLUV_IO_ERROR;
+    setSignals();
+    if (rc) *rc = Return_code{};
+    if (!data || data->buff_size < 0 || (data->buff_size > 0 && !data->dataptr)) return leave(s, SQLUV_NO_DEV_AVAIL);
+    data->actual_buff_size = 0;
+    tqv_logger_msg_level(s->logger, 5, "%s: Entering Function", fn);
+    log_session(s);
+    log_data(s->logger, data);
+    if (!s->bsa_handle) {
+        tqv_logger_msg_level(s->logger, 5, "%s: bsa_handle = 0", fn);
+        qvrdb2_set_site(rc, 1274, SQLUV_NO_DEV_AVAIL);
+        return leave(s, SQLUV_NO_DEV_AVAIL);
+    }
+    if (s->status != QVRDB2_STATUS_READY && s->status != QVRDB2_STATUS_OPEN && s->status != QVRDB2_STATUS_END_OF_MEDIA) {
+        report(s->logger, 0, msg_create(93402, kErrCode, "Invalid status: status = %d.", ARGDESC_INT,
+                                        std::to_string(s->status).c_str()));
+        qvrdb2_set_site(rc, 1291, SQLUV_NO_DEV_AVAIL);
+        return leave(s, SQLUV_NO_DEV_AVAIL);
+    }
+    if (s->action != QVRDB2_ACTION_RESTORE) {
+        report(s->logger, 0, msg_create(93403, kErrCode, "Invalid action: action = %d.", ARGDESC_INT,
+                                        std::to_string(s->action).c_str()));
+        s->status = QVRDB2_STATUS_FAILED;
+        qvrdb2_set_site(rc, 1306, SQLUV_INV_ACTION);
+        return leave(s, SQLUV_INV_ACTION);
+    }
+    if (s->status == QVRDB2_STATUS_READY)
+        if (int r = open_session_object(s, data, rc)) return leave(s, r);
+    tqv_logger_msg_level(s->logger, 5, "%s: Data before _qxbsa_getdata32", fn);
+    if (s->status == QVRDB2_STATUS_END_OF_MEDIA) {
+        tqv_logger_msg_level(s->logger, 5, "%s: Return SQLUV_ENDOFMEDIA_NO_DATA", fn);
+        data->actual_buff_size = 0;
+        data->buff_size = 0;
+        return leave(s, SQLUV_ENDOFMEDIA_NO_DATA);
+    }
+    DataBlock32 block = {static_cast<uint32_t>(data->buff_size), static_cast<uint32_t>(data->buff_size), data->dataptr};
+    tqv_logger_msg_level(s->logger, 5, "%s: Entering _qxbsa_getdata32", fn);
+    int r = _qxbsa_getdata32(reinterpret_cast<qxbsa_session_t *>(s->bsa_handle), &block);
+    tqv_logger_msg_level(s->logger, 5, "%s: _qxbsa_getdata32 returned %d", fn, r);
+    int result = 0;
+    if (r == 0 || r == BSA_RC_MORE_DATA) {
+        result = SQLUV_MORE_DATA;
+    } else if (r == BSA_RC_NO_MORE_DATA) {
+        if (block.numBytes > 0) {
+            tqv_logger_msg_level(s->logger, 5, "%s: No More Data, returning SQLUV_ENDOFMEDIA", fn);
+            s->status = QVRDB2_STATUS_END_OF_MEDIA;
+            result = SQLUV_ENDOFMEDIA;
+        } else {
+            s->status = QVRDB2_STATUS_END_OF_MEDIA;
+            result = SQLUV_ENDOFMEDIA_NO_DATA;
+        }
+    } else {
+        data->actual_buff_size = 0;
+        data->obj_num = 0;
+        report(s->logger, 0, msg_create(93405, kErrCode, "Could not read the data (error code %d).", ARGDESC_INT, "25"));
+        s->status = QVRDB2_STATUS_FAILED;
+        qvrdb2_set_site(rc, 1478, SQLUV_IO_ERROR);
+        return leave(s, SQLUV_IO_ERROR);
+    }
+    data->actual_buff_size += static_cast<int32_t>(block.numBytes);
+    log_data(s->logger, data);
+    return leave(s, result);
+}

@@ -1,0 +1,27 @@
+// The restore search of a database image and the restore data path: the
+// session start finds the image DB2 names (by a full timestamp, a prefix of
+// one, or the newest) and how many objects, one per backup session, make it
+// up; sqluvget opens the object of DB2's session and streams it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "db2/db2_vendor.h"
+#include "db2/qvrdb2_session.h"
+
+extern "C" {
+// 4, 20, 21 (data), 22 (end, no data), 23 (end with the last data) or 25
+// (XBSA's failure or the kill file), with a site text on failure.
+int sqluvget(void *pVendorCB, Data *data, Return_code *rc);
+}
+
+// 0 found (*count objects), 6 none, 7 several images answer for one
+// session, 11 an error or an image missing a session (*xbsa_result holds a
+// failing XBSA result). Leaves "/KIND.TIMESTAMP." in the query's path name.
+int qvrdb2_set_restore_object(qvrdb2_session_t *session, DB2_info *info, uint32_t *count, int32_t *xbsa_result);
+
+// Splits an image's path name /KIND.TIMESTAMP.SEQUENCE; false unless it has
+// exactly those three parts, a known kind and a decimal sequence, which is
+// read as a number (so "001" is 1).
+bool qvrdb2_parse_image_name(const char *path, std::string *kind, std::string *timestamp, unsigned long *sequence);
