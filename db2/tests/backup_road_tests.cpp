@@ -341,6 +341,11 @@ void run_in_private_net(const char *filter)
     EXPECT_TRUE(r.passed) << r.output;
 }
 
-TEST(DB2BackupRoadPrivate, All) { run_in_private_net("DB2BackupRoad.DISABLED_*"); }
+// Backups and restores in private runs of their own, so they run side by side.
+TEST(DB2BackupRoadPrivate, Backups)
+{
+    run_in_private_net("DB2BackupRoad.DISABLED_*:-DB2BackupRoad.DISABLED_AnImageRestores*");
+}
+TEST(DB2BackupRoadPrivate, Restores) { run_in_private_net("DB2BackupRoad.DISABLED_AnImageRestores*"); }
 
 }  // namespace
