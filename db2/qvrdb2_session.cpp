@@ -96,6 +96,8 @@ void qvrdb2_delete_session(qvrdb2_session_t *s)
     if (s) {
         tqv_logger_msg_level(s->logger, 5, "%s: Entering.", "qvrdb2_delete_session");
         if (s->fp) qvrdb2_close_debug_file(s, s->debug_file_name);
+        // A file opened under a name the block does not keep is closed too.
+        if (s->fp) fclose(s->fp);
         if (s->logger) krix_destroy_tqv_logger(s->logger);
         free(s->logger_settings.program_name);
         free(s->logger_settings.console);

@@ -2,6 +2,7 @@
 // debug files (never through a planted link), the kill file, and the
 // results of the entry points used out of order.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -114,7 +115,10 @@ TEST_F(DB2Frame, DebugFilesNeverFollowALink)
     FILE *f = qvrdb2_open_debug_file(s, plain.c_str());
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(qvrdb2_open_debug_file(s, plain.c_str()), nullptr) << "a second file while one is open";
+    // Deleting the block closes its file, whatever name it was opened under.
+    const int fd = fileno(f);
     qvrdb2_delete_session(s);
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1);
     EXPECT_EQ(testutil::read_file(target), "keep");
 
     // The initial global file too, and a second start reuses an open one.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -141,6 +142,21 @@ TEST_F(DB2Trace, EnvironmentVariablesAndArguments)
                            "T " + fn35("log_arguments") + ": argv[ 1] = -x",
                        }));
     unsetenv("KRIX_DB2_TRACE_SET");
+}
+
+TEST_F(DB2Trace, TheEnvironmentIsWrittenEntryByEntryWithTheUser)
+{
+    Qvrdb2_debug_level = 2;
+    setenv("KRIX_DB2_TRACE_ENV", "a=b c", 1);
+    log_environment(file_);
+    unsetenv("KRIX_DB2_TRACE_ENV");
+    const std::vector<std::string> got = lines();
+    const std::string p = "T " + fn35("log_environment") + ": ";
+    ASSERT_GE(got.size(), 3u);
+    EXPECT_EQ(got.front(), p + "Environment contains");
+    EXPECT_NE(std::find(got.begin(), got.end(), p + "KRIX_DB2_TRACE_ENV=a=b c"), got.end());
+    EXPECT_EQ(got.back().rfind(p + "process running as user: ", 0), 0u) << got.back();
+    EXPECT_GT(got.back().size(), (p + "process running as user: ").size());
 }
 
 TEST_F(DB2Trace, InitInputIsTracedInOrderWithoutThePassword)
