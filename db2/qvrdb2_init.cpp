@@ -600,6 +600,15 @@ int prepare_action(qvrdb2_session_t *s, DB2_info *info, Vendor_info *vendor, Ret
 {
     int r = 0;
     switch (s->action) {
+    case QVRDB2_ACTION_RETRIEVE_LOG:
+        set_qvr_encryption_phrases(s->encryption_phrases);
+        if ((r = qvrdb2_set_restore_log_object(s, info)))
+            report(s->logger, 0,
+                   msg_create(93394, kErrCode,
+                              "Could not find the XBSA object descriptor for the DB2 archive logs restore (error code "
+                              "%d).",
+                              ARGDESC_INT, std::to_string(r).c_str()));
+        return r;
     case QVRDB2_ACTION_RESTORE: {
         set_qvr_encryption_phrases(s->encryption_phrases);
         uint32_t count = 0;

@@ -204,16 +204,104 @@ int qvrdb2_set_restore_object(qvrdb2_session_t *s, DB2_info *info, uint32_t *cou
 
 namespace {
 
+bool blank_or_wild(const char *s)
+{
+    if (!s || !*s) return true;
+    return strpbrk(s, "*?") != nullptr;
+}
+
+// Field 0 of the object info against the instance (the process's DB2INSTANCE
+// when none is given; any object when there is none either).
+bool object_of_instance(const char *object_info, const char *instance)
+{
+    static std::string cached;
+    if (cached.empty())
+        if (const char *env = getenv("DB2INSTANCE")) cached = env;
+    std::string want = instance && *instance ? instance : cached;
+    if (want.empty()) return true;
+    return strcasecmp(info_instance(object_info).c_str(), want.c_str()) == 0;
+}
+
+}  // namespace
+
+int qvrdb2_set_restore_log_object(qvrdb2_session_t *s, DB2_info *info)
+{
+    const char *fn = "qvrdb2_set_restore_log_object";
+    tqv_logger_msg_level(s->logger, 5, "%s: Entering.", fn);
+    QueryDescriptor *q = &s->querydesc;
+    if (_qxbsa_init_querydescriptor(q) != 0) return SQLUV_INIT_FAILED;
+    char node[32];
+    snprintf(node, sizeof node, "NODE%.*d", 4, info->nodeNum);
+    tqv_logger_msg_level(s->logger, 5, "%s: node_name is %s", fn, node);
+    snprintf(q->objectOwner.bsaObjectOwner, sizeof q->objectOwner.bsaObjectOwner, "DB2");
+    if (const char *path = qvrdb2_getenvp(s, "QVR_DB2LOG_QUERY_PATH"); path && *path) {
+        snprintf(q->objectName.objectSpaceName, sizeof q->objectName.objectSpaceName, "%s", path);
+    } else {
+        std::string db = info->alias ? info->alias : "";
+        if (const char *source = qvrdb2_getenvp(s, "SOURCE_DBNAME"); source && *source) {
+            db = source;
+            for (char &c : db) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+        }
+        snprintf(q->objectName.objectSpaceName, sizeof q->objectName.objectSpaceName, "%c%s%c%s%c%s%c", '/',
+                 db.c_str(), '/', node, '/', "DB2LOG", '/');
+    }
+    q->copyType = BSACopyType_BACKUP;
+    q->objectType = BSAObjectType_FILE;
+    q->objectStatus = BSAObjectStatus_ACTIVE;
+    snprintf(q->objectName.pathName, sizeof q->objectName.pathName, "/%s", info->filename ? info->filename : "");
+    log_querydescriptor(s->logger, fn, q);
+    const char *instance = s->db2instance;
+    if (!instance || !*instance) instance = getenv("DB2INSTANCE");
+    if (!instance || !*instance) instance = info->db2instance;
+    if (blank_or_wild(instance)) {
+        tqv_logger_msg_level(s->logger, 5, "%s: Unable to obtain the source instance.", fn);
+        return SQLUV_INIT_FAILED;
+    }
+    ObjectDescriptor d{};
+    int r = BSAQueryObject(s->bsa_handle, q, &d);
+    if (r != 0 && r != BSA_RC_MORE_DATA && r != BSA_RC_NO_MORE_DATA) {
+        tqv_logger_msg_level(s->logger, 5, "%s: BSAQuery was set but no object was found.", fn);
+        s->status = QVRDB2_STATUS_NOTHING;
+        return 0;
+    }
+    const bool single = r != BSA_RC_MORE_DATA;
+    for (;;) {
+        if (r == BSA_RC_NO_MORE_DATA) s->last_object = 1;
+        if (object_of_instance(d.objectInfo, s->db2instance)) {
+            s->objdesc = d;
+            tqv_logger_msg_level(s->logger, 5, "%s: Exiting with return code: %d.", fn, 0);
+            return 0;
+        }
+        if (single) return SQLUV_OBJ_NOT_FOUND;
+        if (r != BSA_RC_MORE_DATA) break;
+        tqv_logger_msg_level(s->logger, 5, "%s: Entering BSAGetNextQueryObjectDB2.", fn);
+        r = BSAGetNextQueryObject(s->bsa_handle, &d);
+        tqv_logger_msg_level(s->logger, 5, "%s: BSAGetNextQueryObjectDB2 returned %d.", fn, r);
+        if (r != 0 && r != BSA_RC_MORE_DATA && r != BSA_RC_NO_MORE_DATA) {
+            tqv_logger_msg_level(s->logger, 5, "%s: BSAQuery was set but no object was found.", fn);
+            break;
+        }
+    }
+    tqv_logger_msg_level(s->logger, 5, "%s: Could not find matching object", fn);
+    s->status = QVRDB2_STATUS_NOTHING;
+    return 0;
+}
+
+namespace {
+
 int leave(qvrdb2_session_t *s, int result)
 {
     tqv_logger_msg_level(s->logger, 9, "%s: Leaving Function: Result = %d", "sqluvget", result);
     return result;
 }
 
+int open_object(qvrdb2_session_t *s, Data *data, Return_code *rc);
+
 // The first call of a session: find and open the object of DB2's session.
 int open_session_object(qvrdb2_session_t *s, Data *data, Return_code *rc)
 {
     const char *fn = "sqluvget";
+    if (s->action == QVRDB2_ACTION_RETRIEVE_LOG) return open_object(s, data, rc);
     std::string kind, ts;
     unsigned long seq = 0;
     std::string name = s->querydesc.objectName.pathName;
@@ -242,9 +330,16 @@ int open_session_object(qvrdb2_session_t *s, Data *data, Return_code *rc)
         return SQLUV_IO_ERROR;
     }
     s->objdesc = *found;
+    return open_object(s, data, rc);
+}
+
+// Opens the object in the block's descriptor for reading.
+int open_object(qvrdb2_session_t *s, Data *data, Return_code *rc)
+{
+    const char *fn = "sqluvget";
     log_objectdescriptor(s->logger, fn, &s->objdesc);
     tqv_logger_msg_level(s->logger, 5, "%s: Entering BSAGetObject", fn);
-    r = BSAGetObject(s->bsa_handle, &s->objdesc, nullptr);
+    int r = BSAGetObject(s->bsa_handle, &s->objdesc, nullptr);
     tqv_logger_msg_level(s->logger, 5, "%s: BSAGetObject returned %d", fn, r);
     if (r == 0 || r == BSA_RC_MORE_DATA) {
         s->status = QVRDB2_STATUS_OPEN;
@@ -289,7 +384,7 @@ extern "C" int sqluvget(void *pVendorCB, Data *data, Return_code *rc)
         qvrdb2_set_site(rc, 1291, SQLUV_NO_DEV_AVAIL);
         return leave(s, SQLUV_NO_DEV_AVAIL);
     }
-    if (s->action != QVRDB2_ACTION_RESTORE) {
+    if (s->action != QVRDB2_ACTION_RESTORE && s->action != QVRDB2_ACTION_RETRIEVE_LOG) {
         report(s->logger, 0, msg_create(93403, kErrCode, "Invalid action: action = %d.", ARGDESC_INT,
                                         std::to_string(s->action).c_str()));
         s->status = QVRDB2_STATUS_FAILED;

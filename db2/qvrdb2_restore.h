@@ -21,6 +21,12 @@ int sqluvget(void *pVendorCB, Data *data, Return_code *rc);
 // failing XBSA result). Leaves "/KIND.TIMESTAMP." in the query's path name.
 int qvrdb2_set_restore_object(qvrdb2_session_t *session, DB2_info *info, uint32_t *count, int32_t *xbsa_result);
 
+// The archived log DB2 asks for by file name, of the instance the options
+// name: 0 with it in the block's object descriptor, or 0 and status 5 when
+// nothing matches; 6 when the one answer is another instance's; 11 without
+// a usable instance.
+int qvrdb2_set_restore_log_object(qvrdb2_session_t *session, DB2_info *info);
+
 // Splits an image's path name /KIND.TIMESTAMP.SEQUENCE; false unless it has
 // exactly those three parts, a known kind and a decimal sequence, which is
 // read as a number (so "001" is 1).

@@ -295,6 +295,20 @@ TEST_F(DB2BackupRoad, DISABLED_ALogIsArchivedUnderItsOwnName)
     EXPECT_STREQ(found[0].objectInfo, "DB2INST1:1");
     const std::string desc = found[0].description;
     EXPECT_NE(desc.find(":LOG_IMAGE:SAMPLE"), std::string::npos) << desc;
+    BSATerminate(handle_);
+    handle_ = 0;
+
+    // Retrieved by its name, byte for byte; a name never archived is no
+    // object (sqluvget then finds no session to read).
+    server_.stop();
+    ASSERT_TRUE(start()) << server_.error();
+    const std::string back = dir_ + "/retrieved.LOG";
+    EXPECT_EQ(engine("T file=" + back + " block=" + option_block({}) + " filename=C0000000_S0000007.LOG node=3"),
+              "api 10050600\nsqluvint 1 0 \nobjects 1 0\nsqluvget 1 200000 23\nsqluvend 1 0\nexit 0")
+        << xbsa_messages();
+    EXPECT_EQ(sha256_of(log), sha256_of(back));
+    EXPECT_EQ(engine("T file=" + back + " block=" + option_block({}) + " filename=C0000000_S0000008.LOG node=3"),
+              "api 10050600\nsqluvint 1 0 \nobjects 1 0\nsqluvget 1 0 20\nsqluvend 1 0\nexit 1");
 }
 
 // An image backed up in two sessions, its sessions named "001" and "002" as

@@ -1,8 +1,9 @@
 /* DB2's engine for the vendor storage API: loads the media library by path
  * and calls it as DB2 does for a backup (W) or a log archive (A):
  *
- *   fakedb2engine LIBRARY W|A|R [name=value ...]
+ *   fakedb2engine LIBRARY W|A|R|T [name=value ...]
  *
+ * T retrieves the log filename= into file= as one session.
  * R restores: session k (obj_num k-1) reads its object to the end of media;
  * the sessions' streams are dealt back in buffer= pieces, as they were dealt
  * out, into file=. With sessions=0 the first session's count of objects
@@ -83,7 +84,7 @@ static int restore(int argc, char **argv, sqluvint_fn init, sqluvget_fn get, sql
 {
     const char *file = arg(argc, argv, "file", NULL);
     long buffer = atol(arg(argc, argv, "buffer", "16")) * 4096;
-    int sessions = atoi(arg(argc, argv, "sessions", "0"));
+    int sessions = argv[2][0] == 'T' ? 1 : atoi(arg(argc, argv, "sessions", "0"));
     long block_size = 0;
     const char *block_file = arg(argc, argv, "block", NULL);
     char *block = block_file ? read_all(block_file, &block_size) : NULL;
@@ -93,7 +94,7 @@ static int restore(int argc, char **argv, sqluvint_fn init, sqluvget_fn get, sql
     char *piece = malloc((size_t)buffer);
     if (!file || buffer < 1 || !piece) return 2;
     for (int k = 1; k <= (sessions ? sessions : 1) && k <= 64; ++k) {
-        char action[2] = "R", sequence[32], alias[64];
+        char action[2] = {argv[2][0], 0}, sequence[32], alias[64];
         snprintf(sequence, sizeof sequence, "%d", k);
         snprintf(alias, sizeof alias, "%s", arg(argc, argv, "alias", "SAMPLE"));
         struct DB2_info info;
@@ -155,8 +156,8 @@ static int restore(int argc, char **argv, sqluvint_fn init, sqluvget_fn get, sql
 
 int main(int argc, char **argv)
 {
-    if (argc < 3 || (argv[2][0] != 'W' && argv[2][0] != 'A' && argv[2][0] != 'R')) {
-        fprintf(stderr, "usage: fakedb2engine LIBRARY W|A|R [name=value ...]\n");
+    if (argc < 3 || strchr("WART", argv[2][0]) == NULL || argv[2][1]) {
+        fprintf(stderr, "usage: fakedb2engine LIBRARY W|A|R|T [name=value ...]\n");
         return 2;
     }
     void *lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
@@ -176,7 +177,7 @@ int main(int argc, char **argv)
     version(&api);
     printf("api %u\n", api);
 
-    if (argv[2][0] == 'R') {
+    if (argv[2][0] == 'R' || argv[2][0] == 'T') {
         sqluvget_fn get = (sqluvget_fn)dlsym(lib, "sqluvget");
         if (!get) {
             fprintf(stderr, "missing sqluvget\n");
