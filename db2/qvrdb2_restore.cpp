@@ -80,6 +80,34 @@ struct Image {
 
 }  // namespace
 
+std::string getObjectInfoField(const char *object_info, int which)
+{
+    if (!object_info) return "";
+    const char *colon = strchr(object_info, ':');
+    std::string field = which == 0 ? (colon ? std::string(object_info, static_cast<size_t>(colon - object_info))
+                                            : std::string(object_info))
+                                   : (colon ? std::string(colon + 1) : std::string());
+    if (which != 0) field = field.substr(0, field.find(':'));
+    return field.substr(0, 31);
+}
+
+int checkForBadBackup(tqv_logger_t logger, const char *object_info, uint32_t retrieved)
+{
+    const char *fn = "checkForBadBackup";
+    const long saved = atol(getObjectInfoField(object_info, 1).c_str());
+    tqv_logger_msg_level(logger, 5, "%s: Object Info is '%s'.", fn, object_info ? object_info : "");
+    tqv_logger_msg_level(logger, 5, "%s: RESTORE: NumObject Retrieved %d, NumObject %d", fn, static_cast<int>(retrieved),
+                         static_cast<int>(saved));
+    if (saved > 0 && saved > static_cast<long>(retrieved)) {
+        tqv_logger_msg_level(logger, 1,
+                             "%s: The query stops at sequence '%d' or the number of objects '%d'. It is less than "
+                             "'%d', the number of objects saved in the backup.",
+                             fn, static_cast<int>(retrieved), static_cast<int>(retrieved), static_cast<int>(saved));
+        return -1;
+    }
+    return 0;
+}
+
 bool qvrdb2_parse_image_name(const char *path, std::string *kind, std::string *timestamp, unsigned long *sequence)
 {
     if (!path || path[0] != '/') return false;
@@ -183,7 +211,8 @@ int qvrdb2_set_restore_object(qvrdb2_session_t *s, DB2_info *info, uint32_t *cou
     }
     // Sessions 1..n, none missing: a restore of part of an image is no restore.
     const uint32_t n = static_cast<uint32_t>(chosen->sessions.size());
-    if (chosen->sessions.begin()->first != 1 || chosen->sessions.rbegin()->first != n) {
+    if (chosen->sessions.begin()->first != 1 || chosen->sessions.rbegin()->first != n ||
+        checkForBadBackup(s->logger, chosen->sessions.begin()->second->objectInfo, n) != 0) {
         report(s->logger, 0, msg_create(93525, kErrCode, "The backup image is corrupted."));
         return SQLUV_INIT_FAILED;
     }

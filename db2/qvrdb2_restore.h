@@ -27,6 +27,12 @@ int qvrdb2_set_restore_object(qvrdb2_session_t *session, DB2_info *info, uint32_
 // a usable instance.
 int qvrdb2_set_restore_log_object(qvrdb2_session_t *session, DB2_info *info);
 
+// Field 0 (which 0) or field 1 (any other) of "INSTANCE:SESSIONS", at most
+// 31 characters; empty when missing.
+std::string getObjectInfoField(const char *object_info, int which);
+// -1 when the object info says more objects were saved than retrieved.
+int checkForBadBackup(tqv_logger_t logger, const char *object_info, uint32_t retrieved);
+
 // Splits an image's path name /KIND.TIMESTAMP.SEQUENCE; false unless it has
 // exactly those three parts, a known kind and a decimal sequence, which is
 // read as a number (so "001" is 1).

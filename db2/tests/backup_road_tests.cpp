@@ -345,6 +345,19 @@ TEST_F(DB2BackupRoad, DISABLED_AnImageRestoresByTimestampPrefixOrAsTheNewest)
     }
     const std::string none = engine("R file=" + dir_ + "/none.out block=" + block + " timestamp=20230101000000");
     EXPECT_EQ(none, "api 10050600\nsqluvint 1 6 Line = 788 rc = 6\nexit 1");
+
+    // An image whose second session failed holds one of its two objects: it
+    // is refused, never restored in part.
+    const std::string half = engine_with("QVR_LIBKRIXDB2_FNAME_SUFFIX_TO_CRASH=.2 ",
+                                         "W file=" + in + " block=" + block +
+                                             " sessions=2 buffer=16 timestamp=20240201120000");
+    EXPECT_NE(half.find("sqluvend 1 0\n"), std::string::npos) << half;
+    EXPECT_NE(half.find("sqluvput 2 1 25\n"), std::string::npos) << half;
+    server_.stop();
+    ASSERT_TRUE(start()) << server_.error();
+    EXPECT_EQ(engine("R file=" + dir_ + "/half.out block=" + block + " timestamp=20240201120000"),
+              "api 10050600\nsqluvint 1 11 Line = 884 rc = 11\nexit 1")
+        << xbsa_messages();
 }
 
 void run_in_private_net(const char *filter)
