@@ -77,7 +77,9 @@ protected:
 
     // The options a backup driver serialises for DB2, written to a file the
     // engine passes as its option block.
-    std::string option_block(const std::vector<std::pair<std::string, std::string>> &extra)
+    // Without scheduled, the session asks the server for its backup template,
+    // as a backup DB2 starts itself does.
+    std::string option_block(const std::vector<std::pair<std::string, std::string>> &extra, bool scheduled = true)
     {
         attr *list = nullptr;
         for (const auto &[k, v] : std::vector<std::pair<std::string, std::string>>{
@@ -91,6 +93,7 @@ protected:
                  {"USER_PSWD", "never-in-the-vector"}})
             attrlist_set(&list, k.c_str(), v.c_str());
         for (const auto &[k, v] : extra) attrlist_set(&list, k.c_str(), v.c_str());
+        if (!scheduled) attr_delete(&list, "QVR_SCHEDULED_BACKUP");
         char *buf = nullptr;
         uint32_t len = 0;
         EXPECT_EQ(kxwu_attrlist_serialize(list, &buf, &len), 0u);
@@ -276,11 +279,13 @@ TEST_F(DB2BackupRoad, DISABLED_AStoppedOrFailedBackupCommitsNothing)
     EXPECT_EQ(query("/SAMPLE/NODE0000").size(), 0u) << "nothing was committed";
 }
 
+// Archived as DB2 archives on its own (the server's default template asked
+// for), then retrieved.
 TEST_F(DB2BackupRoad, DISABLED_ALogIsArchivedUnderItsOwnName)
 {
     const std::string log = dir_ + "/C0000000_S0000007.LOG";
     std::ofstream(log, std::ios::binary) << fixture_image(200000);
-    const std::string out = engine("A file=" + log + " block=" + option_block({}) +
+    const std::string out = engine("A file=" + log + " block=" + option_block({}, false) +
                                    " filename=C0000000_S0000007.LOG node=3 alias=sample");
     EXPECT_EQ(out, "api 10050600\nsqluvint 1 0 \nsqluvput 1 4 0\nsqluvend 1 0\nexit 0") << xbsa_messages();
     EXPECT_EQ(testproc::command_line("grep -a -o 'DB2:/SAMPLE/NODE0003/DB2LOG/' '" + server_.path("mmdbd/ss.db") +
