@@ -350,9 +350,15 @@ TEST_F(DB2BackupRoad, DISABLED_AnImageRestoresByTimestampPrefixOrAsTheNewest)
     }
     const std::string none = engine("R file=" + dir_ + "/none.out block=" + block + " timestamp=20230101000000");
     EXPECT_EQ(none, "api 10050600\nsqluvint 1 6 Line = 788 rc = 6\nexit 1");
+}
 
-    // An image whose second session failed holds one of its two objects: it
-    // is refused, never restored in part.
+// An image whose second session failed holds one of its two objects: it is
+// refused, never restored in part.
+TEST_F(DB2BackupRoad, DISABLED_AnImageMissingASessionIsRefused)
+{
+    const std::string in = dir_ + "/image.in";
+    std::ofstream(in, std::ios::binary) << fixture_image(1024 * 1024);
+    const std::string block = option_block({});
     const std::string half = engine_with("QVR_LIBKRIXDB2_FNAME_SUFFIX_TO_CRASH=.2 ",
                                          "W file=" + in + " block=" + block +
                                              " sessions=2 buffer=16 timestamp=20240201120000");
@@ -376,8 +382,9 @@ void run_in_private_net(const char *filter)
 // Backups and restores in private runs of their own, so they run side by side.
 TEST(DB2BackupRoadPrivate, Backups)
 {
-    run_in_private_net("DB2BackupRoad.DISABLED_*:-DB2BackupRoad.DISABLED_AnImageRestores*");
+    run_in_private_net("DB2BackupRoad.DISABLED_*:-DB2BackupRoad.DISABLED_AnImage*");
 }
 TEST(DB2BackupRoadPrivate, Restores) { run_in_private_net("DB2BackupRoad.DISABLED_AnImageRestores*"); }
+TEST(DB2BackupRoadPrivate, PartialImages) { run_in_private_net("DB2BackupRoad.DISABLED_AnImageMissing*"); }
 
 }  // namespace
