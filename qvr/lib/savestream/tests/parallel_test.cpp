@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "qvr/lib/savestream/aes_wrap.h"
+#include "testutil/asm_double.h"
 
 namespace {
 
@@ -130,6 +131,7 @@ saved save_with(int workers, const std::string &src, const std::vector<const asd
 
 TEST(ParallelWriter, StreamMatchesTheSerialWriterAndDecodes)
 {
+    testutil::AsmDouble walker;  // file reads and the stand-in codecs
     struct {
         const char *what;
         std::vector<const asdf_wrapper *> wrappers;
@@ -181,6 +183,7 @@ TEST(ParallelWriter, StreamMatchesTheSerialWriterAndDecodes)
 
 TEST(ParallelWriter, RefusedSectionEndsTheStreamWhereTheSerialWriterStops)
 {
+    testutil::AsmDouble walker;  // file reads and the stand-in codecs
     // The refused section starts a read buffer (64 KiB) halfway through;
     // another follows that must never be written.
     std::string bytes = dense(4 << 20, 7);
@@ -281,6 +284,7 @@ sunk save_into_failing(int workers, const std::string &src,
 
 TEST(ParallelWriter, FailingSinkEndsTheFileAtTheFailedSectionWithNothingAfterIt)
 {
+    testutil::AsmDouble walker;  // file reads and the stand-in codecs
     // 64 KiB reads: the sink fails in the middle of the file, with buffers
     // in flight on the workers behind the failed one.
     std::string bytes = dense(6 << 20, 11);
@@ -340,6 +344,7 @@ const asdf_wrapper Hold_wrapper{"hold", 1, 0, 0, 100, 0, 0, hold_first, nullptr}
 
 TEST(ParallelWriter, AbandonedFileEndsWithoutWaitingForItsWorkers)
 {
+    testutil::AsmDouble walker;  // file reads and the stand-in codecs
     keys k;
     std::string dir = testutil::make_temp_dir("parhold");
     std::string src = dir + "/src";
@@ -374,6 +379,7 @@ TEST(ParallelWriter, AbandonedFileEndsWithoutWaitingForItsWorkers)
 
 TEST(ParallelWriter, WorkerSetting)
 {
+    testutil::AsmDouble walker;  // file reads and the stand-in codecs
     struct {
         const char *value;
         int want;  // 0: the default
