@@ -1,3 +1,4 @@
+// DB2 image and log object names, and the backup data path: sqluvput and sqluvend.
 #include "db2/qvrdb2_backup.h"
 
 #include <cctype>

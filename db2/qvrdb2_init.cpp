@@ -1,3 +1,4 @@
+// The DB2 session start (sqluvint) and the checks of what DB2 passes to it.
 #include "db2/qvrdb2_init.h"
 
 #include <strings.h>

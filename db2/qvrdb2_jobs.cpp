@@ -1,3 +1,4 @@
+// The DB2 operation's job at the jobs daemon: registered at the start, ended with its outcome.
 #include "db2/qvrdb2_jobs.h"
 
 #include <cerrno>

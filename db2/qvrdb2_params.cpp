@@ -1,3 +1,4 @@
+// The DB2 option file reader and the range checks of the final option list.
 #include "db2/qvrdb2_params.h"
 
 #include <sys/stat.h>

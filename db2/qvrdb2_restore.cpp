@@ -1,3 +1,4 @@
+// The DB2 image restore search and the restore data path (sqluvget).
 #include "db2/qvrdb2_restore.h"
 
 #include <strings.h>

@@ -1,3 +1,4 @@
+// The DB2 control block, vendor record, debug and kill files, and the small exports.
 #include "db2/qvrdb2_session.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The DB2 vendor library's trace writer and the tracers of DB2's records.
 #include "db2/qvrdb2_trace.h"
 
 #include <fcntl.h>
