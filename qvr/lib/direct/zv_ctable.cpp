@@ -424,7 +424,14 @@ errinfo *close_by(zvinfo *info, const void *keyp, int64_t value, bool by_fd, int
             return denied();
         zv_ctable_stats st{};
         zv_ctable_count(t, &st);
-        disconnect = force ? 1 : (st.idle < t->max_idle ? 0 : 1);
+        // Entries another thread is handing back to the idle pool count
+        // too: both releases decide before either becomes idle.
+        int idle = st.idle;
+        for (int i = 0; i < t->max_open; ++i)
+            if (t->entries[i].state == ZV_CE_DISCONNECTING && t->entries[i].keep)
+                ++idle;
+        disconnect = force ? 1 : (idle < t->max_idle ? 0 : 1);
+        found->keep = !disconnect;
         set_state(found, ZV_CE_DISCONNECTING);
     }
     lock.unlock();
@@ -745,8 +752,10 @@ errinfo *zv_connection_release(zv_connection_table *t, zv_ce *ce, int disconnect
         closed = T.release_mode != 0;
     }
     lock_t lock(T.mutex);
-    if (ce)
+    if (ce) {
+        ce->keep = 0;
         set_state(ce, ce->cd != -1 ? ZV_CE_IDLE : ZV_CE_FREE);
+    }
     if (!T.release_mode)
         return result;
     if (!T.first) {

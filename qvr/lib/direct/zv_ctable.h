@@ -31,6 +31,7 @@ struct zv_ce {
     int32_t is_dir;
     int32_t state;
     uint64_t owner;
+    int32_t keep;  // DISCONNECTING on its way back to IDLE: counts as idle
 };
 
 struct zv_connection_table {
