@@ -2,7 +2,7 @@
 #include "qvr/lib/asm/asm_install.h"
 
 #include "qvr/lib/asm/modules/asm_compress.h"
-#include "qvr/lib/asm/recover/asm_consume.h"
+#include "qvr/lib/asm/modules/asm_consume.h"
 #include "qvr/lib/asm/walk/asm_crwalk.h"
 #include "qvr/lib/asm/modules/asm_dvasm.h"
 #include "qvr/lib/asm/modules/asm_extasm.h"

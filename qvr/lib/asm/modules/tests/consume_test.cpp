@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "qvr/lib/asm/recover/asm_consume.h"
+#include "qvr/lib/asm/modules/asm_consume.h"
 #include "qvr/lib/asm/asm_install.h"
 #include "qvr/lib/asm/modules/asm_dmfasm.h"
 #include "testutil/asm_mods_fixture.h"

@@ -1,5 +1,5 @@
 // Skipping the rest of a save file so that the stream stays in step.
-#include "qvr/lib/asm/recover/asm_consume.h"
+#include "qvr/lib/asm/modules/asm_consume.h"
 
 #include "messages/debug.h"
 #include "messages/msglog.h"
