@@ -1,6 +1,7 @@
 // Installs the walker's operations behind the save-stream seam.
 #include "qvr/lib/asm/asm_install.h"
 
+#include "qvr/lib/asm/asm_modlist.h"
 #include "qvr/lib/asm/modules/asm_compress.h"
 #include "qvr/lib/asm/modules/asm_consume.h"
 #include "qvr/lib/asm/walk/asm_crwalk.h"
@@ -44,6 +45,7 @@ void asm_layer_install()
     compress_seam_codecs(&ops);
     xlate_seam_codecs(&ops);
     asm_seam_set(ops);
+    asm_modlist_install();
     asm_t_set_release(asm_walker_release);
     Asm_walk = asm_walk;
     extasm_install();

@@ -9,7 +9,7 @@
 #include "messages/debug.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
-#include "qvr/lib/asm/walk/asm_metadata.h"
+#include "qvr/lib/asm/recover/asm_mdrecover.h"
 #include "qvr/lib/asm/walk/asm_save.h"
 #include "qvr/lib/savestream/asdf.h"
 #include "qvr/lib/savestream/asm_seam.h"

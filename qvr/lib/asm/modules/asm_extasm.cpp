@@ -24,13 +24,11 @@
 #include "messages/debug.h"
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
-#include "qvr/lib/asm/modules/asm_compress.h"
 #include "qvr/lib/asm/walk/asm_registry.h"
 #include "qvr/lib/asm/walk/asm_save.h"
 #include "qvr/lib/asm/walk/asm_savefile.h"
 #include "qvr/lib/asm/walk/asm_select.h"
 #include "qvr/lib/asm/walk/asm_state.h"
-#include "qvr/lib/asm/modules/asm_xlate.h"
 #include "qvr/lib/asm/walk/mbs.h"
 #include "qvr/lib/client/idlist.h"
 #include "qvr/lib/protocols/mbs_item.h"
@@ -67,11 +65,6 @@ constexpr const char *Progress_module = EXTASM_PROGRESS_MODULE;
 
 bool old_form(const sfhead *h) { return h->sf_magic == SF_MAGIC1 || h->sf_magic == SF_MAGIC4; }
 bool bucketless(const sfhead *h) { return !old_form(h); }
-
-int compress_adapter(XDR *xdrs, unsigned char *data, uint32_t len, const char *name, char mode)
-{
-    return compress_filter(xdrs, data, len, name, mode);
-}
 
 struct asmport {
     asmport *next;
@@ -610,13 +603,8 @@ const char *savefile_reader(sv_t *sv, int fd, asm_data_filter_fn filter, const c
 
 asm_data_filter_fn extasm_filter_of(const char *module)
 {
-    if (!module)
-        return nullptr;
-    if (std::strcmp(module, "xlateasm") == 0)
-        return xlate_filter;
-    if (std::strcmp(module, "compressasm") == 0)
-        return compress_adapter;
-    return nullptr;
+    const asmrfunc *f = find_asmrfunc(module);
+    return f ? f->filter : nullptr;
 }
 
 int mkexecpath(const char *name, char *buffer, char **path_out)
@@ -1006,4 +994,6 @@ void extasm_install()
 {
     Asm_external_runner = run_external;
     Asm_extern_recover = recover_external;
+    Asm_extern_filter_recover = extern_recover;
+    Asm_extern_free_ports = free_asmport;
 }

@@ -10,6 +10,9 @@
 
 #include <cstdint>
 
+#include "qvr/lib/asm/walk/asm_parse.h"
+#include "qvr/lib/asm/walk/asm_registry.h"
+
 struct XDR;
 struct sv_t;
 struct svsess_t;
@@ -18,16 +21,10 @@ struct uca;
 struct idlist;
 struct asdf_wrapper;
 
-// Data filter of the old chunked form (xlate_filter's and
-// compress_filter's shape): length 0 ends a file's data. 3, or 5.
-typedef int (*asm_data_filter_fn)(XDR *xdrs, unsigned char *data, uint32_t len, const char *name,
-                                  char mode);
-// The filter of an internal module by name, or absent.
+// The filter of an internal module by name (its recover entry's), or absent.
 asm_data_filter_fn extasm_filter_of(const char *module);
 
 constexpr int EXTASM_PATH_MAX = 12288;
-// The one external module whose name need not end in "asm".
-constexpr const char *EXTASM_PROGRESS_MODULE = "zivavivoza";
 constexpr int EXTASM_PARTIAL = 228;
 
 // 1 found (its path in buffer, of EXTASM_PATH_MAX bytes, and in *path_out

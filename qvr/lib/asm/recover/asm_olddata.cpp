@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "messages/msgrec.h"
+#include "qvr/lib/asm/recover/asm_recover.h"
 #include "qvr/lib/asm/walk/asm_registry.h"
 #include "qvr/lib/asm/walk/asm_save.h"
 #include "qvr/lib/asm/walk/asm_sparse.h"
@@ -66,4 +67,9 @@ void uasm_recover_data(svsess_t *ctx, sfhead *h, uca *, fhandle_t *f)
             f->offset += static_cast<uint64_t>(w);
         }
     }
+}
+
+int holey_recover(svsess_t *ctx, sfhead *h, uca *attrs)
+{
+    return unix_recover(ctx, h, attrs, holey_recover_data);
 }

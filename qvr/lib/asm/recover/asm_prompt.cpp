@@ -7,7 +7,6 @@
 #include <mutex>
 #include <pthread.h>
 
-#include "liblocal/qjalloc.h"
 #include "liblocal/qjmatch.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/asm/walk/asm_registry.h"
@@ -81,19 +80,6 @@ char image_recovery_conflict_prompt(const char *path)
         }
         if (four_letters(line[0]) && line[1] == '\n' && line[2] == '\0')
             return line[0];
-    }
-}
-
-void setoverride(const asm_pwoverride *record)
-{
-    asm_t *a = get_asm_t_varp();
-    if (record == a->pwoverride)
-        return;
-    std::free(a->pwoverride);
-    a->pwoverride = nullptr;
-    if (record) {
-        a->pwoverride = static_cast<asm_pwoverride *>(xmalloc(sizeof *record));
-        *a->pwoverride = *record;
     }
 }
 

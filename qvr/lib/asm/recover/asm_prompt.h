@@ -5,19 +5,14 @@
 
 #include <cstddef>
 
+#include "qvr/lib/asm/walk/asm_state.h"
+
 // N n Y y, or E when no answer could be read; the standing answer of the
 // conflict check is left as it is.
 char image_recovery_conflict_prompt(const char *path);
 
-// The program's answers for the calling thread; an absent callback falls
-// back to the terminal.
-struct asm_pwoverride {
-    // Length of the password placed in buffer (size bytes with its NUL).
-    int (*password)(char *buffer, int size, const char *file);
-    void (*badpassword)(const char *file);
-};
-// Copied into the thread's record; absent clears it.
-void setoverride(const asm_pwoverride *record);
+// The program's answers (asm_pwoverride, setoverride) are kept in the
+// thread's block, beside its other settings.
 // Length of the password in buffer, 0 for an empty answer. Without a file
 // name (a password to encode) at least 5 characters are asked for.
 int getpassword(char *buffer, size_t size, const char *file);

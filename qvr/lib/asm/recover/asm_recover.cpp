@@ -20,7 +20,6 @@
 #include "liblocal/qjexit.h"
 #include "messages/debug.h"
 #include "messages/msgrec.h"
-#include "qvr/lib/asm/modules/asm_extasm.h"
 #include "qvr/lib/asm/recover/asm_frecover.h"
 #include "qvr/lib/asm/walk/asm_io.h"
 #include "qvr/lib/asm/walk/asm_metadata.h"
@@ -542,6 +541,12 @@ int recover_sr(svsess_t *ctx, sfhead *h, uca *attrs)
     saverec *sr = &h->sf_saverec;
     int result = ASM_OK;
     const asmrfunc *rf = Defaultrfuncs;
+    // Without the internal modules' lists nothing can be recovered.
+    if (!rf) {
+        consume(ctx, h);
+        result = ASM_ERROR;
+        goto done;
+    }
     // Save-set data-file and CDSF clients name their module by name space.
     if (const uint32_t ns = get_client_namespace(); ns == 12 || ns == 14) {
         rf = find_asmrfunc(ns == 12 ? "ssdfasm" : "cdsfasm");
@@ -581,15 +586,15 @@ int recover_sr(svsess_t *ctx, sfhead *h, uca *attrs)
         DPRINTF(7, "next asmrec exists ...\n");
         // The program named further on gets the data through this module's
         // filter; a module that only marked the save is dropped.
-        const asm_data_filter_fn filter = extasm_filter_of(found->name);
+        const asm_data_filter_fn filter = found->filter;
         bool external_after = false;
         for (const asmrec *n = r->ar_next; n && !external_after; n = n->ar_next)
             external_after = n->ar_info && n->ar_info->id_str && !find_asmrfunc(n->ar_info->id_str);
         sr->sr_ar = r->ar_next;
         r->ar_next = nullptr;
         ar_free(r);
-        if (filter && external_after && !objstr_mode() && !a->Nflg) {
-            result = extern_recover(ctx, h, filter);
+        if (filter && external_after && !objstr_mode() && !a->Nflg && Asm_extern_filter_recover) {
+            result = Asm_extern_filter_recover(ctx, h, filter);
             goto done;
         }
     }
@@ -739,7 +744,7 @@ int asm_recover(svsess_t *ctx, char **prefixes)
         if (run == ASM_ERROR)
             break;
     }
-    if (!free_asmport(0))
+    if (Asm_extern_free_ports && !Asm_extern_free_ports(0))
         run = raise_to(run, ctx);
     return run;
 }

@@ -18,8 +18,6 @@
 #include "messages/debug.h"
 #include "qvr/lib/asm/walk/asm_cattr.h"
 #include "qvr/lib/asm/walk/asm_fmodule.h"
-#include "qvr/lib/asm/recover/asm_frecover.h"
-#include "qvr/lib/asm/recover/asm_rconflict.h"
 #include "qvr/lib/asm/walk/asm_readsize.h"
 #include "qvr/lib/savestream/asm_seam.h"
 #include "qvr/lib/savestream/clientattr.h"
@@ -224,15 +222,69 @@ int64_t asm_io_lseek(fhandle_t *f, int64_t offset, int whence)
 
 uint64_t really_get_stino(const statattr *st) { return st->qj_ino; }
 
+namespace {
+
+int no_handle(svsess_t *, sfhead *, uca *, fhandle_t *f)
+{
+    fhandle_init(f, -1);
+    f->status = ASM_ERROR;
+    return ASM_ERROR;
+}
+int no_fini_handle(svsess_t *, sfhead *, uca *, fhandle_t *f, int)
+{
+    f->status = ASM_ERROR;
+    return ASM_ERROR;
+}
+int no_checkfile(int, const uca *, saverec *) { return 1; }
+char *no_renamefile(const char *, const statattr *) { return nullptr; }
+
+constexpr svrc_recover_defaults Not_installed{no_handle, no_handle, no_fini_handle, no_handle,
+                                              no_handle, no_checkfile, no_renamefile};
+// Set from other files' start-up code: never dynamically initialised.
+constinit svrc_recover_defaults Recover_defaults = Not_installed;
+
+// Fills a slot that is empty or still holds its not-installed default.
+template <typename F>
+void take(F &slot, F stub, F installed)
+{
+    if (!slot || slot == stub)
+        slot = installed;
+}
+
+}  // namespace
+
 void svrc_init()
 {
+    const svrc_recover_defaults &r = Recover_defaults;
     Svrc = svrc_table{
-        file_init_save_handle, file_fini_save_handle, file_init_recover_handle,
-        file_open_recover_handle, file_fini_recover_handle, file_init_verify_handle,
-        file_open_verify_handle, file_do_checkfile, file_renamefile, file_skip_directory,
+        file_init_save_handle, file_fini_save_handle, r.init_recover_handle,
+        r.open_recover_handle, r.fini_recover_handle, r.init_verify_handle,
+        r.open_verify_handle, r.do_checkfile, r.renamefile, file_skip_directory,
         file_replace_fakeroot, file_is_relative_path, file_okpath, d_stat, d_lstat, d_open,
         qj_close, qj_chdir,
     };
+}
+
+void svrc_set_recover_defaults(const svrc_recover_defaults &d)
+{
+    const svrc_recover_defaults &n = Not_installed;
+    Recover_defaults = svrc_recover_defaults{
+        d.init_recover_handle ? d.init_recover_handle : n.init_recover_handle,
+        d.open_recover_handle ? d.open_recover_handle : n.open_recover_handle,
+        d.fini_recover_handle ? d.fini_recover_handle : n.fini_recover_handle,
+        d.init_verify_handle ? d.init_verify_handle : n.init_verify_handle,
+        d.open_verify_handle ? d.open_verify_handle : n.open_verify_handle,
+        d.do_checkfile ? d.do_checkfile : n.do_checkfile,
+        d.renamefile ? d.renamefile : n.renamefile,
+    };
+    const svrc_recover_defaults &r = Recover_defaults;
+    take(Svrc.asm_init_recover_handle_func, n.init_recover_handle, r.init_recover_handle);
+    take(Svrc.asm_open_recover_handle_func, n.open_recover_handle, r.open_recover_handle);
+    take(Svrc.asm_fini_recover_handle_func, n.fini_recover_handle, r.fini_recover_handle);
+    take(Svrc.asm_init_verify_handle_func, n.init_verify_handle, r.init_verify_handle);
+    take(Svrc.asm_open_verify_handle_func, n.open_verify_handle, r.open_verify_handle);
+    take(Svrc.asm_do_checkfile_func, n.do_checkfile, r.do_checkfile);
+    take(Svrc.asm_renamefile_func, n.renamefile, r.renamefile);
 }
 
 #define SVRC(slot, ...)                          \

@@ -188,6 +188,23 @@ struct svrc_table {
 };
 extern svrc_table Svrc;
 void svrc_init();
+// The recover side's defaults of the table (the file module's recover and
+// verify handles, the check and the rename of a file that is in the way)
+// live above the walker: asm_modlist_install gives them when a program that
+// links asm_install starts, before any thread. They go into the slots still
+// empty or failing, and svrc_init takes them from then on. Without them
+// those slots fail: ASM_ERROR for a handle, 1 (skip the file) from the
+// check, no new name from the rename.
+struct svrc_recover_defaults {
+    int (*init_recover_handle)(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f);
+    int (*open_recover_handle)(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f);
+    int (*fini_recover_handle)(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f, int created);
+    int (*init_verify_handle)(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f);
+    int (*open_verify_handle)(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f);
+    int (*do_checkfile)(int created, const uca *attrs, saverec *sr);
+    char *(*renamefile)(const char *path, const statattr *st);
+};
+void svrc_set_recover_defaults(const svrc_recover_defaults &d);
 int asm_init_save_handle(sv_t *sv, uca *attrs, statattr *st, int mode, fhandle_t *f);
 void asm_fini_save_handle(sv_t *sv, uca *attrs, fhandle_t *f);
 int asm_init_recover_handle(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f);

@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "qvr/lib/asm/walk/asm_acl.h"
-#include "qvr/lib/asm/recover/asm_frecover.h"
 #include "qvr/lib/asm/walk/asm_save.h"
 #include "qvr/lib/asm/walk/asm_xattr.h"
 #include "qvr/lib/savestream/asdf_chain.h"
@@ -138,51 +137,4 @@ void asm_md_add_count(sv_t *sv, uint64_t size, fhandle_t *f)
     asm_module_t module{chain.head, nullptr, state ? static_cast<int>(state->sv_holey) : 0};
     asm_entry_t e{sv->sv_name, get_asm_t_varp(), &module};
     sv->sv_data_bytes += asdf_count(&e, size, size, 8, f);
-}
-
-void asm_md_recover(uint32_t typevers, asm_t *a, asm_entry_t *e, void *cattr, fhandle_t *f,
-                    asdf_hdr *h, unsigned char *body)
-{
-    // A target without an object (a node the recover left in place): the
-    // ACL and attribute sections have nothing they may be applied to.
-    const bool no_object = Target_set && Target.fd < 0 && Target.dfd < 0 && !Target.leaf;
-    switch (typevers) {
-    case 0x3800:
-    case 0x3900:
-    case 0x0C00:
-    case 0x5100:
-    case 0x2600:
-    case 0x2700:
-    case 0x0D00:
-    case 0x1100:
-    case 0x0F00:
-    case 0x6400:
-    case 0x6300:
-        if (no_object)
-            return;
-        acl_recover_section(typevers, a, e, cattr, f, h, body);
-        return;
-    case 0x3A00:
-    case 0x2000:
-    case 0x2200:
-    case 0x3300:
-    case 0x5000:
-    case 0x5200:
-    case 0x5300:
-    case 0x6200:
-    case 0x5500:
-        if (no_object)
-            return;
-        xattr_recover_section(typevers, a, e, cattr, f, h, body);
-        return;
-    case 0x1C00:
-        fmodule_recover_nt_data(a, e, cattr, f, h, body);
-        return;
-    case 0x1A00:
-    case 0x1E00:
-        fmodule_recover_password(a, e, cattr, f, h, body);
-        return;
-    default:
-        return;  // other modules' sections: dropped here
-    }
 }

@@ -1,7 +1,7 @@
 // The metadata sections of one entry (ACLs, extended attributes, other
 // platforms' metadata): the hooks the default save calls around the save
-// record, the object a recover applies the sections to, and the recover
-// operation of the metadata section types behind the save-stream seam.
+// record and the object a recover applies the sections to (the recover of
+// the sections themselves is asm_md_recover's, on the recover side).
 #pragma once
 
 #include <cstddef>
@@ -10,10 +10,6 @@
 struct sv_t;
 struct uca;
 struct fhandle_t;
-struct asm_t;
-struct asm_entry_t;
-struct asdf_hdr;
-struct asdf_wrapper;
 
 // Where a recover applies an entry's metadata: the object's own descriptor
 // (regular file, directory, FIFO), else its parent's descriptor and its
@@ -54,10 +50,6 @@ constexpr size_t ASM_MD_FRONT = 256;
 constexpr size_t ASM_MD_BACK = 64;
 // Adds a section of size bytes to the estimate.
 void asm_md_add_count(sv_t *sv, uint64_t size, fhandle_t *f);
-
-// The recover operation of the module-owned section types.
-void asm_md_recover(uint32_t typevers, asm_t *a, asm_entry_t *e, void *cattr, fhandle_t *f,
-                    asdf_hdr *h, unsigned char *body);
 
 // Raises f->status to at least v.
 void asm_md_raise(fhandle_t *f, int v);

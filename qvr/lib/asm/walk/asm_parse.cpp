@@ -14,7 +14,6 @@
 #include "liblocal/qjmatch.h"
 #include "messages/debug.h"
 #include "messages/msgrec.h"
-#include "qvr/lib/asm/modules/asm_extasm.h"
 #include "qvr/lib/asm/walk/asm_registry.h"
 #include "qvr/lib/asm/walk/asm_state.h"
 

@@ -14,18 +14,7 @@
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
 #include "messages/render.h"
-#include "qvr/lib/asm/modules/asm_compress.h"
-#include "qvr/lib/asm/modules/asm_dmfasm.h"
-#include "qvr/lib/asm/modules/asm_dvasm.h"
-#include "qvr/lib/asm/modules/asm_miscasm.h"
-#include "qvr/lib/asm/modules/asm_rawasm.h"
-#include "qvr/lib/asm/recover/asm_recover.h"
-#include "qvr/lib/asm/modules/asm_ssdfasm.h"
-#include "qvr/lib/asm/walk/asm_sparse.h"
 #include "qvr/lib/asm/walk/asm_state.h"
-#include "qvr/lib/asm/modules/asm_swapasm.h"
-#include "qvr/lib/asm/modules/asm_xlate.h"
-#include "qvr/lib/savestream/asdf_chain.h"
 
 const char *asm_num(long long value)
 {
@@ -60,97 +49,6 @@ const char *progname()
     qj_get_progname(prog, sizeof prog);
     return prog;
 }
-
-#define M(when, holes, extra, atime, rem, skp, mnt, mtime, arch) \
-    when, holes, extra, atime, rem, skp, mnt, mtime, arch
-
-// Save list. Module functions arrive with their modules; absent slots keep
-// the save state's functions.
-
-const asmsfunc S_ocfsasm = {nullptr, "ocfsasm", ocfsasm_query, nullptr, ocfsasm_save, nullptr, nullptr, 0,
-                            ocfsasm_read, nullptr, 0, 1, M(0, -1, 1, 0, 0, 0, -1, -1, -1)};
-const asmsfunc S_mntasm = {&S_ocfsasm, "mntasm", nullptr, nullptr, nullptr, nullptr, nullptr, 0,
-                           nullptr, nullptr, 1, 1, M(0, 0, 0, 0, -1, -1, 1, -1, -1)};
-const asmsfunc S_bigasm = {&S_mntasm, "bigasm", nullptr, bigasm_count, bigasm_save, nullptr, nullptr, 0,
-                           nullptr, nullptr, 0, 1, M(-1, -1, 1, -1, -1, -1, -1, -1, -1)};
-const asmsfunc S_dmfasm = {&S_bigasm, "dmfasm", nullptr, dmfasm_count, dmfasm_save, nullptr, nullptr, 0,
-                           nullptr, nullptr, 0, 1, M(-1, -1, -1, 0, 0, 0, -1, 0, -1)};
-const asmsfunc S_headasm = {&S_dmfasm, "headasm", nullptr, nullptr, headasm_save, nullptr, nullptr, 0,
-                            nullptr, nullptr, 1, 1, M(0, 0, 0, 0, 0, 0, 0, 0, 0)};
-const asmsfunc S_rawasm = {&S_headasm, "rawasm", rawasm_query, nullptr, rawasm_save, nullptr, nullptr, 0,
-                           rawasm_read, nullptr, 0, 1, M(0, -1, 1, 0, 0, 0, -1, -1, -1)};
-const asmsfunc S_always = {&S_rawasm, "always", nullptr, nullptr, nullptr, nullptr, nullptr, 0,
-                           nullptr, nullptr, 1, 1, M(1, 0, 0, 0, 0, 0, -1, -1, -1)};
-const asmsfunc S_swapasm = {&S_always, "swapasm", swapasm_query, swapasm_count, swapasm_save, nullptr,
-                            nullptr, 0, nullptr, nullptr, 0, 1, M(0, 1, 1, 0, 0, 0, -1, -1, -1)};
-const asmsfunc S_atimeasm = {&S_swapasm, "atimeasm", nullptr, nullptr, nullptr, nullptr, nullptr,
-                             0, nullptr, nullptr, 1, 1, M(0, 0, 0, 1, 0, 0, -1, -1, -1)};
-const asmsfunc S_mtimeasm = {&S_atimeasm, "mtimeasm", nullptr, nullptr, nullptr, nullptr, nullptr,
-                             0, nullptr, nullptr, 1, 1, M(0, 0, 0, 0, 0, 0, -1, 1, -1)};
-const asmsfunc S_holey = {&S_mtimeasm, "holey", nullptr, nullptr, nullptr, nullptr, nullptr, 0,
-                          nullptr, nullptr, 1, 1, M(0, 1, 0, 0, 0, 0, -1, -1, -1)};
-const asmsfunc S_mailasm = {&S_holey, "mailasm", nullptr, nullptr, mailasm_save, nullptr, nullptr, 0,
-                            nullptr, nullptr, 0, 1, M(0, 0, 0, 1, 0, 0, -1, -1, -1)};
-const asmsfunc S_logasm = {&S_mailasm, "logasm", nullptr, nullptr, nullptr, nullptr, nullptr, 0,
-                           nullptr, nullptr, 1, 1, M(0, 0, 1, 0, 0, 0, -1, -1, -1)};
-const asmsfunc S_compressasm = {&S_logasm, "compressasm", compressasm_query, nullptr, nullptr, nullptr,
-                                compressasm_filter, 55, nullptr, &Compress_wrapper, 1, 1,
-                                M(0, 0, 0, 0, 0, 0, -1, -1, -1)};
-const asmsfunc S_dvasm = {&S_compressasm, "dvasm", nullptr, nullptr, nullptr, dvasm_savedata, nullptr, 0,
-                          nullptr, nullptr, 1, 1, M(0, 0, 0, 0, 0, 0, -1, -1, -1)};
-const asmsfunc S_aes = {&S_dvasm, "aes", nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr,
-                        &Aes_wrapper, 1, 1, M(0, 0, 0, 0, 0, 0, -1, -1, -1)};
-const asmsfunc S_xlateasm = {&S_aes, "xlateasm", nullptr, nullptr, nullptr, nullptr, nullptr, 100,
-                             nullptr, &Xlate_wrapper, 1, 1, M(0, 0, 0, 0, 0, 0, -1, -1, -1)};
-const asmsfunc S_posixcrcasm = {&S_xlateasm, "posixcrcasm", nullptr, nullptr, nullptr, nullptr,
-                                nullptr, 100, nullptr, &PosixCRC_wrapper, 1, 1,
-                                M(0, 0, 0, 0, 0, 0, -1, -1, -1)};
-const asmsfunc S_skip = {&S_posixcrcasm, "skip", nullptr, nullptr, nullptr, nullptr, nullptr, 0,
-                         nullptr, nullptr, 1, 1, M(0, 0, 0, 0, 1, 1, -1, -1, -1)};
-const asmsfunc S_nullasm = {&S_skip, "nullasm", nullptr, nullptr, nullptr, nullptr, nullptr, 0,
-                            nullptr, nullptr, 1, 1, M(0, 0, 0, 0, 0, 1, -1, -1, -1)};
-const asmsfunc S_null = {&S_nullasm, "null", nullptr, nullptr, nullptr, nullptr, nullptr, 0,
-                         nullptr, nullptr, 1, 1, M(0, 0, 0, 0, 0, 1, -1, -1, -1)};
-const asmsfunc S_archivebitasm = {&S_null, "archivebitasm", nullptr, nullptr, nullptr, nullptr,
-                                  nullptr, 0, nullptr, nullptr, 1, 1,
-                                  M(0, 0, 0, 0, 0, 0, -1, -1, 1)};
-const asmsfunc S_ssdfasm = {&S_archivebitasm, "ssdfasm", ssdfasm_query, ssdfasm_count, ssdfasm_save, nullptr,
-                            nullptr, 0, nullptr, nullptr, 1, 1,
-                            M(-1, -1, -1, -1, -1, -1, -1, -1, -1)};
-const asmsfunc S_uasm = {&S_ssdfasm, "uasm", nullptr, nullptr, nullptr, nullptr, nullptr, 0,
-                         nullptr, nullptr, 1, 1, M(-1, -1, -1, -1, -1, -1, -1, -1, -1)};
-#undef M
-
-#define R(sym, nxt, nm) const asmrfunc sym = {nxt, nm, nullptr, nullptr};
-#define RF(sym, nxt, nm, fn) const asmrfunc sym = {nxt, nm, fn, nullptr};
-#define RV(sym, nxt, nm, fn, vf) const asmrfunc sym = {nxt, nm, fn, vf};
-int ssdf_verify(svsess_t *ctx, sfhead *h, uca *) { return ssdfasm_verify(ctx, h); }
-// Its data are read past, so the next save file follows in step.
-int cdsf_verify(svsess_t *ctx, sfhead *h, uca *)
-{
-    const int r = cdsfasm_verify(ctx, h);
-    return recover_consume(ctx, h) ? r : ASM_ERROR;
-}
-RF(R_ocfsasm, nullptr, "ocfsasm", ocfsasm_recover)
-RF(R_bigasm, &R_ocfsasm, "bigasm", bigasm_recover)
-RF(R_dmfasm, &R_bigasm, "dmfasm", dmfasm_recover)
-R(R_headasm, &R_dmfasm, "headasm")
-RF(R_rawasm, &R_headasm, "rawasm", rawasm_recover)
-R(R_atimeasm, &R_rawasm, "atimeasm")
-R(R_mtimeasm, &R_atimeasm, "mtimeasm")
-RF(R_swapasm, &R_mtimeasm, "swapasm", swapasm_recover)
-RF(R_mailasm, &R_swapasm, "mailasm", mailasm_recover)
-RF(R_holey, &R_mailasm, "holey", holey_recover)
-RF(R_logasm, &R_holey, "logasm", logasm_recover)
-RF(R_compressasm, &R_logasm, "compressasm", compress_recover)
-RF(R_xlateasm, &R_compressasm, "xlateasm", xlate_recover)
-R(R_archivebitasm, &R_xlateasm, "archivebitasm")
-RV(R_ssdfasm, &R_archivebitasm, "ssdfasm", ssdfasm_recover, ssdf_verify)
-RV(R_cdsfasm, &R_ssdfasm, "cdsfasm", cdsfasm_recover, cdsf_verify)
-RV(R_uasm, &R_cdsfasm, "uasm", nullptr, default_verify)
-#undef R
-#undef RF
-#undef RV
 
 int forget_directive(idlist *line, dirasm *da, int fixup) { return forget(line, da, fixup); }
 const sdirfunc D_forget = {nullptr, "forget", forget_directive};
@@ -194,11 +92,11 @@ int switch_ignor(idlist *line, dirasm *da, int fixup, uint32_t to, int m_first, 
 
 }  // namespace
 
-const asmsfunc *const Asmsfuncs = &S_uasm;
-const asmsfunc *const Defaultsfuncs = &S_uasm;
-const asmsfunc *const Nullfunc = &S_null;
-const asmrfunc *const Asmrfuncs = &R_uasm;
-const asmrfunc *const Defaultrfuncs = &R_uasm;
+constinit const asmsfunc *Asmsfuncs = nullptr;
+constinit const asmsfunc *Defaultsfuncs = nullptr;
+constinit const asmsfunc *Nullfunc = nullptr;
+constinit const asmrfunc *Asmrfuncs = nullptr;
+constinit const asmrfunc *Defaultrfuncs = nullptr;
 const sdirfunc *const Sdirfuncs = &D_ignore;
 const sdirfunc *const Defaultsdirfuncs = &D_ignore;
 
@@ -216,6 +114,14 @@ const asmrfunc *find_asmrfunc(const char *name)
         if (std::strcmp(f->name, name) == 0)
             return f;
     return nullptr;
+}
+
+void asm_registry_set_lists(const asmsfunc *save, const asmsfunc *null_entry,
+                            const asmrfunc *recover)
+{
+    Asmsfuncs = Defaultsfuncs = save;
+    Nullfunc = null_entry;
+    Asmrfuncs = Defaultrfuncs = recover;
 }
 
 const sdirfunc *find_sdirfunc(const char *name)
@@ -300,6 +206,8 @@ int addasmwork(dirasm *da, const char *file_name, const idlist *asm_words)
 
 asm_external_fn Asm_external_runner = nullptr;
 asmr_recover_fn Asm_extern_recover = nullptr;
+asm_extern_filter_fn Asm_extern_filter_recover = nullptr;
+int (*Asm_extern_free_ports)(int which) = nullptr;
 
 int saveasms(sv_t *sv)
 {

@@ -59,17 +59,34 @@ struct asmsfunc {
 
 struct sfhead;
 struct uca;
+struct XDR;
 // A module's recover of one save file whose header was read; its status.
 typedef int (*asmr_recover_fn)(svsess_t *ctx, sfhead *h, uca *attrs);
+// Data filter of the old chunked form (xlate_filter's and
+// compress_filter's shape): length 0 ends a file's data. 3, or 5.
+typedef int (*asm_data_filter_fn)(XDR *xdrs, unsigned char *data, uint32_t len, const char *name,
+                                  char mode);
 struct asmrfunc {
     const asmrfunc *next;
     const char *name;
-    asmr_recover_fn recover;  // absent: the default module's
-    asmr_recover_fn verify;   // absent: the module's files are not verified
+    asmr_recover_fn recover;    // absent: the default module's
+    asmr_recover_fn verify;     // absent: the module's files are not verified
+    asm_data_filter_fn filter;  // what an external module's data passes through; may be absent
 };
-// Recovers a save file whose module is no internal one through its external
-// program; absent: such files are skipped.
+// The external-module layer's recover side, which extasm_install sets
+// (asm_layer_install calls it before the threads start).
+// Asm_extern_recover recovers a save file whose module is no internal one
+// through its external program; absent: such files are skipped.
 extern asmr_recover_fn Asm_extern_recover;
+// Hands a save file to the external program its module records name after
+// an internal filter module, the data through filter (extern_recover's
+// contract); absent: the records are read on as if the filter module were
+// a marker.
+typedef int (*asm_extern_filter_fn)(svsess_t *ctx, sfhead *h, asm_data_filter_fn filter);
+extern asm_extern_filter_fn Asm_extern_filter_recover;
+// Closes the external programs at the end of a recover run (free_asmport's
+// contract); absent: there are none.
+extern int (*Asm_extern_free_ports)(int which);
 
 typedef int (*sdir_fn)(idlist *line, dirasm *da, int fixup);
 struct sdirfunc {
@@ -78,11 +95,18 @@ struct sdirfunc {
     sdir_fn function;
 };
 
-extern const asmsfunc *const Asmsfuncs;
-extern const asmsfunc *const Defaultsfuncs;
-extern const asmsfunc *const Nullfunc;
-extern const asmrfunc *const Asmrfuncs;
-extern const asmrfunc *const Defaultrfuncs;
+// The internal modules' lists name functions above the walker, so they are
+// handed in (save list, its "null" entry, recover list; each keeps pointing
+// at what it is given): asm_modlist_install sets them when a program that
+// links asm_install starts, before any thread. Without them the lists are
+// empty, no module is internal and nothing is recovered.
+void asm_registry_set_lists(const asmsfunc *save, const asmsfunc *null_entry,
+                            const asmrfunc *recover);
+extern const asmsfunc *Asmsfuncs;
+extern const asmsfunc *Defaultsfuncs;
+extern const asmsfunc *Nullfunc;
+extern const asmrfunc *Asmrfuncs;
+extern const asmrfunc *Defaultrfuncs;
 extern const sdirfunc *const Sdirfuncs;
 extern const sdirfunc *const Defaultsdirfuncs;
 

@@ -12,7 +12,6 @@
 
 #include "messages/debug.h"
 #include "messages/msgrec.h"
-#include "qvr/lib/asm/recover/asm_recover.h"
 #include "qvr/lib/asm/walk/asm_registry.h"
 #include "qvr/lib/savestream/asm_seam.h"
 #include "qvr/lib/savestream/clientattr.h"
@@ -313,9 +312,4 @@ void holey_recover_data(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f)
         asm_post(4820, 11000, false, "%s: recovering old style holey file `%s'%s\n", ARGDESC_STRING, Holeyname,
                  ARGDESC_STRING, name, ARGDESC_STRING, "");
     holey_read_old(&ctx->sv_xdr, f, uca_size(attrs), name);
-}
-
-int holey_recover(svsess_t *ctx, sfhead *h, uca *attrs)
-{
-    return unix_recover(ctx, h, attrs, holey_recover_data);
 }

@@ -42,8 +42,6 @@ void file_skip_holes_reset();
 // nothing was done.
 int file_skip_holes(fhandle_t *f, void *scratch, size_t scratch_len, size_t *read_len);
 
-// The holey module's recover function.
-int holey_recover(svsess_t *ctx, sfhead *h, uca *attrs);
 // The old form's data of the save file in ctx's stream into f.
 void holey_recover_data(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f);
 // The old form from x up to its end marker into f, the file's saved size

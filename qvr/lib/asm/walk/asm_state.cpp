@@ -6,8 +6,8 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include "liblocal/qjalloc.h"
 #include "qvr/lib/asm/walk/asm_hlink.h"
-#include "qvr/lib/asm/recover/asm_prompt.h"
 #include "qvr/lib/asm/walk/asm_registry.h"
 
 namespace {
@@ -50,6 +50,19 @@ void asm_walker_release(asm_t *a)
 }
 
 asm_t *getAsmVarp() { return get_asm_t_varp(); }
+
+void setoverride(const asm_pwoverride *record)
+{
+    asm_t *a = get_asm_t_varp();
+    if (record == a->pwoverride)
+        return;
+    std::free(a->pwoverride);
+    a->pwoverride = nullptr;
+    if (record) {
+        a->pwoverride = static_cast<asm_pwoverride *>(xmalloc(sizeof *record));
+        *a->pwoverride = *record;
+    }
+}
 
 void set_asm_recv_state(const asm_t *src)
 {

@@ -23,6 +23,15 @@ struct alias_mnt_pair {
 asm_t *getAsmVarp();
 // Frees what the walker hangs on a block (the seam's release hook).
 void asm_walker_release(asm_t *a);
+// The program's answers to the recover's password questions for the
+// calling thread; an absent callback falls back to the terminal.
+struct asm_pwoverride {
+    // Length of the password placed in buffer (size bytes with its NUL).
+    int (*password)(char *buffer, int size, const char *file);
+    void (*badpassword)(const char *file);
+};
+// Copied into the thread's block; absent clears it.
+void setoverride(const asm_pwoverride *record);
 // Copies a recover thread's settings (mode, flags, trace, permission level,
 // lock, the shared answer storage and the password override) from src into
 // the caller's block.

@@ -17,6 +17,7 @@
 #include "qvr/lib/asm/walk/asm_fmodule.h"
 #include "qvr/lib/asm/recover/asm_frecover.h"
 #include "qvr/lib/asm/asm_install.h"
+#include "qvr/lib/asm/asm_modlist.h"
 #include "qvr/lib/asm/walk/asm_io.h"
 #include "qvr/lib/asm/recover/asm_rconflict.h"
 #include "qvr/lib/asm/walk/asm_registry.h"
@@ -63,6 +64,43 @@ TEST(HandleTable, FirstDispatchFillsTheWholeTable)
     svrc_init();
     EXPECT_EQ(asm_okpath("/"), 1);
     EXPECT_EQ(asm_replace_fakeroot("/", nullptr), 0) << "only in the Windows name space";
+    Svrc = was;
+}
+
+// The recover side's defaults arrive from above the walker: without them
+// a recover handle fails and a file in the way is skipped, never taken for
+// recovered; handed in, they replace only slots nobody else set.
+TEST(HandleTable, RecoverDefaultsFailUntilHandedInAndKeepReplacedSlots)
+{
+    const svrc_table was = Svrc;
+    svrc_set_recover_defaults({});
+    svrc_init();
+    sfhead h{};
+    fhandle_t f{};
+    f.status = ASM_OK;
+    EXPECT_EQ(asm_init_recover_handle(nullptr, &h, nullptr, &f), ASM_ERROR);
+    EXPECT_EQ(f.status, ASM_ERROR);
+    EXPECT_EQ(f.fd, -1);
+    EXPECT_EQ(asm_init_verify_handle(nullptr, &h, nullptr, &f), ASM_ERROR);
+    EXPECT_EQ(asm_fini_recover_handle(nullptr, &h, nullptr, &f, 0), ASM_ERROR);
+    saverec sr{};
+    EXPECT_EQ(asm_do_checkfile(0, nullptr, &sr), 1) << "skip the file";
+    EXPECT_EQ(asm_renamefile("/x", nullptr), nullptr);
+
+    static int calls;
+    calls = 0;
+    Svrc.asm_do_checkfile_func = [](int, const uca *, saverec *) {
+        ++calls;
+        return 0;
+    };
+    Svrc.asm_renamefile_func = nullptr;
+    asm_modlist_install();
+    EXPECT_EQ(asm_do_checkfile(0, nullptr, &sr), 0);
+    EXPECT_EQ(calls, 1) << "a replaced slot stays";
+    EXPECT_EQ(Svrc.asm_renamefile_func, &file_renamefile) << "an empty slot is filled";
+    EXPECT_EQ(Svrc.asm_init_recover_handle_func, &file_init_recover_handle) << "a failing one too";
+    svrc_init();
+    EXPECT_EQ(Svrc.asm_do_checkfile_func, &file_do_checkfile);
     Svrc = was;
 }
 

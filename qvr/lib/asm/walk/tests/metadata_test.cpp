@@ -13,6 +13,7 @@
 
 #include "qvr/lib/asm/walk/asm_acl.h"
 #include "qvr/lib/asm/asm_install.h"
+#include "qvr/lib/asm/recover/asm_mdrecover.h"
 #include "qvr/lib/asm/walk/asm_metadata.h"
 #include "qvr/lib/asm/recover/asm_recover.h"
 #include "qvr/lib/asm/walk/asm_save.h"
