@@ -11,8 +11,8 @@
 // conflict check is left as it is.
 char image_recovery_conflict_prompt(const char *path);
 
-// The program's answers (asm_pwoverride, setoverride) are kept in the
-// thread's block, beside its other settings.
+// The password questions ask the program's answers first (asm_pwoverride,
+// set through setoverride of asm_state.h).
 // Length of the password in buffer, 0 for an empty answer. Without a file
 // name (a password to encode) at least 5 characters are asked for.
 int getpassword(char *buffer, size_t size, const char *file);
