@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "fuzz/fuzz_common.h"
+#include "qvr/lib/asm/asm_modlist.h"
 #include "qvr/lib/asm/walk/asm_parse.h"
 #include "qvr/lib/asm/walk/asm_registry.h"
 #include "qvr/lib/asm/walk/asm_state.h"
@@ -19,6 +20,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static const int sink = std::getenv("KRIX_FUZZ_VERBOSE") ? -1 : open("/dev/null", O_WRONLY);
+    // Directives naming internal modules go the way a product parses them.
+    static const bool lists = (asm_modlist_install(), true);
+    (void)lists;
     const int saved = sink >= 0 ? dup(2) : -1;
     if (saved >= 0)
         dup2(sink, 2);
