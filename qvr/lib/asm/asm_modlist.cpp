@@ -1,3 +1,4 @@
+// The internal modules' save and recover lists in lookup order, handed to the walker at start.
 #include "qvr/lib/asm/asm_modlist.h"
 
 #include "qvr/lib/asm/modules/asm_compress.h"

@@ -1,3 +1,4 @@
+// The recover of an entry's metadata sections: ACLs, extended attributes, Windows and passwords.
 #include "qvr/lib/asm/recover/asm_mdrecover.h"
 
 #include "qvr/lib/asm/recover/asm_frecover.h"
