@@ -1,0 +1,631 @@
+// The SBT entry points, their common frame, the process-wide state of the
+// library and the channel context's life.
+#include "oracle/qxora_sbt.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <strings.h>
+#include <unistd.h>
+
+#include "liblocal/qjsocket.h"
+#include "liblocal/qjuser.h"
+#include "liblocal/qjexit.h"
+#include "messages/msglog.h"
+#include "messages/msgrec.h"
+#include "messages/vallist.h"
+#include "module/krix_install.h"
+#include "module/krix_product.h"
+#include "module/tqv_init.h"
+#include "module/tqv_nameval.h"
+#include "oracle/qxora_options.h"
+#include "oracle/qxora_parms.h"
+#include "oracle/qxora_util.h"
+#include "qvr/lib/client/qvrlib_init.h"
+#include "rpc/lib/rpc_varp.h"
+
+#ifndef QXORA_MYSQL_BUILD
+#define QXORA_MYSQL_BUILD 0
+#endif
+
+namespace {
+
+const char Phrases[] = "QVR_ENCRYPTION_PHRASES";
+
+int32_t Sbt_initialized = 0;
+char Trace_file_name[4096];
+
+uint64_t Api_version = QXORA_SBT_API_VERSION;
+uint64_t Context_size = QXORA_CONTEXT_SIZE;
+uint64_t Version_word = 0;
+uint64_t Proxy_limit = 0;
+char Description[64];
+struct {
+    int32_t thirteen;
+    int64_t one;
+} Pair_13_1 = {13, 1};
+qxora_sbt_item_t Init_output[9];
+void *Vector[QXORA_SBT_VECTOR_SIZE];
+
+qxora_globals_t *as_ctx(void *ctx) { return static_cast<qxora_globals_t *>(ctx); }
+
+// The steps every entry point with a context runs around its work.
+class Frame {
+public:
+    Frame(void *ctx, const char *name, bool clear = true) : ctx_(as_ctx(ctx)), name_(name) {
+        if (tqv_error_t err = qxora_sbt_check_initialized(ctx_)) {
+            tqv_error_destroy(err);
+            ctx_ = nullptr;
+            return;
+        }
+        if (clear) qxora_sbt_clean_errmsg(ctx_);
+        tqv_logger_entry_msg(ctx_->debug_file_logger, name_);
+        qxora_sbt_trace(ctx_, 1, "Entering %s()", name_);
+    }
+    bool ok() const { return ctx_ != nullptr; }
+    qxora_globals_t *ctx() const { return ctx_; }
+    // Records err (destroyed here) under code; the result becomes -1.
+    int fail(tqv_error_t err, uint64_t code = SBT_ERROR_FAILED) {
+        qxora_sbt_error(ctx_, err, code);
+        tqv_error_destroy(err);
+        return -1;
+    }
+    // The leaving lines; a none leaving text has none in the trace.
+    int leave(int result, const char *leaving) {
+        if (leaving) qxora_sbt_trace(ctx_, 1, leaving, result);
+        if (result == 0) {
+            tqv_logger_exit_msg(ctx_->debug_file_logger, name_, nullptr);
+        } else {
+            tqv_error_t err = tqv_error_create(name_, 100, 111);
+            tqv_error_set_errinfo(err, msg_create(0, 52000, "Leaving %s (%d)", ARGDESC_STRING, name_, ARGDESC_INT,
+                                                  inttostr(result)));
+            tqv_logger_exit_msg(ctx_->debug_file_logger, name_, err);
+            tqv_error_destroy(err);
+        }
+        return result;
+    }
+
+private:
+    qxora_globals_t *ctx_;
+    const char *name_;
+};
+
+tqv_error_t not_built(const char *fn, const char *what) {
+    return tqv_error_raise(fn, 100, 111, 0, "%s is not available in this version of the library.", ARGDESC_STRING,
+                           what);
+}
+
+std::string masked_command(const char *command) {
+    std::string text(command);
+    if (!strstr(text.c_str(), Phrases)) return text;
+    if (tqv_error_t err = masking_parm_value(Phrases, text.data(), nullptr)) {
+        tqv_error_destroy(err);
+        return "****";
+    }
+    return text;
+}
+
+void compute_init_output() {
+    const long major = strtol(product_get_majrel(), nullptr, 10);
+    const long minor = strtol(product_get_minrel(), nullptr, 10);
+    const long increment = strtol(product_get_increl(), nullptr, 10);
+    const int32_t word = static_cast<int32_t>((static_cast<uint32_t>(major) << 24) |
+                                              ((static_cast<uint32_t>(minor) & 0xFF) << 16) |
+                                              ((static_cast<uint32_t>(increment) << 8) & 0xFFFF));
+    Version_word = static_cast<uint64_t>(static_cast<int64_t>(word));
+    snprintf(Description, sizeof Description, QXORA_MYSQL_BUILD ? "%s MySQL v%s" : "%s Oracle v%s",
+             product_get_module_nickname(), product_get_version());
+    Api_version = QXORA_SBT_API_VERSION;
+    Context_size = QXORA_CONTEXT_SIZE;
+    Proxy_limit = 0;
+    qxora_sbt_fill_vector();
+}
+
+void fill_init_output() {
+    const qxora_sbt_item_t items[9] = {{2, &Pair_13_1},   {4, &Api_version}, {5, Description},
+                                       {6, Vector},       {7, &Context_size}, {8, &Version_word},
+                                       {9, nullptr},      {10, &Proxy_limit}, {1, nullptr}};
+    memcpy(Init_output, items, sizeof items);
+}
+
+}  // namespace
+
+int is_mysql() { return QXORA_MYSQL_BUILD; }
+int is_sap() { return 0; }
+const char *qxora_get_qjinit_module_name() { return QXORA_MYSQL_BUILD ? "qvr-mysql" : "qvr-qxora"; }
+const char *qxora_get_app_name() { return "Corvane Krix"; }
+
+void qxora_sbt_set_initialized() {
+    char *dir = find_krix_mes_dir();
+    if (errinfo *err = tqv_init(qxora_get_qjinit_module_name(), dir, 0, nullptr)) (void)err;
+    free(dir);
+    Sbt_initialized = 1;
+}
+
+int qxora_sbt_query_initialized() { return Sbt_initialized; }
+
+void qxora_sbt_clean_initialized() {
+    for (const char *name : {"QVR_SHUTDOWN_STDIO", "QVR_STD_MSG_FD", "QVR_READ_SIZE", "R_SHLIB_LD_LIBRARY_PATH"})
+        unsetenv(name);
+    if (errinfo *err = tqv_end()) (void)err;
+    if (QXORA_MYSQL_BUILD) {
+        qj_atexit_execute_and_remove_all();
+    } else {
+        rpc_lib_t_clean_afteruse();
+        rpc_lib_p_clean_afteruse(get_rpc_p_varp());
+    }
+    Sbt_initialized = 0;
+}
+
+void qxora_sbt_set_trace_file_name(const char *name) {
+    memset(Trace_file_name, 0, sizeof Trace_file_name);
+    if (name) strncpy(Trace_file_name, name, sizeof Trace_file_name - 1);
+}
+
+void *const *qxora_sbt_fill_vector() {
+    void *const entries[QXORA_SBT_VECTOR_SIZE] = {
+        reinterpret_cast<void *>(sbtbackup),        reinterpret_cast<void *>(sbtclose2),
+        reinterpret_cast<void *>(sbtcommand),       reinterpret_cast<void *>(sbtend),
+        reinterpret_cast<void *>(sbterror),         reinterpret_cast<void *>(sbtinfo2),
+        reinterpret_cast<void *>(sbtinit2),         reinterpret_cast<void *>(sbtread2),
+        reinterpret_cast<void *>(sbtremove2),       reinterpret_cast<void *>(sbtrestore),
+        reinterpret_cast<void *>(sbtwrite2),        reinterpret_cast<void *>(sbtpcbackup),
+        reinterpret_cast<void *>(sbtpccancel),      reinterpret_cast<void *>(sbtpccommit),
+        reinterpret_cast<void *>(sbtpcend),         reinterpret_cast<void *>(sbtpcquerybackup),
+        reinterpret_cast<void *>(sbtpcqueryrestore), reinterpret_cast<void *>(sbtpcrestore),
+        reinterpret_cast<void *>(sbtpcstart),       reinterpret_cast<void *>(sbtpcstatus),
+        reinterpret_cast<void *>(sbtpcvalidate)};
+    memcpy(Vector, entries, sizeof entries);
+    return Vector;
+}
+
+tqv_error_t qxora_sbt_init_globals(qxora_globals_t *ctx, const char *sbt_parms, int32_t trace_level) {
+    static const char fn[] = "qxora_sbt_init_globals";
+    if (ctx->initialized == 1)
+        return tqv_error_raise(fn, 100, 100, 24359, "The function sbtinit2() has already been called.");
+    memset(ctx, 0, sizeof *ctx);
+    char host[12288] = "";
+    qj_getlocalhost(host, sizeof host);
+    qvrlib_init(host);
+    product_whatinfo();
+
+    ctx->parms = qxora_parms_create(nullptr, QXORA_MYSQL_BUILD);
+    if (!ctx->parms) return tqv_error_create(fn, 100, TQV_ERR_NOMEM);
+    tqv_error_t deferred = nullptr;
+    if (!QXORA_MYSQL_BUILD)
+        if (tqv_error_t err = qxora_parms_from_defaults_file(ctx->parms)) return err;
+    if (QXORA_MYSQL_BUILD) deferred = qxora_parms_parse_options_file(ctx->parms, nullptr);
+    else if (sbt_parms && *sbt_parms) deferred = qxora_parms_parse_options_string(ctx->parms, sbt_parms);
+    else deferred = qxora_parms_from_env(ctx->parms);
+
+    int64_t level = 0;
+    int32_t dprintf = 0;
+    char *dest = nullptr;
+    tqv_error_t err = qxora_parms_get(ctx->parms, "QVR_DEBUG_LEVEL", &level);
+    if (!err) {
+        tqv_error_destroy(qxora_parms_get(ctx->parms, "QVR_DIAGNOSTIC_DEST", &dest));
+        tqv_error_destroy(qxora_parms_get(ctx->parms, "QVR_DPRINTF", &dprintf));
+    }
+    tqv_error_destroy(err);
+    if (level > 0) {
+        // A debug log that cannot be opened only leaves debugging off.
+        tqv_error_destroy(qxora_create_debug_logger(ctx));
+        qxora_sbt_clean_errmsg(ctx);
+    }
+    free(dest);
+    tqv_logger_t debug = ctx->debug_file_logger;
+    tqv_logger_system_info(debug);
+    tqv_logger_entry_msg(debug, fn);
+    tqv_error_t result = qxora_parms_set_logger(ctx->parms, debug);
+    if (!result && sbt_parms && *sbt_parms)
+        tqv_logger_msg(debug, "SBT_PARMS is set to \"%s\"", masked_command(sbt_parms).c_str());
+    if (!result && debug) {
+        result = qxora_parms_get(ctx->parms, "QVR_DEBUG_LEVEL", &ctx->debug_file_level);
+        if (!result) result = tqv_logger_set_level(debug, nullptr, static_cast<int32_t>(ctx->debug_file_level));
+        if (deferred) {
+            char *text = tqv_error_get_ascii_text(deferred);
+            tqv_logger_msg(debug, "%s", text ? text : "NULL");
+            free(text);
+        }
+    }
+    if (!result) {
+        ctx->trace_level = trace_level;
+        ctx->trace_file_name = strdup(Trace_file_name);
+        if (Trace_file_name[0]) {
+            ctx->trace_file_logger = tqv_logger_create(Trace_file_name, 32, trace_level);
+            if (!ctx->trace_file_logger) result = tqv_error_create(fn, 100, TQV_ERR_NOMEM);
+        }
+    }
+    if (!result && deferred && ctx->trace_file_logger) {
+        char stamp[256];
+        qxora_sbt_time_stamp(stamp, sizeof stamp);
+        char *text = tqv_error_get_ascii_text(deferred);
+        tqv_logger_msg_level(ctx->trace_file_logger, 0, "%s%s: %s (%ld:%ld:%d)", stamp,
+                             deferred->func_name ? deferred->func_name : "NULL", text ? text : "NULL",
+                             static_cast<long>(deferred->area), static_cast<long>(deferred->code),
+                             deferred->saved_errno);
+        free(text);
+    }
+    if (!result) {
+        qxora_sbt_setup_error_file(ctx);
+        if (deferred) msg_post(8, tqv_error_to_errinfo(deferred));
+        ctx->cfx_retries = -1;
+        ctx->mmdb_retry_secs = -1;
+        ctx->no_proxy = 0;
+        ctx->initialized = 1;
+    }
+    if (result) {
+        tqv_error_destroy(deferred);
+        return result;
+    }
+    return deferred;
+}
+
+void qxora_sbt_free_globals(qxora_globals_t *ctx) {
+    if (!ctx) return;
+    free(ctx->trace_file_name);
+    tqv_logger_destroy(ctx->trace_file_logger);
+    if (ctx->default_error_file) msg_log_close();
+    free(ctx->default_error_file);
+    qxora_parms_destroy(ctx->parms);
+    free(ctx->current_backup_piece_);
+    vallist_free(ctx->backup_piece_names);
+    free(ctx->mmdb_server_name);
+    free(ctx->mmdb_client_name);
+    free(ctx->debug_file_name);
+    tqv_logger_destroy(ctx->debug_file_logger);
+    memset(ctx, 0, sizeof *ctx);
+}
+
+extern "C" {
+
+int sbtinit(qxora_sbt_init_error_t *error, qxora_sbt_item_t *input, qxora_sbt_item_t **output) {
+    if (!Sbt_initialized) {
+        set_qjinit_uid_flag(0);
+        qxora_sbt_set_initialized();
+    }
+    for (qxora_sbt_item_t *item = input; item && item->type != 1; ++item)
+        if (item->type == 2 && item->value && *static_cast<const char *>(item->value))
+            qxora_sbt_set_trace_file_name(static_cast<const char *>(item->value));
+    if (error) {
+        error->word1 = 0;
+        error->word2 = 0;
+    }
+    compute_init_output();
+    if (output) {
+        fill_init_output();
+        *output = Init_output;
+    }
+    return 0;
+}
+
+int sbtinit2(void *context, unsigned long flags, qxora_sbt_item_t *input, qxora_sbt_item_t **output) {
+    (void)flags;
+    (void)output;
+    qxora_globals_t *ctx = as_ctx(context);
+    if (!ctx) return -1;
+    int32_t trace_level = 0;
+    uint64_t api = QXORA_SBT_API_VERSION;
+    std::string parms;
+    bool have_parms = false;
+    for (qxora_sbt_item_t *item = input; item && item->type != 9999; ++item) {
+        if (item->type == 1 && item->value) trace_level = static_cast<int32_t>(*static_cast<int64_t *>(item->value));
+        else if (item->type == 2 && item->value && !QXORA_MYSQL_BUILD) api = *static_cast<uint64_t *>(item->value);
+        else if (item->type == 6 && item->value && !have_parms) {
+            parms = static_cast<const char *>(item->value);
+            have_parms = true;
+        }
+    }
+    tqv_error_t err = qxora_sbt_init_globals(ctx, have_parms ? parms.c_str() : nullptr, trace_level);
+    if (err) {
+        qxora_sbt_free_globals(ctx);
+        tqv_error_destroy(err);
+        return -1;
+    }
+    tqv_logger_msg(ctx->debug_file_logger, "Entering sbtinit2()");
+    tqv_logger_msg(ctx->debug_file_logger, "Oracle API version = %lX", static_cast<unsigned long>(api));
+    tqv_logger_msg(ctx->debug_file_logger, "Leaving sbtinit2 (0)");
+    return 0;
+}
+
+int sbtcommand(void *context, unsigned long flags, char *command) {
+    static const char fn[] = "sbtcommand";
+    Frame frame(context, fn);
+    if (!frame.ok()) return -1;
+    qxora_globals_t *ctx = frame.ctx();
+    tqv_logger_t debug = ctx->debug_file_logger;
+    if (!command || !*command) {
+        tqv_logger_msg(debug, "%s Warning: Null command", fn);
+        return frame.leave(0, "Leaving sbtcommand (%d)");
+    }
+    tqv_logger_msg(debug, "The command string is: %s.", masked_command(command).c_str());
+    if (!strcasecmp(command, "test sbtcommand string")) {
+        tqv_logger_msg(debug, "%s Warning: test sbtcommand string, ignored", fn);
+        return frame.leave(0, "Leaving sbtcommand (%d)");
+    }
+    std::string to_parse;
+    std::string phrase;
+    bool have_phrase = false;
+    if (strchr(command, '(')) {
+        to_parse = std::string(command).substr(0, 511);
+    } else {
+        char *name = nullptr;
+        val *values = nullptr;
+        size_t used = 0;
+        tqv_error_t err = qxora_parse_name_val_token(debug, command, &name, &values, &used, ',');
+        if (err || !name) {
+            tqv_logger_msg(debug, "%s: Unable to parse the command string.", fn);
+            free(name);
+            vallist_free(values);
+            return frame.leave(frame.fail(err), "Leaving sbtcommand (%d)");
+        }
+        const std::string parm(name);
+        const std::string value = values ? values->text : "";
+        free(name);
+        vallist_free(values);
+        if (parm == "QVR_CONFIG_FILE" || parm == "CONFIG_FILE") {
+            auto file_error = [&](int msgnum, const char *format) {
+                tqv_logger_msg(debug, format, fn, value.c_str());
+                return frame.leave(frame.fail(tqv_error_raise(fn, 100, 111, msgnum, format, ARGDESC_STRING, fn,
+                                                              ARGDESC_STRING, value.c_str())),
+                                   "Leaving sbtcommand (%d)");
+            };
+            if (value.empty()) return file_error(94690, "%s: Failed to get the temporary file path.");
+            FILE *f = fopen(value.c_str(), "r");
+            if (!f) return file_error(94691, "%s: Failed to open file '%s'.");
+            char line[4096] = "";
+            const bool got = fgets(line, sizeof line, f) != nullptr;
+            fclose(f);
+            if (!got) return file_error(94692, "%s: File '%s' is empty.");
+            line[strcspn(line, "\n")] = '\0';
+            to_parse = line;
+        } else {
+            if (!debug) {
+                tqv_error_t perr = qxora_parms_parse_options_string(ctx->parms, command);
+                if (!perr) perr = qxora_create_debug_logger(ctx);
+                if (perr) return frame.leave(frame.fail(perr), "Leaving sbtcommand (%d)");
+                debug = ctx->debug_file_logger;
+            }
+            attr *attrs = nullptr;
+            if (tqv_error_t aerr = tqv_comma_str_to_attrlist(&attrs, command)) {
+                tqv_logger_msg(debug, "%s: Unable to parse the command string.", fn);
+                attrlist_free(attrs);
+                return frame.leave(frame.fail(aerr), "Leaving sbtcommand (%d)");
+            }
+            const char *server = attrlist_getvalue(attrs, "QVR_SERVER");
+            const char *job = attrlist_getvalue(attrs, "QVR_RMAN_JOBID");
+            if (!server || !job) {
+                attrlist_free(attrs);
+                const int msgnum = !server ? 174309 : 174310;
+                const char *format =
+                    !server ? "%s: Unable to obtain the server parameter." : "%s: Unable to obtain the job ID.";
+                tqv_logger_msg(debug, format, fn);
+                return frame.leave(frame.fail(tqv_error_raise(fn, 100, 111, msgnum, format, ARGDESC_STRING, fn)),
+                                   "Leaving sbtcommand (%d)");
+            }
+            if (const char *p = attrlist_getvalue(attrs, Phrases)) {
+                phrase = std::string(p).substr(0, 511);
+                have_phrase = true;
+            }
+            std::string shown = masked_command(command);
+            tqv_logger_msg(debug, "%s: cmd = %s.", fn, shown.c_str());
+            char *override_parms = get_attr_by_jobid(debug, server, job, "override parameters");
+            attrlist_free(attrs);
+            if (!override_parms) {
+                const char *format = "%s: Unable to obtain the RMAN parameters from the Corvane server.";
+                tqv_logger_msg(debug, format, fn);
+                return frame.leave(frame.fail(tqv_error_raise(fn, 100, 111, 174311, format, ARGDESC_STRING, fn)),
+                                   "Leaving sbtcommand (%d)");
+            }
+            to_parse = override_parms;
+            free(override_parms);
+        }
+    }
+    qxora_sbt_trace(ctx, 2, "ctx = 0x%p, flags = %lu, cmd = %s", context, flags, masked_command(to_parse.c_str()).c_str());
+    const size_t open = to_parse.find('(');
+    const size_t close = to_parse.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) {
+        const std::string shown = masked_command(to_parse.c_str());
+        const char *format = "%s: '%s' should be in format: QVR_ENV=(xxxxx)";
+        tqv_logger_msg(debug, format, fn, shown.c_str());
+        return frame.leave(frame.fail(tqv_error_raise(fn, 100, 111, 31675, format, ARGDESC_STRING, fn, ARGDESC_STRING,
+                                                      shown.c_str())),
+                           "Leaving sbtcommand (%d)");
+    }
+    const std::string inner = to_parse.substr(open + 1, close - open - 1);
+    tqv_error_t err = qxora_parms_parse_options_string(ctx->parms, inner.c_str());
+    if (!err && have_phrase) {
+        val *list = nullptr;
+        vallist_add(&list, phrase.c_str());
+        err = qxora_parms_set(ctx->parms, Phrases, list);
+        vallist_free(list);
+    }
+    if (!err && !ctx->debug_file_logger) err = qxora_create_debug_logger(ctx);
+    if (err) return frame.leave(frame.fail(err), "Leaving sbtcommand (%d)");
+    return frame.leave(0, "Leaving sbtcommand (%d)");
+}
+
+int sbtend(void *context, unsigned long flags) {
+    Frame frame(context, "sbtend", false);
+    if (!frame.ok()) return -1;
+    qxora_sbt_trace(frame.ctx(), 2, "ctx = 0x%p, flags = %lu", context, flags);
+    frame.leave(0, nullptr);
+    qxora_sbt_free_globals(frame.ctx());
+    qxora_sbt_clean_initialized();
+    return 0;
+}
+
+int sbterror(void *context, unsigned long flags, uint64_t *code, char **native, char **utf8) {
+    qxora_globals_t *ctx = as_ctx(context);
+    if (tqv_error_t err = qxora_sbt_check_initialized(ctx)) {
+        char stamp[256];
+        qxora_sbt_time_stamp(stamp, sizeof stamp);
+        auto text = [&](bool ascii) {
+            char *message = ascii ? tqv_error_get_ascii_text(err) : tqv_error_get_i18n_text(err);
+            char line[1024];
+            snprintf(line, sizeof line, "%s%s: %s", stamp, err->func_name ? err->func_name : "NULL",
+                     message ? message : "NULL");
+            free(message);
+            return strdup(line);
+        };
+        char *english = text(true), *local = text(false);
+        tqv_error_destroy(err);
+        if (!english || !local) {
+            free(english);
+            free(local);
+            return -1;
+        }
+        if (native) *native = english;
+        else free(english);
+        if (utf8) *utf8 = local;
+        else free(local);
+        if (code) *code = SBT_ERROR_FAILED;
+        return 0;
+    }
+    Frame frame(context, "sbterror", false);
+    qxora_sbt_trace(ctx, 2, "ctx = 0x%p, flags = %lu", context, flags);
+    if (!ctx->error_code) {
+        tqv_logger_msg(ctx->debug_file_logger, "No error code was set.");
+        qxora_sbt_trace(ctx, 0, "error code not set, sbterror() called");
+        return frame.leave(-1, "Leaving sbterror (%d)");
+    }
+    if (code) *code = ctx->error_code;
+    if (native) *native = ctx->error_text;
+    if (utf8) *utf8 = ctx->error_text_utf8;
+    tqv_logger_msg(ctx->debug_file_logger, "Returning the error code: %lu", static_cast<unsigned long>(ctx->error_code));
+    tqv_logger_msg(ctx->debug_file_logger, "Returning the error message:\n\t%s", ctx->error_text);
+    return frame.leave(0, "Leaving sbterror (%d)");
+}
+
+int sbtinfo2(void *context, unsigned long flags, char **names, qxora_sbt_item_t **answer) {
+    static const char fn[] = "sbtinfo2";
+    Frame frame(context, fn);
+    if (!frame.ok()) return -1;
+    qxora_globals_t *ctx = frame.ctx();
+    qxora_sbt_trace(ctx, 2, "ctx = 0x%p, flags = %lu, sbtbfinfo = 0x%p", context, flags, static_cast<void *>(answer));
+    if (!answer)
+        return frame.leave(frame.fail(tqv_error_raise(fn, 100, 13, 24487, "The backup info return pointer is NULL.")),
+                           "Leaving sbtinfo2 (%d)");
+    if (!names)
+        return frame.leave(frame.fail(tqv_error_raise(fn, 100, 13, 24488, "The file name list is NULL.")),
+                           "Leaving sbtinfo2 (%d)");
+    for (char **n = names; *n; ++n) {
+        tqv_logger_msg(ctx->debug_file_logger, "%s", *n);
+        qxora_sbt_trace(ctx, 2, "%s", *n);
+    }
+    tqv_error_t err = qxora_parms_check_parameters(ctx->parms);
+    if (!err) err = not_built(fn, "The backup piece catalogue query");
+    return frame.leave(frame.fail(err), "Leaving sbtinfo2 (%d)");
+}
+
+int sbtremove2(void *context, unsigned long flags, char **names) {
+    static const char fn[] = "sbtremove2";
+    Frame frame(context, fn);
+    if (!frame.ok()) return -1;
+    qxora_globals_t *ctx = frame.ctx();
+    qxora_sbt_trace(ctx, 2, "ctx = 0x%p, flags = %lu", context, flags);
+    for (char **n = names; n && *n; ++n) {
+        tqv_logger_msg(ctx->debug_file_logger, "%s", *n);
+        qxora_sbt_trace(ctx, 2, "%s", *n);
+    }
+    tqv_error_t err = qxora_parms_check_parameters(ctx->parms);
+    if (!err) err = not_built(fn, "The removal of backup pieces");
+    return frame.leave(frame.fail(err), "Leaving sbtremove2(%d)");
+}
+
+int sbtbackup(void *context, unsigned long flags, char *name, qxora_sbt_item_t *file_info, uint64_t block_size,
+              uint64_t max_size, uint32_t copy, uint32_t media_pool) {
+    Frame frame(context, "sbtbackup");
+    if (!frame.ok()) return -1;
+    qxora_sbt_trace(frame.ctx(), 2,
+                    "ctx = 0x%p, flags = %lu, file name = %s\nfile info = 0x%p, block_size = %d, max size = %d\ncopy "
+                    "# = %u, media pool = %u",
+                    context, flags, name ? name : "NULL", static_cast<void *>(file_info), static_cast<int>(block_size),
+                    static_cast<int>(max_size), copy, media_pool);
+    return frame.leave(frame.fail(not_built("sbtbackup", "Writing a backup piece")), "Leaving sbtbackup (%d)");
+}
+
+int sbtrestore(void *context, unsigned long flags, char *name, uint64_t block_size) {
+    Frame frame(context, "sbtrestore");
+    if (!frame.ok()) return -1;
+    qxora_sbt_trace(frame.ctx(), 2, "ctx = 0x%p, flags = %lu, block size = %d\nfile name = %s", context, flags,
+                    static_cast<int>(block_size), name ? name : "NULL");
+    return frame.leave(frame.fail(not_built("sbtrestore", "Reading a backup piece")), "Leaving sbtrestore (%d)");
+}
+
+int sbtwrite2(void *context, unsigned long flags, void *block) {
+    Frame frame(context, "sbtwrite2");
+    if (!frame.ok()) return -1;
+    qxora_sbt_trace(frame.ctx(), 2, "ctx = 0x%p, flags = %lu, buf = %p", context, flags, block);
+    return frame.leave(frame.fail(not_built("sbtwrite2", "Writing a backup piece")), "Leaving sbtwrite2 (%d)");
+}
+
+int sbtread2(void *context, unsigned long flags, void *block) {
+    Frame frame(context, "sbtread2");
+    if (!frame.ok()) return -1;
+    qxora_sbt_trace(frame.ctx(), 2, "ctx = 0x%p, flags = %lu", context, flags);
+    (void)block;
+    return frame.leave(frame.fail(not_built("sbtread2", "Reading a backup piece")), "Leaving sbtread2 (%d)");
+}
+
+int sbtclose2(void *context, unsigned long flags) {
+    Frame frame(context, "sbtclose2");
+    if (!frame.ok()) return -1;
+    qxora_sbt_trace(frame.ctx(), 2, "ctx = 0x%p, flags = %lu", context, flags);
+    return frame.leave(frame.fail(not_built("sbtclose2", "Closing a backup piece")), "Leaving sbtclose2 (%d)");
+}
+
+}  // extern "C"
+
+namespace {
+
+int proxy_refused(void *context, const char *name, const char *leaving) {
+    Frame frame(context, name);
+    if (!frame.ok()) return -1;
+    tqv_error_t err = tqv_error_raise(name, 100, 111, 0, "Proxy copy is not supported by this version of the library.");
+    return frame.leave(frame.fail(err, SBT_ERROR_NO_PROXY), leaving);
+}
+
+}  // namespace
+
+extern "C" {
+
+int sbtpcbackup(void *ctx, unsigned long, void *, char *, char *, void *, uint64_t, uint64_t, uint64_t, uint32_t) {
+    return proxy_refused(ctx, "sbtpcbackup", "Leaving sbtpcbackup (%d)");
+}
+int sbtpccancel(void *ctx, unsigned long, uint64_t) {
+    return proxy_refused(ctx, "sbtpccancel", "Leaving sbtpccancel (%d)");
+}
+int sbtpccommit(void *ctx, unsigned long, uint64_t) {
+    return proxy_refused(ctx, "sbtpccommit", "Leaving sbtpccommit (%d)");
+}
+int sbtpcend(void *ctx, unsigned long) { return proxy_refused(ctx, "sbtpcend", "Leaving sbtpcend (%d)"); }
+int sbtpcquerybackup(void *ctx, unsigned long, char *) {
+    return proxy_refused(ctx, "sbtpcquerybackup", "Leaving sbtpcquerybackup (%d)");
+}
+int sbtpcqueryrestore(void *ctx, unsigned long, char *, char *) {
+    return proxy_refused(ctx, "sbtpcqueryrestore", "Leaving sbtpcqueryrestore (%d)");
+}
+int sbtpcrestore(void *ctx, unsigned long, void *, char *, char *, uint64_t) {
+    return proxy_refused(ctx, "sbtpcrestore", "Leaving sbtpcrestore (%d)");
+}
+int sbtpcstart(void *ctx, unsigned long, uint64_t, uint64_t) {
+    return proxy_refused(ctx, "sbtpcstart", "Leaving sbtpcstart (%d)");
+}
+int sbtpcstatus(void *ctx, unsigned long, uint64_t, void *, void *) {
+    return proxy_refused(ctx, "sbtpcstatus", "Leaving sbtpcstatus (%d)");
+}
+int sbtpcvalidate(void *ctx, unsigned long) {
+    return proxy_refused(ctx, "sbtpcvalidate", "Leaving sbtpcvalidate (%d)");
+}
+
+int sbtopen() { return -1; }
+int sbtread() { return -1; }
+int sbtwrite() { return -1; }
+int sbtclose() { return -1; }
+int sbtremove() { return -1; }
+void *sbtinfo() { return nullptr; }
+
+}  // extern "C"
