@@ -8,6 +8,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "liblocal/qjsyspaths.h"
 #include "messages/debug.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
@@ -129,7 +130,7 @@ void qxora_sbt_error(qxora_globals_t *ctx, tqv_error_t err, uint64_t sbt_code) {
 tqv_error_t qxora_sbt_setup_error_file(qxora_globals_t *ctx) {
     const char *name = is_mysql() ? "krix_mysql.messages.raw" : "krix_oracle.messages.raw";
     const char *logs = find_qvrapps_logsdir();
-    for (const std::string &dir : {std::string(logs ? logs : ""), std::string("/tmp")}) {
+    for (const std::string &dir : {std::string(logs ? logs : ""), qj_syspath("/tmp")}) {
         if (dir.empty()) continue;
         const std::string path = dir + "/" + name;
         if (msg_log_open(path.c_str(), product_get_module_name(), 2)) {

@@ -13,6 +13,7 @@
 #include "liblocal/qjaddr.h"
 #include "liblocal/qjexit.h"
 #include "liblocal/qjpath.h"
+#include "liblocal/qjsyspaths.h"
 #include "liblocal/qjprint.h"
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
@@ -160,7 +161,7 @@ char *qxora_get_tmp_dir(tqv_logger_t logger) {
     struct stat st;
     if (dir && *dir && stat(dir, &st) == 0 && S_ISDIR(st.st_mode)) return strdup(dir);
     if (dir && *dir) tqv_logger_msg(logger, "The Krix tmp directory does not exist or is not writeable: %s", dir);
-    return strdup("/tmp");
+    return strdup(qj_syspath("/tmp").c_str());
 }
 
 char *qxora_default_qxpath(tqv_logger_t logger) {

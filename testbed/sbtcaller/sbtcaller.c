@@ -1,0 +1,215 @@
+/* Drives an SBT 2.0 shared object the way a database's backup utility does
+ * for one channel process: dlopen by path, sbtinit for the function vector
+ * and the context size, a context of that size allocated here, then the
+ * vector's entry points. Item lists and records are this program's own,
+ * written from the interface's tables (16-byte items: a 64-bit type and a
+ * pointer).
+ *
+ * Usage: sbtcaller LIBRARY STEP... where a STEP is one argument:
+ *   init[:TRACEFILE]   sbtinit (input list ends at type 1)
+ *   init2[:SBT_PARMS]  sbtinit2 with trace level $SBTCALLER_TRACE_LEVEL (0)
+ *                      and API 0x200 (input list ends at type 9999)
+ *   command:TEXT       sbtcommand
+ *   info:NAME[,NAME]   sbtinfo2
+ *   remove:NAME        sbtremove2
+ *   backup:NAME        sbtbackup, file information ending at type 32
+ *   restore:NAME       sbtrestore
+ *   write  read  close sbtwrite2, sbtread2, sbtclose2 on a 64 KiB block
+ *   pc                 sbtpcvalidate
+ *   error              sbterror
+ *   end                sbtend
+ *   old                the SBT 1.x entry points
+ * One line per call on standard output: "NAME rc=N"; after each -1 the
+ * sbterror answer follows as "  error rc=N code=C" and the two texts on
+ * lines "  text: ..." and "  utf8: ..." (newlines shown as "|"). */
+#include <dlfcn.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+struct item {
+    uint64_t type;
+    void *value;
+};
+
+struct init_error {
+    int32_t word1, word2;
+};
+
+typedef int (*sbtinit_fn)(struct init_error *, struct item *, struct item **);
+typedef int (*init2_fn)(void *, unsigned long, struct item *, struct item **);
+typedef int (*command_fn)(void *, unsigned long, char *);
+typedef int (*plain_fn)(void *, unsigned long);
+typedef int (*error_fn)(void *, unsigned long, uint64_t *, char **, char **);
+typedef int (*info_fn)(void *, unsigned long, char **, struct item **);
+typedef int (*remove_fn)(void *, unsigned long, char **);
+typedef int (*backup_fn)(void *, unsigned long, char *, struct item *, uint64_t, uint64_t, uint32_t, uint32_t);
+typedef int (*restore_fn)(void *, unsigned long, char *, uint64_t);
+typedef int (*block_fn)(void *, unsigned long, void *);
+typedef int (*old_fn)(void);
+typedef void *(*oldinfo_fn)(void);
+
+/* Positions in the function vector. */
+enum { V_BACKUP, V_CLOSE2, V_COMMAND, V_END, V_ERROR, V_INFO2, V_INIT2, V_READ2, V_REMOVE2, V_RESTORE, V_WRITE2,
+       V_PCBACKUP, V_PCVALIDATE = 20, V_COUNT = 21 };
+
+static void **vector;
+static uint64_t context_size;
+static void *context;
+static unsigned char block[65536];
+
+static void print_text(const char *label, const char *text) {
+    printf("  %s: ", label);
+    for (const char *p = text; p && *p; ++p) putchar(*p == '\n' ? '|' : *p);
+    putchar('\n');
+}
+
+static void report(const char *name, int rc) {
+    printf("%s rc=%d\n", name, rc);
+    if (rc == 0 || !vector) return;
+    uint64_t code = 0;
+    char *native = NULL, *utf8 = NULL;
+    int erc = ((error_fn)vector[V_ERROR])(context, 0, &code, &native, &utf8);
+    printf("  error rc=%d code=%llu\n", erc, (unsigned long long)code);
+    if (erc == 0) {
+        print_text("text", native);
+        print_text("utf8", utf8);
+    }
+}
+
+static int do_init(sbtinit_fn init, const char *trace) {
+    struct item input[2] = {{2, (void *)trace}, {1, NULL}};
+    struct item *output = NULL;
+    struct init_error err = {-1, -1};
+    int rc = init(&err, trace ? input : NULL, &output);
+    printf("sbtinit rc=%d error=%d,%d\n", rc, err.word1, err.word2);
+    for (struct item *it = output; it; ++it) {
+        printf("  item type=%llu", (unsigned long long)it->type);
+        switch (it->type) {
+        case 2: {
+            const unsigned char *p = it->value;
+            int32_t first;
+            int64_t second;
+            memcpy(&first, p, 4);
+            memcpy(&second, p + 8, 8);
+            printf(" pair=%d,%lld", first, (long long)second);
+            break;
+        }
+        case 4: case 7: case 8: case 10:
+            printf(" value=0x%llx", (unsigned long long)*(uint64_t *)it->value);
+            if (it->type == 7) context_size = *(uint64_t *)it->value;
+            break;
+        case 5:
+            printf(" text=%s", (const char *)it->value);
+            break;
+        case 6: {
+            vector = it->value;
+            int n = 0;
+            while (n < V_COUNT && vector[n]) ++n;
+            printf(" entries=%d", n);
+            break;
+        }
+        default:
+            printf(" value=%s", it->value ? "set" : "null");
+        }
+        putchar('\n');
+        if (it->type == 1) break;
+    }
+    return rc;
+}
+
+static char **split_names(char *list) {
+    static char *names[64];
+    int n = 0;
+    for (char *tok = strtok(list, ","); tok && n < 63; tok = strtok(NULL, ",")) names[n++] = tok;
+    names[n] = NULL;
+    return names;
+}
+
+int main(int argc, char **argv) {
+    if (argc < 2) {
+        fprintf(stderr, "usage: sbtcaller LIBRARY STEP...\n");
+        return 2;
+    }
+    setvbuf(stdout, NULL, _IOLBF, 0);
+    void *lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+        fprintf(stderr, "dlopen: %s\n", dlerror());
+        return 2;
+    }
+    sbtinit_fn init = (sbtinit_fn)dlsym(lib, "sbtinit");
+    if (!init) {
+        fprintf(stderr, "missing sbtinit\n");
+        return 2;
+    }
+    const char *level_env = getenv("SBTCALLER_TRACE_LEVEL");
+    int64_t trace_level = level_env ? atoll(level_env) : 0;
+    uint64_t api = 0x200;
+    for (int i = 2; i < argc; ++i) {
+        char *step = argv[i];
+        char *arg = strchr(step, ':');
+        if (arg) *arg++ = '\0';
+        if (!strcmp(step, "init")) {
+            do_init(init, arg);
+            continue;
+        }
+        if (!strcmp(step, "old")) {
+            const char *names[] = {"sbtopen", "sbtread", "sbtwrite", "sbtclose", "sbtremove"};
+            for (int k = 0; k < 5; ++k) {
+                old_fn f = (old_fn)dlsym(lib, names[k]);
+                printf("%s rc=%d\n", names[k], f ? f() : 99);
+            }
+            oldinfo_fn info = (oldinfo_fn)dlsym(lib, "sbtinfo");
+            printf("sbtinfo %s\n", info && !info() ? "null" : "set");
+            continue;
+        }
+        if (!vector) {
+            fprintf(stderr, "%s before init\n", step);
+            return 2;
+        }
+        if (!context) context = calloc(1, context_size ? context_size : 1);
+        if (!strcmp(step, "init2")) {
+            struct item input[4] = {{1, &trace_level}, {2, &api}, {6, arg}, {9999, NULL}};
+            if (!arg) input[2].type = 9999;
+            report("sbtinit2", ((init2_fn)vector[V_INIT2])(context, 0, input, NULL));
+        } else if (!strcmp(step, "command")) {
+            report("sbtcommand", ((command_fn)vector[V_COMMAND])(context, 0, arg ? arg : ""));
+        } else if (!strcmp(step, "info")) {
+            struct item *answer = NULL;
+            report("sbtinfo2", ((info_fn)vector[V_INFO2])(context, 0, split_names(arg ? arg : ""), &answer));
+        } else if (!strcmp(step, "remove")) {
+            report("sbtremove2", ((remove_fn)vector[V_REMOVE2])(context, 0, split_names(arg ? arg : "")));
+        } else if (!strcmp(step, "backup")) {
+            uint64_t file_type = 1;
+            struct item info[2] = {{5, &file_type}, {32, NULL}};
+            report("sbtbackup", ((backup_fn)vector[V_BACKUP])(context, 0, arg ? arg : "", info, sizeof block, 0, 1, 0));
+        } else if (!strcmp(step, "restore")) {
+            report("sbtrestore", ((restore_fn)vector[V_RESTORE])(context, 0, arg ? arg : "", sizeof block));
+        } else if (!strcmp(step, "write")) {
+            report("sbtwrite2", ((block_fn)vector[V_WRITE2])(context, 0, block));
+        } else if (!strcmp(step, "read")) {
+            report("sbtread2", ((block_fn)vector[V_READ2])(context, 0, block));
+        } else if (!strcmp(step, "close")) {
+            report("sbtclose2", ((plain_fn)vector[V_CLOSE2])(context, 0));
+        } else if (!strcmp(step, "pc")) {
+            report("sbtpcvalidate", ((plain_fn)vector[V_PCVALIDATE])(context, 0));
+        } else if (!strcmp(step, "error")) {
+            uint64_t code = 0;
+            char *native = NULL, *utf8 = NULL;
+            int rc = ((error_fn)vector[V_ERROR])(context, 0, &code, &native, &utf8);
+            printf("sbterror rc=%d code=%llu\n", rc, (unsigned long long)code);
+            if (rc == 0) {
+                print_text("text", native);
+                print_text("utf8", utf8);
+            }
+        } else if (!strcmp(step, "end")) {
+            report("sbtend", ((plain_fn)vector[V_END])(context, 0));
+        } else {
+            fprintf(stderr, "unknown step %s\n", step);
+            return 2;
+        }
+    }
+    free(context);
+    return 0;
+}
