@@ -1,0 +1,184 @@
+// The channel's parameter set: option strings, the set rules, the
+// environment, the phrase list, the checks, and secrets in the debug log.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "messages/vallist.h"
+#include "oracle/qxora_parms.h"
+#include "testutil/testfiles.h"
+
+namespace {
+
+class QxoraParms : public ::testing::Test {
+protected:
+    void SetUp() override {
+        parms_ = qxora_parms_create(nullptr, 0);
+        ASSERT_NE(parms_, nullptr);
+    }
+    void TearDown() override { qxora_parms_destroy(parms_); }
+    std::string get(const char *name) {
+        char *value = nullptr;
+        tqv_error_t err = qxora_parms_get(parms_, name, &value);
+        std::string out = err ? "<error>" : value ? value : "<none>";
+        tqv_error_destroy(err);
+        free(value);
+        return out;
+    }
+    int message_of(tqv_error_t err) {
+        const int n = err && err->err ? err->err->structext.id : err ? -1 : 0;
+        tqv_error_destroy(err);
+        return n;
+    }
+    qxora_parms_t *parms_ = nullptr;
+};
+
+TEST_F(QxoraParms, OptionStringsSetTypedNamesAndKeepUnknownOnesForTheProxyList) {
+    ASSERT_EQ(qxora_parms_parse_options_string(parms_, "QVR_SERVER=alpha, NOT_A_PARAMETER=v1, QVR_GROUP=g"),
+              nullptr);
+    EXPECT_EQ(get("QVR_SERVER"), "alpha");
+    EXPECT_EQ(get("QVR_GROUP"), "g");
+    EXPECT_STREQ(attrlist_getvalue(parms_->proxy_attrs, "NOT_A_PARAMETER"), "v1");
+    EXPECT_EQ(get("NOT_A_PARAMETER"), "<error>");
+}
+
+TEST_F(QxoraParms, AnEmptyValueFailsAndKeepsWhatCameBefore) {
+    EXPECT_EQ(message_of(qxora_parms_parse_options_string(parms_, "QVR_SERVER=alpha,QVR_CLIENT=,QVR_GROUP=g")),
+              34342);
+    EXPECT_EQ(get("QVR_SERVER"), "alpha");
+    EXPECT_EQ(get("QVR_GROUP"), "<none>");
+}
+
+TEST_F(QxoraParms, SetRules) {
+    const struct {
+        std::vector<std::pair<const char *, const char *>> sets;
+        const char *name;
+        const char *expected;
+    } rows[] = {
+        {{{"QVR_SERVER_NIC", "host1"}, {"QVR_SERVER", "host2"}}, "QVR_SERVER", "host1"},
+        {{{"QVR_SAVESET_NAME", "s"}, {"QVR_GROUP", "g"}}, "QVR_GROUP", "<none>"},
+        {{{"QVR_SAVESET_NAME", "s"}, {"QVR_SERVER", "x"}}, "QVR_SERVER", "<none>"},
+        {{{"QVR_SAVESET_NAME", "s"}, {"QVR_DATA_VOLUME_POOL", "p1"}}, "QVR_DATA_VOLUME_POOL", "p1"},
+        {{{"QVR_DATA_VOLUME_POOL", "p0"}, {"QVR_SAVESET_NAME", "s"}, {"QVR_DATA_VOLUME_POOL", "p1"}},
+         "QVR_DATA_VOLUME_POOL",
+         "p0"},
+        {{{"QVR_GROUP", "g1"}, {"QVR_GROUP", "g2"}}, "QVR_GROUP", "g2"},
+    };
+    for (const auto &r : rows) {
+        qxora_parms_t *p = qxora_parms_create(nullptr, 0);
+        ASSERT_NE(p, nullptr);
+        for (const auto &[name, value] : r.sets) EXPECT_EQ(qxora_parms_set(p, name, value), nullptr) << name;
+        char *value = nullptr;
+        ASSERT_EQ(qxora_parms_get(p, r.name, &value), nullptr);
+        EXPECT_EQ(value ? value : "<none>", std::string(r.expected)) << r.name;
+        free(value);
+        qxora_parms_destroy(p);
+    }
+}
+
+TEST_F(QxoraParms, PhraseListsFromTheEnvironmentForm) {
+    const struct {
+        const char *text;
+        std::vector<std::string> phrases;
+        int msgnum;
+    } rows[] = {
+        {"'a,b',  `c`", {"a,b", "c"}, 0},
+        {"\"x'y\"", {"x'y"}, 0},
+        {"", {}, 0},
+        {"plain", {}, 38585},
+        {"'open", {}, 38586},
+        {"'a', b", {}, 38585},
+    };
+    for (const auto &r : rows) {
+        val *list = nullptr;
+        tqv_error_t err = qxora_parms_to_vallist(parms_, r.text, &list);
+        std::vector<std::string> got;
+        for (val *v = list; v; v = v->next) got.emplace_back(v->text);
+        EXPECT_EQ(got, r.phrases) << r.text;
+        EXPECT_EQ(message_of(err), r.msgnum) << r.text;
+        vallist_free(list);
+    }
+}
+
+TEST_F(QxoraParms, EnvironmentOrderLengthsAndTheRetentionStop) {
+    const std::string long_value(1024, 'x');
+    setenv("DEBUG_LEVEL", "3", 1);
+    setenv("QVR_DEBUG_LEVEL", "5", 1);
+    setenv("QVR_CLIENT", std::string(1023, 'c').c_str(), 1);
+    setenv("QVR_GROUP", long_value.c_str(), 1);
+    setenv("QVR_RETENTION_DISABLED", "TRUE", 1);
+    setenv("QVR_SERVER", "after", 1);
+    tqv_error_t err = qxora_parms_from_env(parms_);
+    for (const char *n : {"DEBUG_LEVEL", "QVR_DEBUG_LEVEL", "QVR_CLIENT", "QVR_GROUP", "QVR_RETENTION_DISABLED",
+                          "QVR_SERVER"})
+        unsetenv(n);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->area, 122);
+    EXPECT_EQ(err->code, 123);
+    EXPECT_EQ(message_of(err), 101256);
+    int64_t level = 0;
+    ASSERT_EQ(qxora_parms_get(parms_, "QVR_DEBUG_LEVEL", &level), nullptr);
+    EXPECT_EQ(level, 5);
+    EXPECT_EQ(get("QVR_CLIENT").size(), 1023u);
+    EXPECT_EQ(get("QVR_GROUP"), "<none>");
+    EXPECT_EQ(get("QVR_SERVER"), "<none>");
+}
+
+TEST_F(QxoraParms, ChecksDeriveBrowseFromRetentionAndFillTheProgramDirectory) {
+    ASSERT_EQ(qxora_parms_parse_options_string(parms_, "QVR_SERVER=localhost, QVR_CLIENT=localhost, "
+                                                       "QVR_SAVESET_BROWSE=1 week"),
+              nullptr);
+    ASSERT_EQ(qxora_parms_check_parameters(parms_), nullptr);
+    int64_t browse = -5;
+    ASSERT_EQ(qxora_parms_get(parms_, "QVR_SAVESET_BROWSE", &browse), nullptr);
+    EXPECT_EQ(browse, 0);
+    EXPECT_EQ(get("QVR_QXPATH"), "/usr/sbin");
+    EXPECT_EQ(get("QVR_SERVER"), "localhost");
+    EXPECT_NE(attrlist_find(parms_->proxy_attrs, "QVR_PLATFORM_NAMESPACE"), nullptr);
+    EXPECT_EQ(parms_->checks_done, 1);
+}
+
+TEST_F(QxoraParms, RetentionDisabledFailsTheChecks) {
+    ASSERT_EQ(qxora_parms_parse_options_string(parms_, "QVR_SERVER=localhost, QVR_CLIENT=localhost, "
+                                                       "QVR_RETENTION_DISABLED=TRUE"),
+              nullptr);
+    EXPECT_EQ(message_of(qxora_parms_check_parameters(parms_)), 101256);
+    EXPECT_EQ(parms_->checks_done, 0);
+}
+
+// No secret value reaches the debug log in clear, whichever line shows it.
+TEST_F(QxoraParms, SecretsStayOutOfTheDebugLog) {
+    const std::string dir = testutil::make_temp_dir("qxparms");
+    const std::string log = dir + "/debug.log";
+    tqv_logger_t logger = tqv_logger_create(log.c_str(), 0x20, 9);
+    ASSERT_NE(logger, nullptr);
+    ASSERT_EQ(qxora_parms_set_logger(parms_, logger), nullptr);
+    ASSERT_EQ(qxora_parms_parse_options_string(parms_, "QVR_SERVER=alpha, ORACLE_PASSWORD=hunter2, "
+                                                       "QVR_ENCRYPTION_PHRASES=sesame"),
+              nullptr);
+    qxora_parms_dump(parms_, logger, 0);
+    tqv_logger_destroy(logger);
+    parms_->logger = nullptr;
+    const std::string text = testutil::read_file(log);
+    EXPECT_NE(text.find("alpha"), std::string::npos) << text;
+    EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
+    EXPECT_EQ(text.find("sesame"), std::string::npos) << text;
+    EXPECT_EQ(get("ORACLE_PASSWORD"), "hunter2");
+}
+
+TEST_F(QxoraParms, OptionFiles) {
+    const std::string dir = testutil::make_temp_dir("qxcfg");
+    const std::string cfg = dir + "/krix.cfg";
+    std::ofstream(cfg) << "QVR_SERVER = fromfile\nQVR_GROUP = grp\n";
+    EXPECT_EQ(qxora_parms_parse_options_string(parms_, ("CONFIG_FILE=" + cfg).c_str()), nullptr);
+    EXPECT_EQ(get("QVR_SERVER"), "fromfile");
+    EXPECT_EQ(get("QVR_GROUP"), "grp");
+    EXPECT_EQ(message_of(qxora_parms_parse_options_file(parms_, (dir + "/missing").c_str())), 116856);
+    unsetenv("QVR_CONFIG_FILE");
+    EXPECT_EQ(message_of(qxora_parms_parse_options_file(parms_, nullptr)), 91829);
+}
+
+}  // namespace
