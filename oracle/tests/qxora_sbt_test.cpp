@@ -1,0 +1,244 @@
+// The SBT entry points: the frame and the error record on a context made
+// here, and the library as the database loads it, driven by the SBT caller
+// stand-in (outside any server, then against the stand-in server in a
+// private network where it owns port 111).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "oracle/qxora_parms.h"
+#include "oracle/qxora_sbt.h"
+#include "testutil/qvrsimd_proc.h"
+#include "testutil/testfiles.h"
+
+namespace {
+
+const char Uninitialised[] =
+    "qxora_sbt_check_inititalized: The function sbtinit() or sbtinit2() has not been called or has failed. Refer to "
+    "the debug messages for further details.";
+
+// A context as sbtinit2 leaves it, without the client library's start.
+class SbtContext : public ::testing::Test {
+protected:
+    void SetUp() override {
+        memset(&ctx_, 0, sizeof ctx_);
+        ctx_.parms = qxora_parms_create(nullptr, 0);
+        ASSERT_NE(ctx_.parms, nullptr);
+        ctx_.initialized = 1;
+    }
+    void TearDown() override { qxora_sbt_free_globals(&ctx_); }
+    std::string error_text(uint64_t *code = nullptr) {
+        uint64_t c = 0;
+        char *native = nullptr, *utf8 = nullptr;
+        if (sbterror(&ctx_, 0, &c, &native, &utf8) != 0) return "<no error>";
+        if (code) *code = c;
+        return native;
+    }
+    qxora_globals_t ctx_;
+};
+
+TEST_F(SbtContext, LongTextsBreakIntoLinesOf79) {
+    char text[1024];
+    memset(text, 'a', 200);
+    text[200] = '\0';
+    qxora_sbt_format_msg(text);
+    EXPECT_EQ(std::string(text), std::string(79, 'a') + "\n" + std::string(79, 'a') + "\n" + std::string(42, 'a') + "\n");
+    strcpy(text, "short\ntext");
+    qxora_sbt_format_msg(text);
+    EXPECT_STREQ(text, "short\ntext");
+}
+
+TEST_F(SbtContext, AnErrorWithoutMessageIsTheLostMessageUnder7501) {
+    ctx_.error_text_utf8[0] = '\0';
+    tqv_error_t err = tqv_error_create("somewhere", 100, 1);
+    qxora_sbt_error(&ctx_, err, SBT_ERROR_NOT_FOUND);
+    tqv_error_destroy(err);
+    EXPECT_EQ(ctx_.error_code, SBT_ERROR_FAILED);
+    EXPECT_STREQ(ctx_.error_text, "The Krix error message has been lost. Set QVR_DEBUG_LEVEL to a value greater than "
+                                  "0 and run Krix.");
+    EXPECT_STREQ(ctx_.error_text_utf8, "");
+}
+
+TEST_F(SbtContext, AnErrorKeepsItsCodeAndEndsWithAreaCodeAndErrno) {
+    tqv_error_t err = tqv_error_raise("fn", 122, 13, 34342, "No value");
+    err->saved_errno = 2;
+    qxora_sbt_error(&ctx_, err, SBT_ERROR_EXISTS);
+    tqv_error_destroy(err);
+    uint64_t code = 0;
+    EXPECT_EQ(error_text(&code), "No value (122:13:2)");
+    EXPECT_EQ(code, SBT_ERROR_EXISTS);
+    EXPECT_STREQ(ctx_.error_text_utf8, "No value (122:13:2)");
+}
+
+TEST_F(SbtContext, SbterrorWithoutAnErrorFailsAndWritesNothing) {
+    char *native = reinterpret_cast<char *>(8), *utf8 = reinterpret_cast<char *>(16);
+    uint64_t code = 5;
+    EXPECT_EQ(sbterror(&ctx_, 0, &code, &native, &utf8), -1);
+    EXPECT_EQ(native, reinterpret_cast<char *>(8));
+    EXPECT_EQ(utf8, reinterpret_cast<char *>(16));
+}
+
+TEST_F(SbtContext, CommandsAndWhatTheyLeave) {
+    const struct {
+        const char *command;
+        int rc;
+        const char *text_part;
+    } rows[] = {
+        {"", 0, nullptr},
+        {"TEST SBTCOMMAND STRING", 0, nullptr},
+        {"QVR_ENV=(QVR_SERVER=alpha, QVR_GROUP=\"g1\")", 0, nullptr},
+        {"QVR_ENV=(QVR_SERVER=beta", -1, "should be in format: QVR_ENV=(xxxxx)"},
+        {"QVR_DEBUG_LEVEL=0", -1, "Unable to obtain the server parameter."},
+        {"QVR_SERVER=s, QVR_DEBUG_LEVEL=0", -1, "Unable to obtain the job ID."},
+        {"=x", -1, "NAME=VALUE"},
+        {"QVR_CONFIG_FILE=/nonexistent/file", -1, "Failed to open file '/nonexistent/file'."},
+    };
+    for (const auto &r : rows) {
+        std::string command = r.command;
+        EXPECT_EQ(sbtcommand(&ctx_, 0, command.data()), r.rc) << r.command;
+        if (r.text_part) EXPECT_NE(error_text().find(r.text_part), std::string::npos) << error_text();
+        else EXPECT_EQ(error_text(), "<no error>") << r.command;
+    }
+    char *server = nullptr, *group = nullptr;
+    ASSERT_EQ(qxora_parms_get(ctx_.parms, "QVR_SERVER", &server), nullptr);
+    ASSERT_EQ(qxora_parms_get(ctx_.parms, "QVR_GROUP", &group), nullptr);
+    // The unbalanced command set nothing; one without parentheses is applied
+    // before it fails while the debug log is not open yet.
+    EXPECT_STREQ(server, "s");
+    EXPECT_STREQ(group, "g1");
+    free(server);
+    free(group);
+}
+
+TEST_F(SbtContext, ACommandFileGivesItsFirstLine) {
+    const std::string dir = testutil::make_temp_dir("qxsbt");
+    const std::string file = dir + "/send";
+    FILE *f = fopen(file.c_str(), "w");
+    fputs("QVR_ENV=(QVR_SERVER=fromfile)\nQVR_ENV=(QVR_SERVER=second)\n", f);
+    fclose(f);
+    std::string command = "CONFIG_FILE=" + file;
+    EXPECT_EQ(sbtcommand(&ctx_, 0, command.data()), 0) << error_text();
+    char *server = nullptr;
+    ASSERT_EQ(qxora_parms_get(ctx_.parms, "QVR_SERVER", &server), nullptr);
+    EXPECT_STREQ(server, "fromfile");
+    free(server);
+}
+
+TEST_F(SbtContext, UnbuiltWorkFailsWithAnSbtError) {
+    char name[] = "piece1";
+    unsigned char block[16] = {};
+    uint64_t code = 0;
+    EXPECT_EQ(sbtbackup(&ctx_, 0, name, nullptr, 65536, 0, 1, 0), -1);
+    EXPECT_NE(error_text(&code).find("not available"), std::string::npos);
+    EXPECT_EQ(code, SBT_ERROR_FAILED);
+    EXPECT_EQ(sbtwrite2(&ctx_, 0, block), -1);
+    EXPECT_EQ(sbtread2(&ctx_, 0, block), -1);
+    EXPECT_EQ(sbtclose2(&ctx_, 0), -1);
+    EXPECT_EQ(sbtrestore(&ctx_, 0, name, 65536), -1);
+    EXPECT_EQ(sbtpcvalidate(&ctx_, 0), -1);
+    EXPECT_EQ(error_text(&code).find("Proxy copy"), 0u);
+    EXPECT_EQ(code, SBT_ERROR_NO_PROXY);
+    qxora_sbt_item_t *answer = nullptr;
+    char *names[] = {name, nullptr};
+    EXPECT_EQ(sbtinfo2(&ctx_, 0, names, nullptr), -1);
+    EXPECT_NE(error_text().find("The backup info return pointer is NULL."), std::string::npos);
+    EXPECT_EQ(sbtinfo2(&ctx_, 0, nullptr, &answer), -1);
+    EXPECT_NE(error_text().find("The file name list is NULL."), std::string::npos);
+    EXPECT_EQ(answer, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// The shared object through the caller.
+
+// One channel process running the steps; each step is quoted for the shell.
+std::string caller(std::initializer_list<std::string> steps) {
+    const std::string root = testutil::make_temp_dir("sbtcaller");
+    std::string command = "cd " + root + " && env KRIX_SYSROOT=" + root +
+                          " ASAN_OPTIONS=detect_leaks=0 " SBTCALLER " " KRIXSBT_SO;
+    for (const std::string &s : steps) command += " '" + s + "'";
+    return testutil::run_output(command + " 2>/dev/null");
+}
+
+TEST(SbtLibrary, SbtinitHandsOutTheVectorTheContextSizeAndTheApiVersion) {
+    const std::string out = caller({"init:trace.log", "init", "old"});
+    const std::string items = "  item type=2 pair=13,1\n"
+                              "  item type=4 value=0x200\n";
+    EXPECT_EQ(out.find("sbtinit rc=0 error=0,0\n" + items), 0u) << out;
+    EXPECT_NE(out.find("  item type=6 entries=21\n  item type=7 value=0x8e8\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("  item type=9 value=null\n  item type=10 value=0x0\n  item type=1 value=null\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("  item type=5 text=Krix Oracle v"), std::string::npos) << out;
+    EXPECT_NE(out.find("sbtopen rc=-1\nsbtread rc=-1\nsbtwrite rc=-1\nsbtclose rc=-1\nsbtremove rc=-1\nsbtinfo null\n"),
+              std::string::npos)
+        << out;
+}
+
+TEST(SbtLibrary, AnUninitialisedContextRefusesEveryCallAndSbterrorSaysWhy) {
+    const std::string out = caller({"init", "error", "command:QVR_ENV=(A=1)", "end"});
+    const size_t at = out.find("sbterror rc=0 code=7501\n  text: SBT-");
+    ASSERT_NE(at, std::string::npos) << out;
+    const size_t eol = out.find('\n', at + 26);
+    EXPECT_EQ(out.substr(eol - strlen(Uninitialised), strlen(Uninitialised)), Uninitialised) << out;
+    EXPECT_NE(out.find("sbtcommand rc=-1\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("sbtend rc=-1\n"), std::string::npos) << out;
+}
+
+// ---------------------------------------------------------------------------
+// Against the stand-in server, whose exec daemon answers the client
+// library's start at once.
+
+class SbtServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!qvrsimd_test::inside_private_net()) GTEST_SKIP() << "runs inside SbtServerPrivate only";
+        ASSERT_TRUE(server_.start({}, 111)) << server_.error();
+    }
+    void TearDown() override { server_.stop(); }
+    qvrsimd_test::Proc server_;
+};
+
+TEST_F(SbtServer, DISABLED_Sbtinit2StartsTheChannelOnceAndSbtendReleasesIt) {
+    const std::string out = caller({"init", "init2:QVR_SERVER=localhost,QVR_CLIENT=localhost", "error", "init2", "command:x", "end"});
+    EXPECT_NE(out.find("sbtinit2 rc=0\nsbterror rc=-1 code=0\n"), std::string::npos) << out;
+    // The second start fails and releases the context: the next call is refused.
+    const size_t second = out.find("sbtinit2 rc=-1\n");
+    ASSERT_NE(second, std::string::npos) << out;
+    EXPECT_NE(out.find(Uninitialised, second), std::string::npos) << out;
+    EXPECT_NE(out.find("sbtcommand rc=-1\n", second), std::string::npos) << out;
+}
+
+TEST_F(SbtServer, DISABLED_AnUnparsableSbtParmsFailsSbtinit2) {
+    const std::string out = caller({"init", "init2:QVR_SERVER=localhost,QVR_CLIENT=", "error"});
+    EXPECT_NE(out.find("sbtinit2 rc=-1\n"), std::string::npos) << out;
+    const size_t at = out.find("sbterror rc=0 code=7501\n  text: SBT-");
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_NE(out.find(Uninitialised, at), std::string::npos) << out;
+}
+
+TEST_F(SbtServer, DISABLED_AnUnbalancedSendIsAClearErrorAndTheChannelGoesOn) {
+    const std::string out = caller({"init", "init2:QVR_SERVER=localhost,QVR_CLIENT=localhost",
+                                    "command:QVR_ENV=(QVR_CLIENT=c", "command:QVR_ENV=(QVR_CLIENT=c)", "backup:p1",
+                                    "end"});
+    EXPECT_NE(out.find("sbtcommand rc=-1\n  error rc=0 code=7501\n  text: sbtcommand: 'QVR_ENV=(QVR_CLIENT=c' should "
+                       "be in format: QVR_ENV=(xxxxx)"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("sbtcommand rc=0\nsbtbackup rc=-1\n  error rc=0 code=7501\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("sbtend rc=0\n"), std::string::npos) << out;
+}
+
+void run_in_private_net(const char *filter) {
+    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
+        filter, "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
+    if (r.skipped) GTEST_SKIP() << r.output;
+    EXPECT_TRUE(r.passed) << r.output;
+    EXPECT_EQ(r.output.find("[  SKIPPED ]"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("[  PASSED  ] 3 tests"), std::string::npos) << r.output;
+}
+
+TEST(SbtServerPrivate, All) { run_in_private_net("SbtServer.DISABLED_*"); }
+
+}  // namespace
