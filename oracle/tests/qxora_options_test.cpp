@@ -74,7 +74,8 @@ TEST(QxoraToken, MalformedTokensClearTheOutputsAndNameTheirMessage) {
         {"QVR_ENCRYPTION_PHRASES", 31529, "****"},
     };
     for (const auto &r : rows) {
-        char *name = strdup("x");
+        char sentinel[] = "x";
+        char *name = sentinel;
         val *values = nullptr;
         size_t consumed = 7;
         tqv_error_t err = qxora_parse_name_val_token(nullptr, r.text, &name, &values, &consumed, ',');
