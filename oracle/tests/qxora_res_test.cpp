@@ -1,0 +1,227 @@
+// The Oracle resource file: the bytes validation writes, what a read keeps
+// and refuses, SID updates, two writers, and a writer that is not the
+// super-user. The expected texts are written here from the format's tables.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "liblocal/qjsyspaths.h"
+#include "oracle/qxora_res.h"
+#include "qvr/lib/rap/locators.h"
+#include "testutil/testfiles.h"
+
+namespace {
+
+const std::string Header = "# /qvr/res/qxora.res\n#\n# This file is created by krixoraadmin.  It contains \n"
+                           "# all the resources required by Krix Oracle.\n#\n\n";
+
+std::string parameter(const std::string &comment_lines, const std::string &entry) {
+    return "#\n" + comment_lines + "#\n" + entry + "\n\n";
+}
+
+std::string defaults(const std::string &mode = "undetermined", const std::string &remove = "FALSE") {
+    return Header + parameter("# QVR_QXPATH is set to the Corvane Client directory\n", "QVR_QXPATH=/usr/sbin") +
+           parameter("# QVR_ORACLECAT_MODE specifies if catalog synchronization is 'enabled'\n"
+                     "# or 'disabled'.  It is set to 'undetermined' by default.  It must be set\n"
+                     "# to either 'enabled' or 'disabled' by an administrator before proxy copy\n"
+                     "# backups may be performed.\n",
+                     "QVR_ORACLECAT_MODE=" + mode) +
+           parameter("# QVR_REMOVE_ON_FAILURE specifies if the Oravane index entries should be\n"
+                     "# removed if catalog synchronization fails.  It is set to FALSE by default.\n",
+                     "QVR_REMOVE_ON_FAILURE=" + remove) +
+           parameter("# QVR_ORACLE_NLS_LANG is equivalent to the NLS_LANG parameter used by\n# Oracle.\n",
+                     "QVR_ORACLE_NLS_LANG=") +
+           parameter("# QVR_ORACLECAT_LOG_FILE is the log file for krixrmansync when it performs\n"
+                     "# catalog synchronization.\n",
+                     "QVR_ORACLECAT_LOG_FILE=") +
+           parameter("# QVR_ORACLECAT_DEBUG_FILE is the debug log file for krixrmansync when it\n"
+                     "# performs catalog synchronization.\n",
+                     "QVR_ORACLECAT_DEBUG_FILE=") +
+           parameter("# QVR_TMPDIR is the location used to write temporary files.  It only needs \n"
+                     "# to be set when the default locations /tmp (UNIX) and C:\\Temp are not used.\n",
+                     "QVR_TMPDIR=") +
+           parameter("# QVR_BUNDLING specifies if Oravane saveset set bundling is 'enabled'\n"
+                     "# or 'disabled'.  It is set to 'disabled' by default.\n",
+                     "QVR_BUNDLING=disabled") +
+           parameter("# QVR_INCR_EXPIRATION specifies if the Oravane full-incremental dependency\n"
+                     "# aware expiration policy is 'enabled' or 'disabled'.  It is set to\n"
+                     "# 'disabled' by default.\n",
+                     "QVR_INCR_EXPIRATION=disabled");
+}
+
+const std::string Sid_comment =
+    "#\n# This resource lists the Oracle information that describes\n# a single ORACLE_SID\n#\n";
+
+class QxoraRes : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = testutil::make_temp_dir("qxres");
+        qj_set_sysroot(root_);
+        res_dir_ = find_qvrapps_resdir();
+        tmp_dir_ = find_qvrapps_tmpdir();
+        ASSERT_EQ(res_dir_.rfind(root_, 0), 0u) << res_dir_;
+        testutil::run_output("mkdir -p '" + res_dir_ + "' '" + tmp_dir_ + "'");
+        path_ = res_dir_ + "/qxora.res";
+    }
+    void TearDown() override { qj_set_sysroot(""); }
+    void write(const std::string &text) { std::ofstream(path_) << text; }
+    int message_of(tqv_error_t err) {
+        const int n = err && err->err ? err->err->structext.id : err ? -1 : 0;
+        tqv_error_destroy(err);
+        return n;
+    }
+    std::string root_, res_dir_, tmp_dir_, path_;
+};
+
+TEST_F(QxoraRes, ValidatingAMissingFileWritesTheHeaderAndTheNineDefaults) {
+    const mode_t old = umask(077);
+    qxora_res_file_t *h = qxora_create_res_file(nullptr);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(qxora_res_file_exists(h), 0);
+    EXPECT_EQ(message_of(qxora_validate_res_file(h)), 0);
+    umask(old);
+    EXPECT_EQ(testutil::read_file(path_), defaults());
+    struct stat st {};
+    ASSERT_EQ(stat(path_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    ASSERT_EQ(stat((tmp_dir_ + "/qxora.res.lck").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_NE(access((res_dir_ + "/qxora.res.bak").c_str(), F_OK), 0);
+    qxora_destroy_res_file(h);
+}
+
+TEST_F(QxoraRes, ValidationKeepsValuesAddsMissingDefaultsAndPutsSidsLast) {
+    write("# hand-written\nQVR_ORACLECAT_MODE=enabled\n\n"
+          "QVR_ORACLE_SID=orcl\nQVR_ORACLE_HOME=/u01\nQVR_ORACLE_CONNECT_FILE=/c1\n\n"
+          "  # not a comment line\n"
+          "QVR_REMOVE_ON_FAILURE = TRUE\n\n"
+          "NOT_A_RESOURCE=1\n\n"
+          "QVR_ORACLE_SID=orcl\nQVR_ORACLE_HOME=/u02\nQVR_ORACLE_CONNECT_FILE=/c2\n");
+    qxora_res_file_t *h = qxora_create_res_file(nullptr);
+    ASSERT_EQ(message_of(qxora_validate_res_file(h)), 0);
+    qxora_destroy_res_file(h);
+    // The last group ends the file without a blank line and still counts.
+    EXPECT_EQ(testutil::read_file(path_),
+              defaults("enabled", "TRUE") + Sid_comment +
+                  "QVR_ORACLE_CONNECT_FILE=/c2\nQVR_ORACLE_HOME=/u02\nQVR_ORACLE_SID=orcl\n\n");
+}
+
+TEST_F(QxoraRes, ReadsRefuseBadGroupsAndKeepNoImage) {
+    const struct {
+        const char *text;
+        int msgnum;
+    } rows[] = {
+        {"QVR_REMOVE_ON_FAILURE=true\n\n", 24638},
+        {"QVR_BUNDLING=\n\n", 33068},
+        {"QVR_ORACLECAT_MODE=on\n\n", 24639},
+        {"QVR_BUNDLING=enabled\nQVR_TMPDIR=/t\n\n", 24637},
+        {"QVR_ORACLE_SID=a\nQVR_ORACLE_HOME=/h\nQVR_ORACLE_CONNECT_FILE=/c\nQVR_TMPDIR=/t\n\n", 24635},
+        {"QVR_ORACLE_SID=a\nQVR_ORACLE_HOME=/h\n\n", 24636},
+        {"QVR_TMPDIR=\n\n", 0},
+    };
+    for (const auto &r : rows) {
+        write(r.text);
+        qxora_res_file_t *h = qxora_create_res_file(nullptr);
+        qxora_resource_t *all = nullptr;
+        EXPECT_EQ(message_of(qxora_get_resources_from_res_file(h, &all)), r.msgnum) << r.text;
+        if (r.msgnum) {
+            EXPECT_EQ(all, nullptr);
+            EXPECT_EQ(h->image, nullptr);
+        }
+        qxora_destroy_resource(all);
+        qxora_destroy_res_file(h);
+    }
+}
+
+TEST_F(QxoraRes, SidUpdatesRoundTripAndDeletionOfAnUnknownSidWritesNothing) {
+    qxora_res_file_t *h = qxora_create_res_file(nullptr);
+    ASSERT_EQ(message_of(qxora_validate_res_file(h)), 0);
+    ASSERT_EQ(message_of(qxora_update_SID_in_res_file(h, "orcl", "/u01", nullptr, "/lib", "/conn")), 0);
+    ASSERT_EQ(message_of(qxora_update_SID_in_res_file(h, "orcl", "/u02", "/tns", nullptr, "/conn2")), 0);
+    EXPECT_EQ(message_of(qxora_update_SID_in_res_file(h, "orcl", nullptr, nullptr, nullptr, "/c")), 24603);
+    qxora_destroy_res_file(h);
+    EXPECT_EQ(testutil::read_file(path_), defaults() + Sid_comment +
+                                              "QVR_ORACLE_CONNECT_FILE=/conn2\nQVR_ORACLE_HOME=/u02\n"
+                                              "QVR_ORACLE_LIB_PATH=\nQVR_ORACLE_SID=orcl\nQVR_ORACLE_TNS_ADMIN=/tns\n\n");
+
+    h = qxora_create_res_file(nullptr);
+    attr *key = nullptr;
+    attrlist_set(&key, "QVR_ORACLE_SID", "orcl");
+    qxora_resource_t *sid = nullptr;
+    ASSERT_EQ(message_of(qxora_get_resource_from_res_file(h, QXORA_RES_SID, key, &sid)), 0);
+    ASSERT_NE(sid, nullptr);
+    EXPECT_STREQ(attrlist_getvalue(sid->entries, "QVR_ORACLE_HOME"), "/u02");
+    qxora_destroy_resource(sid);
+    attr *param = nullptr;
+    attrlist_set(&param, "QVR_NOT_THERE", "x");
+    qxora_resource_t *none = reinterpret_cast<qxora_resource_t *>(8);
+    EXPECT_EQ(message_of(qxora_get_resource_from_res_file(h, QXORA_RES_PARAMETER, param, &none)), 0);
+    EXPECT_EQ(none, nullptr);
+
+    const std::string before = testutil::read_file(path_);
+    attr *other = nullptr;
+    attrlist_set(&other, "QVR_ORACLE_SID", "other");
+    EXPECT_EQ(message_of(qxora_delete_resource_from_res_file(h, QXORA_RES_SID, other)), 24632);
+    EXPECT_EQ(testutil::read_file(path_), before);
+    EXPECT_EQ(message_of(qxora_delete_resource_from_res_file(h, QXORA_RES_SID, key)), 0);
+    EXPECT_EQ(testutil::read_file(path_), defaults());
+    attrlist_free(key);
+    attrlist_free(param);
+    attrlist_free(other);
+    qxora_destroy_res_file(h);
+}
+
+// Each writer's change goes onto the file as it is when it writes, so a
+// writer whose handle read the file earlier does not undo another's SID.
+TEST_F(QxoraRes, TwoWritersKeepBothChanges) {
+    write(defaults());
+    qxora_res_file_t *first = qxora_create_res_file(nullptr);
+    qxora_res_file_t *second = qxora_create_res_file(nullptr);
+    qxora_resource_t *all = nullptr;
+    ASSERT_EQ(message_of(qxora_get_resources_from_res_file(first, &all)), 0);
+    qxora_destroy_resource(all);
+    all = nullptr;
+    ASSERT_EQ(message_of(qxora_get_resources_from_res_file(second, &all)), 0);
+    qxora_destroy_resource(all);
+    ASSERT_EQ(message_of(qxora_update_SID_in_res_file(first, "one", "/h1", nullptr, nullptr, "/c1")), 0);
+    ASSERT_EQ(message_of(qxora_update_SID_in_res_file(second, "two", "/h2", nullptr, nullptr, "/c2")), 0);
+    qxora_destroy_res_file(first);
+    qxora_destroy_res_file(second);
+    const std::string text = testutil::read_file(path_);
+    EXPECT_NE(text.find("QVR_ORACLE_SID=one\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("QVR_ORACLE_SID=two\n"), std::string::npos) << text;
+}
+
+TEST_F(QxoraRes, OnlyTheSuperUserWritesAndOthersStillRead) {
+    write(defaults());
+    qxora_res_file_t *h = qxora_create_res_file(nullptr);
+    ASSERT_EQ(message_of(qxora_validate_res_file(h)), 0);  // the lock file, as root makes it
+    qxora_destroy_res_file(h);
+    if (geteuid() != 0) GTEST_SKIP() << "needs the super-user to become another user";
+    ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(10);
+        qxora_res_file_t *other = qxora_create_res_file(nullptr);
+        qxora_resource_t *all = nullptr;
+        if (message_of(qxora_get_resources_from_res_file(other, &all)) != 0 || !all) _exit(11);
+        qxora_destroy_resource(all);
+        if (message_of(qxora_update_SID_in_res_file(other, "x", "/h", nullptr, nullptr, "/c")) != 24616) _exit(12);
+        qxora_destroy_res_file(other);
+        _exit(0);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(testutil::read_file(path_), defaults());
+}
+
+}  // namespace
