@@ -18,6 +18,7 @@
 #include "module/tqv_parm_defs.h"
 #include "module/tqv_strutil.h"
 #include "oracle/qxora_options.h"
+#include "oracle/qxora_res.h"
 #include "oracle/qxora_util.h"
 #include "qvr/lib/client/findserver.h"
 #include "qvr/lib/rap/locators.h"
@@ -134,6 +135,44 @@ tqv_error_t qxora_parms_from_defaults_file(qxora_parms_t *parms) {
     else if (access((path + ".0").c_str(), R_OK) == 0) chosen = path + ".0";
     else return nullptr;
     return read_config_file(parms, fn, chosen.c_str());
+}
+
+tqv_error_t qxora_parms_from_res(qxora_parms_t *parms, int mysql) {
+    static const char fn[] = "qxora_parms_from_res";
+    if (mysql) return nullptr;
+    qxora_res_file_t *handle = qxora_create_res_file(parms->logger);
+    if (!handle) return tqv_error_create(fn, QXORA_AREA_PARMS, TQV_ERR_NOMEM);
+    if (!qxora_res_file_exists(handle)) {
+        qxora_destroy_res_file(handle);
+        return nullptr;
+    }
+    tqv_error_t err = tqv_parms_list_set_mode(parms->parms_list, 1);
+    attr *key = nullptr;
+    attrlist_set(&key, "QVR_QXPATH", nullptr);
+    qxora_resource_t *resource = nullptr;
+    if (!err) err = qxora_get_resource_from_res_file(handle, QXORA_RES_PARAMETER, key, &resource);
+    if (!err && resource) {
+        const char *value = resource->entries && resource->entries->values ? resource->entries->values->text : nullptr;
+        std::string list = value ? value : "";
+        char *checked = list.empty() ? nullptr : qxora_check_path(parms->logger, list.data());
+        err = qxora_parms_set(parms, "QVR_QXPATH", checked);
+        free(checked);
+        // A value an earlier source gave wins.
+        if (err && err->code == TQV_ERR_ALREADY_SET) {
+            tqv_error_destroy(err);
+            err = nullptr;
+        }
+    } else if (!err) {
+        tqv_logger_msg(parms->logger, "%s: Could not find QVR_QXPATH in the QXORA resource file.", fn);
+    }
+    if (tqv_error_t mode = tqv_parms_list_set_mode(parms->parms_list, 0)) {
+        tqv_logger_exit_msg(parms->logger, fn, mode);
+        tqv_error_destroy(mode);
+    }
+    qxora_destroy_resource(resource);
+    attrlist_free(key);
+    qxora_destroy_res_file(handle);
+    return err;
 }
 
 tqv_error_t qxora_parms_to_vallist(qxora_parms_t *parms, const char *text, val **list) {

@@ -43,6 +43,9 @@ void qxora_parms_destroy(qxora_parms_t *parms);
 // "krix_oracle_defaults" (or its ".0" twin) in the resource directory; none
 // readable is no error.
 tqv_error_t qxora_parms_from_defaults_file(qxora_parms_t *parms);
+// QVR_QXPATH from the Oracle resource file (checked and canonicalised) when
+// no earlier source set it; a missing file is no error. Nothing when mysql.
+tqv_error_t qxora_parms_from_res(qxora_parms_t *parms, int mysql);
 // The fixed list of environment variables; values of 1024 characters or
 // more are skipped. The first error ends the walk.
 tqv_error_t qxora_parms_from_env(qxora_parms_t *parms);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "liblocal/qjsyspaths.h"
+#include "oracle/qxora_parms.h"
 #include "oracle/qxora_res.h"
 #include "qvr/lib/rap/locators.h"
 #include "testutil/testfiles.h"
@@ -222,6 +223,27 @@ TEST_F(QxoraRes, OnlyTheSuperUserWritesAndOthersStillRead) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(testutil::read_file(path_), defaults());
+}
+
+TEST_F(QxoraRes, TheProgramDirectoryComesFromTheFileUnlessGivenBefore) {
+    write("QVR_QXPATH=/a::relative:/b/../c\n\n");
+    const struct {
+        const char *given;
+        const char *expected;
+    } rows[] = {{nullptr, "/a:/c:"}, {"QVR_QXPATH=/mine", "/mine"}};
+    for (const auto &r : rows) {
+        qxora_parms_t *parms = qxora_parms_create(nullptr, 0);
+        ASSERT_NE(parms, nullptr);
+        if (r.given) {
+            ASSERT_EQ(message_of(qxora_parms_parse_options_string(parms, r.given)), 0);
+        }
+        EXPECT_EQ(message_of(qxora_parms_from_res(parms, 0)), 0);
+        char *value = nullptr;
+        ASSERT_EQ(message_of(qxora_parms_get(parms, "QVR_QXPATH", &value)), 0);
+        EXPECT_STREQ(value, r.expected);
+        free(value);
+        qxora_parms_destroy(parms);
+    }
 }
 
 }  // namespace
