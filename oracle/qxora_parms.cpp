@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include "messages/vallist.h"
 #include "module/krix_apptype.h"
 #include "module/krix_cfg_app.h"
+#include "module/krix_passthrough.h"
 #include "module/krix_product.h"
 #include "module/tqv_parm_defs.h"
 #include "module/tqv_strutil.h"
@@ -488,4 +490,103 @@ int qxora_parms_dump(const qxora_parms_t *parms, tqv_logger_t logger, int level)
     tqv_logger_dump_pop_tab(logger);
     tqv_logger_dump_msg(logger, nullptr, "</qxora_parms_t>");
     return 0;
+}
+
+namespace {
+
+val *snapshot_metadata(const qxora_parms_t *parms, bool consistency) {
+    val *list = nullptr;
+    char entry[1024];
+    snprintf(entry, sizeof entry, "%s=%s %s", "__AGENT-NAME__", product_get_module_nickname(), "Oracle");
+    vallist_add(&list, entry);
+    snprintf(entry, sizeof entry, "%s=%s", "__AGENT-VERSION__", product_get_version());
+    vallist_add(&list, entry);
+    snprintf(entry, sizeof entry, "%s=%s", "__APPLICATION-INFO__", parms->db_name ? parms->db_name : "");
+    vallist_add(&list, entry);
+    if (consistency) {
+        snprintf(entry, sizeof entry, "%s=%s", "__CONSISTENCY_TYPE__", "app-consistent");
+        vallist_add(&list, entry);
+    }
+    return list;
+}
+
+tqv_error_t apply_proxy_file(qxora_parms_t *parms, const char *path, attr **file_list) {
+    tqv_logger_msg(parms->logger, "The %s parameter was set.", "QVR_PROXY_PFILE");
+    if (tqv_error_t err = qxora_read_parameter_file(parms->logger, path, file_list)) return err;
+    if (tqv_error_t err = tqv_parms_list_set_mode(parms->parms_list, 1)) return err;
+    for (const attr *a = *file_list; a; a = a->next) {
+        if (!a->values) continue;
+        tqv_logger_msg(parms->logger, "SETTING %s: %s", a->name, qxora_is_secret_parm(a->name) ? "****" : a->values->text);
+        const bool phrases = strcmp(a->name, Phrases) == 0;
+        tqv_error_t err = qxora_parms_set(parms, a->name, phrases ? static_cast<const void *>(a->values)
+                                                                  : static_cast<const void *>(a->values->text));
+        if (err && err->code == TQV_ERR_NOT_FOUND) tqv_logger_msg_level(parms->logger, 5, "%s cannot be found.", a->name);
+        if (err && err->code == TQV_ERR_ALREADY_SET)
+            tqv_logger_msg_level(parms->logger, 5, "%s has already been set.", a->name);
+        tqv_error_destroy(err);
+    }
+    return tqv_parms_list_set_mode(parms->parms_list, 0);
+}
+
+}  // namespace
+
+tqv_error_t qxora_parms_proxy(qxora_parms_t *parms, int restore) {
+    static const char fn[] = "qxora_parms_proxy";
+    (void)restore;
+    if (parms->proxy_ready) return nullptr;
+    parms->isproxy = 1;
+    attr *list = nullptr, *file_list = nullptr;
+    tqv_error_t err = tqv_parms_list_to_attrlist(parms->parms_list, &list, 0);
+    for (const char *name : {"QVR_SAVESET_BROWSE", "QVR_SAVESET_RETENTION"}) {
+        int64_t seconds = -1;
+        if (!err) err = tqv_parms_list_get(parms->parms_list, name, &seconds);
+        if (!err && seconds == 0) attrlist_set(&parms->proxy_attrs, name, nullptr);
+    }
+    if (!err) {
+        val *metadata = snapshot_metadata(parms, true);
+        attrlist_setlist(&parms->proxy_attrs, "QVR_SNAP_METADATA", metadata);
+        vallist_free(metadata);
+        krix_additional_parms_to_qvrstart_attrs(parms->logger, 0, parms->parms_list, &list);
+        attrlist_merge(&parms->proxy_attrs, &list);
+        attrlist_free(parms->proxy_attrs);
+        parms->proxy_attrs = list;
+        list = nullptr;
+    }
+    char *pfile = nullptr;
+    if (!err) err = tqv_parms_list_get(parms->parms_list, "QVR_PROXY_PFILE", &pfile);
+    if (!err && pfile && *pfile) {
+        err = apply_proxy_file(parms, pfile, &file_list);
+        if (!err) attrlist_merge(&file_list, &parms->proxy_attrs);
+    }
+    free(pfile);
+    attrlist_free(file_list);
+    attrlist_free(list);
+    if (err) {
+        char *text = tqv_error_get_ascii_text(err);
+        tqv_logger_msg_level(parms->logger, 5, "%s failed with the following error: %s", fn, text ? text : "NULL");
+        free(text);
+        attrlist_free(parms->proxy_attrs);
+        parms->proxy_attrs = nullptr;
+        return err;
+    }
+    attr *shown = attrlist_dup(parms->proxy_attrs);
+    std::vector<std::string> secret;
+    for (const attr *a = shown; a; a = a->next)
+        if (qxora_is_secret_parm(a->name)) secret.emplace_back(a->name);
+    std::vector<const char *> names;
+    for (const std::string &n : secret) names.push_back(n.c_str());
+    names.push_back(nullptr);
+    masking_attrlist_value(shown, names.data(), nullptr);
+    tqv_logger_msg(parms->logger, "The proxy parameters are:");
+    tqv_logger_attrlist(parms->logger, shown);
+    attrlist_free(shown);
+    parms->proxy_ready = 1;
+    return nullptr;
+}
+
+tqv_error_t qxora_parms_proxy_update(qxora_parms_t *parms) {
+    val *metadata = snapshot_metadata(parms, false);
+    attrlist_setlist(&parms->proxy_attrs, "QVR_SNAP_METADATA", metadata);
+    vallist_free(metadata);
+    return nullptr;
 }

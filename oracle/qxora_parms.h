@@ -68,5 +68,12 @@ tqv_error_t qxora_parms_set_logger(qxora_parms_t *parms, tqv_logger_t logger);
 // Client, server, retention and program directory before the first server
 // operation; once it succeeded later calls do nothing.
 tqv_error_t qxora_parms_check_parameters(qxora_parms_t *parms);
+// Builds the list handed to the snapshot service once per channel: every
+// parameter with a value, the snapshot metadata, the pass-through
+// parameters, then the proxy parameter file's entries (which set only
+// parameters still unset in the typed list). On error the list is none.
+tqv_error_t qxora_parms_proxy(qxora_parms_t *parms, int restore);
+// Rebuilds the snapshot metadata entry after db_name changed.
+tqv_error_t qxora_parms_proxy_update(qxora_parms_t *parms);
 // Writes the set to the logger's dump; 0.
 int qxora_parms_dump(const qxora_parms_t *parms, tqv_logger_t logger, int level);

@@ -160,8 +160,8 @@ TEST_F(QxoraParms, SecretsStayOutOfTheDebugLog) {
                                                        "QVR_ENCRYPTION_PHRASES=sesame"),
               nullptr);
     qxora_parms_dump(parms_, logger, 0);
+    ASSERT_EQ(qxora_parms_set_logger(parms_, nullptr), nullptr);
     tqv_logger_destroy(logger);
-    parms_->logger = nullptr;
     const std::string text = testutil::read_file(log);
     EXPECT_NE(text.find("alpha"), std::string::npos) << text;
     EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
@@ -179,6 +179,45 @@ TEST_F(QxoraParms, OptionFiles) {
     EXPECT_EQ(message_of(qxora_parms_parse_options_file(parms_, (dir + "/missing").c_str())), 116856);
     unsetenv("QVR_CONFIG_FILE");
     EXPECT_EQ(message_of(qxora_parms_parse_options_file(parms_, nullptr)), 91829);
+}
+
+// The proxy file fills only what is unset in the typed list, while the list
+// for the snapshot service carries the file's values; secrets stay masked
+// in the log.
+TEST_F(QxoraParms, TheProxyListTakesTheParameterFileOverTheTypedValues) {
+    const std::string dir = testutil::make_temp_dir("qxproxy");
+    const std::string pfile = dir + "/proxy.pfile";
+    std::ofstream(pfile) << "QVR_SERVER=beta\nQVR_GROUP=fromfile\nNEWPARM=v\nORACLE_PASSWORD=hunter2\n";
+    const std::string log = dir + "/debug.log";
+    tqv_logger_t logger = tqv_logger_create(log.c_str(), 0x20, 9);
+    ASSERT_EQ(qxora_parms_set_logger(parms_, logger), nullptr);
+    ASSERT_EQ(qxora_parms_parse_options_string(parms_, ("QVR_SERVER=alpha, UNKNOWN_ONE=x, QVR_PROXY_PFILE=" + pfile).c_str()),
+              nullptr);
+    ASSERT_EQ(qxora_parms_proxy(parms_, 0), nullptr);
+    EXPECT_EQ(get("QVR_SERVER"), "alpha");
+    EXPECT_EQ(get("QVR_GROUP"), "fromfile");
+    EXPECT_STREQ(attrlist_getvalue(parms_->proxy_attrs, "QVR_SERVER"), "beta");
+    EXPECT_STREQ(attrlist_getvalue(parms_->proxy_attrs, "NEWPARM"), "v");
+    EXPECT_STREQ(attrlist_getvalue(parms_->proxy_attrs, "UNKNOWN_ONE"), "x");
+    const attr *meta = attrlist_find(parms_->proxy_attrs, "QVR_SNAP_METADATA");
+    ASSERT_NE(meta, nullptr);
+    std::vector<std::string> entries;
+    for (const val *v = meta->values; v; v = v->next) entries.emplace_back(v->text);
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[2], "__APPLICATION-INFO__=");
+    EXPECT_EQ(entries[3], "__CONSISTENCY_TYPE__=app-consistent");
+    parms_->db_name = strdup("ORCL");
+    ASSERT_EQ(qxora_parms_proxy_update(parms_), nullptr);
+    meta = attrlist_find(parms_->proxy_attrs, "QVR_SNAP_METADATA");
+    ASSERT_NE(meta, nullptr);
+    ASSERT_NE(meta->values->next->next, nullptr);
+    EXPECT_STREQ(meta->values->next->next->text, "__APPLICATION-INFO__=ORCL");
+    EXPECT_EQ(meta->values->next->next->next, nullptr);
+    ASSERT_EQ(qxora_parms_set_logger(parms_, nullptr), nullptr);
+    tqv_logger_destroy(logger);
+    const std::string text = testutil::read_file(log);
+    EXPECT_NE(text.find("The proxy parameters are:"), std::string::npos);
+    EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
 }
 
 }  // namespace
