@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "liblocal/qjaddr.h"
+#include "liblocal/qjencode.h"
 #include "liblocal/qjexit.h"
 #include "liblocal/qjpath.h"
 #include "liblocal/qjsyspaths.h"
@@ -18,6 +19,7 @@
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
 #include "module/krix_debuglog.h"
+#include "qvr/lib/asm/walk/asm_io.h"
 #include "qvr/lib/rap/locators.h"
 
 namespace {
@@ -365,4 +367,95 @@ void qxora_print_status(tqv_logger_t logger, const char *label, const qxora_piec
     char *line = qxora_format_status(label, stats);
     if (line) tqv_logger_msg(logger, "%s", line);
     free(line);
+}
+
+namespace {
+
+constexpr int Link_depth_limit = 40;
+
+bool path_length_ok(const char *path) {
+    return path && *path && strlen(path) <= static_cast<size_t>(QXORA_PATH_MAX);
+}
+
+tqv_error_t bad_length(const char *fn) {
+    return tqv_error_raise(fn, QXORA_AREA_FILES, TQV_ERR_INVALID, 0, "The path is empty or longer than %d characters.",
+                           ARGDESC_INT, inttostr(QXORA_PATH_MAX));
+}
+
+}  // namespace
+
+tqv_error_t qxora_fullpath(const char *path, const char *base, char **full) {
+    static const char fn[] = "qxora_fullpath";
+    if (!path_length_ok(path)) return bad_length(fn);
+    if (!full) return tqv_error_raise(fn, QXORA_AREA_FILES, TQV_ERR_INVALID, 24595, "Invalid output path argument.");
+    *full = nullptr;
+    std::string canonical(QXORA_PATH_MAX + 4096, '\0');
+    fullcanon(path, canonical.data(), base);
+    canonical.resize(strlen(canonical.c_str()));
+    if (!path_length_ok(canonical.c_str())) return bad_length(fn);
+    const char *absolute = asm_fullpath(canonical.c_str());
+    if (!absolute)
+        return tqv_error_raise(fn, QXORA_AREA_FILES, TQV_ERR_INVALID, 24596, "Cannot obtain full path for %s",
+                               ARGDESC_STRING, canonical.c_str());
+    if (!path_length_ok(absolute)) return bad_length(fn);
+    *full = strdup(absolute);
+    return *full ? nullptr : tqv_error_create(fn, QXORA_AREA_FILES, TQV_ERR_NOMEM);
+}
+
+tqv_error_t qxora_expand_symbolic_link(const char *path, char **target) {
+    static const char fn[] = "qxora_expand_symbolic_link";
+    if (!target) return tqv_error_raise(fn, QXORA_AREA_FILES, TQV_ERR_INVALID, 24591, "Invalid source path argument");
+    *target = nullptr;
+    if (!path_length_ok(path)) return bad_length(fn);
+    std::string current = path;
+    // A chain that comes back to itself ends here instead of resolving forever.
+    for (int depth = 0; depth <= Link_depth_limit; ++depth) {
+        char link[QXORA_PATH_MAX];
+        const ssize_t n = readlink(current.c_str(), link, sizeof link - 1);
+        if (n < 0) {
+            if (errno == EINVAL) {
+                *target = strdup(current.c_str());
+                return *target ? nullptr : tqv_error_create(fn, QXORA_AREA_FILES, TQV_ERR_NOMEM);
+            }
+            return tqv_error_raise(fn, QXORA_AREA_FILES, TQV_ERR_SYSCALL, 24592, "Could not read link - %s",
+                                   ARGDESC_STRING, current.c_str());
+        }
+        link[n] = '\0';
+        std::string base;
+        if (link[0] != '/') {
+            const size_t slash = current.rfind('/');
+            base = slash == std::string::npos ? "." : slash == 0 ? "/" : current.substr(0, slash);
+        }
+        char *absolute = nullptr;
+        if (tqv_error_t err = qxora_fullpath(link, base.empty() ? nullptr : base.c_str(), &absolute)) return err;
+        current = absolute;
+        free(absolute);
+        struct stat st;
+        if (tqv_error_t err = qxora_device_file_lstat(current.c_str(), &st)) {
+            if (err->saved_errno != ENOENT) return err;
+            tqv_error_destroy(err);
+        } else if (S_ISLNK(st.st_mode)) {
+            continue;
+        }
+        *target = strdup(current.c_str());
+        return *target ? nullptr : tqv_error_create(fn, QXORA_AREA_FILES, TQV_ERR_NOMEM);
+    }
+    return tqv_error_raise(fn, QXORA_AREA_FILES, TQV_ERR_SYSCALL, 24592, "Could not read link - %s", ARGDESC_STRING,
+                           current.c_str());
+}
+
+char *qxora_bp_name_to_mbt(const char *name) {
+    if (!name) return nullptr;
+    if (qj_ismbts(name)) return strdup(name);
+    std::string local = name;
+    if (qj_utf8s_len(name) >= 0) {
+        std::string mbs(strlen(name) + 1, '\0');
+        size_t len = 0;
+        if (qj_utf8s_to_mbs(mbs.data(), name, mbs.size(), &len) != 0) return nullptr;
+        local.assign(mbs.c_str());
+    }
+    std::string out(local.size() * 6 + 6, '\0');
+    size_t len = 0;
+    if (qj_mbs_to_mbts(out.data(), local.c_str(), out.size(), &len) != 0) return nullptr;
+    return strdup(out.c_str());
 }

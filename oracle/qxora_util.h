@@ -72,6 +72,15 @@ char *qxora_find_in_path(tqv_logger_t logger, const char *list, const char *name
 tqv_error_t qxora_device_file_lstat(const char *path, struct stat *st);
 // *type: 0 missing, 1 regular file, 9 character or block device, -1 on error.
 tqv_error_t qxora_get_file_type(const char *path, int *type);
+// The absolute, canonical name of path (relative to base, else the working
+// directory) as the file-system module gives it, a new text in *full.
+tqv_error_t qxora_fullpath(const char *path, const char *base, char **full);
+// The end of a chain of symbolic links (path itself when it is none), a new
+// text in *target; a chain of more than 40 links fails.
+tqv_error_t qxora_expand_symbolic_link(const char *path, char **target);
+// A new copy of a backup-piece name in marked text; none when it cannot be
+// converted.
+char *qxora_bp_name_to_mbt(const char *name);
 // "<< dir >>\n\trawasm -o<start>|<header>|<data>: name\n", or none for a
 // path without a directory part.
 char *qxora_make_rawasm_directive(const char *path, uint64_t start, uint64_t header, uint64_t data);

@@ -161,3 +161,42 @@ TEST(QxoraUtil, Utf8CopyIsPrivateAndComplete) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(QxoraLinks, ChainsResolveAndLoopsEnd) {
+    const std::string dir = testutil::make_real_temp_dir("qxlinks");
+    const std::string file = dir + "/file";
+    std::ofstream(file) << "x";
+    ASSERT_EQ(symlink("file", (dir + "/one").c_str()), 0);
+    ASSERT_EQ(symlink((dir + "/one").c_str(), (dir + "/two").c_str()), 0);
+    ASSERT_EQ(symlink("loop_b", (dir + "/loop_a").c_str()), 0);
+    ASSERT_EQ(symlink("loop_a", (dir + "/loop_b").c_str()), 0);
+    const struct {
+        std::string path;
+        std::string target;  // empty: an error
+    } rows[] = {{dir + "/two", file}, {dir + "/one", file}, {file, file}, {dir + "/loop_a", ""}};
+    for (const auto &r : rows) {
+        char *target = nullptr;
+        tqv_error_t err = qxora_expand_symbolic_link(r.path.c_str(), &target);
+        if (r.target.empty()) {
+            EXPECT_NE(err, nullptr) << r.path;
+            EXPECT_EQ(target, nullptr);
+        } else {
+            EXPECT_EQ(err, nullptr) << r.path;
+            EXPECT_EQ(take(target), r.target) << r.path;
+            target = nullptr;
+        }
+        tqv_error_destroy(err);
+        free(target);
+    }
+    char *full = nullptr;
+    ASSERT_EQ(qxora_fullpath("a/../file", dir.c_str(), &full), nullptr);
+    EXPECT_EQ(take(full), file);
+    tqv_error_t err = qxora_fullpath("", dir.c_str(), &full);
+    EXPECT_NE(err, nullptr);
+    tqv_error_destroy(err);
+    EXPECT_EQ(take(qxora_bp_name_to_mbt("piece_1")), "piece_1");
+}
+
+}  // namespace
