@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 
 #include "oracle/qxora_parms.h"
 #include "oracle/qxora_sbt.h"
@@ -153,10 +154,10 @@ TEST_F(SbtContext, UnbuiltWorkFailsWithAnSbtError) {
 // The shared object through the caller.
 
 // One channel process running the steps; each step is quoted for the shell.
-std::string caller(std::initializer_list<std::string> steps) {
-    const std::string root = testutil::make_temp_dir("sbtcaller");
-    std::string command = "cd " + root + " && env KRIX_SYSROOT=" + root +
-                          " ASAN_OPTIONS=detect_leaks=0 " SBTCALLER " " KRIXSBT_SO;
+std::string caller(std::initializer_list<std::string> steps, std::string root = "", const std::string &env = "") {
+    if (root.empty()) root = testutil::make_temp_dir("sbtcaller");
+    std::string command = "cd " + root + " && env KRIX_SYSROOT=" + root + " ASAN_OPTIONS=detect_leaks=0 " + env +
+                          " " SBTCALLER " " KRIXSBT_SO;
     for (const std::string &s : steps) command += " '" + s + "'";
     return testutil::run_output(command + " 2>/dev/null");
 }
@@ -230,13 +231,35 @@ TEST_F(SbtServer, DISABLED_AnUnbalancedSendIsAClearErrorAndTheChannelGoesOn) {
     EXPECT_NE(out.find("sbtend rc=0\n"), std::string::npos) << out;
 }
 
+// Trace level 1 shows entry and leaving lines but no arguments; no log of
+// the channel shows a pass phrase, from SBT_PARMS or from a send command.
+TEST_F(SbtServer, DISABLED_TraceLinesByLevelAndNoPhraseInAnyLog) {
+    const std::string root = testutil::make_temp_dir("sbtlogs");
+    const std::string diag = root + "/diag";
+    ASSERT_EQ(mkdir(diag.c_str(), 0755), 0);
+    const std::string out = caller({"init:" + root + "/trace.txt",
+                                    "init2:QVR_SERVER=localhost,QVR_CLIENT=localhost,QVR_DEBUG_LEVEL=3,"
+                                    "QVR_DIAGNOSTIC_DEST=" + diag + ",QVR_ENCRYPTION_PHRASES=sesame",
+                                    "command:QVR_ENV=(QVR_ENCRYPTION_PHRASES=opensesame)", "backup:p1", "end"},
+                                   root, "SBTCALLER_TRACE_LEVEL=1");
+    EXPECT_NE(out.find("sbtinit2 rc=0\nsbtcommand rc=0\nsbtbackup rc=-1\n"), std::string::npos) << out;
+    const std::string trace = testutil::read_file(root + "/trace.txt");
+    EXPECT_NE(trace.find("Entering sbtbackup()"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("Leaving sbtbackup (-1)"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("file name = p1"), std::string::npos) << trace;
+    const std::string debug_files = testutil::run_output("ls " + diag);
+    EXPECT_FALSE(debug_files.empty());
+    EXPECT_NE(testutil::run_output("cat " + diag + "/*").find("SBT_PARMS is set to"), std::string::npos);
+    EXPECT_EQ(testutil::run_output("grep -rl sesame " + root), "");
+}
+
 void run_in_private_net(const char *filter) {
     qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
         filter, "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
     if (r.skipped) GTEST_SKIP() << r.output;
     EXPECT_TRUE(r.passed) << r.output;
     EXPECT_EQ(r.output.find("[  SKIPPED ]"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("[  PASSED  ] 3 tests"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("[  PASSED  ] 4 tests"), std::string::npos) << r.output;
 }
 
 TEST(SbtServerPrivate, All) { run_in_private_net("SbtServer.DISABLED_*"); }
