@@ -253,13 +253,24 @@ TEST_F(SbtServer, DISABLED_TraceLinesByLevelAndNoPhraseInAnyLog) {
     EXPECT_EQ(testutil::run_output("grep -rl sesame " + root), "");
 }
 
+// A send naming the server and a job asks the job daemon for the job's
+// override parameters; a job without them is a failure, not an empty set.
+TEST_F(SbtServer, DISABLED_ASendForAJobWithoutOverrideParametersFails) {
+    const std::string out = caller({"init", "init2:QVR_SERVER=localhost,QVR_CLIENT=localhost",
+                                    "command:QVR_SERVER=localhost,QVR_RMAN_JOBID=424242"});
+    EXPECT_NE(out.find("sbtcommand rc=-1\n  error rc=0 code=7501\n  text: sbtcommand: Unable to obtain the RMAN "
+                       "parameters from the Corvane server."),
+              std::string::npos)
+        << out;
+}
+
 void run_in_private_net(const char *filter) {
     qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
         filter, "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
     if (r.skipped) GTEST_SKIP() << r.output;
     EXPECT_TRUE(r.passed) << r.output;
     EXPECT_EQ(r.output.find("[  SKIPPED ]"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("[  PASSED  ] 4 tests"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("[  PASSED  ] 5 tests"), std::string::npos) << r.output;
 }
 
 TEST(SbtServerPrivate, All) { run_in_private_net("SbtServer.DISABLED_*"); }
