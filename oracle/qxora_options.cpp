@@ -1,3 +1,4 @@
+// Parameters as text: the NAME=VALUE tokenizer, parameter files, send strings, masking of secrets.
 #include "oracle/qxora_options.h"
 
 #include <cctype>

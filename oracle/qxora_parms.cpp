@@ -1,3 +1,4 @@
+// One SBT channel's parameter set: the typed list, its checks and the environment it sets.
 #include "oracle/qxora_parms.h"
 
 #include <cstdio>

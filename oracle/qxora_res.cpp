@@ -1,3 +1,4 @@
+// The host-wide Oracle resource file: its records, lists, and the locked read and write-back.
 #include "oracle/qxora_res.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// Small services of the Oracle code: debug logger, strings, environment, files, paths, types.
 #include "oracle/qxora_util.h"
 
 #include <cctype>
