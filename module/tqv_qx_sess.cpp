@@ -28,14 +28,6 @@
 
 namespace {
 
-errinfo *real_job_init(const char *server, const char *host, int32_t type, uint32_t parent,
-                       const char *name, attr *attrs)
-{
-    return job_worker_init_with_attrs(server, host, type, parent, name, attrs);
-}
-
-const tqv_qx_server_ops_t Real_ops{qvr_init, qvr_start, module_qvr_end, real_job_init, job_worker_end};
-tqv_qx_server_ops_t Ops = Real_ops;  // set before sessions run
 std::atomic<int64_t> pause_unit{1000};
 
 const char *or_null(const char *s) { return s ? s : "NULL"; }
@@ -131,7 +123,7 @@ bool si_attr(const attr *attrs)
 void end_half_open(tqv_qx_sess_t s)
 {
     ctxstatus zero{};
-    errinfo *e = Ops.qvr_end(&zero);
+    errinfo *e = module_qvr_end(&zero);
     if (e)
         tqv_logger_errinfo_msg(s->logger, e);
 }
@@ -145,8 +137,8 @@ void create_job(tqv_qx_sess_t s, int32_t type, const char *job_name)
     attr *attrs = nullptr;
     if (!s->scheduled)
         attrlist_set(&attrs, "adhoc job", "True");
-    errinfo *e = Ops.job_worker_init_with_attrs(s->server, s->client, type, static_cast<uint32_t>(s->scheduled),
-                                                job_name ? job_name : s->job_name, attrs);
+    errinfo *e = job_worker_init_with_attrs(s->server, s->client, type, static_cast<uint32_t>(s->scheduled),
+                                            job_name ? job_name : s->job_name, attrs);
     attrlist_free(attrs);
     if (e)
         tqv_logger_msg(s->logger, "The call to job_worker_init_with_attrs() failed with the error: %s", err_text(e));
@@ -209,7 +201,7 @@ tqv_error_t server_init(tqv_qx_sess_t s)
     int32_t tries_left = s->retries;
     errinfo *last = nullptr;
     for (;;) {
-        errinfo *e = Ops.qvr_init(s->server);
+        errinfo *e = qvr_init(s->server);
         if (e) {
             tqv_logger_errinfo_msg(s->logger, e);
             last = e;
@@ -226,8 +218,8 @@ tqv_error_t server_init(tqv_qx_sess_t s)
             break;
         }
         int direct = 0;
-        e = Ops.qvr_start(s->client, name, s->name_space, s->mode, 0, expiry, savetime, size, level, &attrs, 2,
-                          browse, &direct);
+        e = qvr_start(s->client, name, s->name_space, s->mode, 0, expiry, savetime, size, level, &attrs, 2,
+                      browse, &direct);
         last = e;
         if (!e && direct) {
             s->call_qvr_end = 1;
@@ -329,7 +321,7 @@ tqv_error_t destroy_job(tqv_qx_sess_t s)
             set_num(&a, "number of files", s->restore_file_count);
             set_num(&a, "size", s->total_bytes);
         }
-        errinfo *e = Ops.job_worker_end(static_cast<uint32_t>(s->status), a);
+        errinfo *e = job_worker_end(static_cast<uint32_t>(s->status), a);
         attrlist_free(a);
         if (e)
             err = posted(fn, TQV_ERR_CALL_FAILED, 39141,
@@ -351,13 +343,6 @@ tqv_error_t destroy_job(tqv_qx_sess_t s)
 }
 
 }  // namespace
-
-tqv_qx_server_ops_t tqv_qx_set_server_ops(const tqv_qx_server_ops_t *ops)
-{
-    tqv_qx_server_ops_t old = Ops;
-    Ops = ops ? *ops : Real_ops;
-    return old;
-}
 
 void tqv_qx_set_pause_unit_ms(int64_t ms) { pause_unit.store(ms < 0 ? 0 : ms); }
 
@@ -666,7 +651,7 @@ tqv_error_t tqv_qx_sess_close(tqv_qx_sess_t s, ctxstatus *end_result, int32_t st
         s->stream = nullptr;
         bool end_failed = false;
         if (s->call_qvr_end) {
-            errinfo *e = Ops.qvr_end(end);
+            errinfo *e = module_qvr_end(end);
             s->call_qvr_end = 0;
             if (e) {
                 end_failed = true;

@@ -79,21 +79,6 @@ struct tqv_qx_sess_s {
 };
 typedef tqv_qx_sess_s *tqv_qx_sess_t;
 
-// The server-session and job calls, settable for tests (none restores the
-// real ones: qvr_init, qvr_start, the thread's qvr_end, the job worker).
-struct tqv_qx_server_ops_t {
-    errinfo *(*qvr_init)(const char *server);
-    errinfo *(*qvr_start)(const char *client, const char *ssname, uint32_t name_space, int mode,
-                          int32_t priority, int64_t retention, int64_t *savetime, uint64_t *esize,
-                          int level, attr **attributes, int store_index, int64_t browse,
-                          int *direct_out);
-    errinfo *(*qvr_end)(ctxstatus *status);
-    errinfo *(*job_worker_init_with_attrs)(const char *server, const char *host, int32_t type,
-                                           uint32_t parent, const char *name, attr *attrs);
-    errinfo *(*job_worker_end)(uint32_t exit_code, attr *completion);
-};
-tqv_qx_server_ops_t tqv_qx_set_server_ops(const tqv_qx_server_ops_t *ops);
-
 // Pause unit of the start retries (default 1000 ms per second of timeout).
 void tqv_qx_set_pause_unit_ms(int64_t ms);
 

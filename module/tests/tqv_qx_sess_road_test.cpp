@@ -1,9 +1,12 @@
 // The module server session over the real server-session calls against the
 // stand-in server: a backup through the storage node, its restore through
 // the storage node and from a local save-set file (sha256-compared), the job
-// daemon's completion report, retried save and recover starts, and the
-// metadata writer's save sets.
+// daemon's completion report, retried server-session, save and recover
+// starts, refused credentials and job registrations, the dedup agent's
+// round trip, and the metadata writer's save sets.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -17,13 +20,18 @@
 #include "messages/msgrec.h"
 #include "module/tqv_meta.h"
 #include "module/tqv_qx_sess.h"
+#include "qvr/lib/direct/df_switch.h"
+#include "qvr/lib/direct/m_iface_zv.h"
 #include "qvr/lib/jobs/jobworker.h"
 #include "qvr/lib/protocols/saverec.h"
+#include "qvr/lib/savestream/asdf.h"
 #include "qvr/lib/sessions/mmd/mm_conn.h"
 #include "qvr/lib/sessions/save_start.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
 #include "rpc/lib/qjmo_clnt.h"
 #include "rpc/lib/xdr.h"
+#include "rpc/lib/xdr_stream.h"
+#include "testbed/qvrsimd/credsvc.h"
 #include "testbed/qvrsimd/indexd.h"
 #include "testbed/qvrsimd/jobd.h"
 #include "testbed/qvrsimd/masterd.h"
@@ -32,6 +40,7 @@
 #include "testutil/resdb_fixture.h"
 #include "module/tests/sess_test_data.h"
 #include "testutil/testfiles.h"
+#include "testutil/zv_appliance.h"
 
 namespace {
 
@@ -137,11 +146,12 @@ protected:
         return s;
     }
     // Saves files[i] as save file i, closing with *end.
-    tqv_error_t backup(const std::vector<std::string> &files, ctxstatus *end, int64_t *savetime)
+    tqv_error_t backup(const std::vector<std::string> &files, ctxstatus *end, int64_t *savetime,
+                       const attr *with = nullptr, uint32_t flags = TQV_STREAM_CRC | TQV_STREAM_COMPRESS)
     {
         tqv_qx_sess_t s = session("job1");
-        tqv_error_t e = tqv_qx_sess_open_backup(s, "MYDB", 2000000000, 1900000000, 0, 0, attrs, 0x3200,
-                                                TQV_STREAM_CRC | TQV_STREAM_COMPRESS);
+        tqv_error_t e = tqv_qx_sess_open_backup(s, "MYDB", 2000000000, 1900000000, 0, 0, with ? with : attrs,
+                                                0x3200, flags);
         for (size_t i = 0; !e && i < files.size(); ++i) {
             std::string name = "/db/file" + std::to_string(i);
             sfhead h{};
@@ -232,6 +242,12 @@ TEST_F(QxSessRoad, DISABLED_BackupRestoresByteForByteThroughTheStorageNodeAndFro
     EXPECT_EQ(field(ends[0], "file count"), "2") << ends[0];
     EXPECT_EQ(field(ends[0], "data size"), std::to_string((end.cs_size + 1023) / 1024)) << ends[0];
     EXPECT_EQ(field(ends[0], "saveset name"), "MYDB") << ends[0];
+    EXPECT_EQ(field(ends[0], "completion severity"), "10") << ends[0];
+    EXPECT_EQ(field(ends[0], "completed savetime"), std::to_string(savetime)) << ends[0];
+    // Not scheduled: registered as an ad hoc job.
+    const auto inits = lines_with(log(QVRSIMD_JOBD_LOG), "400\t");
+    ASSERT_EQ(inits.size(), 1u) << log(QVRSIMD_JOBD_LOG);
+    EXPECT_EQ(field(inits[0], "adhoc job"), "True") << inits[0];
 
     const std::vector<std::string> want = sums(files, "in");
     ASSERT_EQ(want[0].size(), 64u);
@@ -393,6 +409,134 @@ TEST_F(QxSessRoad, DISABLED_RefusedSaveStartsAreRetried)
     }
 }
 
+// The server-session start as the errors allow: credential requests the
+// server refuses fail qvr_init, a direct save the storage node refuses with
+// a severity-2 code falls back to a save that is not direct; both are asked
+// again while the session's retries last.
+TEST_F(QxSessRoad, DISABLED_ServerSessionStartsAreRetriedAsTheErrorsAllow)
+{
+    constexpr int CRED = 22005, FATAL = 52000;  // retryable, not retryable (severity 2 both)
+    struct Case {
+        const char *what;
+        int32_t retries;
+        int cred_refusals, cred_code, direct_refusals;
+        int msgnum;  // 0: opens
+        size_t refused, starts;  // credentials refused, save starts at the storage node
+    } cases[] = {
+        {"an init refusal without retries", 0, 1, CRED, 0, 39142, 1, 0},
+        {"init refusals past the retries", 1, 3, CRED, 0, 39142, 2, 0},
+        {"an init refusal not to retry", 3, 2, FATAL, 0, 39142, 1, 0},
+        {"no direct save without retries", 0, 0, 0, 1, 39145, 0, 1},
+        {"no direct save, then granted", 2, 0, 0, 2, 0, 0, 3},
+        {"no limit: four init refusals, then a start not direct", -1, 4, CRED, 1, 0, 4, 2},
+    };
+    int direct_refused = 0;  // the storage node counts its refusals over its run
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string cred_rule;
+        if (c.cred_refusals)
+            cred_rule = "credx " + std::to_string(c.cred_refusals) + " " + std::to_string(c.cred_code) + " qvrd\n";
+        direct_refused += c.direct_refusals;
+        const std::string mmd_rule = "starterr 22005 " + std::to_string(direct_refused) + "\n";
+        ASSERT_TRUE(server.proc.write_file(QVRSIMD_CREDSVC_CONF, cred_rule + "# " + c.what + "\n"));
+        ASSERT_TRUE(server.proc.write_file(QVRSIMD_CREDSVC_LOG, ""));
+        ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_CONF, mmd_rule));
+        const size_t before = lines_with(log(QVRSIMD_MMD_LOG), "ss ").size();
+        tqv_qx_sess_t s = session("job1");
+        s->retries = c.retries;
+        tqv_error_t e = tqv_qx_sess_open_backup(s, "MYDB", 2000000000, 1900000000, 0, 0, attrs, 0x3200, 0);
+        const std::string creds = log(QVRSIMD_CREDSVC_LOG);
+        if (c.msgnum == 0) {
+            EXPECT_EQ(e, nullptr) << why(e);
+        } else if (!e) {
+            ADD_FAILURE() << "opened";
+        } else {
+            EXPECT_EQ(e->err ? static_cast<int>(e->err->structext.id) : -1, c.msgnum) << why(e);
+            EXPECT_EQ(e->area, TQV_AREA_SESSION);
+        }
+        EXPECT_EQ(s->call_qvr_end, c.msgnum ? 0 : 1);
+        tqv_error_destroy(e);
+        // Each qvr_init asks the server session's credential first.
+        const std::vector<std::string> asked = lines_with(creds, "auth service=qvrd");
+        EXPECT_EQ(static_cast<size_t>(std::count_if(asked.begin(), asked.end(),
+                                                    [](const std::string &l) { return l.ends_with(" refused"); })),
+                  c.refused)
+            << creds;
+        EXPECT_EQ(lines_with(log(QVRSIMD_MMD_LOG), "ss ").size() - before, c.starts) << log(QVRSIMD_MMD_LOG);
+        tqv_error_t closed = tqv_qx_sess_close(s, nullptr, c.msgnum ? -1 : 0);
+        EXPECT_TRUE(c.msgnum != 0 || closed == nullptr) << why(closed);
+        tqv_error_destroy(closed);
+        tqv_qx_sess_destroy(s);
+        qvr_exit();
+    }
+}
+
+// A handle opens once; an error in a backup without the skip flag leaves the
+// server session unended, and the job still gets the failure; a job the job
+// daemon refuses to register gets no completion report, the save goes on.
+TEST_F(QxSessRoad, DISABLED_ErrorsSkipTheServerEndAndARefusedJobGetsNoReport)
+{
+    tqv_qx_sess_t s = session("job1");
+    tqv_error_t e = tqv_qx_sess_open_backup(s, "MYDB", 0, 0, 0, 0, attrs, 0x3200, 0);
+    ASSERT_EQ(e, nullptr) << why(e);
+    e = tqv_qx_sess_open_backup(s, "MYDB", 0, 0, 0, 0, attrs, 0x3200, 0);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(static_cast<int>(e->err->structext.id), 23874) << why(e);
+    tqv_error_destroy(e);
+    // Data before a header.
+    e = tqv_qx_sess_write(s, "x", 1);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(static_cast<int>(e->err->structext.id), 23840) << why(e);
+    tqv_error_destroy(e);
+    EXPECT_EQ(s->call_qvr_end, 0);
+    ctxstatus end{};
+    ASSERT_EQ(e = tqv_qx_sess_close(s, &end, 7), nullptr) << why(e);
+    e = tqv_qx_sess_open_file_restore(s, dir.c_str(), nullptr);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(static_cast<int>(e->err->structext.id), 23874) << why(e);
+    EXPECT_EQ(e->err->code, 2);
+    tqv_error_destroy(e);
+    tqv_qx_sess_destroy(s);
+    EXPECT_EQ(lines_with(log(QVRSIMD_INDEXD_LOG), "end ").size(), 0u) << log(QVRSIMD_INDEXD_LOG);
+    const std::string jlog = log(QVRSIMD_JOBD_LOG);
+    EXPECT_EQ(lines_with(jlog, "70\texit=7").size(), 1u) << jlog;
+    const auto ends = lines_with(jlog, "90\t");
+    ASSERT_EQ(ends.size(), 1u) << jlog;
+    EXPECT_EQ(field(ends[0], "completion status"), "failed") << ends[0];
+    EXPECT_EQ(field(ends[0], "completion severity"), "50") << ends[0];
+    qvr_exit();
+
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_JOBD_CONF, "error 400\n"));
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_JOBD_LOG, ""));
+    s = session("job1");
+    ASSERT_EQ(e = tqv_qx_sess_open_backup(s, "MYDB", 0, 0, 0, 0, attrs, 0x3200, 0), nullptr) << why(e);
+    EXPECT_EQ(s->job_created, 0);
+    EXPECT_EQ(s->call_qvr_end, 1);
+    ASSERT_EQ(e = tqv_qx_sess_close(s, &end, 0), nullptr) << why(e);
+    tqv_qx_sess_destroy(s);
+    EXPECT_EQ(lines_with(log(QVRSIMD_INDEXD_LOG), "end 1").size(), 1u) << log(QVRSIMD_INDEXD_LOG);
+    const std::string refused = log(QVRSIMD_JOBD_LOG);
+    EXPECT_EQ(lines_with(refused, "90\t").size(), 0u) << refused;
+    EXPECT_EQ(lines_with(refused, "70\t").size(), 0u) << refused;
+
+    struct Bad {
+        const char *client;
+        int num;
+    } bad[] = {{nullptr, 23881}, {"", 23881}};
+    for (const Bad &c : bad) {
+        tqv_qx_sess_t b = tqv_qx_sess_create(nullptr, "localhost", c.client, nullptr, 0, 0);
+        e = tqv_qx_sess_open_backup(b, "x", 0, 0, 0, 0, nullptr, 0, 0);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(static_cast<int>(e->err->structext.id), c.num) << why(e);
+        tqv_error_destroy(e);
+        tqv_qx_sess_destroy(b);
+    }
+    e = tqv_qx_sess_write(nullptr, "x", 1);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(static_cast<int>(e->err->structext.id), 23879);
+    tqv_error_destroy(e);
+}
+
 // The metadata writer saves through the module server session: its
 // header-only save files (the metadata in the client attributes) come back
 // from the storage node's save set in order, and the save set's further
@@ -495,6 +639,195 @@ TEST_F(QxSessRoad, DISABLED_MetadataWriterCleansUpAfterARefusalAndAtDestroy)
     EXPECT_NE(testutil::read_file(log_path).find("An open TQV meta session is being destroyed without being closed."),
               std::string::npos);
     EXPECT_EQ(lines_with(log(QVRSIMD_MMD_LOG), "send ").size(), 1u) << log(QVRSIMD_MMD_LOG);
+}
+
+// An echo agent: what the session writes to it comes back from it.
+struct echo_agent {
+    static inline std::string path;
+    static inline FILE *w = nullptr, *r = nullptr;
+    static inline ::XDR out{}, in{};
+    static inline xdr_ops out_ops{};
+    static inline tqv_dv_data_t data{};
+    static inline int starts = 0, ends = 0, end_mode = 0;
+    static inline int32_t start_mode = -1;
+
+    static bool_t flush_ctl(::XDR *, int request, void *)
+    {
+        if (request != XDR_CTL_FLUSH)
+            return FALSE;
+        fflush(w);
+        clearerr(r);
+        return TRUE;
+    }
+    static errinfo *res(const char *, const char *, const char *, const char *node, attr **out_attrs)
+    {
+        attrlist_set(out_attrs, "De-duplication backup", "Yes");
+        attrlist_set(out_attrs, "De-duplication node", node ? node : "");
+        attrlist_set(out_attrs, "name", "cli");
+        return nullptr;
+    }
+    static errinfo *start(int32_t mode, attr *, tqv_dv_ctx_t **ctx)
+    {
+        ++starts;
+        start_mode = mode;
+        w = fopen(path.c_str(), "wb");
+        r = fopen(path.c_str(), "rb");
+        xdrstdio_create(&out, w, XDR_ENCODE);
+        out_ops = *out.x_ops;
+        out_ops.x_control = flush_ctl;
+        out.x_ops = &out_ops;
+        xdrstdio_create(&in, r, XDR_DECODE);
+        data = {&in, &out};
+        auto *c = static_cast<tqv_dv_ctx_t *>(calloc(1, sizeof(tqv_dv_ctx_t)));
+        c->ctl_handle = &data;
+        c->data_handle = &data;
+        c->logfile = strdup("/tmp/agent.log");
+        c->progress.interval = ~uint64_t{0} >> 1;
+        *ctx = c;
+        return nullptr;
+    }
+    static void destroy(tqv_dv_ctx_t *c)
+    {
+        XDR_DESTROY(&out);
+        XDR_DESTROY(&in);
+        fclose(w);
+        fclose(r);
+        c->data_handle = nullptr;
+    }
+    static int eof(void *) { return 0; }
+    static int32_t status(void *) { return TQV_DV_DONE; }
+    static int end(tqv_dv_ctx_t *, int32_t mode)
+    {
+        ++ends;
+        end_mode = mode;
+        return 0;
+    }
+};
+
+// The section types of the one save file in path (after its header).
+std::vector<uint32_t> section_types(const std::string &path)
+{
+    std::vector<uint32_t> types;
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f)
+        return types;
+    ::XDR x{};
+    xdrstdio_create(&x, f, XDR_DECODE);
+    sfhead h{};
+    if (xdr_sfhead(&x, &h)) {
+        char *holder = nullptr;
+        uint32_t cap = 0;
+        for (;;) {
+            asdf_hdr *hd = nullptr;
+            char *body = nullptr;
+            if (!asdf_read_section(&x, 1, 0, &hd, &holder, &body, &cap) || hd->typevers < 256)
+                break;
+            types.push_back(hd->typevers);
+        }
+        free(holder);
+    }
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_sfhead), &h);
+    XDR_DESTROY(&x);
+    fclose(f);
+    return types;
+}
+
+TEST_F(QxSessRoad, DISABLED_DedupAgentRoundTripsThroughBothSectionTypes)
+{
+    echo_agent::path = dir + "/agent";
+    tqv_dvagent_ops_t ops{};
+    ops.get_ddup_client_res_attrs = echo_agent::res;
+    ops.ddup_session_start = echo_agent::start;
+    ops.dvdata_destroy_context = echo_agent::destroy;
+    ops.dvctl_eof = echo_agent::eof;
+    ops.dvctl_status = echo_agent::status;
+    ops.end_qvrdvagent = echo_agent::end;
+    tqv_dvagent_ops_t old = tqv_set_dvagent_ops(&ops);
+
+    attr *dd = attrlist_build("De-duplication backup", "Yes", nullptr, "De-duplication node", "dd1", nullptr, nullptr);
+    attrlist_set(&dd, "DIRECT_ACCESS", "No");
+    const std::string data = noise(40000, 7);
+    ctxstatus end{};
+    int64_t backup_time = 0;
+    // Plain sections, so that the file's section types are the data's own.
+    tqv_error_t e = backup({data}, &end, &backup_time, dd, 0);
+    EXPECT_EQ(e, nullptr) << why(e);
+    attrlist_free(dd);
+    EXPECT_EQ(echo_agent::starts, 1);
+    EXPECT_EQ(echo_agent::start_mode, 0);
+    EXPECT_EQ(echo_agent::end_mode, 2);
+    // What went to the agent is in 0x7200 sections; the save set holds 0x7300.
+    for (uint32_t t : section_types(echo_agent::path))
+        EXPECT_EQ(t, 0x7200u);
+    const std::string saved_path = dir + "/saved";
+    put_file(saved_path, server.proc.saved_sets());
+    const std::vector<uint32_t> saved = section_types(saved_path);
+    ASSERT_FALSE(saved.empty());
+    for (uint32_t t : saved)
+        EXPECT_EQ(t, 0x7300u);
+
+    // The restore feeds the save set to the agent and reads its answer; the
+    // save set comes straight from its file on the appliance (Client Direct,
+    // server-independent).
+    dfa_switches_reset();
+    testutil::ZvAppliance zv;
+    ASSERT_EQ(zv.start(dir, ZVLINK_SO), "");
+    const int64_t savetime = backup_time;
+    attr *ra = testutil::ZvAppliance::attrs("cli");
+    attrlist_set(&ra, "Server independent savetime", std::to_string(savetime).c_str());
+    char where[4096];
+    errinfo *pe = zv_mi_get_ss_path2(ra, where, sizeof where, 0);
+    ASSERT_EQ(pe, nullptr) << pe->text;
+    const std::string saved_bytes = server.proc.saved_sets();
+    const std::string on_disk = dir + "/zv/hosts/zv1/fs" + where;
+    for (size_t at = on_disk.find('/', dir.size() + 1); at != std::string::npos; at = on_disk.find('/', at + 1))
+        mkdir(on_disk.substr(0, at).c_str(), 0755);
+    put_file(on_disk, saved_bytes);
+    // What the direct recover's session start keeps for its streams; the
+    // server-independent binding makes the storage daemon handle itself.
+    qvr_t *q = get_qvr_t_varp();
+    attrlist_free(q->recover_attrs);
+    q->recover_attrs = attrlist_dup(ra);
+    echo_agent::path = dir + "/agent2";
+    tqv_qx_sess_t r = tqv_qx_sess_create(nullptr, "localhost", "cli", "job1", 0, 1);
+    attrlist_set(&ra, "*De-duplication", "Yes");
+    attrlist_set(&ra, "Server independent client direct", "True");
+    e = tqv_qx_sess_open_mmd_restore(r, "user", ra, 0, nullptr, static_cast<uint64_t>(savetime), 0, 0,
+                                     saved_bytes.size(), nullptr, 0);
+    attrlist_free(ra);
+    ASSERT_EQ(e, nullptr) << why(e);
+    EXPECT_EQ(r->dvagent_open, 1);
+    EXPECT_EQ(echo_agent::start_mode, 1);
+    sfhead h{};
+    e = tqv_qx_sess_read_sfhead(r, &h);
+    ASSERT_EQ(e, nullptr) << why(e);
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_sfhead), &h);
+    std::string got;
+    char buf[3000];
+    for (;;) {
+        uint64_t n = 0;
+        e = tqv_qx_sess_fill_buffer(r, buf, sizeof buf, &n);
+        if (e) {
+            EXPECT_EQ(e->code, TQV_ERR_END_OF_DATA);
+            tqv_error_destroy(e);
+            break;
+        }
+        got.append(buf, n);
+    }
+    EXPECT_TRUE(got == data) << got.size();
+    EXPECT_EQ(r->restore_info->read_from_dvagent, 1);
+    for (uint32_t t : section_types(echo_agent::path))
+        EXPECT_EQ(t, 0x7300u);
+    uint32_t sum = 0;
+    EXPECT_EQ(tqv_qx_sess_end_restore_file(r, &sum), nullptr);
+    tqv_qx_sess_destroy(r);
+    EXPECT_EQ(q->dfa_recover, 1);  // read from the device, not a storage daemon
+    mm_exit(&q->qvr_mm_handle);
+    attrlist_free(q->recover_attrs);
+    q->recover_attrs = nullptr;
+    zv.stop();
+    dfa_switches_reset();
+    tqv_set_dvagent_ops(&old);
 }
 
 namespace progress_double {

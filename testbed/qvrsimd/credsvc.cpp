@@ -303,6 +303,27 @@ bool get_args(SVCXPRT *xprt, xdrproc_t proc, void *args)
     return false;
 }
 
+// Credential requests a credx rule refused, while the rule text stays the
+// same; logs the request and is true when this one is refused too.
+long Refused_creds = 0;
+std::string Refused_creds_text;
+
+bool refuse_counted_cred(const qvrsimd_credsvc_rules &rules, const char *service)
+{
+    std::lock_guard<std::mutex> g(Audit_lock);
+    if (rules.text != Refused_creds_text) {
+        Refused_creds = 0;
+        Refused_creds_text = rules.text;
+    }
+    const bool refuse = Refused_creds < rules.credx_count &&
+                        (rules.credx_service.empty() || (service && rules.credx_service == service));
+    if (refuse)
+        ++Refused_creds;
+    std::ofstream(Statedir + "/" + QVRSIMD_CREDSVC_LOG, std::ios::app)
+        << "auth service=" << (service && *service ? service : "-") << (refuse ? " refused" : "") << "\n";
+    return refuse;
+}
+
 void serve_auth(svc_req *request, SVCXPRT *xprt, bool old)
 {
     QJMO_AUTH_args args{};
@@ -315,9 +336,13 @@ void serve_auth(svc_req *request, SVCXPRT *xprt, bool old)
         target.rq_prog = QVRSIMD_INDEXD_PROG, target.rq_vers = QVRSIMD_INDEXD_VERS;
     else if (args.service && std::strcmp(args.service, "qvrmmdbd") == 0)
         target.rq_prog = QVRSIMD_MMDBD_PROG, target.rq_vers = QVRSIMD_MMDBD_VERS;
-    const qvrsimd_credsvc_rules rules = rules_for(request);
+    qvrsimd_credsvc_rules rules = rules_for(request);
     if (args.service && std::strcmp(args.service, "qvrmmd") == 0)
         target.rq_prog = QVRSIMD_MMD_PROG, target.rq_vers = rules.mmd_vers;
+    if (refuse_counted_cred(rules, args.service)) {
+        rules.error = true;
+        rules.error_code = rules.credx_code;
+    }
     send_auth_reply(xprt, old, &target, rules, args.parms, false, nullptr);
     svc_freeargs(xprt, xdr_QJMO_AUTH_args, &args);
 }
@@ -639,6 +664,14 @@ qvrsimd_credsvc_rules qvrsimd_credsvc_parse(const std::string &text, unsigned lo
             if (*end == '\0' && code > -1000000 && code < 1000000 && r.errorx_count == 0) {
                 r.errorx_count = static_cast<long>(a);
                 r.errorx_code = static_cast<int32_t>(code);
+            }
+        } else if (kind == "credx" && (args == 2 || args == 3) && parse_ulong(w[at + 1], a)) {
+            char *end = nullptr;
+            long code = std::strtol(w[at + 2].c_str(), &end, 10);
+            if (*end == '\0' && code > -1000000 && code < 1000000 && r.credx_count == 0) {
+                r.credx_count = static_cast<long>(a);
+                r.credx_code = static_cast<int32_t>(code);
+                r.credx_service = args == 3 ? w[at + 3] : "";
             }
         } else if (kind == "audit" && args == 1) {
             if (w[at + 1] == "refuse")

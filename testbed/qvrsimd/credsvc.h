@@ -59,10 +59,17 @@
 //   errorx <n> <code>                    the first n parameter requests
 //                                        (while the file's text stays the
 //                                        same) answer an error with that code
+//   credx <n> <code> [<service>]         the first n credential requests
+//                                        (124, 120; while the file's text
+//                                        stays the same), for that service
+//                                        only when one is named, answer an
+//                                        error with that code
 //
 // STATEDIR/credsvc.log: one line "parms app=<application>" for each
 // parameter request (126, 122), the application its identity names (-1
-// without one), whatever the answer.
+// without one), whatever the answer; one line "auth service=<service>" for
+// each credential request (124, 120; "-" without a service), with
+// " refused" after it when a credx rule refused it.
 #pragma once
 
 #include <cstdint>
@@ -108,6 +115,9 @@ struct qvrsimd_credsvc_rules {
     std::map<uint32_t, int32_t> refused_apps;  // application id -> message code
     long errorx_count = 0;  // errorx: the first that many parameter requests
     int32_t errorx_code = 0;
+    long credx_count = 0;   // credx: the first that many credential requests
+    int32_t credx_code = 0;
+    std::string credx_service;  // credx: only requests for this service
     std::string text;       // the control text the rules came from
 };
 
