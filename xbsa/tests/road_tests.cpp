@@ -33,6 +33,7 @@
 #include "testbed/qvrsimd/masterd.h"
 #include "testbed/qvrsimd/mmdbd.h"
 #include "testutil/qvrsimd_proc.h"
+#include "testutil/resdb_fixture.h"
 #include "testutil/testfiles.h"
 #include "xbsa/qxbsa_auth.h"
 #include "xbsa/qxbsa_check.h"
@@ -1258,14 +1259,19 @@ errinfo *agent_reader(int, attr **session, ddup_params *p) {
     p->conforming = attrlist_hasattr(*session, "De-duplication xdrdata-conforming-stream", "Yes") ? 1 : 0;
     return nullptr;
 }
-attr *dedup_client(const char *, const char *, const char *client, const char *, const char *node) {
-    return attrlist_build("name", client, nullptr, "De-duplication backup", "Yes", nullptr, "De-duplication node",
-                          node, nullptr, nullptr);
-}
 
 class XbsaRoadDedup : public XbsaRoad {
 public:
     void SetUp() override {
+        if (qvrsimd_test::inside_private_net()) {
+            // The client's resource at the server names the agent's node; the
+            // server reads its database when it starts.
+            reslist *client = reslist_new(nullptr, resdbt::attrs_of("QVR client", {{"name", "localhost"},
+                                                                                   {"De-duplication backup", "Yes"},
+                                                                                   {"De-duplication node", "dd1"}}));
+            resdbt::Tree lock_dir;
+            resdbt::write_dir(server_.statedir() + "/" + QVRSIMD_RESDB_DIR, client);
+        }
         XbsaRoad::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         Agent_logs = dir_ + "/dvlogs";
@@ -1274,14 +1280,12 @@ public:
                   0);
         old_reader_ = ddup_set_param_reader(agent_reader);
         saved_step_ = std::exchange(Ddup_wait_step, 1);
-        qxbsa_dedup_calls c{nullptr, nullptr, dedup_client, nullptr};
-        qxbsa_set_dedup_calls(&c);
+        // The client's resource at the server names the agent's node.
         ASSERT_TRUE(server_.route(QVRSIMD_MMDBD_PROG, QVRSIMD_MMDBD_VERS));
     }
     void TearDown() override {
         if (old_reader_) ddup_set_param_reader(old_reader_);
         Ddup_wait_step = saved_step_;
-        qxbsa_set_dedup_calls(nullptr);
         XbsaRoad::TearDown();
     }
     const std::vector<std::string> dedup_on = {"QVR_DEDUP_BACKUP=TRUE", "QVR_DEDUP_NODE=dd1"};
