@@ -204,8 +204,19 @@ tqv_error_t tqv_qx_sess_dv_write_sfhead(tqv_qx_sess_t s, const sfhead *caller)
     sfhead *h = nullptr;
     tqv_error_t err = tqv_qx_sess_create_default_sfhead(
         &h, caller && caller->sf_saverec.sr_filename ? caller->sf_saverec.sr_filename : nullptr);
-    if (!err)
+    if (!err) {
+        // The agent's copy is no save file of the session: with the thread's
+        // start hook the books would keep this copy (freed below) for the
+        // index record, and the save time would move the file's start.
+        qvr_t *t = get_qvr_t_varp();
+        const auto hook = t->sc.sf_start_hook;
+        const int64_t savetime = t->sc.sc_savetime;
+        t->sc.sf_start_hook = nullptr;
+        t->sc.sc_savetime = 0;
         err = tqv_stream_write_sfhead(s->dv_write_stream, h);
+        t->sc.sf_start_hook = hook;
+        t->sc.sc_savetime = savetime;
+    }
     tqv_qx_sess_free_sfhead(h);
     return err;
 }

@@ -756,6 +756,10 @@ TEST_F(QxSessRoad, DISABLED_DedupAgentRoundTripsThroughBothSectionTypes)
     EXPECT_EQ(echo_agent::starts, 1);
     EXPECT_EQ(echo_agent::start_mode, 0);
     EXPECT_EQ(echo_agent::end_mode, 2);
+    // The index keeps the caller's save file, not the agent's copy of its header.
+    const auto stored = lines_with(log(QVRSIMD_INDEXD_LOG), "store ");
+    ASSERT_EQ(stored.size(), 1u) << log(QVRSIMD_INDEXD_LOG);
+    EXPECT_EQ(stored[0].rfind("store /db/file0 " + std::to_string(backup_time) + " ", 0), 0u) << stored[0];
     // What went to the agent is in 0x7200 sections; the save set holds 0x7300.
     for (uint32_t t : section_types(echo_agent::path))
         EXPECT_EQ(t, 0x7200u);
