@@ -7,6 +7,7 @@
 #include "qvr/lib/savestream/asm_seam.h"
 #include "xbsa/qxbsa_check.h"
 #include "xbsa/qxbsa_message.h"
+#include "xbsa/qxbsa_save.h"
 
 int _qxbsa_check_qxbsa_object_t(qxbsa_session_t *s, const qxbsa_object_t *o) {
     if (_qxbsa_check_bsahandle(s)) return BSA_RC_BAD_HANDLE;
@@ -55,6 +56,9 @@ extern "C" int _qxbsa_delete_qxbsa_object_t(qxbsa_session_t *s, qxbsa_object_t *
             free(o->metadata);
         }
         if (o->file) {
+            // Sections of a given-up object still go out, as they went
+            // out at each send when written one by one.
+            _qxbsa_end_object_data(static_cast<qxbsa_filehandle_t *>(o->file));
             // The save path's handle starts with the section writers' one.
             fhandle_end(static_cast<fhandle_t *>(o->file));
             free(o->file);

@@ -597,7 +597,28 @@ int _qxbsa_write_asdf_with_data(XDR *stream, const DataBlock32 *b, qxbsa_filehan
     // The section writer pads behind the data.
     if (usable + 3 > fh->fh.readbuf_size) room = fh->fh.readbuf_size - Header_room - 4;
     const auto *data = static_cast<const unsigned char *>(b->bufferPtr);
+    // A map records where each section went as it is written: one by one.
+    if (glr && fh->pool && _qxbsa_end_object_data(fh)) return BSA_RC_ABORT_SYSTEM_ERROR;
+    if (!glr && !fh->pool && type == QXBSA_SAVE_SECTION_TYPE)
+        fh->pool = asdf_section_writer_open(stream, &fh->fh, chain, type, room);
+    // The pool was opened for a smaller read size: what it took goes out first.
+    if (fh->pool && room > asdf_section_writer_room(fh->pool) && _qxbsa_end_object_data(fh))
+        return BSA_RC_ABORT_SYSTEM_ERROR;
     uint64_t off = 0;
+    if (fh->pool) {
+        while (off < b->numBytes) {
+            uint64_t n = b->numBytes - off < room ? b->numBytes - off : room;
+            if (!asdf_section_writer_put(fh->pool, data + off, static_cast<uint32_t>(n)) ||
+                get_qvr_t_varp()->sc.sc_mm_failed) {
+                fh->status = ASM_ERROR;
+                *sent = off;
+                return BSA_RC_ABORT_SYSTEM_ERROR;
+            }
+            off += n;
+        }
+        *sent = off;
+        return 0;
+    }
     while (off < b->numBytes) {
         uint64_t n = b->numBytes - off < room ? b->numBytes - off : room;
         memcpy(buf + Header_room, data + off, n);
@@ -627,6 +648,15 @@ int _qxbsa_write_asdf_with_data(XDR *stream, const DataBlock32 *b, qxbsa_filehan
     }
     *sent = off;
     return 0;
+}
+
+int _qxbsa_end_object_data(qxbsa_filehandle_t *fh) {
+    if (!fh || !fh->pool) return 0;
+    bool ok = asdf_section_writer_end(fh->pool);
+    fh->pool = nullptr;
+    if (ok && !get_qvr_t_varp()->sc.sc_mm_failed) return 0;
+    fh->status = ASM_ERROR;
+    return BSA_RC_ABORT_SYSTEM_ERROR;
 }
 
 extern "C" int _qxbsa_senddata32(qxbsa_session_t *s, DataBlock32 *b) {
@@ -711,6 +741,10 @@ int _qxbsa_close_create_object_session(qxbsa_session_t *s, qxbsa_object_t *o, qx
     if (!r && !o->file) r = QXBSA_RC_BAD_PARAMETER;
     if (r) return _qxbsa_return(s, r, o, ss);
     qxbsa_filehandle_t *fh = handle_of(o);
+    if (_qxbsa_end_object_data(fh)) {
+        aborted(s, "writing the object's data sections");
+        return _qxbsa_return(s, BSA_RC_ABORT_SYSTEM_ERROR, o, ss);
+    }
     if (s->dedup && (r = _qxbsa_save_asdf_with_hashes(s, s->dedup, ss->stream)))
         return _qxbsa_return(s, r, o, ss);
     if (!ss->stream || !savefile_fini(ss->stream, fh->bucketless, fh->checksum)) {

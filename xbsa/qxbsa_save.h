@@ -10,6 +10,7 @@
 #include "xbsa/qxbsa_util.h"
 
 struct asdf_wrapper;
+struct asdf_section_writer;
 struct qxbsa_glr_t;
 struct attr;
 struct XDR;
@@ -31,6 +32,7 @@ struct qxbsa_filehandle_t {
     char *buffer;          // the object's attribute buffer
     uint64_t buffer_size;
     int32_t agent;         // data went through the dedup agent
+    asdf_section_writer *pool;  // the data sections being wrapped on workers, if any
 };
 
 struct qxbsa_saveset_t {
@@ -73,8 +75,16 @@ int _qxbsa_read_datablock(qxbsa_session_t *s, void *dst, const DataBlock32 *b, u
 // header room; no frame. *sent: the bytes written. With a usable offset map
 // each section gets its record there; a map failure turns the map off and
 // does not fail the write.
+// Without a map, a save section chain with wrappers before its AES one goes
+// through the object's pool (kept in fh->pool until _qxbsa_end_object_data):
+// the stream bytes are the same, *sent counts the bytes handed over, and a
+// failure of a section handed over earlier fails this call.
 int _qxbsa_write_asdf_with_data(XDR *stream, const DataBlock32 *b, qxbsa_filehandle_t *fh,
                                 const asdf_wrapper *chain, uint64_t *sent, uint32_t type, qxbsa_glr_t *glr);
+// Waits until all of the object's sections handed to its pool are on the
+// stream and ends the pool: 0, or BSA_RC_ABORT_SYSTEM_ERROR (fh->status
+// ERROR) when one of them was not written. Safe on any handle.
+int _qxbsa_end_object_data(qxbsa_filehandle_t *fh);
 
 // The bodies behind BSACreateObject, BSASendData, BSAEndData and the save
 // set's end at BSAEndTxn.

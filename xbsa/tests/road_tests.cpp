@@ -17,6 +17,7 @@
 
 #include "liblocal/qjtime.h"
 #include "messages/attrlist.h"
+#include "qvr/lib/savestream/asdf_save.h"
 #include "qvr/lib/protocols/index_prot.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/sessions/mmdb/mmdb_client.h"
@@ -306,9 +307,13 @@ TEST_F(XbsaRoad, DISABLED_BackupAndRestoreAreByteForByte) {
     struct Row {
         bool wrappers;
         bool plaintext_stored;
-    } rows[] = {{true, false}, {false, true}};
+        const char *workers;  // threads the sections are wrapped on; absent: the default
+    } rows[] = {{true, false, nullptr}, {false, true, nullptr}, {true, false, "1"}, {true, false, "4"}};
     for (const Row &row : rows) {
-        SCOPED_TRACE(row.wrappers ? "compressed, encrypted, checksummed" : "no wrappers");
+        SCOPED_TRACE(std::string(row.wrappers ? "compressed, encrypted, checksummed" : "no wrappers") + ", workers " +
+                     (row.workers ? row.workers : "default"));
+        if (row.workers) setenv(QVR_SECTION_WORKERS_ENV, row.workers, 1);
+        else unsetenv(QVR_SECTION_WORKERS_ENV);
         ASSERT_EQ(open(row.wrappers), 0) << last_error() << "\n" << messages();
         save(data, sizes);
         if (HasFatalFailure()) return;
@@ -321,6 +326,7 @@ TEST_F(XbsaRoad, DISABLED_BackupAndRestoreAreByteForByte) {
         ASSERT_EQ(restore(row.wrappers, &got), BSA_RC_NO_MORE_DATA) << last_error() << "\n" << messages();
         EXPECT_EQ(got.size(), data.size());
         EXPECT_EQ(sha256_of(write_temp("in", data)), sha256_of(write_temp("out", got)));
+        unsetenv(QVR_SECTION_WORKERS_ENV);
         // The next save set starts from an empty store.
         server_.stop();
         testutil::remove_tree(server_.statedir());

@@ -6,6 +6,8 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,8 +17,10 @@
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
 #include "qvr/lib/savestream/asdf_chain.h"
+#include "qvr/lib/savestream/asdf_save.h"
 #include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
+#include "rpc/lib/clnt_tcp.h"
 #include "rpc/lib/qjmo_wire.h"
 #include "rpc/lib/xdr_mem.h"
 #include "xbsa/qxbsa_auth.h"
@@ -210,6 +214,114 @@ TEST_F(XbsaSave, BlocksAreCutIntoSectionsThatFitTheReadBuffer) {
         XDR_DESTROY(&x);
         ASSERT_EQ(BSATerminate(handle_), 0);
         handle_ = 0;
+    }
+}
+
+// With wrappers that may run apart, an object's sections are wrapped on
+// worker threads: the stream is the one written section by section, in
+// blocks of every size, and it is complete only once the object's data end.
+TEST_F(XbsaSave, SectionsWrappedOnWorkersMakeTheSerialStream) {
+    std::string data(3 * 1024 * 1024 + 777, '\0');
+    uint32_t x = 12345;
+    for (size_t i = 0; i < data.size(); ++i) {
+        x = x * 1103515245u + 12345u;
+        // Half compressible text, half noise.
+        data[i] = (i >> 16) & 1 ? static_cast<char>(x >> 24) : static_cast<char>('a' + (i * 7 + (i >> 9)) % 23);
+    }
+    const std::vector<size_t> sizes = {1, 100, 4096, 65535, 1 << 20, 3, 200000};
+    auto save = [&](const char *workers, std::string *out) {
+        setenv(QVR_SECTION_WORKERS_ENV, workers, 1);
+        EXPECT_EQ(init({"QVR_READ_SIZE=262144"}), 0);
+        asdf_wrapper links[2] = {Compress_wrapper, PosixCRC_wrapper};
+        links[0].next = &links[1];
+        links[1].next = nullptr;
+        std::vector<char> buf(data.size() * 2);
+        XDR xs;
+        __qjmo_xdrmem_create(&xs, buf.data(), static_cast<int>(buf.size()), XDR_ENCODE);
+        qxbsa_filehandle_t fh;
+        char attrs[16];
+        EXPECT_EQ(_qxbsa_init_filehandle(session(), &fh, attrs, sizeof attrs), 0);
+        size_t at = 0;
+        for (size_t i = 0; at < data.size(); ++i) {
+            size_t n = std::min(sizes[i % sizes.size()], data.size() - at);
+            DataBlock32 b{static_cast<uint32_t>(n), static_cast<uint32_t>(n), data.data() + at};
+            uint64_t sent = 0;
+            EXPECT_EQ(_qxbsa_write_asdf_with_data(&xs, &b, &fh, links, &sent, QXBSA_SAVE_SECTION_TYPE, nullptr), 0);
+            EXPECT_EQ(sent, n);
+            at += n;
+        }
+        bool pooled = fh.pool != nullptr;
+        EXPECT_EQ(_qxbsa_end_object_data(&fh), 0);
+        EXPECT_EQ(fh.pool, nullptr);
+        out->assign(buf.data(), XDR_GETPOS(&xs));
+        fhandle_end(&fh.fh);
+        XDR_DESTROY(&xs);
+        EXPECT_EQ(BSATerminate(handle_), 0);
+        handle_ = 0;
+        unsetenv(QVR_SECTION_WORKERS_ENV);
+        return pooled;
+    };
+    size_t blocks = 0;
+    for (size_t at = 0; at < data.size(); ++blocks) at += sizes[blocks % sizes.size()];
+    std::string one, four;
+    EXPECT_FALSE(save("1", &one));
+    EXPECT_TRUE(save("4", &four));
+    ASSERT_GT(one.size(), 1000u);
+    EXPECT_EQ(one.size(), four.size());
+    EXPECT_TRUE(one == four);
+    // Every block's pieces are there, in order, as CRC sections.
+    std::vector<section> got = read_sections(one.data(), one.size());
+    EXPECT_GE(got.size(), blocks);
+    for (const section &c : got) EXPECT_EQ(c.type, ASDF_CRC1_TYPE);
+}
+
+// A stream that takes no more fails the object at one of its own calls, with
+// the sections wrapped alone or on workers; a later object starts clean.
+TEST_F(XbsaSave, AStreamThatFailsMidObjectFailsThatObjectsCall) {
+    std::string data(2 * 1024 * 1024, '\0');
+    uint32_t x = 99;
+    for (char &c : data) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+    for (const char *workers : {"1", "4"}) {
+        SCOPED_TRACE(std::string("workers ") + workers);
+        setenv(QVR_SECTION_WORKERS_ENV, workers, 1);
+        ASSERT_EQ(init({"QVR_READ_SIZE=65536"}), 0);
+        asdf_wrapper links[2] = {Compress_wrapper, PosixCRC_wrapper};
+        links[0].next = &links[1];
+        links[1].next = nullptr;
+        struct object {
+            size_t room;  // the stream's bytes
+            bool fails;
+        } objects[] = {{300000, true}, {data.size() * 2, false}};
+        for (const object &o : objects) {
+            std::vector<char> buf(o.room);
+            XDR xs;
+            __qjmo_xdrmem_create(&xs, buf.data(), static_cast<int>(buf.size()), XDR_ENCODE);
+            qxbsa_filehandle_t fh;
+            char attrs[16];
+            ASSERT_EQ(_qxbsa_init_filehandle(session(), &fh, attrs, sizeof attrs), 0);
+            int failed = 0;
+            for (size_t at = 0; at < data.size() && !failed; at += 65536) {
+                DataBlock32 b{65536, 65536, data.data() + at};
+                uint64_t sent = 0;
+                failed = _qxbsa_write_asdf_with_data(&xs, &b, &fh, links, &sent, QXBSA_SAVE_SECTION_TYPE, nullptr);
+            }
+            int end = _qxbsa_end_object_data(&fh);
+            if (o.fails) {
+                // The failure shows at a send or at the data's end, never as success.
+                EXPECT_TRUE(failed == BSA_RC_ABORT_SYSTEM_ERROR || end == BSA_RC_ABORT_SYSTEM_ERROR);
+                EXPECT_EQ(Quit, 1);
+                Quit = 0;
+            } else {
+                EXPECT_EQ(failed, 0);
+                EXPECT_EQ(end, 0);
+                EXPECT_GT(XDR_GETPOS(&xs), data.size());
+            }
+            fhandle_end(&fh.fh);
+            XDR_DESTROY(&xs);
+        }
+        EXPECT_EQ(BSATerminate(handle_), 0);
+        handle_ = 0;
+        unsetenv(QVR_SECTION_WORKERS_ENV);
     }
 }
 

@@ -6,16 +6,19 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "liblocal/qjtime.h"
+#include "qvr/lib/savestream/asdf_save.h"
 #include "qvr/lib/sessions/mmd/isave.h"
 #include "qvr/lib/sessions/save_setup.h"
 #include "qvr/lib/sessions/save_start.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
+#include "rpc/lib/clnt_tcp.h"
 #include "rpc/lib/qjmo_clnt.h"
 #include "rpc/lib/qjmo_wire.h"
 #include "testbed/qvrsimd/credsvc.h"
@@ -173,17 +176,26 @@ TEST_F(XbsaServerFault, DISABLED_OnlyACompleteCommittedObjectReachesTheIndex) {
         BSA_Vote vote;
         uint32_t blocks;
         bool data_fails, committed;
+        const char *workers;  // compressed and checksummed on this many threads; absent: the defaults
     } rows[] = {
-        {"commit", "", BSAVote_COMMIT, 6, false, true},
-        {"abort", "", BSAVote_ABORT, 6, false, false},
+        {"commit", "", BSAVote_COMMIT, 6, false, true, nullptr},
+        {"abort", "", BSAVote_ABORT, 6, false, false, nullptr},
         // Enough to pass the socket buffers after the daemon has gone.
-        {"hang-up mid-object", "dropafter 2\n", BSAVote_COMMIT, 256, true, false},
+        {"hang-up mid-object", "dropafter 2\n", BSAVote_COMMIT, 256, true, false, nullptr},
+        {"commit, wrapped on workers", "", BSAVote_COMMIT, 6, false, true, "4"},
+        {"hang-up mid-object, wrapped alone", "dropafter 2\n", BSAVote_COMMIT, 256, true, false, "1"},
+        {"hang-up mid-object, wrapped on workers", "dropafter 2\n", BSAVote_COMMIT, 256, true, false, "4"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
         ASSERT_TRUE(server.write_file(QVRSIMD_INDEXD_LOG, ""));
         ASSERT_TRUE(server.write_file(QVRSIMD_MMD_CONF, r.mmd_rule));
-        ASSERT_EQ(init_server({}), 0) << last_error();
+        std::vector<std::string> wrap;
+        if (r.workers) {
+            setenv(QVR_SECTION_WORKERS_ENV, r.workers, 1);
+            wrap = {"QVR_COMPRESSION=TRUE", "QVR_AES_ENCRYPTION=FALSE", "QVR_CHECKSUM=TRUE"};
+        }
+        ASSERT_EQ(init_server(wrap), 0) << last_error();
         ASSERT_EQ(BSABeginTxn(handle_), 0);
         ObjectDescriptor d = good_descriptor();
         DataBlock b{};
@@ -207,6 +219,8 @@ TEST_F(XbsaServerFault, DISABLED_OnlyACompleteCommittedObjectReachesTheIndex) {
         EXPECT_EQ(BSATerminate(handle_), 0);
         handle_ = 0;
         qvr_exit();
+        unsetenv(QVR_SECTION_WORKERS_ENV);
+        Quit = 0;  // a failed write ends the process's saves; the next row is another process's
     }
 }
 

@@ -130,6 +130,7 @@ struct writer {
     const asdf_wrapper *chain;
     glr_om_t *om;
     bool aes;
+    XDR *xdrs;
 };
 
 // The offset-map bookkeeping around one data section (data bytes len at file
@@ -179,7 +180,7 @@ struct serial_road : road {
     bool section(unsigned char *data, size_t start, size_t len, uint64_t at) override
     {
         return mapped_section(w, len, at, [&] {
-            return asdf_output_section1(w.a->xdrs, data + start - 4,
+            return asdf_output_section1(w.xdrs, data + start - 4,
                                         static_cast<uint32_t>(len) + 4, ASDF_DATA_TYPE, w.f,
                                         w.chain, nullptr);
         });
@@ -244,6 +245,10 @@ struct par_pool {
 struct par_slot {
     asm_secbuf buf{};
     unsigned char *data = nullptr;
+    // The sections' type, and the bytes in front of each run that belong
+    // to its section (a data section's relative hole offset).
+    uint32_t typevers = ASDF_DATA_TYPE;
+    uint32_t prefix = 4;
     std::vector<std::unique_ptr<par_run>> runs;
     size_t nruns = 0;
     // The worker's copy of the descriptors before the first in-order one,
@@ -282,9 +287,9 @@ void wrap_slot(par_slot *s)
             break;
         }
         par_run &r = *s->runs[i];
-        auto *hdr = reinterpret_cast<asdf_hdr *>(s->data + r.start - 4) - 1;
-        hdr->typevers = ASDF_DATA_TYPE;
-        hdr->length = static_cast<uint32_t>(r.len) + 4;
+        auto *hdr = reinterpret_cast<asdf_hdr *>(s->data + r.start - s->prefix) - 1;
+        hdr->typevers = s->typevers;
+        hdr->length = static_cast<uint32_t>(r.len) + s->prefix;
         asm_secbuf *outs[2] = {&r.out[0], &r.out[1]};
         r.header_total = 8;
         void *source = nullptr;
@@ -308,6 +313,7 @@ struct par_road : road {
     std::vector<par_slot *> idle;
     par_slot *cur = nullptr;
     bool failed = false;
+    uint32_t typevers = ASDF_DATA_TYPE, prefix = 4;
 
     static void work(void *item)
     {
@@ -374,7 +380,7 @@ struct par_road : road {
             }
             par_run &r = *s->runs[i];
             bool ok = mapped_section(w, r.len, r.at, [&] {
-                asdf_debug_unwrapped(ASDF_DATA_TYPE, static_cast<uint32_t>(r.len) + 4);
+                asdf_debug_unwrapped(typevers, static_cast<uint32_t>(r.len) + prefix);
                 asm_secbuf *outs[2] = {&w.a->buf2, &w.a->buf3};
                 uint32_t total = r.header_total;
                 bool nomem = false;
@@ -386,10 +392,17 @@ struct par_road : road {
                         asdf_post_no_memory();
                     return false;
                 }
-                return asdf_write_wrapped(w.a->xdrs, out, total, ASDF_DATA_TYPE, w.f, source);
+                return asdf_write_wrapped(w.xdrs, out, total, typevers, w.f, source);
             });
             if (!ok)
                 return fail();
+            // A run's buffers grow to the largest section it held; runs
+            // that once held a large one keep only what a small one needs.
+            for (asm_secbuf &o : r.out)
+                if (o.size > 2 * uint64_t(r.len) + 65536) {
+                    std::free(o.base);
+                    o = {};
+                }
         }
         if (s->f.status > w.f->status && s->f.status < ASM_ERROR)
             w.f->status = s->f.status;
@@ -477,6 +490,8 @@ struct par_road : road {
             }
             cur->nruns = 0;
         }
+        cur->typevers = typevers;
+        cur->prefix = prefix;
         cur->data = cur->buf.data + Header_room;
         *use = usable;
         return cur->buf.data;
@@ -665,7 +680,7 @@ void asdf_save_data(asm_entry_t *e, void *, fhandle_t *f)
         glr_off(om, msg_create(91573, 12000, "Failed to create GLR offset map savefile record."));
         om = nullptr;
     }
-    writer w{a, e, f, chain, om, aes};
+    writer w{a, e, f, chain, om, aes, a->xdrs};
 
     // Wrapping goes to workers when some of the chain can run apart and the
     // file takes more than two buffers; otherwise the serial road.
@@ -822,4 +837,100 @@ uint64_t asdf_count(const asm_entry_t *e, uint64_t size, uint64_t chunk, uint64_
     if (!f || !f->bucketless)
         total = round4(total) + 8 * ((round4(total) + 8191) / 8192);
     return total;
+}
+
+// The runs of a slot buffer are the caller's blocks, one section each, with
+// header room in front of every one.
+struct asdf_section_writer {
+    writer w;
+    std::unique_ptr<par_road> road;
+    uint64_t size = 0;  // a slot buffer's bytes
+    uint64_t room = 0;  // the longest body
+    unsigned char *data = nullptr;  // the current buffer's data, absent between buffers
+    size_t next = 0;    // where the next body may start, from data
+    size_t runs = 0;    // runs in the current buffer
+};
+
+namespace {
+
+uint64_t round16(uint64_t n) { return (n + 15) & ~uint64_t(15); }
+
+// Room behind a body: its padding to four bytes, and slack.
+constexpr uint64_t Tail_room = 16;
+
+}  // namespace
+
+asdf_section_writer *asdf_section_writer_open(XDR *xdrs, fhandle_t *f, const asdf_wrapper *chain,
+                                              uint32_t typevers, uint64_t max_length)
+{
+    const asdf_wrapper *split = first_serial(chain);
+    if (!chain || split == chain || max_length == 0 || max_length > 0xFFFFFFF0u)
+        return nullptr;
+    const uint64_t buffer_size = round16(max_length + Header_room + Tail_room);
+    int workers = asdf_section_workers();
+    if (workers < 2)
+        return nullptr;
+    auto *sw = new asdf_section_writer;
+    sw->w = writer{get_asm_t_varp(), nullptr, f, chain, nullptr, false, xdrs};
+    sw->size = buffer_size;
+    sw->room = max_length;
+    sw->road = std::make_unique<par_road>(sw->w, split, workers, buffer_size, buffer_size);
+    if (!sw->road->usable_pool()) {
+        sw->road.reset();
+        delete sw;
+        return nullptr;
+    }
+    sw->road->typevers = typevers;
+    sw->road->prefix = 0;
+    return sw;
+}
+
+uint64_t asdf_section_writer_room(const asdf_section_writer *w)
+{
+    return w->room;
+}
+
+bool asdf_section_writer_put(asdf_section_writer *sw, const unsigned char *data, uint32_t length)
+{
+    par_road &r = *sw->road;
+    if (r.failed || length > asdf_section_writer_room(sw)) {
+        if (!r.failed)
+            r.fail();
+        return false;
+    }
+    const uint64_t limit = sw->size - Header_room;
+    if (sw->data && sw->next + length + Tail_room > limit) {
+        r.cut();  // the buffer goes to a worker
+        sw->data = nullptr;
+        if (r.failed)
+            return false;
+    }
+    if (!sw->data) {
+        uint64_t usable = 0;
+        unsigned char *buf = r.buffer(&usable);
+        if (!buf) {
+            if (!r.failed)
+                r.fail();
+            return false;
+        }
+        sw->data = buf + Header_room;
+        sw->next = 0;
+    }
+    unsigned char *body = sw->data + sw->next;
+    std::memcpy(body, data, length);
+    std::memset(body + length, 0, static_cast<size_t>(round4(length) - length));
+    r.section(sw->data, sw->next, length, 0);
+    sw->next = static_cast<size_t>(round16(sw->next + length + Tail_room)) + Header_room;
+    return !r.failed;
+}
+
+bool asdf_section_writer_end(asdf_section_writer *sw)
+{
+    if (!sw)
+        return true;
+    sw->road->finish();
+    bool ok = !sw->road->failed;
+    sw->road.reset();
+    delete sw;
+    return ok;
 }

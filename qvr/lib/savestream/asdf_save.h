@@ -14,6 +14,9 @@
 
 #include "qvr/lib/savestream/asm_seam.h"
 
+struct XDR;
+struct asdf_wrapper;
+
 // Setting of the number of threads that wrap a file's sections (1: wrapped
 // one by one on the writing thread). Unset or not a number above 0: the
 // cores, at most 8.
@@ -44,3 +47,28 @@ void skip_zeroes(const fhandle_t *f, const unsigned char *data, size_t length, u
 // Estimate of the bytes the file will take on the stream.
 uint64_t asdf_count(const asm_entry_t *e, uint64_t size, uint64_t chunk, uint64_t overhead,
                     const fhandle_t *f);
+
+// A writer of one stream's sections of one type, each from a caller's
+// block, wrapped on the thread's pool as the file data writer does
+// (wrappers before the first AES descriptor on the workers, the rest and
+// the writes in order on this thread): the stream bytes are those of
+// asdf_output_section1 called for each block in turn. At most workers + 2
+// buffers of about max_length bytes are in flight. One thread uses a writer.
+struct asdf_section_writer;
+
+// Absent when the chain has nothing to wrap apart, one worker is set, or
+// no worker thread could be had: the caller then writes serially. The
+// writer keeps xdrs, f and chain until asdf_section_writer_end.
+asdf_section_writer *asdf_section_writer_open(XDR *xdrs, fhandle_t *f, const asdf_wrapper *chain,
+                                              uint32_t typevers, uint64_t max_length);
+// The longest section body the writer takes.
+uint64_t asdf_section_writer_room(const asdf_section_writer *w);
+// Copies length bytes (at most the room) as the next section and writes
+// those wrapped before it that are ready. False once any section of the
+// writer could not be wrapped or written (f->status ERROR; Quit set as
+// asdf_output_section1 sets it): nothing more of the writer goes out.
+bool asdf_section_writer_put(asdf_section_writer *w, const unsigned char *data, uint32_t length);
+// Waits until every section handed over is written (ends at a failure,
+// Quit, or a worker past its deadline) and frees w; false when any
+// section of the writer was not written. Absent w: true.
+bool asdf_section_writer_end(asdf_section_writer *w);
