@@ -56,9 +56,9 @@ extern "C" int _qxbsa_delete_qxbsa_object_t(qxbsa_session_t *s, qxbsa_object_t *
             free(o->metadata);
         }
         if (o->file) {
-            // Sections of a given-up object still go out, as they went
-            // out at each send when written one by one.
-            _qxbsa_end_object_data(static_cast<qxbsa_filehandle_t *>(o->file));
+            // An object deleted before its data ended was given up: what
+            // its pool still holds is not written (the stream may be gone).
+            _qxbsa_discard_object_data(static_cast<qxbsa_filehandle_t *>(o->file));
             // The save path's handle starts with the section writers' one.
             fhandle_end(static_cast<fhandle_t *>(o->file));
             free(o->file);

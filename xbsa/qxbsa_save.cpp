@@ -659,6 +659,12 @@ int _qxbsa_end_object_data(qxbsa_filehandle_t *fh) {
     return BSA_RC_ABORT_SYSTEM_ERROR;
 }
 
+void _qxbsa_discard_object_data(qxbsa_filehandle_t *fh) {
+    if (!fh || !fh->pool) return;
+    asdf_section_writer_discard(fh->pool);
+    fh->pool = nullptr;
+}
+
 extern "C" int _qxbsa_senddata32(qxbsa_session_t *s, DataBlock32 *b) {
     if (_qxbsa_check_bsahandle(s)) return BSA_RC_BAD_HANDLE;
     if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_senddata32"), b)) return system_error(s, r);

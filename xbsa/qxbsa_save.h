@@ -85,6 +85,9 @@ int _qxbsa_write_asdf_with_data(XDR *stream, const DataBlock32 *b, qxbsa_filehan
 // stream and ends the pool: 0, or BSA_RC_ABORT_SYSTEM_ERROR (fh->status
 // ERROR) when one of them was not written. Safe on any handle.
 int _qxbsa_end_object_data(qxbsa_filehandle_t *fh);
+// Drops the object's pool without writing what it holds (the object was
+// given up; its stream may be closed). Safe on any handle.
+void _qxbsa_discard_object_data(qxbsa_filehandle_t *fh);
 
 // The bodies behind BSACreateObject, BSASendData, BSAEndData and the save
 // set's end at BSAEndTxn.

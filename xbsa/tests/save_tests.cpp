@@ -325,6 +325,37 @@ TEST_F(XbsaSave, AStreamThatFailsMidObjectFailsThatObjectsCall) {
     }
 }
 
+// An object deleted before its data ended was given up, and its save set's
+// stream may be closed already: nothing it still holds is written.
+TEST_F(XbsaSave, AGivenUpObjectWritesNothingMore) {
+    setenv(QVR_SECTION_WORKERS_ENV, "4", 1);
+    ASSERT_EQ(init({"QVR_READ_SIZE=65536"}), 0);
+    asdf_wrapper links[2] = {Compress_wrapper, PosixCRC_wrapper};
+    links[0].next = &links[1];
+    links[1].next = nullptr;
+    ObjectDescriptor d = good_descriptor();
+    qxbsa_object_t *o = object(&d);
+    ASSERT_NE(o, nullptr);
+    auto *fh = static_cast<qxbsa_filehandle_t *>(o->file);
+    std::string data(1 << 20, 'k');
+    std::vector<char> buf(data.size() * 2);
+    XDR xs;
+    __qjmo_xdrmem_create(&xs, buf.data(), static_cast<int>(buf.size()), XDR_ENCODE);
+    for (size_t at = 0; at < data.size(); at += 4096) {
+        DataBlock32 b{4096, 4096, data.data() + at};
+        uint64_t sent = 0;
+        ASSERT_EQ(_qxbsa_write_asdf_with_data(&xs, &b, fh, links, &sent, QXBSA_SAVE_SECTION_TYPE, nullptr), 0);
+    }
+    ASSERT_NE(fh->pool, nullptr);
+    const u_int before = XDR_GETPOS(&xs);
+    EXPECT_EQ(_qxbsa_delete_qxbsa_object_t(session(), o), 0);
+    EXPECT_EQ(XDR_GETPOS(&xs), before);
+    XDR_DESTROY(&xs);
+    EXPECT_EQ(BSATerminate(handle_), 0);
+    handle_ = 0;
+    unsetenv(QVR_SECTION_WORKERS_ENV);
+}
+
 // The send entry refuses what the caller got wrong without touching a
 // stream: no block, no object, and an empty block is no write.
 TEST_F(XbsaSave, SendDataChecksItsBlockAndTheCurrentObject) {

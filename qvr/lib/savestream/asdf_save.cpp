@@ -934,3 +934,12 @@ bool asdf_section_writer_end(asdf_section_writer *sw)
     delete sw;
     return ok;
 }
+
+void asdf_section_writer_discard(asdf_section_writer *sw)
+{
+    if (!sw)
+        return;
+    sw->road->abandon();
+    sw->road.reset();
+    delete sw;
+}

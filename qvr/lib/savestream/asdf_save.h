@@ -72,3 +72,7 @@ bool asdf_section_writer_put(asdf_section_writer *w, const unsigned char *data, 
 // Quit, or a worker past its deadline) and frees w; false when any
 // section of the writer was not written. Absent w: true.
 bool asdf_section_writer_end(asdf_section_writer *w);
+// Frees w without writing what it still holds (the stream may be gone):
+// the sections not yet written are lost and f->status is ERROR. Absent w:
+// nothing.
+void asdf_section_writer_discard(asdf_section_writer *w);
