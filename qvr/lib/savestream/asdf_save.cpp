@@ -234,6 +234,7 @@ struct par_pool {
     int workers = 0;
     pid_t pid = 0;  // a forked child has none of the workers
     bool abandoned = false;  // a buffer was left to a worker that may hang
+    int live = 0;            // roads using the queue: it is not replaced under them
     ~par_pool()
     {
         // Joining a worker stuck in a wrapper would hang the thread's exit.
@@ -306,7 +307,8 @@ struct par_road : road {
     writer &w;
     const asdf_wrapper *split;
     uint64_t usable = 0, size = 0;
-    size_t slots;
+    size_t slots = 0;
+    std::vector<std::unique_ptr<par_slot>> *cache;
     qj_threadqueue *pool = nullptr;
     std::shared_ptr<par_sync> sync = std::make_shared<par_sync>();
     std::deque<par_slot *> flight;
@@ -332,15 +334,20 @@ struct par_road : road {
             delete s;
     }
 
-    par_road(writer &wr, const asdf_wrapper *first_serial, int workers, uint64_t use, uint64_t sz)
-        : w(wr), split(first_serial), usable(use), size(sz), slots(static_cast<size_t>(workers) + 2)
+    // The slots come from cache, which no other live road uses.
+    par_road(writer &wr, const asdf_wrapper *first_serial, int workers, uint64_t use, uint64_t sz,
+             std::vector<std::unique_ptr<par_slot>> *slot_cache = &Slot_cache)
+        : w(wr), split(first_serial), usable(use), size(sz), cache(slot_cache)
     {
-        while (Slot_cache.size() < slots)
-            Slot_cache.push_back(std::make_unique<par_slot>());
-        for (size_t i = 0; i < slots; i++)
-            idle.push_back(Slot_cache[i].get());
         if (Pool.queue && Pool.pid != getpid())
             Pool = {};
+        if (Pool.queue && Pool.live > 0)
+            workers = Pool.workers;
+        slots = static_cast<size_t>(workers) + 2;
+        while (cache->size() < slots)
+            cache->push_back(std::make_unique<par_slot>());
+        for (size_t i = 0; i < slots; i++)
+            idle.push_back((*cache)[i].get());
         if (Pool.queue && Pool.workers != workers && !Pool.abandoned) {
             qj_threadqueue_destroy(Pool.queue);
             Pool.queue = nullptr;
@@ -352,8 +359,15 @@ struct par_road : road {
             Pool.pid = getpid();
         }
         pool = Pool.queue;
+        if (pool)
+            Pool.live++;
     }
-    ~par_road() override { finish(); }
+    ~par_road() override
+    {
+        finish();
+        if (pool && Pool.queue == pool && Pool.live > 0)
+            Pool.live--;
+    }
     bool usable_pool() const { return pool != nullptr; }
 
     bool fail()
@@ -452,12 +466,12 @@ struct par_road : road {
             }
             s->abandoned = true;
             Pool.abandoned = true;
-            for (auto &c : Slot_cache)
+            for (auto &c : *cache)
                 if (c.get() == s)
                     c.release();
         }
         flight.clear();
-        std::erase(Slot_cache, nullptr);
+        std::erase(*cache, nullptr);
     }
 
     void drain()
@@ -843,6 +857,9 @@ uint64_t asdf_count(const asm_entry_t *e, uint64_t size, uint64_t chunk, uint64_
 // header room in front of every one.
 struct asdf_section_writer {
     writer w;
+    // Its own slots: another writer of the thread (another session's
+    // object) may be live beside it. They outlive the road.
+    std::vector<std::unique_ptr<par_slot>> slots;
     std::unique_ptr<par_road> road;
     uint64_t size = 0;  // a slot buffer's bytes
     uint64_t room = 0;  // the longest body
@@ -874,7 +891,7 @@ asdf_section_writer *asdf_section_writer_open(XDR *xdrs, fhandle_t *f, const asd
     sw->w = writer{get_asm_t_varp(), nullptr, f, chain, nullptr, false, xdrs};
     sw->size = buffer_size;
     sw->room = max_length;
-    sw->road = std::make_unique<par_road>(sw->w, split, workers, buffer_size, buffer_size);
+    sw->road = std::make_unique<par_road>(sw->w, split, workers, buffer_size, buffer_size, &sw->slots);
     if (!sw->road->usable_pool()) {
         sw->road.reset();
         delete sw;

@@ -8,12 +8,14 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <mutex>
 #include <random>
 #include <set>
 #include <thread>
 
 #include "qvr/lib/savestream/aes_wrap.h"
+#include "rpc/lib/xdr_mem.h"
 #include "testutil/asm_double.h"
 
 namespace {
@@ -397,3 +399,75 @@ TEST(ParallelWriter, WorkerSetting)
 }
 
 }  // namespace
+
+// Section writers of two objects live on one thread at once (two sessions),
+// their blocks interleaved: each stream is the one written section by
+// section, in a type of the caller's.
+TEST(ParallelWriter, SectionWritersLiveTogetherEachMakeTheSerialStream)
+{
+    constexpr uint32_t Type = 0x3400;
+    constexpr uint32_t Room = 65536;
+    chain ch({&Compress_wrapper, &PosixCRC_wrapper});
+    const std::string src[2] = {text((3 << 20) + 99, 7), dense(2 << 20, 8) + text(1 << 20, 9)};
+    const size_t sizes[] = {Room, 1, 3000, Room, 70, Room};
+    // The pieces of each source in turn, cut as a caller's blocks.
+    auto pieces = [&](const std::string &s) {
+        std::vector<std::pair<size_t, size_t>> out;
+        for (size_t at = 0, i = 0; at < s.size(); i++) {
+            size_t n = std::min<size_t>(sizes[i % 6], s.size() - at);
+            out.push_back({at, n});
+            at += n;
+        }
+        return out;
+    };
+    std::vector<char> space[2][2];
+    XDR x[2][2];
+    fhandle_t f[2][2];
+    for (int road = 0; road < 2; road++)
+        for (int k = 0; k < 2; k++) {
+            space[road][k].resize(src[k].size() * 2);
+            __qjmo_xdrmem_create(&x[road][k], space[road][k].data(),
+                                 static_cast<u_int>(space[road][k].size()), XDR_ENCODE);
+            fhandle_init(&f[road][k], -1);
+            f[road][k].bucketless = 1;
+        }
+    // Serial: each block through asdf_output_section1.
+    std::vector<unsigned char> buf(Room + 128);
+    for (int k = 0; k < 2; k++)
+        for (auto [at, n] : pieces(src[k])) {
+            std::memcpy(buf.data() + 64, src[k].data() + at, n);
+            ASSERT_TRUE(asdf_output_section1(&x[0][k], buf.data() + 64, static_cast<uint32_t>(n), Type,
+                                             &f[0][k], ch.head(), nullptr));
+        }
+    workers_setting ws(4);
+    asdf_section_writer *w[2];
+    for (int k = 0; k < 2; k++) {
+        w[k] = asdf_section_writer_open(&x[1][k], &f[1][k], ch.head(), Type, Room);
+        ASSERT_NE(w[k], nullptr);
+        EXPECT_EQ(asdf_section_writer_room(w[k]), Room);
+    }
+    auto p0 = pieces(src[0]), p1 = pieces(src[1]);
+    for (size_t i = 0; i < std::max(p0.size(), p1.size()); i++) {
+        const std::vector<std::pair<size_t, size_t>> *p[2] = {&p0, &p1};
+        for (int k = 0; k < 2; k++) {
+            if (i >= p[k]->size())
+                continue;
+            auto [at, n] = (*p[k])[i];
+            ASSERT_TRUE(asdf_section_writer_put(
+                w[k], reinterpret_cast<const unsigned char *>(src[k].data()) + at, static_cast<uint32_t>(n)));
+        }
+    }
+    EXPECT_TRUE(asdf_section_writer_end(w[0]));
+    EXPECT_TRUE(asdf_section_writer_end(w[1]));
+    for (int k = 0; k < 2; k++) {
+        SCOPED_TRACE(k);
+        u_int one = XDR_GETPOS(&x[0][k]), par = XDR_GETPOS(&x[1][k]);
+        EXPECT_GT(one, 1000u);
+        ASSERT_EQ(one, par);
+        EXPECT_EQ(std::memcmp(space[0][k].data(), space[1][k].data(), one), 0);
+        for (int road = 0; road < 2; road++) {
+            fhandle_end(&f[road][k]);
+            XDR_DESTROY(&x[road][k]);
+        }
+    }
+}
