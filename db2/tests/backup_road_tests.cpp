@@ -17,9 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "db2/qvrdb2_jobs.h"
 #include "liblocal/qjsocket.h"
 #include "messages/attrlist.h"
 #include "module/kxwu_serialize.h"
+#include "qvr/lib/sessstate/sessstate.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/testfiles.h"
 #include "xbsa/qxbsa_check.h"
@@ -371,6 +373,57 @@ TEST_F(DB2BackupRoad, DISABLED_AnImageMissingASessionIsRefused)
         << xbsa_messages();
 }
 
+// The job of a DB2 operation: the daemon is asked for the parent only when
+// none is given, a parent it cannot tell becomes the job's own id, and the
+// end reports the outcome and closes the channel.
+TEST_F(DB2BackupRoad, DISABLED_JobsLearnTheirParentFromTheDaemon)
+{
+    struct Row {
+        const char *rules;
+        uint32_t given;
+        int expect;  // the parent: >0 that id, 0 the job's own id
+        bool asks, fails;
+    } rows[] = {
+        {"parent 4242\n", 0, 4242, true, false},
+        {"parent 4242\n", 77, 77, false, false},
+        {"bodytype 200 6\n", 0, 0, true, false},  // not a details answer
+        {"parent 0\n", 0, 0, true, false},
+        {"error 200\n", 0, 0, true, false},
+        {"fail 200\n", 0, 0, true, false},
+    };
+    // The session start has XBSA's session, and with it the credential, before the job.
+    ASSERT_EQ(open_xbsa(), 0);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.rules + std::to_string(row.given));
+        ASSERT_TRUE(server_.write_file("jobd.conf", row.rules));
+        ASSERT_TRUE(server_.write_file("jobd.log", ""));
+        char server[] = "localhost", client[] = "localhost", name[] = "db2 backup";
+        kxdb2_job_parms_t p = {server, client, 2, name, row.given};
+        errinfo *err = kxdb2_setup_jobs(nullptr, &p);
+        EXPECT_EQ(err != nullptr, row.fails) << (err ? err->text : "");
+        const uint32_t own = get_qvr_t_varp()->jobid;
+        ASSERT_NE(own, 0u);
+        EXPECT_EQ(p.parent_jobid, row.expect ? static_cast<uint32_t>(row.expect) : own);
+        EXPECT_EQ(server_.read_file("jobd.log").find("\n200\t") != std::string::npos, row.asks)
+            << server_.read_file("jobd.log");
+        kxdb2_teardown_jobs(nullptr, 0, 0, 0, 0);
+        EXPECT_EQ(get_qvr_t_varp()->ssnchn, nullptr);
+        const std::vector<std::string> ends = job_ends();
+        ASSERT_EQ(ends.size(), 1u) << server_.read_file("jobd.log");
+        EXPECT_NE(ends[0].find("completion status=succeeded"), std::string::npos) << ends[0];
+        EXPECT_EQ(ends[0].find("completed savetime"), std::string::npos) << ends[0];
+    }
+    // A failed operation reports only its failure, whatever save time it has.
+    ASSERT_TRUE(server_.write_file("jobd.log", ""));
+    char server[] = "localhost", client[] = "localhost", name[] = "db2 backup";
+    kxdb2_job_parms_t p = {server, client, 2, name, 5};
+    ASSERT_EQ(kxdb2_setup_jobs(nullptr, &p), nullptr);
+    kxdb2_teardown_jobs(nullptr, 1, 1704067200, 10, 2);
+    const std::vector<std::string> ends = job_ends();
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0].substr(ends[0].find("attrs=")), "attrs=completion severity=50;completion status=failed");
+}
+
 void run_in_private_net(const char *filter)
 {
     qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
@@ -382,8 +435,9 @@ void run_in_private_net(const char *filter)
 // Backups and restores in private runs of their own, so they run side by side.
 TEST(DB2BackupRoadPrivate, Backups)
 {
-    run_in_private_net("DB2BackupRoad.DISABLED_*:-DB2BackupRoad.DISABLED_AnImage*");
+    run_in_private_net("DB2BackupRoad.DISABLED_*:-DB2BackupRoad.DISABLED_AnImage*:DB2BackupRoad.DISABLED_Jobs*");
 }
+TEST(DB2BackupRoadPrivate, Jobs) { run_in_private_net("DB2BackupRoad.DISABLED_Jobs*"); }
 TEST(DB2BackupRoadPrivate, Restores) { run_in_private_net("DB2BackupRoad.DISABLED_AnImageRestores*"); }
 TEST(DB2BackupRoadPrivate, PartialImages) { run_in_private_net("DB2BackupRoad.DISABLED_AnImageMissing*"); }
 

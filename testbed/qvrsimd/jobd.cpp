@@ -323,6 +323,7 @@ const std::map<uint32_t, std::vector<field>> &Layouts()
         l[230] = {{F::ATTRS, "query"}, {F::ATTRS, "names"}, {F::I32, "max"}, {F::U32, "reqid"}};
         l[232] = l[230];
         l[260] = {{F::U32, "job"}, {F::U32, "reqid"}};
+        l[200] = l[260];  // a job's details
         l[250] = {{F::U32, "value"}};
         // The recover-session record (version 4), field by field.
         l[221] = {{F::TEXT, "volume"}, {F::TEXT, "host"},    {F::TEXT, "name"},   {F::TEXT, "text4"},
@@ -348,6 +349,7 @@ struct job_reply {
     uint32_t word = 0;      // types 1, 6, 9, 11
     reslist *list = nullptr;  // type 7
     errinfo err{};          // type 8
+    attr *details = nullptr;  // type 2: the job's attributes
 };
 
 bool_t xdr_job_reply(XDR *x, job_reply *r)
@@ -362,6 +364,13 @@ bool_t xdr_job_reply(XDR *x, job_reply *r)
         return __qjmo_xdr_bool(x, &present) && (!present || xdr_reslist(x, &r->list));
     }
     case 8: return xdr_errinfo(x, &r->err);
+    case 2: {
+        int32_t state = 30, type = 0;
+        char *name = const_cast<char *>("");
+        return __qjmo_xdr_uint32_t(x, &r->jobid) && __qjmo_xdr_enum(x, &state) &&
+               __qjmo_xdr_string(x, &name, UINT32_MAX) && __qjmo_xdr_enum(x, &type) &&
+               xdr_attrlist_p(x, &r->details);
+    }
     default: return TRUE;  // malformed answers end here
     }
 }
@@ -436,6 +445,17 @@ errinfo *on_job_message(ssnchnl *s, void *, const ssnchnl_message_header *hdr)
         rep.list = reslist_new(nullptr, a);
         break;
     }
+    case 200: {
+        rep.type = 2;
+        std::string parent;
+        {
+            std::lock_guard<std::mutex> g(Job_lock);
+            parent = rules.has_parent ? rules.parent : std::to_string(Parents[rep.jobid]);
+        }
+        attrlist_set(&rep.details, "job id", std::to_string(rep.jobid).c_str());
+        attrlist_set(&rep.details, "parent job id", parent.c_str());
+        break;
+    }
     case 260:
         answer = rep.reqid != 0;
         rep.type = 1;
@@ -472,6 +492,7 @@ errinfo *on_job_message(ssnchnl *s, void *, const ssnchnl_message_header *hdr)
     if (rep.type == 8)
         err_free(&rep.err);
     reslist_free(rep.list);
+    attrlist_free(rep.details);
     return e;
 }
 

@@ -30,6 +30,8 @@
 //   230/232 job database    -> 7, one resource: "job id", "parent job id"
 //                              (the parent the job was registered with),
 //                              "job state" (ACTIVE)
+//   200 job details         -> 2, the job's "job id" and "parent job id"
+//                              (as for 230/232)
 //   260 delay with reqid    -> 1
 //   7, 90, 100, 160, 190, 210, 215, 250, 330: recorded only; 221 (a
 //                              recover-session record) too, field by field
