@@ -12,39 +12,15 @@
 #include <vector>
 
 #include "db2/qvrdb2_registry.h"
+#include "db2/tests/registry_writer.h"
 #include "liblocal/qjsyspaths.h"
 #include "messages/attrlist.h"
+#include "messages/vallist.h"
 #include "testutil/testfiles.h"
 
 namespace {
 
-std::string le(uint32_t v, int bytes)
-{
-    std::string s;
-    for (int i = 0; i < bytes; ++i) s += static_cast<char>(v >> (8 * i) & 0xff);
-    return s;
-}
-std::string str(const std::string &s) { return le(static_cast<uint32_t>(s.size()), 2) + s; }
-std::string record(uint32_t type, const std::string &body)
-{
-    return le(static_cast<uint32_t>(body.size() + 4), 4) + le(type, 4) + body;
-}
-std::string version_block(std::vector<uint16_t> words)
-{
-    std::string b;
-    for (uint16_t w : words) b += le(w, 2);
-    return str(b);
-}
-std::string instance(const std::string &name, const std::string &path, const std::string &install,
-                     const std::string &version = version_block({4, 4, 1, 11}), const std::string &service = "DB2")
-{
-    return record(1, std::string(16, 'x') + str(service) + version + str(name) + str(path) + str("ab") + str("") +
-                         str(install));
-}
-std::string installation(const std::string &install, const std::string &service = "DB2")
-{
-    return record(2, std::string(16, 'y') + str(service) + str("blk") + str(install));
-}
+using namespace db2reg;
 
 std::vector<std::string> values(const attr *list, const char *name)
 {
