@@ -142,7 +142,7 @@ void qvrdb2_dir_list_from(FILE *f, attr **out)
         for (int i = 1; i <= count; ++i)
             if (attrlist_hasattr(*out, ("DIR" + std::to_string(i)).c_str(), r->install)) return Step::next;
         ++count;
-        attrlist_set(out, ("DIR" + std::to_string(count)).c_str(), r->install);
+        attrlist_addempty(out, ("DIR" + std::to_string(count)).c_str(), r->install);
         return Step::next;
     });
     attrlist_set(out, "DIR_COUNTER", std::to_string(count).c_str());
@@ -164,7 +164,8 @@ void qvrdb2_instance_list_from(FILE *f, const char *path, attr **out)
             return Step::stop;
         if (!path || strcmp(r->install, path) != 0) return Step::next;
         const std::string key = "INST" + std::to_string(++count);
-        for (const char *v : std::initializer_list<const char *>{r->name, bits.c_str(), r->path, r->name}) attrlist_add(out, key.c_str(), v);
+        for (const char *v : std::initializer_list<const char *>{r->name, bits.c_str(), r->path, r->name})
+            attrlist_addempty(out, key.c_str(), v);
         return Step::next;
     });
     attrlist_set(out, "INST_COUNTER", std::to_string(count).c_str());
@@ -189,16 +190,17 @@ void qvrdb2_unix_registry_from(FILE *f, attr **list)
         const int d = dirs ? atoi(dirs) : 0;
         int i = 1;
         while (i <= d && !attrlist_hasattr(*list, ("DIR" + std::to_string(i)).c_str(), r->install)) ++i;
-        // hasattr matches any value; the map keeps one value per DIRn.
         const std::string n = std::to_string(i);
+        // Empty texts (a home of "/sqllib", a string opening with a zero
+        // byte) are kept as values, so names and homes stay paired.
         if (i > d) {
-            attrlist_set(list, ("DIR" + n).c_str(), r->install);
-            attrlist_set(list, ("VERSION" + n).c_str(), r->version.c_str());
+            attrlist_addempty(list, ("DIR" + n).c_str(), r->install);
+            attrlist_addempty(list, ("VERSION" + n).c_str(), r->version.c_str());
             attrlist_set(list, "DIR_COUNTER", n.c_str());
         }
         if (!attrlist_hasattr(*list, ("INST" + n).c_str(), r->name)) {
-            attrlist_add(list, ("INST" + n).c_str(), r->name);
-            attrlist_add(list, ("INSTHOME" + n).c_str(), home_of(r->path).c_str());
+            attrlist_addempty(list, ("INST" + n).c_str(), r->name);
+            attrlist_addempty(list, ("INSTHOME" + n).c_str(), home_of(r->path).c_str());
         }
         return Step::next;
     });

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "db2/qvrdb2_registry.h"
+#include "messages/vallist.h"
 #include "fuzz/fuzz_common.h"
 
 namespace {

@@ -87,7 +87,8 @@ TEST_F(DB2Registry, WithoutTheFileTheListsHoldOnlyTheirType)
 
 TEST_F(DB2Registry, TheMapGroupsInstancesByInstallationWithVersionsAndHomes)
 {
-    write(instance("db2inst1", "/home/db2inst1/sqllib", kV111) + instance("db2inst3", "/db2/inst3", kV115, str("123456")) +
+    write(instance("db2inst1", "/home/db2inst1/sqllib", kV111) + instance("db2root", "/sqllib", kV115, str("123456")) +
+          instance("db2inst3", "/db2/inst3", kV115, str("123456")) +
           instance("db2inst2", "/home/sqllib/db2inst2/sqllib", kV111, version_block({0, 5, 1, 11})) +
           instance("db2inst1", "/home/db2inst1/sqllib", kV111) + instance("other", "/x/sqllib", kV111, str(""), "OTHER"));
     attr *list = nullptr;
@@ -100,9 +101,11 @@ TEST_F(DB2Registry, TheMapGroupsInstancesByInstallationWithVersionsAndHomes)
     EXPECT_EQ(values(list, "INSTHOME1"), (V{"/home/db2inst1", "/home/sqllib/db2inst2"}));
     EXPECT_EQ(values(list, "DIR2"), V{kV115});
     EXPECT_EQ(values(list, "VERSION2"), V{"9.5.0.0"});
-    EXPECT_EQ(values(list, "INSTHOME2"), V{"/db2/inst3"});
+    // A home cut down to nothing still pairs with its instance.
+    EXPECT_EQ(values(list, "INST2"), (V{"db2root", "db2inst3"}));
+    EXPECT_EQ(values(list, "INSTHOME2"), (V{"", "/db2/inst3"}));
     EXPECT_EQ(values(list, "DIR_COUNTER"), V{"2"});
-    EXPECT_EQ(values(list, "INST_COUNTER"), V{"4"});
+    EXPECT_EQ(values(list, "INST_COUNTER"), V{"5"});
     attrlist_free(list);
 }
 

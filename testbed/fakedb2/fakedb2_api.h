@@ -4,9 +4,36 @@
 #ifndef FAKEDB2_API_H
 #define FAKEDB2_API_H
 
-/* X(name) for each entry point, in the order the table holds them. */
+#include <stdint.h>
+
+/* The SQL communication area in the SQL standard's field order. */
+struct fakedb2_sqlca {
+    char sqlcaid[8];
+    int32_t sqlcabc;
+    int32_t sqlcode;
+    int16_t sqlerrml;
+    char sqlerrmc[70];
+    char sqlerrp[8];
+    int32_t sqlerrd[6];
+    char sqlwarn[11];
+    char sqlstate[5];
+};
+
+/* One client setting: a type and its value. */
+struct fakedb2_setting {
+    uint16_t type, value;
+};
+
+/* The entry points with arguments of their own: messages, attach, settings. */
+int sqlogstt(char *buffer, int16_t size, int16_t width, char *sqlstate);
+int sqlaintp_api(char *buffer, int16_t size, int16_t width, const char *msgfile, struct fakedb2_sqlca *ca);
+int sqlesetc_api(struct fakedb2_setting *settings, uint16_t count, struct fakedb2_sqlca *ca);
+int sqledtin_api(struct fakedb2_sqlca *ca);
+int sqleatin_api(char *instance, char *user, char *password, struct fakedb2_sqlca *ca);
+
+/* X(name) for the other entry points, in the order the table holds them. */
 #define FAKEDB2_ENTRY_POINTS(X)                                                                              \
-    X(sqlogstt) X(sqlaintp_api) X(sqlesetc_api) X(sqledtin_api) X(sqleatin_api) X(sqlefmem_api)              \
+    X(sqlefmem_api)                                                                                          \
     X(sqleisig_api) X(sqledrpd_api) X(sqleqryi_api) X(sqlectnd_api) X(sqleuncn_api) X(sqlegins_api)          \
     X(sqlbmtsq) X(sqlbtcq) X(sqlbstsc) X(db2Backup) X(db2Restore) X(db2Rollforward) X(db2DatabaseQuiesce)     \
     X(db2DatabaseUnquiesce) X(db2DbDirOpenScan) X(db2DbDirGetNextEntry) X(db2DbDirCloseScan) X(db2CfgGet)     \

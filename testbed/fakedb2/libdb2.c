@@ -2,7 +2,10 @@
  * administration layer binds. Each call is appended by name to the file
  * FAKEDB2_CALLS names (when set) and answers the number given for it in the
  * file FAKEDB2_ANSWERS names ("NAME VALUE" lines), else -1: an entry point
- * whose answer the fixture does not give never reports success. Built a
+ * whose answer the fixture does not give never reports success. The SQL
+ * communication area gets "NAME.sqlcode" and "NAME.sqlstate" of the file;
+ * the message texts are the fixture's own, or none for a length given as
+ * "sqlaintp_api 0". Built a
  * second time without one entry point (FAKEDB2_LOSE), as a library that
  * lost a symbol. */
 #include <stdio.h>
@@ -11,30 +14,112 @@
 
 #include "testbed/fakedb2/fakedb2_api.h"
 
-static int answer(const char *name)
+static void record(const char *line)
 {
     const char *calls = getenv("FAKEDB2_CALLS");
     if (calls && *calls) {
         FILE *f = fopen(calls, "a");
         if (f) {
-            fprintf(f, "%s\n", name);
+            fprintf(f, "%s\n", line);
             fclose(f);
         }
     }
-    int result = -1;
+}
+
+/* The fixture's value for key into out; 0 when it has none. */
+static int lookup(const char *key, char *out, size_t size)
+{
     const char *answers = getenv("FAKEDB2_ANSWERS");
     FILE *f = answers && *answers ? fopen(answers, "r") : NULL;
+    int found = 0;
     if (f) {
-        char key[128];
-        int value;
-        while (fscanf(f, "%127s %d", key, &value) == 2)
-            if (strcmp(key, name) == 0) {
-                result = value;
-                break;
+        char k[128], v[128];
+        while (!found && fscanf(f, "%127s %127s", k, v) == 2)
+            if (strcmp(k, key) == 0) {
+                snprintf(out, size, "%s", v);
+                found = 1;
             }
         fclose(f);
     }
-    return result;
+    return found;
+}
+
+static int number(const char *key, int otherwise)
+{
+    char v[128];
+    return lookup(key, v, sizeof v) ? atoi(v) : otherwise;
+}
+
+static int answer(const char *name)
+{
+    record(name);
+    return number(name, -1);
+}
+
+static void fill(const char *name, struct fakedb2_sqlca *ca)
+{
+    char key[160], v[128];
+    if (!ca) return;
+    snprintf(key, sizeof key, "%s.sqlcode", name);
+    ca->sqlcode = number(key, 0);
+    snprintf(key, sizeof key, "%s.sqlstate", name);
+    memcpy(ca->sqlstate, lookup(key, v, sizeof v) ? v : "00000", 5);
+}
+
+static int text(char *buffer, int16_t size, const char *t)
+{
+    if (!buffer || size <= 0) return -1;
+    snprintf(buffer, (size_t)size, "%s", t);
+    return (int)strlen(buffer);
+}
+
+int sqlogstt(char *buffer, int16_t size, int16_t width, char *sqlstate)
+{
+    char t[160];
+    (void)width;
+    record("sqlogstt");
+    snprintf(t, sizeof t, "SQLSTATE %.5s: the fixture's state text", sqlstate ? sqlstate : "");
+    return text(buffer, size, t);
+}
+
+int sqlaintp_api(char *buffer, int16_t size, int16_t width, const char *msgfile, struct fakedb2_sqlca *ca)
+{
+    char t[200];
+    record("sqlaintp_api");
+    int length = number("sqlaintp_api", 1);
+    if (length <= 0) return length;
+    snprintf(t, sizeof t, "SQL%d width %d from %s: the fixture's message", ca ? ca->sqlcode : 0, width,
+             msgfile ? msgfile : "");
+    return text(buffer, size, t);
+}
+
+int sqlesetc_api(struct fakedb2_setting *settings, uint16_t count, struct fakedb2_sqlca *ca)
+{
+    char line[200];
+    int n = snprintf(line, sizeof line, "sqlesetc_api %u", count);
+    for (uint16_t i = 0; settings && i < count && n < (int)sizeof line; ++i)
+        n += snprintf(line + n, sizeof line - (size_t)n, " %u=%u", settings[i].type, settings[i].value);
+    record(line);
+    fill("sqlesetc_api", ca);
+    return number("sqlesetc_api", -1);
+}
+
+int sqledtin_api(struct fakedb2_sqlca *ca)
+{
+    record("sqledtin_api");
+    fill("sqledtin_api", ca);
+    return number("sqledtin_api", -1);
+}
+
+/* The password is DB2's business: recorded only as whether one came. */
+int sqleatin_api(char *instance, char *user, char *password, struct fakedb2_sqlca *ca)
+{
+    char line[300];
+    snprintf(line, sizeof line, "sqleatin_api %s %s %s", instance ? instance : "-", user ? user : "-",
+             password && *password ? "password" : "-");
+    record(line);
+    fill("sqleatin_api", ca);
+    return number("sqleatin_api", -1);
 }
 
 #define FAKEDB2_STR(x) #x
