@@ -8,7 +8,7 @@
 
 namespace db2reg {
 
-inline std::string le(uint32_t v, int bytes)
+inline std::string le(uint64_t v, int bytes)
 {
     std::string s;
     for (int i = 0; i < bytes; ++i) s += static_cast<char>(v >> (8 * i) & 0xff);
