@@ -1,4 +1,4 @@
-// The session layer's release of the save stream, and the session seam's forwarding.
+// The session layer's release of the save stream, and the media-database calls it names.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,10 +10,14 @@
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "messages/render.h"
+#include "qvr/lib/sessions/mmdb/mdb_services.h"
+#include "qvr/lib/sessions/mmdb/mmdb_byvol.h"
 #include "qvr/lib/sessions/mmdb/mmdb_client.h"
 #include "qvr/lib/sessions/mmdb/session_seam.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
 #include "rpc/lib/xdr.h"
+#include "testbed/qvrsimd/mmdbd.h"
+#include "testutil/resdb_fixture.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -102,33 +106,59 @@ TEST(SessionSeam, AssertionErrorNamesTheCaller)
     }
 }
 
-TEST(SessionSeam, OperationsForwardToTheInstalledTable)
+TEST(SessionMediaDatabase, NamedCallsAskTheMediaDatabase)
 {
-    mmdb_control(1);  // without a double the real client answers: fail at once
-    client_id_map *out = reinterpret_cast<client_id_map *>(1);
-    errinfo *e = mmdb_get_client_id_map(nullptr, &out);
-    EXPECT_NE(e, nullptr);  // nothing installed: no media database
-    EXPECT_EQ(out, nullptr);
-    err_free(e);
-    EXPECT_EQ(fetchss_name(0, "c", "n", 1, 0, 0), nullptr);
+    resdbt::StandIn server;
+    ASSERT_TRUE(server.start()) << server.error();
+    ASSERT_TRUE(server.proc.route(QVRSIMD_MMDBD_PROG, QVRSIMD_MMDBD_VERS));
+    mif_t_reset();
+    mmdb_server("localhost");
+    mmdb_control(1);
 
-    session_seam_ops ops{};
-    ops.fetchss_name = [](int, const char *client, const char *, int64_t time, int,
-                          int) -> ss_lst * {
-        auto *l = static_cast<ss_lst *>(calloc(1, sizeof(ss_lst)));
-        l->ss = static_cast<ss_t *>(calloc(1, sizeof(ss_t)));
-        l->ss->ss_host = strdup(client);
-        l->ss->ss_time = time - 1;
-        return l;
-    };
-    session_seam_set_ops(&ops);
+    client_id_map *out = reinterpret_cast<client_id_map *>(1);
+    client_id_map venus{};
+    venus.client_name = const_cast<char *>("venus");
+    EXPECT_EQ(mmdb_get_client_id_map(&venus, &out), nullptr);  // unknown: no error
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(fetchss_name(0, "mars", "/", 100, 0, 0), nullptr);
+
+    qjui_create(&venus.client_id, 3, 7);
+    client_id_map *made = nullptr;
+    errinfo *e = mmdb_set_client_id_map(&venus, 0, &made);
+    ASSERT_EQ(e, nullptr) << resdbt::text_of(e);
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_client_id_map), made);
+    std::free(made);
+    mmdb_client_id_cache_clear();
+    ASSERT_EQ(mmdb_get_client_id_map(&venus, &out), nullptr);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(std::memcmp(&out->client_id, &venus.client_id, sizeof(qjui_t)), 0);
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_client_id_map), out);
+    std::free(out);
+
+    // Two save sets of mars "/": the newest before the time asked answers.
+    ss_lst *head = nullptr;
+    for (int64_t t : {90, 99, 120}) {
+        auto *n = static_cast<ss_lst *>(std::calloc(1, sizeof(ss_lst)));
+        n->ss = static_cast<ss_t *>(std::calloc(1, sizeof(ss_t)));
+        qjui_create(&n->ss->ss_ssid, 6, static_cast<uint32_t>(t));
+        n->ss->ss_host = strdup("mars");
+        n->ss->ss_name = strdup("/");
+        n->ss->ss_time = t;
+        n->next = head;
+        head = n;
+    }
+    const qjui_t none{};
+    e = insert_sslist(head, &none);
+    ASSERT_EQ(e, nullptr) << resdbt::text_of(e);
+    ss_lst_free_all(head);
     ss_lst *l = fetchss_name(0, "mars", "/", 100, 0, 0);
     ASSERT_NE(l, nullptr);
     EXPECT_STREQ(l->ss->ss_host, "mars");
     EXPECT_EQ(l->ss->ss_time, 99);
     ss_lst_free(l);
-    session_seam_set_ops(nullptr);
-    EXPECT_EQ(fetchss_name(0, "mars", "/", 100, 0, 0), nullptr);
+    EXPECT_EQ(fetchss_name(0, "venus", "/", 100, 0, 0), nullptr);
+    mif_t_reset();
+    mmdb_control(0);
 }
 
 }  // namespace
