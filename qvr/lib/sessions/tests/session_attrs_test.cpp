@@ -14,8 +14,11 @@
 #include "qvr/lib/sessions/deviceless.h"
 #include "qvr/lib/sessions/server_info.h"
 #include "qvr/lib/sessions/session_attrs.h"
-#include "qvr/lib/sessions/mmdb/session_seam.h"
+#include "qvr/lib/sessions/mmdb/mmdb_byvol.h"
+#include "qvr/lib/sessions/mmdb/mmdb_client.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
+#include "testbed/qvrsimd/mmdbd.h"
+#include "testutil/resdb_fixture.h"
 
 namespace {
 
@@ -279,24 +282,40 @@ TEST(SessionState, CreationValuesAndServerCopies)
     }).join();
 }
 
-// Media-database double: one save set per client, flagged deviceless or not.
-ss_t *fake_fetchss_time(const char *client, int64_t, int)
+// One save set each for "dl" (deviceless, id bytes 0x5A) and "plain", saved
+// at 1000, in the stand-in media database.
+void store_deviceless_savesets()
 {
-    if (std::strcmp(client, "dl") && std::strcmp(client, "plain"))
-        return nullptr;
-    auto *ss = static_cast<ss_t *>(calloc(1, sizeof(ss_t)));
-    std::memset(&ss->ss_ssid, 0x5A, sizeof ss->ss_ssid);
-    if (!std::strcmp(client, "dl"))
-        attrlist_set(&ss->ss_al, "Deviceless backup", "Yes");
-    return ss;
+    ss_lst *head = nullptr;
+    for (const char *client : {"dl", "plain"}) {
+        auto *n = static_cast<ss_lst *>(calloc(1, sizeof(ss_lst)));
+        n->ss = static_cast<ss_t *>(calloc(1, sizeof(ss_t)));
+        std::memset(&n->ss->ss_ssid, std::strcmp(client, "dl") ? 0x3C : 0x5A, sizeof(qjui_t));
+        n->ss->ss_host = strdup(client);
+        n->ss->ss_name = strdup("/");
+        n->ss->ss_time = 1000;
+        if (!std::strcmp(client, "dl"))
+            attrlist_set(&n->ss->ss_al, "Deviceless backup", "Yes");
+        n->next = head;
+        head = n;
+    }
+    const qjui_t none{};
+    errinfo *e = insert_sslist(head, &none);
+    EXPECT_EQ(e, nullptr) << resdbt::text_of(e);
+    ss_lst_free_all(head);
 }
 
 TEST(Deviceless, StateFollowsTheSessionAndRefusesBadRequests)
 {
+    resdbt::StandIn server;
+    ASSERT_TRUE(server.start()) << server.error();
+    ASSERT_TRUE(server.proc.route(QVRSIMD_MMDBD_PROG, QVRSIMD_MMDBD_VERS));
     std::thread([] {
-        session_seam_ops ops{};
-        ops.fetchss_time = fake_fetchss_time;
-        session_seam_set_ops(&ops);
+        mif_t_reset();
+        mmdb_server("localhost");
+        mmdb_control(1);
+        store_deviceless_savesets();
+        get_qvr_t_varp()->sc.sc_savetime = 1000;
         EXPECT_EQ(get_deviceless_operation_type(), DEVICELESS_OP_NONE);
         errinfo *e = set_deviceless_operation_type(0);
         EXPECT_EQ(msgnum(e), 110336);
@@ -355,7 +374,8 @@ TEST(Deviceless, StateFollowsTheSessionAndRefusesBadRequests)
         err_free(e);
         set_deviceless_backup(1);
         EXPECT_EQ(is_deviceless_backup(), 1);
-        session_seam_set_ops(nullptr);
+        mif_t_reset();
+        mmdb_control(0);
     }).join();
 }
 
