@@ -1,6 +1,6 @@
 // The dedup settings from the resources: a memory resource database with
 // node and client resources, the parameter reader over it, the derived
-// lists, the recover test through the media-database slot, and the start's
+// lists, the recover test against the stand-in media database, and the start's
 // rewriting of a recover's node.
 #include <gtest/gtest.h>
 
@@ -27,8 +27,12 @@
 #include "qvr/lib/rap/resencrypt.h"
 #include "qvr/lib/rap/resource.h"
 #include "qvr/lib/savestream/sfbooks.h"
+#include "qvr/lib/sessions/mmdb/mmdb_byvol.h"
+#include "qvr/lib/sessions/mmdb/mmdb_client.h"
 #include "qvr/lib/sessions/mmdb/session_seam.h"
 #include "qvr/lib/transports/ddup_params.h"
+#include "testbed/qvrsimd/mmdbd.h"
+#include "testutil/resdb_fixture.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -258,18 +262,32 @@ TEST(DdupAttrs, DerivedListsAndTheRecoverTest)
     attrlist_free(k);
 
     // The second save set of the list is the dedup one.
-    static qjui_t dedup_id{};
+    resdbt::StandIn server;
+    ASSERT_TRUE(server.start()) << server.error();
+    ASSERT_TRUE(server.proc.route(QVRSIMD_MMDBD_PROG, QVRSIMD_MMDBD_VERS));
+    mif_t_reset();
+    mmdb_server("localhost");
+    mmdb_control(1);
+    qjui_t dedup_id{};
     dedup_id.sequence = 2;
-    session_seam_ops ops{};
-    ops.fetchsss_id = [](const qjui_t *id, int) -> ss_t * {
-        auto *ss = static_cast<ss_t *>(calloc(1, sizeof(ss_t)));
-        ss->ss_ssid = *id;
-        if (memcmp(id, &dedup_id, sizeof *id) == 0)
-            attrlist_set(&ss->ss_al, "*De-duplication", "Yes");
-        attrlist_set(&ss->ss_al, "*Client path", "/dom/c1");
-        return ss;
-    };
-    session_seam_set_ops(&ops);
+    ss_lst *head = nullptr;
+    for (uint32_t seq : {1u, 2u}) {
+        auto *n = static_cast<ss_lst *>(calloc(1, sizeof(ss_lst)));
+        n->ss = static_cast<ss_t *>(calloc(1, sizeof(ss_t)));
+        n->ss->ss_ssid.sequence = seq;
+        n->ss->ss_host = strdup("c1");
+        n->ss->ss_name = strdup("/dom/c1");
+        n->ss->ss_time = 100 + seq;
+        if (seq == 2)
+            attrlist_set(&n->ss->ss_al, "*De-duplication", "Yes");
+        attrlist_set(&n->ss->ss_al, "*Client path", "/dom/c1");
+        n->next = head;
+        head = n;
+    }
+    const qjui_t none{};
+    errinfo *stored = insert_sslist(head, &none);
+    ASSERT_EQ(stored, nullptr) << resdbt::text_of(stored);
+    ss_lst_free_all(head);
     rlist_t second{};
     second.ssid = dedup_id;
     rlist_t first{};
@@ -284,7 +302,8 @@ TEST(DdupAttrs, DerivedListsAndTheRecoverTest)
     first.next = nullptr;
     EXPECT_EQ(is_ddup_recover(&first, &out), 0);
     EXPECT_EQ(out, nullptr);
-    session_seam_set_ops(nullptr);
+    mif_t_reset();
+    mmdb_control(0);
 }
 
 TEST(DdupAgentPath, CommandPathAndOrigin)
