@@ -515,7 +515,7 @@ void fetch_name(SVCXPRT *xprt, MMDB_FETCHSS_NAME6_args *a)
     auto found = sorted_ss([&](const ssrec &r) {
         return (!a->client || !*a->client || same_host(r.host, a->client)) &&
                (!a->ssname || !*a->ssname || r.name == a->ssname) &&
-               (a->time == 0 || r.time <= a->time) && ss_holds(r, a->query);
+               (a->time == 0 || r.time < a->time) && ss_holds(r, a->query);
     });
     std::reverse(found.begin(), found.end());
     if (a->num > 0 && found.size() > static_cast<size_t>(a->num))

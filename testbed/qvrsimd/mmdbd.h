@@ -12,8 +12,9 @@
 //
 // Procedures: 0; 50 new_ss6 (zero id: a new one); 51, 52; 53 and 78 (ids in
 // the order asked, unknown ones skipped); 54 (client and name when given,
-// each queried attribute named from '*' holding its first value,
-// ss_time <= time when nonzero, newest first, at most num when nonzero); 55
+// each queried attribute named from '*' holding its first value, saved
+// before time (ss_time < time) when nonzero, newest first, at most num when
+// nonzero); 55
 // and 90 (each time of the client, or of any client); 56 (the save set
 // continuing the one asked: its ss_contid is that id); 57 range (client, name, low <= ss_time <=
 // high (high 0: no bound), after the cursor id at the low time; ascending by

@@ -1,6 +1,6 @@
 // Helpers the client-cache, index-path and check tests share: the thread's
-// client resources in a directory database of the test's tree, and doubles
-// for the media database behind the session seam.
+// client resources in a directory database of the test's tree, and the
+// stand-in media database.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,13 @@
 #include "qvr/lib/protocols/mdb_xdr.h"
 #include "qvr/lib/rap/resdb.h"
 #include "qvr/lib/rap/resource.h"
-#include "qvr/lib/sessions/mmdb/session_seam.h"
+#include "qvr/lib/sessions/mmdb/mdb_services.h"
+#include "qvr/lib/sessions/mmdb/mmdb_byvol.h"
+#include "qvr/lib/sessions/mmdb/mmdb_client.h"
+#include "qvr/lib/sessions/mmdb/mmdb_ssupdate.h"
+#include "qvr/lib/sessions/records/mmdb_lists.h"
+#include "rpc/lib/xdr.h"
+#include "testbed/qvrsimd/mmdbd.h"
 #include "testutil/resdb_fixture.h"
 #include "testutil/testfiles.h"
 
@@ -83,9 +90,10 @@ inline std::string id_text(const qjui_t &id)
     return qjui_to_string(&id, buf, 2);
 }
 
-// The media database as the tests need it: client ids by name and save sets.
-struct Mdb {
-    std::map<std::string, qjui_t> clients;
+// The stand-in media database holding the client ids and save sets a test
+// gives it; the calling thread's media-database client asks it.
+class Mdb {
+public:
     struct Saveset {
         std::string name;
         int64_t time;
@@ -93,61 +101,83 @@ struct Mdb {
         uint32_t flags;
         uint32_t retent;
     };
-    std::vector<Saveset> savesets;
-    int fetches = 0;
+    std::map<std::string, qjui_t> clients;  // as given to add_client
 
-    static Mdb *&current()
-    {
-        static Mdb *m = nullptr;
-        return m;
-    }
     Mdb()
     {
-        current() = this;
-        static const session_seam_ops ops = {
-            [](int, const char *, const char *ssname, int64_t time, int, int) -> ss_lst * {
-                Mdb *m = current();
-                ++m->fetches;
-                const Saveset *best = nullptr;
-                for (const Saveset &s : m->savesets)
-                    if (s.name == ssname && s.time < time && (!best || s.time > best->time))
-                        best = &s;
-                if (!best)
-                    return nullptr;
-                auto *l = static_cast<ss_lst *>(xcalloc(1, sizeof(ss_lst)));
-                l->ss = static_cast<ss_t *>(xcalloc(1, sizeof(ss_t)));
-                l->ss->ss_name = xstrdup(best->name.c_str());
-                l->ss->ss_time = best->time;
-                l->ss->ss_level = best->level;
-                l->ss->ss_flags = best->flags;
-                l->ss->ss_retent = best->retent;
-                return l;
-            },
-            [](const client_id_map *q, client_id_map **out) -> errinfo * {
-                *out = nullptr;
-                for (auto &[name, id] : current()->clients) {
-                    const bool hit =
-                        q->client_name ? name == q->client_name : qjui_cmp(&id, &q->client_id) == 0;
-                    if (!hit)
-                        continue;
-                    *out = static_cast<client_id_map *>(xcalloc(1, sizeof(client_id_map)));
-                    (*out)->client_id = id;
-                    (*out)->client_name = xstrdup(name.c_str());
-                    break;
-                }
-                return nullptr;
-            },
-            nullptr,
-        };
-        session_seam_set_ops(&ops);
+        EXPECT_TRUE(server_.start()) << server_.error();
+        EXPECT_TRUE(server_.proc.route(QVRSIMD_MMDBD_PROG, QVRSIMD_MMDBD_VERS));
+        mif_t_reset();
+        mmdb_client_id_cache_clear();
+        mmdb_server("localhost");
+        mmdb_control(1);
     }
     ~Mdb()
     {
-        session_seam_set_ops(nullptr);
-        current() = nullptr;
+        mif_t_reset();
+        mmdb_client_id_cache_clear();
+        mmdb_control(0);
     }
     Mdb(const Mdb &) = delete;
     Mdb &operator=(const Mdb &) = delete;
+
+    void add_client(const std::string &name, const qjui_t &id)
+    {
+        clients[name] = id;
+        client_id_map map{id, const_cast<char *>(name.c_str())};
+        client_id_map *made = nullptr;
+        errinfo *e = mmdb_set_client_id_map(&map, 0, &made);
+        EXPECT_EQ(e, nullptr) << resdbt::text_of(e);
+        if (made) {
+            __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_client_id_map), made);
+            std::free(made);
+        }
+        mmdb_client_id_cache_clear();
+    }
+    // Replaces the save sets of client "c" with these.
+    void set_savesets(const std::vector<Saveset> &sets)
+    {
+        for (const qjui_t &id : stored_) {
+            errinfo *e = delete_ss(&id);
+            EXPECT_EQ(e, nullptr) << resdbt::text_of(e);
+        }
+        stored_.clear();
+        ss_lst *head = nullptr;
+        for (const Saveset &s : sets) {
+            auto *n = static_cast<ss_lst *>(xcalloc(1, sizeof(ss_lst)));
+            n->ss = static_cast<ss_t *>(xcalloc(1, sizeof(ss_t)));
+            qjui_create(&n->ss->ss_ssid, QJUI_TYPE_SAVESET, ++serial_);
+            stored_.push_back(n->ss->ss_ssid);
+            n->ss->ss_host = xstrdup("c");
+            n->ss->ss_name = xstrdup(s.name.c_str());
+            n->ss->ss_time = s.time;
+            n->ss->ss_level = s.level;
+            n->ss->ss_flags = s.flags;
+            n->ss->ss_retent = s.retent;
+            n->next = head;
+            head = n;
+        }
+        const qjui_t none{};
+        errinfo *e = head ? insert_sslist(head, &none) : nullptr;
+        EXPECT_EQ(e, nullptr) << resdbt::text_of(e);
+        ss_lst_free_all(head);
+        clear_log();
+    }
+    // Save-set queries by name (procedure 54) since the last clear_log.
+    int fetches()
+    {
+        int n = 0;
+        std::istringstream in(server_.proc.read_file(QVRSIMD_MMDBD_LOG));
+        for (std::string l; std::getline(in, l);)
+            n += l == "54";
+        return n;
+    }
+    void clear_log() { EXPECT_TRUE(server_.proc.write_file(QVRSIMD_MMDBD_LOG, "")); }
+
+private:
+    resdbt::StandIn server_;
+    std::vector<qjui_t> stored_;
+    uint32_t serial_ = 0;
 };
 
 } // namespace clienttest

@@ -210,7 +210,7 @@ TEST_F(ClientNames, ClientIds)
 {
     clienttest::Mdb mdb;
     const qjui_t known = clienttest::client_id(4242);
-    mdb.clients["id-host"] = known;
+    mdb.add_client("id-host", known);
     const std::string known_text = clienttest::id_text(known);
     ASSERT_EQ(known_text.size(), 53u);
 

@@ -201,7 +201,7 @@ TEST(ClientPolicies, ChoiceOfClientResource)
 {
     ThreadDb db(ranking_resources());
     clienttest::Mdb mdb;
-    mdb.clients["c4"] = clienttest::client_id(4);
+    mdb.add_client("c4", clienttest::client_id(4));
     const std::string c9 = clienttest::id_text(mdb.clients["c4"]);
     const time_t now = std::time(nullptr);
     const struct {

@@ -27,7 +27,7 @@ class IndexNames : public testing::Test
 protected:
     void SetUp() override
     {
-        mdb.clients["hostA"] = clienttest::client_id(7);
+        mdb.add_client("hostA", clienttest::client_id(7));
         idA = clienttest::id_text(mdb.clients["hostA"]);
         unknown = clienttest::id_text(clienttest::client_id(99));
     }
@@ -188,32 +188,34 @@ TEST_F(IndexNames, IndexBackupStartWalksToAFull)
     const std::string byid = "index:" + idA;
     ThreadDb db(
         clienttest::resources({{"QVR client", {{"name", "hostA"}, {"index path", "/i/hostA"}}}}));
-    mdb.savesets = {
+    mdb.set_savesets({
         {byid, 600, 7, 0x4 | 0x400, 0},                          // aborted: passed over
         {byid, 550, 6, 0x4, 0xFFFFFFFF},                         // kept forever: passed over
         {byid, 500, 5, 0x4, 0},          {byid, 400, 3, 0x0, 0}, // not finished
         {byid, 300, 0, 0x4, 0},          {byid, 200, 0, 0x4, 0},
-    };
+    });
     int64_t start = -1;
     EXPECT_EQ(get_index_stime("c", "hostA", 2, 1000, &start), 500);
     EXPECT_EQ(start, 500);
 
     // Without a full the id form gives up; the index path's save sets are
     // walked from where it stopped.
-    mdb.savesets = {{byid, 500, 5, 0x4, 0},
-                    {"/i/hostA", 450, 2, 0x4, 0},
-                    {"/i/hostA", 400, 0, 0x4, 0},
-                    {"/i/hostA", 700, 0, 0x4, 0}};
+    mdb.set_savesets({{byid, 500, 5, 0x4, 0},
+                      {"/i/hostA", 450, 2, 0x4, 0},
+                      {"/i/hostA", 400, 0, 0x4, 0},
+                      {"/i/hostA", 700, 0, 0x4, 0}});
     EXPECT_EQ(get_index_stime("c", "hostA", 2, 1000, &start), 500);
-    mdb.savesets = {{byid, 500, 5, 0x4, 0}};
+    mdb.set_savesets({{byid, 500, 5, 0x4, 0}});
     EXPECT_EQ(get_index_stime("c", "hostA", 2, 1000, &start), 0);
     EXPECT_EQ(start, 0);
 
-    mdb.fetches = 0;
+    mdb.clear_log();
     const time_t before = std::time(nullptr);
     EXPECT_GE(get_index_stime("c", "hostA", -1, 1000, &start), before);
     EXPECT_EQ(get_index_stime("c", "hostA", 0, 1000, &start), 0);
-    EXPECT_EQ(mdb.fetches, 0);
+    EXPECT_EQ(mdb.fetches(), 0);
+    EXPECT_EQ(get_index_stime("c", "hostA", 2, 1000, &start), 0);
+    EXPECT_GT(mdb.fetches(), 0);  // the count sees the queries it is zero without
 }
 
 } // namespace
