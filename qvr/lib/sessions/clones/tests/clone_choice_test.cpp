@@ -33,7 +33,7 @@ protected:
     void TearDown() override
     {
         voldbl::Db::get().clear();
-        session_seam_set_ops(nullptr);
+        voldbl::uninstall();
     }
 };
 
@@ -85,10 +85,12 @@ TEST_F(CloneChoice, PickOneCloneWeighsStateMountsMediaAndVolumeState)
 
 TEST_F(CloneChoice, ContinuedSaveSetChoosesOnTheChainAndAnswersItsOwnClone)
 {
-    // The chain's clone 20 is on the adv_file volume; the set's own clones
+    // The chain's clone 20 is on the adv_file volumes; the set's own clones
     // are both on tape, so the choice can only come from the chain.
-    voldbl::Db::get().merged =
-        voldbl::make_ss(1, SSF_CONTINUED, {{10, 0, {2}}, {20, 0, {1, 6}}});
+    ss_t *next = voldbl::make_ss(2, 0, {{10, 0, {}}, {20, 0, {6}}});
+    next->ss_contid = voldbl::id(1, QJUI_TYPE_SAVESET);
+    voldbl::Db::get().store(
+        {voldbl::make_ss(1, SSF_CONTINUED, {{10, 0, {2}}, {20, 0, {1}}}), next});
     ss_t *ss = voldbl::make_ss(1, SSF_CONTINUED, {{10, 0, {2}}, {20, 0, {2}}});
     const qjui_t m[] = {voldbl::id(1), voldbl::id(2), voldbl::id(6)};
     ssclone_t *got = pick_one_clone(ss, m, 3, 0, nullptr);

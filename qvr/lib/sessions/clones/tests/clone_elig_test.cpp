@@ -34,7 +34,7 @@ protected:
     void TearDown() override
     {
         voldbl::Db::get().clear();
-        session_seam_set_ops(nullptr);
+        voldbl::uninstall();
         testutil::remove_tree(tmp);
     }
     std::string tmp;
@@ -142,7 +142,7 @@ TEST_F(CloneElig, SharedCacheFetchesEachVolumeOnce)
         EXPECT_STREQ(name, "in1");
         EXPECT_STREQ(pool, "Src");
     }
-    EXPECT_EQ(voldbl::Db::get().fetches, 1);
+    EXPECT_EQ(voldbl::Db::get().fetches(), 1);
     const qjui_t missing = voldbl::id(42);
     EXPECT_EQ(get_volume_c(cache, nullptr, &missing, name, pool), -1);
     EXPECT_STREQ(name, "");
@@ -223,8 +223,11 @@ TEST_F(CloneElig, SaveSetsSkippedForAClone)
         ss_t *ss = voldbl::make_ss(7, c.flags, {{10, 0, {1}}});
         if (c.continuation)
             ss->ss_contid = voldbl::id(6, QJUI_TYPE_SAVESET);
-        if (c.flags & SSF_CONTINUED)
-            voldbl::Db::get().merged = voldbl::make_ss(7, c.flags, {{10, c.chain_flag, {1, 2}}});
+        if (c.flags & SSF_CONTINUED) {
+            ss_t *next = voldbl::make_ss(8, 0, {{10, c.chain_flag, {2}}});
+            next->ss_contid = voldbl::id(7, QJUI_TYPE_SAVESET);
+            voldbl::Db::get().store({voldbl::make_ss(7, c.flags, {{10, 0, {1}}}), next});
+        }
         int got = -1;
         testutil::capture_stderr(tmp + "/err", [&] {
             got = check_ss_to_skip_cloneid(ss, &ss->ss_clones.ss_clones_val[0], 10, c.previous, 1,

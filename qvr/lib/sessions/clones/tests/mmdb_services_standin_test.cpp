@@ -271,12 +271,13 @@ TEST_F(MmdbServicesStandIn, CloneFlagsSelectedAndChangedByVolume)
 
 TEST_F(MmdbServicesStandIn, VolumeListOfTheChosenCloneOfTheCoverRecord)
 {
-    voldbl::install();
-    auto &d = voldbl::Db::get();
-    d.clear();
-    d.add({1, "af1", "adv_file", "P1"});
-    d.add({2, "af2", "adv_file", "P1"});
-    d.add({3, "af3", "adv_file", "P1"});
+    for (const voldbl::Vol &v : {voldbl::Vol{1, "af1", "adv_file", "P1"},
+                                 voldbl::Vol{2, "af2", "adv_file", "P1"},
+                                 voldbl::Vol{3, "af3", "adv_file", "P1"}}) {
+        vol_t *r = voldbl::make(v);
+        ASSERT_EQ(update_volume(r), nullptr);
+        vol_rec_free(r);
+    }
     const qjui_t v1 = voldbl::id(1), v2 = voldbl::id(2), v3 = voldbl::id(3);
     ss_t *two = record(1, 100, 0x4, {{0x4, v1}, {0x4, v3}});
     // The second clone spans two volumes.
@@ -316,7 +317,8 @@ TEST_F(MmdbServicesStandIn, VolumeListOfTheChosenCloneOfTheCoverRecord)
         std::free(vols);
         free_ss(ss);
     }
-    EXPECT_EQ(log(), "78 1\n78 1\n78 1\n78 1\n");  // one cover fetch each
+    // One cover fetch each, and the volume the thread's cache lacks.
+    EXPECT_EQ(log(), "78 1\n78 1\n78 1\n64\n78 1\n");
     const qjui_t missing = id_of(6, 55);
     int64_t cloneid = 0;
     int count = -1;
@@ -325,8 +327,6 @@ TEST_F(MmdbServicesStandIn, VolumeListOfTheChosenCloneOfTheCoverRecord)
     EXPECT_EQ(get_ss_volid_list(&missing, &cloneid, nullptr, 0, &count, &vols, &ss), 0);
     EXPECT_EQ(ss, nullptr);
     EXPECT_EQ(vols, nullptr);
-    d.clear();
-    session_seam_set_ops(nullptr);
 }
 
 TEST_F(MmdbServicesStandIn, BundleMembersOfAVolumeFetchedOnce)

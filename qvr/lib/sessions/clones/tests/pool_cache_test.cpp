@@ -298,7 +298,7 @@ TEST(PoolCacheBuild, PoolWithoutDevicesUsesTheStorageNodesWritableDevices)
     free_dev_vol_cache_ctx(c);
     EXPECT_EQ(db->ops->close(db), nullptr);
     d.clear();
-    session_seam_set_ops(nullptr);
+    voldbl::uninstall();
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ protected:
     void TearDown() override
     {
         voldbl::Db::get().clear();
-        session_seam_set_ops(nullptr);
+        voldbl::uninstall();
         testutil::remove_tree(tmp);
     }
     std::string tmp;
@@ -110,6 +110,7 @@ TEST_F(RecoverNode, SharedSlotsServeThreadsOneAtATime)
     std::vector<int> ok(8, 0);
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([&, t] {
+            voldbl::Db::get().clear();  // this thread's client asks the stand-in too
             for (int i = 0; i < 20; ++i) {
                 char *host = nullptr;
                 if (loc_volid_2(db, nullptr, &host, nullptr, "srv", "cl", voldbl::id(1), nullptr,

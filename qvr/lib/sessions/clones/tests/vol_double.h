@@ -1,19 +1,28 @@
-// An in-memory media database for the clone and volume tests: volume
-// records by id behind the session seam's volume slots, and save sets
-// built from a compact description.
+// The stand-in media database for the clone and volume tests: volume
+// records by number, and save sets built from a compact description.
 #pragma once
 
 #include <arpa/inet.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <cstring>
-#include <map>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "liblocal/qjuuid.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
+#include "qvr/lib/sessions/mmdb/mmdb_byvol.h"
+#include "qvr/lib/sessions/mmdb/mmdb_client.h"
+#include "qvr/lib/sessions/mmdb/mmdb_ssupdate.h"
+#include "qvr/lib/sessions/mmdb/mmdb_vol.h"
 #include "qvr/lib/sessions/mmdb/session_seam.h"
+#include "qvr/lib/sessions/records/mmdb_lists.h"
+#include "testbed/qvrsimd/mmdbd.h"
+#include "testutil/resdb_fixture.h"
 
 namespace voldbl {
 
@@ -55,83 +64,96 @@ inline vol_t *make(const Vol &v)
     return r;
 }
 
-// The process's one double; install() puts it behind the seam.
+// The stand-in media database the tests' volumes and save sets live in: one
+// program for the process (threads started after a restart of it would not
+// reach the new one); uninstall() deletes what the test stored.
 struct Db {
-    std::map<std::string, Vol> vols;  // by id bytes
-    std::map<std::string, vol_t *> cached;
-    int fetches = 0;
-    ss_t *merged = nullptr;  // what fetchsss_id answers (a copy is not made: taken once)
+    std::unique_ptr<resdbt::StandIn> server;
+    std::vector<qjui_t> vols, sets;  // stored since install()
 
     static Db &get()
     {
         static Db d;
         return d;
     }
-    static std::string key(const qjui_t *q) { return std::string(reinterpret_cast<const char *>(q), 20); }
+    // Stores the volume, replacing a record of the same id.
     void add(const Vol &v)
     {
-        qjui_t q = id(v.n);
-        vols[key(&q)] = v;
+        vol_t *r = make(v);
+        if (vol_t *old = mdb_fetchvol_id(&r->v_volid, 0)) {
+            r->v_stamp = old->v_stamp;
+            vol_rec_free(old);
+        }
+        errinfo *e = update_volume(r);
+        EXPECT_EQ(e, nullptr) << (e && e->text ? e->text : "");
+        vols.push_back(r->v_volid);
+        vol_rec_free(r);
+        clear_log();
     }
+    // Stores the records as given (freed), replacing those of the same ids.
+    void store(std::vector<ss_t *> records)
+    {
+        ss_lst *head = nullptr;
+        for (ss_t *ss : records) {
+            sets.push_back(ss->ss_ssid);
+            auto *n = static_cast<ss_lst *>(calloc(1, sizeof(ss_lst)));
+            n->ss = ss;
+            n->next = head;
+            head = n;
+        }
+        const qjui_t none{};
+        errinfo *e = insert_sslist(head, &none);
+        EXPECT_EQ(e, nullptr) << (e && e->text ? e->text : "");
+        ss_lst_free_all(head);
+        clear_log();
+    }
+    // Points the calling thread's client at the stand-in, its volume cache
+    // dropped; the stored records stay.
     void clear()
     {
-        for (auto &c : cached)
-            vol_rec_free(c.second);
-        cached.clear();
-        vols.clear();
-        fetches = 0;
-        ss_rec_free(merged);
-        merged = nullptr;
+        mif_t_reset();
+        mmdb_server("localhost");
+        mmdb_control(1);
     }
-    const Vol *find(const qjui_t *q)
+    // Volume fetches by id (procedure 64) since the last store.
+    int fetches()
     {
-        auto it = vols.find(key(q));
-        return it == vols.end() ? nullptr : &it->second;
+        int n = 0;
+        std::istringstream in(server->proc.read_file(QVRSIMD_MMDBD_LOG));
+        for (std::string l; std::getline(in, l);)
+            n += l == "64";
+        return n;
     }
+    void clear_log() { EXPECT_TRUE(server->proc.write_file(QVRSIMD_MMDBD_LOG, "")); }
 };
 
 inline void install()
 {
-    static const session_seam_ops ops = [] {
-        session_seam_ops o{};
-        o.find_vol = [](const qjui_t *q) -> vol_t * {
-            Db &d = Db::get();
-            const Vol *v = d.find(q);
-            if (!v)
-                return nullptr;
-            vol_t *&slot = d.cached[Db::key(q)];
-            if (!slot)
-                slot = make(*v);
-            return slot;
-        };
-        o.fetchvol_id = [](const qjui_t *q, int) -> vol_t * {
-            const Vol *v = Db::get().find(q);
-            return v ? make(*v) : nullptr;
-        };
-        o.fetchvol_name = [](const char *name, int) -> vol_lst * {
-            for (auto &[k, v] : Db::get().vols)
-                if (v.name == name) {
-                    auto *l = static_cast<vol_lst *>(calloc(1, sizeof(vol_lst)));
-                    l->vol = make(v);
-                    return l;
-                }
-            return nullptr;
-        };
-        o.get_volume = [](const qjui_t *q, vol_t **out, int, int) -> errinfo * {
-            Db &d = Db::get();
-            ++d.fetches;
-            const Vol *v = d.find(q);
-            *out = v ? make(*v) : nullptr;
-            return nullptr;
-        };
-        o.fetchsss_id = [](const qjui_t *, int) -> ss_t * {
-            ss_t *m = Db::get().merged;
-            Db::get().merged = nullptr;
-            return m;
-        };
-        return o;
-    }();
-    session_seam_set_ops(&ops);
+    Db &d = Db::get();
+    if (!d.server) {
+        d.server = std::make_unique<resdbt::StandIn>();
+        ASSERT_TRUE(d.server->start()) << d.server->error();
+    }
+    // Other tests of the process route the programs to their own servers.
+    ASSERT_TRUE(d.server->proc.route(390109, 2));
+    ASSERT_TRUE(d.server->proc.route(390113, 1));
+    ASSERT_TRUE(d.server->proc.route(QVRSIMD_MMDBD_PROG, QVRSIMD_MMDBD_VERS));
+    d.clear();
+}
+
+// Deletes what the test stored; the thread's client forgets the stand-in.
+inline void uninstall()
+{
+    Db &d = Db::get();
+    d.clear();
+    for (const qjui_t &id : d.vols)
+        EXPECT_EQ(delete_volume(&id), nullptr);
+    for (const qjui_t &id : d.sets)
+        EXPECT_EQ(delete_ss(&id), nullptr);
+    d.vols.clear();
+    d.sets.clear();
+    mif_t_reset();
+    mmdb_control(0);
 }
 
 // A clone: id, flags and the volume numbers of its fragments.

@@ -55,10 +55,10 @@ TEST(VolidSslist, SaveSetsGatherUnderTheVolumesOfUsableClones)
     }
     EXPECT_EQ(dump(map), "1:s-a,s-b,s-c;2:s-a,s-b,s-c;4:s-a;");
     // Volumes 1, 2, 3 and 4 each looked up once; known ones never again.
-    EXPECT_EQ(d.fetches, 4);
+    EXPECT_EQ(d.fetches(), 4);
     volid_sslist_free(map);
     d.clear();
-    session_seam_set_ops(nullptr);
+    voldbl::uninstall();
 }
 
 }  // namespace
