@@ -23,7 +23,8 @@
 #include "qvr/lib/rap/resdb.h"
 #include "qvr/lib/rap/resource.h"
 #include "qvr/lib/rap/server_resdb.h"
-#include "qvr/lib/sessions/mmdb/session_seam.h"
+#include "qvr/lib/rap/resdb_net.h"
+#include "qvr/lib/sessions/mmdb/volop.h"
 #include "testutil/resdb_fixture.h"
 
 namespace
@@ -374,46 +375,44 @@ TEST(DeviceNames, BlockBasedSaveSets)
 
 TEST(DeviceNames, LabelThroughTheVolumeOperation)
 {
-    static int mode;
-    static const session_seam_ops ops = {
-        nullptr, nullptr,
-        [](resdb *, const char *op, const char *, reslist **out, void *,
-           const char *mount) -> errinfo * {
-            EXPECT_STREQ(op, "Verify label");
-            EXPECT_STREQ(mount, "yes");
-            *out = nullptr;
-            if (mode == 1)
-                return msg_create(0, 52130, "no volume loaded");
-            if (mode == 2)
-                return msg_create(0, 52131, "other failure");
-            *out = clienttest::resources({{"QVR device", {{"volume label", "L1"}}}});
-            return mode == 3 ? msg_create(0, 35000, "dropped") : nullptr;
-        }};
-    session_seam_set_ops(&ops);
+    resdbt::StandIn server;
+    ASSERT_TRUE(server.start()) << server.error();
+    server.put(reslist_new(nullptr, resdbt::attrs_of("QVR device", {{"name", "/dev/t"},
+                                                                   {"volume label", "L1"}})));
+    attr *b = attrlist_build("hostname", "localhost", nullptr, "ONC program number", "390109",
+                             nullptr, "ONC version number", "2", nullptr, nullptr);
+    resdb *db = nullptr;
+    errinfo *opened = resdb_net(b, 1, 0, &db);
+    attrlist_free(b);
+    ASSERT_EQ(opened, nullptr) << resdbt::text_of(opened);
+    const volop_poll_settings fast{10, 50};
+    volop_set_poll_settings(&fast);
+    // The operation ends at its first poll with the rule's code and text.
     const struct {
-        int mode;
-        const char *label, *error;
+        const char *rule, *device, *label, *error;
     } cases[] = {
-        {0, "L1", nullptr},
-        {3, "L1", nullptr},
-        {1, nullptr, "no volume loaded"},
-        {2, nullptr, "no device named /dev/t"},
+        {"volop 1 - none\n", "/dev/t", "L1", nullptr},
+        {"volop 1 35000 plain dropped\n", "/dev/t", "L1", nullptr},
+        {"volop 1 52130 plain no volume loaded\n", "/dev/t", nullptr, "no volume loaded"},
+        {"volop 1 52131 plain other failure\n", "/dev/t", "L1", nullptr},
+        {"", "/dev/none", nullptr, "no device named /dev/none"},
     };
     for (const auto &c : cases) {
-        mode = c.mode;
+        ASSERT_TRUE(server.proc.write_file("rapsvc.conf", c.rule));
         char *label = nullptr;
-        errinfo *err = is_qx_tape(nullptr, "/dev/t", &label);
+        errinfo *err = is_qx_tape(db, c.device, &label);
         if (c.error) {
-            ASSERT_NE(err, nullptr) << c.mode;
+            ASSERT_NE(err, nullptr) << c.rule;
             EXPECT_STREQ(err->text, c.error);
             err_free(err);
         } else {
-            EXPECT_EQ(err, nullptr) << c.mode;
+            EXPECT_EQ(err, nullptr) << c.rule;
         }
-        EXPECT_STREQ(label, c.label);
+        EXPECT_STREQ(label, c.label) << c.rule;
         std::free(label);
     }
-    session_seam_set_ops(nullptr);
+    volop_set_poll_settings(nullptr);
+    EXPECT_EQ(db->ops->close(db), nullptr);
 }
 
 } // namespace

@@ -156,7 +156,6 @@ protected:
         mif_t_reset();
         mmdb_server("localhost");
         mmdb_control(1);
-        mmdb_vol_install_seam();
         for (auto [n, pool] : {std::pair{1u, "Gold"}, {2u, "gold"}, {3u, "Tape"}}) {
             auto *v = static_cast<vol_t *>(std::calloc(1, sizeof(vol_t)));
             v->v_volid = id_of(6, n);
@@ -181,7 +180,6 @@ protected:
     }
     void TearDown() override
     {
-        session_seam_set_ops(nullptr);
         mif_t_reset();
         mmdb_control(0);
     }

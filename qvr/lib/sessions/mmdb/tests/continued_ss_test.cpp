@@ -83,7 +83,6 @@ protected:
         mif_t_reset();
         mmdb_server("localhost");
         mmdb_control(1);
-        session_seam_set_ops(nullptr);
     }
     void TearDown() override
     {

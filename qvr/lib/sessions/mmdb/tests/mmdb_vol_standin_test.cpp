@@ -102,11 +102,9 @@ protected:
         mif_t_reset();
         mmdb_server("localhost");
         mmdb_control(1);
-        mmdb_vol_install_seam();
     }
     void TearDown() override
     {
-        session_seam_set_ops(nullptr);
         mif_t_reset();
         mmdb_control(0);
         mmdb_set_settings(saved_);
