@@ -227,8 +227,6 @@ ss_t *fetchsss_id(const qjui_t *ssid, int with_clones)
 {
     if (!ssid)
         return nullptr;
-    if (const session_seam_ops *seam = session_seam_get_ops(); seam && seam->fetchsss_id)
-        return seam->fetchsss_id(ssid, with_clones);
     ss_t *rec = fetchss_id(ssid, with_clones);
     if (!rec || !in_chain(rec))
         return rec;

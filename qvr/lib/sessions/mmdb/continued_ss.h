@@ -34,7 +34,7 @@ int fetchsss_merge_forward(ss_t *rec, ss_lst **list, int with_clones, const qjui
 int fetchsss_merge_clones(ss_t *rec, ss_lst *list);
 
 // The save set with its chain merged (the caller frees it with ss_rec_free),
-// or absent. A session_seam double installed for fetchsss_id answers first.
+// or absent.
 ss_t *fetchsss_id(const qjui_t *ssid, int with_clones);
 // The save sets of ids sorted by time and name, one entry per chain (the
 // caller frees the list with ss_lst_free_all), or absent.

@@ -5,7 +5,7 @@
 // retention policy") and the per-clone appliance statistics and policy
 // attributes. Records are the caller's; storing them is the caller's
 // business except in delete_clone and vol_has_policy_protected_savesets.
-// Volume records are reached through the session seam (session_seam.h).
+// Volume records are reached through the names of session_seam.h.
 #pragma once
 
 #include <cstdint>

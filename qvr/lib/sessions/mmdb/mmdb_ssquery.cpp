@@ -256,8 +256,6 @@ ss_lst *fetchss_name_attr(int flag, const char *client, const char *name, int64_
 ss_lst *fetchss_name(int flag, const char *client, const char *name, int64_t time, int number,
                      int flag2)
 {
-    if (const auto *ops = session_seam_get_ops(); ops->fetchss_name)
-        return ops->fetchss_name(flag, client, name, time, number, flag2);
     return fetchss_name_attr(flag, client, name, time, number, nullptr, flag2);
 }
 

@@ -30,8 +30,7 @@ errinfo *fetchss_strids(const val *ids, bool_t flag, ss_lst **list);
 ss_t *fetchss_prev(const qjui_t *ssid);
 ss_lst *fetchss_name_attr(int flag, const char *client, const char *name, int64_t time,
                           int number, const attr *attributes, int flag2);
-// The same without attributes. A test double installed in session_seam's
-// fetchss_name slot answers in its place.
+// The same without attributes.
 ss_lst *fetchss_name(int flag, const char *client, const char *name, int64_t time, int number,
                      int flag2);
 ss_lst *fetchss_times(const char *client, uint32_t count, const int64_t *times, bool_t flag);

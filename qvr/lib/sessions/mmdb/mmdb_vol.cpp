@@ -710,15 +710,3 @@ errinfo *find_pool_cloneid(const ssclone_t *clones, uint32_t count, const vol_ls
     return msg_create(83000, 2, "No backups in the recover pool '%s' can be found.",
                       ARGDESC_STRING, pool);
 }
-
-// ---- seam ---------------------------------------------------------------------
-
-void mmdb_vol_install_seam()
-{
-    session_seam_ops ops = *session_seam_get_ops();
-    ops.find_vol = mdb_find_vol;
-    ops.fetchvol_id = mdb_fetchvol_id;
-    ops.fetchvol_name = mdb_fetchvol_name;
-    ops.get_volume = mdb_get_volume;
-    session_seam_set_ops(&ops);
-}

@@ -9,9 +9,9 @@
 // updates return an error-ring record, absent on success. Each works on the
 // calling thread's connection (mmdb_client.h).
 //
-// The session seam (session_seam.h) keeps the names fetchvol_id,
-// fetchvol_name, get_volume and find_vol for its forwarders; the client's own
-// forms carry an mdb_ prefix and mmdb_vol_install_seam puts them behind them.
+// session_seam.h keeps the names fetchvol_id, fetchvol_name, get_volume and
+// find_vol for the calls the upper layers make; the client's own forms carry
+// an mdb_ prefix.
 #pragma once
 
 #include <cstdint>
@@ -82,6 +82,3 @@ errinfo *get_ss_clone_volumes(const ss_t *ss, vol_lst **vols, bool_t flag, uint3
 errinfo *find_pool_cloneid(const ssclone_t *clones, uint32_t count, const vol_lst *vols,
                            const char *pool, int64_t *cloneid);
 
-// Installs the mdb_ forms in the session seam's volume slots (the other
-// slots kept).
-void mmdb_vol_install_seam();

@@ -1,4 +1,4 @@
-// Media-database, volume and monitoring calls forwarded to settable slots or the real clients.
+// Media-database, volume and monitoring calls under the names the upper layers use.
 #include "qvr/lib/sessions/mmdb/session_seam.h"
 
 #include <cerrno>
@@ -21,8 +21,6 @@
 
 namespace {
 
-session_seam_ops Ops;
-
 // The client set-up layer asks the media database through these; any process
 // that links this file installs them before main.
 const client_mmdb_calls Client_calls{fetchss_name, ss_lst_free, mmdb_get_client_id_map,
@@ -30,16 +28,6 @@ const client_mmdb_calls Client_calls{fetchss_name, ss_lst_free, mmdb_get_client_
 [[maybe_unused]] const bool Client_installed = (client_set_mmdb_calls(&Client_calls), true);
 
 }  // namespace
-
-void session_seam_set_ops(const session_seam_ops *ops)
-{
-    Ops = ops ? *ops : session_seam_ops{};
-}
-
-const session_seam_ops *session_seam_get_ops()
-{
-    return &Ops;
-}
 
 void ss_lst_free(ss_lst *list)
 {
@@ -50,8 +38,7 @@ errinfo *mmdb_get_client_id_map(const client_id_map *query, client_id_map **resu
 {
     if (result)
         *result = nullptr;
-    return Ops.mmdb_get_client_id_map ? Ops.mmdb_get_client_id_map(query, result)
-                                      : mmdb_client_id_map_lookup(query, result);
+    return mmdb_client_id_map_lookup(query, result);
 }
 
 errinfo *rap_volume_operation(resdb *db, const char *operation, const char *device,
@@ -59,9 +46,7 @@ errinfo *rap_volume_operation(resdb *db, const char *operation, const char *devi
 {
     if (result)
         *result = nullptr;
-    if (Ops.rap_volume_operation)
-        return Ops.rap_volume_operation(db, operation, device, result, poll_arg, mount_mode);
-    // Without a double, the real operation; a poll argument asks for progress.
+    // A poll argument asks for progress.
     return rap_volume_operation(db, operation, device, result, poll_arg ? 1 : 0, mount_mode);
 }
 
@@ -69,21 +54,21 @@ vol_t *find_vol(const qjui_t *volid)
 {
     if (!volid)
         return nullptr;
-    return Ops.find_vol ? Ops.find_vol(volid) : mdb_find_vol(volid);
+    return mdb_find_vol(volid);
 }
 
 vol_t *fetchvol_id(const qjui_t *volid, int flags)
 {
     if (!volid)
         return nullptr;
-    return Ops.fetchvol_id ? Ops.fetchvol_id(volid, flags) : mdb_fetchvol_id(volid, flags);
+    return mdb_fetchvol_id(volid, flags);
 }
 
 vol_lst *fetchvol_name(const char *name, int flags)
 {
     if (!name)
         return nullptr;
-    return Ops.fetchvol_name ? Ops.fetchvol_name(name, flags) : mdb_fetchvol_name(name, flags);
+    return mdb_fetchvol_name(name, flags);
 }
 
 errinfo *get_volume(const qjui_t *volid, vol_t **out, int flags, int max_wait)
@@ -92,32 +77,26 @@ errinfo *get_volume(const qjui_t *volid, vol_t **out, int flags, int max_wait)
         *out = nullptr;
     if (!volid || !out)
         return mdb_assert_err("get_volume");
-    return Ops.get_volume ? Ops.get_volume(volid, out, flags, max_wait)
-                          : mdb_get_volume(volid, out, flags, max_wait);
+    return mdb_get_volume(volid, out, flags, max_wait);
 }
 
-// fetchsss_id: continued_ss.cpp (the slot, when set, answers first).
+// fetchsss_id: continued_ss.cpp.
 
 ss_t *session_fetchss_time(const char *client, int64_t savetime, int flags)
 {
     if (!client)
         return nullptr;
-    return Ops.fetchss_time ? Ops.fetchss_time(client, savetime, flags)
-                            : fetchss_time(client, savetime, flags);
+    return fetchss_time(client, savetime, flags);
 }
 
 errinfo *session_mmdb_error()
 {
-    if (Ops.mmdb_error)
-        return Ops.mmdb_error();
     const errinfo *e = mmdb_get_error();
     return e ? err_dup(e) : nullptr;
 }
 
 CLIENT *session_rm_host(const char *host)
 {
-    if (Ops.qvrrm_host)
-        return Ops.qvrrm_host(host);
     return qvrrm_host(host) ? qvrrm_get_handle() : nullptr;
 }
 
@@ -125,17 +104,13 @@ void session_rm_close(CLIENT *clnt)
 {
     if (!clnt)
         return;
-    if (Ops.qvrrm_close)
-        Ops.qvrrm_close(clnt);
-    else if (clnt == qvrrm_get_handle())  // only the thread's own handle
+    if (clnt == qvrrm_get_handle())  // only the thread's own handle
         qvrrm_close();
 }
 
 bool session_rm_validate_deviceless(const qjui_t *ssid, uint64_t number, uint32_t type,
                                     CLIENT *clnt, int *answer)
 {
-    if (Ops.clntrm_validate_deviceless_session_2)
-        return Ops.clntrm_validate_deviceless_session_2(ssid, number, type, clnt, answer);
     if (!ssid || !clnt || !answer)
         return false;
     bool_t res = FALSE;

@@ -1,9 +1,8 @@
 // Media-database, volume-operation and remote-monitoring calls that the
-// client set-up and session layers make under these names. Each forwards to
-// a slot that tests fill with doubles; an empty slot calls the real media
-// database client (mmdb_vol.h, mmdb_ssquery.h, mdb_services.h, volop.h) or
-// the thread's remote-monitoring connection (rm_client.h). The save-set and
-// volume records are the media database's own.
+// client set-up and session layers make under these names. Each calls the
+// media database client (mmdb_vol.h, mmdb_ssquery.h, mdb_services.h, volop.h)
+// or the thread's remote-monitoring connection (rm_client.h). The save-set
+// and volume records are the media database's own.
 #pragma once
 
 #include <cstdint>
@@ -19,52 +18,19 @@ struct errinfo;
 struct resdb;
 struct reslist;
 
-// The operations a media-database or index layer (or a test) installs.
-// Absent slots take the real call (every slot defaults to absent, so tables
-// may name only the first ones).
-struct session_seam_ops {
-    ss_lst *(*fetchss_name)(int flags, const char *client, const char *ssname, int64_t time,
-                            int level, int extra) = nullptr;
-    errinfo *(*mmdb_get_client_id_map)(const client_id_map *query, client_id_map **result) = nullptr;
-    errinfo *(*rap_volume_operation)(resdb *db, const char *operation, const char *device,
-                                     reslist **result, void *poll_arg, const char *mount_mode) = nullptr;
-    vol_t *(*find_vol)(const qjui_t *volid) = nullptr;
-    vol_t *(*fetchvol_id)(const qjui_t *volid, int flags) = nullptr;
-    vol_lst *(*fetchvol_name)(const char *name, int flags) = nullptr;
-    errinfo *(*get_volume)(const qjui_t *volid, vol_t **out, int flags, int max_wait) = nullptr;
-    ss_t *(*fetchsss_id)(const qjui_t *ssid, int with_clones) = nullptr;
-    ss_t *(*fetchss_time)(const char *client, int64_t savetime, int flags) = nullptr;
-    errinfo *(*mmdb_error)() = nullptr;  // the media database's last error, a copy
-    // Remote monitoring (390109 v2): a client to the host (absent on
-    // failure), its release, and procedure 63 (false: no answer).
-    CLIENT *(*qvrrm_host)(const char *host) = nullptr;
-    void (*qvrrm_close)(CLIENT *clnt) = nullptr;
-    bool (*clntrm_validate_deviceless_session_2)(const qjui_t *ssid, uint64_t number,
-                                                 uint32_t type, CLIENT *clnt, int *answer) = nullptr;
-};
-
-// Replaces the table (copied); absent restores the empty table. Install
-// before threads call through it.
-void session_seam_set_ops(const session_seam_ops *ops);
-
-// The installed table (the fetchss_name slot, when set, answers in place of
-// the media database: tests of the layers below use it).
-const session_seam_ops *session_seam_get_ops();
 // Frees a list from fetchss_name, its records and everything they own.
 void ss_lst_free(ss_lst *list);
 // The client-id map of the id or the name that query gives (*result a new
 // map the caller frees with its name), or an error; *result absent when the
-// media database knows neither. Without a double: the media-database
-// client (mdb_services.h).
+// media database knows neither (mdb_services.h).
 errinfo *mmdb_get_client_id_map(const client_id_map *query, client_id_map **result);
-// Runs a volume operation on a device through the server's resources: the
-// installed slot, else the real one of volop.h (progress printed when
-// poll_arg is given; mount_mode is its argument).
+// Runs a volume operation on a device through the server's resources (volop.h;
+// progress printed when poll_arg is given; mount_mode is its argument).
 errinfo *rap_volume_operation(resdb *db, const char *operation, const char *device,
                               reslist **result, void *poll_arg, const char *mount_mode);
 // The volume from the calling thread's cache (the cache owns it), absent
-// when it cannot be had. Without doubles: mdb_find_vol, mdb_fetchvol_id,
-// mdb_fetchvol_name and mdb_get_volume.
+// when it cannot be had: mdb_find_vol (and below, mdb_fetchvol_id,
+// mdb_fetchvol_name and mdb_get_volume).
 vol_t *find_vol(const qjui_t *volid);
 // A new record (caller frees with vol_rec_free) or absent.
 vol_t *fetchvol_id(const qjui_t *volid, int flags);
@@ -74,17 +40,17 @@ vol_lst *fetchvol_name(const char *name, int flags);
 // up to max_wait seconds while the media database is temporarily down.
 errinfo *get_volume(const qjui_t *volid, vol_t **out, int flags, int max_wait);
 // The save set with its continued chain merged (caller frees with ss_rec_free),
-// or absent; the slot answers when set (continued_ss.h).
+// or absent (continued_ss.h).
 ss_t *fetchsss_id(const qjui_t *ssid, int with_clones);
 // The save set of client saved at savetime (caller frees with ss_rec_free),
-// or absent; without a double, the media-database client's fetchss_time.
+// or absent: the media-database client's fetchss_time.
 ss_t *session_fetchss_time(const char *client, int64_t savetime, int flags);
 // The media database's last error (a copy the caller frees with err_free),
 // absent when none.
 errinfo *session_mmdb_error();
-// Remote-monitoring forwarders; without doubles: the thread's connection
-// (qvrrm_host, then its handle), closed only when clnt is that handle, and
-// procedure 63 on clnt (false: no answer).
+// Remote monitoring: the thread's connection (qvrrm_host, then its handle),
+// closed only when clnt is that handle, and procedure 63 on clnt (false: no
+// answer).
 CLIENT *session_rm_host(const char *host);
 void session_rm_close(CLIENT *clnt);
 bool session_rm_validate_deviceless(const qjui_t *ssid, uint64_t number, uint32_t type,
