@@ -23,6 +23,7 @@
 #include "qvr/lib/sessions/mmdb/mmdb_byvol.h"
 #include "qvr/lib/sessions/mmdb/mmdb_client.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ssupdate.h"
+#include "qvr/lib/sessions/mmdb/session_seam.h"
 #include "qvr/lib/sessions/records/mmdb_lists.h"
 #include "rpc/lib/xdr.h"
 #include "testbed/qvrsimd/mmdbd.h"
@@ -107,6 +108,7 @@ public:
     {
         EXPECT_TRUE(server_.start()) << server_.error();
         EXPECT_TRUE(server_.proc.route(QVRSIMD_MMDBD_PROG, QVRSIMD_MMDBD_VERS));
+        session_install_client_calls();
         mif_t_reset();
         mmdb_client_id_cache_clear();
         mmdb_server("localhost");

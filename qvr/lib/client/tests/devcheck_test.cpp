@@ -24,6 +24,7 @@
 #include "qvr/lib/rap/resource.h"
 #include "qvr/lib/rap/server_resdb.h"
 #include "qvr/lib/rap/resdb_net.h"
+#include "qvr/lib/sessions/mmdb/session_seam.h"
 #include "qvr/lib/sessions/mmdb/volop.h"
 #include "testutil/resdb_fixture.h"
 
@@ -387,6 +388,7 @@ TEST(DeviceNames, LabelThroughTheVolumeOperation)
     ASSERT_EQ(opened, nullptr) << resdbt::text_of(opened);
     const volop_poll_settings fast{10, 50};
     volop_set_poll_settings(&fast);
+    session_install_client_calls();
     // The operation ends at its first poll with the rule's code and text.
     const struct {
         const char *rule, *device, *label, *error;

@@ -29,6 +29,11 @@ const client_mmdb_calls Client_calls{fetchss_name, ss_lst_free, mmdb_get_client_
 
 }  // namespace
 
+void session_install_client_calls()
+{
+    client_set_mmdb_calls(&Client_calls);
+}
+
 void ss_lst_free(ss_lst *list)
 {
     ss_lst_free_all(list);
