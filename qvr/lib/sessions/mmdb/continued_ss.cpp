@@ -215,6 +215,8 @@ int fetchsss_merge_clones(ss_t *rec, ss_lst *list)
         }
         m.ssc_frag.ssc_frag_val = f;
         for (const ssclone_t *c : parts) {
+            if (c->ssc_frag.ssc_frag_len == 0)
+                continue;  // a clone without fragments has no array to copy
             std::memcpy(f, c->ssc_frag.ssc_frag_val, c->ssc_frag.ssc_frag_len * sizeof(ssfrag_t));
             f += c->ssc_frag.ssc_frag_len;
         }

@@ -221,6 +221,7 @@ TEST_F(RecoverNode, VolumeInAJukeboxIsReadByItsNode)
     const qjui_t id1 = voldbl::id(1);
     vol_t *v = find_vol(&id1);
     ASSERT_NE(v, nullptr);
+    std::free(v->v_location);
     v->v_location = strdup("J");
     loc_ctx ctx{};
     char *host = nullptr, *vname = nullptr;
