@@ -16,9 +16,9 @@
 #include <thread>
 
 #include "bench/bench_anchor.h"
-#include "rpc/lib/authgss_clnt.h"
-#include "rpc/lib/clnt.h"
-#include "rpc/lib/clnt_tcp.h"
+#include "rpc/lib/gss/authgss_clnt.h"
+#include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/clnt/clnt_tcp.h"
 #include "testutil/authgss_fake_server.h"
 
 namespace {

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "bench/loopback_sink.h"
-#include "rpc/lib/clnt.h"
-#include "rpc/lib/clnt_tcp.h"
+#include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/clnt/clnt_tcp.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "bench/bench_anchor.h"
-#include "liblocal/qjsyspaths.h"
+#include "liblocal/core/qjsyspaths.h"
 #include "qvr/lib/cluster/clu_pathown.h"
 #include "qvr/lib/cluster/cluster.h"
 #include "testutil/testfiles.h"

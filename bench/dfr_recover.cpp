@@ -19,7 +19,7 @@
 #include "qvr/lib/direct/dfr_stream.h"
 #include "qvr/lib/direct/fsys.h"
 #include "qvr/lib/savestream/sfbooks.h"
-#include "rpc/lib/xdr.h"
+#include "rpc/lib/xdr/xdr.h"
 
 namespace {
 

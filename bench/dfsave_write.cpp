@@ -21,7 +21,7 @@
 #include "qvr/lib/direct/dfsave_write.h"
 #include "qvr/lib/direct/fsys.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
-#include "rpc/lib/xdr.h"
+#include "rpc/lib/xdr/xdr.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "qvr/lib/direct/dftwin.h"
 #include "qvr/lib/direct/fsys.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
-#include "rpc/lib/xdr.h"
+#include "rpc/lib/xdr/xdr.h"
 
 namespace {
 

@@ -21,10 +21,10 @@
 #include "messages/msgrec.h"
 #include "qvr/lib/jobs/jobind.h"
 #include "qvr/lib/jobs/jobworker.h"
-#include "rpc/lib/gssqjmo_cred.h"
-#include "rpc/lib/qjmo_clnt.h"
-#include "rpc/lib/qjmo_wire.h"
-#include "rpc/lib/xdr_stream.h"
+#include "rpc/lib/gss/gssqjmo_cred.h"
+#include "rpc/lib/auth/qjmo_clnt.h"
+#include "rpc/lib/auth/qjmo_wire.h"
+#include "rpc/lib/xdr/xdr_stream.h"
 #include "testutil/qvrsimd_proc.h"
 
 namespace {

@@ -31,8 +31,8 @@
 #include "qvr/lib/sessions/mmd/mm_recover.h"
 #include "qvr/lib/sessions/mmd/mm_save.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
-#include "rpc/lib/clnt.h"
-#include "rpc/lib/clnt_tcp.h"
+#include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/clnt/clnt_tcp.h"
 #include "testbed/qvrsimd/mmd.h"
 #include "testutil/qvrsimd_proc.h"
 

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <string>
 
-#include "liblocal/qjuuid.h"
+#include "liblocal/data/qjuuid.h"
 #include "qvr/lib/sessions/mmdb/mmdb_client.h"
-#include "rpc/lib/qjmo_clnt.h"
-#include "rpc/lib/qjmo_wire.h"
+#include "rpc/lib/auth/qjmo_clnt.h"
+#include "rpc/lib/auth/qjmo_wire.h"
 #include "testutil/qvrsimd_proc.h"
 
 namespace mmdb_bench {

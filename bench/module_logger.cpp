@@ -10,7 +10,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "module/tqv_logger.h"
+#include "module/log/tqv_logger.h"
 #include "testutil/testfiles.h"
 
 namespace {

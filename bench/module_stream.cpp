@@ -12,10 +12,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "module/tqv_stream.h"
+#include "module/session/tqv_stream.h"
 #include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
-#include "rpc/lib/xdr_stream.h"
+#include "rpc/lib/xdr/xdr_stream.h"
 
 namespace {
 

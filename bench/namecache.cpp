@@ -8,8 +8,8 @@
 #include <cstring>
 #include <netinet/in.h>
 
-#include "liblocal/qjaddr.h"
-#include "liblocal/qjnamecache.h"
+#include "liblocal/net/qjaddr.h"
+#include "liblocal/net/qjnamecache.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include "libqxnfs/nfs_connect.h"
 #include "libqxnfs/nfs_file.h"
 #include "libqxnfs/nfs_path.h"
-#include "rpc/lib/clnt.h"
+#include "rpc/lib/clnt/clnt.h"
 #include "testutil/ganesha_fixture.h"
 
 namespace {

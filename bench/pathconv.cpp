@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "liblocal/qjencode.h"
+#include "liblocal/text/qjencode.h"
 
 namespace {
 

@@ -14,16 +14,16 @@
 #include <vector>
 
 #include "bench/bench_anchor.h"
-#include "liblocal/qjdirtree.h"
-#include "liblocal/qjsyspaths.h"
+#include "liblocal/fs/qjdirtree.h"
+#include "liblocal/core/qjsyspaths.h"
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "qvr/lib/client/qvrlib_init.h"
 #include "qvr/lib/rap/resdb.h"
 #include "qvr/lib/rap/resdb_net.h"
 #include "qvr/lib/rap/resource.h"
-#include "rpc/lib/pmap_clnt.h"
-#include "rpc/lib/qjmo_clnt.h"
+#include "rpc/lib/clnt/pmap_clnt.h"
+#include "rpc/lib/auth/qjmo_clnt.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/testfiles.h"
 

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "qvr/lib/protocols/rm_prot.h"
-#include "rpc/lib/clnt.h"
-#include "rpc/lib/clnt_tcp.h"
+#include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/clnt/clnt_tcp.h"
 #include "testutil/tirpcsvc_launch.h"
 
 namespace {

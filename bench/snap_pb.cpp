@@ -15,7 +15,7 @@
 #include "messages/attrlist.h"
 #include "qvr/lib/snap/pb_api.h"
 #include "qvr/lib/snap/snap_prot.h"
-#include "rpc/lib/gssqjmo_cred.h"
+#include "rpc/lib/gss/gssqjmo_cred.h"
 #include "testutil/child_proc.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/testfiles.h"

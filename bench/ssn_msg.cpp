@@ -21,8 +21,8 @@
 
 #include "bench/bench_anchor.h"
 #include "messages/errtype.h"
-#include "rpc/lib/gssqjmo_mech.h"
-#include "rpc/lib/ssn_msg.h"
+#include "rpc/lib/gss/gssqjmo_mech.h"
+#include "rpc/lib/ssn/ssn_msg.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "liblocal/qjthread.h"
+#include "liblocal/proc/qjthread.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "rpc/lib/xdr.h"
-#include "rpc/lib/xdr_mem.h"
-#include "rpc/lib/xdr_rec.h"
-#include "rpc/lib/xdr_seal.h"
+#include "rpc/lib/xdr/xdr.h"
+#include "rpc/lib/xdr/xdr_mem.h"
+#include "rpc/lib/xdr/xdr_rec.h"
+#include "rpc/lib/xdr/xdr_seal.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "liblocal/qjobject.h"
+#include "liblocal/core/qjobject.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/direct/zv_ctable.h"
 #include "qvr/lib/transports/zvcl_lib.h"

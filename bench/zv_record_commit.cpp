@@ -25,7 +25,7 @@
 #include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/savestream/clientattr.h"
 #include "qvr/lib/protocols/saverec.h"
-#include "rpc/lib/xdr_mem.h"
+#include "rpc/lib/xdr/xdr_mem.h"
 
 namespace {
 

@@ -22,11 +22,19 @@ function(krix_test_build target)
   target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g1>)
 endfunction()
 
-# krix_library(NAME DIR [DEPS ...]): one static library per subsystem directory,
-# built from every .cpp in it; its tests are every .cpp in DIR/tests.
+# krix_library(NAME [SUBDIRS ...] [DEPS ...]): one static library per subsystem
+# directory, built from every .cpp in it and in the listed sub-folders; its
+# tests are every .cpp in DIR/tests.
 function(krix_library name)
-  cmake_parse_arguments(K "" "" "DEPS;TEST_DEPS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(K "" "" "SUBDIRS;DEPS;TEST_DEPS" ${ARGN})
+  set(src_globs ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(sub ${K_SUBDIRS})
+    if(NOT IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${sub})
+      message(FATAL_ERROR "krix_library(${name}): no sub-folder ${sub}")
+    endif()
+    list(APPEND src_globs ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.cpp)
+  endforeach()
+  file(GLOB srcs CONFIGURE_DEPENDS ${src_globs})
   if(srcs)
     add_library(${name} STATIC ${srcs})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})

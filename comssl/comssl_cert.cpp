@@ -20,7 +20,7 @@
 
 #include "comssl/comssl.h"
 #include "comssl/comssl_pki_internal.h"
-#include "liblocal/qjfile.h"
+#include "liblocal/fs/qjfile.h"
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
 

@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "liblocal/qjobject.h"
+#include "liblocal/core/qjobject.h"
 
 struct errinfo;
 

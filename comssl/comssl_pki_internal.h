@@ -6,7 +6,7 @@
 #include <openssl/types.h>
 
 #include "comssl/comssl_internal.h"
-#include "liblocal/qjerror.h"
+#include "liblocal/core/qjerror.h"
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "db2/qvrdb2_registry.h"
-#include "liblocal/qjfile.h"
+#include "liblocal/fs/qjfile.h"
 #include "messages/attrlist.h"
 #include "messages/msgrec.h"
 #include "messages/vallist.h"

@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "module/tqv_error.h"
-#include "module/tqv_logger.h"
+#include "module/util/tqv_error.h"
+#include "module/log/tqv_logger.h"
 
 // An entry point as bound; each caller casts it to DB2's signature for it.
 typedef void (*db2_entry_t)();

@@ -8,7 +8,7 @@
 #include "db2/qvrdb2_session.h"
 #include "messages/attrlist.h"
 #include "messages/msgrec.h"
-#include "module/tqv_logger.h"
+#include "module/log/tqv_logger.h"
 
 extern "C" {
 // 0, 6 (no image for a restore) or 11. On success Init_output holds the

@@ -5,20 +5,20 @@
 #include <cstring>
 #include <string>
 
-#include "liblocal/qjexit.h"
-#include "liblocal/qjinstall.h"
-#include "liblocal/qjobject.h"
+#include "liblocal/core/qjexit.h"
+#include "liblocal/core/qjinstall.h"
+#include "liblocal/core/qjobject.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/msglog.h"
-#include "module/krix_runhelp.h"
+#include "module/app/krix_runhelp.h"
 #include "qvr/lib/direct/zv_ctable.h"
 #include "qvr/lib/jobs/jobchannel.h"
 #include "qvr/lib/jobs/jobreply.h"
 #include "qvr/lib/jobs/jobrequest.h"
 #include "qvr/lib/jobs/jobworker.h"
 #include "qvr/lib/sessstate/sessstate.h"
-#include "rpc/lib/xdr.h"
+#include "rpc/lib/xdr/xdr.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "messages/msgrec.h"
-#include "module/tqv_logger.h"
+#include "module/log/tqv_logger.h"
 
 struct kxdb2_job_parms_t {
     char *server;

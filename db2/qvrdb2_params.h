@@ -6,8 +6,8 @@
 
 #include "messages/attrlist.h"
 #include "messages/msgrec.h"
-#include "module/krix_parmlog.h"
-#include "module/tqv_logger.h"
+#include "module/log/krix_parmlog.h"
+#include "module/log/tqv_logger.h"
 
 // The appliance-direct names and the module's names they become.
 extern const krix_attr_map_t ZVLINKDA_to_QXDA_common_parms_map[27];

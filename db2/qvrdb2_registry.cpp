@@ -8,8 +8,8 @@
 #include <initializer_list>
 #include <string>
 
-#include "liblocal/qjpath.h"
-#include "liblocal/qjsyspaths.h"
+#include "liblocal/fs/qjpath.h"
+#include "liblocal/core/qjsyspaths.h"
 #include "messages/debug.h"
 
 namespace {

@@ -13,14 +13,14 @@
 #include <string>
 
 #include "db2/qvrdb2_trace.h"
-#include "liblocal/qjdirtree.h"
-#include "liblocal/qjrandom.h"
-#include "liblocal/qjsocket.h"
-#include "liblocal/qjuser.h"
+#include "liblocal/fs/qjdirtree.h"
+#include "liblocal/data/qjrandom.h"
+#include "liblocal/net/qjsocket.h"
+#include "liblocal/proc/qjuser.h"
 #include "messages/debug.h"
 #include "messages/vallist.h"
-#include "module/krix_install.h"
-#include "module/krix_product.h"
+#include "module/app/krix_install.h"
+#include "module/app/krix_product.h"
 #include "qvr/lib/savestream/aes_wrap.h"
 
 namespace {

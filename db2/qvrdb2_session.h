@@ -12,8 +12,8 @@
 #include <cstdio>
 
 #include "db2/db2_vendor.h"
-#include "module/krix_debuglog.h"
-#include "module/tqv_logger.h"
+#include "module/log/krix_debuglog.h"
+#include "module/log/tqv_logger.h"
 #include "xbsa/xbsa.h"
 
 struct val;

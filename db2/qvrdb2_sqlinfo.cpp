@@ -7,8 +7,8 @@
 #include <string>
 
 #include "db2/qvrdb2_api.h"
-#include "liblocal/qjencode.h"
-#include "module/tqv_client.h"
+#include "liblocal/text/qjencode.h"
+#include "module/app/tqv_client.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "messages/msgrec.h"
-#include "module/tqv_error.h"
-#include "module/tqv_logger.h"
+#include "module/util/tqv_error.h"
+#include "module/log/tqv_logger.h"
 
 // The SQL communication area in the SQL standard's field order; only the
 // SQL code and SQLSTATE are read here.

@@ -10,8 +10,8 @@
 #include <ctime>
 
 #include "db2/qvrdb2_session.h"
-#include "liblocal/qjpwd.h"
-#include "liblocal/qjtime.h"
+#include "liblocal/proc/qjpwd.h"
+#include "liblocal/text/qjtime.h"
 
 extern char **environ;
 

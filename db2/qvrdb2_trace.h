@@ -12,7 +12,7 @@
 #include <cstdio>
 
 #include "db2/db2_vendor.h"
-#include "module/tqv_logger.h"
+#include "module/log/tqv_logger.h"
 #include "xbsa/xbsa.h"
 
 struct qvrdb2_session_t;

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fuzz/fuzz_common.h"
-#include "liblocal/qjstring.h"
+#include "liblocal/text/qjstring.h"
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "qvr/lib/client/attrpack.h"

@@ -8,7 +8,7 @@
 #include "fuzz/fuzz_common.h"
 #include "qvr/lib/asm/modules/asm_compress.h"
 #include "qvr/lib/asm/asm_install.h"
-#include "rpc/lib/xdr_mem.h"
+#include "rpc/lib/xdr/xdr_mem.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "fuzz/fuzz_common.h"
-#include "liblocal/qjdateexpr.h"
+#include "liblocal/text/qjdateexpr.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "rpc/lib/xdr.h"
-#include "rpc/lib/xdr_mem.h"
-#include "rpc/lib/xdr_rec.h"
+#include "rpc/lib/xdr/xdr.h"
+#include "rpc/lib/xdr/xdr_mem.h"
+#include "rpc/lib/xdr/xdr_rec.h"
 
 namespace fz {
 

@@ -1,7 +1,7 @@
 // gssqjmov1 context tokens and session records, and the RPCSEC_GSS
 // credential, initialisation argument and result. First byte: which record.
 #include "fuzz/fuzz_common.h"
-#include "rpc/lib/gssqjmo_wire.h"
+#include "rpc/lib/gss/gssqjmo_wire.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

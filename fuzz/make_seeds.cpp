@@ -14,13 +14,13 @@
 #include "messages/msgrec.h"
 #include "messages/structext.h"
 #include "messages/vallist.h"
-#include "rpc/lib/auth.h"
-#include "rpc/lib/gssqjmo_wire.h"
-#include "rpc/lib/qjmo_wire.h"
-#include "rpc/lib/rpc_msg.h"
-#include "rpc/lib/ssn_wire.h"
-#include "rpc/lib/xdr_mem.h"
-#include "rpc/lib/xdr_records.h"
+#include "rpc/lib/auth/auth.h"
+#include "rpc/lib/gss/gssqjmo_wire.h"
+#include "rpc/lib/auth/qjmo_wire.h"
+#include "rpc/lib/clnt/rpc_msg.h"
+#include "rpc/lib/ssn/ssn_wire.h"
+#include "rpc/lib/xdr/xdr_mem.h"
+#include "rpc/lib/xdr/xdr_records.h"
 
 namespace {
 

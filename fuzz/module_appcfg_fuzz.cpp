@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include "fuzz/fuzz_common.h"
-#include "module/krix_cfg_app.h"
-#include "module/tqv_parm_defs.h"
+#include "module/parm/krix_cfg_app.h"
+#include "module/parm/tqv_parm_defs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

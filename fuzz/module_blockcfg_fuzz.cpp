@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include "fuzz/fuzz_common.h"
-#include "module/krix_apptype.h"
-#include "module/krix_cfg_file.h"
+#include "module/app/krix_apptype.h"
+#include "module/parm/krix_cfg_file.h"
 
 namespace {
 

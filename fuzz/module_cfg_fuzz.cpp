@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "fuzz/fuzz_common.h"
-#include "module/tqv_cfg_parse.h"
+#include "module/parm/tqv_cfg_parse.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "fuzz/fuzz_common.h"
-#include "module/kxwu_serialize.h"
+#include "module/parm/kxwu_serialize.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "fuzz/fuzz_common.h"
-#include "module/tqv_stream.h"
+#include "module/session/tqv_stream.h"
 #include "qvr/lib/protocols/saverec.h"
-#include "rpc/lib/xdr_mem.h"
+#include "rpc/lib/xdr/xdr_mem.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -9,9 +9,9 @@
 #include "fuzz/fuzz_common.h"
 #include "messages/attrlist.h"
 #include "messages/vallist.h"
-#include "module/tqv_nameval.h"
-#include "module/tqv_strutil.h"
-#include "module/tqv_tokenize.h"
+#include "module/parm/tqv_nameval.h"
+#include "module/util/tqv_strutil.h"
+#include "module/util/tqv_tokenize.h"
 
 namespace {
 

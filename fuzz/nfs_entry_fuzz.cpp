@@ -13,8 +13,8 @@
 #include "fuzz/fuzz_common.h"
 #include "libqxnfs/nfs_state.h"
 #include "libqxnfs/nfs_status.h"
-#include "liblocal/qjinstall.h"
-#include "liblocal/qjsyspaths.h"
+#include "liblocal/core/qjinstall.h"
+#include "liblocal/core/qjsyspaths.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "libqxnfs/nfs_mount.h"
 #include "libqxnfs/nfs_rpc.h"
 #include "libqxnfs/nfs_v3.h"
-#include "rpc/lib/clnt.h"
-#include "rpc/lib/xdr_stream.h"
+#include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/xdr/xdr_stream.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "libqxnfs/nfs_v4open.h"
 #include "libqxnfs/nfs_v4ops.h"
 #include "messages/errtype.h"
-#include "rpc/lib/xdr_stream.h"
+#include "rpc/lib/xdr/xdr_stream.h"
 
 namespace {
 

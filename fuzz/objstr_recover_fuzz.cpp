@@ -12,7 +12,7 @@
 #include "qvr/lib/savestream/asdf.h"
 #include "qvr/lib/savestream/asm_seam.h"
 #include "qvr/lib/savestream/sf_copy.h"
-#include "rpc/lib/xdr_stream.h"
+#include "rpc/lib/xdr/xdr_stream.h"
 #include "testutil/asm_double.h"
 
 namespace {

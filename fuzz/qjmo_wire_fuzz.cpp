@@ -4,8 +4,8 @@
 // as a requesting client checks it.
 #include "fuzz/fuzz_common.h"
 #include "messages/msgrec.h"
-#include "rpc/lib/auth.h"
-#include "rpc/lib/qjmo_wire.h"
+#include "rpc/lib/auth/auth.h"
+#include "rpc/lib/auth/qjmo_wire.h"
 
 namespace {
 

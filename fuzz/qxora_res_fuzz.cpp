@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "fuzz/fuzz_common.h"
-#include "liblocal/qjsyspaths.h"
+#include "liblocal/core/qjsyspaths.h"
 #include "oracle/qxora_res.h"
 #include "qvr/lib/rap/locators.h"
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "fuzz/fuzz_common.h"
-#include "rpc/lib/rpc_msg.h"
+#include "rpc/lib/clnt/rpc_msg.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "fuzz/fuzz_common.h"
 #include "qvr/lib/savestream/asm_seam.h"
 #include "qvr/lib/savestream/sf_copy.h"
-#include "rpc/lib/xdr_mem.h"
+#include "rpc/lib/xdr/xdr_mem.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // First byte: 0-3 one record; 4-7 a run of messages whose bodies are read
 // with one filter (7: skipped).
 #include "fuzz/fuzz_common.h"
-#include "rpc/lib/ssn_wire.h"
+#include "rpc/lib/ssn/ssn_wire.h"
 
 namespace {
 

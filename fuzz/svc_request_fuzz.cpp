@@ -10,10 +10,10 @@
 
 #include "fuzz/fuzz_common.h"
 #include "messages/attrlist.h"
-#include "rpc/lib/rpc_msg.h"
-#include "rpc/lib/rpc_varp.h"
-#include "rpc/lib/svc.h"
-#include "rpc/lib/xdr_records.h"
+#include "rpc/lib/clnt/rpc_msg.h"
+#include "rpc/lib/clnt/rpc_varp.h"
+#include "rpc/lib/svc/svc.h"
+#include "rpc/lib/xdr/xdr_records.h"
 #include "testbed/qvrsimd/svc_tcp.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/transports/ddup_session.h"
 #include "qvr/lib/transports/dvdata_ctx.h"
-#include "rpc/lib/xdr_mem.h"
+#include "rpc/lib/xdr/xdr_mem.h"
 #include "xbsa/qxbsa_dedup_path.h"
 #include "xbsa/qxbsa_message.h"
 

@@ -15,7 +15,7 @@
 #include "fuzz/xbsa_fuzz_session.h"
 #include "qvr/lib/savestream/aes_wrap.h"
 #include "qvr/lib/protocols/saverec.h"
-#include "rpc/lib/xdr_mem.h"
+#include "rpc/lib/xdr/xdr_mem.h"
 #include "xbsa/qxbsa_message.h"
 #include "xbsa/qxbsa_restore.h"
 #include "xbsa/qxbsa_result.h"

@@ -1,7 +1,7 @@
 // Value lists, attribute lists, error records and structured texts decoded
 // from a memory stream. First byte: which record.
 #include "fuzz/fuzz_common.h"
-#include "rpc/lib/xdr_records.h"
+#include "rpc/lib/xdr/xdr_records.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -2,8 +2,8 @@
 // records inside them. First byte: bits 0-2 the record each record holds,
 // bits 3-4 the transport's read size, bit 5 a small fragment limit.
 #include "fuzz/fuzz_common.h"
-#include "rpc/lib/rpc_msg.h"
-#include "rpc/lib/xdr_records.h"
+#include "rpc/lib/clnt/rpc_msg.h"
+#include "rpc/lib/xdr/xdr_records.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include "libqxnfs/nfs_v3.h"
 #include "libqxnfs/nfs_v4client.h"
 #include "libqxnfs/nfs_v4ops.h"
-#include "liblocal/qjerror.h"
-#include "liblocal/qjstring.h"
-#include "liblocal/qjtime.h"
+#include "liblocal/core/qjerror.h"
+#include "liblocal/text/qjstring.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/errtype.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "libqxnfs/nfs4_prot.h"
 #include "libqxnfs/nfs_attr4.h"
 #include "libqxnfs/nfs_state.h"
-#include "liblocal/qjobject.h"
+#include "liblocal/core/qjobject.h"
 #include "messages/msgrec.h"
 
 struct nfs_fh_node;

@@ -12,7 +12,7 @@
 #include "libqxnfs/nfs_resolve.h"
 #include "libqxnfs/nfs_rpc.h"
 #include "libqxnfs/nfs_v4client.h"
-#include "liblocal/qjerror.h"
+#include "liblocal/core/qjerror.h"
 #include "messages/errtype.h"
 
 namespace {

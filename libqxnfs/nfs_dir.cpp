@@ -13,7 +13,7 @@
 #include "libqxnfs/nfs_v4ops.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
-#include "rpc/lib/xdr.h"
+#include "rpc/lib/xdr/xdr.h"
 
 const char *const Nfs_diskusage_skip_names[4] = {".qvr", ".qvr_serial", "volhdr", ".snapshot"};
 

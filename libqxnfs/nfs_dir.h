@@ -12,7 +12,7 @@
 
 #include "libqxnfs/nfs_fhtree.h"
 #include "libqxnfs/nfs_state.h"
-#include "liblocal/qjfile.h"
+#include "liblocal/fs/qjfile.h"
 #include "messages/msgrec.h"
 
 struct nfs_dir_stream {

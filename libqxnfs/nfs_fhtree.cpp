@@ -14,11 +14,11 @@
 #include "libqxnfs/nfs_mount.h"
 #include "libqxnfs/nfs_rpc.h"
 #include "libqxnfs/nfs_v4client.h"
-#include "liblocal/qjerror.h"
-#include "liblocal/qjstring.h"
-#include "liblocal/qjtime.h"
+#include "liblocal/core/qjerror.h"
+#include "liblocal/text/qjstring.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/errtype.h"
-#include "rpc/lib/xdr_stream.h"
+#include "rpc/lib/xdr/xdr_stream.h"
 
 namespace {
 

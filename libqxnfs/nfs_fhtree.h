@@ -16,7 +16,7 @@
 #include "libqxnfs/nfs_v3.h"
 #include "libqxnfs/nfs_v4ops.h"
 #include "messages/msgrec.h"
-#include "rpc/lib/clnt.h"
+#include "rpc/lib/clnt/clnt.h"
 
 struct nfs_cache_buf;  // one buffer of a file's data cache
 

@@ -16,7 +16,7 @@
 #include "libqxnfs/nfs_v4client.h"
 #include "libqxnfs/nfs_v4open.h"
 #include "libqxnfs/nfs_v4ops.h"
-#include "liblocal/qjerror.h"
+#include "liblocal/core/qjerror.h"
 #include "messages/errtype.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include "libqxnfs/mount3_prot.h"
 #include "libqxnfs/nfs4_prot.h"
 #include "libqxnfs/nfs_status.h"
-#include "liblocal/qjaddr.h"
-#include "liblocal/qjerror.h"
+#include "liblocal/net/qjaddr.h"
+#include "liblocal/core/qjerror.h"
 #include "messages/errtype.h"
-#include "rpc/lib/xdr_stream.h"
+#include "rpc/lib/xdr/xdr_stream.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "libqxnfs/nfs3_prot.h"
 #include "libqxnfs/nfs_state.h"
 #include "messages/msgrec.h"
-#include "rpc/lib/clnt.h"
+#include "rpc/lib/clnt/clnt.h"
 
 errinfo *mnt_rpc_null(CLIENT *clnt);
 // The export's root handle (a copy: xdr_nfs_fh3 on __xdr, then free) and the

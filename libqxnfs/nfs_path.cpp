@@ -12,11 +12,11 @@
 #include "libqxnfs/nfs_v3.h"
 #include "libqxnfs/nfs_v4client.h"
 #include "libqxnfs/nfs_v4ops.h"
-#include "liblocal/qjerror.h"
-#include "liblocal/qjthread.h"
+#include "liblocal/core/qjerror.h"
+#include "liblocal/proc/qjthread.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
-#include "rpc/lib/xdr.h"
+#include "rpc/lib/xdr/xdr.h"
 
 namespace {
 

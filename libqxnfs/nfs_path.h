@@ -11,7 +11,7 @@
 
 #include "libqxnfs/nfs_fhtree.h"
 #include "libqxnfs/nfs_state.h"
-#include "liblocal/qjfile.h"
+#include "liblocal/fs/qjfile.h"
 #include "messages/msgrec.h"
 
 errinfo *qx_nfs_stat(int32_t cd, const char *path, qj_stat_t *st);

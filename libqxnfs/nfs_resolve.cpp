@@ -12,12 +12,12 @@
 #include "libqxnfs/nfs_v3.h"
 #include "libqxnfs/nfs_v4client.h"
 #include "libqxnfs/nfs_v4ops.h"
-#include "liblocal/qjerror.h"
-#include "liblocal/qjtime.h"
+#include "liblocal/core/qjerror.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msglog.h"
-#include "rpc/lib/xdr_stream.h"
+#include "rpc/lib/xdr/xdr_stream.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "libqxnfs/nfs_fhtree.h"
 #include "libqxnfs/nfs_state.h"
 #include "messages/msgrec.h"
-#include "rpc/lib/clnt.h"
+#include "rpc/lib/clnt/clnt.h"
 
 // Longest path prefix one step of the walk resolves, with its NUL.
 constexpr size_t NFS_WALK_PATH_MAX = 4096;

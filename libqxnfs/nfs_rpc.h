@@ -9,7 +9,7 @@
 
 #include "libqxnfs/nfs_state.h"
 #include "messages/msgrec.h"
-#include "rpc/lib/clnt.h"
+#include "rpc/lib/clnt/clnt.h"
 
 // Port kinds of a handle's local socket (the RPC runtime's port types).
 enum : int {

@@ -10,13 +10,13 @@
 #include <string>
 
 #include "libqxnfs/nfs_fhtree.h"
-#include "liblocal/qjerror.h"
-#include "liblocal/qjexit.h"
-#include "liblocal/qjfile.h"
-#include "liblocal/qjinstall.h"
-#include "liblocal/qjprint.h"
-#include "liblocal/qjstring.h"
-#include "liblocal/qjtime.h"
+#include "liblocal/core/qjerror.h"
+#include "liblocal/core/qjexit.h"
+#include "liblocal/fs/qjfile.h"
+#include "liblocal/core/qjinstall.h"
+#include "liblocal/text/qjprint.h"
+#include "liblocal/text/qjstring.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/errtype.h"
 
 nfs_state_ops Nfs_state_ops;

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "liblocal/qjobject.h"
+#include "liblocal/core/qjobject.h"
 #include "messages/debug.h"
 #include "messages/msgrec.h"
 

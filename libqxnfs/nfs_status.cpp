@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "liblocal/qjerror.h"
+#include "liblocal/core/qjerror.h"
 
 namespace {
 

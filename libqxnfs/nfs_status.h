@@ -9,7 +9,7 @@
 
 #include "libqxnfs/nfs3_prot.h"
 #include "libqxnfs/nfs4_prot.h"
-#include "liblocal/qjfile.h"
+#include "liblocal/fs/qjfile.h"
 #include "messages/msgrec.h"
 
 // Statuses (mountstat3, nfsstat3, nfsstat4) are taken as 32-bit unsigned numbers.

@@ -13,12 +13,12 @@
 #include "libqxnfs/nfs_fhtree.h"
 #include "libqxnfs/nfs_rpc.h"
 #include "libqxnfs/nfs_status.h"
-#include "liblocal/qjerror.h"
-#include "liblocal/qjrandom.h"
-#include "liblocal/qjstring.h"
-#include "liblocal/qjtime.h"
+#include "liblocal/core/qjerror.h"
+#include "liblocal/data/qjrandom.h"
+#include "liblocal/text/qjstring.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/errtype.h"
-#include "rpc/lib/xdr_stream.h"
+#include "rpc/lib/xdr/xdr_stream.h"
 
 nfs_v3_node_ops Nfs_v3_node_ops;
 

@@ -12,10 +12,10 @@
 
 #include "libqxnfs/nfs_rpc.h"
 #include "libqxnfs/nfs_status.h"
-#include "liblocal/qjalloc.h"
-#include "liblocal/qjerror.h"
+#include "liblocal/core/qjalloc.h"
+#include "liblocal/core/qjerror.h"
 #include "messages/errtype.h"
-#include "rpc/lib/xdr_stream.h"
+#include "rpc/lib/xdr/xdr_stream.h"
 
 uint32_t Nfs_v4_delay_ms = 1000;
 

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "libqxnfs/nfs_v4client.h"
-#include "liblocal/qjalloc.h"
+#include "liblocal/core/qjalloc.h"
 
 using namespace nfs_v4;
 

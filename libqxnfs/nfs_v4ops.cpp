@@ -11,10 +11,10 @@
 #include "libqxnfs/nfs_rpc.h"
 #include "libqxnfs/nfs_status.h"
 #include "libqxnfs/nfs_v4client.h"
-#include "liblocal/qjerror.h"
-#include "liblocal/qjtime.h"
+#include "liblocal/core/qjerror.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/errtype.h"
-#include "rpc/lib/xdr_stream.h"
+#include "rpc/lib/xdr/xdr_stream.h"
 
 nfs_v4_node_ops Nfs_v4_node_ops;
 

@@ -8,10 +8,10 @@
 #include <strings.h>
 #include <clocale>
 
-#include "liblocal/qjhash.h"
-#include "liblocal/qjalloc.h"
-#include "liblocal/qjmatch.h"
-#include "liblocal/qjstring.h"
+#include "liblocal/data/qjhash.h"
+#include "liblocal/core/qjalloc.h"
+#include "liblocal/text/qjmatch.h"
+#include "liblocal/text/qjstring.h"
 #include "messages/structext.h"
 #include "messages/vallist.h"
 

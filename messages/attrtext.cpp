@@ -7,10 +7,10 @@
 #include <cwchar>
 #include <string_view>
 
-#include "liblocal/qjencode.h"
-#include "liblocal/qjalloc.h"
-#include "liblocal/qjprint.h"
-#include "liblocal/qjstring.h"
+#include "liblocal/text/qjencode.h"
+#include "liblocal/core/qjalloc.h"
+#include "liblocal/text/qjprint.h"
+#include "liblocal/text/qjstring.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/msglog.h"

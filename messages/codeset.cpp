@@ -9,8 +9,8 @@
 #include <langinfo.h>
 #include <mutex>
 
-#include "liblocal/qjfile.h"
-#include "liblocal/qjinit.h"
+#include "liblocal/fs/qjfile.h"
+#include "liblocal/core/qjinit.h"
 
 int32_t Needs_conversion = 1;
 

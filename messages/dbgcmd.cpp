@@ -11,8 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "liblocal/qjinit.h"
-#include "liblocal/qjstring.h"
+#include "liblocal/core/qjinit.h"
+#include "liblocal/text/qjstring.h"
 #include "messages/debug.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"

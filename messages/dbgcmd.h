@@ -1,5 +1,5 @@
 // Debug command file: on SIGUSR2 a program reads one command from its debug
-// command file (Dbgcmdpath, liblocal/qjinit.h), applies it to a process-wide
+// command file (Dbgcmdpath, liblocal/core/qjinit.h), applies it to a process-wide
 // switch, reports the change on standard error as a raw log line and deletes
 // the file. Debug, QjTrace and Vflag are in messages/debug.h, MsgForceId in
 // messages/msgrec.h.

@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "liblocal/qjerror.h"
-#include "liblocal/qjalloc.h"
-#include "liblocal/qjobject.h"
-#include "liblocal/qjstring.h"
-#include "liblocal/qjvarp.h"
+#include "liblocal/core/qjerror.h"
+#include "liblocal/core/qjalloc.h"
+#include "liblocal/core/qjobject.h"
+#include "liblocal/text/qjstring.h"
+#include "liblocal/core/qjvarp.h"
 #include "messages/debug.h"
 #include "messages/msglog.h"
 #include "messages/render.h"

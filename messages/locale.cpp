@@ -13,14 +13,14 @@
 #include <sys/auxv.h>
 #include <unistd.h>
 
-#include "liblocal/qjencode.h"
-#include "liblocal/qjfile.h"
-#include "liblocal/qjalloc.h"
-#include "liblocal/qjprint.h"
-#include "liblocal/qjstring.h"
-#include "liblocal/qjsyspaths.h"
-#include "liblocal/qjuser.h"
-#include "liblocal/qjvarp.h"
+#include "liblocal/text/qjencode.h"
+#include "liblocal/fs/qjfile.h"
+#include "liblocal/core/qjalloc.h"
+#include "liblocal/text/qjprint.h"
+#include "liblocal/text/qjstring.h"
+#include "liblocal/core/qjsyspaths.h"
+#include "liblocal/proc/qjuser.h"
+#include "liblocal/core/qjvarp.h"
 #include "messages/attrlist.h"
 #include "messages/msgrec.h"
 #include "messages/render.h"

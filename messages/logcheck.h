@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "liblocal/qjvarp.h"
+#include "liblocal/core/qjvarp.h"
 
 struct val;
 

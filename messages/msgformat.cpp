@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "liblocal/qjprint.h"
+#include "liblocal/text/qjprint.h"
 #include "messages/debug.h"
 
 namespace {

@@ -15,14 +15,14 @@
 #include <string>
 #include <unistd.h>
 
-#include "liblocal/qjencode.h"
-#include "liblocal/qjfile.h"
-#include "liblocal/qjalloc.h"
-#include "liblocal/qjpath.h"
-#include "liblocal/qjprint.h"
-#include "liblocal/qjstring.h"
-#include "liblocal/qjtime.h"
-#include "liblocal/qjvarp.h"
+#include "liblocal/text/qjencode.h"
+#include "liblocal/fs/qjfile.h"
+#include "liblocal/core/qjalloc.h"
+#include "liblocal/fs/qjpath.h"
+#include "liblocal/text/qjprint.h"
+#include "liblocal/text/qjstring.h"
+#include "liblocal/text/qjtime.h"
+#include "liblocal/core/qjvarp.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/logcheck.h"

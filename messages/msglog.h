@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "liblocal/qjvarp.h"
+#include "liblocal/core/qjvarp.h"
 #include "messages/msgrec.h"
 
 // Posting flags.

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <strings.h>
 
-#include "liblocal/qjerror.h"
-#include "liblocal/qjalloc.h"
-#include "liblocal/qjstring.h"
-#include "liblocal/qjvarp.h"
+#include "liblocal/core/qjerror.h"
+#include "liblocal/core/qjalloc.h"
+#include "liblocal/text/qjstring.h"
+#include "liblocal/core/qjvarp.h"
 #include "messages/debug.h"
 #include "messages/locale.h"
 #include "messages/structext.h"

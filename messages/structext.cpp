@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "liblocal/qjalloc.h"
-#include "liblocal/qjstring.h"
+#include "liblocal/core/qjalloc.h"
+#include "liblocal/text/qjstring.h"
 #include "messages/msgformat.h"
 #include "messages/msgrec.h"
 #include "messages/render.h"

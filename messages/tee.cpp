@@ -13,13 +13,13 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include "liblocal/qjerror.h"
-#include "liblocal/qjexit.h"
-#include "liblocal/qjfile.h"
-#include "liblocal/qjalloc.h"
-#include "liblocal/qjobject.h"
-#include "liblocal/qjprint.h"
-#include "liblocal/qjthread.h"
+#include "liblocal/core/qjerror.h"
+#include "liblocal/core/qjexit.h"
+#include "liblocal/fs/qjfile.h"
+#include "liblocal/core/qjalloc.h"
+#include "liblocal/core/qjobject.h"
+#include "liblocal/text/qjprint.h"
+#include "liblocal/proc/qjthread.h"
 #include "messages/debug.h"
 
 namespace {

@@ -14,13 +14,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "liblocal/qjencode.h"
-#include "liblocal/qjfile.h"
-#include "liblocal/qjhash.h"
-#include "liblocal/qjalloc.h"
-#include "liblocal/qjprint.h"
-#include "liblocal/qjrandom.h"
-#include "liblocal/qjvarp.h"
+#include "liblocal/text/qjencode.h"
+#include "liblocal/fs/qjfile.h"
+#include "liblocal/data/qjhash.h"
+#include "liblocal/core/qjalloc.h"
+#include "liblocal/text/qjprint.h"
+#include "liblocal/data/qjrandom.h"
+#include "liblocal/core/qjvarp.h"
 #include "messages/debug.h"
 #include "messages/msgrec.h"
 

@@ -9,7 +9,7 @@
 
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
-#include "module/tqv_strutil.h"
+#include "module/util/tqv_strutil.h"
 #include "qvr/lib/jobs/jobchannel.h"
 #include "qvr/lib/jobs/jobreply.h"
 #include "qvr/lib/rap/resource.h"

@@ -15,8 +15,8 @@
 #include <cstddef>
 
 #include "messages/attrlist.h"
-#include "module/tqv_error.h"
-#include "module/tqv_logger.h"
+#include "module/util/tqv_error.h"
+#include "module/log/tqv_logger.h"
 
 constexpr int QXORA_AREA_OPTIONS = 121;
 

@@ -10,16 +10,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "liblocal/qjsocket.h"
+#include "liblocal/net/qjsocket.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
-#include "module/krix_apptype.h"
-#include "module/krix_cfg_app.h"
-#include "module/krix_passthrough.h"
-#include "module/krix_product.h"
-#include "module/tqv_parm_defs.h"
-#include "module/tqv_strutil.h"
+#include "module/app/krix_apptype.h"
+#include "module/parm/krix_cfg_app.h"
+#include "module/parm/krix_passthrough.h"
+#include "module/app/krix_product.h"
+#include "module/parm/tqv_parm_defs.h"
+#include "module/util/tqv_strutil.h"
 #include "oracle/qxora_options.h"
 #include "oracle/qxora_res.h"
 #include "oracle/qxora_util.h"

@@ -16,9 +16,9 @@
 #include <cstdint>
 
 #include "messages/attrlist.h"
-#include "module/tqv_error.h"
-#include "module/tqv_logger.h"
-#include "module/tqv_parms_list.h"
+#include "module/util/tqv_error.h"
+#include "module/log/tqv_logger.h"
+#include "module/parm/tqv_parms_list.h"
 
 constexpr int QXORA_AREA_PARMS = 122;
 

@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "liblocal/qjpath.h"
+#include "liblocal/fs/qjpath.h"
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
 #include "oracle/qxora_util.h"

@@ -18,8 +18,8 @@
 #include <cstdio>
 
 #include "messages/attrlist.h"
-#include "module/tqv_error.h"
-#include "module/tqv_logger.h"
+#include "module/util/tqv_error.h"
+#include "module/log/tqv_logger.h"
 
 enum : int32_t {
     QXORA_RES_HEADER = 1,

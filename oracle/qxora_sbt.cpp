@@ -10,21 +10,21 @@
 #include <strings.h>
 #include <unistd.h>
 
-#include "liblocal/qjsocket.h"
-#include "liblocal/qjuser.h"
-#include "liblocal/qjexit.h"
+#include "liblocal/net/qjsocket.h"
+#include "liblocal/proc/qjuser.h"
+#include "liblocal/core/qjexit.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
-#include "module/krix_install.h"
-#include "module/krix_product.h"
-#include "module/tqv_init.h"
-#include "module/tqv_nameval.h"
+#include "module/app/krix_install.h"
+#include "module/app/krix_product.h"
+#include "module/util/tqv_init.h"
+#include "module/parm/tqv_nameval.h"
 #include "oracle/qxora_options.h"
 #include "oracle/qxora_parms.h"
 #include "oracle/qxora_util.h"
 #include "qvr/lib/client/qvrlib_init.h"
-#include "rpc/lib/rpc_varp.h"
+#include "rpc/lib/clnt/rpc_varp.h"
 
 #ifndef QXORA_MYSQL_BUILD
 #define QXORA_MYSQL_BUILD 0

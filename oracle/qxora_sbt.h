@@ -16,8 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "module/tqv_error.h"
-#include "module/tqv_logger.h"
+#include "module/util/tqv_error.h"
+#include "module/log/tqv_logger.h"
 
 struct qxora_parms_t;
 struct val;

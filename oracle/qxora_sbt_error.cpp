@@ -8,13 +8,13 @@
 #include <string>
 #include <unistd.h>
 
-#include "liblocal/qjsyspaths.h"
+#include "liblocal/core/qjsyspaths.h"
 #include "messages/debug.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
-#include "module/krix_debuglog.h"
-#include "module/krix_product.h"
+#include "module/log/krix_debuglog.h"
+#include "module/app/krix_product.h"
 #include "oracle/qxora_parms.h"
 #include "oracle/qxora_sbt.h"
 #include "oracle/qxora_util.h"

@@ -11,15 +11,15 @@
 #include <strings.h>
 #include <unistd.h>
 
-#include "liblocal/qjaddr.h"
-#include "liblocal/qjencode.h"
-#include "liblocal/qjexit.h"
-#include "liblocal/qjpath.h"
-#include "liblocal/qjsyspaths.h"
-#include "liblocal/qjprint.h"
+#include "liblocal/net/qjaddr.h"
+#include "liblocal/text/qjencode.h"
+#include "liblocal/core/qjexit.h"
+#include "liblocal/fs/qjpath.h"
+#include "liblocal/core/qjsyspaths.h"
+#include "liblocal/text/qjprint.h"
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
-#include "module/krix_debuglog.h"
+#include "module/log/krix_debuglog.h"
 #include "qvr/lib/asm/walk/asm_io.h"
 #include "qvr/lib/rap/locators.h"
 

@@ -38,7 +38,7 @@
 #include "qvr/lib/savestream/asm_seam.h"
 #include "qvr/lib/savestream/sfbooks.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
-#include "rpc/lib/clnt_tcp.h"
+#include "rpc/lib/clnt/clnt_tcp.h"
 #include "testutil/asm_double.h"
 #include "testutil/testfiles.h"
 

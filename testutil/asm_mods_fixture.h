@@ -22,8 +22,8 @@
 #include "qvr/lib/asm/walk/asm_walk.h"
 #include "testutil/asm_fixture.h"
 #include "qvr/lib/savestream/asm_seam.h"
-#include "rpc/lib/clnt_tcp.h"
-#include "rpc/lib/xdr_stream.h"
+#include "rpc/lib/clnt/clnt_tcp.h"
+#include "rpc/lib/xdr/xdr_stream.h"
 #include "testutil/testfiles.h"
 
 namespace modtest {

@@ -23,15 +23,15 @@
 #include <thread>
 #include <vector>
 
-#include "rpc/lib/auth.h"
-#include "rpc/lib/gssqjmo_cred.h"
-#include "rpc/lib/gssqjmo_mech.h"
-#include "rpc/lib/gssqjmo_prot.h"
-#include "rpc/lib/gssqjmo_wire.h"
-#include "rpc/lib/rpc_msg.h"
-#include "rpc/lib/xdr_mem.h"
-#include "rpc/lib/xdr_rec.h"
-#include "rpc/lib/xdr_seal.h"
+#include "rpc/lib/auth/auth.h"
+#include "rpc/lib/gss/gssqjmo_cred.h"
+#include "rpc/lib/gss/gssqjmo_mech.h"
+#include "rpc/lib/gss/gssqjmo_prot.h"
+#include "rpc/lib/gss/gssqjmo_wire.h"
+#include "rpc/lib/clnt/rpc_msg.h"
+#include "rpc/lib/xdr/xdr_mem.h"
+#include "rpc/lib/xdr/xdr_rec.h"
+#include "rpc/lib/xdr/xdr_seal.h"
 
 namespace gssfake {
 

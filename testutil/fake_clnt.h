@@ -5,8 +5,8 @@
 
 #include <functional>
 
-#include "rpc/lib/clnt.h"
-#include "rpc/lib/rpc_msg.h"
+#include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/clnt/rpc_msg.h"
 
 namespace testutil {
 

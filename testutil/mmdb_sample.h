@@ -12,7 +12,7 @@
 
 #include "messages/attrlist.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
-#include "rpc/lib/xdr_mem.h"
+#include "rpc/lib/xdr/xdr_mem.h"
 #include "testutil/testfiles.h"
 
 namespace mmdbt {

@@ -13,8 +13,8 @@
 
 #include "qvr/lib/protocols/mmd_prot.h"
 #include "qvr/lib/sessions/mmd/mm_conn.h"
-#include "rpc/lib/clnt.h"
-#include "rpc/lib/clnt_tcp.h"
+#include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/clnt/clnt_tcp.h"
 #include "testbed/qvrsimd/mmd.h"
 #include "testutil/qvrsimd_proc.h"
 

@@ -32,8 +32,8 @@
 #include <utility>
 #include <vector>
 
-#include "liblocal/qjsocket.h"
-#include "rpc/lib/pmap_clnt.h"
+#include "liblocal/net/qjsocket.h"
+#include "rpc/lib/clnt/pmap_clnt.h"
 #include "testutil/child_proc.h"
 
 namespace qvrsimd_test {

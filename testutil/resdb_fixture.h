@@ -12,9 +12,9 @@
 #include <string>
 #include <utility>
 
-#include "liblocal/qjdirtree.h"
-#include "liblocal/qjinstall.h"
-#include "liblocal/qjsyspaths.h"
+#include "liblocal/fs/qjdirtree.h"
+#include "liblocal/core/qjinstall.h"
+#include "liblocal/core/qjsyspaths.h"
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
@@ -23,9 +23,9 @@
 #include "qvr/lib/rap/resdb.h"
 #include "qvr/lib/rap/resdb_dir.h"
 #include "qvr/lib/rap/resdb_net.h"
-#include "rpc/lib/clnt.h"
-#include "rpc/lib/qjmo_clnt.h"
-#include "rpc/lib/qjmo_wire.h"
+#include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/auth/qjmo_clnt.h"
+#include "rpc/lib/auth/qjmo_wire.h"
 #include "testbed/qvrsimd/rapsvc.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/testfiles.h"

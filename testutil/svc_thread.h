@@ -12,9 +12,9 @@
 #include <functional>
 #include <thread>
 
-#include "rpc/lib/gssqjmo_prot.h"
-#include "rpc/lib/rpc_varp.h"
-#include "rpc/lib/svc.h"
+#include "rpc/lib/gss/gssqjmo_prot.h"
+#include "rpc/lib/clnt/rpc_varp.h"
+#include "rpc/lib/svc/svc.h"
 #include "testbed/qvrsimd/svc_tcp.h"
 
 namespace qvrsimd_test {

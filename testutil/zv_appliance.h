@@ -25,7 +25,7 @@
 #include "qvr/lib/savestream/clientattr.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
 #include "qvr/lib/transports/zvcl_lib.h"
-#include "rpc/lib/clnt.h"
+#include "rpc/lib/clnt/clnt.h"
 
 namespace testutil {
 

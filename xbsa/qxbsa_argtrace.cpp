@@ -8,9 +8,9 @@
 #include <cstring>
 #include <string>
 
-#include "liblocal/qjtime.h"
-#include "module/tqv_error.h"
-#include "module/tqv_nameval.h"
+#include "liblocal/text/qjtime.h"
+#include "module/util/tqv_error.h"
+#include "module/parm/tqv_nameval.h"
 #include "xbsa/qxbsa_message.h"
 #include "xbsa/qxbsa_options.h"
 

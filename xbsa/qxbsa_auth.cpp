@@ -5,13 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "liblocal/qjrandom.h"
-#include "liblocal/qjsocket.h"
-#include "liblocal/qjtime.h"
+#include "liblocal/data/qjrandom.h"
+#include "liblocal/net/qjsocket.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/errtype.h"
-#include "module/tqv_client.h"
+#include "module/app/tqv_client.h"
 #include "qvr/lib/client/qvrlib_init.h"
-#include "rpc/lib/qjmo_clnt.h"
+#include "rpc/lib/auth/qjmo_clnt.h"
 #include "xbsa/qxbsa_check.h"
 #include "xbsa/qxbsa_credentials.h"
 #include "xbsa/qxbsa_message.h"

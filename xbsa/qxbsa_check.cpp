@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "liblocal/qjstring.h"
-#include "liblocal/qjtime.h"
+#include "liblocal/text/qjstring.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/msgrec.h"
 #include "xbsa/qxbsa_message.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "liblocal/qjtime.h"
+#include "liblocal/text/qjtime.h"
 #include "xbsa/qxbsa_argtrace.h"
 #include "xbsa/qxbsa_check.h"
 #include "xbsa/qxbsa_informix.h"

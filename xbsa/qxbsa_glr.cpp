@@ -6,7 +6,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "liblocal/qjtime.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/attrlist.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/jobs/jobreply.h"

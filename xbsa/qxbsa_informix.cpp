@@ -10,12 +10,12 @@
 #include <mutex>
 #include <string>
 
-#include "liblocal/qjencode.h"
+#include "liblocal/text/qjencode.h"
 #include "messages/attrlist.h"
 #include "qvr/lib/cluster/clu_pathown.h"
-#include "module/krix_dedup_check.h"
-#include "module/krix_install.h"
-#include "module/krix_runhelp.h"
+#include "module/parm/krix_dedup_check.h"
+#include "module/app/krix_install.h"
+#include "module/app/krix_runhelp.h"
 #include "qvr/lib/jobs/jobchannel.h"
 #include "qvr/lib/jobs/jobrequest.h"
 #include "qvr/lib/jobs/jobworker.h"

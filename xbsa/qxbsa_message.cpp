@@ -12,10 +12,10 @@
 #include <ctime>
 #include <string>
 
-#include "liblocal/qjdirtree.h"
-#include "liblocal/qjobject.h"
-#include "liblocal/qjsyspaths.h"
-#include "liblocal/qjtime.h"
+#include "liblocal/fs/qjdirtree.h"
+#include "liblocal/core/qjobject.h"
+#include "liblocal/core/qjsyspaths.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/rap/locators.h"
 #include "xbsa/qxbsa_informix.h"

@@ -6,10 +6,10 @@
 #include <ctime>
 #include <string>
 
-#include "liblocal/qjtime.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/errtype.h"
-#include "module/tqv_error.h"
-#include "module/tqv_index.h"
+#include "module/util/tqv_error.h"
+#include "module/session/tqv_index.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/savestream/asdf.h"
 #include "qvr/lib/savestream/asdf_recover.h"
@@ -17,7 +17,7 @@
 #include "qvr/lib/savestream/sfbooks.h"
 #include "qvr/lib/sessions/mmdb/mmdb_cover.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
-#include "rpc/lib/xdr.h"
+#include "rpc/lib/xdr/xdr.h"
 #include "xbsa/qxbsa_check.h"
 #include "xbsa/qxbsa_message.h"
 #include "xbsa/qxbsa_query.h"

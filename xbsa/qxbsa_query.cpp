@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "liblocal/qjtime.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/errtype.h"
 #include "qvr/lib/protocols/index_prot.h"
 #include "qvr/lib/sessions/index/index_client.h"
-#include "rpc/lib/xdr.h"
-#include "rpc/lib/xdr_mem.h"
+#include "rpc/lib/xdr/xdr.h"
+#include "rpc/lib/xdr/xdr_mem.h"
 #include "xbsa/qxbsa_check.h"
 #include "xbsa/qxbsa_compare.h"
 #include "xbsa/qxbsa_index.h"

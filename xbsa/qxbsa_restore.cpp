@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "liblocal/qjtime.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "qvr/lib/savestream/aes_wrap.h"
@@ -26,7 +26,7 @@
 #include "qvr/lib/transports/ddup_progress.h"
 #include "qvr/lib/transports/ddup_session.h"
 #include "qvr/lib/transports/dvdata_ctx.h"
-#include "rpc/lib/xdr.h"
+#include "rpc/lib/xdr/xdr.h"
 #include "xbsa/qxbsa_auth.h"
 #include "xbsa/qxbsa_check.h"
 #include "xbsa/qxbsa_dedup.h"

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "liblocal/qjtime.h"
-#include "rpc/lib/xdr_mem.h"
+#include "liblocal/text/qjtime.h"
+#include "rpc/lib/xdr/xdr_mem.h"
 #include "xbsa/qxbsa_check.h"
 #include "xbsa/qxbsa_message.h"
 

@@ -6,8 +6,8 @@
 #include <ctime>
 #include <string>
 
-#include "liblocal/qjtime.h"
-#include "liblocal/qjuuid.h"
+#include "liblocal/text/qjtime.h"
+#include "liblocal/data/qjuuid.h"
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "messages/debug.h"
@@ -26,8 +26,8 @@
 #include "qvr/lib/transports/ddup_session.h"
 #include "qvr/lib/transports/ddup_progress.h"
 #include "qvr/lib/transports/dvdata_ctx.h"
-#include "rpc/lib/clnt_tcp.h"
-#include "rpc/lib/xdr_mem.h"
+#include "rpc/lib/clnt/clnt_tcp.h"
+#include "rpc/lib/xdr/xdr_mem.h"
 #include "xbsa/qxbsa_auth.h"
 #include "xbsa/qxbsa_check.h"
 #include "xbsa/qxbsa_dedup.h"

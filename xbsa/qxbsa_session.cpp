@@ -7,9 +7,9 @@
 #include <mutex>
 #include <unordered_set>
 
-#include "liblocal/qjthread.h"
+#include "liblocal/proc/qjthread.h"
 #include "qvr/lib/sessions/save_start.h"
-#include "rpc/lib/qjmo_wire.h"
+#include "rpc/lib/auth/qjmo_wire.h"
 #include "xbsa/qxbsa_argtrace.h"
 #include "xbsa/qxbsa_check.h"
 #include "xbsa/qxbsa_message.h"

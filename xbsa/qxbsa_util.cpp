@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "liblocal/qjdateexpr.h"
-#include "liblocal/qjsyspaths.h"
+#include "liblocal/text/qjdateexpr.h"
+#include "liblocal/core/qjsyspaths.h"
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "messages/msgrec.h"

@@ -9,15 +9,15 @@
 #include <cstring>
 #include <string>
 
-#include "liblocal/qjdirtree.h"
-#include "liblocal/qjfile.h"
-#include "liblocal/qjinit.h"
-#include "liblocal/qjstring.h"
+#include "liblocal/fs/qjdirtree.h"
+#include "liblocal/fs/qjfile.h"
+#include "liblocal/core/qjinit.h"
+#include "liblocal/text/qjstring.h"
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
-#include "module/krix_product.h"
-#include "module/tqv_init.h"
-#include "module/tqv_layers.h"
+#include "module/app/krix_product.h"
+#include "module/util/tqv_init.h"
+#include "module/util/tqv_layers.h"
 #include "qvr/lib/rap/locators.h"
 #include "qvr/lib/jobs/jobvocab.h"
 #include "qvr/lib/rap/server_resdb.h"

@@ -9,7 +9,7 @@
 #include "comssl/comssl_cert.h"
 #include "comssl/comssl_chain.h"
 #include "comssl/tests/comssl_pki_testutil.h"
-#include "liblocal/qjinstall.h"
+#include "liblocal/core/qjinstall.h"
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
 

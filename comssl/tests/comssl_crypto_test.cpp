@@ -15,8 +15,8 @@
 
 #include "comssl/comssl.h"
 #include "comssl/comssl_crypto.h"
-#include "liblocal/qjerror.h"
-#include "liblocal/qjsyspaths.h"
+#include "liblocal/core/qjerror.h"
+#include "liblocal/core/qjsyspaths.h"
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
 #include "messages/vallist.h"

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "comssl/comssl.h"
-#include "liblocal/qjsyspaths.h"
+#include "liblocal/core/qjsyspaths.h"
 #include "messages/errtype.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"

@@ -13,7 +13,7 @@
 #include "comssl/comssl_chain.h"
 #include "comssl/comssl_tls.h"
 #include "comssl/tests/comssl_pki_testutil.h"
-#include "liblocal/qjfile.h"
+#include "liblocal/fs/qjfile.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msgrec.h"

@@ -12,7 +12,7 @@
 
 #include "db2/qvrdb2_api.h"
 #include "db2/tests/registry_writer.h"
-#include "liblocal/qjsyspaths.h"
+#include "liblocal/core/qjsyspaths.h"
 #include "testutil/testfiles.h"
 
 namespace {

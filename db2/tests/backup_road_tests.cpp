@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "db2/qvrdb2_jobs.h"
-#include "liblocal/qjsocket.h"
+#include "liblocal/net/qjsocket.h"
 #include "messages/attrlist.h"
-#include "module/kxwu_serialize.h"
+#include "module/parm/kxwu_serialize.h"
 #include "qvr/lib/sessstate/sessstate.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/testfiles.h"

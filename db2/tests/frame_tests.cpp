@@ -14,9 +14,9 @@
 #include "db2/qvrdb2_backup.h"
 #include "db2/qvrdb2_init.h"
 #include "db2/qvrdb2_session.h"
-#include "liblocal/qjsocket.h"
-#include "liblocal/qjsyspaths.h"
-#include "module/krix_product.h"
+#include "liblocal/net/qjsocket.h"
+#include "liblocal/core/qjsyspaths.h"
+#include "module/app/krix_product.h"
 #include "testutil/testfiles.h"
 
 namespace {

@@ -12,9 +12,9 @@
 #include "db2/qvrdb2_init.h"
 #include "db2/qvrdb2_params.h"
 #include "db2/qvrdb2_session.h"
-#include "liblocal/qjsyspaths.h"
+#include "liblocal/core/qjsyspaths.h"
 #include "messages/attrlist.h"
-#include "module/kxwu_serialize.h"
+#include "module/parm/kxwu_serialize.h"
 #include "testutil/testfiles.h"
 
 namespace {

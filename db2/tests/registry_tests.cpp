@@ -13,7 +13,7 @@
 
 #include "db2/qvrdb2_registry.h"
 #include "db2/tests/registry_writer.h"
-#include "liblocal/qjsyspaths.h"
+#include "liblocal/core/qjsyspaths.h"
 #include "messages/attrlist.h"
 #include "messages/vallist.h"
 #include "testutil/testfiles.h"

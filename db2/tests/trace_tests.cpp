@@ -12,8 +12,8 @@
 
 #include "db2/qvrdb2_session.h"
 #include "db2/qvrdb2_trace.h"
-#include "liblocal/qjtime.h"
-#include "module/tqv_logger.h"
+#include "liblocal/text/qjtime.h"
+#include "module/log/tqv_logger.h"
 #include "testutil/testfiles.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Network addresses: texts, comparison under masks and prefixes (IPv4, IPv6
 // and IPv4-mapped), family operations and the local interface list.
-#include "liblocal/qjaddr.h"
+#include "liblocal/net/qjaddr.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <string>
 #include <sys/un.h>
 
-#include "liblocal/qjerror.h"
-#include "liblocal/qjnamecache.h"
-#include "liblocal/qjstring.h"
+#include "liblocal/core/qjerror.h"
+#include "liblocal/net/qjnamecache.h"
+#include "liblocal/text/qjstring.h"
 #include "liblocal/tests/qjnet_fixture.h"
 
 namespace {

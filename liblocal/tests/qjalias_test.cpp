@@ -1,5 +1,5 @@
 // Host alias groups: finding heads by any member, moves between groups, order and eviction.
-#include "liblocal/qjalias.h"
+#include "liblocal/net/qjalias.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "liblocal/qjtime.h"
+#include "liblocal/text/qjtime.h"
 #include "testutil/testfiles.h"
 
 namespace {

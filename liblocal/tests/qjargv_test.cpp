@@ -1,5 +1,5 @@
 // Command lines and argument vectors: quoting checked through /bin/sh, tokenizing, growth.
-#include "liblocal/qjargv.h"
+#include "liblocal/text/qjargv.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "liblocal/qjstring.h"
+#include "liblocal/text/qjstring.h"
 #include "messages/msgrec.h"
 #include "testutil/testfiles.h"
 

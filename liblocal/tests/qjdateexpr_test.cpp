@@ -1,5 +1,5 @@
 // Date expressions against GNU date: zones, flags, recurrences, locale input and syntax errors.
-#include "liblocal/qjdateexpr.h"
+#include "liblocal/text/qjdateexpr.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "liblocal/qjtime.h"
+#include "liblocal/text/qjtime.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Directory trees: mkdirpath, tree removal without following links, emptiness, temporary files.
-#include "liblocal/qjdirtree.h"
+#include "liblocal/fs/qjdirtree.h"
 
 #include <gtest/gtest.h>
 

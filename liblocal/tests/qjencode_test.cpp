@@ -1,5 +1,5 @@
 // Text encodings, marked text and the encoded file-system calls.
-#include "liblocal/qjencode.h"
+#include "liblocal/text/qjencode.h"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "liblocal/qjerror.h"
-#include "liblocal/qjfile.h"
+#include "liblocal/core/qjerror.h"
+#include "liblocal/fs/qjfile.h"
 #include "messages/codeset.h"
 #include "messages/debug.h"
 #include "testutil/testfiles.h"

@@ -1,5 +1,5 @@
 // Portable error numbers, resolver codes and the thread's last error and its UTF-8 text.
-#include "liblocal/qjerror.h"
+#include "liblocal/core/qjerror.h"
 
 #include <gtest/gtest.h>
 

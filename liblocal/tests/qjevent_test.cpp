@@ -1,5 +1,5 @@
 // Events and counting semaphores: signals, broadcasts, timed waits, references, bad arguments.
-#include "liblocal/qjevent.h"
+#include "liblocal/proc/qjevent.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "liblocal/qjerror.h"
-#include "liblocal/qjthread.h"
+#include "liblocal/core/qjerror.h"
+#include "liblocal/proc/qjthread.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Exit handlers, stdio shutdown, program and server names, product lines and small utilities.
-#include "liblocal/qjexit.h"
+#include "liblocal/core/qjexit.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "liblocal/qjerror.h"
-#include "liblocal/qjalloc.h"
-#include "liblocal/qjvarp.h"
+#include "liblocal/core/qjerror.h"
+#include "liblocal/core/qjalloc.h"
+#include "liblocal/core/qjvarp.h"
 #include "messages/debug.h"
 #include "testutil/testfiles.h"
 

@@ -1,5 +1,5 @@
 // File locks across threads and processes, byte-order marks, and the file operations.
-#include "liblocal/qjfile.h"
+#include "liblocal/fs/qjfile.h"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +16,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "liblocal/qjencode.h"
-#include "liblocal/qjerror.h"
-#include "liblocal/qjprint.h"
+#include "liblocal/text/qjencode.h"
+#include "liblocal/core/qjerror.h"
+#include "liblocal/text/qjprint.h"
 #include "testutil/testfiles.h"
 
 namespace {

@@ -1,12 +1,12 @@
 // The scoped lock guard over recursive and plain mutexes.
-#include "liblocal/qjobject.h"
+#include "liblocal/core/qjobject.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <thread>
 
-#include "liblocal/qjerror.h"
+#include "liblocal/core/qjerror.h"
 
 namespace {
 

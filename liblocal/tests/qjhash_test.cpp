@@ -1,5 +1,5 @@
 // Hash tables and the generic singly linked lists.
-#include "liblocal/qjhash.h"
+#include "liblocal/data/qjhash.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "liblocal/qjerror.h"
+#include "liblocal/core/qjerror.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Host and client identity: local names, reverse lookups, retired clients, aliases and ids.
-#include "liblocal/qjhostid.h"
+#include "liblocal/net/qjhostid.h"
 
 #include <gtest/gtest.h>
 
@@ -16,11 +16,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "liblocal/qjaddr.h"
-#include "liblocal/qjnamecache.h"
-#include "liblocal/qjsocket.h"
-#include "liblocal/qjsyspaths.h"
-#include "liblocal/qjtime.h"
+#include "liblocal/net/qjaddr.h"
+#include "liblocal/net/qjnamecache.h"
+#include "liblocal/net/qjsocket.h"
+#include "liblocal/core/qjsyspaths.h"
+#include "liblocal/text/qjtime.h"
 #include "testutil/testfiles.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Library start-up: allocators that never fail, locale and arguments, and the state blocks.
-#include "liblocal/qjinit.h"
+#include "liblocal/core/qjinit.h"
 
 #include <gtest/gtest.h>
 
@@ -14,16 +14,16 @@
 #include <unistd.h>
 #include <vector>
 
-#include "liblocal/qjerror.h"
-#include "liblocal/qjexit.h"
-#include "liblocal/qjinstall.h"
-#include "liblocal/qjrandom.h"
-#include "liblocal/qjspawn.h"
-#include "liblocal/qjuser.h"
-#include "liblocal/qjthread.h"
+#include "liblocal/core/qjerror.h"
+#include "liblocal/core/qjexit.h"
+#include "liblocal/core/qjinstall.h"
+#include "liblocal/data/qjrandom.h"
+#include "liblocal/proc/qjspawn.h"
+#include "liblocal/proc/qjuser.h"
+#include "liblocal/proc/qjthread.h"
 #include "liblocal/tests/in_child.h"
 #include "messages/locale.h"
-#include "liblocal/qjsyspaths.h"
+#include "liblocal/core/qjsyspaths.h"
 #include "messages/dbgcmd.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"

@@ -1,5 +1,5 @@
 // Reference-counted lists, tables and iterators: positions, keys, lifetimes and releases.
-#include "liblocal/qjlist.h"
+#include "liblocal/data/qjlist.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "liblocal/qjerror.h"
-#include "liblocal/qjobject.h"
+#include "liblocal/core/qjerror.h"
+#include "liblocal/core/qjobject.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Wildcard matching, command search and runs, remote mounts and console streams.
-#include "liblocal/qjmatch.h"
+#include "liblocal/text/qjmatch.h"
 
 #include <gtest/gtest.h>
 
@@ -17,9 +17,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "liblocal/qjinstall.h"
-#include "liblocal/qjpath.h"
-#include "liblocal/qjsyspaths.h"
+#include "liblocal/core/qjinstall.h"
+#include "liblocal/fs/qjpath.h"
+#include "liblocal/core/qjsyspaths.h"
 #include "messages/msgrec.h"
 #include "testutil/testfiles.h"
 

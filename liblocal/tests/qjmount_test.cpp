@@ -1,5 +1,5 @@
 // The mount table, save-set names, disk usage against du, and the system description.
-#include "liblocal/qjmount.h"
+#include "liblocal/fs/qjmount.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "liblocal/qjsyspaths.h"
+#include "liblocal/core/qjsyspaths.h"
 #include "messages/debug.h"
 #include "messages/msgrec.h"
 #include "testutil/testfiles.h"

@@ -1,6 +1,6 @@
 // The caching resolver: how often the system is asked, negative answers,
 // special answers, the reverse-DNS policy and the nameinfo cache.
-#include "liblocal/qjnamecache.h"
+#include "liblocal/net/qjnamecache.h"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +12,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "liblocal/qjaddr.h"
-#include "liblocal/qjerror.h"
-#include "liblocal/qjresolv.h"
-#include "liblocal/qjstring.h"
+#include "liblocal/net/qjaddr.h"
+#include "liblocal/core/qjerror.h"
+#include "liblocal/net/qjresolv.h"
+#include "liblocal/text/qjstring.h"
 #include "liblocal/tests/qjnet_fixture.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "liblocal/qjexit.h"
-#include "liblocal/qjsyspaths.h"
+#include "liblocal/core/qjexit.h"
+#include "liblocal/core/qjsyspaths.h"
 #include "messages/debug.h"
 #include "testutil/testfiles.h"
 

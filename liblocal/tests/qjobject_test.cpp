@@ -1,5 +1,5 @@
 // The object table, recursive mutexes across fork, once-controls, atomics and rwlocks.
-#include "liblocal/qjobject.h"
+#include "liblocal/core/qjobject.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "liblocal/qjerror.h"
+#include "liblocal/core/qjerror.h"
 
 namespace {
 

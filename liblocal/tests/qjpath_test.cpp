@@ -1,5 +1,5 @@
 // Path names: canonical forms, drives, joins, components, separators and UNC names.
-#include "liblocal/qjpath.h"
+#include "liblocal/fs/qjpath.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "liblocal/qjerror.h"
+#include "liblocal/core/qjerror.h"
 #include "testutil/testfiles.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Encoding-aware console input and output.
-#include "liblocal/qjprint.h"
+#include "liblocal/text/qjprint.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <fstream>
 #include <string>
 
-#include "liblocal/qjfile.h"
+#include "liblocal/fs/qjfile.h"
 #include "messages/debug.h"
 #include "testutil/testfiles.h"
 

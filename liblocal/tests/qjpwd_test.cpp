@@ -1,7 +1,7 @@
 // User and group lookups and their cache. The system's look-ups (and the
 // clock the cache ages by) are counted and shifted here by defining them in
 // the test program, in front of the C library's own.
-#include "liblocal/qjpwd.h"
+#include "liblocal/proc/qjpwd.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "liblocal/qjvarp.h"
+#include "liblocal/core/qjvarp.h"
 #include "testutil/testfiles.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Random numbers, signal registration, regular expressions and digest texts.
-#include "liblocal/qjrandom.h"
+#include "liblocal/data/qjrandom.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "liblocal/qjvarp.h"
+#include "liblocal/core/qjvarp.h"
 #include "messages/dbgcmd.h"
 
 TEST(QjRandomNumbers, ThreadsSeedThemselvesAndStayInRange)

@@ -1,6 +1,6 @@
 // The resolver pass-through: the simulation file, its parsing limits, the
 // loopback answers and the trace lines.
-#include "liblocal/qjresolv.h"
+#include "liblocal/net/qjresolv.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "liblocal/qjnamecache.h"
+#include "liblocal/net/qjnamecache.h"
 #include "liblocal/tests/qjnet_fixture.h"
 
 namespace {

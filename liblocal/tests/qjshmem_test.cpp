@@ -1,6 +1,6 @@
 // Shared memory segments: the three kinds, mapping by name from another
 // process, the lock word, and what a peer-named file must be to be mapped.
-#include "liblocal/qjshmem.h"
+#include "liblocal/proc/qjshmem.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "liblocal/qjinstall.h"
-#include "liblocal/qjsyspaths.h"
+#include "liblocal/core/qjinstall.h"
+#include "liblocal/core/qjsyspaths.h"
 #include "messages/msgrec.h"
 #include "testutil/testfiles.h"
 

@@ -1,6 +1,6 @@
 // Socket wrappers over loopback: family adaptation, descriptor sets, select,
 // keepalive, protocol names and this host's names.
-#include "liblocal/qjsocket.h"
+#include "liblocal/net/qjsocket.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +17,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "liblocal/qjaddr.h"
-#include "liblocal/qjerror.h"
+#include "liblocal/net/qjaddr.h"
+#include "liblocal/core/qjerror.h"
 #include "liblocal/tests/qjnet_fixture.h"
 #include "testutil/testfiles.h"
 

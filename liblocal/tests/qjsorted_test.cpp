@@ -1,5 +1,5 @@
 // Sorted arrays, keyed lists and binary trees.
-#include "liblocal/qjsorted.h"
+#include "liblocal/data/qjsorted.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "liblocal/qjerror.h"
+#include "liblocal/core/qjerror.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Process spawning: environments, argument passing through the shell,
 // failure reports from the child, kept descriptors, users and ids.
-#include "liblocal/qjspawn.h"
+#include "liblocal/proc/qjspawn.h"
 
 #include <gtest/gtest.h>
 
@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "liblocal/qjexit.h"
-#include "liblocal/qjinit.h"
-#include "liblocal/qjuser.h"
+#include "liblocal/core/qjexit.h"
+#include "liblocal/core/qjinit.h"
+#include "liblocal/proc/qjuser.h"
 #include "messages/debug.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"

@@ -1,5 +1,5 @@
 // String utilities: comparison, case mapping of UTF-8, copies, vectors and number texts.
-#include "liblocal/qjstring.h"
+#include "liblocal/text/qjstring.h"
 
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
@@ -14,8 +14,8 @@
 #include <string>
 #include <thread>
 
-#include "liblocal/qjerror.h"
-#include "liblocal/qjvarp.h"
+#include "liblocal/core/qjerror.h"
+#include "liblocal/core/qjvarp.h"
 #include "messages/debug.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Threads, cancellation, thread storage keys and worker pools.
-#include "liblocal/qjthread.h"
+#include "liblocal/proc/qjthread.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "liblocal/qjerror.h"
-#include "liblocal/qjevent.h"
+#include "liblocal/core/qjerror.h"
+#include "liblocal/proc/qjevent.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Times: special values, the settable clock, conversions, ISO 8601 and display texts against date.
-#include "liblocal/qjtime.h"
+#include "liblocal/text/qjtime.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Environment, saved ids, privilege switching and impersonation.
-#include "liblocal/qjuser.h"
+#include "liblocal/proc/qjuser.h"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "liblocal/qjalloc.h"
-#include "liblocal/qjspawn.h"
-#include "liblocal/qjvarp.h"
+#include "liblocal/core/qjalloc.h"
+#include "liblocal/proc/qjspawn.h"
+#include "liblocal/core/qjvarp.h"
 #include "liblocal/tests/in_child.h"
 
 namespace {

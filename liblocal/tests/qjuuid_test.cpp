@@ -1,5 +1,5 @@
 // Unique identifiers: layout, counters, text forms checked with Debian's cksum, parsing, arrays.
-#include "liblocal/qjuuid.h"
+#include "liblocal/data/qjuuid.h"
 
 #include <gtest/gtest.h>
 

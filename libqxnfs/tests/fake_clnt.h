@@ -12,7 +12,7 @@
 #include <functional>
 #include <vector>
 
-#include "rpc/lib/clnt.h"
+#include "rpc/lib/clnt/clnt.h"
 
 namespace testnfs {
 

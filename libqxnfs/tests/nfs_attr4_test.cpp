@@ -11,7 +11,7 @@
 
 #include "libqxnfs/nfs4_prot.h"
 #include "libqxnfs/nfs_attr4.h"
-#include "rpc/lib/xdr_mem.h"
+#include "rpc/lib/xdr/xdr_mem.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "libqxnfs/nfs_fhtree.h"
 #include "libqxnfs/nfs_v3.h"
 #include "libqxnfs/tests/fake_clnt.h"
-#include "liblocal/qjtime.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/errtype.h"
 
 namespace {

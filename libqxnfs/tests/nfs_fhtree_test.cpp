@@ -13,8 +13,8 @@
 
 #include "libqxnfs/nfs_fhtree.h"
 #include "libqxnfs/nfs_resolve.h"
-#include "liblocal/qjtime.h"
-#include "rpc/lib/xdr_stream.h"
+#include "liblocal/text/qjtime.h"
+#include "rpc/lib/xdr/xdr_stream.h"
 
 namespace {
 

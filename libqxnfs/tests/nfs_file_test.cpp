@@ -15,8 +15,8 @@
 #include "libqxnfs/nfs_state.h"
 #include "libqxnfs/nfs_v4client.h"
 #include "libqxnfs/tests/nfs_v4_double.h"
-#include "liblocal/qjerror.h"
-#include "liblocal/qjtime.h"
+#include "liblocal/core/qjerror.h"
+#include "liblocal/text/qjtime.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "libqxnfs/mount3_prot.h"
 #include "libqxnfs/tests/fake_clnt.h"
 #include "messages/debug.h"
-#include "rpc/lib/xdr_stream.h"
+#include "rpc/lib/xdr/xdr_stream.h"
 #include "testutil/testfiles.h"
 
 namespace {

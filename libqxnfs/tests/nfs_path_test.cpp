@@ -11,7 +11,7 @@
 
 #include "libqxnfs/nfs_dir.h"
 #include "libqxnfs/tests/nfs_tree_fake.h"
-#include "liblocal/qjerror.h"
+#include "liblocal/core/qjerror.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "liblocal/qjerror.h"
-#include "liblocal/qjinstall.h"
-#include "liblocal/qjsyspaths.h"
+#include "liblocal/core/qjerror.h"
+#include "liblocal/core/qjinstall.h"
+#include "liblocal/core/qjsyspaths.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "testutil/testfiles.h"

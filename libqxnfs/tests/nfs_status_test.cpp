@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "liblocal/qjerror.h"
+#include "liblocal/core/qjerror.h"
 
 namespace {
 

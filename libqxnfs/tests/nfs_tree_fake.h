@@ -20,7 +20,7 @@
 #include "libqxnfs/nfs_fhtree.h"
 #include "libqxnfs/nfs_state.h"
 #include "libqxnfs/tests/fake_clnt.h"
-#include "liblocal/qjtime.h"
+#include "liblocal/text/qjtime.h"
 
 namespace testnfs {
 

@@ -13,7 +13,7 @@
 
 #include "libqxnfs/tests/fake_clnt.h"
 #include "messages/errtype.h"
-#include "rpc/lib/xdr_stream.h"
+#include "rpc/lib/xdr/xdr_stream.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "libqxnfs/nfs_rpc.h"
 #include "messages/errtype.h"
-#include "rpc/lib/xdr_stream.h"
+#include "rpc/lib/xdr/xdr_stream.h"
 
 namespace v4double {
 

@@ -9,7 +9,7 @@
 
 #include "libqxnfs/nfs_v4client.h"
 #include "libqxnfs/tests/nfs_v4_double.h"
-#include "rpc/lib/xdr.h"
+#include "rpc/lib/xdr/xdr.h"
 
 namespace {
 

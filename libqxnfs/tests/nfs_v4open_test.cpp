@@ -10,7 +10,7 @@
 #include "libqxnfs/nfs_v4client.h"
 #include "libqxnfs/nfs_v4open.h"
 #include "libqxnfs/tests/nfs_v4_double.h"
-#include "rpc/lib/xdr.h"
+#include "rpc/lib/xdr/xdr.h"
 
 namespace {
 

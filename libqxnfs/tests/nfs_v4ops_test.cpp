@@ -11,7 +11,7 @@
 #include "libqxnfs/nfs_v4client.h"
 #include "libqxnfs/nfs_v4ops.h"
 #include "libqxnfs/tests/nfs_v4_double.h"
-#include "rpc/lib/xdr.h"
+#include "rpc/lib/xdr/xdr.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "libqxnfs/mount3_prot.h"
 #include "libqxnfs/nfs3_prot.h"
 #include "libqxnfs/nfs4_prot.h"
-#include "rpc/lib/xdr_mem.h"
+#include "rpc/lib/xdr/xdr_mem.h"
 #include "testbed/nfsxdr/nfs_cases.h"
 #include "testutil/testfiles.h"
 

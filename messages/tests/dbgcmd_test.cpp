@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "liblocal/qjinit.h"
+#include "liblocal/core/qjinit.h"
 #include "messages/dbgcmd.h"
 #include "messages/debug.h"
 #include "messages/msgrec.h"

@@ -15,8 +15,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "liblocal/qjexit.h"
-#include "liblocal/qjvarp.h"
+#include "liblocal/core/qjexit.h"
+#include "liblocal/core/qjvarp.h"
 #include "messages/errtype.h"
 #include "testutil/testfiles.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "liblocal/qjvarp.h"
+#include "liblocal/core/qjvarp.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msgrec.h"

@@ -20,9 +20,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "liblocal/qjfile.h"
-#include "liblocal/qjstring.h"
-#include "liblocal/qjvarp.h"
+#include "liblocal/fs/qjfile.h"
+#include "liblocal/text/qjstring.h"
+#include "liblocal/core/qjvarp.h"
 #include "messages/debug.h"
 #include "messages/msglog.h"
 #include "messages/vallist.h"

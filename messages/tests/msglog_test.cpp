@@ -11,8 +11,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "liblocal/qjsyspaths.h"
-#include "liblocal/qjvarp.h"
+#include "liblocal/core/qjsyspaths.h"
+#include "liblocal/core/qjvarp.h"
 #include "messages/debug.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"

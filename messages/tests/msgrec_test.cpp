@@ -10,7 +10,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "liblocal/qjvarp.h"
+#include "liblocal/core/qjvarp.h"
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
 #include "messages/structext.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "liblocal/qjvarp.h"
+#include "liblocal/core/qjvarp.h"
 #include "messages/debug.h"
 #include "messages/msgrec.h"
 #include "messages/render.h"

@@ -17,7 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "liblocal/qjexit.h"
+#include "liblocal/core/qjexit.h"
 #include "messages/debug.h"
 #include "messages/msgrec.h"
 #include "testutil/testfiles.h"

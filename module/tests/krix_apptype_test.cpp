@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "module/krix_apptype.h"
-#include "module/tqv_parm_defs.h"
+#include "module/app/krix_apptype.h"
+#include "module/parm/tqv_parm_defs.h"
 #include "testutil/testfiles.h"
 
 namespace {

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "module/krix_apptype.h"
-#include "module/krix_cfg_app.h"
-#include "module/tqv_parm_defs.h"
+#include "module/app/krix_apptype.h"
+#include "module/parm/krix_cfg_app.h"
+#include "module/parm/tqv_parm_defs.h"
 #include "testutil/testfiles.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Block-format parameter files: reading (the format's cases and its bad
 // input), writing, the in-place update of one parameter, and replacing a
 // file so that a kill before the rename leaves the old one whole.
-#include "module/krix_cfg_file.h"
+#include "module/parm/krix_cfg_file.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,7 +13,7 @@
 #include <string>
 
 #include "messages/vallist.h"
-#include "module/krix_apptype.h"
+#include "module/app/krix_apptype.h"
 #include "testutil/testfiles.h"
 
 namespace {

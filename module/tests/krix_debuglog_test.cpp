@@ -2,7 +2,7 @@
 // and directory come from, and a program's whole set-up in a fresh process
 // under strace (no umask, no chmod or chown by path; a created default
 // directory is 01777 under umask 077; files get their modes and owner).
-#include "module/krix_debuglog.h"
+#include "module/log/krix_debuglog.h"
 
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -14,8 +14,8 @@
 #include <regex>
 #include <string>
 
-#include "module/krix_install.h"
-#include "module/tqv_parm_defs.h"
+#include "module/app/krix_install.h"
+#include "module/parm/tqv_parm_defs.h"
 #include "testutil/testfiles.h"
 
 namespace {

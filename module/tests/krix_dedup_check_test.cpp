@@ -1,14 +1,14 @@
 // Appliance settings: the rules as a table, through a parameter list and an
 // attribute list alike, the restore's reset and the compressed-restore switch.
-#include "module/krix_dedup_check.h"
+#include "module/parm/krix_dedup_check.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 
-#include "module/module_seams.h"
-#include "module/tqv_parm_defs.h"
+#include "module/session/module_seams.h"
+#include "module/parm/tqv_parm_defs.h"
 #include "qvr/lib/sessstate/sessstate.h"
 #include "testutil/testfiles.h"
 

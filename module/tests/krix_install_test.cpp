@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "liblocal/qjsyspaths.h"
-#include "module/krix_install.h"
+#include "liblocal/core/qjsyspaths.h"
+#include "module/app/krix_install.h"
 #include "testutil/testfiles.h"
 
 namespace {

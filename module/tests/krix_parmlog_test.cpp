@@ -13,8 +13,8 @@
 
 #include "messages/attrlist.h"
 #include "messages/vallist.h"
-#include "module/krix_parmlog.h"
-#include "module/tqv_parm_defs.h"
+#include "module/log/krix_parmlog.h"
+#include "module/parm/tqv_parm_defs.h"
 #include "qvr/lib/rap/locators.h"
 #include "testutil/testfiles.h"
 

@@ -1,7 +1,7 @@
 // Pass-through parameters: each form's output for the additional settings
 // and the user's list, the environment array's limit, the "-a" collector,
 // and the refusal of values that would break the receiver's quoting.
-#include "module/krix_passthrough.h"
+#include "module/parm/krix_passthrough.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "module/tqv_parm_defs.h"
+#include "module/parm/tqv_parm_defs.h"
 #include "testutil/testfiles.h"
 
 namespace {

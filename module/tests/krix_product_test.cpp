@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "module/krix_product.h"
+#include "module/app/krix_product.h"
 
 TEST(KrixProduct, ValuesAfterTheColonAndTheVersionForm)
 {

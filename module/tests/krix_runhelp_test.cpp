@@ -12,8 +12,8 @@
 
 #include "messages/msglog.h"
 #include "messages/vallist.h"
-#include "module/krix_runhelp.h"
-#include "module/tqv_parm_defs.h"
+#include "module/app/krix_runhelp.h"
+#include "module/parm/tqv_parm_defs.h"
 #include "testutil/testfiles.h"
 
 namespace {

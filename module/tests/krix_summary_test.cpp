@@ -7,7 +7,7 @@
 #include <string>
 
 #include "messages/attrlist.h"
-#include "module/krix_summary.h"
+#include "module/app/krix_summary.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/sessions/mmdb/mmdb_client.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ssupdate.h"

@@ -1,6 +1,6 @@
 // Option blocks: our encodings against rpcgen's filters on libtirpc, the size
 // estimates and the retry rule, and the argument and decode failures.
-#include "module/kxwu_serialize.h"
+#include "module/parm/kxwu_serialize.h"
 
 #include <gtest/gtest.h>
 

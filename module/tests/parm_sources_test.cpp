@@ -10,10 +10,10 @@
 
 #include "messages/attrlist.h"
 #include "messages/msglog.h"
-#include "module/krix_apptype.h"
-#include "module/krix_cfg_app.h"
-#include "module/krix_passthrough.h"
-#include "module/tqv_parm_defs.h"
+#include "module/app/krix_apptype.h"
+#include "module/parm/krix_cfg_app.h"
+#include "module/parm/krix_passthrough.h"
+#include "module/parm/tqv_parm_defs.h"
 #include "testutil/testfiles.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "messages/vallist.h"
-#include "module/tqv_cfg_parse.h"
+#include "module/parm/tqv_cfg_parse.h"
 #include "testutil/testfiles.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Client helpers: stored passwords checked against openssl and Python's
 // PBKDF2 (the key is the default pass phrase's data key), the prompt's
 // attempts, the retry rule, host names and addresses, and argument errors.
-#include "module/tqv_client.h"
+#include "module/app/tqv_client.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "module/tqv_parm_defs.h"
+#include "module/parm/tqv_parm_defs.h"
 #include "testutil/testfiles.h"
 
 namespace {

@@ -9,13 +9,13 @@
 #include <fstream>
 #include <string>
 
-#include "liblocal/qjsyspaths.h"
+#include "liblocal/core/qjsyspaths.h"
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
-#include "module/tqv_dvagent.h"
-#include "module/tqv_dvagent_install.h"
+#include "module/session/tqv_dvagent.h"
+#include "module/session/tqv_dvagent_install.h"
 #include "qvr/lib/transports/ddup_start.h"
-#include "rpc/lib/xdr.h"
+#include "rpc/lib/xdr/xdr.h"
 #include "testutil/testfiles.h"
 
 namespace {

@@ -11,12 +11,12 @@
 
 #include <gtest/gtest.h>
 
-#include "liblocal/qjexit.h"
+#include "liblocal/core/qjexit.h"
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
-#include "module/tqv_buffer.h"
-#include "module/tqv_error.h"
-#include "module/tqv_init.h"
+#include "module/util/tqv_buffer.h"
+#include "module/util/tqv_error.h"
+#include "module/util/tqv_init.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "messages/vallist.h"
-#include "module/tqv_file.h"
-#include "module/tqv_mem.h"
-#include "module/tqv_textconv.h"
+#include "module/util/tqv_file.h"
+#include "module/util/tqv_mem.h"
+#include "module/util/tqv_textconv.h"
 #include "testutil/testfiles.h"
 
 namespace {

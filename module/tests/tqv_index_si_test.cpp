@@ -10,8 +10,8 @@
 #include <string>
 
 #include "messages/attrlist.h"
-#include "module/tqv_error.h"
-#include "module/tqv_index.h"
+#include "module/util/tqv_error.h"
+#include "module/session/tqv_index.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
 #include "testutil/testfiles.h"
 #include "testutil/zv_appliance.h"

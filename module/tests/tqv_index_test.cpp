@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "messages/msgrec.h"
-#include "module/module_peers.h"
-#include "module/tqv_index.h"
+#include "module/session/module_peers.h"
+#include "module/session/tqv_index.h"
 #include "qvr/lib/sessions/index/index_client.h"
 #include "qvr/lib/sessions/index/index_sd.h"
 #include "qvr/lib/sessions/mmdb/mdb_ops.h"
@@ -21,7 +21,7 @@
 #include "qvr/lib/protocols/mmdb_v5.h"
 #include "qvr/lib/sessions/mmdb/mmdb_vol.h"
 #include "qvr/lib/sessions/mmdb/session_seam.h"
-#include "rpc/lib/clnt.h"
+#include "rpc/lib/clnt/clnt.h"
 #include "testbed/qvrsimd/indexd.h"
 #include "testbed/qvrsimd/mmdbd.h"
 #include "testutil/resdb_fixture.h"

@@ -16,13 +16,13 @@
 
 #include <gtest/gtest.h>
 
-#include "liblocal/qjuuid.h"
+#include "liblocal/data/qjuuid.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/msgrec.h"
-#include "module/tqv_logger.h"
+#include "module/log/tqv_logger.h"
 #include "qvr/lib/snap/snap_prot.h"
-#include "module/tqv_mask.h"
+#include "module/log/tqv_mask.h"
 #include "testutil/testfiles.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // arguments are refused without a session being made. What it saves, and
 // its clean-up after refusals, are checked against the stand-in server
 // (tqv_qx_sess_road_test.cpp).
-#include "module/tqv_meta.h"
+#include "module/session/tqv_meta.h"
 
 #include <gtest/gtest.h>
 

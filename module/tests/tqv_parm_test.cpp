@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "liblocal/qjdateexpr.h"
+#include "liblocal/text/qjdateexpr.h"
 #include "messages/vallist.h"
-#include "module/tqv_parm.h"
+#include "module/parm/tqv_parm.h"
 #include "qvr/lib/jobs/jobvocab.h"
 #include "testutil/testfiles.h"
 

@@ -10,8 +10,8 @@
 #include "messages/attrlist.h"
 #include "messages/msglog.h"
 #include "messages/vallist.h"
-#include "module/tqv_parm_defs.h"
-#include "module/tqv_parms_list.h"
+#include "module/parm/tqv_parm_defs.h"
+#include "module/parm/tqv_parms_list.h"
 
 namespace {
 

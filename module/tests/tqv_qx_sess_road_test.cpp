@@ -15,11 +15,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "liblocal/qjuuid.h"
+#include "liblocal/data/qjuuid.h"
 #include "messages/attrlist.h"
 #include "messages/msgrec.h"
-#include "module/tqv_meta.h"
-#include "module/tqv_qx_sess.h"
+#include "module/session/tqv_meta.h"
+#include "module/session/tqv_qx_sess.h"
 #include "qvr/lib/direct/df_switch.h"
 #include "qvr/lib/direct/m_iface_zv.h"
 #include "qvr/lib/jobs/jobworker.h"
@@ -28,9 +28,9 @@
 #include "qvr/lib/sessions/mmd/mm_conn.h"
 #include "qvr/lib/sessions/save_start.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
-#include "rpc/lib/qjmo_clnt.h"
-#include "rpc/lib/xdr.h"
-#include "rpc/lib/xdr_stream.h"
+#include "rpc/lib/auth/qjmo_clnt.h"
+#include "rpc/lib/xdr/xdr.h"
+#include "rpc/lib/xdr/xdr_stream.h"
 #include "testbed/qvrsimd/credsvc.h"
 #include "testbed/qvrsimd/indexd.h"
 #include "testbed/qvrsimd/jobd.h"

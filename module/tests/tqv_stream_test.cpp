@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "liblocal/qjuuid.h"
+#include "liblocal/data/qjuuid.h"
 #include "messages/msgrec.h"
-#include "module/tqv_stream.h"
+#include "module/session/tqv_stream.h"
 #include "qvr/lib/savestream/aes_wrap.h"
 #include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/sessions/mmd/mm_conn.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
-#include "rpc/lib/xdr_mem.h"
-#include "rpc/lib/xdr_stream.h"
+#include "rpc/lib/xdr/xdr_mem.h"
+#include "rpc/lib/xdr/xdr_stream.h"
 #include "testutil/testfiles.h"
 
 namespace {

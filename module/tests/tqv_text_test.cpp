@@ -10,10 +10,10 @@
 
 #include "messages/attrlist.h"
 #include "messages/vallist.h"
-#include "module/tqv_logger.h"
-#include "module/tqv_nameval.h"
-#include "module/tqv_strutil.h"
-#include "module/tqv_tokenize.h"
+#include "module/log/tqv_logger.h"
+#include "module/parm/tqv_nameval.h"
+#include "module/util/tqv_strutil.h"
+#include "module/util/tqv_tokenize.h"
 #include "testutil/testfiles.h"
 
 namespace {

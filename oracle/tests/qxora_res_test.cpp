@@ -10,7 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "liblocal/qjsyspaths.h"
+#include "liblocal/core/qjsyspaths.h"
 #include "oracle/qxora_parms.h"
 #include "oracle/qxora_res.h"
 #include "qvr/lib/rap/locators.h"

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "rpc/lib/svc.h"
+#include "rpc/lib/svc/svc.h"
 #include "testbed/qvrsimd/rapsvc.h"
 
 namespace {

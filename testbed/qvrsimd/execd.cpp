@@ -14,8 +14,8 @@
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/protocols/clntsh.h"
-#include "rpc/lib/svc.h"
-#include "rpc/lib/xdr_records.h"
+#include "rpc/lib/svc/svc.h"
+#include "rpc/lib/xdr/xdr_records.h"
 
 namespace {
 

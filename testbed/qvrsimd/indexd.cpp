@@ -22,11 +22,11 @@
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/protocols/index_prot.h"
-#include "rpc/lib/auth.h"
-#include "rpc/lib/svc.h"
-#include "rpc/lib/xdr_mem.h"
-#include "rpc/lib/xdr_records.h"
-#include "rpc/lib/xdr_stream.h"
+#include "rpc/lib/auth/auth.h"
+#include "rpc/lib/svc/svc.h"
+#include "rpc/lib/xdr/xdr_mem.h"
+#include "rpc/lib/xdr/xdr_records.h"
+#include "rpc/lib/xdr/xdr_stream.h"
 #include "testbed/qvrsimd/indexd_file.h"
 
 namespace {

@@ -23,12 +23,12 @@
 #include "messages/attrlist.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/rap/resource.h"
-#include "rpc/lib/ssn_msg.h"
-#include "rpc/lib/ssn_registry.h"
-#include "rpc/lib/ssn_wire.h"
-#include "rpc/lib/svc.h"
-#include "rpc/lib/xdr.h"
-#include "rpc/lib/xdr_records.h"
+#include "rpc/lib/ssn/ssn_msg.h"
+#include "rpc/lib/ssn/ssn_registry.h"
+#include "rpc/lib/ssn/ssn_wire.h"
+#include "rpc/lib/svc/svc.h"
+#include "rpc/lib/xdr/xdr.h"
+#include "rpc/lib/xdr/xdr_records.h"
 #include "testbed/qvrsimd/authsvc.h"
 
 namespace {

@@ -50,7 +50,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "rpc/lib/xdr.h"
+#include "rpc/lib/xdr/xdr.h"
 #include "testbed/qvrsimd/qvrsimd.h"
 
 constexpr unsigned long QVRSIMD_JOBD_PROG = 390433;

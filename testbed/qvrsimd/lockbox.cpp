@@ -21,8 +21,8 @@
 
 #include "messages/msgrec.h"
 #include "qvr/lib/protocols/lockbox.h"
-#include "rpc/lib/auth.h"
-#include "rpc/lib/svc.h"
+#include "rpc/lib/auth/auth.h"
+#include "rpc/lib/svc/svc.h"
 
 namespace {
 

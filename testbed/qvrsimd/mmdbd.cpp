@@ -22,16 +22,16 @@
 #include <thread>
 #include <vector>
 
-#include "liblocal/qjuuid.h"
+#include "liblocal/data/qjuuid.h"
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/protocols/mmdb_prot.h"
-#include "rpc/lib/auth.h"
-#include "rpc/lib/svc.h"
-#include "rpc/lib/xdr_mem.h"
-#include "rpc/lib/xdr_records.h"
-#include "rpc/lib/xdr_stream.h"
+#include "rpc/lib/auth/auth.h"
+#include "rpc/lib/svc/svc.h"
+#include "rpc/lib/xdr/xdr_mem.h"
+#include "rpc/lib/xdr/xdr_records.h"
+#include "rpc/lib/xdr/xdr_stream.h"
 #include "testbed/qvrsimd/indexd_file.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include <mutex>
 #include <thread>
 
-#include "rpc/lib/svc.h"
-#include "rpc/lib/svc_run.h"
+#include "rpc/lib/svc/svc.h"
+#include "rpc/lib/svc/svc_run.h"
 #include "testbed/qvrsimd/svc_tcp.h"
 #include "testbed/qvrsimd/svc_udp.h"
 

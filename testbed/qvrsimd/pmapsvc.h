@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "rpc/lib/pmap_clnt.h"
+#include "rpc/lib/clnt/pmap_clnt.h"
 #include "testbed/qvrsimd/qvrsimd.h"
 
 // The current mappings, the port mapper's own first.

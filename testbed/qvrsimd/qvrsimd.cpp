@@ -16,8 +16,8 @@
 #include <string>
 #include <thread>
 
-#include "rpc/lib/svc.h"
-#include "rpc/lib/svc_run.h"
+#include "rpc/lib/svc/svc.h"
+#include "rpc/lib/svc/svc_run.h"
 #include "testbed/qvrsimd/pmapsvc.h"
 #include "testbed/qvrsimd/svc_tcp.h"
 #include "testbed/qvrsimd/authsvc.h"

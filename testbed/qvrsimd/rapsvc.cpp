@@ -13,9 +13,9 @@
 #include <mutex>
 #include <sstream>
 
-#include "liblocal/qjdirtree.h"
-#include "liblocal/qjinstall.h"
-#include "liblocal/qjsyspaths.h"
+#include "liblocal/fs/qjdirtree.h"
+#include "liblocal/core/qjinstall.h"
+#include "liblocal/core/qjsyspaths.h"
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
@@ -23,7 +23,7 @@
 #include "messages/vallist.h"
 #include "qvr/lib/rap/rap_clnt.h"
 #include "qvr/lib/rap/resdb_dir.h"
-#include "rpc/lib/svc.h"
+#include "rpc/lib/svc/svc.h"
 #include "testbed/qvrsimd/credsvc.h"
 #include "testbed/qvrsimd/mmdbd.h"
 #include "testbed/qvrsimd/rmsvc.h"

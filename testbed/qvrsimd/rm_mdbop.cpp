@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "rpc/lib/xdr_records.h"
+#include "rpc/lib/xdr/xdr_records.h"
 
 namespace {
 

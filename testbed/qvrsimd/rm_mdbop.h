@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "messages/msgrec.h"
-#include "rpc/lib/xdr.h"
+#include "rpc/lib/xdr/xdr.h"
 
 struct attr;
 struct val;

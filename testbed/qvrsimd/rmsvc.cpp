@@ -17,8 +17,8 @@
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
 #include "qvr/lib/protocols/rm_prot.h"
-#include "rpc/lib/svc.h"
-#include "rpc/lib/xdr_records.h"
+#include "rpc/lib/svc/svc.h"
+#include "rpc/lib/xdr/xdr_records.h"
 #include "testbed/qvrsimd/rm_mdbop.h"
 
 namespace {

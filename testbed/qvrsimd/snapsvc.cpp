@@ -19,7 +19,7 @@
 
 #include "messages/msgrec.h"
 #include "qvr/lib/snap/snap_prot.h"
-#include "rpc/lib/svc.h"
+#include "rpc/lib/svc/svc.h"
 
 namespace {
 

@@ -17,10 +17,10 @@
 #include <mutex>
 #include <vector>
 
-#include "rpc/lib/rpc_msg.h"
-#include "rpc/lib/rpc_varp.h"
-#include "rpc/lib/svcauth_gss.h"
-#include "rpc/lib/xdr_rec.h"
+#include "rpc/lib/clnt/rpc_msg.h"
+#include "rpc/lib/clnt/rpc_varp.h"
+#include "rpc/lib/gss/svcauth_gss.h"
+#include "rpc/lib/xdr/xdr_rec.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // (rendezvous) transport that accepts connections, and one connection
 // transport per accepted socket that reads calls from a record stream and
 // writes the replies into it. Both plug into the service side's transport
-// table (rpc/lib/svc.h). A connection answers the control requests 4 (its
+// table (rpc/lib/svc/svc.h). A connection answers the control requests 4 (its
 // record stream), 6 and 7 (its encryption switch: whether it is protected),
 // 8 (the context of its RPCSEC_GSS client, failing without one) and 72.
 #pragma once
@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <sys/socket.h>
 
-#include "rpc/lib/svc.h"
+#include "rpc/lib/svc/svc.h"
 
 // Socket argument of svc_tcp_create: make a listening socket on loopback.
 constexpr int SVC_TCP_ANYSOCK = -1;

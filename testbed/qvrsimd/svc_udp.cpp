@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "rpc/lib/rpc_msg.h"
-#include "rpc/lib/xdr_mem.h"
+#include "rpc/lib/clnt/rpc_msg.h"
+#include "rpc/lib/xdr/xdr_mem.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // UDP service transport of qvrsimd, the stand-in backup server: one socket
 // on loopback, each datagram one call, each reply one datagram to the
 // caller's address. Plugs into the service side's transport table
-// (rpc/lib/svc.h) as the TCP transport does.
+// (rpc/lib/svc/svc.h) as the TCP transport does.
 #pragma once
 
 #include <cstdint>
 
-#include "rpc/lib/svc.h"
+#include "rpc/lib/svc/svc.h"
 
 // Largest call or reply datagram.
 constexpr uint32_t SVC_UDP_BUFSIZE = 65000;

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "liblocal/qjtime.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
-#include "rpc/lib/qjmo_clnt.h"
-#include "rpc/lib/qjmo_wire.h"
+#include "rpc/lib/auth/qjmo_clnt.h"
+#include "rpc/lib/auth/qjmo_wire.h"
 #include "testbed/qvrsimd/credsvc.h"
 #include "testutil/qvrsimd_proc.h"
 #include "xbsa/qxbsa_auth.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "liblocal/qjinstall.h"
+#include "liblocal/core/qjinstall.h"
 #include "messages/attrlist.h"
 #include "qvr/lib/jobs/jobchannel.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
@@ -18,7 +18,7 @@
 #include "qvr/lib/sessions/mmdb/mmdb_client.h"
 #include "qvr/lib/sessions/mmdb/mmdb_vol.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
-#include "rpc/lib/xdr_mem.h"
+#include "rpc/lib/xdr/xdr_mem.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/testfiles.h"
 #include "xbsa/qxbsa_credentials.h"

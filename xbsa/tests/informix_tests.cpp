@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "liblocal/qjsocket.h"
-#include "liblocal/qjuuid.h"
+#include "liblocal/net/qjsocket.h"
+#include "liblocal/data/qjuuid.h"
 #include "messages/attrlist.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/protocols/rm_client.h"

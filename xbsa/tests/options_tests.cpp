@@ -8,7 +8,7 @@
 #include <string>
 
 #include "messages/attrlist.h"
-#include "module/tqv_nameval.h"
+#include "module/parm/tqv_nameval.h"
 #include "qvr/lib/savestream/asdf_chain.h"
 #include "xbsa/qxbsa_argtrace.h"
 #include "xbsa/qxbsa_util.h"

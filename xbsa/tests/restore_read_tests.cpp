@@ -9,7 +9,7 @@
 
 #include "qvr/lib/savestream/asdf.h"
 #include "qvr/lib/savestream/asdf_recover.h"
-#include "rpc/lib/xdr_mem.h"
+#include "rpc/lib/xdr/xdr_mem.h"
 #include "testutil/child_proc.h"
 #include "testutil/testfiles.h"
 #include "xbsa/qxbsa_object.h"

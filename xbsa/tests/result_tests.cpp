@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "liblocal/qjtime.h"
-#include "rpc/lib/xdr_mem.h"
+#include "liblocal/text/qjtime.h"
+#include "rpc/lib/xdr/xdr_mem.h"
 #include "xbsa/qxbsa_check.h"
 #include "xbsa/qxbsa_compare.h"
 #include "xbsa/qxbsa_result.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "liblocal/qjtime.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/attrlist.h"
 #include "qvr/lib/savestream/asdf_save.h"
 #include "qvr/lib/protocols/index_prot.h"
@@ -27,8 +27,8 @@
 #include "qvr/lib/sessions/mmd/session_state.h"
 #include "qvr/lib/transports/ddup_session.h"
 #include "qvr/lib/transports/ddup_start.h"
-#include "rpc/lib/clnt_tcp.h"
-#include "rpc/lib/xdr_mem.h"
+#include "rpc/lib/clnt/clnt_tcp.h"
+#include "rpc/lib/xdr/xdr_mem.h"
 #include "testbed/qvrsimd/indexd.h"
 #include "testbed/qvrsimd/jobd.h"
 #include "testbed/qvrsimd/masterd.h"

@@ -12,15 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "liblocal/qjtime.h"
+#include "liblocal/text/qjtime.h"
 #include "qvr/lib/savestream/asdf_save.h"
 #include "qvr/lib/sessions/mmd/isave.h"
 #include "qvr/lib/sessions/save_setup.h"
 #include "qvr/lib/sessions/save_start.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
-#include "rpc/lib/clnt_tcp.h"
-#include "rpc/lib/qjmo_clnt.h"
-#include "rpc/lib/qjmo_wire.h"
+#include "rpc/lib/clnt/clnt_tcp.h"
+#include "rpc/lib/auth/qjmo_clnt.h"
+#include "rpc/lib/auth/qjmo_wire.h"
 #include "testbed/qvrsimd/credsvc.h"
 #include "testbed/qvrsimd/indexd.h"
 #include "testbed/qvrsimd/masterd.h"

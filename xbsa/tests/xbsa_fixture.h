@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "liblocal/qjsyspaths.h"
+#include "liblocal/core/qjsyspaths.h"
 #include "testutil/testfiles.h"
 #include "xbsa/qxbsa_message.h"
 #include "xbsa/qxbsa_ops.h"

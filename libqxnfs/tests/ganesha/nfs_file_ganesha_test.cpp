@@ -22,10 +22,10 @@
 #include "libqxnfs/nfs_connect.h"
 #include "libqxnfs/nfs_file.h"
 #include "libqxnfs/nfs_state.h"
-#include "liblocal/qjinstall.h"
-#include "liblocal/qjsyspaths.h"
+#include "liblocal/core/qjinstall.h"
+#include "liblocal/core/qjsyspaths.h"
 #include "messages/debug.h"
-#include "rpc/lib/clnt.h"
+#include "rpc/lib/clnt/clnt.h"
 #include "testutil/ganesha_fixture.h"
 #include "testutil/testfiles.h"
 

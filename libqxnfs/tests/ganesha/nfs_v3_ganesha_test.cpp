@@ -23,7 +23,7 @@
 #include "libqxnfs/nfs_v3.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
-#include "rpc/lib/xdr_stream.h"
+#include "rpc/lib/xdr/xdr_stream.h"
 #include "testutil/ganesha_fixture.h"
 #include "testutil/testfiles.h"
 

@@ -18,7 +18,7 @@
 #include "libqxnfs/nfs_v4client.h"
 #include "libqxnfs/nfs_v4open.h"
 #include "libqxnfs/nfs_v4ops.h"
-#include "rpc/lib/xdr_stream.h"
+#include "rpc/lib/xdr/xdr_stream.h"
 #include "testutil/ganesha_fixture.h"
 #include "testutil/testfiles.h"
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <netinet/in.h>
 
-#include "liblocal/qjnamecache.h"
+#include "liblocal/net/qjnamecache.h"
 #include "messages/vallist.h"
 #include "qvr/lib/client/clientname.h"
 

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "liblocal/qjalloc.h"
-#include "liblocal/qjprint.h"
-#include "liblocal/qjtime.h"
+#include "liblocal/core/qjalloc.h"
+#include "liblocal/text/qjprint.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/debug.h"
 #include "qvr/lib/rap/locators.h"
 

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "liblocal/qjalloc.h"
-#include "liblocal/qjstring.h"
+#include "liblocal/core/qjalloc.h"
+#include "liblocal/text/qjstring.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/msgrec.h"

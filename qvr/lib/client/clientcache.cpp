@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "liblocal/qjalloc.h"
-#include "liblocal/qjexit.h"
-#include "liblocal/qjobject.h"
-#include "liblocal/qjsocket.h"
-#include "liblocal/qjstring.h"
-#include "liblocal/qjthread.h"
+#include "liblocal/core/qjalloc.h"
+#include "liblocal/core/qjexit.h"
+#include "liblocal/core/qjobject.h"
+#include "liblocal/net/qjsocket.h"
+#include "liblocal/text/qjstring.h"
+#include "liblocal/proc/qjthread.h"
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "messages/vallist.h"
@@ -21,7 +21,7 @@
 #include "qvr/lib/rap/resdb.h"
 #include "qvr/lib/rap/resource.h"
 #include "qvr/lib/rap/server_resdb.h"
-#include "rpc/lib/xdr_records.h"
+#include "rpc/lib/xdr/xdr_records.h"
 
 namespace
 {

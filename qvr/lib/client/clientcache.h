@@ -14,8 +14,8 @@
 
 #include <cstdint>
 
-#include "liblocal/qjuuid.h"
-#include "rpc/lib/xdr.h"
+#include "liblocal/data/qjuuid.h"
+#include "rpc/lib/xdr/xdr.h"
 
 struct attr;
 struct errinfo;

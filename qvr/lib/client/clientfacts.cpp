@@ -3,12 +3,12 @@
 
 #include <cstdio>
 
-#include "liblocal/qjaddr.h"
-#include "liblocal/qjcluster.h"
-#include "liblocal/qjmount.h"
-#include "liblocal/qjsocket.h"
-#include "liblocal/qjstring.h"
-#include "liblocal/qjtime.h"
+#include "liblocal/net/qjaddr.h"
+#include "liblocal/net/qjcluster.h"
+#include "liblocal/fs/qjmount.h"
+#include "liblocal/net/qjsocket.h"
+#include "liblocal/text/qjstring.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/attrlist.h"
 #include "messages/vallist.h"
 

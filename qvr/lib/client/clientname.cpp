@@ -13,14 +13,14 @@
 #include <strings.h>
 #include <sys/socket.h>
 
-#include "liblocal/qjaddr.h"
-#include "liblocal/qjalloc.h"
-#include "liblocal/qjfile.h"
-#include "liblocal/qjhostid.h"
-#include "liblocal/qjnamecache.h"
-#include "liblocal/qjsocket.h"
-#include "liblocal/qjstring.h"
-#include "liblocal/qjuser.h"
+#include "liblocal/net/qjaddr.h"
+#include "liblocal/core/qjalloc.h"
+#include "liblocal/fs/qjfile.h"
+#include "liblocal/net/qjhostid.h"
+#include "liblocal/net/qjnamecache.h"
+#include "liblocal/net/qjsocket.h"
+#include "liblocal/text/qjstring.h"
+#include "liblocal/proc/qjuser.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"

@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <ctime>
 
-#include "liblocal/qjuuid.h"
+#include "liblocal/data/qjuuid.h"
 
 struct errinfo;
 struct resdb;

@@ -5,12 +5,12 @@
 #include <cstring>
 #include <string>
 
-#include "liblocal/qjalloc.h"
-#include "liblocal/qjdateexpr.h"
-#include "liblocal/qjmatch.h"
-#include "liblocal/qjsocket.h"
-#include "liblocal/qjstring.h"
-#include "liblocal/qjtime.h"
+#include "liblocal/core/qjalloc.h"
+#include "liblocal/text/qjdateexpr.h"
+#include "liblocal/text/qjmatch.h"
+#include "liblocal/net/qjsocket.h"
+#include "liblocal/text/qjstring.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <ctime>
 
-#include "liblocal/qjuuid.h"
+#include "liblocal/data/qjuuid.h"
 
 struct errinfo;
 struct reslist;

@@ -10,10 +10,10 @@
 #include <strings.h>
 #include <unistd.h>
 
-#include "liblocal/qjalloc.h"
-#include "liblocal/qjencode.h"
-#include "liblocal/qjsocket.h"
-#include "liblocal/qjstring.h"
+#include "liblocal/core/qjalloc.h"
+#include "liblocal/text/qjencode.h"
+#include "liblocal/net/qjsocket.h"
+#include "liblocal/text/qjstring.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "liblocal/qjaddr.h"
-#include "liblocal/qjalloc.h"
-#include "liblocal/qjencode.h"
-#include "liblocal/qjhostid.h"
-#include "liblocal/qjstring.h"
+#include "liblocal/net/qjaddr.h"
+#include "liblocal/core/qjalloc.h"
+#include "liblocal/text/qjencode.h"
+#include "liblocal/net/qjhostid.h"
+#include "liblocal/text/qjstring.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
@@ -27,15 +27,15 @@
 #include "qvr/lib/client/pathutil.h"
 #include "qvr/lib/cluster/clu_pathown.h"
 #include "qvr/lib/qvr_auth/privileges.h"
-#include "rpc/lib/userlist.h"
+#include "rpc/lib/svc/userlist.h"
 #include "qvr/lib/rap/resdb.h"
 #include "qvr/lib/rap/resdb_net.h"
 #include "qvr/lib/rap/resource.h"
 #include "qvr/lib/sessstate/sessstate.h"
-#include "rpc/lib/clnt.h"
-#include "rpc/lib/pmap_clnt.h"
-#include "rpc/lib/qjmo_clnt.h"
-#include "rpc/lib/qjmo_wire.h"
+#include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/clnt/pmap_clnt.h"
+#include "rpc/lib/auth/qjmo_clnt.h"
+#include "rpc/lib/auth/qjmo_wire.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "liblocal/qjexit.h"
+#include "liblocal/core/qjexit.h"
 #include "messages/errtype.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"

@@ -8,10 +8,10 @@
 #include <mutex>
 #include <string>
 
-#include "liblocal/qjalloc.h"
-#include "liblocal/qjpath.h"
-#include "liblocal/qjstring.h"
-#include "liblocal/qjtime.h"
+#include "liblocal/core/qjalloc.h"
+#include "liblocal/fs/qjpath.h"
+#include "liblocal/text/qjstring.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "messages/vallist.h"

@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "liblocal/qjuuid.h"
+#include "liblocal/data/qjuuid.h"
 
 struct ss_t;
 

@@ -9,8 +9,8 @@
 
 #include "comssl/comssl.h"
 #include "comssl/comssl_crypto.h"
-#include "liblocal/qjalloc.h"
-#include "liblocal/qjstring.h"
+#include "liblocal/core/qjalloc.h"
+#include "liblocal/text/qjstring.h"
 #include "messages/errtype.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"

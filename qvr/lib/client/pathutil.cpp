@@ -8,13 +8,13 @@
 #include <string>
 #include <strings.h>
 
-#include "liblocal/qjalloc.h"
-#include "liblocal/qjencode.h"
-#include "liblocal/qjfile.h"
-#include "liblocal/qjhostid.h"
-#include "liblocal/qjmount.h"
-#include "liblocal/qjpath.h"
-#include "liblocal/qjsyspaths.h"
+#include "liblocal/core/qjalloc.h"
+#include "liblocal/text/qjencode.h"
+#include "liblocal/fs/qjfile.h"
+#include "liblocal/net/qjhostid.h"
+#include "liblocal/fs/qjmount.h"
+#include "liblocal/fs/qjpath.h"
+#include "liblocal/core/qjsyspaths.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/msglog.h"

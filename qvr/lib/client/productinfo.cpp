@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "liblocal/qjalloc.h"
-#include "liblocal/qjencode.h"
+#include "liblocal/core/qjalloc.h"
+#include "liblocal/text/qjencode.h"
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "messages/vallist.h"

@@ -12,15 +12,15 @@
 #include <cstring>
 #include <string>
 
-#include "liblocal/qjalloc.h"
-#include "liblocal/qjexit.h"
-#include "liblocal/qjfile.h"
-#include "liblocal/qjhostid.h"
-#include "liblocal/qjinstall.h"
-#include "liblocal/qjobject.h"
-#include "liblocal/qjpath.h"
-#include "liblocal/qjpwd.h"
-#include "liblocal/qjsocket.h"
+#include "liblocal/core/qjalloc.h"
+#include "liblocal/core/qjexit.h"
+#include "liblocal/fs/qjfile.h"
+#include "liblocal/net/qjhostid.h"
+#include "liblocal/core/qjinstall.h"
+#include "liblocal/core/qjobject.h"
+#include "liblocal/fs/qjpath.h"
+#include "liblocal/proc/qjpwd.h"
+#include "liblocal/net/qjsocket.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
@@ -38,10 +38,10 @@
 #include "qvr/lib/rap/resdb.h"
 #include "qvr/lib/rap/resource.h"
 #include "qvr/lib/sessstate/sessstate.h"
-#include "rpc/lib/auth.h"
-#include "rpc/lib/clnt.h"
-#include "rpc/lib/qjmo_clnt.h"
-#include "rpc/lib/rpc_msg.h"
+#include "rpc/lib/auth/auth.h"
+#include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/auth/qjmo_clnt.h"
+#include "rpc/lib/clnt/rpc_msg.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <cstring>
 #include <string>
 
-#include "liblocal/qjdateexpr.h"
-#include "liblocal/qjencode.h"
-#include "liblocal/qjtime.h"
+#include "liblocal/text/qjdateexpr.h"
+#include "liblocal/text/qjencode.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "liblocal/qjaddr.h"
+#include "liblocal/net/qjaddr.h"
 
 int clu_hosts_matchbyname(const char *h1, const char *h2, clu_hostcmp_fn cmp)
 {

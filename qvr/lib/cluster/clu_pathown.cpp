@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "liblocal/qjencode.h"
-#include "liblocal/qjexit.h"
-#include "liblocal/qjobject.h"
-#include "liblocal/qjpath.h"
-#include "liblocal/qjsocket.h"
-#include "liblocal/qjstring.h"
+#include "liblocal/text/qjencode.h"
+#include "liblocal/core/qjexit.h"
+#include "liblocal/core/qjobject.h"
+#include "liblocal/fs/qjpath.h"
+#include "liblocal/net/qjsocket.h"
+#include "liblocal/text/qjstring.h"
 #include "messages/debug.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"

@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <chrono>
 
-#include "liblocal/qjspawn.h"
+#include "liblocal/proc/qjspawn.h"
 #include "messages/debug.h"
 
 namespace {

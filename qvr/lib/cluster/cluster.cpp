@@ -12,14 +12,14 @@
 #include <mutex>
 #include <string>
 
-#include "liblocal/qjexit.h"
-#include "liblocal/qjfile.h"
-#include "liblocal/qjinstall.h"
-#include "liblocal/qjnamecache.h"
-#include "liblocal/qjobject.h"
-#include "liblocal/qjsocket.h"
-#include "liblocal/qjstring.h"
-#include "liblocal/qjuser.h"
+#include "liblocal/core/qjexit.h"
+#include "liblocal/fs/qjfile.h"
+#include "liblocal/core/qjinstall.h"
+#include "liblocal/net/qjnamecache.h"
+#include "liblocal/core/qjobject.h"
+#include "liblocal/net/qjsocket.h"
+#include "liblocal/text/qjstring.h"
+#include "liblocal/proc/qjuser.h"
 #include "messages/debug.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"

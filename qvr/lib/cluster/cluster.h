@@ -18,7 +18,7 @@
 // of a host without a cluster. Every operation is safe from any thread.
 //
 // The portability layer asks clu_is_cluster_host, clu_get_vhost_mntent and
-// clu_is_localvirthost (declared in liblocal/qjcluster.h, which this header
+// clu_is_localvirthost (declared in liblocal/net/qjcluster.h, which this header
 // includes) through a hook table that this library installs: at start-up when
 // this file's object is linked in, and again from clu_install_hooks and
 // clu_init, so that liblocal never links against this library.
@@ -28,7 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "liblocal/qjcluster.h"
+#include "liblocal/net/qjcluster.h"
 
 enum : int32_t {
     CLU_TYPE_UNDEFINED = -99,

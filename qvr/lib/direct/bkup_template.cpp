@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "liblocal/qjstring.h"
+#include "liblocal/text/qjstring.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"

@@ -10,10 +10,10 @@
 #include <cstring>
 #include <string>
 
-#include "liblocal/qjaddr.h"
-#include "liblocal/qjalloc.h"
-#include "liblocal/qjsocket.h"
-#include "liblocal/qjstring.h"
+#include "liblocal/net/qjaddr.h"
+#include "liblocal/core/qjalloc.h"
+#include "liblocal/net/qjsocket.h"
+#include "liblocal/text/qjstring.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msgrec.h"

@@ -6,11 +6,11 @@
 #include <mutex>
 #include <string>
 
-#include "liblocal/qjexit.h"
-#include "liblocal/qjfile.h"
-#include "liblocal/qjobject.h"
-#include "liblocal/qjsocket.h"
-#include "liblocal/qjvarp.h"
+#include "liblocal/core/qjexit.h"
+#include "liblocal/fs/qjfile.h"
+#include "liblocal/core/qjobject.h"
+#include "liblocal/net/qjsocket.h"
+#include "liblocal/core/qjvarp.h"
 #include "messages/attrlist.h"
 #include "messages/vallist.h"
 #include "messages/debug.h"

@@ -11,9 +11,9 @@
 #include <ctime>
 #include <string>
 
-#include "liblocal/qjobject.h"
-#include "liblocal/qjuser.h"
-#include "liblocal/qjuuid.h"
+#include "liblocal/core/qjobject.h"
+#include "liblocal/proc/qjuser.h"
+#include "liblocal/data/qjuuid.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msglog.h"
@@ -25,8 +25,8 @@
 #include "qvr/lib/savestream/sfbooks.h"
 #include "qvr/lib/sessions/mmd/mm_direct.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
-#include "rpc/lib/clnt_tcp.h"
-#include "rpc/lib/xdr_stream.h"
+#include "rpc/lib/clnt/clnt_tcp.h"
+#include "rpc/lib/xdr/xdr_stream.h"
 
 uint64_t Dfr_buf_sz = 524312;
 uint64_t Dfr_num_reads = 0;

@@ -13,9 +13,9 @@
 #include <cstring>
 #include <string>
 
-#include "liblocal/qjexit.h"
-#include "liblocal/qjobject.h"
-#include "liblocal/qjuser.h"
+#include "liblocal/core/qjexit.h"
+#include "liblocal/core/qjobject.h"
+#include "liblocal/proc/qjuser.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
@@ -38,8 +38,8 @@
 #include "qvr/lib/sessions/mmd/mm_recover.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
 #include "qvr/lib/transports/zvcl_err.h"
-#include "rpc/lib/clnt_tcp.h"
-#include "rpc/lib/xdr_stream.h"
+#include "rpc/lib/clnt/clnt_tcp.h"
+#include "rpc/lib/xdr/xdr_stream.h"
 
 namespace {
 

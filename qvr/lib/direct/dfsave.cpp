@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "liblocal/qjexit.h"
-#include "liblocal/qjuser.h"
+#include "liblocal/core/qjexit.h"
+#include "liblocal/proc/qjuser.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
@@ -33,8 +33,8 @@
 #include "qvr/lib/sessions/mmd/mm_direct.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
 #include "qvr/lib/transports/zvcl_err.h"
-#include "rpc/lib/clnt.h"
-#include "rpc/lib/clnt_tcp.h"
+#include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/clnt/clnt_tcp.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <ctime>
 
-#include "liblocal/qjuuid.h"
+#include "liblocal/data/qjuuid.h"
 #include "qvr/lib/direct/fsys_info.h"
 #include "qvr/lib/protocols/mmd_rec.h"
 

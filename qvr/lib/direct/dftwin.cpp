@@ -11,10 +11,10 @@
 #include <ctime>
 #include <string>
 
-#include "liblocal/qjerror.h"
-#include "liblocal/qjevent.h"
-#include "liblocal/qjtime.h"
-#include "liblocal/qjthread.h"
+#include "liblocal/core/qjerror.h"
+#include "liblocal/proc/qjevent.h"
+#include "liblocal/text/qjtime.h"
+#include "liblocal/proc/qjthread.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
@@ -32,8 +32,8 @@
 #include "qvr/lib/sessions/save_start.h"
 #include "qvr/lib/sessions/mmdb/session_seam.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
-#include "rpc/lib/clnt_tcp.h"
-#include "rpc/lib/xdr.h"
+#include "rpc/lib/clnt/clnt_tcp.h"
+#include "rpc/lib/xdr/xdr.h"
 
 namespace {
 

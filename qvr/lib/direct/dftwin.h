@@ -11,7 +11,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "liblocal/qjuuid.h"
+#include "liblocal/data/qjuuid.h"
 #include "qvr/lib/direct/fsys_info.h"
 
 struct attr;

@@ -22,7 +22,7 @@
 #include "qvr/lib/sessions/mmd/mm_direct_calls.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
 #include "qvr/lib/sessions/mmdb/mmdb_zv.h"
-#include "rpc/lib/xdr.h"
+#include "rpc/lib/xdr/xdr.h"
 
 namespace {
 

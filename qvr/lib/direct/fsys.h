@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "liblocal/qjfile.h"
+#include "liblocal/fs/qjfile.h"
 #include "qvr/lib/direct/fsys_info.h"
 #include "qvr/lib/transports/zvcl_lib.h"
 

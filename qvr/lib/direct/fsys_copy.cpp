@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "liblocal/qjerror.h"
+#include "liblocal/core/qjerror.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msglog.h"

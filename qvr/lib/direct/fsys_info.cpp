@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "liblocal/qjalloc.h"
-#include "liblocal/qjuser.h"
+#include "liblocal/core/qjalloc.h"
+#include "liblocal/proc/qjuser.h"
 #include "messages/attrlist.h"
 #include "messages/vallist.h"
 

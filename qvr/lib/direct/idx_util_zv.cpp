@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "liblocal/qjfile.h"
-#include "liblocal/qjsocket.h"
-#include "liblocal/qjstring.h"
+#include "liblocal/fs/qjfile.h"
+#include "liblocal/net/qjsocket.h"
+#include "liblocal/text/qjstring.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
@@ -31,9 +31,9 @@
 #include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
-#include "rpc/lib/xdr.h"
-#include "rpc/lib/xdr_mem.h"
-#include "rpc/lib/xdr_stream.h"
+#include "rpc/lib/xdr/xdr.h"
+#include "rpc/lib/xdr/xdr_mem.h"
+#include "rpc/lib/xdr/xdr_stream.h"
 
 const char ZV_SQL_CREATE_IDX[] =
     "CREATE TABLE IF NOT EXISTS tbl_idx_records (filename TEXT, fid TEXT, savetime INTEGER, "

@@ -13,11 +13,11 @@
 #include <cstring>
 #include <new>
 
-#include "liblocal/qjexit.h"
-#include "liblocal/qjalloc.h"
-#include "liblocal/qjstring.h"
-#include "liblocal/qjtime.h"
-#include "liblocal/qjuuid.h"
+#include "liblocal/core/qjexit.h"
+#include "liblocal/core/qjalloc.h"
+#include "liblocal/text/qjstring.h"
+#include "liblocal/text/qjtime.h"
+#include "liblocal/data/qjuuid.h"
 #include "messages/attrlist.h"
 #include "messages/attrtext.h"
 #include "messages/debug.h"
@@ -38,8 +38,8 @@
 #include "qvr/lib/sessions/mmdb/mmdb_clones.h"
 #include "qvr/lib/protocols/mmdb_v5.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
-#include "rpc/lib/clnt.h"
-#include "rpc/lib/qjmo_wire.h"
+#include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/auth/qjmo_wire.h"
 
 namespace {
 

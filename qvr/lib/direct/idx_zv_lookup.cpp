@@ -22,8 +22,8 @@
 #include "messages/msgrec.h"
 #include "qvr/lib/direct/idx_zv_backend.h"
 #include "qvr/lib/protocols/index_prot.h"
-#include "rpc/lib/clnt.h"
-#include "rpc/lib/xdr.h"
+#include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/xdr/xdr.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <cstring>
 #include <string>
 
-#include "liblocal/qjsocket.h"
-#include "liblocal/qjalloc.h"
-#include "liblocal/qjstring.h"
-#include "liblocal/qjuuid.h"
+#include "liblocal/net/qjsocket.h"
+#include "liblocal/core/qjalloc.h"
+#include "liblocal/text/qjstring.h"
+#include "liblocal/data/qjuuid.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"

@@ -10,12 +10,12 @@
 #include <thread>
 
 #include "comssl/comssl_crypto.h"
-#include "liblocal/qjalloc.h"
-#include "liblocal/qjerror.h"
-#include "liblocal/qjexit.h"
-#include "liblocal/qjobject.h"
-#include "liblocal/qjstring.h"
-#include "liblocal/qjthread.h"
+#include "liblocal/core/qjalloc.h"
+#include "liblocal/core/qjerror.h"
+#include "liblocal/core/qjexit.h"
+#include "liblocal/core/qjobject.h"
+#include "liblocal/text/qjstring.h"
+#include "liblocal/proc/qjthread.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msglog.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "liblocal/qjfile.h"
+#include "liblocal/fs/qjfile.h"
 #include "messages/debug.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/direct/fsys.h"

@@ -9,17 +9,17 @@
 #include <utility>
 #include <string>
 
-#include "liblocal/qjuser.h"
+#include "liblocal/proc/qjuser.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/jobs/jobrequest.h"
-#include "rpc/lib/auth.h"
-#include "rpc/lib/authgen.h"
-#include "rpc/lib/gssqjmo_mech.h"
-#include "rpc/lib/qjmo_clnt.h"
-#include "rpc/lib/rpc_msg.h"
-#include "rpc/lib/ssn_msg.h"
+#include "rpc/lib/auth/auth.h"
+#include "rpc/lib/auth/authgen.h"
+#include "rpc/lib/gss/gssqjmo_mech.h"
+#include "rpc/lib/auth/qjmo_clnt.h"
+#include "rpc/lib/clnt/rpc_msg.h"
+#include "rpc/lib/ssn/ssn_msg.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 
 #include <cstdint>
 
-#include "rpc/lib/clnt.h"
-#include "rpc/lib/ssn_registry.h"
-#include "rpc/lib/ssn_wire.h"
+#include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/ssn/ssn_registry.h"
+#include "rpc/lib/ssn/ssn_wire.h"
 
 struct errinfo;
 

@@ -10,8 +10,8 @@
 #include "messages/msgrec.h"
 #include "messages/render.h"
 #include "qvr/lib/sessstate/sessstate.h"
-#include "rpc/lib/ssn_registry.h"
-#include "rpc/lib/xdr_records.h"
+#include "rpc/lib/ssn/ssn_registry.h"
+#include "rpc/lib/xdr/xdr_records.h"
 
 namespace {
 

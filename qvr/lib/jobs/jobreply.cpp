@@ -7,18 +7,18 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "liblocal/qjlist.h"
-#include "liblocal/qjtime.h"
+#include "liblocal/data/qjlist.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/jobs/jobchannel.h"
 #include "qvr/lib/rap/resource.h"
 #include "qvr/lib/sessstate/sessstate.h"
-#include "rpc/lib/rpc_varp.h"
-#include "rpc/lib/ssn_registry.h"
-#include "rpc/lib/xdr_records.h"
-#include "rpc/lib/xdr_stream.h"
+#include "rpc/lib/clnt/rpc_varp.h"
+#include "rpc/lib/ssn/ssn_registry.h"
+#include "rpc/lib/xdr/xdr_records.h"
+#include "rpc/lib/xdr/xdr_stream.h"
 
 namespace {
 

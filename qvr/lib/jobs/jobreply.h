@@ -14,7 +14,7 @@
 
 #include "messages/msgrec.h"
 #include "qvr/lib/jobs/jobrequest.h"
-#include "rpc/lib/xdr.h"
+#include "rpc/lib/xdr/xdr.h"
 
 struct attr;
 struct reslist;

@@ -8,14 +8,14 @@
 #include <cstring>
 #include <mutex>
 
-#include "liblocal/qjuser.h"
+#include "liblocal/proc/qjuser.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/jobs/jobchannel.h"
-#include "rpc/lib/ssn_registry.h"
-#include "rpc/lib/xdr_records.h"
+#include "rpc/lib/ssn/ssn_registry.h"
+#include "rpc/lib/xdr/xdr_records.h"
 
 namespace {
 

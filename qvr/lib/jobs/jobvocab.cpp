@@ -7,7 +7,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "liblocal/qjmount.h"
+#include "liblocal/fs/qjmount.h"
 #include "messages/vallist.h"
 
 namespace {

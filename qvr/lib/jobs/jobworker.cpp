@@ -7,7 +7,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "liblocal/qjsocket.h"
+#include "liblocal/net/qjsocket.h"
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "messages/msglog.h"
@@ -17,7 +17,7 @@
 #include "qvr/lib/jobs/jobind.h"
 #include "qvr/lib/rap/resource.h"
 #include "qvr/lib/sessstate/sessstate.h"
-#include "rpc/lib/ssn_registry.h"
+#include "rpc/lib/ssn/ssn_registry.h"
 
 namespace {
 

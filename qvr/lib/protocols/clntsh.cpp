@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "messages/attrlist.h"
-#include "rpc/lib/clnt.h"
-#include "rpc/lib/xdr_records.h"
+#include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/xdr/xdr_records.h"
 
 namespace {
 

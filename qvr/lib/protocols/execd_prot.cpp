@@ -7,8 +7,8 @@
 #include "messages/msgrec.h"
 #include "qvr/lib/protocols/stub_call.h"
 #include "qvr/lib/rap/resource.h"
-#include "rpc/lib/ssn_wire.h"
-#include "rpc/lib/xdr_records.h"
+#include "rpc/lib/ssn/ssn_wire.h"
+#include "rpc/lib/xdr/xdr_records.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "qvr/lib/protocols/clntsh.h"
-#include "rpc/lib/xdr.h"
+#include "rpc/lib/xdr/xdr.h"
 
 struct attr;
 struct errinfo;

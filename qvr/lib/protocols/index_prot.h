@@ -16,7 +16,7 @@
 #include "messages/msgrec.h"
 #include "qvr/lib/protocols/lockbox.h"  // qvrstatus, qvrstat, xdr_qvrstat
 #include "qvr/lib/protocols/saverec.h"
-#include "rpc/lib/xdr.h"
+#include "rpc/lib/xdr/xdr.h"
 
 struct CLIENT;
 struct attr;

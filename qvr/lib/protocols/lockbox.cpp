@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "qvr/lib/protocols/stub_call.h"
-#include "rpc/lib/clnt.h"
-#include "rpc/lib/xdr_records.h"
+#include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/xdr/xdr_records.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The item that a parallel save's scout and emitters pass over their pipes, in XDR.
 #include "qvr/lib/protocols/mbs_item.h"
 
-#include "rpc/lib/xdr_records.h"
+#include "rpc/lib/xdr/xdr_records.h"
 
 bool_t xdr_mbstype(XDR *xdrs, int32_t *type) { return __qjmo_xdr_enum(xdrs, type); }
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "qvr/lib/protocols/mdb_xdr.h"
-#include "rpc/lib/xdr.h"
+#include "rpc/lib/xdr/xdr.h"
 
 struct val;
 

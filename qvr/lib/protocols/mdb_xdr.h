@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "liblocal/qjuuid.h"
-#include "rpc/lib/xdr.h"
+#include "liblocal/data/qjuuid.h"
+#include "rpc/lib/xdr/xdr.h"
 
 // One client: its id (id type 4) and its name (owned, malloc'ed).
 struct client_id_map {

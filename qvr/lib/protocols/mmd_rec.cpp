@@ -7,7 +7,7 @@
 
 #include "qvr/lib/protocols/qvrd_wire.h"
 #include "qvr/lib/protocols/mmdb_v5.h"
-#include "rpc/lib/xdr_records.h"
+#include "rpc/lib/xdr/xdr_records.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include "qvr/lib/protocols/stub_call.h"
 #include "qvr/lib/protocols/xdr_typed.h"
-#include "rpc/lib/clnt.h"
-#include "rpc/lib/xdr_records.h"
+#include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/xdr/xdr_records.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "qvr/lib/protocols/xdr_typed.h"
-#include "rpc/lib/xdr_records.h"
+#include "rpc/lib/xdr/xdr_records.h"
 
 namespace {
 

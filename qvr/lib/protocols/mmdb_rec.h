@@ -12,10 +12,10 @@
 
 #include <cstdint>
 
-#include "liblocal/qjuuid.h"
+#include "liblocal/data/qjuuid.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/protocols/mdb_xdr.h"
-#include "rpc/lib/xdr.h"
+#include "rpc/lib/xdr/xdr.h"
 
 struct attr;
 

@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "liblocal/qjstring.h"
-#include "liblocal/qjtime.h"
+#include "liblocal/text/qjstring.h"
+#include "liblocal/text/qjtime.h"
 #include "qvr/lib/protocols/xdr_typed.h"
-#include "rpc/lib/xdr_records.h"
+#include "rpc/lib/xdr/xdr_records.h"
 
 namespace {
 

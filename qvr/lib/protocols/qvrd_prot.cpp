@@ -5,9 +5,9 @@
 
 #include "qvr/lib/protocols/qvrd_wire.h"
 #include "qvr/lib/protocols/stub_call.h"
-#include "rpc/lib/clnt.h"
-#include "rpc/lib/qjmo_wire.h"
-#include "rpc/lib/xdr_records.h"
+#include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/auth/qjmo_wire.h"
+#include "rpc/lib/xdr/xdr_records.h"
 
 using qvrd_wire::optional;
 using qvrd_wire::proc;

@@ -17,7 +17,7 @@
 #include "qvr/lib/protocols/lockbox.h"
 #include "qvr/lib/protocols/qvrd_rec.h"
 #include "qvr/lib/protocols/qvrd_resrec.h"
-#include "rpc/lib/xdr.h"
+#include "rpc/lib/xdr/xdr.h"
 
 struct attr;
 struct val;

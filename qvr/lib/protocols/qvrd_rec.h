@@ -18,7 +18,7 @@
 #include "qvr/lib/protocols/lockbox.h"
 #include "qvr/lib/protocols/rlist.h"
 #include "qvr/lib/protocols/saverec.h"
-#include "rpc/lib/xdr.h"
+#include "rpc/lib/xdr/xdr.h"
 
 struct attr;
 

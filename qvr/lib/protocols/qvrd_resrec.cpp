@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "qvr/lib/protocols/qvrd_wire.h"
-#include "rpc/lib/xdr_records.h"
+#include "rpc/lib/xdr/xdr_records.h"
 
 using qvrd_wire::more_list;
 using qvrd_wire::optional;

@@ -15,7 +15,7 @@
 
 #include "messages/msgrec.h"
 #include "qvr/lib/protocols/lockbox.h"
-#include "rpc/lib/xdr.h"
+#include "rpc/lib/xdr/xdr.h"
 
 struct attr;
 struct val;

@@ -8,7 +8,7 @@
 #include <initializer_list>
 
 #include "qvr/lib/protocols/xdr_typed.h"
-#include "rpc/lib/xdr.h"
+#include "rpc/lib/xdr/xdr.h"
 
 namespace qvrd_wire {
 

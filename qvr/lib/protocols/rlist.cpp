@@ -8,7 +8,7 @@
 
 #include "qvr/lib/protocols/mmdb_v5.h"
 #include "qvr/lib/protocols/saverec.h"
-#include "rpc/lib/xdr.h"
+#include "rpc/lib/xdr/xdr.h"
 
 // ---- range lists ----
 

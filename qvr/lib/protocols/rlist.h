@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "liblocal/qjuuid.h"
-#include "rpc/lib/xdr.h"
+#include "liblocal/data/qjuuid.h"
+#include "rpc/lib/xdr/xdr.h"
 
 // Recover range lists.
 struct clist_t {

@@ -11,10 +11,10 @@
 #include <mutex>
 #include <string>
 
-#include "liblocal/qjalloc.h"
-#include "liblocal/qjexit.h"
-#include "liblocal/qjhostid.h"
-#include "liblocal/qjobject.h"
+#include "liblocal/core/qjalloc.h"
+#include "liblocal/core/qjexit.h"
+#include "liblocal/net/qjhostid.h"
+#include "liblocal/core/qjobject.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msglog.h"
@@ -22,13 +22,13 @@
 #include "messages/render.h"
 #include "qvr/lib/protocols/rm_prot.h"
 #include "qvr/lib/sessstate/sessstate.h"
-#include "rpc/lib/auth.h"
-#include "rpc/lib/auth_methods.h"
-#include "rpc/lib/authgen.h"
-#include "rpc/lib/clnt.h"
-#include "rpc/lib/clnt_tcp.h"
-#include "rpc/lib/qjmo_wire.h"
-#include "rpc/lib/rpc_msg.h"
+#include "rpc/lib/auth/auth.h"
+#include "rpc/lib/auth/auth_methods.h"
+#include "rpc/lib/auth/authgen.h"
+#include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/clnt/clnt_tcp.h"
+#include "rpc/lib/auth/qjmo_wire.h"
+#include "rpc/lib/clnt/rpc_msg.h"
 
 namespace {
 

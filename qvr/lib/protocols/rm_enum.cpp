@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "liblocal/qjstring.h"
+#include "liblocal/text/qjstring.h"
 #include "messages/debug.h"
 #include "messages/msgrec.h"
 #include "messages/structext.h"

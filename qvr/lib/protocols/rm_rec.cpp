@@ -6,7 +6,7 @@
 
 #include "qvr/lib/protocols/xdr_typed.h"
 #include "qvr/lib/protocols/mmdb_v5.h"
-#include "rpc/lib/xdr_records.h"
+#include "rpc/lib/xdr/xdr_records.h"
 
 namespace rm_wire {
 

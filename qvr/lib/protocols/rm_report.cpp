@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "liblocal/qjalloc.h"
+#include "liblocal/core/qjalloc.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
@@ -16,9 +16,9 @@
 #include "qvr/lib/protocols/rm_client.h"
 #include "qvr/lib/protocols/rm_prot.h"
 #include "qvr/lib/sessstate/sessstate.h"
-#include "rpc/lib/clnt.h"
-#include "rpc/lib/rpc_msg.h"
-#include "rpc/lib/xdr_records.h"
+#include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/clnt/rpc_msg.h"
+#include "rpc/lib/xdr/xdr_records.h"
 
 namespace {
 

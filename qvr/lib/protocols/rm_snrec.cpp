@@ -6,7 +6,7 @@
 
 #include "qvr/lib/protocols/rm_rec.h"
 #include "qvr/lib/protocols/xdr_typed.h"
-#include "rpc/lib/xdr_records.h"
+#include "rpc/lib/xdr/xdr_records.h"
 
 namespace {
 

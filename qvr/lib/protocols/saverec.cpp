@@ -10,7 +10,7 @@
 #include "messages/msgrec.h"
 #include "qvr/lib/protocols/xdr_list.h"
 #include "qvr/lib/sessstate/sessstate.h"
-#include "rpc/lib/xdr_mem.h"
+#include "rpc/lib/xdr/xdr_mem.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 
 #include <cstdint>
 
-#include "rpc/lib/xdr.h"
+#include "rpc/lib/xdr/xdr.h"
 
 constexpr uint64_t SF_MAGIC1 = 0x09265900u;
 constexpr uint64_t SF_MAGIC2 = 0x03175800u;

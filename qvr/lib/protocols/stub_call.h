@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "rpc/lib/clnt.h"
-#include "rpc/lib/xdr.h"
+#include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/xdr/xdr.h"
 
 namespace stub_call {
 

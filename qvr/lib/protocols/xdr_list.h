@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-#include "rpc/lib/xdr.h"
+#include "rpc/lib/xdr/xdr.h"
 
 template <typename T, T *T::*Next>
 bool_t xdr_node_list(XDR *xdrs, T **list, bool_t (*node)(XDR *, T *), void (*free_all)(T *))

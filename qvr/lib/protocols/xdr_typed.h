@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "rpc/lib/xdr.h"
+#include "rpc/lib/xdr/xdr.h"
 
 namespace xdr_typed {
 

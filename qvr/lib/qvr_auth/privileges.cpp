@@ -10,25 +10,25 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "liblocal/qjhostid.h"
-#include "liblocal/qjstring.h"
+#include "liblocal/net/qjhostid.h"
+#include "liblocal/text/qjstring.h"
 #include "messages/attrtext.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msglog.h"
 #include "qvr/lib/rap/locators.h"
-#include "rpc/lib/userlist.h"
+#include "rpc/lib/svc/userlist.h"
 #include "qvr/lib/rap/rap_clnt.h"
 #include "qvr/lib/rap/rap_varp.h"
 #include "qvr/lib/rap/resdb.h"
 #include "qvr/lib/rap/resdb_dir.h"
 #include "qvr/lib/rap/resource.h"
 #include "qvr/lib/rap/server_resdb.h"
-#include "rpc/lib/auth.h"
-#include "rpc/lib/qjmo_clnt.h"
-#include "rpc/lib/qjmo_wire.h"
-#include "rpc/lib/svc.h"
-#include "rpc/lib/svc_ident.h"
+#include "rpc/lib/auth/auth.h"
+#include "rpc/lib/auth/qjmo_clnt.h"
+#include "rpc/lib/auth/qjmo_wire.h"
+#include "rpc/lib/svc/svc.h"
+#include "rpc/lib/auth/svc_ident.h"
 
 namespace {
 

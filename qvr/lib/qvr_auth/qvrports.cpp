@@ -13,11 +13,11 @@
 #include <string>
 #include <string_view>
 
-#include "liblocal/qjinstall.h"
-#include "liblocal/qjnamecache.h"
-#include "liblocal/qjsocket.h"
-#include "liblocal/qjstring.h"
-#include "liblocal/qjthread.h"
+#include "liblocal/core/qjinstall.h"
+#include "liblocal/net/qjnamecache.h"
+#include "liblocal/net/qjsocket.h"
+#include "liblocal/text/qjstring.h"
+#include "liblocal/proc/qjthread.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
@@ -27,11 +27,11 @@
 #include "qvr/lib/rap/rap_clnt.h"
 #include "qvr/lib/rap/resdb.h"
 #include "qvr/lib/rap/resource.h"
-#include "rpc/lib/auth.h"
-#include "rpc/lib/auth_methods.h"
-#include "rpc/lib/clnt.h"
-#include "rpc/lib/portrange.h"
-#include "rpc/lib/rpc_msg.h"
+#include "rpc/lib/auth/auth.h"
+#include "rpc/lib/auth/auth_methods.h"
+#include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/clnt/portrange.h"
+#include "rpc/lib/clnt/rpc_msg.h"
 
 namespace {
 

@@ -11,13 +11,13 @@
 #include <string>
 #include <string_view>
 
-#include "liblocal/qjfile.h"
-#include "liblocal/qjinstall.h"
-#include "liblocal/qjalloc.h"
-#include "liblocal/qjerror.h"
-#include "liblocal/qjpath.h"
-#include "liblocal/qjsyspaths.h"
-#include "liblocal/qjuser.h"
+#include "liblocal/fs/qjfile.h"
+#include "liblocal/core/qjinstall.h"
+#include "liblocal/core/qjalloc.h"
+#include "liblocal/core/qjerror.h"
+#include "liblocal/fs/qjpath.h"
+#include "liblocal/core/qjsyspaths.h"
+#include "liblocal/proc/qjuser.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
 

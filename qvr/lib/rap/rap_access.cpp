@@ -12,23 +12,23 @@
 #include <cstring>
 #include <string>
 
-#include "liblocal/qjaddr.h"
-#include "liblocal/qjalloc.h"
-#include "liblocal/qjrandom.h"
-#include "liblocal/qjtime.h"
+#include "liblocal/net/qjaddr.h"
+#include "liblocal/core/qjalloc.h"
+#include "liblocal/data/qjrandom.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
 #include "messages/render.h"
 #include "messages/vallist.h"
-#include "rpc/lib/userlist.h"
+#include "rpc/lib/svc/userlist.h"
 #include "qvr/lib/rap/rap_chain.h"
 #include "qvr/lib/rap/rap_resop.h"
 #include "qvr/lib/rap/rap_varp.h"
-#include "rpc/lib/qjmo_wire.h"
-#include "rpc/lib/rpc_varp.h"
-#include "rpc/lib/svc.h"
-#include "rpc/lib/svc_ident.h"
+#include "rpc/lib/auth/qjmo_wire.h"
+#include "rpc/lib/clnt/rpc_varp.h"
+#include "rpc/lib/svc/svc.h"
+#include "rpc/lib/auth/svc_ident.h"
 
 
 namespace {

@@ -10,14 +10,14 @@
 #include <cstring>
 #include <string>
 
-#include "liblocal/qjpwd.h"
-#include "liblocal/qjsocket.h"
+#include "liblocal/proc/qjpwd.h"
+#include "liblocal/net/qjsocket.h"
 #include "messages/attrlist.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/rap/rap_chain.h"
 #include "qvr/lib/rap/rap_type.h"
-#include "rpc/lib/qjmo_wire.h"
+#include "rpc/lib/auth/qjmo_wire.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "liblocal/qjalloc.h"
+#include "liblocal/core/qjalloc.h"
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "messages/msgrec.h"

@@ -16,14 +16,14 @@
 #include "messages/vallist.h"
 #include "qvr/lib/rap/rap_varp.h"
 #include "qvr/lib/rap/resdb.h"
-#include "rpc/lib/authgen.h"
-#include "rpc/lib/authgss_clnt.h"
-#include "rpc/lib/authqjmo_clnt.h"
-#include "rpc/lib/clnt.h"
-#include "rpc/lib/qjmo_clnt.h"
-#include "rpc/lib/qjmo_wire.h"
-#include "rpc/lib/rpc_msg.h"
-#include "rpc/lib/xdr_records.h"
+#include "rpc/lib/auth/authgen.h"
+#include "rpc/lib/gss/authgss_clnt.h"
+#include "rpc/lib/auth/authqjmo_clnt.h"
+#include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/auth/qjmo_clnt.h"
+#include "rpc/lib/auth/qjmo_wire.h"
+#include "rpc/lib/clnt/rpc_msg.h"
+#include "rpc/lib/xdr/xdr_records.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "messages/msgrec.h"
 #include "qvr/lib/rap/resource.h"
-#include "rpc/lib/xdr.h"
+#include "rpc/lib/xdr/xdr.h"
 
 struct attr;
 struct CLIENT;

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <ctime>
 
-#include "liblocal/qjobject.h"
+#include "liblocal/core/qjobject.h"
 #include "qvr/lib/rap/rap_type.h"
 
 // The rules every attribute shares at each operation.

@@ -18,8 +18,8 @@
 #include <ctime>
 #include <string>
 
-#include "liblocal/qjalloc.h"
-#include "liblocal/qjtime.h"
+#include "liblocal/core/qjalloc.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/attrlist.h"
 #include "messages/attrtext.h"
 #include "messages/render.h"
@@ -28,7 +28,7 @@
 #include "qvr/lib/rap/rap_resop.h"
 #include "qvr/lib/rap/rap_type.h"
 #include "qvr/lib/rap/rap_varp.h"
-#include "rpc/lib/qjmo_wire.h"
+#include "rpc/lib/auth/qjmo_wire.h"
 
 namespace {
 

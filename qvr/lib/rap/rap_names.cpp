@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "liblocal/qjalloc.h"
-#include "liblocal/qjdateexpr.h"
-#include "liblocal/qjencode.h"
-#include "liblocal/qjstring.h"
-#include "liblocal/qjtime.h"
+#include "liblocal/core/qjalloc.h"
+#include "liblocal/text/qjdateexpr.h"
+#include "liblocal/text/qjencode.h"
+#include "liblocal/text/qjstring.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/attrlist.h"
 #include "messages/msgrec.h"
 #include "messages/render.h"

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "liblocal/qjerror.h"
+#include "liblocal/core/qjerror.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
@@ -23,7 +23,7 @@
 #include "qvr/lib/rap/rap_varp.h"
 #include "qvr/lib/rap/resdb.h"
 #include "qvr/lib/rap/resencrypt.h"
-#include "rpc/lib/qjmo_wire.h"
+#include "rpc/lib/auth/qjmo_wire.h"
 
 namespace {
 

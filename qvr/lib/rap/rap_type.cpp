@@ -12,8 +12,8 @@
 #include <mutex>
 #include <string>
 
-#include "liblocal/qjalloc.h"
-#include "liblocal/qjstring.h"
+#include "liblocal/core/qjalloc.h"
+#include "liblocal/text/qjstring.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"

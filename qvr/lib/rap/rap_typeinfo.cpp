@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "liblocal/qjstring.h"
-#include "liblocal/qjtime.h"
+#include "liblocal/text/qjstring.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/attrlist.h"
 #include "messages/attrtext.h"
 #include "messages/errtype.h"

@@ -5,8 +5,8 @@
 #include <ctime>
 #include <string>
 
-#include "liblocal/qjobject.h"
-#include "liblocal/qjtime.h"
+#include "liblocal/core/qjobject.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
@@ -21,8 +21,8 @@
 #include "qvr/lib/rap/resdb.h"
 #include "qvr/lib/rap/resdb_dir.h"
 #include "qvr/lib/rap/resdir.h"
-#include "rpc/lib/qjmo_wire.h"
-#include "rpc/lib/svc.h"
+#include "rpc/lib/auth/qjmo_wire.h"
+#include "rpc/lib/svc/svc.h"
 
 namespace {
 

@@ -11,15 +11,15 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "liblocal/qjalloc.h"
-#include "liblocal/qjexit.h"
-#include "liblocal/qjobject.h"
-#include "liblocal/qjthread.h"
-#include "liblocal/qjvarp.h"
+#include "liblocal/core/qjalloc.h"
+#include "liblocal/core/qjexit.h"
+#include "liblocal/core/qjobject.h"
+#include "liblocal/proc/qjthread.h"
+#include "liblocal/core/qjvarp.h"
 #include "messages/attrlist.h"
-#include "rpc/lib/auth.h"
-#include "rpc/lib/clnt.h"
-#include "rpc/lib/svc.h"
+#include "rpc/lib/auth/auth.h"
+#include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/svc/svc.h"
 
 rap_p_varp *Rap_p_varp;
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "liblocal/qjstring.h"
+#include "liblocal/text/qjstring.h"
 #include "messages/attrlist.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "liblocal/qjstring.h"
-#include "liblocal/qjuser.h"
+#include "liblocal/text/qjstring.h"
+#include "liblocal/proc/qjuser.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"

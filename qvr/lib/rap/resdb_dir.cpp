@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "liblocal/qjobject.h"
-#include "liblocal/qjrandom.h"
-#include "liblocal/qjstring.h"
-#include "liblocal/qjthread.h"
+#include "liblocal/core/qjobject.h"
+#include "liblocal/data/qjrandom.h"
+#include "liblocal/text/qjstring.h"
+#include "liblocal/proc/qjthread.h"
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "messages/vallist.h"

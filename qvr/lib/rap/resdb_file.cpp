@@ -14,13 +14,13 @@
 #include <cstring>
 #include <new>
 
-#include "liblocal/qjfile.h"
-#include "liblocal/qjinstall.h"
-#include "liblocal/qjobject.h"
-#include "liblocal/qjprint.h"
-#include "liblocal/qjstring.h"
-#include "liblocal/qjthread.h"
-#include "liblocal/qjtime.h"
+#include "liblocal/fs/qjfile.h"
+#include "liblocal/core/qjinstall.h"
+#include "liblocal/core/qjobject.h"
+#include "liblocal/text/qjprint.h"
+#include "liblocal/text/qjstring.h"
+#include "liblocal/proc/qjthread.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"

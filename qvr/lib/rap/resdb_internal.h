@@ -3,7 +3,7 @@
 // operation table.
 #pragma once
 
-#include "liblocal/qjobject.h"
+#include "liblocal/core/qjobject.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/rap/resdb.h"
 

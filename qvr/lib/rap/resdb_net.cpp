@@ -12,7 +12,7 @@
 #include "messages/msgrec.h"
 #include "qvr/lib/rap/rap_clnt.h"
 #include "qvr/lib/rap/rap_type.h"
-#include "rpc/lib/clnt.h"
+#include "rpc/lib/clnt/clnt.h"
 
 int _Retries_Rap_Seq_Err = 0;
 

@@ -15,11 +15,11 @@
 #include <cstring>
 #include <memory>
 
-#include "liblocal/qjdirtree.h"
-#include "liblocal/qjfile.h"
-#include "liblocal/qjinstall.h"
-#include "liblocal/qjstring.h"
-#include "liblocal/qjthread.h"
+#include "liblocal/fs/qjdirtree.h"
+#include "liblocal/fs/qjfile.h"
+#include "liblocal/core/qjinstall.h"
+#include "liblocal/text/qjstring.h"
+#include "liblocal/proc/qjthread.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"

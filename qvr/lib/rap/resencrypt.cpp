@@ -14,8 +14,8 @@
 
 #include "comssl/comssl.h"
 #include "comssl/comssl_crypto.h"
-#include "liblocal/qjalloc.h"
-#include "liblocal/qjerror.h"
+#include "liblocal/core/qjalloc.h"
+#include "liblocal/core/qjerror.h"
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "messages/msgrec.h"

@@ -12,16 +12,16 @@
 #include <unistd.h>
 #include <vector>
 
-#include "liblocal/qjaddr.h"
-#include "liblocal/qjalloc.h"
-#include "liblocal/qjstring.h"
-#include "liblocal/qjthread.h"
+#include "liblocal/net/qjaddr.h"
+#include "liblocal/core/qjalloc.h"
+#include "liblocal/text/qjstring.h"
+#include "liblocal/proc/qjthread.h"
 #include "messages/attrlist.h"
 #include "messages/attrtext.h"
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
 #include "qvr/lib/rap/rap_varp.h"
-#include "rpc/lib/xdr_records.h"
+#include "rpc/lib/xdr/xdr_records.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <unistd.h>
 
-#include "liblocal/qjalloc.h"
-#include "liblocal/qjprint.h"
-#include "liblocal/qjstring.h"
+#include "liblocal/core/qjalloc.h"
+#include "liblocal/text/qjprint.h"
+#include "liblocal/text/qjstring.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"

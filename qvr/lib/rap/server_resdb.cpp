@@ -12,7 +12,7 @@
 #include "qvr/lib/rap/resdb.h"
 #include "qvr/lib/rap/resdb_net.h"
 #include "qvr/lib/sessstate/sessstate.h"
-#include "rpc/lib/qjmo_clnt.h"
+#include "rpc/lib/auth/qjmo_clnt.h"
 
 namespace {
 

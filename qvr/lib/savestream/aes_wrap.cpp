@@ -11,7 +11,7 @@
 #include <openssl/crypto.h>
 
 #include "comssl/comssl_crypto.h"
-#include "liblocal/qjobject.h"
+#include "liblocal/core/qjobject.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msglog.h"

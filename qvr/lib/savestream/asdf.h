@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "qvr/lib/sessstate/sessstate.h"
-#include "rpc/lib/xdr.h"
+#include "rpc/lib/xdr/xdr.h"
 
 struct asdf_hdr {
     uint32_t typevers;  // type in the upper bytes, version in the low byte

@@ -13,7 +13,7 @@
 #include "qvr/lib/savestream/asdf.h"
 #include "qvr/lib/savestream/asdf_recover.h"
 #include "qvr/lib/savestream/crc/posix_crc.h"
-#include "rpc/lib/clnt_tcp.h"
+#include "rpc/lib/clnt/clnt_tcp.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "messages/debug.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
-#include "liblocal/qjthread.h"
+#include "liblocal/proc/qjthread.h"
 #include "qvr/lib/jobs/jobind.h"
 #include "qvr/lib/jobs/jobvocab.h"
 #include "qvr/lib/savestream/asdf.h"
@@ -27,7 +27,7 @@
 #include "qvr/lib/savestream/asdf_chain.h"
 #include "qvr/lib/savestream/offset_map.h"
 #include "qvr/lib/sessions/mmd/isave.h"
-#include "rpc/lib/clnt_tcp.h"
+#include "rpc/lib/clnt/clnt_tcp.h"
 
 namespace {
 

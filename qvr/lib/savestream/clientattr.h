@@ -12,7 +12,7 @@
 
 #include "qvr/lib/savestream/ntattr.h"
 #include "qvr/lib/savestream/unixattr.h"
-#include "rpc/lib/xdr.h"
+#include "rpc/lib/xdr/xdr.h"
 
 struct saverec;
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "rpc/lib/xdr.h"
+#include "rpc/lib/xdr/xdr.h"
 
 constexpr uint32_t DOSFILENAME_MAX = 1561;
 

@@ -7,8 +7,8 @@
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/protocols/xdr_list.h"
-#include "rpc/lib/xdr_mem.h"
-#include "rpc/lib/xdr_records.h"
+#include "rpc/lib/xdr/xdr_mem.h"
+#include "rpc/lib/xdr/xdr_records.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <ctime>
 
-#include "liblocal/qjuuid.h"
+#include "liblocal/data/qjuuid.h"
 #include "qvr/lib/protocols/saverec.h"
-#include "rpc/lib/xdr.h"
+#include "rpc/lib/xdr/xdr.h"
 
 struct attr;
 

@@ -8,7 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "liblocal/qjinstall.h"
+#include "liblocal/core/qjinstall.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/msglog.h"
@@ -18,7 +18,7 @@
 #include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ssupdate.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
-#include "rpc/lib/xdr_stream.h"
+#include "rpc/lib/xdr/xdr_stream.h"
 
 namespace {
 

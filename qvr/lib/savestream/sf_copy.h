@@ -24,7 +24,7 @@
 #include <cstdio>
 
 #include "qvr/lib/savestream/asm_seam.h"
-#include "rpc/lib/xdr.h"
+#include "rpc/lib/xdr/xdr.h"
 
 struct asdf_hdr;
 struct asdf_wrapper;

@@ -26,7 +26,7 @@
 #include "qvr/lib/sessions/mm_seam.h"
 #include "qvr/lib/protocols/mmdb_v5.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
-#include "rpc/lib/clnt_tcp.h"
+#include "rpc/lib/clnt/clnt_tcp.h"
 
 unsigned Sscont_retry_secs = 10;
 

@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "liblocal/qjuuid.h"
+#include "liblocal/data/qjuuid.h"
 #include "qvr/lib/protocols/rlist.h"
 #include "qvr/lib/protocols/saverec.h"
 

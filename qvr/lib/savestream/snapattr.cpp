@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "qvr/lib/protocols/xdr_list.h"
-#include "rpc/lib/xdr_records.h"
+#include "rpc/lib/xdr/xdr_records.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "qvr/lib/savestream/ntattr.h"
-#include "rpc/lib/xdr.h"
+#include "rpc/lib/xdr/xdr.h"
 
 struct attr;
 struct val;

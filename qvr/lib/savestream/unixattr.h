@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "rpc/lib/xdr.h"
+#include "rpc/lib/xdr/xdr.h"
 
 constexpr uint32_t QVRFILENAME_MAX = 1536;
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "liblocal/qjalloc.h"
+#include "liblocal/core/qjalloc.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
@@ -17,9 +17,9 @@
 #include "qvr/lib/savestream/sfbooks.h"
 #include "qvr/lib/sessions/mmdb/session_seam.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
-#include "rpc/lib/clnt.h"
-#include "rpc/lib/rpc_msg.h"
-#include "rpc/lib/xdr.h"
+#include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/clnt/rpc_msg.h"
+#include "rpc/lib/xdr/xdr.h"
 
 #define DL_CHECK(cond)                                                                  \
     do {                                                                                \

@@ -10,9 +10,9 @@
 
 #include <cstdint>
 
-#include "liblocal/qjuuid.h"
+#include "liblocal/data/qjuuid.h"
 #include "qvr/lib/sessstate/sessstate.h"
-#include "rpc/lib/xdr.h"
+#include "rpc/lib/xdr/xdr.h"
 
 struct attr;
 struct errinfo;

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "liblocal/qjexit.h"
+#include "liblocal/core/qjexit.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
@@ -19,11 +19,11 @@
 #include "qvr/lib/sessions/session_attrs.h"
 #include "qvr/lib/sessions/mmdb/session_seam.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
-#include "rpc/lib/authgen.h"
-#include "rpc/lib/clnt.h"
-#include "rpc/lib/clnt_tcp.h"
-#include "rpc/lib/qjmo_wire.h"
-#include "rpc/lib/xdr_stream.h"
+#include "rpc/lib/auth/authgen.h"
+#include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/clnt/clnt_tcp.h"
+#include "rpc/lib/auth/qjmo_wire.h"
+#include "rpc/lib/xdr/xdr_stream.h"
 
 qvr_index_retry_settings Qvr_index_retry;
 

@@ -20,12 +20,12 @@
 #include "qvr/lib/sessions/mmd/session_state.h"
 #include "qvr/lib/sessions/save_start.h"
 #include "qvr/lib/sessions/session_attrs.h"
-#include "rpc/lib/authgen.h"
-#include "rpc/lib/clnt.h"
-#include "rpc/lib/qjmo_wire.h"
-#include "rpc/lib/rpc_msg.h"
-#include "rpc/lib/xdr.h"
-#include "rpc/lib/xdr_stream.h"
+#include "rpc/lib/auth/authgen.h"
+#include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/auth/qjmo_wire.h"
+#include "rpc/lib/clnt/rpc_msg.h"
+#include "rpc/lib/xdr/xdr.h"
+#include "rpc/lib/xdr/xdr_stream.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "liblocal/qjstring.h"
+#include "liblocal/text/qjstring.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msglog.h"
@@ -24,9 +24,9 @@
 #include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ssupdate.h"
 #include "qvr/lib/sessions/save_start.h"
-#include "rpc/lib/clnt.h"
-#include "rpc/lib/rpc_msg.h"
-#include "rpc/lib/xdr.h"
+#include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/clnt/rpc_msg.h"
+#include "rpc/lib/xdr/xdr.h"
 
 // The save books' stream control when nothing else installed one: marks and
 // the end marker are pushed to the storage node like every other record.

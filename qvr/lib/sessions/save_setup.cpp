@@ -10,8 +10,8 @@
 #include <ctime>
 #include <string>
 
-#include "liblocal/qjhostid.h"
-#include "liblocal/qjuuid.h"
+#include "liblocal/net/qjhostid.h"
+#include "liblocal/data/qjuuid.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
@@ -29,8 +29,8 @@
 #include "qvr/lib/sessions/mmd/mm_save.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
 #include "qvr/lib/sessions/session_attrs.h"
-#include "rpc/lib/xdr.h"
-#include "rpc/lib/xdr_stream.h"
+#include "rpc/lib/xdr/xdr.h"
+#include "rpc/lib/xdr/xdr_stream.h"
 
 unsigned Qvr_session_wait_secs = 60;
 

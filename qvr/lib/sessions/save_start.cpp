@@ -11,7 +11,7 @@
 #include <ctime>
 #include <string>
 
-#include "liblocal/qjexit.h"
+#include "liblocal/core/qjexit.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
@@ -36,14 +36,14 @@
 #include "qvr/lib/sessions/save_setup.h"
 #include "qvr/lib/sessions/server_info.h"
 #include "qvr/lib/sessions/session_attrs.h"
-#include "rpc/lib/auth.h"
-#include "rpc/lib/authgen.h"
-#include "rpc/lib/clnt.h"
-#include "rpc/lib/clnt_tcp.h"
-#include "rpc/lib/qjmo_clnt.h"
-#include "rpc/lib/qjmo_wire.h"
-#include "rpc/lib/rpc_msg.h"
-#include "rpc/lib/xdr.h"
+#include "rpc/lib/auth/auth.h"
+#include "rpc/lib/auth/authgen.h"
+#include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/clnt/clnt_tcp.h"
+#include "rpc/lib/auth/qjmo_clnt.h"
+#include "rpc/lib/auth/qjmo_wire.h"
+#include "rpc/lib/clnt/rpc_msg.h"
+#include "rpc/lib/xdr/xdr.h"
 
 namespace {
 

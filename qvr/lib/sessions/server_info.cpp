@@ -15,7 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "liblocal/qjsocket.h"
+#include "liblocal/net/qjsocket.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
@@ -28,11 +28,11 @@
 #include "qvr/lib/rap/resdb.h"
 #include "qvr/lib/rap/resource.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
-#include "rpc/lib/auth.h"
-#include "rpc/lib/clnt.h"
-#include "rpc/lib/qjmo_wire.h"
-#include "rpc/lib/rpc_msg.h"
-#include "rpc/lib/xdr.h"
+#include "rpc/lib/auth/auth.h"
+#include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/auth/qjmo_wire.h"
+#include "rpc/lib/clnt/rpc_msg.h"
+#include "rpc/lib/xdr/xdr.h"
 
 namespace {
 

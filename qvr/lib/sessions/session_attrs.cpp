@@ -13,8 +13,8 @@
 #include <strings.h>
 #include <unistd.h>
 
-#include "liblocal/qjerror.h"
-#include "liblocal/qjstring.h"
+#include "liblocal/core/qjerror.h"
+#include "liblocal/text/qjstring.h"
 #include "messages/attrlist.h"
 #include "messages/attrtext.h"
 #include "messages/debug.h"

@@ -9,13 +9,13 @@
 
 #include <sys/time.h>
 
-#include "liblocal/qjalloc.h"
-#include "liblocal/qjexit.h"
-#include "liblocal/qjlist.h"
-#include "liblocal/qjuser.h"
+#include "liblocal/core/qjalloc.h"
+#include "liblocal/core/qjexit.h"
+#include "liblocal/data/qjlist.h"
+#include "liblocal/proc/qjuser.h"
 #include "messages/attrlist.h"
 #include "messages/vallist.h"
-#include "rpc/lib/clnt.h"
+#include "rpc/lib/clnt/clnt.h"
 
 qvr_p *Global_qvr_p_varp;
 uint32_t Qvr_read_size = 65536;

@@ -13,8 +13,8 @@
 #include <cstdio>
 #include <mutex>
 
-#include "liblocal/qjuuid.h"
-#include "rpc/lib/xdr.h"
+#include "liblocal/data/qjuuid.h"
+#include "rpc/lib/xdr/xdr.h"
 
 struct attr;
 struct CLIENT;

@@ -9,9 +9,9 @@
 #include <string>
 #include <thread>
 
-#include "liblocal/qjalloc.h"
-#include "liblocal/qjencode.h"
-#include "liblocal/qjsocket.h"
+#include "liblocal/core/qjalloc.h"
+#include "liblocal/text/qjencode.h"
+#include "liblocal/net/qjsocket.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
@@ -20,8 +20,8 @@
 #include "messages/vallist.h"
 #include "qvr/lib/rap/locators.h"
 #include "qvr/lib/snap/snap_list.h"
-#include "rpc/lib/clnt.h"
-#include "rpc/lib/rpc_msg.h"
+#include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/clnt/rpc_msg.h"
 
 namespace {
 

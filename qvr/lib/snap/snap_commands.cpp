@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "liblocal/qjalloc.h"
+#include "liblocal/core/qjalloc.h"
 #include "messages/debug.h"
 #include "messages/msgrec.h"
 

@@ -13,11 +13,11 @@
 #include <mutex>
 #include <vector>
 
-#include "liblocal/qjalloc.h"
-#include "liblocal/qjencode.h"
-#include "liblocal/qjexit.h"
-#include "liblocal/qjfile.h"
-#include "liblocal/qjsyspaths.h"
+#include "liblocal/core/qjalloc.h"
+#include "liblocal/text/qjencode.h"
+#include "liblocal/core/qjexit.h"
+#include "liblocal/fs/qjfile.h"
+#include "liblocal/core/qjsyspaths.h"
 #include "messages/debug.h"
 #include "messages/msglog.h"
 #include "messages/errtype.h"
@@ -30,9 +30,9 @@
 #include "qvr/lib/rap/resencrypt.h"
 #include "qvr/lib/rap/resource.h"
 #include "qvr/lib/rap/server_resdb.h"
-#include "rpc/lib/clnt.h"
-#include "rpc/lib/qjmo_clnt.h"
-#include "rpc/lib/qjmo_wire.h"
+#include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/auth/qjmo_clnt.h"
+#include "rpc/lib/auth/qjmo_wire.h"
 
 namespace {
 

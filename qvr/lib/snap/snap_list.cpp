@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "liblocal/qjalloc.h"
+#include "liblocal/core/qjalloc.h"
 #include "messages/attrtext.h"
 
 namespace {

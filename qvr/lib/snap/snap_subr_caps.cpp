@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "liblocal/qjdirtree.h"
-#include "liblocal/qjhostid.h"
-#include "liblocal/qjsocket.h"
+#include "liblocal/fs/qjdirtree.h"
+#include "liblocal/net/qjhostid.h"
+#include "liblocal/net/qjsocket.h"
 #include "messages/attrtext.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"

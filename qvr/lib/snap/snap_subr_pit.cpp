@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "liblocal/qjdirtree.h"
-#include "liblocal/qjhostid.h"
-#include "liblocal/qjsocket.h"
-#include "liblocal/qjuuid.h"
+#include "liblocal/fs/qjdirtree.h"
+#include "liblocal/net/qjhostid.h"
+#include "liblocal/net/qjsocket.h"
+#include "liblocal/data/qjuuid.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msgrec.h"

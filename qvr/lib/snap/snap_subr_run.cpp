@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "liblocal/qjerror.h"
-#include "liblocal/qjhostid.h"
-#include "liblocal/qjinstall.h"
-#include "liblocal/qjspawn.h"
+#include "liblocal/core/qjerror.h"
+#include "liblocal/net/qjhostid.h"
+#include "liblocal/core/qjinstall.h"
+#include "liblocal/proc/qjspawn.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msglog.h"

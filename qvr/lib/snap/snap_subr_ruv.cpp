@@ -16,8 +16,8 @@
 #include "qvr/lib/sessions/index/index_client.h"
 #include "qvr/lib/sessions/mmdb/session_seam.h"
 #include "qvr/lib/snap/snap_subr_catalog.h"
-#include "rpc/lib/qjmo_clnt.h"
-#include "rpc/lib/clnt.h"
+#include "rpc/lib/auth/qjmo_clnt.h"
+#include "rpc/lib/clnt/clnt.h"
 
 namespace {
 

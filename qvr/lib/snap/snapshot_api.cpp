@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "liblocal/qjalloc.h"
-#include "liblocal/qjpath.h"
+#include "liblocal/core/qjalloc.h"
+#include "liblocal/fs/qjpath.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/msgrec.h"

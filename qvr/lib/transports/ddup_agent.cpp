@@ -9,9 +9,9 @@
 #include <sys/wait.h>
 #include <vector>
 
-#include "liblocal/qjalloc.h"
-#include "liblocal/qjevent.h"
-#include "liblocal/qjsyspaths.h"
+#include "liblocal/core/qjalloc.h"
+#include "liblocal/proc/qjevent.h"
+#include "liblocal/core/qjsyspaths.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
 

@@ -17,7 +17,7 @@
 #include "qvr/lib/sessions/mmd/session_state.h"
 #include "qvr/lib/transports/ddup_progress.h"
 #include "qvr/lib/transports/ddup_session.h"
-#include "rpc/lib/xdr_stream.h"
+#include "rpc/lib/xdr/xdr_stream.h"
 
 namespace {
 

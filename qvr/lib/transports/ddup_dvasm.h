@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <sys/types.h>
 
-#include "rpc/lib/xdr.h"
+#include "rpc/lib/xdr/xdr.h"
 
 struct ddup_session;
 struct attr;

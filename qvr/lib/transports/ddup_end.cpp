@@ -15,7 +15,7 @@
 #include "qvr/lib/transports/ddup_progress.h"
 #include "qvr/lib/transports/ddup_session.h"
 #include "qvr/lib/transports/ddup_start.h"
-#include "rpc/lib/clnt_tcp.h"
+#include "rpc/lib/clnt/clnt_tcp.h"
 
 namespace {
 

@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "liblocal/qjalloc.h"
+#include "liblocal/core/qjalloc.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/transports/ddup_agent.h"
-#include "rpc/lib/clnt_tcp.h"
+#include "rpc/lib/clnt/clnt_tcp.h"
 
 int Ddup_wait_step = 5;
 int Ddup_end_step_ms = 2000;

@@ -11,9 +11,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "liblocal/qjargv.h"
-#include "liblocal/qjdirtree.h"
-#include "liblocal/qjhostid.h"
+#include "liblocal/text/qjargv.h"
+#include "liblocal/fs/qjdirtree.h"
+#include "liblocal/net/qjhostid.h"
 #include "messages/debug.h"
 #include "messages/msgrec.h"
 #include "messages/vallist.h"

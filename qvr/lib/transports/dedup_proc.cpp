@@ -11,10 +11,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "liblocal/qjargv.h"
-#include "liblocal/qjdirtree.h"
-#include "liblocal/qjhostid.h"
-#include "liblocal/qjspawn.h"
+#include "liblocal/text/qjargv.h"
+#include "liblocal/fs/qjdirtree.h"
+#include "liblocal/net/qjhostid.h"
+#include "liblocal/proc/qjspawn.h"
 #include "messages/debug.h"
 #include "messages/msgrec.h"
 #include "messages/vallist.h"

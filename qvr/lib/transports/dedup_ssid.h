@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "liblocal/qjsorted.h"
-#include "liblocal/qjuuid.h"
+#include "liblocal/data/qjsorted.h"
+#include "liblocal/data/qjuuid.h"
 
 struct attr;
 struct errinfo;

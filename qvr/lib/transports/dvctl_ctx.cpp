@@ -18,13 +18,13 @@
 #include <fstream>
 #include <string>
 
-#include "liblocal/qjalloc.h"
-#include "liblocal/qjsyspaths.h"
+#include "liblocal/core/qjalloc.h"
+#include "liblocal/core/qjsyspaths.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
-#include "rpc/lib/xdr_rec.h"
+#include "rpc/lib/xdr/xdr_rec.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "qvr/lib/transports/dvctl_xdr.h"
-#include "rpc/lib/xdr.h"
+#include "rpc/lib/xdr/xdr.h"
 
 struct attr;
 struct saverec;

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "rpc/lib/xdr.h"
+#include "rpc/lib/xdr/xdr.h"
 
 struct attr;
 struct saverec;

@@ -10,13 +10,13 @@
 #include <cstring>
 #include <string>
 
-#include "liblocal/qjalloc.h"
+#include "liblocal/core/qjalloc.h"
 #include "messages/debug.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/savestream/asdf.h"
 #include "qvr/lib/protocols/saverec.h"
-#include "rpc/lib/xdr_stream.h"
+#include "rpc/lib/xdr/xdr_stream.h"
 
 dvdata_context *dvdata_create_context(int fd, void *private_data)
 {

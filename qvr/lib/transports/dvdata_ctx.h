@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "rpc/lib/xdr.h"
+#include "rpc/lib/xdr/xdr.h"
 
 struct sfhead;
 struct ssn_t;

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "liblocal/qjfile.h"
+#include "liblocal/fs/qjfile.h"
 
 struct errinfo;
 

@@ -17,9 +17,9 @@
 #include <mutex>
 #include <thread>
 
-#include "liblocal/qjexit.h"
-#include "liblocal/qjobject.h"
-#include "liblocal/qjstring.h"
+#include "liblocal/core/qjexit.h"
+#include "liblocal/core/qjobject.h"
+#include "liblocal/text/qjstring.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msglog.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "liblocal/qjerror.h"
+#include "liblocal/core/qjerror.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msgrec.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "liblocal/qjstring.h"
+#include "liblocal/text/qjstring.h"
 #include "messages/debug.h"
 
 namespace {

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "liblocal/qjdirtree.h"
-#include "liblocal/qjobject.h"
-#include "liblocal/qjstring.h"
-#include "liblocal/qjtime.h"
+#include "liblocal/fs/qjdirtree.h"
+#include "liblocal/core/qjobject.h"
+#include "liblocal/text/qjstring.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msgrec.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "liblocal/qjthread.h"
+#include "liblocal/proc/qjthread.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msgrec.h"

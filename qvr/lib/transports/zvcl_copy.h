@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "liblocal/qjfile.h"
+#include "liblocal/fs/qjfile.h"
 
 struct errinfo;
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "liblocal/qjalloc.h"
-#include "liblocal/qjstring.h"
+#include "liblocal/core/qjalloc.h"
+#include "liblocal/text/qjstring.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msgrec.h"

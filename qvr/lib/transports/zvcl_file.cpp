@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "liblocal/qjpath.h"
-#include "liblocal/qjstring.h"
+#include "liblocal/fs/qjpath.h"
+#include "liblocal/text/qjstring.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msglog.h"

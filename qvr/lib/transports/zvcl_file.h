@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "liblocal/qjfile.h"
+#include "liblocal/fs/qjfile.h"
 #include "qvr/lib/transports/zvcl_lib.h"
 
 struct errinfo;

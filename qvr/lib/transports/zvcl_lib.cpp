@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "liblocal/qjerror.h"
-#include "liblocal/qjexit.h"
-#include "liblocal/qjobject.h"
-#include "liblocal/qjstring.h"
+#include "liblocal/core/qjerror.h"
+#include "liblocal/core/qjexit.h"
+#include "liblocal/core/qjobject.h"
+#include "liblocal/text/qjstring.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msgrec.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "liblocal/qjpath.h"
+#include "liblocal/fs/qjpath.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msglog.h"

@@ -6,14 +6,14 @@
 #include <cstring>
 #include <string>
 
-#include "liblocal/qjpath.h"
+#include "liblocal/fs/qjpath.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
 #include "qvr/lib/transports/zvcl_err.h"
-#include "rpc/lib/clnt_tcp.h"
+#include "rpc/lib/clnt/clnt_tcp.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "liblocal/qjmount.h"
+#include "liblocal/fs/qjmount.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
 #include "messages/vallist.h"

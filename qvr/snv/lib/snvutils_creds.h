@@ -10,7 +10,7 @@
 
 #include <cstdio>
 
-#include "liblocal/qjuuid.h"
+#include "liblocal/data/qjuuid.h"
 #include "messages/attrlist.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
 

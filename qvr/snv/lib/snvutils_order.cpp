@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "liblocal/qjdateexpr.h"
-#include "liblocal/qjpath.h"
-#include "liblocal/qjuuid.h"
+#include "liblocal/text/qjdateexpr.h"
+#include "liblocal/fs/qjpath.h"
+#include "liblocal/data/qjuuid.h"
 #include "messages/attrlist.h"
 #include "messages/msgrec.h"
 #include "messages/vallist.h"

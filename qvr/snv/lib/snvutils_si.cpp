@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "liblocal/qjuuid.h"
+#include "liblocal/data/qjuuid.h"
 #include "messages/debug.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
@@ -28,8 +28,8 @@
 #include "qvr/lib/snap/snap_subr_run.h"
 #include "qvr/storage/lib/SNVLogger.h"
 #include "qvr/storage/ssm/client/SSServiceProvider.h"
-#include "rpc/lib/clnt.h"
-#include "rpc/lib/qjmo_wire.h"
+#include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/auth/qjmo_wire.h"
 
 namespace {
 

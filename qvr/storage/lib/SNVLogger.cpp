@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "liblocal/qjexit.h"
-#include "liblocal/qjthread.h"
-#include "liblocal/qjtime.h"
+#include "liblocal/core/qjexit.h"
+#include "liblocal/proc/qjthread.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msgformat.h"

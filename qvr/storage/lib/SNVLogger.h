@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "liblocal/qjobject.h"
+#include "liblocal/core/qjobject.h"
 #include "messages/attrlist.h"
 #include "messages/msgrec.h"
 

@@ -11,8 +11,8 @@
 #include <initializer_list>
 #include <string>
 
-#include "liblocal/qjnamecache.h"
-#include "liblocal/qjsyspaths.h"
+#include "liblocal/net/qjnamecache.h"
+#include "liblocal/core/qjsyspaths.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
@@ -21,8 +21,8 @@
 #include "qvr/lib/rap/rap_varp.h"
 #include "qvr/lib/rap/resdb.h"
 #include "qvr/lib/rap/resource.h"
-#include "rpc/lib/auth_methods.h"
-#include "rpc/lib/clnt.h"
+#include "rpc/lib/auth/auth_methods.h"
+#include "rpc/lib/clnt/clnt.h"
 #include "testutil/resdb_fixture.h"
 
 namespace {

@@ -16,15 +16,15 @@
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
-#include "rpc/lib/auth.h"
-#include "rpc/lib/svcauth_gss.h"
-#include "rpc/lib/clnt.h"
-#include "rpc/lib/gssqjmo_cred.h"
-#include "rpc/lib/authgss_clnt.h"
-#include "rpc/lib/authqjmo_clnt.h"
-#include "rpc/lib/rpc_msg.h"
+#include "rpc/lib/auth/auth.h"
+#include "rpc/lib/gss/svcauth_gss.h"
+#include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/gss/gssqjmo_cred.h"
+#include "rpc/lib/gss/authgss_clnt.h"
+#include "rpc/lib/auth/authqjmo_clnt.h"
+#include "rpc/lib/clnt/rpc_msg.h"
 #include "rpc/lib/tests/xdr_testutil.h"
-#include "rpc/lib/xdr_mem.h"
+#include "rpc/lib/xdr/xdr_mem.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "messages/errtype.h"
-#include "rpc/lib/authgen.h"
-#include "rpc/lib/clnt.h"
-#include "rpc/lib/gssqjmo_wire.h"
-#include "rpc/lib/qjmo_wire.h"
-#include "rpc/lib/xdr_mem.h"
+#include "rpc/lib/auth/authgen.h"
+#include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/gss/gssqjmo_wire.h"
+#include "rpc/lib/auth/qjmo_wire.h"
+#include "rpc/lib/xdr/xdr_mem.h"
 
 namespace {
 

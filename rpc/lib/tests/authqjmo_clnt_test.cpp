@@ -22,16 +22,16 @@
 #include <thread>
 #include <vector>
 
-#include "liblocal/qjrandom.h"
+#include "liblocal/data/qjrandom.h"
 #include "messages/debug.h"
-#include "rpc/lib/auth.h"
-#include "rpc/lib/authqjmo_clnt.h"
-#include "rpc/lib/clnt.h"
-#include "rpc/lib/clnt_tcp.h"
-#include "rpc/lib/rpc_msg.h"
-#include "rpc/lib/rpc_varp.h"
+#include "rpc/lib/auth/auth.h"
+#include "rpc/lib/auth/authqjmo_clnt.h"
+#include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/clnt/clnt_tcp.h"
+#include "rpc/lib/clnt/rpc_msg.h"
+#include "rpc/lib/clnt/rpc_varp.h"
 #include "rpc/lib/tests/xdr_testutil.h"
-#include "rpc/lib/xdr_mem.h"
+#include "rpc/lib/xdr/xdr_mem.h"
 
 namespace {
 

@@ -17,11 +17,11 @@
 
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
-#include "rpc/lib/authsvc_clnt.h"
-#include "rpc/lib/clnt_tcp.h"
-#include "rpc/lib/ssn_msg.h"
-#include "rpc/lib/xdr_mem.h"
-#include "rpc/lib/xdr_records.h"
+#include "rpc/lib/auth/authsvc_clnt.h"
+#include "rpc/lib/clnt/clnt_tcp.h"
+#include "rpc/lib/ssn/ssn_msg.h"
+#include "rpc/lib/xdr/xdr_mem.h"
+#include "rpc/lib/xdr/xdr_records.h"
 #include "rpc/lib/tests/raw_rpc_peer.h"
 
 namespace {

@@ -9,8 +9,8 @@
 
 #include <string>
 
-#include "rpc/lib/clnt.h"
-#include "rpc/lib/clnt_tcp.h"
+#include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/clnt/clnt_tcp.h"
 #include "testutil/tirpcsvc_launch.h"
 
 namespace {

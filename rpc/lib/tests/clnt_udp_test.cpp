@@ -20,11 +20,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "rpc/lib/auth.h"
-#include "rpc/lib/clnt.h"
-#include "rpc/lib/clnt_udp.h"
-#include "rpc/lib/portrange.h"
-#include "rpc/lib/rpc_msg.h"
+#include "rpc/lib/auth/auth.h"
+#include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/clnt/clnt_udp.h"
+#include "rpc/lib/clnt/portrange.h"
+#include "rpc/lib/clnt/rpc_msg.h"
 #include "testutil/tirpcsvc_launch.h"
 
 namespace {

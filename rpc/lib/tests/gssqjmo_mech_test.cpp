@@ -17,11 +17,11 @@
 
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
-#include "rpc/lib/authgen.h"
-#include "rpc/lib/gssqjmo_prot.h"
-#include "rpc/lib/gssqjmo_cred.h"
-#include "rpc/lib/gssqjmo_mech.h"
-#include "rpc/lib/xdr.h"
+#include "rpc/lib/auth/authgen.h"
+#include "rpc/lib/gss/gssqjmo_prot.h"
+#include "rpc/lib/gss/gssqjmo_cred.h"
+#include "rpc/lib/gss/gssqjmo_mech.h"
+#include "rpc/lib/xdr/xdr.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
-#include "rpc/lib/gssqjmo_mech.h"
-#include "rpc/lib/gssqjmo_prot.h"
-#include "rpc/lib/rpc_varp.h"
+#include "rpc/lib/gss/gssqjmo_mech.h"
+#include "rpc/lib/gss/gssqjmo_prot.h"
+#include "rpc/lib/clnt/rpc_varp.h"
 #include "rpc/lib/tests/xdr_testutil.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "rpc/lib/gssqjmo_wire.h"
-#include "rpc/lib/xdr_mem.h"
+#include "rpc/lib/gss/gssqjmo_wire.h"
+#include "rpc/lib/xdr/xdr_mem.h"
 #include "rpc/lib/tests/xdr_testutil.h"
 
 namespace {

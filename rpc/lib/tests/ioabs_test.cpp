@@ -15,7 +15,7 @@
 
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
-#include "rpc/lib/ioabs.h"
+#include "rpc/lib/ssn/ioabs.h"
 
 namespace {
 

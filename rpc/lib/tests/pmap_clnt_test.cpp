@@ -32,13 +32,13 @@
 #include <unistd.h>
 #include <vector>
 
-#include "liblocal/qjmatch.h"
-#include "rpc/lib/clnt.h"
-#include "rpc/lib/clnt_udp.h"
-#include "rpc/lib/pmap_clnt.h"
-#include "rpc/lib/rpc_msg.h"
-#include "rpc/lib/rpc_varp.h"
-#include "rpc/lib/xdr_mem.h"
+#include "liblocal/text/qjmatch.h"
+#include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/clnt/clnt_udp.h"
+#include "rpc/lib/clnt/pmap_clnt.h"
+#include "rpc/lib/clnt/rpc_msg.h"
+#include "rpc/lib/clnt/rpc_varp.h"
+#include "rpc/lib/xdr/xdr_mem.h"
 #include "testutil/child_proc.h"
 #include "testutil/tirpcsvc_launch.h"
 

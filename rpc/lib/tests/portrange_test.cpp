@@ -17,7 +17,7 @@
 
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
-#include "rpc/lib/portrange.h"
+#include "rpc/lib/clnt/portrange.h"
 
 namespace {
 

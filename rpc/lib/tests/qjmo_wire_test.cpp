@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "messages/errtype.h"
-#include "rpc/lib/clnt.h"
-#include "rpc/lib/qjmo_wire.h"
-#include "rpc/lib/xdr_mem.h"
-#include "rpc/lib/xdr_records.h"
-#include "rpc/lib/xdr_stream.h"
+#include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/auth/qjmo_wire.h"
+#include "rpc/lib/xdr/xdr_mem.h"
+#include "rpc/lib/xdr/xdr_records.h"
+#include "rpc/lib/xdr/xdr_stream.h"
 
 namespace {
 

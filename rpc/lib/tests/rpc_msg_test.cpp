@@ -12,10 +12,10 @@
 
 #include "messages/errtype.h"
 #include "messages/structext.h"
-#include "rpc/lib/clnt.h"
-#include "rpc/lib/rpc_msg.h"
-#include "rpc/lib/rpc_varp.h"
-#include "rpc/lib/xdr_mem.h"
+#include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/clnt/rpc_msg.h"
+#include "rpc/lib/clnt/rpc_varp.h"
+#include "rpc/lib/xdr/xdr_mem.h"
 #include "rpc/lib/tests/xdr_testutil.h"
 
 using namespace xdrtest;

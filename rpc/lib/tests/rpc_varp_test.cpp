@@ -17,12 +17,12 @@
 #include <unistd.h>
 
 #include "comssl/comssl.h"
-#include "liblocal/qjobject.h"
-#include "liblocal/qjthread.h"
+#include "liblocal/core/qjobject.h"
+#include "liblocal/proc/qjthread.h"
 #include "messages/debug.h"
-#include "rpc/lib/auth_methods.h"
-#include "rpc/lib/rpc_msg.h"
-#include "rpc/lib/rpc_varp.h"
+#include "rpc/lib/auth/auth_methods.h"
+#include "rpc/lib/clnt/rpc_msg.h"
+#include "rpc/lib/clnt/rpc_varp.h"
 #include "rpc/lib/tests/xdr_testutil.h"
 
 using xdrtest::TempDir;

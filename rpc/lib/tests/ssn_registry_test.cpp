@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "messages/errtype.h"
-#include "rpc/lib/rpc_varp.h"
-#include "rpc/lib/ssn_msg.h"
-#include "rpc/lib/ssn_registry.h"
+#include "rpc/lib/clnt/rpc_varp.h"
+#include "rpc/lib/ssn/ssn_msg.h"
+#include "rpc/lib/ssn/ssn_registry.h"
 
 namespace {
 

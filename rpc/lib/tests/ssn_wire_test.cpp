@@ -10,12 +10,12 @@
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
 #include "comssl/comssl_crypto.h"
-#include "rpc/lib/gssqjmo_prot.h"
-#include "rpc/lib/rpc_varp.h"
-#include "rpc/lib/ssn_wire.h"
-#include "rpc/lib/xdr.h"
-#include "rpc/lib/xdr_mem.h"
-#include "rpc/lib/xdr_stream.h"
+#include "rpc/lib/gss/gssqjmo_prot.h"
+#include "rpc/lib/clnt/rpc_varp.h"
+#include "rpc/lib/ssn/ssn_wire.h"
+#include "rpc/lib/xdr/xdr.h"
+#include "rpc/lib/xdr/xdr_mem.h"
+#include "rpc/lib/xdr/xdr_stream.h"
 #include "rpc/lib/tests/xdr_testutil.h"
 
 using xdrtest::hex;

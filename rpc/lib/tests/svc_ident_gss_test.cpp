@@ -12,13 +12,13 @@
 
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
-#include "rpc/lib/auth.h"
-#include "rpc/lib/gssqjmo_wire.h"
-#include "rpc/lib/qjmo_wire.h"
-#include "rpc/lib/svc.h"
-#include "rpc/lib/svc_ident.h"
-#include "rpc/lib/svcauth_gss.h"
-#include "rpc/lib/xdr_mem.h"
+#include "rpc/lib/auth/auth.h"
+#include "rpc/lib/gss/gssqjmo_wire.h"
+#include "rpc/lib/auth/qjmo_wire.h"
+#include "rpc/lib/svc/svc.h"
+#include "rpc/lib/auth/svc_ident.h"
+#include "rpc/lib/gss/svcauth_gss.h"
+#include "rpc/lib/xdr/xdr_mem.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
-#include "rpc/lib/auth.h"
-#include "rpc/lib/ssn_registry.h"
-#include "rpc/lib/svc.h"
-#include "rpc/lib/svc_ident.h"
+#include "rpc/lib/auth/auth.h"
+#include "rpc/lib/ssn/ssn_registry.h"
+#include "rpc/lib/svc/svc.h"
+#include "rpc/lib/auth/svc_ident.h"
 
 namespace {
 

@@ -19,20 +19,20 @@
 #include <thread>
 #include <vector>
 
-#include "liblocal/qjnamecache.h"
-#include "liblocal/qjobject.h"
-#include "liblocal/qjresolv.h"
-#include "liblocal/qjsocket.h"
-#include "liblocal/qjsyspaths.h"
+#include "liblocal/net/qjnamecache.h"
+#include "liblocal/core/qjobject.h"
+#include "liblocal/net/qjresolv.h"
+#include "liblocal/net/qjsocket.h"
+#include "liblocal/core/qjsyspaths.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
-#include "rpc/lib/auth_methods.h"
-#include "rpc/lib/rpc_varp.h"
-#include "rpc/lib/svc.h"
-#include "rpc/lib/svcauth.h"
-#include "rpc/lib/xdr_mem.h"
+#include "rpc/lib/auth/auth_methods.h"
+#include "rpc/lib/clnt/rpc_varp.h"
+#include "rpc/lib/svc/svc.h"
+#include "rpc/lib/auth/svcauth.h"
+#include "rpc/lib/xdr/xdr_mem.h"
 
 namespace {
 

@@ -15,24 +15,24 @@
 #include <string>
 #include <vector>
 
-#include "liblocal/qjspawn.h"
+#include "liblocal/proc/qjspawn.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
-#include "rpc/lib/auth.h"
-#include "rpc/lib/gssqjmo_cred.h"
-#include "rpc/lib/gssqjmo_mech.h"
-#include "rpc/lib/gssqjmo_prot.h"
-#include "rpc/lib/gssqjmo_wire.h"
-#include "rpc/lib/rpc_msg.h"
-#include "rpc/lib/rpc_varp.h"
-#include "rpc/lib/svc.h"
-#include "rpc/lib/svcauth.h"
-#include "rpc/lib/svcauth_gss.h"
-#include "rpc/lib/xdr_mem.h"
-#include "rpc/lib/xdr_rec.h"
-#include "rpc/lib/xdr_seal.h"
+#include "rpc/lib/auth/auth.h"
+#include "rpc/lib/gss/gssqjmo_cred.h"
+#include "rpc/lib/gss/gssqjmo_mech.h"
+#include "rpc/lib/gss/gssqjmo_prot.h"
+#include "rpc/lib/gss/gssqjmo_wire.h"
+#include "rpc/lib/clnt/rpc_msg.h"
+#include "rpc/lib/clnt/rpc_varp.h"
+#include "rpc/lib/svc/svc.h"
+#include "rpc/lib/auth/svcauth.h"
+#include "rpc/lib/gss/svcauth_gss.h"
+#include "rpc/lib/xdr/xdr_mem.h"
+#include "rpc/lib/xdr/xdr_rec.h"
+#include "rpc/lib/xdr/xdr_seal.h"
 
 namespace {
 

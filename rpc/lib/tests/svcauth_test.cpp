@@ -20,18 +20,18 @@
 #include <string>
 #include <vector>
 
-#include "liblocal/qjrandom.h"
-#include "liblocal/qjspawn.h"
-#include "liblocal/qjtime.h"
+#include "liblocal/data/qjrandom.h"
+#include "liblocal/proc/qjspawn.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
-#include "rpc/lib/auth_methods.h"
-#include "rpc/lib/qjmo_wire.h"
-#include "rpc/lib/rpc_varp.h"
-#include "rpc/lib/svc.h"
-#include "rpc/lib/svcauth.h"
-#include "rpc/lib/xdr_mem.h"
+#include "rpc/lib/auth/auth_methods.h"
+#include "rpc/lib/auth/qjmo_wire.h"
+#include "rpc/lib/clnt/rpc_varp.h"
+#include "rpc/lib/svc/svc.h"
+#include "rpc/lib/auth/svcauth.h"
+#include "rpc/lib/xdr/xdr_mem.h"
 
 // The service clock reads time(); the tests here stop it and move it on,
 // so cache entries age without waiting.

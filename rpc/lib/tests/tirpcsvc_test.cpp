@@ -15,9 +15,9 @@
 
 #include "messages/attrlist.h"
 #include "messages/vallist.h"
-#include "rpc/lib/xdr.h"
-#include "rpc/lib/xdr_mem.h"
-#include "rpc/lib/xdr_records.h"
+#include "rpc/lib/xdr/xdr.h"
+#include "rpc/lib/xdr/xdr_mem.h"
+#include "rpc/lib/xdr/xdr_records.h"
 #include "testutil/tirpcsvc_launch.h"
 #include "rpc/lib/tests/xdr_testutil.h"
 

@@ -1,5 +1,5 @@
 // User lists: matching, parsing, the local root table, log directives and checks.
-#include "rpc/lib/userlist.h"
+#include "rpc/lib/svc/userlist.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "messages/attrlist.h"
 #include "messages/vallist.h"
-#include "rpc/lib/qjmo_wire.h"
+#include "rpc/lib/auth/qjmo_wire.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "messages/debug.h"
-#include "rpc/lib/xdr.h"
-#include "rpc/lib/xdr_mem.h"
-#include "rpc/lib/xdr_rec.h"
-#include "rpc/lib/xdr_stats.h"
+#include "rpc/lib/xdr/xdr.h"
+#include "rpc/lib/xdr/xdr_mem.h"
+#include "rpc/lib/xdr/xdr_rec.h"
+#include "rpc/lib/xdr/xdr_stats.h"
 #include "rpc/lib/tests/xdr_testutil.h"
 
 using namespace xdrtest;

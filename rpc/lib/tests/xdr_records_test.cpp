@@ -12,11 +12,11 @@
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
-#include "rpc/lib/xdr.h"
-#include "rpc/lib/xdr_mem.h"
-#include "rpc/lib/xdr_records.h"
-#include "rpc/lib/xdr_stream.h"
-#include "rpc/lib/ssn_wire.h"
+#include "rpc/lib/xdr/xdr.h"
+#include "rpc/lib/xdr/xdr_mem.h"
+#include "rpc/lib/xdr/xdr_records.h"
+#include "rpc/lib/xdr/xdr_stream.h"
+#include "rpc/lib/ssn/ssn_wire.h"
 #include "rpc/lib/tests/xdr_testutil.h"
 
 using namespace xdrtest;

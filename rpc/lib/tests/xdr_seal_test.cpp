@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "rpc/lib/xdr.h"
-#include "rpc/lib/xdr_rec.h"
-#include "rpc/lib/xdr_seal.h"
+#include "rpc/lib/xdr/xdr.h"
+#include "rpc/lib/xdr/xdr_rec.h"
+#include "rpc/lib/xdr/xdr_seal.h"
 #include "rpc/lib/tests/xdr_testutil.h"
 
 using namespace xdrtest;

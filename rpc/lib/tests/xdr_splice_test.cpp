@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "rpc/lib/xdr.h"
-#include "rpc/lib/xdr_mem.h"
-#include "rpc/lib/xdr_rec.h"
-#include "rpc/lib/xdr_seal.h"
-#include "rpc/lib/xdr_splice.h"
-#include "rpc/lib/xdr_stream.h"
+#include "rpc/lib/xdr/xdr.h"
+#include "rpc/lib/xdr/xdr_mem.h"
+#include "rpc/lib/xdr/xdr_rec.h"
+#include "rpc/lib/xdr/xdr_seal.h"
+#include "rpc/lib/xdr/xdr_splice.h"
+#include "rpc/lib/xdr/xdr_stream.h"
 #include "rpc/lib/tests/xdr_testutil.h"
 
 using namespace xdrtest;

@@ -12,9 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "rpc/lib/xdr_rec.h"
-#include "liblocal/qjsyspaths.h"
-#include "rpc/lib/xdr_stats.h"
+#include "rpc/lib/xdr/xdr_rec.h"
+#include "liblocal/core/qjsyspaths.h"
+#include "rpc/lib/xdr/xdr_stats.h"
 #include "rpc/lib/tests/xdr_testutil.h"
 
 using namespace xdrtest;

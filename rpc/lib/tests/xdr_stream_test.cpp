@@ -13,9 +13,9 @@
 
 #include <openssl/evp.h>
 
-#include "rpc/lib/xdr.h"
-#include "rpc/lib/xdr_mem.h"
-#include "rpc/lib/xdr_stream.h"
+#include "rpc/lib/xdr/xdr.h"
+#include "rpc/lib/xdr/xdr_mem.h"
+#include "rpc/lib/xdr/xdr_stream.h"
 #include "rpc/lib/tests/xdr_testutil.h"
 
 using namespace xdrtest;

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "rpc/lib/xdr.h"
-#include "rpc/lib/xdr_mem.h"
+#include "rpc/lib/xdr/xdr.h"
+#include "rpc/lib/xdr/xdr_mem.h"
 #include "rpc/lib/tests/xdr_testutil.h"
 
 using namespace xdrtest;

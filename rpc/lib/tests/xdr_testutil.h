@@ -19,9 +19,9 @@
 #include <unistd.h>
 
 #include "messages/errtype.h"
-#include "rpc/lib/gssqjmo_prot.h"
-#include "rpc/lib/xdr_mem.h"
-#include "rpc/lib/xdr_seal.h"
+#include "rpc/lib/gss/gssqjmo_prot.h"
+#include "rpc/lib/xdr/xdr_mem.h"
+#include "rpc/lib/xdr/xdr_seal.h"
 
 extern char **environ;
 

@@ -16,14 +16,14 @@
 #include <string>
 
 #include "messages/errtype.h"
-#include "rpc/lib/authgss_clnt.h"
-#include "rpc/lib/clnt.h"
-#include "rpc/lib/gssqjmo_cred.h"
-#include "rpc/lib/gssqjmo_mech.h"
-#include "rpc/lib/gssqjmo_prot.h"
-#include "rpc/lib/pmap_clnt.h"
-#include "rpc/lib/svc.h"
-#include "rpc/lib/svcauth_gss.h"
+#include "rpc/lib/gss/authgss_clnt.h"
+#include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/gss/gssqjmo_cred.h"
+#include "rpc/lib/gss/gssqjmo_mech.h"
+#include "rpc/lib/gss/gssqjmo_prot.h"
+#include "rpc/lib/clnt/pmap_clnt.h"
+#include "rpc/lib/svc/svc.h"
+#include "rpc/lib/gss/svcauth_gss.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/svc_thread.h"
 

@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "messages/errtype.h"
-#include "rpc/lib/clnt.h"
-#include "rpc/lib/pmap_clnt.h"
-#include "rpc/lib/qjmo_clnt.h"
-#include "rpc/lib/rpc_varp.h"
-#include "rpc/lib/svc.h"
+#include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/clnt/pmap_clnt.h"
+#include "rpc/lib/auth/qjmo_clnt.h"
+#include "rpc/lib/clnt/rpc_varp.h"
+#include "rpc/lib/svc/svc.h"
 #include "testbed/qvrsimd/svc_tcp.h"
 
 namespace {

@@ -15,9 +15,9 @@
 
 #include "messages/debug.h"
 #include "messages/errtype.h"
-#include "rpc/lib/clnt.h"
-#include "rpc/lib/qjmo_clnt.h"
-#include "rpc/lib/qjmo_wire.h"
+#include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/auth/qjmo_clnt.h"
+#include "rpc/lib/auth/qjmo_wire.h"
 #include "testutil/qvrsimd_proc.h"
 
 namespace {

@@ -15,9 +15,9 @@
 #include <tuple>
 #include <vector>
 
-#include "rpc/lib/clnt.h"
-#include "rpc/lib/clnt_tcp.h"
-#include "rpc/lib/pmap_clnt.h"
+#include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/clnt/clnt_tcp.h"
+#include "rpc/lib/clnt/pmap_clnt.h"
 #include "testutil/qvrsimd_proc.h"
 
 namespace {

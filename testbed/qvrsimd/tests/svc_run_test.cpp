@@ -24,11 +24,11 @@
 #include <thread>
 #include <vector>
 
-#include "liblocal/qjlist.h"
+#include "liblocal/data/qjlist.h"
 #include "messages/errtype.h"
-#include "rpc/lib/rpc_varp.h"
-#include "rpc/lib/svc.h"
-#include "rpc/lib/svc_run.h"
+#include "rpc/lib/clnt/rpc_varp.h"
+#include "rpc/lib/svc/svc.h"
+#include "rpc/lib/svc/svc_run.h"
 #include "testutil/child_proc.h"
 #include "testbed/qvrsimd/svc_tcp.h"
 

@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "rpc/lib/clnt_tcp.h"
-#include "rpc/lib/rpc_varp.h"
-#include "rpc/lib/svc.h"
+#include "rpc/lib/clnt/clnt_tcp.h"
+#include "rpc/lib/clnt/rpc_varp.h"
+#include "rpc/lib/svc/svc.h"
 #include "testbed/qvrsimd/svc_tcp.h"
 
 namespace {

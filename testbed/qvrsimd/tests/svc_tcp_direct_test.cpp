@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "rpc/lib/svc.h"
+#include "rpc/lib/svc/svc.h"
 #include "testbed/qvrsimd/svc_tcp.h"
 #include "testutil/svc_thread.h"
 

@@ -12,8 +12,8 @@
 
 #include <string>
 
-#include "rpc/lib/rpc_varp.h"
-#include "rpc/lib/svc.h"
+#include "rpc/lib/clnt/rpc_varp.h"
+#include "rpc/lib/svc/svc.h"
 #include "testbed/qvrsimd/svc_tcp.h"
 
 namespace readahead_test {

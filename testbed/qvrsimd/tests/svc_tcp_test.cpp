@@ -19,10 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "liblocal/qjsocket.h"
-#include "rpc/lib/rpc_varp.h"
-#include "rpc/lib/svc.h"
-#include "rpc/lib/svcauth.h"
+#include "liblocal/net/qjsocket.h"
+#include "rpc/lib/clnt/rpc_varp.h"
+#include "rpc/lib/svc/svc.h"
+#include "rpc/lib/auth/svcauth.h"
 #include "testutil/child_proc.h"
 #include "testbed/qvrsimd/svc_tcp.h"
 

@@ -25,7 +25,7 @@
 #include "qvr/lib/savestream/lzw.h"
 #include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/savestream/sfbooks.h"
-#include "rpc/lib/xdr.h"
+#include "rpc/lib/xdr/xdr.h"
 
 namespace {
 

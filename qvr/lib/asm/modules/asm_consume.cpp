@@ -7,7 +7,7 @@
 #include "qvr/lib/savestream/asdf.h"
 #include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/savestream/sf_copy.h"
-#include "rpc/lib/xdr.h"
+#include "rpc/lib/xdr/xdr.h"
 
 namespace {
 

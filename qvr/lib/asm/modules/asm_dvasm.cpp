@@ -17,7 +17,7 @@
 #include "qvr/lib/sessions/mmd/session_state.h"
 #include "qvr/lib/transports/ddup_dvasm.h"
 #include "qvr/lib/transports/ddup_start.h"
-#include "rpc/lib/clnt_tcp.h"
+#include "rpc/lib/clnt/clnt_tcp.h"
 
 namespace {
 

@@ -15,12 +15,12 @@
 #include <unistd.h>
 #include <vector>
 
-#include "liblocal/qjerror.h"
-#include "liblocal/qjevent.h"
-#include "liblocal/qjexit.h"
-#include "liblocal/qjmatch.h"
-#include "liblocal/qjspawn.h"
-#include "liblocal/qjthread.h"
+#include "liblocal/core/qjerror.h"
+#include "liblocal/proc/qjevent.h"
+#include "liblocal/core/qjexit.h"
+#include "liblocal/text/qjmatch.h"
+#include "liblocal/proc/qjspawn.h"
+#include "liblocal/proc/qjthread.h"
 #include "messages/debug.h"
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
@@ -39,8 +39,8 @@
 #include "qvr/lib/savestream/sfbooks.h"
 #include "qvr/lib/sessions/mmd/mm_save.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
-#include "rpc/lib/xdr.h"
-#include "rpc/lib/xdr_stream.h"
+#include "rpc/lib/xdr/xdr.h"
+#include "rpc/lib/xdr/xdr_stream.h"
 
 int (*Extasm_locate)(const char *name, char *buffer, char **path_out) = mkexecpath;
 int Extasm_progress_ms = 300000;

@@ -10,8 +10,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "liblocal/qjargv.h"
-#include "liblocal/qjfile.h"
+#include "liblocal/text/qjargv.h"
+#include "liblocal/fs/qjfile.h"
 #include "messages/debug.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/asm/walk/asm_fmodule.h"
@@ -28,7 +28,7 @@
 #include "qvr/lib/savestream/asm_seam.h"
 #include "qvr/lib/savestream/clientattr.h"
 #include "qvr/lib/protocols/saverec.h"
-#include "rpc/lib/xdr.h"
+#include "rpc/lib/xdr/xdr.h"
 
 const char *DestSv = nullptr;
 

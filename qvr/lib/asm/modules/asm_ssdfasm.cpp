@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "liblocal/qjfile.h"
+#include "liblocal/fs/qjfile.h"
 #include "messages/debug.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/asm/walk/asm_io.h"

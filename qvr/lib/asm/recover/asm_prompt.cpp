@@ -7,7 +7,7 @@
 #include <mutex>
 #include <pthread.h>
 
-#include "liblocal/qjmatch.h"
+#include "liblocal/text/qjmatch.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/asm/walk/asm_registry.h"
 #include "qvr/lib/asm/walk/asm_state.h"

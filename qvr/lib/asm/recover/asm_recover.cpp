@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "liblocal/qjexit.h"
+#include "liblocal/core/qjexit.h"
 #include "messages/debug.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/asm/recover/asm_frecover.h"

@@ -15,7 +15,7 @@
 #include "qvr/lib/asm/tests/road_fixture.h"
 #include "qvr/lib/savestream/asdf.h"
 #include "qvr/lib/protocols/saverec.h"
-#include "rpc/lib/xdr_mem.h"
+#include "rpc/lib/xdr/xdr_mem.h"
 #include "testbed/qvrsimd/indexd.h"
 #include "testbed/qvrsimd/mmd.h"
 

@@ -10,8 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "liblocal/qjinstall.h"
-#include "liblocal/qjpath.h"
+#include "liblocal/core/qjinstall.h"
+#include "liblocal/fs/qjpath.h"
 #include "messages/debug.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/asm/walk/asm_cattr.h"
@@ -26,7 +26,7 @@
 #include "qvr/lib/savestream/direntry.h"
 #include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/savestream/asdf.h"
-#include "rpc/lib/clnt_tcp.h"
+#include "rpc/lib/clnt/clnt_tcp.h"
 
 int Set_atime = -1;
 int Devasm_mode = -1;

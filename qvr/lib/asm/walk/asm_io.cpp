@@ -10,11 +10,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "liblocal/qjdirtree.h"
-#include "liblocal/qjencode.h"
-#include "liblocal/qjmount.h"
-#include "liblocal/qjpath.h"
-#include "liblocal/qjprint.h"
+#include "liblocal/fs/qjdirtree.h"
+#include "liblocal/text/qjencode.h"
+#include "liblocal/fs/qjmount.h"
+#include "liblocal/fs/qjpath.h"
+#include "liblocal/text/qjprint.h"
 #include "messages/debug.h"
 #include "qvr/lib/asm/walk/asm_cattr.h"
 #include "qvr/lib/asm/walk/asm_fmodule.h"

@@ -11,7 +11,7 @@
 #include <dirent.h>
 #include <sys/types.h>
 
-#include "liblocal/qjfile.h"
+#include "liblocal/fs/qjfile.h"
 
 struct fhandle_t;
 

@@ -9,9 +9,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "liblocal/qjencode.h"
-#include "liblocal/qjexit.h"
-#include "liblocal/qjmatch.h"
+#include "liblocal/text/qjencode.h"
+#include "liblocal/core/qjexit.h"
+#include "liblocal/text/qjmatch.h"
 #include "messages/debug.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/asm/walk/asm_registry.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "liblocal/qjexit.h"
+#include "liblocal/core/qjexit.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msglog.h"

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "rpc/lib/clnt_tcp.h"
-#include "rpc/lib/xdr.h"
+#include "rpc/lib/clnt/clnt_tcp.h"
+#include "rpc/lib/xdr/xdr.h"
 
 struct asm_t;
 struct asdf_wrapper;
@@ -115,7 +115,7 @@ asmrec *ar_init(asmrec *ar, const char *const *strings, char **name);
 extern int encryption_at_rest_is_initialized;
 extern int encryption_at_rest_is_enabled;
 
-// Quit (rpc/lib/clnt_tcp.h): set by the program, or by the walk set-up
+// Quit (rpc/lib/clnt/clnt_tcp.h): set by the program, or by the walk set-up
 // when it cannot enter a directory, to stop the walk between entries.
 
 // The walk of one save path (the directory traversal installs it); absent:

@@ -27,8 +27,8 @@
 #include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/savestream/unixattr.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
-#include "rpc/lib/clnt_tcp.h"
-#include "rpc/lib/xdr_mem.h"
+#include "rpc/lib/clnt/clnt_tcp.h"
+#include "rpc/lib/xdr/xdr_mem.h"
 
 const char *Save_file_prefix = nullptr;
 

@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "liblocal/qjexit.h"
-#include "liblocal/qjmatch.h"
+#include "liblocal/core/qjexit.h"
+#include "liblocal/text/qjmatch.h"
 #include "messages/debug.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/asm/walk/asm_parse.h"

@@ -6,7 +6,7 @@
 #include <strings.h>
 #include <unistd.h>
 
-#include "liblocal/qjalloc.h"
+#include "liblocal/core/qjalloc.h"
 #include "qvr/lib/asm/walk/asm_hlink.h"
 #include "qvr/lib/asm/walk/asm_registry.h"
 

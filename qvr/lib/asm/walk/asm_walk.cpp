@@ -28,7 +28,7 @@
 #include "qvr/lib/sessions/mmd/mm_save.h"
 #include "qvr/lib/sessions/session_attrs.h"
 #include "messages/errtype.h"
-#include "rpc/lib/clnt_tcp.h"
+#include "rpc/lib/clnt/clnt_tcp.h"
 
 int Asm_walk_no_subdirs = 0;
 int Skip_dir_saves = 0;

@@ -7,8 +7,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "liblocal/qjinstall.h"
-#include "liblocal/qjuuid.h"
+#include "liblocal/core/qjinstall.h"
+#include "liblocal/data/qjuuid.h"
 #include "messages/debug.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/asm/walk/asm_hlink.h"

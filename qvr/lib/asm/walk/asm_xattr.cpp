@@ -10,8 +10,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "liblocal/qjinstall.h"
-#include "liblocal/qjmount.h"
+#include "liblocal/core/qjinstall.h"
+#include "liblocal/fs/qjmount.h"
 #include "messages/debug.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/asm/walk/asm_metadata.h"

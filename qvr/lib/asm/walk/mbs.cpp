@@ -9,7 +9,7 @@
 #include "qvr/lib/asm/walk/asm_state.h"
 #include "qvr/lib/sessions/mmd/mm_save.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
-#include "rpc/lib/xdr_stream.h"
+#include "rpc/lib/xdr/xdr_stream.h"
 
 void (*Mbs_session_keepalive)() = qvr_save_inactivity_keepalive;
 

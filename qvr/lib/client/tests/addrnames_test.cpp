@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <string>
 
-#include "liblocal/qjhostid.h"
-#include "liblocal/qjnamecache.h"
-#include "liblocal/qjsocket.h"
+#include "liblocal/net/qjhostid.h"
+#include "liblocal/net/qjnamecache.h"
+#include "liblocal/net/qjsocket.h"
 #include "messages/vallist.h"
 #include "qvr/lib/client/clientname.h"
 #include "qvr/lib/client/clientname_db.h"

@@ -11,10 +11,10 @@
 #include <ctime>
 #include <string>
 
-#include "liblocal/qjalloc.h"
-#include "liblocal/qjdirtree.h"
-#include "liblocal/qjsyspaths.h"
-#include "liblocal/qjtime.h"
+#include "liblocal/core/qjalloc.h"
+#include "liblocal/fs/qjdirtree.h"
+#include "liblocal/core/qjsyspaths.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/debug.h"
 #include "qvr/lib/rap/locators.h"
 #include "testutil/testfiles.h"

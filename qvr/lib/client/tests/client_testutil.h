@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "liblocal/qjalloc.h"
-#include "liblocal/qjuuid.h"
+#include "liblocal/core/qjalloc.h"
+#include "liblocal/data/qjuuid.h"
 #include "messages/attrlist.h"
 #include "qvr/lib/client/clientcache.h"
 #include "qvr/lib/protocols/mdb_xdr.h"
@@ -25,7 +25,7 @@
 #include "qvr/lib/sessions/mmdb/mmdb_ssupdate.h"
 #include "qvr/lib/sessions/mmdb/session_seam.h"
 #include "qvr/lib/sessions/records/mmdb_lists.h"
-#include "rpc/lib/xdr.h"
+#include "rpc/lib/xdr/xdr.h"
 #include "testbed/qvrsimd/mmdbd.h"
 #include "testutil/resdb_fixture.h"
 #include "testutil/testfiles.h"

@@ -6,14 +6,14 @@
 #include <string>
 #include <thread>
 
-#include "liblocal/qjsocket.h"
+#include "liblocal/net/qjsocket.h"
 #include "messages/attrlist.h"
 #include "messages/vallist.h"
 #include "qvr/lib/client/clientcache.h"
 #include "qvr/lib/client/clientname.h"
 #include "qvr/lib/client/tests/client_testutil.h"
-#include "rpc/lib/xdr.h"
-#include "rpc/lib/xdr_mem.h"
+#include "rpc/lib/xdr/xdr.h"
+#include "rpc/lib/xdr/xdr_mem.h"
 
 namespace
 {

@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "liblocal/qjhostid.h"
-#include "liblocal/qjsocket.h"
+#include "liblocal/net/qjhostid.h"
+#include "liblocal/net/qjsocket.h"
 #include "messages/errtype.h"
 #include "messages/vallist.h"
 #include "qvr/lib/client/clientname_db.h"

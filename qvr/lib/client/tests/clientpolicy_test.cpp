@@ -6,8 +6,8 @@
 #include <ctime>
 #include <string>
 
-#include "liblocal/qjsocket.h"
-#include "liblocal/qjtime.h"
+#include "liblocal/net/qjsocket.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "qvr/lib/client/clientcache.h"

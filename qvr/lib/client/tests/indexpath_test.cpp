@@ -8,7 +8,7 @@
 #include <ctime>
 #include <string>
 
-#include "liblocal/qjsyspaths.h"
+#include "liblocal/core/qjsyspaths.h"
 #include "qvr/lib/client/clientcache.h"
 #include "qvr/lib/client/indexpath.h"
 #include "qvr/lib/rap/locators.h"

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "liblocal/qjdirtree.h"
-#include "liblocal/qjexit.h"
+#include "liblocal/fs/qjdirtree.h"
+#include "liblocal/core/qjexit.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "liblocal/qjsyspaths.h"
+#include "liblocal/core/qjsyspaths.h"
 #include "messages/attrlist.h"
 #include "testutil/testfiles.h"
 

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "liblocal/qjdirtree.h"
+#include "liblocal/fs/qjdirtree.h"
 #include "messages/errtype.h"
 #include "qvr/lib/client/productinfo.h"
 #include "qvr/lib/rap/resource.h"

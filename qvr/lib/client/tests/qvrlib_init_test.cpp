@@ -15,8 +15,8 @@
 #include <fstream>
 #include <string>
 
-#include "liblocal/qjdirtree.h"
-#include "liblocal/qjfile.h"
+#include "liblocal/fs/qjdirtree.h"
+#include "liblocal/fs/qjfile.h"
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "messages/msglog.h"
@@ -28,7 +28,7 @@
 #include "qvr/lib/rap/resdb.h"
 #include "qvr/lib/rap/resource.h"
 #include "testbed/qvrsimd/execd.h"
-#include "rpc/lib/portrange.h"
+#include "rpc/lib/clnt/portrange.h"
 #include "testutil/resdb_fixture.h"
 #include "testutil/testfiles.h"
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "liblocal/qjsyspaths.h"
+#include "liblocal/core/qjsyspaths.h"
 #include "qvr/lib/cluster/clu_tool.h"
 #include "qvr/lib/cluster/cluster.h"
 #include "qvr/lib/sessions/mmd/session_state.h"

@@ -11,9 +11,9 @@
 #include <thread>
 #include <string>
 
-#include "liblocal/qjcluster.h"
-#include "liblocal/qjmount.h"
-#include "liblocal/qjsocket.h"
+#include "liblocal/net/qjcluster.h"
+#include "liblocal/fs/qjmount.h"
+#include "liblocal/net/qjsocket.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
 #include "messages/render.h"

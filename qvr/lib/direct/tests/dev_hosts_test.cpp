@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "liblocal/qjsocket.h"
+#include "liblocal/net/qjsocket.h"
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "qvr/lib/client/clientname.h"

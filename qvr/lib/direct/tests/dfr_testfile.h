@@ -14,8 +14,8 @@
 
 #include "qvr/lib/direct/tests/fsys_round_trip.h"
 #include "qvr/lib/savestream/sfbooks.h"
-#include "rpc/lib/xdr.h"
-#include "rpc/lib/xdr_mem.h"
+#include "rpc/lib/xdr/xdr.h"
+#include "rpc/lib/xdr/xdr_mem.h"
 #include "testutil/testfiles.h"
 
 namespace dfrtest {

@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "liblocal/qjobject.h"
-#include "liblocal/qjuuid.h"
+#include "liblocal/core/qjobject.h"
+#include "liblocal/data/qjuuid.h"
 #include "messages/attrlist.h"
 #include "qvr/lib/direct/df_switch.h"
 #include "qvr/lib/direct/dfr_stream.h"
@@ -33,8 +33,8 @@
 #include "qvr/lib/sessions/mmd/mm_conn.h"
 #include "qvr/lib/sessions/mmd/mm_recover.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
-#include "rpc/lib/clnt.h"
-#include "rpc/lib/clnt_tcp.h"
+#include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/clnt/clnt_tcp.h"
 #include "testbed/qvrsimd/mmd.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/qvrsimd_mmd.h"

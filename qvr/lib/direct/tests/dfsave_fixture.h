@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "liblocal/qjdirtree.h"
+#include "liblocal/fs/qjdirtree.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/rap/locators.h"
@@ -25,8 +25,8 @@
 #include "qvr/lib/protocols/mmd_prot.h"
 #include "qvr/lib/sessions/mmd/mm_conn.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
-#include "rpc/lib/clnt.h"
-#include "rpc/lib/clnt_tcp.h"
+#include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/clnt/clnt_tcp.h"
 #include "testbed/qvrsimd/mmd.h"
 #include "testutil/resdb_fixture.h"
 #include "testutil/qvrsimd_mmd.h"

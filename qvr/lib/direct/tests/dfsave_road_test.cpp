@@ -17,13 +17,13 @@
 #include <thread>
 #include <vector>
 
-#include "liblocal/qjobject.h"
+#include "liblocal/core/qjobject.h"
 #include "messages/attrlist.h"
 #include "qvr/lib/direct/dfsave_write.h"
 #include "qvr/lib/direct/tests/dfsave_fixture.h"
 #include "qvr/lib/direct/tests/fsys_round_trip.h"
 #include "qvr/lib/sessions/mmd/mm_direct.h"
-#include "rpc/lib/xdr_stream.h"
+#include "rpc/lib/xdr/xdr_stream.h"
 #include "testutil/child_proc.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "liblocal/qjsocket.h"
+#include "liblocal/net/qjsocket.h"
 #include "messages/attrlist.h"
 #include "messages/vallist.h"
 #include "qvr/lib/direct/dfr_stream.h"

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "liblocal/qjtime.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/attrlist.h"
 #include "qvr/lib/direct/dfsave.h"
 #include "qvr/lib/direct/tests/dfsave_fixture.h"

@@ -20,7 +20,7 @@
 #include "qvr/lib/direct/dftwin.h"
 #include "qvr/lib/direct/tests/dfsave_fixture.h"
 #include "qvr/lib/protocols/mmd_prot.h"
-#include "rpc/lib/xdr_stream.h"
+#include "rpc/lib/xdr/xdr_stream.h"
 #include "testutil/child_proc.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/testfiles.h"

@@ -13,15 +13,15 @@
 #include <thread>
 #include <vector>
 
-#include "liblocal/qjerror.h"
-#include "liblocal/qjevent.h"
+#include "liblocal/core/qjerror.h"
+#include "liblocal/proc/qjevent.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/direct/dfsave.h"
 #include "qvr/lib/direct/dftwin.h"
 #include "qvr/lib/direct/fsys.h"
 #include "qvr/lib/direct/tests/direct_standins.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
-#include "rpc/lib/clnt_tcp.h"
+#include "rpc/lib/clnt/clnt_tcp.h"
 #include "testutil/testfiles.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "qvr/lib/sessions/index/index_client.h"
 #include "qvr/lib/sessions/mmdb/mmdb_zv.h"
 #include "qvr/lib/transports/zvcl_callbacks.h"
-#include "rpc/lib/qjmo_wire.h"
+#include "rpc/lib/auth/qjmo_wire.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // side from switching each other's Client Direct off.
 #include <gtest/gtest.h>
 
-#include "liblocal/qjdirtree.h"
-#include "liblocal/qjsyspaths.h"
+#include "liblocal/fs/qjdirtree.h"
+#include "liblocal/core/qjsyspaths.h"
 #include "qvr/lib/rap/locators.h"
 #include "testutil/testfiles.h"
 

@@ -23,7 +23,7 @@
 
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
-#include "liblocal/qjtime.h"
+#include "liblocal/text/qjtime.h"
 #include "qvr/lib/direct/fsys.h"
 #include "qvr/lib/direct/tests/direct_standins.h"
 #include "qvr/lib/direct/tests/fsys_round_trip.h"

@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "qvr/lib/direct/tests/zv_index_fixture.h"
-#include "rpc/lib/qjmo_wire.h"
+#include "rpc/lib/auth/qjmo_wire.h"
 
 namespace {
 

@@ -24,8 +24,8 @@
 #include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/rap/resencrypt.h"
 #include "qvr/lib/savestream/clientattr.h"
-#include "rpc/lib/clnt.h"
-#include "rpc/lib/xdr_mem.h"
+#include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/xdr/xdr_mem.h"
 #include "testutil/testfiles.h"
 
 class ZvIndex : public DirectStandins {

@@ -8,10 +8,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "liblocal/qjuuid.h"
+#include "liblocal/data/qjuuid.h"
 #include "qvr/lib/direct/m_iface_zv.h"
 #include "qvr/lib/direct/tests/zv_index_fixture.h"
-#include "rpc/lib/xdr.h"
+#include "rpc/lib/xdr/xdr.h"
 
 namespace {
 

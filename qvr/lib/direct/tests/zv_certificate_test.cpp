@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "liblocal/qjexit.h"
+#include "liblocal/core/qjexit.h"
 #include "messages/errtype.h"
 #include "qvr/lib/rap/resource.h"
 #include "testutil/resdb_fixture.h"

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "rpc/lib/ssn_msg.h"
-#include "rpc/lib/ssn_registry.h"
+#include "rpc/lib/ssn/ssn_msg.h"
+#include "rpc/lib/ssn/ssn_registry.h"
 
 namespace jobpeer {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "liblocal/qjmount.h"
-#include "liblocal/qjsyspaths.h"
+#include "liblocal/fs/qjmount.h"
+#include "liblocal/core/qjsyspaths.h"
 #include "messages/vallist.h"
 #include "qvr/lib/jobs/jobvocab.h"
 #include "testutil/testfiles.h"

@@ -22,10 +22,10 @@
 #include "qvr/lib/jobs/jobworker.h"
 #include "qvr/lib/rap/resource.h"
 #include "qvr/lib/sessstate/sessstate.h"
-#include "rpc/lib/gssqjmo_cred.h"
-#include "rpc/lib/qjmo_clnt.h"
-#include "rpc/lib/qjmo_wire.h"
-#include "rpc/lib/ssn_msg.h"
+#include "rpc/lib/gss/gssqjmo_cred.h"
+#include "rpc/lib/auth/qjmo_clnt.h"
+#include "rpc/lib/auth/qjmo_wire.h"
+#include "rpc/lib/ssn/ssn_msg.h"
 #include "testutil/qvrsimd_proc.h"
 
 namespace {

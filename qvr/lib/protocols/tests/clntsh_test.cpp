@@ -10,7 +10,7 @@
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/protocols/clntsh.h"
-#include "rpc/lib/xdr_mem.h"
+#include "rpc/lib/xdr/xdr_mem.h"
 
 namespace {
 

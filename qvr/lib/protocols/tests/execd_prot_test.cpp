@@ -17,9 +17,9 @@
 #include "messages/vallist.h"
 #include "qvr/lib/protocols/execd_prot.h"
 #include "qvr/lib/rap/resource.h"
-#include "rpc/lib/clnt.h"
-#include "rpc/lib/clnt_tcp.h"
-#include "rpc/lib/xdr_records.h"
+#include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/clnt/clnt_tcp.h"
+#include "rpc/lib/xdr/xdr_records.h"
 #include "testutil/mmdb_sample.h"
 
 namespace {

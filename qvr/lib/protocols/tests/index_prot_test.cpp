@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "qvr/lib/protocols/index_prot.h"
-#include "rpc/lib/xdr_mem.h"
+#include "rpc/lib/xdr/xdr_mem.h"
 
 namespace {
 

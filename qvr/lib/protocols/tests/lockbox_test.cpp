@@ -11,8 +11,8 @@
 
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
-#include "rpc/lib/xdr_mem.h"
-#include "rpc/lib/xdr_records.h"
+#include "rpc/lib/xdr/xdr_mem.h"
+#include "rpc/lib/xdr/xdr_records.h"
 #include "testutil/testfiles.h"
 
 namespace {

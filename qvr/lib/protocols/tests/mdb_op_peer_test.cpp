@@ -17,7 +17,7 @@
 #include "messages/vallist.h"
 #include "qvr/lib/protocols/mdb_op.h"
 #include "qvr/lib/protocols/rm_prot.h"
-#include "rpc/lib/xdr_records.h"
+#include "rpc/lib/xdr/xdr_records.h"
 #include "testbed/qvrsimd/rm_mdbop.h"
 #include "testutil/mmdb_sample.h"
 

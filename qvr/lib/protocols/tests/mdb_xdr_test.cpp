@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "rpc/lib/xdr_mem.h"
+#include "rpc/lib/xdr/xdr_mem.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <cstring>
 #include <string>
 
-#include "rpc/lib/clnt.h"
-#include "rpc/lib/clnt_tcp.h"
-#include "rpc/lib/svc.h"
+#include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/clnt/clnt_tcp.h"
+#include "rpc/lib/svc/svc.h"
 #include "testutil/mmdb_sample.h"
 #include "testutil/svc_thread.h"
 

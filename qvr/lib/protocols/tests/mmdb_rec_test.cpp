@@ -11,8 +11,8 @@
 #include <string>
 
 #include "messages/attrlist.h"
-#include "rpc/lib/xdr_mem.h"
-#include "rpc/lib/xdr_records.h"
+#include "rpc/lib/xdr/xdr_mem.h"
+#include "rpc/lib/xdr/xdr_records.h"
 #include "testutil/mmdb_sample.h"
 
 namespace {

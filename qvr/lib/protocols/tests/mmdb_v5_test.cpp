@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "liblocal/qjstring.h"
-#include "rpc/lib/xdr_mem.h"
+#include "liblocal/text/qjstring.h"
+#include "rpc/lib/xdr/xdr_mem.h"
 #include "testutil/mmdb_sample.h"
 
 namespace {

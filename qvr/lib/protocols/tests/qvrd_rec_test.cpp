@@ -20,9 +20,9 @@
 #include "qvr/lib/protocols/qvrd_prot.h"
 #include "qvr/lib/protocols/qvrd_resrec.h"
 #include "qvr/lib/protocols/mmdb_v5.h"
-#include "rpc/lib/xdr_mem.h"
-#include "rpc/lib/xdr_records.h"
-#include "rpc/lib/xdr_stream.h"
+#include "rpc/lib/xdr/xdr_mem.h"
+#include "rpc/lib/xdr/xdr_records.h"
+#include "rpc/lib/xdr/xdr_stream.h"
 #include "testutil/testfiles.h"
 
 namespace {

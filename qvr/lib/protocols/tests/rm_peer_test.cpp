@@ -14,7 +14,7 @@
 #include "qvr/lib/protocols/rm_rec.h"
 #include "qvr/lib/protocols/rm_report.h"
 #include "qvr/lib/protocols/rm_snrec.h"
-#include "rpc/lib/xdr_records.h"
+#include "rpc/lib/xdr/xdr_records.h"
 #include "testutil/mmdb_sample.h"
 
 namespace {

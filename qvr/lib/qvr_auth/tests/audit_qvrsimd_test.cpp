@@ -12,7 +12,7 @@
 #include "qvr/lib/qvr_auth/auditlog.h"
 #include "qvr/lib/sessstate/sessstate.h"
 #include "qvr/lib/qvr_auth/qvrports.h"
-#include "rpc/lib/clnt.h"
+#include "rpc/lib/clnt/clnt.h"
 #include "testutil/qvrsimd_proc.h"
 
 namespace {

@@ -10,11 +10,11 @@
 #include <chrono>
 #include <string>
 
-#include "liblocal/qjexit.h"
+#include "liblocal/core/qjexit.h"
 #include "messages/errtype.h"
 #include "messages/msglog.h"
-#include "rpc/lib/auth_methods.h"
-#include "rpc/lib/clnt.h"
+#include "rpc/lib/auth/auth_methods.h"
+#include "rpc/lib/clnt/clnt.h"
 #include "messages/vallist.h"
 #include "qvr/lib/qvr_auth/tests/qvrexecd_stub.h"
 #include "qvr/lib/sessstate/sessstate.h"

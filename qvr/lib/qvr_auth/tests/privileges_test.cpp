@@ -14,9 +14,9 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include "liblocal/qjdirtree.h"
-#include "liblocal/qjsocket.h"
-#include "liblocal/qjsyspaths.h"
+#include "liblocal/fs/qjdirtree.h"
+#include "liblocal/net/qjsocket.h"
+#include "liblocal/core/qjsyspaths.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
@@ -27,9 +27,9 @@
 #include "qvr/lib/rap/resdb_dir.h"
 #include "qvr/lib/rap/resource.h"
 #include "qvr/lib/rap/server_resdb.h"
-#include "rpc/lib/auth.h"
-#include "rpc/lib/qjmo_wire.h"
-#include "rpc/lib/svc.h"
+#include "rpc/lib/auth/auth.h"
+#include "rpc/lib/auth/qjmo_wire.h"
+#include "rpc/lib/svc/svc.h"
 #include "testutil/resdb_fixture.h"
 
 namespace {

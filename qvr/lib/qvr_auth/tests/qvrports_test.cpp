@@ -12,8 +12,8 @@
 #include <vector>
 #include <utility>
 
-#include "liblocal/qjnamecache.h"
-#include "liblocal/qjsyspaths.h"
+#include "liblocal/net/qjnamecache.h"
+#include "liblocal/core/qjsyspaths.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
@@ -23,10 +23,10 @@
 #include "qvr/lib/qvr_auth/tests/qvrexecd_stub.h"
 #include "qvr/lib/rap/rap_clnt.h"
 #include "qvr/lib/rap/resource.h"
-#include "rpc/lib/auth_methods.h"
-#include "rpc/lib/clnt.h"
-#include "rpc/lib/portrange.h"
-#include "rpc/lib/qjmo_clnt.h"
+#include "rpc/lib/auth/auth_methods.h"
+#include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/clnt/portrange.h"
+#include "rpc/lib/auth/qjmo_clnt.h"
 #include "testutil/resdb_fixture.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "qvr/lib/rap/rap_audit.h"
 #include "qvr/lib/rap/rap_resop.h"
 #include "qvr/lib/rap/tests/rap_registry_testutil.h"
-#include "rpc/lib/qjmo_wire.h"
+#include "rpc/lib/auth/qjmo_wire.h"
 
 using namespace rapt;
 

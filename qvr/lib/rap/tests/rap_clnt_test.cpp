@@ -18,9 +18,9 @@
 #include "messages/vallist.h"
 #include "qvr/lib/rap/rap_clnt.h"
 #include "qvr/lib/rap/resdb_net.h"
-#include "rpc/lib/clnt.h"
-#include "rpc/lib/qjmo_clnt.h"
-#include "rpc/lib/qjmo_wire.h"
+#include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/auth/qjmo_clnt.h"
+#include "rpc/lib/auth/qjmo_wire.h"
 #include "testutil/qvrsimd_proc.h"
 
 namespace {

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "liblocal/qjtime.h"
+#include "liblocal/text/qjtime.h"
 #include "qvr/lib/rap/rap_monitor.h"
 #include "qvr/lib/rap/rap_resop.h"
 #include "qvr/lib/rap/resencrypt.h"
 #include "qvr/lib/rap/tests/rap_registry_testutil.h"
-#include "rpc/lib/qjmo_wire.h"
+#include "rpc/lib/auth/qjmo_wire.h"
 #include "testutil/testfiles.h"
 
 using namespace rapt;

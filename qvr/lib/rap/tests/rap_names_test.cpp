@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "liblocal/qjdateexpr.h"
-#include "liblocal/qjtime.h"
+#include "liblocal/text/qjdateexpr.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/attrlist.h"
 #include "messages/vallist.h"
 

@@ -24,10 +24,10 @@
 #include "qvr/lib/rap/rap_resop.h"
 #include "qvr/lib/rap/rap_update.h"
 #include "qvr/lib/rap/tests/rap_registry_testutil.h"
-#include "rpc/lib/auth.h"
-#include "rpc/lib/clnt.h"
-#include "rpc/lib/clnt_tcp.h"
-#include "rpc/lib/qjmo_wire.h"
+#include "rpc/lib/auth/auth.h"
+#include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/clnt/clnt_tcp.h"
+#include "rpc/lib/auth/qjmo_wire.h"
 #include "testutil/svc_thread.h"
 
 namespace {

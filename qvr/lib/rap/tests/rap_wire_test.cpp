@@ -12,8 +12,8 @@
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
 #include "qvr/lib/rap/rap_clnt.h"
-#include "rpc/lib/xdr_mem.h"
-#include "rpc/lib/xdr_records.h"
+#include "rpc/lib/xdr/xdr_mem.h"
+#include "rpc/lib/xdr/xdr_records.h"
 #include "testutil/testfiles.h"
 
 namespace {

@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "liblocal/qjdirtree.h"
-#include "liblocal/qjinstall.h"
-#include "liblocal/qjsyspaths.h"
+#include "liblocal/fs/qjdirtree.h"
+#include "liblocal/core/qjinstall.h"
+#include "liblocal/core/qjsyspaths.h"
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "messages/vallist.h"

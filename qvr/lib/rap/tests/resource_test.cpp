@@ -15,7 +15,7 @@
 #include "messages/attrlist.h"
 #include "messages/vallist.h"
 #include "qvr/lib/rap/rap_varp.h"
-#include "rpc/lib/xdr_mem.h"
+#include "rpc/lib/xdr/xdr_mem.h"
 #include "testutil/testfiles.h"
 
 namespace {

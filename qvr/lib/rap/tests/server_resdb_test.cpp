@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "liblocal/qjsyspaths.h"
+#include "liblocal/core/qjsyspaths.h"
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
@@ -16,7 +16,7 @@
 #include "qvr/lib/rap/resource.h"
 #include "qvr/lib/rap/server_resdb.h"
 #include "qvr/lib/sessstate/sessstate.h"
-#include "rpc/lib/rpc_msg.h"
+#include "rpc/lib/clnt/rpc_msg.h"
 #include "testutil/resdb_fixture.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "rpc/lib/xdr_mem.h"
+#include "rpc/lib/xdr/xdr_mem.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include "qvr/lib/protocols/mmdb_v5.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
 #include "qvr/lib/savestream/asdf.h"
-#include "rpc/lib/xdr.h"
-#include "rpc/lib/xdr_mem.h"
+#include "rpc/lib/xdr/xdr.h"
+#include "rpc/lib/xdr/xdr_mem.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "qvr/lib/savestream/crc/posix_crc.h"
-#include "rpc/lib/xdr_mem.h"
+#include "rpc/lib/xdr/xdr_mem.h"
 #include "testutil/asm_double.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "qvr/lib/savestream/aes_wrap.h"
-#include "rpc/lib/xdr_mem.h"
+#include "rpc/lib/xdr/xdr_mem.h"
 #include "testutil/asm_double.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "qvr/lib/protocols/saverec.h"
-#include "rpc/lib/xdr_mem.h"
+#include "rpc/lib/xdr/xdr_mem.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "qvr/lib/sessions/mmd/session_state.h"
-#include "rpc/lib/xdr_mem.h"
+#include "rpc/lib/xdr/xdr_mem.h"
 #include "testutil/testfiles.h"
 
 namespace {

@@ -15,8 +15,8 @@
 #include "qvr/lib/savestream/asdf_chain.h"
 #include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/savestream/sf_copy.h"
-#include "rpc/lib/xdr_mem.h"
-#include "rpc/lib/xdr_stream.h"
+#include "rpc/lib/xdr/xdr_mem.h"
+#include "rpc/lib/xdr/xdr_stream.h"
 #include "testutil/asm_double.h"
 #include "testutil/testfiles.h"
 

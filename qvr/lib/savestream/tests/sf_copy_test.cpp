@@ -17,8 +17,8 @@
 #include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/savestream/sf_copy.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
-#include "rpc/lib/xdr_mem.h"
-#include "rpc/lib/xdr_stream.h"
+#include "rpc/lib/xdr/xdr_mem.h"
+#include "rpc/lib/xdr/xdr_stream.h"
 #include "testutil/testfiles.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <arpa/inet.h>
 #include <cstring>
 
-#include "rpc/lib/xdr_mem.h"
+#include "rpc/lib/xdr/xdr_mem.h"
 #include "testutil/asm_double.h"
 
 namespace {

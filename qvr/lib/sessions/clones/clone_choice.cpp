@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "liblocal/qjsocket.h"
-#include "liblocal/qjstring.h"
-#include "liblocal/qjtime.h"
+#include "liblocal/net/qjsocket.h"
+#include "liblocal/text/qjstring.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "liblocal/qjuuid.h"
+#include "liblocal/data/qjuuid.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
 
 struct attr;

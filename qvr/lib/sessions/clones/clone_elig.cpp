@@ -8,10 +8,10 @@
 #include <mutex>
 #include <string>
 
-#include "liblocal/qjalloc.h"
-#include "liblocal/qjhash.h"
-#include "liblocal/qjobject.h"
-#include "liblocal/qjstring.h"
+#include "liblocal/core/qjalloc.h"
+#include "liblocal/data/qjhash.h"
+#include "liblocal/core/qjobject.h"
+#include "liblocal/text/qjstring.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"

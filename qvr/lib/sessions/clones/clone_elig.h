@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "liblocal/qjuuid.h"
+#include "liblocal/data/qjuuid.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
 
 struct errinfo;

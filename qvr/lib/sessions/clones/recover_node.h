@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <ctime>
 
-#include "liblocal/qjuuid.h"
+#include "liblocal/data/qjuuid.h"
 
 struct attr;
 struct errinfo;

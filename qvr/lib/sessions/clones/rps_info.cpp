@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "liblocal/qjhostid.h"
-#include "liblocal/qjstring.h"
+#include "liblocal/net/qjhostid.h"
+#include "liblocal/text/qjstring.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
@@ -23,9 +23,9 @@
 #include "qvr/lib/sessions/mmdb/mdb_services.h"
 #include "qvr/lib/sessions/mmdb/session_seam.h"
 #include "qvr/lib/sessions/mmdb/volop.h"
-#include "rpc/lib/xdr_mem.h"
-#include "rpc/lib/xdr_records.h"
-#include "rpc/lib/xdr_stream.h"
+#include "rpc/lib/xdr/xdr_mem.h"
+#include "rpc/lib/xdr/xdr_records.h"
+#include "rpc/lib/xdr/xdr_stream.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include "messages/errtype.h"
 #include "qvr/lib/sessions/index/index_sd.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
-#include "rpc/lib/authgen.h"
-#include "rpc/lib/clnt.h"
-#include "rpc/lib/qjmo_wire.h"
-#include "rpc/lib/xdr_rec.h"
-#include "rpc/lib/xdr_stream.h"
+#include "rpc/lib/auth/authgen.h"
+#include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/auth/qjmo_wire.h"
+#include "rpc/lib/xdr/xdr_rec.h"
+#include "rpc/lib/xdr/xdr_stream.h"
 
 namespace {
 

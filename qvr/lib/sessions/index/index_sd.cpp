@@ -12,8 +12,8 @@
 #include <cstring>
 #include <string>
 
-#include "liblocal/qjsocket.h"
-#include "liblocal/qjthread.h"
+#include "liblocal/net/qjsocket.h"
+#include "liblocal/proc/qjthread.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
@@ -21,12 +21,12 @@
 #include "qvr/lib/rap/rap_varp.h"
 #include "qvr/lib/sessions/mmd/mm_conn.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
-#include "rpc/lib/authgen.h"
-#include "rpc/lib/clnt.h"
-#include "rpc/lib/clnt_tcp.h"
-#include "rpc/lib/qjmo_wire.h"
-#include "rpc/lib/rpc_msg.h"
-#include "rpc/lib/xdr_rec.h"
+#include "rpc/lib/auth/authgen.h"
+#include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/clnt/clnt_tcp.h"
+#include "rpc/lib/auth/qjmo_wire.h"
+#include "rpc/lib/clnt/rpc_msg.h"
+#include "rpc/lib/xdr/xdr_rec.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <mutex>
 #include <string>
 
-#include "liblocal/qjfile.h"
-#include "liblocal/qjhostid.h"
-#include "liblocal/qjshmem.h"
+#include "liblocal/fs/qjfile.h"
+#include "liblocal/net/qjhostid.h"
+#include "liblocal/proc/qjshmem.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msglog.h"
@@ -16,8 +16,8 @@
 #include "qvr/lib/rap/locators.h"
 #include "qvr/lib/sessions/mmd/mm_conn.h"
 #include "qvr/lib/sessions/mmd/mm_direct_calls.h"
-#include "rpc/lib/xdr.h"
-#include "rpc/lib/xdr_stream.h"
+#include "rpc/lib/xdr/xdr.h"
+#include "rpc/lib/xdr/xdr_stream.h"
 
 int Recv_immediate = 1;
 int Irs_established = 0;

@@ -8,12 +8,12 @@
 #include <mutex>
 #include <string>
 
-#include "liblocal/qjerror.h"
-#include "liblocal/qjfile.h"
-#include "liblocal/qjrandom.h"
-#include "liblocal/qjshmem.h"
-#include "liblocal/qjsocket.h"
-#include "liblocal/qjstring.h"
+#include "liblocal/core/qjerror.h"
+#include "liblocal/fs/qjfile.h"
+#include "liblocal/data/qjrandom.h"
+#include "liblocal/proc/qjshmem.h"
+#include "liblocal/net/qjsocket.h"
+#include "liblocal/text/qjstring.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msglog.h"
@@ -22,8 +22,8 @@
 #include "qvr/lib/sessions/mmd/mm_conn.h"
 #include "qvr/lib/sessions/mmd/mm_save.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
-#include "rpc/lib/clnt.h"
-#include "rpc/lib/xdr.h"
+#include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/xdr/xdr.h"
 
 int Use_immediate = 1;
 int Iss_established = 0;

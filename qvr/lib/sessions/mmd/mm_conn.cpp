@@ -13,10 +13,10 @@
 #include <string>
 #include <thread>
 
-#include "liblocal/qjhostid.h"
-#include "liblocal/qjnamecache.h"
-#include "liblocal/qjsocket.h"
-#include "liblocal/qjuser.h"
+#include "liblocal/net/qjhostid.h"
+#include "liblocal/net/qjnamecache.h"
+#include "liblocal/net/qjsocket.h"
+#include "liblocal/proc/qjuser.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
@@ -25,14 +25,14 @@
 #include "qvr/lib/protocols/stub_call.h"
 #include "qvr/lib/rap/rap_varp.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
-#include "rpc/lib/auth.h"
-#include "rpc/lib/auth_methods.h"
-#include "rpc/lib/authgen.h"
-#include "rpc/lib/clnt.h"
-#include "rpc/lib/clnt_tcp.h"
-#include "rpc/lib/qjmo_clnt.h"
-#include "rpc/lib/qjmo_wire.h"
-#include "rpc/lib/rpc_msg.h"
+#include "rpc/lib/auth/auth.h"
+#include "rpc/lib/auth/auth_methods.h"
+#include "rpc/lib/auth/authgen.h"
+#include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/clnt/clnt_tcp.h"
+#include "rpc/lib/auth/qjmo_clnt.h"
+#include "rpc/lib/auth/qjmo_wire.h"
+#include "rpc/lib/clnt/rpc_msg.h"
 
 mm_retry_settings Mm_retry;
 

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <string>
 
-#include "liblocal/qjstring.h"
-#include "liblocal/qjuuid.h"
+#include "liblocal/text/qjstring.h"
+#include "liblocal/data/qjuuid.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
@@ -27,9 +27,9 @@
 #include "qvr/lib/sessions/mmd/mm_direct_calls.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
 #include "qvr/lib/sessions/mmdb/mdb_services.h"
-#include "rpc/lib/clnt.h"
-#include "rpc/lib/rpc_msg.h"
-#include "rpc/lib/xdr_stream.h"
+#include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/clnt/rpc_msg.h"
+#include "rpc/lib/xdr/xdr_stream.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "liblocal/qjuuid.h"
-#include "rpc/lib/xdr_stream.h"
+#include "liblocal/data/qjuuid.h"
+#include "rpc/lib/xdr/xdr_stream.h"
 
 struct attr;
 struct errinfo;

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "liblocal/qjuuid.h"
+#include "liblocal/data/qjuuid.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
@@ -18,10 +18,10 @@
 #include "qvr/lib/sessions/mmd/mm_conn.h"
 #include "qvr/lib/sessions/mmd/mm_direct_calls.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
-#include "rpc/lib/clnt.h"
-#include "rpc/lib/clnt_tcp.h"
-#include "rpc/lib/rpc_msg.h"
-#include "rpc/lib/xdr_rec.h"
+#include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/clnt/clnt_tcp.h"
+#include "rpc/lib/clnt/rpc_msg.h"
+#include "rpc/lib/xdr/xdr_rec.h"
 
 int Dfr_established = 0;
 

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "liblocal/qjhostid.h"
+#include "liblocal/net/qjhostid.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
@@ -20,9 +20,9 @@
 #include "qvr/lib/sessions/mmd/mm_direct_calls.h"
 #include "qvr/lib/sessions/mmd/mm_recover.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
-#include "rpc/lib/clnt.h"
-#include "rpc/lib/clnt_tcp.h"
-#include "rpc/lib/rpc_msg.h"
+#include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/clnt/clnt_tcp.h"
+#include "rpc/lib/clnt/rpc_msg.h"
 
 int Clone_immediate = 1;
 

@@ -5,18 +5,18 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "liblocal/qjalloc.h"
-#include "liblocal/qjexit.h"
-#include "liblocal/qjuser.h"
+#include "liblocal/core/qjalloc.h"
+#include "liblocal/core/qjexit.h"
+#include "liblocal/proc/qjuser.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/sessions/mmd/mm_conn.h"
-#include "rpc/lib/auth.h"
-#include "rpc/lib/auth_methods.h"
-#include "rpc/lib/clnt.h"
-#include "rpc/lib/rpc_msg.h"
+#include "rpc/lib/auth/auth.h"
+#include "rpc/lib/auth/auth_methods.h"
+#include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/clnt/rpc_msg.h"
 
 int Use_direct = 1;
 int Do_not_use_immediate = 0;

@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-#include "liblocal/qjuuid.h"
+#include "liblocal/data/qjuuid.h"
 #include "qvr/lib/protocols/mdb_op.h"
 
 struct errinfo;

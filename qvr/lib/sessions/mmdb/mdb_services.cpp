@@ -11,11 +11,11 @@
 #include <mutex>
 #include <string>
 
-#include "liblocal/qjalloc.h"
-#include "liblocal/qjexit.h"
-#include "liblocal/qjlist.h"
-#include "liblocal/qjobject.h"
-#include "liblocal/qjstring.h"
+#include "liblocal/core/qjalloc.h"
+#include "liblocal/core/qjexit.h"
+#include "liblocal/data/qjlist.h"
+#include "liblocal/core/qjobject.h"
+#include "liblocal/text/qjstring.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msglog.h"
@@ -26,8 +26,8 @@
 #include "qvr/lib/sessions/mmdb/mmdb_ssupdate.h"
 #include "qvr/lib/sessions/mmdb/session_seam.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
-#include "rpc/lib/clnt_tcp.h"
-#include "rpc/lib/xdr.h"
+#include "rpc/lib/clnt/clnt_tcp.h"
+#include "rpc/lib/xdr/xdr.h"
 
 namespace {
 

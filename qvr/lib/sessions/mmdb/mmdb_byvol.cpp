@@ -8,7 +8,7 @@
 #include "qvr/lib/protocols/mmdb_prot.h"
 #include "qvr/lib/sessions/mmdb/mmdb_client.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
-#include "rpc/lib/xdr.h"
+#include "rpc/lib/xdr/xdr.h"
 
 namespace {
 

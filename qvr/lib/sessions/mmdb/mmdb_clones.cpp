@@ -11,8 +11,8 @@
 #include <strings.h>
 #include <vector>
 
-#include "liblocal/qjtime.h"
-#include "liblocal/qjuuid.h"
+#include "liblocal/text/qjtime.h"
+#include "liblocal/data/qjuuid.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"

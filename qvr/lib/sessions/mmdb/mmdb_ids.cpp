@@ -9,9 +9,9 @@
 #include <ctime>
 #include <string>
 
-#include "liblocal/qjdateexpr.h"
-#include "liblocal/qjtime.h"
-#include "liblocal/qjuuid.h"
+#include "liblocal/text/qjdateexpr.h"
+#include "liblocal/text/qjtime.h"
+#include "liblocal/data/qjuuid.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/msglog.h"

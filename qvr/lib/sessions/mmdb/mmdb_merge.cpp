@@ -7,7 +7,7 @@
 #include "qvr/lib/protocols/mmdb_prot.h"
 #include "qvr/lib/sessions/mmdb/mmdb_client.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
-#include "rpc/lib/xdr.h"
+#include "rpc/lib/xdr/xdr.h"
 
 errinfo *merge_mediadb_content(const vol_lst *volumes, const ss_lst *save_sets,
                                const client_id_map_lst *maps)

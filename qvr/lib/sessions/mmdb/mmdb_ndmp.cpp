@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "liblocal/qjuuid.h"
+#include "liblocal/data/qjuuid.h"
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "qvr/lib/rap/rap_names.h"

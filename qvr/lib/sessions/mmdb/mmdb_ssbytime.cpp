@@ -1,7 +1,7 @@
 // Save sets by time.
 #include "qvr/lib/sessions/mmdb/mmdb_ssbytime.h"
 
-#include "liblocal/qjuuid.h"
+#include "liblocal/data/qjuuid.h"
 #include "messages/errtype.h"
 #include "messages/msglog.h"
 #include "qvr/lib/protocols/mmdb_prot.h"
@@ -9,7 +9,7 @@
 #include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ssupdate.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
-#include "rpc/lib/clnt.h"
+#include "rpc/lib/clnt/clnt.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "liblocal/qjuuid.h"
+#include "liblocal/data/qjuuid.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
@@ -19,9 +19,9 @@
 #include "qvr/lib/protocols/mmdb_prot.h"
 #include "qvr/lib/sessions/mmdb/mmdb_client.h"
 #include "qvr/lib/sessions/mmdb/session_seam.h"
-#include "rpc/lib/clnt.h"
-#include "rpc/lib/rpc_msg.h"
-#include "rpc/lib/xdr.h"
+#include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/clnt/rpc_msg.h"
+#include "rpc/lib/xdr/xdr.h"
 
 namespace {
 

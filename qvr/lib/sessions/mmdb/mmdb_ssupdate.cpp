@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "liblocal/qjuuid.h"
+#include "liblocal/data/qjuuid.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
@@ -16,8 +16,8 @@
 #include "qvr/lib/sessions/mmdb/mmdb_client.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
 #include "qvr/lib/sessions/mmdb/mmdb_zv.h"
-#include "rpc/lib/clnt.h"
-#include "rpc/lib/xdr.h"
+#include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/xdr/xdr.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "liblocal/qjuuid.h"
+#include "liblocal/data/qjuuid.h"
 #include "messages/errtype.h"
 #include "messages/debug.h"
 #include "messages/msglog.h"

@@ -11,7 +11,7 @@
 #include <strings.h>
 #include <utility>
 
-#include "liblocal/qjuuid.h"
+#include "liblocal/data/qjuuid.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
@@ -23,8 +23,8 @@
 #include "qvr/lib/sessions/mmdb/mmdb_client.h"
 #include "qvr/lib/sessions/records/mmdb_lists.h"
 #include "qvr/lib/sessions/mmdb/session_seam.h"
-#include "rpc/lib/clnt_tcp.h"
-#include "rpc/lib/xdr.h"
+#include "rpc/lib/clnt/clnt_tcp.h"
+#include "rpc/lib/xdr/xdr.h"
 
 namespace {
 

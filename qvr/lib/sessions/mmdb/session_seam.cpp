@@ -17,7 +17,7 @@
 #include "qvr/lib/sessions/mmdb/mmdb_vol.h"
 #include "qvr/lib/sessions/mmdb/volop.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
-#include "rpc/lib/xdr.h"
+#include "rpc/lib/xdr/xdr.h"
 
 namespace {
 

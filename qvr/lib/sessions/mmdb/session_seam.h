@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "liblocal/qjuuid.h"
+#include "liblocal/data/qjuuid.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/sessions/records/mmdb_lists.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"

@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "liblocal/qjuuid.h"
+#include "liblocal/data/qjuuid.h"
 
 struct errinfo;
 struct resdb;

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "liblocal/qjsorted.h"
+#include "liblocal/data/qjsorted.h"
 
 namespace {
 

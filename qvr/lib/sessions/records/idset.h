@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "liblocal/qjuuid.h"
+#include "liblocal/data/qjuuid.h"
 
 // Each gives -1, 0 or 1; the first argument is the key in a search.
 int comp_u_long(const void *a, const void *b);   // uint64_t

@@ -11,17 +11,17 @@
 #include <ctime>
 #include <mutex>
 
-#include "liblocal/qjtime.h"
-#include "liblocal/qjthread.h"
-#include "liblocal/qjuuid.h"
+#include "liblocal/text/qjtime.h"
+#include "liblocal/proc/qjthread.h"
+#include "liblocal/data/qjuuid.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msglog.h"
 #include "messages/render.h"
-#include "rpc/lib/xdr.h"
-#include "rpc/lib/xdr_mem.h"
-#include "rpc/lib/xdr_stream.h"
+#include "rpc/lib/xdr/xdr.h"
+#include "rpc/lib/xdr/xdr_mem.h"
+#include "rpc/lib/xdr/xdr_stream.h"
 
 namespace {
 

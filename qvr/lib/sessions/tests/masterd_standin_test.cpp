@@ -14,8 +14,8 @@
 #include "qvr/lib/client/secrets.h"
 #include "qvr/lib/protocols/qvrd_prot.h"
 #include "qvr/lib/protocols/saverec.h"
-#include "rpc/lib/clnt.h"
-#include "rpc/lib/xdr.h"
+#include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/xdr/xdr.h"
 #include "testbed/qvrsimd/masterd.h"
 #include "testutil/resdb_fixture.h"
 

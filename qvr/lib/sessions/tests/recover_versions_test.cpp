@@ -20,7 +20,7 @@
 #include "qvr/lib/sessions/mm_seam.h"
 #include "qvr/lib/sessions/recover_calls.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
-#include "rpc/lib/xdr.h"
+#include "rpc/lib/xdr/xdr.h"
 #include "testutil/fake_clnt.h"
 
 namespace {

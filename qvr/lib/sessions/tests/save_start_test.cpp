@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "liblocal/qjdirtree.h"
+#include "liblocal/fs/qjdirtree.h"
 #include "messages/attrlist.h"
 #include "qvr/lib/rap/locators.h"
 #include "messages/msglog.h"
@@ -27,13 +27,13 @@
 #include "qvr/lib/sessions/save_start.h"
 #include "qvr/lib/sessions/session_attrs.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
-#include "rpc/lib/auth.h"
-#include "rpc/lib/clnt.h"
+#include "rpc/lib/auth/auth.h"
+#include "rpc/lib/clnt/clnt.h"
 #include "testbed/qvrsimd/credsvc.h"
 #include "testbed/qvrsimd/indexd.h"
 #include "testbed/qvrsimd/masterd.h"
 #include "testbed/qvrsimd/mmd.h"
-#include "rpc/lib/qjmo_clnt.h"
+#include "rpc/lib/auth/qjmo_clnt.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/resdb_fixture.h"
 

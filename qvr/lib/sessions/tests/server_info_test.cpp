@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "liblocal/qjuuid.h"
+#include "liblocal/data/qjuuid.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
@@ -29,7 +29,7 @@
 #include "qvr/lib/sessions/server_info.h"
 #include "qvr/lib/sessions/session_attrs.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
-#include "rpc/lib/clnt.h"
+#include "rpc/lib/clnt/clnt.h"
 #include "testbed/qvrsimd/masterd.h"
 #include "testutil/resdb_fixture.h"
 #include "testutil/testfiles.h"

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "liblocal/qjalloc.h"
+#include "liblocal/core/qjalloc.h"
 #include "qvr/lib/sessstate/sessstate.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "messages/msgrec.h"
-#include "rpc/lib/qjmo_wire.h"
+#include "rpc/lib/auth/qjmo_wire.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "qvr/lib/snap/pb_api.h"
-#include "rpc/lib/gssqjmo_cred.h"
+#include "rpc/lib/gss/gssqjmo_cred.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/testfiles.h"
 

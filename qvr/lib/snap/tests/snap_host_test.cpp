@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "liblocal/qjsyspaths.h"
+#include "liblocal/core/qjsyspaths.h"
 #include "testutil/testfiles.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "qvr/lib/rap/resencrypt.h"
 #include "qvr/lib/rap/resource.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
-#include "rpc/lib/qjmo_wire.h"
+#include "rpc/lib/auth/qjmo_wire.h"
 #include "testutil/resdb_fixture.h"
 
 namespace {

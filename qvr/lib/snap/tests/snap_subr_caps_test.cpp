@@ -20,8 +20,8 @@
 #include <utility>
 #include <vector>
 
-#include "liblocal/qjinstall.h"
-#include "liblocal/qjuuid.h"
+#include "liblocal/core/qjinstall.h"
+#include "liblocal/data/qjuuid.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"

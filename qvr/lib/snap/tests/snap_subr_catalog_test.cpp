@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "liblocal/qjuuid.h"
+#include "liblocal/data/qjuuid.h"
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "qvr/lib/sessions/mmdb/mmdb_client.h"
@@ -21,8 +21,8 @@
 #include "qvr/lib/snap/snap_subr_ruv.h"
 #include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/sessions/index/index_client.h"
-#include "rpc/lib/clnt.h"
-#include "rpc/lib/qjmo_clnt.h"
+#include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/auth/qjmo_clnt.h"
 #include "testbed/qvrsimd/indexd.h"
 #include "testbed/qvrsimd/mmdbd.h"
 #include "testutil/resdb_fixture.h"

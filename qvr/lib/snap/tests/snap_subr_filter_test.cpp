@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "liblocal/qjuuid.h"
+#include "liblocal/data/qjuuid.h"
 #include "messages/attrlist.h"
 #include "qvr/lib/snap/snap_subr_filter.h"
 

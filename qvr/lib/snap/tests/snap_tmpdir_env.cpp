@@ -3,8 +3,8 @@
 // side from seeing each other's, and keeps them out of the system's paths.
 #include <gtest/gtest.h>
 
-#include "liblocal/qjdirtree.h"
-#include "liblocal/qjsyspaths.h"
+#include "liblocal/fs/qjdirtree.h"
+#include "liblocal/core/qjsyspaths.h"
 #include "qvr/lib/rap/locators.h"
 #include "testutil/testfiles.h"
 

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "liblocal/qjsyspaths.h"
+#include "liblocal/core/qjsyspaths.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
 #include "testutil/testfiles.h"

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "liblocal/qjsyspaths.h"
-#include "liblocal/qjuuid.h"
+#include "liblocal/core/qjsyspaths.h"
+#include "liblocal/data/qjuuid.h"
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "messages/msglog.h"

@@ -12,9 +12,9 @@
 #include <fstream>
 #include <string>
 
-#include "liblocal/qjdirtree.h"
-#include "liblocal/qjsyspaths.h"
-#include "liblocal/qjuser.h"
+#include "liblocal/fs/qjdirtree.h"
+#include "liblocal/core/qjsyspaths.h"
+#include "liblocal/proc/qjuser.h"
 #include "messages/debug.h"
 #include "messages/msgrec.h"
 #include "messages/vallist.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "liblocal/qjdirtree.h"
-#include "liblocal/qjuuid.h"
+#include "liblocal/fs/qjdirtree.h"
+#include "liblocal/data/qjuuid.h"
 #include "messages/attrlist.h"
 #include "messages/msgrec.h"
 #include "messages/vallist.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "qvr/lib/protocols/saverec.h"
-#include "rpc/lib/xdr_mem.h"
+#include "rpc/lib/xdr/xdr_mem.h"
 #include "testutil/testfiles.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "liblocal/qjsyspaths.h"
-#include "liblocal/qjuuid.h"
+#include "liblocal/core/qjsyspaths.h"
+#include "liblocal/data/qjuuid.h"
 #include "messages/attrlist.h"
 #include "messages/vallist.h"
 #include "qvr/lib/sessions/mmdb/session_seam.h"

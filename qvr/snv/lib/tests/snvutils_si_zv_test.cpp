@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "liblocal/qjsyspaths.h"
+#include "liblocal/core/qjsyspaths.h"
 #include "messages/attrlist.h"
 #include "messages/msglog.h"
 #include "messages/vallist.h"

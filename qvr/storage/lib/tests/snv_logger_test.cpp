@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "liblocal/qjsyspaths.h"
+#include "liblocal/core/qjsyspaths.h"
 #include "testutil/testfiles.h"
 
 namespace {

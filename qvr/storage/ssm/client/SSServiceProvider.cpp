@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "liblocal/qjencode.h"
-#include "liblocal/qjinstall.h"
-#include "liblocal/qjsyspaths.h"
+#include "liblocal/text/qjencode.h"
+#include "liblocal/core/qjinstall.h"
+#include "liblocal/core/qjsyspaths.h"
 #include "messages/debug.h"
 #include "messages/msglog.h"
 #include "qvr/lib/snap/snap_host.h"

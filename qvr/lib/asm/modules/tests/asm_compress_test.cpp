@@ -14,8 +14,8 @@
 
 #include "qvr/lib/asm/modules/asm_compress.h"
 #include "qvr/lib/client/idlist.h"
-#include "rpc/lib/xdr.h"
-#include "rpc/lib/xdr_mem.h"
+#include "rpc/lib/xdr/xdr.h"
+#include "rpc/lib/xdr/xdr_mem.h"
 #include "testutil/asm_double.h"
 
 namespace {

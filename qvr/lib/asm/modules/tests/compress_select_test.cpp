@@ -30,9 +30,9 @@
 #include "qvr/lib/savestream/clientattr.h"
 #include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/savestream/unixattr.h"
-#include "rpc/lib/xdr.h"
-#include "rpc/lib/xdr_mem.h"
-#include "rpc/lib/xdr_stream.h"
+#include "rpc/lib/xdr/xdr.h"
+#include "rpc/lib/xdr/xdr_mem.h"
+#include "rpc/lib/xdr/xdr_stream.h"
 #include "testutil/testfiles.h"
 
 namespace {

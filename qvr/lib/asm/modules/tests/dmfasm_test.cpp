@@ -20,7 +20,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "liblocal/qjuuid.h"
+#include "liblocal/data/qjuuid.h"
 #include "qvr/lib/asm/walk/asm_acl.h"
 #include "qvr/lib/asm/modules/asm_dmfasm.h"
 #include "testutil/asm_mods_fixture.h"

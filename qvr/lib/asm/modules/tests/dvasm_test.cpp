@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "liblocal/qjsyspaths.h"
+#include "liblocal/core/qjsyspaths.h"
 #include "messages/attrlist.h"
 #include "messages/vallist.h"
 #include "qvr/lib/asm/modules/asm_dvasm.h"

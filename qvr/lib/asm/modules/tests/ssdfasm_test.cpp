@@ -17,7 +17,7 @@
 #include "testutil/asm_mods_fixture.h"
 #include "qvr/lib/savestream/asdf.h"
 #include "qvr/lib/savestream/asm_seam.h"
-#include "rpc/lib/xdr_mem.h"
+#include "rpc/lib/xdr/xdr_mem.h"
 #include "qvr/lib/protocols/saverec.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "liblocal/qjsyspaths.h"
+#include "liblocal/core/qjsyspaths.h"
 #include "qvr/lib/asm/recover/asm_prompt.h"
 #include "qvr/lib/asm/walk/asm_state.h"
 #include "testutil/asm_fixture.h"

@@ -21,8 +21,8 @@
 #include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/sessions/index/index_client.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
-#include "rpc/lib/clnt.h"
-#include "rpc/lib/xdr_mem.h"
+#include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/xdr/xdr_mem.h"
 #include "testbed/qvrsimd/indexd.h"
 #include "testutil/resdb_fixture.h"
 

@@ -20,8 +20,8 @@
 #include "qvr/lib/savestream/clientattr.h"
 #include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/savestream/unixattr.h"
-#include "rpc/lib/clnt_tcp.h"
-#include "rpc/lib/xdr_stream.h"
+#include "rpc/lib/clnt/clnt_tcp.h"
+#include "rpc/lib/xdr/xdr_stream.h"
 
 namespace {
 

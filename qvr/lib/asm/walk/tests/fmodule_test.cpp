@@ -21,8 +21,8 @@
 #include "testutil/asm_fixture.h"
 #include "qvr/lib/savestream/asm_seam.h"
 #include "qvr/lib/savestream/clientattr.h"
-#include "rpc/lib/clnt_tcp.h"
-#include "rpc/lib/xdr_stream.h"
+#include "rpc/lib/clnt/clnt_tcp.h"
+#include "rpc/lib/xdr/xdr_stream.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "qvr/lib/asm/walk/asm_state.h"
 #include "testutil/asm_fixture.h"
 #include "qvr/lib/protocols/saverec.h"
-#include "rpc/lib/clnt_tcp.h"
-#include "rpc/lib/xdr_stream.h"
+#include "rpc/lib/clnt/clnt_tcp.h"
+#include "rpc/lib/xdr/xdr_stream.h"
 
 namespace {
 

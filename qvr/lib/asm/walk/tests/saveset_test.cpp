@@ -14,9 +14,9 @@
 
 #include <gtest/gtest.h>
 
-#include "liblocal/qjinstall.h"
-#include "liblocal/qjsyspaths.h"
-#include "liblocal/qjuuid.h"
+#include "liblocal/core/qjinstall.h"
+#include "liblocal/core/qjsyspaths.h"
+#include "liblocal/data/qjuuid.h"
 #include "messages/codeset.h"
 #include "messages/debug.h"
 #include "qvr/lib/asm/asm_install.h"
@@ -27,12 +27,12 @@
 #include "qvr/lib/savestream/asm_seam.h"
 #include "qvr/lib/savestream/offset_map.h"
 #include "qvr/lib/protocols/saverec.h"
-#include "rpc/lib/xdr_mem.h"
+#include "rpc/lib/xdr/xdr_mem.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
 #include "qvr/lib/protocols/rm_client.h"
-#include "rpc/lib/pmap_clnt.h"
-#include "rpc/lib/qjmo_clnt.h"
-#include "rpc/lib/qjmo_wire.h"
+#include "rpc/lib/clnt/pmap_clnt.h"
+#include "rpc/lib/auth/qjmo_clnt.h"
+#include "rpc/lib/auth/qjmo_wire.h"
 #include "testutil/mmdb_sample.h"
 #include "testutil/qvrsimd_proc.h"
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "liblocal/qjmatch.h"
+#include "liblocal/text/qjmatch.h"
 #include "messages/debug.h"
 #include "qvr/lib/asm/walk/asm_parse.h"
 #include "qvr/lib/asm/walk/asm_registry.h"

@@ -30,8 +30,8 @@
 #include "qvr/lib/savestream/asm_seam.h"
 #include "qvr/lib/savestream/clientattr.h"
 #include "qvr/lib/protocols/saverec.h"
-#include "rpc/lib/xdr.h"
-#include "rpc/lib/xdr_stream.h"
+#include "rpc/lib/xdr/xdr.h"
+#include "rpc/lib/xdr/xdr_stream.h"
 #include "testutil/testfiles.h"
 
 namespace {

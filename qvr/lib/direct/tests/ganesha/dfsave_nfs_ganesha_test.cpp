@@ -24,7 +24,7 @@
 #include "qvr/lib/direct/tests/dfsave_fixture.h"
 #include "qvr/lib/sessions/mmd/irecover.h"
 #include "qvr/lib/sessions/mmd/mm_recover.h"
-#include "rpc/lib/xdr_stream.h"
+#include "rpc/lib/xdr/xdr_stream.h"
 #include "testutil/ganesha_fixture.h"
 
 namespace {

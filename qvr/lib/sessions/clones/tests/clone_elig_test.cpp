@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "liblocal/qjhash.h"
+#include "liblocal/data/qjhash.h"
 #include "messages/attrlist.h"
 #include "messages/vallist.h"
 #include "qvr/lib/rap/resdb_mem.h"

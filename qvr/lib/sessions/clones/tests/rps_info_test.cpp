@@ -11,7 +11,7 @@
 
 #include "messages/attrlist.h"
 #include "qvr/lib/savestream/sfbooks.h"
-#include "rpc/lib/xdr_mem.h"
+#include "rpc/lib/xdr/xdr_mem.h"
 #include "testutil/testfiles.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "liblocal/qjuuid.h"
+#include "liblocal/data/qjuuid.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/sessions/mmdb/mmdb_byvol.h"
 #include "qvr/lib/sessions/mmdb/mmdb_client.h"

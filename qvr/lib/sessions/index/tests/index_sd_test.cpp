@@ -16,9 +16,9 @@
 #include "messages/msgrec.h"
 #include "qvr/lib/sessions/index/index_sd.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
-#include "rpc/lib/clnt.h"
-#include "rpc/lib/clnt_tcp.h"
-#include "rpc/lib/svc.h"
+#include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/clnt/clnt_tcp.h"
+#include "rpc/lib/svc/svc.h"
 #include "testutil/svc_thread.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "liblocal/qjsyspaths.h"
-#include "liblocal/qjuuid.h"
+#include "liblocal/core/qjsyspaths.h"
+#include "liblocal/data/qjuuid.h"
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/rap/locators.h"
@@ -26,10 +26,10 @@
 #include "qvr/lib/sessions/mmd/mm_conn.h"
 #include "qvr/lib/sessions/mmd/mm_save.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
-#include "rpc/lib/clnt.h"
-#include "rpc/lib/clnt_tcp.h"
-#include "rpc/lib/xdr_rec.h"
-#include "rpc/lib/xdr_stream.h"
+#include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/clnt/clnt_tcp.h"
+#include "rpc/lib/xdr/xdr_rec.h"
+#include "rpc/lib/xdr/xdr_stream.h"
 #include "testbed/qvrsimd/mmd.h"
 #include "testbed/qvrsimd/mmdbd.h"
 #include "testutil/qvrsimd_proc.h"

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "liblocal/qjuuid.h"
+#include "liblocal/data/qjuuid.h"
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
@@ -26,7 +26,7 @@
 #include "qvr/lib/sessions/mmd/mm_direct.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
 #include "qvr/lib/sessions/save_end.h"
-#include "rpc/lib/xdr.h"
+#include "rpc/lib/xdr/xdr.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "liblocal/qjsocket.h"
-#include "liblocal/qjuuid.h"
+#include "liblocal/net/qjsocket.h"
+#include "liblocal/data/qjuuid.h"
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "qvr/lib/protocols/mmd_prot.h"
@@ -26,9 +26,9 @@
 #include "qvr/lib/sessions/save_start.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
 #include "testutil/mmd_deadline_env.h"
-#include "rpc/lib/clnt.h"
-#include "rpc/lib/clnt_tcp.h"
-#include "rpc/lib/xdr.h"
+#include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/clnt/clnt_tcp.h"
+#include "rpc/lib/xdr/xdr.h"
 #include "testbed/qvrsimd/mmd.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/qvrsimd_mmd.h"

@@ -18,8 +18,8 @@
 #include "qvr/lib/sessions/mmd/mm_direct.h"
 #include "qvr/lib/sessions/mmd/mm_save.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
-#include "rpc/lib/clnt_tcp.h"
-#include "rpc/lib/xdr_mem.h"
+#include "rpc/lib/clnt/clnt_tcp.h"
+#include "rpc/lib/xdr/xdr_mem.h"
 #include "testutil/fake_clnt.h"
 #include "testutil/testfiles.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "liblocal/qjtime.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/sessions/mmdb/continued_ss.h"
 #include "qvr/lib/sessions/mmdb/mmdb_client.h"

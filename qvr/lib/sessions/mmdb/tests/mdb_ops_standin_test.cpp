@@ -21,7 +21,7 @@
 #include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ssupdate.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
-#include "rpc/lib/clnt_tcp.h"
+#include "rpc/lib/clnt/clnt_tcp.h"
 #include "testbed/qvrsimd/mmdbd.h"
 #include "testutil/resdb_fixture.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "liblocal/qjuuid.h"
+#include "liblocal/data/qjuuid.h"
 #include "messages/attrlist.h"
 #include "messages/vallist.h"
 #include "qvr/lib/sessions/mmdb/mmdb_clones.h"

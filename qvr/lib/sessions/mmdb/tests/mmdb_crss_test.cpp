@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "liblocal/qjuuid.h"
+#include "liblocal/data/qjuuid.h"
 #include "messages/attrlist.h"
 #include "qvr/lib/sessions/index/index_client.h"
 #include "qvr/lib/sessions/mmdb/mmdb_client.h"
@@ -18,7 +18,7 @@
 #include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ssupdate.h"
 #include "qvr/lib/sessions/mmdb/session_seam.h"
-#include "rpc/lib/clnt.h"
+#include "rpc/lib/clnt/clnt.h"
 #include "testbed/qvrsimd/indexd.h"
 #include "testbed/qvrsimd/mmdbd.h"
 #include "testutil/qvrsimd_proc.h"

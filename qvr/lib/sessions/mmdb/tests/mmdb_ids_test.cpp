@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "liblocal/qjuuid.h"
+#include "liblocal/data/qjuuid.h"
 #include "messages/attrlist.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ids.h"
 

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "liblocal/qjsyspaths.h"
+#include "liblocal/core/qjsyspaths.h"
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "messages/locale.h"
@@ -41,9 +41,9 @@
 #include "qvr/lib/sessions/mmdb/mmdb_zv.h"
 #include "qvr/lib/sessions/mmdb/session_seam.h"
 #include "qvr/lib/transports/zvcl_lib.h"
-#include "rpc/lib/clnt.h"
-#include "rpc/lib/pmap_clnt.h"
-#include "rpc/lib/xdr.h"
+#include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/clnt/pmap_clnt.h"
+#include "rpc/lib/xdr/xdr.h"
 #include "testbed/qvrsimd/mmdbd.h"
 #include "testutil/resdb_fixture.h"
 #include "testutil/testfiles.h"

@@ -13,7 +13,7 @@
 #include "qvr/lib/direct/device_host.h"
 #include "qvr/lib/rap/resdb_mem.h"
 #include "qvr/lib/rap/resdb_net.h"
-#include "rpc/lib/clnt_tcp.h"
+#include "rpc/lib/clnt/clnt_tcp.h"
 #include "testutil/resdb_fixture.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "liblocal/qjsyspaths.h"
+#include "liblocal/core/qjsyspaths.h"
 #include "qvr/storage/lib/SNVLogger.h"
 #include "testutil/testfiles.h"
 

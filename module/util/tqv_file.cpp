@@ -1,0 +1,235 @@
+// Module file utilities: locked appending streams, text files as value lists, the lib directory.
+#include "module/util/tqv_file.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "liblocal/text/qjencode.h"
+#include "liblocal/fs/qjfile.h"
+#include "liblocal/fs/qjpath.h"
+#include "liblocal/text/qjprint.h"
+#include "liblocal/text/qjstring.h"
+#include "liblocal/proc/qjuser.h"
+#include "module/log/tqv_logger.h"
+
+namespace {
+
+constexpr size_t MAX_LINE_BUFFER = 1048576;
+constexpr size_t TAGGING_LINE_BUFFER = 1024;
+constexpr size_t MAX_PATH_TEXT = 4095;
+
+// Open-file-description locks conflict with the record locks of other
+// processes as well, and belong to this open file only, so a thread that
+// closes its own stream never drops another thread's lock.
+int lock_whole_file(int fd)
+{
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 0;
+    int cmd = F_OFD_SETLKW;
+    for (;;) {
+        if (fcntl(fd, cmd, &fl) == 0)
+            return 0;
+        if (errno == EINTR)
+            continue;
+        if (errno == EINVAL && cmd == F_OFD_SETLKW) {
+            cmd = F_SETLKW;
+            continue;
+        }
+        return -1;
+    }
+}
+
+tqv_error_t no_file_name(const char *fn)
+{
+    return tqv_error_raise(fn, TQV_AREA_UTIL, TQV_ERR_MISSING_ARG, 23859, "The file name is NULL.");
+}
+
+tqv_error_t cannot_open(const char *fn, const char *path)
+{
+    return tqv_error_raise(fn, TQV_AREA_UTIL, TQV_ERR_SYSCALL, 75462,
+                           "The parameter file can not be opened: %s", ARGDESC_FILE, path);
+}
+
+}  // namespace
+
+FILE *tqv_flock(const char *path)
+{
+    if (!path || !*path)
+        return nullptr;
+    int fd = qj_open(path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0, 0);
+    if (fd < 0)
+        return nullptr;
+    FILE *fp = fdopen(fd, "a");
+    if (!fp) {
+        close(fd);
+        return nullptr;
+    }
+    lock_whole_file(fd);
+    fflush(stderr);
+    return fp;
+}
+
+void tqv_funlock(FILE *stream)
+{
+    if (!stream)
+        return;
+    fflush(stream);
+    if (stream == stdout || stream == stderr)
+        return;
+    qj_fclose(stream);
+}
+
+tqv_error_t tqv_read_lines_from_file(const char *path, val **lines_ptr, int utf8)
+{
+    static const char fn[] = "tqv_read_lines_from_file";
+    if (!path || !*path)
+        return no_file_name(fn);
+    FILE *fp = qj_fopen(path, "r", 0);
+    if (!fp)
+        return cannot_open(fn, path);
+    struct stat st {};
+    if (fstat(fileno(fp), &st) != 0 || st.st_size <= 0) {
+        qj_fclose(fp);
+        return tqv_error_raise(fn, TQV_AREA_UTIL, TQV_ERR_SYSCALL, 90552,
+                               "Failed to determine the size of the configuration file %s. Verify "
+                               "that the configuration file is not empty.",
+                               ARGDESC_FILE, path);
+    }
+    if (utf8)
+        utf8_fp(fp);
+    size_t size = static_cast<uint64_t>(st.st_size) + 1 < MAX_LINE_BUFFER
+                      ? static_cast<size_t>(st.st_size) + 1
+                      : MAX_LINE_BUFFER;
+    char *buffer = static_cast<char *>(malloc(size));
+    if (!buffer) {
+        qj_fclose(fp);
+        return tqv_error_create(fn, TQV_AREA_UTIL, TQV_ERR_NOMEM);
+    }
+    val *tail = nullptr;
+    for (val *v = lines_ptr ? *lines_ptr : nullptr; v; v = v->next)
+        tail = v;
+    while (lines_ptr && qj_fgets(buffer, static_cast<int>(size), fp))
+        vallist_add2(lines_ptr, &tail, buffer);
+    free(buffer);
+    qj_fclose(fp);
+    return nullptr;
+}
+
+tqv_error_t tqv_read_lines_from_file_fp_tagging(const char *path, val **lines_ptr, int utf8)
+{
+    static const char fn[] = "tqv_read_lines_from_file_fp_tagging";
+    if (!path || !*path)
+        return no_file_name(fn);
+    FILE *fp = qj_fopen(path, "r", 0);
+    if (!fp)
+        return cannot_open(fn, path);
+    if (utf8)
+        utf8_fp(fp);
+    else
+        user_fp(fp);
+    char buffer[TAGGING_LINE_BUFFER];
+    while (lines_ptr && qj_fgets(buffer, sizeof buffer, fp))
+        vallist_add(lines_ptr, buffer);
+    qj_fclose(fp);
+    return nullptr;
+}
+
+tqv_error_t tqv_write_lines_to_file(const char *path, const val *lines)
+{
+    static const char fn[] = "tqv_write_lines_to_file";
+    if (!path || !*path)
+        return no_file_name(fn);
+    FILE *fp = qj_fopen(path, "w+", 0);
+    if (!fp)
+        return tqv_error_raise(fn, TQV_AREA_UTIL, TQV_ERR_SYSCALL, 72463,
+                               "The parameter file can not be open for writing: %s", ARGDESC_FILE,
+                               path);
+    for (const val *v = lines; v; v = v->next)
+        if (v->text[0])
+            fputs(v->text, fp);
+    fflush(fp);
+    qj_fclose(fp);
+    return nullptr;
+}
+
+const char *tqv_split_at_char(const char *text, char separator, char *out, size_t out_size)
+{
+    if (!text) {
+        if (out && out_size)
+            out[0] = '\0';
+        return nullptr;
+    }
+    const char *sep = strchr(text, separator);
+    size_t n = sep ? static_cast<size_t>(sep - text) : strlen(text);
+    if (out && out_size) {
+        size_t k = n < out_size - 1 ? n : out_size - 1;
+        memcpy(out, text, k);
+        out[k] = '\0';
+    }
+    return sep ? sep + 1 : nullptr;
+}
+
+void tqv_get_lib_dir(tqv_logger_s *logger, const char *file_name, const val *directories,
+                     char **dir_ptr)
+{
+    static const char fn[] = "tqv_get_lib_dir";
+    tqv_logger_entry_msg(logger, fn);
+    if (dir_ptr) {
+        free(*dir_ptr);
+        *dir_ptr = nullptr;
+    }
+    if (!dir_ptr || !file_name || !*file_name) {
+        tqv_logger_exit_msg(logger, fn, nullptr);
+        return;
+    }
+    std::string search;
+    for (const val *d = directories; d; d = d->next) {
+        search += d->text;
+        search += ':';
+    }
+    const char *ld = getenv("LD_LIBRARY_PATH");
+    if (ld && *ld)
+        search += ld;
+    std::string element(search.size() + 1, '\0');
+    const char *rest = search.c_str();
+    while (rest) {
+        rest = tqv_split_at_char(rest, ':', element.data(), element.size());
+        const char *dir = element.c_str();
+        size_t dl = strlen(dir);
+        if (dl == 0 || dl > MAX_PATH_TEXT)
+            continue;
+        std::string candidate = dir;
+        if (dir[dl - 1] != '/')
+            candidate += '/';
+        candidate += file_name;
+        if (candidate.size() > MAX_PATH_TEXT || qj_access(candidate.c_str(), F_OK) != 0)
+            continue;
+        // A buffer of our own: fullpath's is shared by the whole process.
+        char absolute[MAX_PATH_TEXT + 1];
+        const char *abs = fullpath2(dir, absolute, sizeof absolute, 0);
+        char *answer = strdup(abs ? abs : dir);
+        if (answer) {
+            tqv_logger_msg_level(logger, 5, "Using %s as %s directory.", answer, file_name);
+            size_t al = strlen(answer);
+            if (al == 0 || answer[al - 1] != '/') {
+                char *slashed = static_cast<char *>(realloc(answer, al + 2));
+                if (slashed) {
+                    slashed[al] = '/';
+                    slashed[al + 1] = '\0';
+                    answer = slashed;
+                }
+            }
+        }
+        *dir_ptr = answer;
+        break;
+    }
+    tqv_logger_exit_msg(logger, fn, nullptr);
+}

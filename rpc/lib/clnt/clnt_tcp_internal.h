@@ -1,0 +1,50 @@
+// The TCP connection record shared by the set-up half (clnt_tcp.cpp) and the
+// call and socket I/O half (clnt_tcpio.cpp) of the TCP transport.
+#pragma once
+
+#include <cstdint>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/clnt/rpc_msg.h"
+#include "rpc/lib/xdr/xdr.h"
+#include "rpc/lib/xdr/xdr_stats.h"
+
+// Room for the encoded call header (xid, CALL, RPC version, program, version).
+constexpr int CT_MCALL_SIZE = 24;
+
+struct ct_data {
+    int ct_sock;                    // -1 when closed
+    int ct_closeit;                 // destroy closes the socket
+    struct timeval ct_wait;         // call time-out
+    int ct_waitset;                 // CLNT_TIMEOUT_*
+    struct sockaddr_storage ct_addr;
+    rpc_err ct_error;
+    char ct_mcall[CT_MCALL_SIZE];   // first word: the xid, network order
+    uint32_t ct_mpos;               // encoded header length
+    XDR ct_xdrs;
+    struct timeval ct_pollint;      // one wait for the socket
+    clnt_progress_t ct_progress;
+    void *ct_progress_arg;
+    int ct_blocking;                // 1 blocking, 0 non-blocking, -1 unknown
+    int ct_watch_input;
+    int ct_ra_count;                // read-ahead bytes held (0..4)
+    char ct_ra_buf[4];
+    x_debug_stats_t ct_stats;
+    int ct_auth_confirmed;
+    int ct_plain_reply;
+    int ct_crypt_capable;
+    int ct_auth_methods;
+};
+
+// The TCP operations table; clnt_tcp.cpp installs it.
+extern const clnt_ops clnttcp_ops;
+
+// clnt_tcpio.cpp: the call operation and the record stream's fragment
+// limit hook (argument: the connection record).
+clnt_stat clnttcp_call(CLIENT *clnt, unsigned long procedure, xdrproc_t xargs, void *argsp,
+                       xdrproc_t xres, void *resp, struct timeval timeout);
+void clnttcp_fraglimit(void *arg, uint32_t fraglen);
+// Puts the socket into the mode asked for when its state differs.
+void clnttcp_set_mode(ct_data *ct, bool blocking);
