@@ -27,7 +27,6 @@
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
-#include "qvr/lib/client/client_mmdb.h"
 #include "qvr/lib/client/clientcache.h"
 #include "qvr/lib/client/clientname_db.h"
 #include "qvr/lib/rap/locators.h"
@@ -376,54 +375,6 @@ int valid_clientid_qjui_str(const char *text, qjui_t *id)
     return 1;
 }
 
-char *get_client_id_str(const char *name, char *buffer)
-{
-    if (!buffer)
-        return nullptr;
-    if (valid_clientid_qjui_str(name, nullptr)) {
-        memcpy(buffer, name, QJUI_LONG_LEN + 1);
-        return buffer;
-    }
-    qjui_t id;
-    if (!get_client_id(name, &id))
-        return nullptr;
-    return qjui_to_string(&id, buffer, 2);
-}
-
-int get_client_id(const char *name, qjui_t *id)
-{
-    if (!name || !id)
-        return 0;
-    cc_t *cc = get_cc_t_varp();
-    const bool current = cc_is_current_client(cc, name) != 0;
-    if (current && !qjui_is_zeroid(&cc->cc_clientid)) {
-        *id = cc->cc_clientid;
-        return 1;
-    }
-    if (valid_clientid_qjui_str(name, id))
-        return 1;
-    client_id_map query{};
-    query.client_name = const_cast<char *>(name);
-    client_id_map *map = nullptr;
-    errinfo *err = client_id_map_of(&query, &map);
-    if (!err && map) {
-        *id = map->client_id;
-        if (current)
-            cc->cc_clientid = map->client_id;
-        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_client_id_map), map);
-        free(map);
-        return 1;
-    }
-    if (map) {
-        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_client_id_map), map);
-        free(map);
-    }
-    if (err)
-        print_and_free(err);
-    *id = Zero_qjui;
-    return 0;
-}
-
 char *get_client_ostype(const char *client, char *buffer)
 {
     if (!client || !buffer)
@@ -434,28 +385,6 @@ char *get_client_ostype(const char *client, char *buffer)
         return nullptr;
     strcpy(buffer, cc->cc_ostype);
     return buffer;
-}
-
-errinfo *get_client_name_from_id(const qjui_t *id, char **name)
-{
-    if (!id || !name)
-        return mdb_assert_err("get_client_name_from_id");
-    *name = nullptr;
-    client_id_map query{};
-    query.client_id = *id;
-    client_id_map *map = nullptr;
-    if (errinfo *err = client_id_map_of(&query, &map))
-        return err;
-    if (!map) {
-        char text[QJUI_STRING_SIZE];
-        return msg_create(86785, 85003, "Cannot get client ID map for client ID '%s'.",
-                          ARGDESC_STRING, qjui_to_string(id, text, 2));
-    }
-    *name = map->client_name;
-    map->client_name = nullptr;
-    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_client_id_map), map);
-    free(map);
-    return nullptr;
 }
 
 int clu_query_allowed()

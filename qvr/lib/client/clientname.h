@@ -64,19 +64,9 @@ errinfo *get_client_state(resdb *db, const char *client, char *buffer, size_t si
 
 // 1 when text is a client id (53 characters, id type 4); *id set when given.
 int valid_clientid_qjui_str(const char *text, qjui_t *id);
-// The client id of name (or name itself when it is an id text) in its
-// 53-character form, into buffer (at least 54 bytes); absent when unknown.
-char *get_client_id_str(const char *name, char *buffer);
-// 1 with *id the client's id (thread's client cache, an id text, the media
-// database), 0 with the zero id; absent arguments answer 0, *id untouched.
-int get_client_id(const char *name, qjui_t *id);
 // The client's "client OS type" copied into buffer, which must hold it;
 // absent when there is none. Uses the thread's client cache.
 char *get_client_ostype(const char *client, char *buffer);
-// *name := the client name of id (a new string, the caller's); the media
-// database's error unchanged, message 86785 when it knows no such id, the
-// assertion error for absent arguments.
-errinfo *get_client_name_from_id(const qjui_t *id, char **name);
 
 // 0 when NO_CLU_QUERY is exactly "TRUE" (read once per process), else 1.
 int clu_query_allowed();

@@ -20,9 +20,10 @@
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
-#include "qvr/lib/client/client_mmdb.h"
 #include "qvr/lib/client/clientname.h"
 #include "qvr/lib/client/devhost_hook.h"
+#include "qvr/lib/protocols/mdb_xdr.h"
+#include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/rap/locators.h"
 #include "qvr/lib/rap/rap_type.h"
 #include "qvr/lib/rap/rap_typeinfo.h"
@@ -407,26 +408,6 @@ int is_instance_busy(resdb *db, const char *device, const char *hardware_id)
     reslist_free(inst);
     std::free(own_id);
     return busy;
-}
-
-errinfo *is_qx_tape(resdb *db, const char *device, char **label)
-{
-    reslist *result = nullptr;
-    errinfo *err = client_volume_operation(db, "Verify label", device, &result, nullptr, "yes");
-    if (err && err->code >= 50000 && err->code <= 59999) {
-        const int num = err->code % 1000;
-        if (num == 120 || num == 130 || num == 140) {
-            reslist_free(result);
-            return err;
-        }
-    }
-    err_free(err);
-    if (!result)
-        return msg_create(32002, 35012, "no device named %s", ARGDESC_DEVICE, device ? device : "");
-    if (const char *l = first_value(result->res.attrs, "volume label"))
-        *label = xstrdup(l);
-    reslist_free(result);
-    return nullptr;
 }
 
 val *get_res_vl(resdb *db, const char *type, const char *name, const char *attribute)

@@ -61,10 +61,6 @@ int is_mounted(const char *volume);
 // 1 when any instance of the device (by hardware id) is in use, or when the
 // device cannot be asked; 0 when all are free.
 int is_instance_busy(resdb *db, const char *device, const char *hardware_id);
-// *label := a copy of the volume label "Verify label" reads; the operation's
-// "no volume" errors (numbers 120, 130, 140) are answered, other errors
-// dropped; message 32002 when the device gave no resources.
-errinfo *is_qx_tape(resdb *db, const char *device, char **label);
 // A copy of the attribute's values of the named resource, absent when none.
 val *get_res_vl(resdb *db, const char *type, const char *name, const char *attribute);
 val *get_client_vl(resdb *db, const char *client, const char *attribute);

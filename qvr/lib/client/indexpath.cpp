@@ -15,7 +15,6 @@
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "messages/vallist.h"
-#include "qvr/lib/client/client_mmdb.h"
 #include "qvr/lib/client/clientcache.h"
 #include "qvr/lib/client/clientname.h"
 #include "qvr/lib/rap/locators.h"
@@ -53,38 +52,6 @@ const char *after_colon(const char *name)
 {
     const char *c = std::strchr(name, ':');
     return c ? c + 1 : nullptr;
-}
-
-char *ssid_to_name(const char *name, bool copy_when_unchanged)
-{
-    if (!name)
-        return nullptr;
-    auto unchanged = [&] { return copy_when_unchanged ? xstrdup(name) : nullptr; };
-    const char *colon = std::strchr(name, ':');
-    if (!colon)
-        return unchanged();
-    const size_t pos = static_cast<size_t>(colon - name);
-    if (pos >= 5 && !ssname_may_be_index(colon - 5))
-        return unchanged();
-    qjui_t id{};
-    char *end = nullptr;
-    if (string_to_qjui(colon + 1, &id, &end) != 4 || !end)
-        return unchanged();
-    char *client = nullptr;
-    if (errinfo *err = get_client_name_from_id(&id, &client)) {
-        err_print(err);
-        err_free(err);
-        std::free(client);
-        return unchanged();
-    }
-    if (!client)
-        return unchanged();
-    std::string out(name, pos);
-    out += ':';
-    out += client;
-    out += end;
-    std::free(client);
-    return xstrdup(out.c_str());
 }
 
 } // namespace
@@ -224,140 +191,8 @@ int is_index_ssname_with_id(const char *name, qjui_t *id)
     return rest && valid_clientid_qjui_str(rest, id) ? 1 : 0;
 }
 
-char *get_index_ss_name(const char *client, char *buf)
-{
-    char id[QJUI_STRING_SIZE];
-    if (!get_client_id_str(client, id))
-        return nullptr;
-    std::snprintf(buf, QVR_INDEX_PATH_SIZE, "index:%s", id);
-    return buf;
-}
-
 char *get_index_ss_name_readable(const char *client, char *buf)
 {
     std::snprintf(buf, QVR_INDEX_PATH_SIZE, "index:%s", client ? client : "");
     return buf;
-}
-
-char *ix_ssname_to_id(const char *name)
-{
-    if (!name)
-        return nullptr;
-    if (is_index_ssname_with_id(name, nullptr))
-        return xstrdup(name);
-    int level = 0;
-    const char *client = nullptr;
-    if (name[0] == '<') {
-        int used = 0;
-        if (std::sscanf(name, "<%d>index:%n", &level, &used) == 1 && used > 0)
-            client = name + used;
-    } else if (std::strncmp(name, "index:", 6) == 0) {
-        client = name + 6;
-    }
-    if (client) {
-        // sscanf's %s skips leading blanks, then takes the text up to the next one.
-        while (std::isspace(static_cast<unsigned char>(*client)))
-            ++client;
-        size_t n = 0;
-        while (client[n] && !std::isspace(static_cast<unsigned char>(client[n])))
-            ++n;
-        char id[QJUI_STRING_SIZE];
-        if (n > 0 && n < QVR_INDEX_PATH_SIZE) {
-            const std::string part(client, n);
-            if (get_client_id_str(part.c_str(), id)) {
-                char out[QVR_INDEX_PATH_SIZE];
-                if (level > 0)
-                    std::snprintf(out, sizeof out, "<%d>index:%s", level, id);
-                else
-                    std::snprintf(out, sizeof out, "index:%s", id);
-                return xstrdup(out);
-            }
-        }
-    }
-    return xstrdup(name);
-}
-
-char *ix_ssid_to_name(const char *name)
-{
-    return ssid_to_name(name, true);
-}
-
-char *ix_ssid_to_name2(const char *name)
-{
-    return ssid_to_name(name, false);
-}
-
-int64_t get_asof_time(const ss_t *ss, int64_t *start)
-{
-    if (start)
-        *start = 0;
-    if (!ss)
-        return 0;
-    int64_t t = 0;
-    if (!get_backup_time_from_ss(ss, 0, &t))
-        t = 0;
-    if (start && t != 0) {
-        int64_t s = 0;
-        *start = get_backup_time_from_ss(ss, 1, &s) ? s : 0;
-    }
-    return t;
-}
-
-int is_anchored_by_full(const char *client, int64_t *search, int64_t *result, const char *ssname,
-                        int level, int64_t *start)
-{
-    for (;;) {
-        ss_lst *list = client_fetchss_name(0, client, ssname, *search, level, 0);
-        if (!list || !list->ss) {
-            client_free_ss_list(list);
-            return 0;
-        }
-        const ss_t *ss = list->ss;
-        const bool counts = ss->ss_level >= 0 && !(ss->ss_flags & (0x400u | 0x10000u)) &&
-                            (ss->ss_flags & 0x4u) && ss->ss_retent != QJ_TIMEOFFSET_FOREVER &&
-                            (ss->ss_level == 0 || ss->ss_level > level);
-        if (counts) {
-            if (*result == 0)
-                *result = get_asof_time(ss, start);
-            if (ss->ss_level == 0) {
-                client_free_ss_list(list);
-                return 1;
-            }
-            level = 1;
-        }
-        const int64_t next = ss->ss_time;
-        client_free_ss_list(list);
-        // A save set not older than the search time would repeat forever.
-        if (next >= *search)
-            return 0;
-        *search = next;
-    }
-}
-
-int64_t get_index_stime(const char *client, const char *client_name, int level, int64_t search,
-                        int64_t *start)
-{
-    if (start)
-        *start = 0;
-    if (level == -1)
-        return qj_time(nullptr);
-    if (level == 0)
-        return 0;
-    char name[QVR_INDEX_PATH_SIZE];
-    if (!get_index_ss_name(client_name, name))
-        return 0;
-    int64_t result = 0;
-    if (is_anchored_by_full(client, &search, &result, name, level, start))
-        return result;
-    if (start)
-        *start = 0;
-    if (!get_index_path(client_name, name, 1))
-        return 0;
-    if (result != 0)
-        level = 1;
-    if (is_anchored_by_full(client, &search, &result, name, level, start))
-        return result;
-    if (start)
-        *start = 0;
-    return 0;
 }

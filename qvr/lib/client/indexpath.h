@@ -46,31 +46,5 @@ int ssname_may_be_index(const char *name);
 // 1 when name may be an index name and the text after its first ":" is a
 // client id (stored in *id when given).
 int is_index_ssname_with_id(const char *name, qjui_t *id);
-// "index:" and the client's id text into buf (QVR_INDEX_PATH_SIZE bytes);
-// absent when the client has no id.
-char *get_index_ss_name(const char *client, char *buf);
 // "index:" and the client name into buf (QVR_INDEX_PATH_SIZE bytes, cut).
 char *get_index_ss_name_readable(const char *client, char *buf);
-// A readable index name in the id form (level kept when above 0), else a
-// copy of name; the caller frees it. Absent only for an absent name.
-char *ix_ssname_to_id(const char *name);
-// An id-form name in the readable form (caller frees); when nothing is
-// converted ix_ssid_to_name answers a copy and ix_ssid_to_name2 absent. A
-// failed id look-up is printed.
-char *ix_ssid_to_name(const char *name);
-char *ix_ssid_to_name2(const char *name);
-
-// The save set's backup time (0 when none or for an absent save set) and,
-// when start is given, its backup start time (0 when none).
-int64_t get_asof_time(const ss_t *ss, int64_t *start);
-// Walks the client's save sets named ssname back from *search until one at
-// level 0 counts: 1 then, 0 when the chain ends first. *result gets the
-// backup time of the first counting save set when still 0; *search is where
-// the walk stopped.
-int is_anchored_by_full(const char *client, int64_t *search, int64_t *result, const char *ssname,
-                        int level, int64_t *start);
-// The time an index backup of the client at `level` starts from: now for
-// level -1, 0 for level 0, else the walk over the id-form index save sets
-// and then over the index path's save sets; 0 when neither reaches a full.
-int64_t get_index_stime(const char *client, const char *client_name, int level, int64_t search,
-                        int64_t *start);

@@ -28,6 +28,7 @@
 #include "qvr/lib/rap/restext.h"
 #include "qvr/lib/rap/server_resdb.h"
 #include "qvr/lib/sessions/index/index_client.h"
+#include "qvr/lib/sessions/mmdb/mmdb_clientid.h"
 
 uint32_t Mm_session_poll_ms = 5000;
 

@@ -108,7 +108,6 @@ public:
     {
         EXPECT_TRUE(server_.start()) << server_.error();
         EXPECT_TRUE(server_.proc.route(QVRSIMD_MMDBD_PROG, QVRSIMD_MMDBD_VERS));
-        session_install_client_calls();
         mif_t_reset();
         mmdb_client_id_cache_clear();
         mmdb_server("localhost");

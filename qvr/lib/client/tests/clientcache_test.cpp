@@ -12,6 +12,7 @@
 #include "qvr/lib/client/clientcache.h"
 #include "qvr/lib/client/clientname.h"
 #include "qvr/lib/client/tests/client_testutil.h"
+#include "qvr/lib/sessions/mmdb/mmdb_clientid.h"
 #include "rpc/lib/xdr/xdr.h"
 #include "rpc/lib/xdr/xdr_mem.h"
 

@@ -17,6 +17,7 @@
 #include "messages/vallist.h"
 #include "qvr/lib/client/clientname_db.h"
 #include "qvr/lib/rap/locators.h"
+#include "qvr/lib/sessions/mmdb/mmdb_clientid.h"
 #include "qvr/lib/sessstate/sessstate.h"
 #include "qvr/lib/client/tests/client_testutil.h"
 

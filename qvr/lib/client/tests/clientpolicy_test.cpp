@@ -14,6 +14,7 @@
 #include "qvr/lib/client/clientname.h"
 #include "qvr/lib/client/clientpolicy.h"
 #include "qvr/lib/client/tests/client_testutil.h"
+#include "qvr/lib/sessions/mmdb/mmdb_clientid.h"
 #include "qvr/lib/rap/resource.h"
 #include "testutil/resdb_fixture.h"
 

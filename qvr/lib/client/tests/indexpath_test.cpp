@@ -13,6 +13,7 @@
 #include "qvr/lib/client/indexpath.h"
 #include "qvr/lib/rap/locators.h"
 #include "qvr/lib/client/tests/client_testutil.h"
+#include "qvr/lib/sessions/mmdb/mmdb_clientid.h"
 #include "testutil/resdb_fixture.h"
 #include "testutil/testfiles.h"
 

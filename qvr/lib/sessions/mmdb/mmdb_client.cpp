@@ -19,6 +19,7 @@
 #include "qvr/lib/client/indexpath.h"
 #include "qvr/lib/protocols/mmdb_prot.h"
 #include "qvr/lib/rap/rap_varp.h"
+#include "qvr/lib/sessions/mmdb/mmdb_clientid.h"
 #include "qvr/lib/sessions/mmdb/mmdb_zv.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
 #include "rpc/lib/auth/authgen.h"

@@ -1,5 +1,6 @@
 // Save-set queries of the media database and the "get" forms with retries.
 #include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
+#include "qvr/lib/sessions/mmdb/mmdb_clientid.h"
 #include "qvr/lib/sessions/mmdb/mmdb_zv.h"
 
 #include <algorithm>

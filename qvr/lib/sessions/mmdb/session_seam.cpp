@@ -9,7 +9,6 @@
 #include "messages/errtype.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
-#include "qvr/lib/client/client_mmdb.h"
 #include "qvr/lib/protocols/rm_client.h"
 #include "qvr/lib/protocols/rm_prot.h"
 #include "qvr/lib/sessions/mmdb/mdb_services.h"
@@ -18,21 +17,6 @@
 #include "qvr/lib/sessions/mmdb/volop.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
 #include "rpc/lib/xdr/xdr.h"
-
-namespace {
-
-// The client set-up layer asks the media database through these; any process
-// that links this file installs them before main.
-const client_mmdb_calls Client_calls{fetchss_name, ss_lst_free, mmdb_get_client_id_map,
-                                     rap_volume_operation};
-[[maybe_unused]] const bool Client_installed = (client_set_mmdb_calls(&Client_calls), true);
-
-}  // namespace
-
-void session_install_client_calls()
-{
-    client_set_mmdb_calls(&Client_calls);
-}
 
 void ss_lst_free(ss_lst *list)
 {

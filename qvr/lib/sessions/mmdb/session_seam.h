@@ -1,5 +1,5 @@
 // Media-database, volume-operation and remote-monitoring calls that the
-// client set-up and session layers make under these names. Each calls the
+// session layers make under these names. Each calls the
 // media database client (mmdb_vol.h, mmdb_ssquery.h, mdb_services.h, volop.h)
 // or the thread's remote-monitoring connection (rm_client.h). The save-set
 // and volume records are the media database's own.
@@ -18,10 +18,6 @@ struct errinfo;
 struct resdb;
 struct reslist;
 
-// Gives the client set-up layer (client_mmdb.h) the media-database calls
-// below; a process linking this file has them before main, so a caller that
-// names nothing else here calls this. Idempotent; before threads start.
-void session_install_client_calls();
 // Frees a list from fetchss_name, its records and everything they own.
 void ss_lst_free(ss_lst *list);
 // The client-id map of the id or the name that query gives (*result a new

@@ -544,3 +544,23 @@ errinfo *find_device_for_volop(resdb *db, const char *server, qjui_t volid, resl
     reslist_free(devs);
     return nullptr;
 }
+
+errinfo *is_qx_tape(resdb *db, const char *device, char **label)
+{
+    reslist *result = nullptr;
+    errinfo *err = rap_volume_operation(db, "Verify label", device, &result, 0, "yes");
+    if (err && err->code >= 50000 && err->code <= 59999) {
+        const int num = err->code % 1000;
+        if (num == 120 || num == 130 || num == 140) {
+            reslist_free(result);
+            return err;
+        }
+    }
+    err_free(err);
+    if (!result)
+        return msg_create(32002, 35012, "no device named %s", ARGDESC_DEVICE, device ? device : "");
+    if (const attr *l = attrlist_find(result->res.attrs, "volume label"); l && l->values)
+        *label = xstrdup(l->values->text);
+    reslist_free(result);
+    return nullptr;
+}

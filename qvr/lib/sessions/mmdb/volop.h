@@ -70,3 +70,8 @@ errinfo *jb_poll_server(resdb *db, const char *operation, const char *device,
 // it but none is usable; message 90826 when no enabled device holds it.
 errinfo *find_device_for_volop(resdb *db, const char *server, qjui_t volid,
                                reslist **device_res, int verbosity);
+
+// *label := a copy of the volume label "Verify label" reads; the operation's
+// "no volume" errors (numbers 120, 130, 140) are answered, other errors
+// dropped; message 32002 when the device gave no resources.
+errinfo *is_qx_tape(resdb *db, const char *device, char **label);

@@ -225,4 +225,46 @@ TEST_F(VolopServer, PlainFinalMessageAndUnknownDevice)
     EXPECT_EQ(dev, nullptr);
 }
 
+TEST(VolumeOperation, TapeLabelThroughVerifyLabel)
+{
+    resdbt::StandIn server;
+    ASSERT_TRUE(server.start()) << server.error();
+    server.put(reslist_new(nullptr, resdbt::attrs_of("QVR device", {{"name", "/dev/t"},
+                                                                   {"volume label", "L1"}})));
+    attr *b = attrlist_build("hostname", "localhost", nullptr, "ONC program number", "390109",
+                             nullptr, "ONC version number", "2", nullptr, nullptr);
+    resdb *db = nullptr;
+    errinfo *opened = resdb_net(b, 1, 0, &db);
+    attrlist_free(b);
+    ASSERT_EQ(opened, nullptr) << resdbt::text_of(opened);
+    const volop_poll_settings fast{10, 50};
+    volop_set_poll_settings(&fast);
+    // The operation ends at its first poll with the rule's code and text.
+    const struct {
+        const char *rule, *device, *label, *error;
+    } cases[] = {
+        {"volop 1 - none\n", "/dev/t", "L1", nullptr},
+        {"volop 1 35000 plain dropped\n", "/dev/t", "L1", nullptr},
+        {"volop 1 52130 plain no volume loaded\n", "/dev/t", nullptr, "no volume loaded"},
+        {"volop 1 52131 plain other failure\n", "/dev/t", "L1", nullptr},
+        {"", "/dev/none", nullptr, "no device named /dev/none"},
+    };
+    for (const auto &c : cases) {
+        ASSERT_TRUE(server.proc.write_file("rapsvc.conf", c.rule));
+        char *label = nullptr;
+        errinfo *err = is_qx_tape(db, c.device, &label);
+        if (c.error) {
+            ASSERT_NE(err, nullptr) << c.rule;
+            EXPECT_STREQ(err->text, c.error);
+            err_free(err);
+        } else {
+            EXPECT_EQ(err, nullptr) << c.rule;
+        }
+        EXPECT_STREQ(label, c.label) << c.rule;
+        std::free(label);
+    }
+    volop_set_poll_settings(nullptr);
+    EXPECT_EQ(db->ops->close(db), nullptr);
+}
+
 }  // namespace
