@@ -1,8 +1,8 @@
 // Client file index paths and index save-set names: where a client's index
 // lives, which client an index directory belongs to, the server's client
-// names, the readable ("index:name") and id ("index:<53-character id>")
-// forms of index save-set names with an optional "<level>" prefix, and the
-// time an index backup at a level starts from.
+// names and the readable ("index:name") form of index save-set names. The
+// id form and the index backup's start time need the media database
+// (qvr/lib/sessions/mmdb/mmdb_clientid.h).
 //
 // State: the default index directory, process-wide, recomputed when the
 // installation's index directory changes (guarded by a mutex). Client
