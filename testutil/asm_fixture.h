@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -43,6 +44,58 @@
 #include "testutil/testfiles.h"
 
 namespace asmtest {
+
+// Writes bytes to path (made or truncated); a failed open fails the test.
+inline void put(const std::string &path, const std::string &bytes)
+{
+    FILE *f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+}
+
+// The whole file, or "<absent>" when it cannot be opened.
+inline std::string slurp(const std::string &path)
+{
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return "<absent>";
+    std::string s = testutil::read_stream(f);
+    std::fclose(f);
+    return s;
+}
+
+// n bytes that do not compress, the same for the same seed.
+inline std::string noise(size_t n, unsigned seed)
+{
+    std::string s(n, '\0');
+    unsigned x = seed * 2654435761u + 1;
+    for (auto &c : s) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 16);
+    }
+    return s;
+}
+
+// The test thread's recover relocation: names below from go below to.
+inline void unrelocate()
+{
+    asm_t *a = get_asm_t_varp();
+    std::free(a->Mapfrom);
+    std::free(a->Mapto);
+    a->Mapfrom = a->Mapto = nullptr;
+    a->Mapfromlen = a->Maptolen = 0;
+}
+inline void relocate(const std::string &from, const std::string &to)
+{
+    unrelocate();
+    asm_t *a = get_asm_t_varp();
+    a->Mapfrom = strdup(from.c_str());
+    a->Mapfromlen = static_cast<uint32_t>(from.size());
+    a->Mapto = strdup(to.c_str());
+    a->Maptolen = static_cast<uint32_t>(to.size());
+}
+
 
 // One line per directive: mark, words, ':', patterns joined by '|'.
 inline std::string dump(const dirasm &d)

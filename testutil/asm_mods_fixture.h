@@ -28,37 +28,9 @@
 
 namespace modtest {
 
-inline void put(const std::string &path, const std::string &bytes)
-{
-    FILE *f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << path;
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-}
-
-inline std::string slurp(const std::string &path)
-{
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return "<absent>";
-    std::string s;
-    char buf[65536];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
-        s.append(buf, n);
-    std::fclose(f);
-    return s;
-}
-
-inline std::string noise(size_t n, unsigned seed)
-{
-    std::string s(n, '\0');
-    unsigned x = seed * 2654435761u + 1;
-    for (auto &c : s) {
-        x = x * 1103515245u + 12345u;
-        c = static_cast<char>(x >> 16);
-    }
-    return s;
-}
+using asmtest::put;
+using asmtest::noise;
+using asmtest::slurp;
 
 inline std::string sh(const std::string &cmd) { return testutil::run_output(cmd); }
 
@@ -105,7 +77,7 @@ struct Tree : ::testing::Test {
         std::free(sv.sv_savepoint);
         sv.sv_savepoint = nullptr;
         asm_t *a = get_asm_t_varp();
-        unmap();
+        asmtest::unrelocate();
         a->Home[0] = '\0';
         a->Mode = was_mode;
         a->magic1 = was_magic1;
@@ -114,24 +86,6 @@ struct Tree : ::testing::Test {
         Quit = 0;
         ASSERT_EQ(chdir(was), 0);
     }
-    static void unmap()
-    {
-        asm_t *a = get_asm_t_varp();
-        std::free(a->Mapfrom);
-        std::free(a->Mapto);
-        a->Mapfrom = a->Mapto = nullptr;
-        a->Mapfromlen = a->Maptolen = 0;
-    }
-    static void map(const std::string &from, const std::string &to)
-    {
-        unmap();
-        asm_t *a = get_asm_t_varp();
-        a->Mapfrom = strdup(from.c_str());
-        a->Mapfromlen = static_cast<uint32_t>(from.size());
-        a->Mapto = strdup(to.c_str());
-        a->Maptolen = static_cast<uint32_t>(to.size());
-    }
-
     // Saves dir into file (the stream file by default), ended with FALSE;
     // the walk result.
     int save(const std::string &dir, const std::string &file = "")
@@ -164,9 +118,9 @@ struct Tree : ::testing::Test {
     int recover(const std::string &from, const std::string &into, const std::string &file = "")
     {
         if (from.empty())
-            unmap();
+            asmtest::unrelocate();
         else
-            map(from, into);
+            asmtest::relocate(from, into);
         get_asm_t_varp()->Mode = 'r';
         FILE *fp = std::fopen((file.empty() ? stream : file).c_str(), "rb");
         EXPECT_NE(fp, nullptr);

@@ -28,6 +28,8 @@
 
 namespace {
 
+using asmtest::put;
+
 // One saved entry as the writer would put it in a stream.
 struct Entry {
     std::string name;
@@ -190,14 +192,6 @@ std::string look(const std::string &path, bool links = true)
                   static_cast<unsigned long>(links ? st.st_nlink : 0), static_cast<long long>(st.st_size),
                   static_cast<long long>(st.st_mtime));
     return b;
-}
-
-void put(const std::string &path, const std::string &bytes)
-{
-    FILE *f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << path;
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
 }
 
 struct Crafted : ::testing::Test {

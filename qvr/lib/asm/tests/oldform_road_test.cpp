@@ -44,7 +44,7 @@ struct OldFormRoad : modtest::Tree {
     // Verifies the stream against the saved tree in place.
     int verify()
     {
-        unmap();
+        asmtest::unrelocate();
         get_asm_t_varp()->Mode = 'v';
         FILE *fp = std::fopen(stream.c_str(), "rb");
         EXPECT_NE(fp, nullptr);

@@ -52,28 +52,12 @@
 
 namespace roadtest {
 
+using asmtest::put;
+using asmtest::noise;
+
 using resdbt::text_of;
 
 inline std::string sh(const std::string &cmd) { return testutil::run_output(cmd); }
-
-inline void put(const std::string &path, const std::string &bytes)
-{
-    FILE *f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << path;
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-}
-
-inline std::string noise(size_t n, unsigned seed)
-{
-    std::string s(n, '\0');
-    unsigned x = seed * 2654435761u + 1;
-    for (auto &c : s) {
-        x = x * 1103515245u + 12345u;
-        c = static_cast<char>(x >> 16);
-    }
-    return s;
-}
 
 // Text that compresses well.
 inline std::string log_text(size_t lines, unsigned seed)
@@ -159,7 +143,7 @@ protected:
         Asm_walk = nullptr;
         std::free(sv.sv_savepoint);
         asm_t *a = get_asm_t_varp();
-        unmap();
+        asmtest::unrelocate();
         a->Home[0] = '\0';
         a->Cfp = nullptr;
         a->Ianswer = 'n';
@@ -303,7 +287,7 @@ protected:
     // TCP), root relocated to into; the run status.
     int recover(const std::string &from, const std::string &into)
     {
-        map(from, into);
+        asmtest::relocate(from, into);
         connect();
         Recv_immediate = 0;
         rlist_t rl{};
@@ -323,24 +307,6 @@ protected:
         __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_rstatus_reply), &end);
         t->qvr_mm_handle = nullptr;
         return r;
-    }
-
-    static void unmap()
-    {
-        asm_t *a = get_asm_t_varp();
-        std::free(a->Mapfrom);
-        std::free(a->Mapto);
-        a->Mapfrom = a->Mapto = nullptr;
-        a->Mapfromlen = a->Maptolen = 0;
-    }
-    static void map(const std::string &from, const std::string &to)
-    {
-        unmap();
-        asm_t *a = get_asm_t_varp();
-        a->Mapfrom = strdup(from.c_str());
-        a->Mapfromlen = static_cast<uint32_t>(from.size());
-        a->Mapto = strdup(to.c_str());
-        a->Maptolen = static_cast<uint32_t>(to.size());
     }
 
     std::string held() { return server.proc.read_file(QVRSIMD_MMD_STREAM); }

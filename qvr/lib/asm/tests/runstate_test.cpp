@@ -104,7 +104,7 @@ TEST_F(RunState, RecoverAndVerifyKeepNoDescriptors)
     ASSERT_EQ(recover(root, target), ASM_OK) << said;
     EXPECT_EQ(modtest::sh("diff -r '" + root + "' '" + target + "' && echo same"), "same\n");
     EXPECT_EQ(open_descriptors(), before) << "after the recover";
-    unmap();
+    asmtest::unrelocate();
     get_asm_t_varp()->Mode = 'v';
     FILE *fp = std::fopen(stream.c_str(), "rb");
     ASSERT_NE(fp, nullptr);

@@ -426,7 +426,7 @@ struct Records : modtest::Tree {
         svsess_t rs{};
         xdrstdio_create(&rs.sv_xdr, fp, XDR_DECODE);
         // Verify compares with the saved tree itself.
-        map(root, mode == 'v' ? root : target);
+        asmtest::relocate(root, mode == 'v' ? root : target);
         get_asm_t_varp()->Mode = mode;
         int r = -1;
         said = testutil::capture_stderr(t.path + "/err", [&] {
@@ -661,7 +661,7 @@ TEST_F(Selection, PrefixesMatchWholeComponents)
     ASSERT_NE(fp, nullptr);
     svsess_t rs{};
     xdrstdio_create(&rs.sv_xdr, fp, XDR_DECODE);
-    map(root + "/data", target + "/restored");
+    asmtest::relocate(root + "/data", target + "/restored");
     get_asm_t_varp()->Mode = 'r';
     std::string prefix = root + "/data";
     char *prefixes[] = {prefix.data(), nullptr};

@@ -27,37 +27,9 @@
 
 namespace {
 
-void put(const std::string &path, const std::string &bytes)
-{
-    FILE *f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << path;
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-}
-
-std::string noise(size_t n, unsigned seed)
-{
-    std::string s(n, '\0');
-    unsigned x = seed * 2654435761u + 1;
-    for (auto &c : s) {
-        x = x * 1103515245u + 12345u;
-        c = static_cast<char>(x >> 16);
-    }
-    return s;
-}
-
-std::string slurp(const std::string &path)
-{
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return "<absent>";
-    std::string s;
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
-        s.append(buf, n);
-    std::fclose(f);
-    return s;
-}
+using asmtest::put;
+using asmtest::noise;
+using asmtest::slurp;
 
 std::string sh(const std::string &cmd) { return testutil::run_output(cmd); }
 
@@ -101,7 +73,7 @@ struct Recover : ::testing::Test {
         std::free(sv.sv_savepoint);
         sv.sv_savepoint = nullptr;
         asm_t *a = get_asm_t_varp();
-        unmap();
+        asmtest::unrelocate();
         a->Home[0] = '\0';
         a->Perm = 0;
         a->Cfp = nullptr;
@@ -110,24 +82,6 @@ struct Recover : ::testing::Test {
         a->Mode = was_mode;
         Quit = 0;
         ASSERT_EQ(chdir(was), 0);
-    }
-
-    static void unmap()
-    {
-        asm_t *a = get_asm_t_varp();
-        std::free(a->Mapfrom);
-        std::free(a->Mapto);
-        a->Mapfrom = a->Mapto = nullptr;
-        a->Mapfromlen = a->Maptolen = 0;
-    }
-    static void map(const std::string &from, const std::string &to)
-    {
-        unmap();
-        asm_t *a = get_asm_t_varp();
-        a->Mapfrom = strdup(from.c_str());
-        a->Mapfromlen = static_cast<uint32_t>(from.size());
-        a->Mapto = strdup(to.c_str());
-        a->Maptolen = static_cast<uint32_t>(to.size());
     }
 
     // Saves dir (an absolute name) into the stream file; the walk result.
@@ -156,9 +110,9 @@ struct Recover : ::testing::Test {
     int recover(const std::string &from, const std::string &into)
     {
         if (from.empty())
-            unmap();
+            asmtest::unrelocate();
         else
-            map(from, into);
+            asmtest::relocate(from, into);
         FILE *fp = std::fopen(stream.c_str(), "rb");
         EXPECT_NE(fp, nullptr);
         svsess_t rs{};
@@ -380,7 +334,7 @@ TEST_F(Recover, NamesAndLinksStayInsideTheTarget)
     EXPECT_EQ(sh("ls -A '" + outside + "'"), "");
 
     // Relocation turns only names below whole components; others are skipped.
-    map("/data", "/restore");
+    asmtest::relocate("/data", "/restore");
     struct {
         const char *in, *out;
         int keep;
@@ -403,7 +357,7 @@ TEST_F(Recover, NamesAndLinksStayInsideTheTarget)
         EXPECT_STREQ(p, m.out) << m.in;
         std::free(p);
     }
-    map("/data/", "/restore/");
+    asmtest::relocate("/data/", "/restore/");
     char *p = strdup("/data/x/y");
     EXPECT_EQ(map_path(&p, 1), 1);
     EXPECT_STREQ(p, "/restore/x/y");

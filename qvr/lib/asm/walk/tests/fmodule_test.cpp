@@ -26,13 +26,7 @@
 
 namespace {
 
-void put(const std::string &path, const std::string &bytes)
-{
-    FILE *f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-}
+using asmtest::put;
 
 struct FileModule : ::testing::Test {
     asmtest::TempDir t;

@@ -36,13 +36,7 @@
 
 namespace {
 
-void put(const std::string &path, const std::string &bytes)
-{
-    FILE *f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << path;
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-}
+using asmtest::put;
 
 // Block counts the status reads report, by base name: the allocation a
 // file system would give, without depending on this one's.
