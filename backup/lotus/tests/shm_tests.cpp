@@ -1,0 +1,232 @@
+// The Lotus shared segments and semaphore as the system sees them (ipcs), the
+// semaphore's hold semantics across processes, release by process mode and the
+// abort check.
+#include <gtest/gtest.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "backup/lotus/lotus_errinfo.h"
+#include "backup/lotus/lotus_shm.h"
+#include "backup/lotus/notes_save.h"
+#include "backup/lotus/notes_sess.h"
+#include "testutil/testfiles.h"
+
+namespace {
+
+// One line of "ipcs -m" or "ipcs -s" for the id: {perms, bytes or nsems}; empty when absent.
+std::vector<std::string> ipcs_row(const char *kind, int id)
+{
+    const std::string out = testutil::run_output(std::string("ipcs ") + kind);
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream cells(line);
+        std::string key, ident, owner, perms, size;
+        if (!(cells >> key >> ident >> owner >> perms >> size)) continue;
+        if (ident == std::to_string(id)) return {perms, size};
+    }
+    return {};
+}
+
+int sem_value(int id) { return semctl(id, 0, GETVAL); }
+
+class LotusShm : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = testutil::make_temp_dir("lotusshm");
+        logger_ = tqv_logger_create((dir_ + "/log").c_str(), TQV_LOG_NEWLINE, 9);
+        record_.logger = logger_;
+        record_.saveChild = NOTES_MODE_PARENT;
+    }
+    void TearDown() override
+    {
+        notes_save_free_shared_memory(&record_);
+        tqv_logger_destroy(logger_);
+        testutil::remove_tree(dir_);
+    }
+    void setup_all(int streams, uint64_t slots)
+    {
+        ASSERT_EQ(notes_save_setup_backup_handle(&record_, getpid(), 0), nullptr);
+        record_.bHandle->numSS = streams;
+        record_.bHandle->numBItem = slots;
+        ASSERT_EQ(notes_save_setup_SS_and_backup_item(&record_, getpid()), nullptr);
+    }
+
+    std::string dir_;
+    tqv_logger_t logger_ = nullptr;
+    notes_save record_;
+};
+
+TEST_F(LotusShm, SegmentsAndSemaphoreHaveTheirSizesAndOwnerOnlyModeThenVanish)
+{
+    struct Row {
+        int streams;
+        uint64_t slots;
+    } rows[] = {{3, 5}, {0, 1}, {8, 1000}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.streams);
+        setup_all(row.streams, row.slots);
+        const int handle = record_.bHandleSegment->shmid, items = record_.backupItemSegment->shmid,
+                  ss = record_.ssItemSegment->shmid, sem = record_.bHandle->semid;
+        EXPECT_EQ(ipcs_row("-m", handle), (std::vector<std::string>{"600", "3217"}));
+        EXPECT_EQ(ipcs_row("-m", items), (std::vector<std::string>{"600", std::to_string(row.slots * 4376 + 24)}));
+        EXPECT_EQ(ipcs_row("-m", ss), (std::vector<std::string>{"600", std::to_string(row.streams * 176 + 24)}));
+        EXPECT_EQ(ipcs_row("-s", sem), (std::vector<std::string>{"600", "1"}));
+        EXPECT_EQ(sem_value(sem), 1);
+        notes_save_free_shared_memory(&record_);
+        EXPECT_TRUE(ipcs_row("-m", handle).empty());
+        EXPECT_TRUE(ipcs_row("-m", items).empty());
+        EXPECT_TRUE(ipcs_row("-m", ss).empty());
+        EXPECT_TRUE(ipcs_row("-s", sem).empty());
+        EXPECT_EQ(record_.bHandle, nullptr);
+    }
+}
+
+TEST_F(LotusShm, HandleAndSlotsStartWithTheirFixedValues)
+{
+    setup_all(2, 4);
+    const BHandle *h = record_.bHandle;
+    EXPECT_STREQ(h->bsaObjectOwner, "NOTES");
+    EXPECT_STREQ(h->appObjectOwner, "notes");
+    EXPECT_STREQ(h->objectSpaceName, "NOTES");
+    EXPECT_EQ(h->initMarker, 2u);
+    EXPECT_EQ(h->crstep, 900u);
+    EXPECT_EQ(h->parentPid, static_cast<uint32_t>(getpid()));
+    EXPECT_EQ(h->daosRun, 0u);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(record_.backupItems[i].slotIndex, i);
+        EXPECT_EQ(record_.backupItems[i].ownerSaveSetIndex, -1);
+        EXPECT_EQ(record_.backupItems[i].state, BML_ITEM_FREE);
+        EXPECT_EQ(record_.backupItems[i].objectType, 0u);
+    }
+    // The raw bytes where a peer process reads them.
+    const auto *bytes = reinterpret_cast<const unsigned char *>(h);
+    EXPECT_EQ(bytes[1560], 2);
+    EXPECT_EQ(memcmp(bytes + 1324, "NOTES", 6), 0);
+    EXPECT_EQ(bytes[1660] | bytes[1661] << 8, 900);
+}
+
+TEST_F(LotusShm, ChildMapsByNameAndItsFreeOnlyDetaches)
+{
+    setup_all(1, 2);
+    record_.bHandle->numItemsQueued = 7;
+    notes_save child;
+    child.saveChild = NOTES_MODE_CHILD;
+    child.logger = logger_;
+    ASSERT_EQ(shmem_map(record_.bHandleSegment->name, sizeof(BHandle) + NOTES_SHM_TAIL, sizeof(BHandle),
+                        &child.bHandleSegment),
+              nullptr);
+    child.bHandle = static_cast<BHandle *>(child.bHandleSegment->base);
+    EXPECT_EQ(child.bHandle->numItemsQueued, 7);
+    child.bHandle->abort = 1;
+    EXPECT_EQ(record_.bHandle->abort, 1u);
+    const int id = record_.bHandleSegment->shmid;
+    notes_save_free_shared_memory(&child);
+    EXPECT_EQ(child.bHandle, nullptr);
+    EXPECT_FALSE(ipcs_row("-m", id).empty());
+    EXPECT_EQ(sem_value(record_.bHandle->semid), 1);
+}
+
+TEST_F(LotusShm, AnAreaThatReachesTwoGigabytesIsRefused)
+{
+    ASSERT_EQ(notes_save_setup_backup_handle(&record_, getpid(), 1), nullptr);
+    EXPECT_EQ(record_.bHandle->daosRun, 1u);
+    record_.bHandle->numSS = 1;
+    record_.bHandle->numBItem = 490742;  // 490742 * 4376 + 24 > 2^31 - 1
+    EXPECT_NE(notes_save_setup_SS_and_backup_item(&record_, getpid()), nullptr);
+    EXPECT_EQ(record_.backupItems, nullptr);
+}
+
+TEST_F(LotusShm, LockTwiceIsOneHoldAndUnlockWithoutLockDoesNothing)
+{
+    Semaphore *parent = SingleSemaphore::instance(logger_);
+    EXPECT_EQ(SingleSemaphore::instance(logger_), parent);
+    const int id = parent->getId();
+    parent->unlock();
+    EXPECT_EQ(sem_value(id), 1);
+    parent->lock();
+    parent->lock();
+    EXPECT_EQ(sem_value(id), 0);
+    parent->unlock();
+    EXPECT_EQ(sem_value(id), 1);
+    SingleSemaphore::destroyInstance();
+    EXPECT_LT(sem_value(id), 0);
+}
+
+TEST_F(LotusShm, AHolderThatDiesGivesTheSemaphoreBack)
+{
+    const int id = SingleSemaphore::instance(logger_)->getId();
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        Semaphore child(id, "child", nullptr);
+        child.lock();
+        _exit(sem_value(id) == 0 ? 0 : 1);  // dies holding it
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(sem_value(id), 1);
+    SingleSemaphore::destroyInstance();
+}
+
+TEST_F(LotusShm, AFailedWaitThrowsAndLeavesTheLockNotHeld)
+{
+    const int id = semget(IPC_PRIVATE, 1, IPC_CREAT | 0600);
+    ASSERT_GE(id, 0);
+    Semaphore sem(id, "ss", logger_);
+    ASSERT_EQ(semctl(id, 0, IPC_RMID), 0);
+    errinfo *caught = nullptr;
+    try {
+        sem.lock();
+    } catch (errinfo *e) {
+        caught = e;
+    }
+    ASSERT_NE(caught, nullptr);
+    EXPECT_EQ(caught->structext.id, 80020);
+    EXPECT_FALSE(sem.isLocked());
+}
+
+TEST_F(LotusShm, NegativeIdIsLoggedOnceAndNeverBlocks)
+{
+    {
+        Semaphore sem(-1, "none", logger_);
+        sem.lock();
+        sem.lock();
+        sem.unlock();
+    }
+    const std::string log = testutil::read_file(dir_ + "/log");
+    EXPECT_NE(log.find("none: No synchronization mutex is available."), std::string::npos) << log;
+    EXPECT_EQ(log.find("No synchronization"), log.rfind("No synchronization"));
+}
+
+TEST_F(LotusShm, AbortCheckThrowsOnlyWhenTheSessionAsks)
+{
+    notes_abort_check();  // no session
+    notes_sess session;
+    Notes_session = &session;
+    notes_abort_check();
+    session.abortRequested = 1;
+    session.signalNumber = 15;
+    errinfo *caught = nullptr;
+    try {
+        notes_abort_check();
+    } catch (errinfo *e) {
+        caught = e;
+    }
+    Notes_session = nullptr;
+    ASSERT_NE(caught, nullptr);
+    EXPECT_EQ(caught->structext.id, 79794);
+    EXPECT_EQ(caught->code, 53000);
+    EXPECT_EQ(lotus_errinfo_text(caught),
+              "The process " + std::to_string(getpid()) + " was terminated (15).\n");
+}
+
+}  // namespace
