@@ -92,7 +92,6 @@ static_assert(offsetof(BackupItem, logNumber) == 4360);
 static_assert(offsetof(BackupItem, logBackupSeq) == 4364);
 static_assert(offsetof(BackupItem, isLastLog) == 4368);
 
-notes_sess *Notes_session = nullptr;
 
 void notes_copy_text(char *dst, size_t bound, const char *src)
 {

@@ -18,3 +18,7 @@ struct notes_sess {
 
 // The process's session, none before it is created and after it is destroyed.
 extern notes_sess *Notes_session;
+
+// Installs handler for SIGINT, SIGQUIT and SIGTERM; none does nothing. arg is
+// kept for the caller's symmetry and not passed to the handler.
+void notes_set_signal_handler(void (*handler)(int), uint64_t arg);
