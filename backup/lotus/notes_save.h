@@ -7,6 +7,7 @@
 
 #include "backup/lotus/lotus_shm.h"
 #include "liblocal/proc/qjshmem.h"
+#include "messages/vallist.h"
 #include "module/log/tqv_logger.h"
 #include "module/parm/tqv_parms_list.h"
 
@@ -41,18 +42,69 @@ struct saveSetInfo {
 // Frees the names and the nodes; none is fine.
 void freeSaveSetInfoList(saveSetInfo *list);
 
+// What the database pass selects.
+struct notes_selection {
+    int64_t entryCount = 0;
+    uint32_t crossMountPoints = 0;
+    uint32_t followLinks = 1;
+    int64_t extensionMask = 1023;  // -1: every extension
+};
+
 struct notes_save {
     tqv_parms_list_t *tqv_parms_list = nullptr;  // borrowed
+    tqv_parms_list_t *daos_parms_list = nullptr;
+    uint32_t ownsDaosParmsList = 0;
+    notes_selection selection;
+    uint64_t comfortSpan = 0;
     int64_t saveChild = NOTES_MODE_UNSET;
+    char *dataVolumePool = nullptr;
+    uint32_t compression = 0;
     char *client = nullptr;
+    int64_t debugLevel = 0;
+    char *catalogFile = nullptr;
+    uint8_t skipCatalog = 0;
+    uint64_t backupLogsMode = 0;
+    uint64_t incrBackupLogsMode = 1;
+    char *group = nullptr;
+    char *workListFile = nullptr;
     int32_t level = NOTES_LEVEL_UNSET;
     uint32_t scheduled = 0;
     char *masquerade = nullptr;
     char *saveSetName = nullptr;
     int32_t childOffset = 0;
+    int64_t ss_savetime = 0;
     int64_t parallelism = 0;
+    char *lotusDataDir = nullptr;
+    uint32_t backupLotusDir = 0;
+    uint32_t txnlogOnly = 0;
+    char *server = nullptr;
+    char *saveSetBrowse = nullptr;
+    char *saveSetRetention = nullptr;
+    uint32_t aesEncryption = 0;
+    uint32_t checksum = 0;
+    char *debugFile = nullptr;
+    char *lotusUser = nullptr;
+    char *localHost = nullptr;
+    char *preCommand = nullptr;
+    char *postCommand = nullptr;
+    char *pathEnv = nullptr;
+    uint64_t fileCount = 0;
+    uint64_t dataSize = 0;
+    val *backupPaths = nullptr;
+    uint64_t numBackupPaths = 0;
+    char **backupPathArray = nullptr;
+    uint32_t dryRun = 0;
     tqv_logger_t logger = nullptr;  // borrowed
+    int32_t argc = 0;
+    char **argv = nullptr;  // borrowed
     uint32_t parentJobId = 0;
+    uint64_t maxTxnLogs = 10;
+    uint64_t retainNumLogs = 0;
+    uint32_t verbosity = 1;
+    uint32_t regexp = 0;
+    char *crid = nullptr;
+    uint32_t crseq = 0, crmode = 0, crstep = 900;
+    uint32_t crvisited = 0, crfailedBL = 0, crDeferredInitJob = 0;
     shmem_seg *bHandleSegment = nullptr;
     BHandle *bHandle = nullptr;
     shmem_seg *ssItemSegment = nullptr;
@@ -61,3 +113,31 @@ struct notes_save {
     BackupItem *backupItems = nullptr;
     saveSetInfo *saveSetInfoList = nullptr;
 };
+
+struct da_parms_list_t;
+
+// The process's record, none outside notes_save_init .. notes_save_destroy.
+extern notes_save *Notes_save;
+
+// Defaults, the borrowed logger, and the process-wide pointer.
+void notes_save_init(notes_save *record, tqv_logger_t logger);
+// Frees what the record owns (the shared memory by its mode, the DAOS list it
+// made, a work-list file still named) and clears the process-wide pointer.
+void notes_save_destroy(notes_save *record);
+// Options, environment and module parameters into the record, then the server
+// and client, checkpoint-restart and combination checks. The first failure
+// as a ring record. argv is kept borrowed (getopt may reorder it).
+errinfo *notes_save_get_parameters(notes_save *record, int argc, char **argv, da_parms_list_t *parms);
+
+// The steps, each a module error the caller destroys (none on success).
+tqv_error_t notes_save_getopt(notes_save *record, int argc, char **argv);
+tqv_error_t notes_save_get_opt_a(const char *text, notes_save *record);
+tqv_error_t notes_save_get_parameters_from_env(notes_save *record);
+tqv_error_t notes_save_set_fields_using_tqv_parms(notes_save *record);
+tqv_error_t notes_save_verify_server_and_client(notes_save *record);
+tqv_error_t notes_save_cpr_and_dfa(notes_save *record);
+tqv_error_t notes_save_check_parameters(notes_save *record, int path_count, int daos_pass);
+void notes_save_print_usage();
+
+// The largest slot count whose segment the service can size (32 bits).
+constexpr int64_t NOTES_MAX_FILES_CACHED = 490741;

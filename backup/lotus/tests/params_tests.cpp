@@ -1,0 +1,209 @@
+// The Lotus backup's parameter gathering: process modes from the options, the
+// refusals before anything is saved, the precedence of options, environment
+// and module parameters, and the derivations (txnlog-only, paths).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "backup/lotus/notes_save.h"
+#include "module/app/krix_apptype.h"
+#include "module/parm/krix_cfg_app.h"
+#include "module/parm/tqv_parm_defs.h"
+#include "testutil/testfiles.h"
+
+namespace {
+
+using Settings = std::vector<std::pair<std::string, std::string>>;
+
+class NotesParams : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = testutil::make_temp_dir("notesparams");
+        logger_ = tqv_logger_create((dir_ + "/log").c_str(), TQV_LOG_NEWLINE, 9);
+        for (const char *name : {"QVR_GROUP", "PATH", "QVR_CLIENT", "QVR_SERVER", "Notes_ExecDirectory"})
+            if (const char *v = getenv(name)) saved_env_.emplace_back(name, v);
+        for (const char *name : {"QVR_GROUP", "QVR_CLIENT", "QVR_SERVER", "Notes_ExecDirectory", "QVR_DEBUG_FILE",
+                                 "QVR_SAVESET_NAME", "LOTUS_USER", "QVR_CATALOGFILE"})
+            unsetenv(name);
+    }
+    void TearDown() override
+    {
+        for (notes_save *r : records_) {
+            notes_save_destroy(r);
+            delete r;
+        }
+        for (da_parms_list_t *c : chains_) {
+            tqv_parms_list_destroy(c->parms);
+            delete c;
+        }
+        for (auto &[name, value] : saved_env_) setenv(name.c_str(), value.c_str(), 1);
+        tqv_logger_destroy(logger_);
+        testutil::remove_tree(dir_);
+    }
+    // A chain as the driver hands it, with the settings already in its list.
+    da_parms_list_t *chain(const Settings &settings)
+    {
+        auto *c = new da_parms_list_t{};
+        c->app_type = KRIX_APP_LOTUS;
+        c->parms = tqv_parms_list_create(logger_, 0);
+        EXPECT_EQ(tqv_parms_list_init(c->parms, QXLotus_Parms_Defs), nullptr);
+        EXPECT_EQ(tqv_parms_list_add(c->parms, QXDA_Common_Parms_Defs), nullptr);
+        for (const auto &[name, value] : settings)
+            EXPECT_EQ(tqv_parms_list_set(c->parms, name.c_str(), value.c_str()), nullptr) << name;
+        chains_.push_back(c);
+        return c;
+    }
+    // Runs the gathering; the message number of its failure, 0 on success.
+    int gather(const Settings &settings, std::vector<std::string> args, notes_save **out = nullptr)
+    {
+        args.insert(args.begin(), "krixsave");
+        argv_store_.push_back(args);
+        std::vector<std::string> &kept = argv_store_.back();
+        argv_ptrs_.emplace_back();
+        for (std::string &a : kept) argv_ptrs_.back().push_back(a.data());
+        argv_ptrs_.back().push_back(nullptr);
+        auto *record = new notes_save;
+        notes_save_init(record, logger_);
+        records_.push_back(record);
+        if (out) *out = record;
+        errinfo *e = notes_save_get_parameters(record, static_cast<int>(kept.size()), argv_ptrs_.back().data(),
+                                               chain(settings));
+        return e ? (e->structext.id ? e->structext.id : -1) : 0;
+    }
+    Settings base() const
+    {
+        return {{"QVR_SERVER", "localhost"}, {"QVR_CLIENT", "localhost"}, {"Notes_ExecDirectory", "/opt/notes"}};
+    }
+
+    std::string dir_;
+    tqv_logger_t logger_ = nullptr;
+    std::vector<notes_save *> records_;
+    std::vector<da_parms_list_t *> chains_;
+    std::vector<std::vector<std::string>> argv_store_;
+    std::vector<std::vector<char *>> argv_ptrs_;
+    std::vector<std::pair<std::string, std::string>> saved_env_;
+};
+
+TEST_F(NotesParams, WrongCombinationsAreRefusedBeforeAnySave)
+{
+    struct Row {
+        Settings extra;
+        std::vector<std::string> args;
+        int msgnum;  // 0: accepted; -1: refused with a message of number 0
+    } rows[] = {
+        {{}, {"/data/a.nsf"}, 0},
+        {{{"QVR_BACKUP_LOTUS_DIR", "TRUE"}}, {"/data/a.nsf"}, 66178},
+        {{}, {"-H", "/tmp/list", "/data/a.nsf"}, 28743},
+        {{}, {"NOTES:/data/a.nsf"}, 28744},
+        {{{"QVR_SCHEDULED_BACKUP", "TRUE"}}, {"-P", "1", "backupset"}, 62604},
+        {{{"QVR_SCHEDULED_BACKUP", "TRUE"}}, {"-P", "1", "NOTES:a", "NOTES:b"}, 28730},
+        {{{"QVR_SCHEDULED_BACKUP", "TRUE"}}, {"-P", "1", "NOTES:a"}, 0},
+        {{{"QVR_CRID", "0"}, {"QVR_DIRECT_ACCESS", "yES"}}, {"/data/a.nsf"}, 84870},
+        {{{"QVR_CRID", "0"}, {"QVR_DIRECT_ACCESS", "no"}}, {"/data/a.nsf"}, 0},
+        {{{"QVR_NUMBER_OF_FILES_CACHED", "490741"}}, {"/data/a.nsf"}, 0},
+        {{{"QVR_NUMBER_OF_FILES_CACHED", "490742"}}, {"/data/a.nsf"}, -1},
+        {{}, {"-a", "notakeyvalue", "/data/a.nsf"}, 67322},
+    };
+    for (const Row &row : rows) {
+        Settings settings = base();
+        settings.insert(settings.end(), row.extra.begin(), row.extra.end());
+        SCOPED_TRACE(row.msgnum);
+        EXPECT_EQ(gather(settings, row.args), row.msgnum);
+    }
+    Settings no_exec = {{"QVR_SERVER", "localhost"}, {"QVR_CLIENT", "localhost"}};
+    EXPECT_EQ(gather(no_exec, {"/data/a.nsf"}), 74958);
+}
+
+TEST_F(NotesParams, ProcessModeFollowsTheOptionsAndAChildSkipsTheChecks)
+{
+    notes_save *r = nullptr;
+    Settings scheduled = base();
+    scheduled.emplace_back("QVR_SCHEDULED_BACKUP", "TRUE");
+    ASSERT_EQ(gather(scheduled, {"NOTES:"}, &r), 0);
+    EXPECT_EQ(r->saveChild, NOTES_MODE_LAUNCHER);
+    ASSERT_EQ(gather(base(), {"/data/a.nsf"}, &r), 0);
+    EXPECT_EQ(r->saveChild, NOTES_MODE_PARENT);
+    ASSERT_EQ(r->numBackupPaths, 1u);
+    EXPECT_STREQ(r->backupPathArray[0], "/data/a.nsf");
+    EXPECT_EQ(r->backupPathArray[1], nullptr);
+    // A child: no Notes directory, a NOTES: positional, no server check.
+    ASSERT_EQ(gather({}, {"-P", "2", "-a", "QVR_NOTES_SHM_LIST=sysv:semid 1", "-a", "QVR_NOTES_CHILD_OFFSET=",
+                          "NOTES:/x"},
+                     &r),
+              0);
+    EXPECT_EQ(r->saveChild, NOTES_MODE_CHILD);
+    EXPECT_EQ(r->numBackupPaths, 0u);
+    EXPECT_EQ(r->localHost, nullptr);
+    char *shm = nullptr;
+    ASSERT_EQ(tqv_parms_list_get(r->tqv_parms_list, "QVR_NOTES_SHM_LIST", &shm), nullptr);
+    EXPECT_STREQ(shm, "sysv:semid 1");
+    free(shm);
+    EXPECT_NE(testutil::read_file(dir_ + "/log").find("Ignoring -a QVR_NOTES_CHILD_OFFSET="), std::string::npos);
+}
+
+TEST_F(NotesParams, LevelOneAndNothingToSaveMeanTransactionLogsOnly)
+{
+    notes_save *r = nullptr;
+    Settings txnlog = base();
+    txnlog.emplace_back("QVR_BACKUP_LEVEL", "1");
+    ASSERT_EQ(gather(txnlog, {"/data/a.nsf"}, &r), 0);
+    EXPECT_EQ(r->level, NOTES_LEVEL_TXNLOG);
+    EXPECT_EQ(r->txnlogOnly, 1u);
+    ASSERT_EQ(gather(base(), {}, &r), 0);
+    EXPECT_EQ(r->level, NOTES_LEVEL_FULL);
+    EXPECT_EQ(r->txnlogOnly, 1u);
+    const std::string log = testutil::read_file(dir_ + "/log");
+    EXPECT_NE(log.find("QVR_BACKUP_LOTUS_DIR is FALSE and QVR_BACKUP_PATHS is null."), std::string::npos) << log;
+    EXPECT_NE(log.find("No Lotus Domino files were set for a backup."), std::string::npos);
+    Settings dir_pass = base();
+    dir_pass.emplace_back("QVR_BACKUP_LOTUS_DIR", "TRUE");
+    ASSERT_EQ(gather(dir_pass, {}, &r), 0);
+    EXPECT_EQ(r->txnlogOnly, 0u);
+}
+
+TEST_F(NotesParams, EarlierSourcesWinAndTheEnvironmentPathGoesInFront)
+{
+    notes_save *r = nullptr;
+    setenv("QVR_GROUP", "from-env", 1);
+    setenv("PATH", "/usr/bin", 1);
+    Settings settings = base();
+    settings.emplace_back("QVR_GROUP", "from-resource");
+    settings.emplace_back("PATH", "/opt/x");
+    ASSERT_EQ(gather(settings, {"-C", "/data/a.nsf"}, &r), 0);
+    EXPECT_STREQ(r->group, "from-resource");
+    EXPECT_EQ(r->compression, 1u);
+    char *path = nullptr;
+    ASSERT_EQ(tqv_parms_list_get(r->tqv_parms_list, "PATH", &path), nullptr);
+    EXPECT_STREQ(path, "/usr/bin:/opt/x");
+    free(path);
+    setenv("QVR_GROUP", "from-env", 1);
+    ASSERT_EQ(gather(base(), {"/data/a.nsf"}, &r), 0);
+    EXPECT_STREQ(r->group, "from-env");
+    // An option that a parameter already holds is refused.
+    Settings compressed = base();
+    compressed.emplace_back("QVR_COMPRESSION", "FALSE");
+    EXPECT_NE(gather(compressed, {"-C", "/data/a.nsf"}), 0);
+}
+
+TEST_F(NotesParams, ADriverRecordOfAnotherKindIsRefused)
+{
+    notes_save record;
+    notes_save_init(&record, logger_);
+    char arg0[] = "krixsave";
+    char *argv[] = {arg0, nullptr};
+    errinfo *e = notes_save_get_parameters(&record, 1, argv, nullptr);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->structext.id, 72307);
+    da_parms_list_t *c = chain({});
+    c->app_type = KRIX_APP_LOTUS_DAOS;
+    e = notes_save_get_parameters(&record, 1, argv, c);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->structext.id, 72268);
+    notes_save_destroy(&record);
+}
+
+}  // namespace
