@@ -114,11 +114,12 @@ bool read_text(tqv_parms_list_t *parms, const char *name, std::string &out, erri
     return true;
 }
 
-// Hands NAME=value to the environment, which keeps the copy.
-void put_env(tqv_logger_t logger, const char *fn, const std::string &assignment)
+// NAME=value into the environment; setenv keeps its own copy and the
+// values it replaces, so nothing handed over is lost.
+void put_env(tqv_logger_t logger, const char *fn, const std::string &name, const std::string &value)
 {
-    tqv_logger_msg_level(logger, 6, "%s: Set in environment: %s", fn, assignment.c_str());
-    qj_putenv(strdup(assignment.c_str()));
+    tqv_logger_msg_level(logger, 6, "%s: Set in environment: %s", fn, (name + "=" + value).c_str());
+    setenv(name.c_str(), value.c_str(), 1);
 }
 
 }  // namespace
@@ -151,15 +152,15 @@ errinfo *notes_set_lib_env(tqv_logger_t logger, tqv_parms_list_t *parms)
         return err;
     }
     tqv_logger_msg_level(logger, 6, "%s: Set in environment %s", fn, ("PATH=" + value).c_str());
-    qj_putenv(strdup(("PATH=" + value).c_str()));
+    setenv("PATH", value.c_str(), 1);
     if (!exec_dir.empty()) {
         const char *old = qj_getenv("LD_LIBRARY_PATH");
         tqv_logger_msg_level(logger, 6, "%s: %s from environment: %s", fn, "LD_LIBRARY_PATH", old ? old : "NULL");
         if (old && *old)
-            put_env(logger, fn, "LD_LIBRARY_PATH=" + exec_dir + ":" + old);
+            put_env(logger, fn, "LD_LIBRARY_PATH", exec_dir + ":" + old);
         else
-            put_env(logger, fn, "LD_LIBRARY_PATH=" + exec_dir);
-        put_env(logger, fn, "Notes_ExecDirectory=" + exec_dir);
+            put_env(logger, fn, "LD_LIBRARY_PATH", exec_dir);
+        put_env(logger, fn, "Notes_ExecDirectory", exec_dir);
     }
     tqv_logger_exit_msg_errinfo(logger, fn, nullptr);
     return nullptr;
