@@ -1,0 +1,62 @@
+// The Lotus run's summary line, signal callback and check, and the launcher's
+// command line for the parent.
+#include "backup/lotus/lotus_run.h"
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "backup/lotus/notes_sess.h"
+#include "liblocal/text/qjstring.h"
+#include "qvr/lib/jobs/jobvocab.h"
+#include "qvr/lib/sessions/mmdb/mmdb_ids.h"
+
+void statmess(const notes_save *record, long elapsed, char *buffer, size_t size)
+{
+    if (!buffer || size == 0) return;
+    buffer[0] = '\0';
+    if (!record) return;
+    const long hours = elapsed / 3600, minutes = (elapsed / 60) % 60, seconds = elapsed % 60;
+    int32_t files = 0;
+    uint64_t bytes = 0;
+    for (const saveSetInfo *s = record->saveSetInfoList; s; s = s->next) {
+        files += s->files;
+        bytes += s->size;
+    }
+    const char *name = record->masquerade ? record->masquerade : record->client;
+    char amount[QVR_AMOUNT_SIZE];
+    qvr_amount((bytes + 1023) >> 10, amount);
+    const char *level = leveltoname(record->level);
+    snprintf(buffer, size, "\n%s: %s Backup: %s    level=%s,    %s %2.2ld:%2.2ld:%2.2ld %6d file(s)\n",
+             name ? name : "", "Lotus", record->saveSetName ? record->saveSetName : "", level ? level : "", amount,
+             hours, minutes, seconds, files);
+}
+
+void lotus_signal_callback(int signal)
+{
+    if (notes_sess *session = Notes_session) {
+        session->abortRequested = 1;
+        session->signalNumber = static_cast<uint32_t>(signal);
+    }
+}
+
+tqv_error_t lotus_signal_check()
+{
+    if (!Notes_session || !Notes_session->abortRequested) return nullptr;
+    return tqv_error_raise("liblotusv_main", 1235, 22, 31194, "The process %d received the signal %d", ARGDESC_INT,
+                           std::to_string(getpid()).c_str(), ARGDESC_INT,
+                           std::to_string(Notes_session->signalNumber).c_str());
+}
+
+std::vector<std::string> notes_parent_process_argv(int argc, char *const *argv)
+{
+    std::vector<std::string> out;
+    if (argc < 1 || !argv) return out;
+    out.push_back(argv[0] ? argv[0] : "");
+    out.push_back("-P");
+    out.push_back("1");
+    for (int i = 1; i < argc; ++i) out.push_back(argv[i] ? argv[i] : "");
+    return out;
+}
