@@ -18,6 +18,7 @@
 #include "liblocal/text/qjstring.h"
 #include "liblocal/proc/qjuser.h"
 #include "backup/lotus/lotus_errinfo.h"
+#include "backup/lotus/notes_sess.h"
 #include "messages/msglog.h"
 #include "module/app/krix_apptype.h"
 #include "module/log/krix_parmlog.h"
@@ -351,7 +352,10 @@ tqv_error_t notes_save_set_fields_using_tqv_parms(notes_save *record)
     if (!err) err = get_long(record, "QVR_DEBUG_LEVEL", &record->debugLevel);
     if (!err) err = get_text(record, "QVR_CATALOGFILE", &record->catalogFile);
     if (!err) err = get_text(record, "QVR_GROUP", &record->group);
-    if (!err && !record->crid) err = get_text(record, "QVR_CRID", &record->crid);
+    if (!err && !record->crid) {
+        err = get_text(record, "QVR_CRID", &record->crid);
+        if (!err && is_set(record->crid)) notes_set_cr_fields(record);
+    }
     if (!err) err = get_long(record, "QVR_BACKUP_LOGS_MODE", &record->backupLogsMode);
     if (!err) err = get_long(record, "QVR_INCR_BACKUP_LOGS_MODE", &record->incrBackupLogsMode);
     if (!err) err = get_text(record, "QVR_WORK_LIST_FILE", &record->workListFile);

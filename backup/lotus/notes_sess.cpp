@@ -1,13 +1,66 @@
-// The process's Lotus session pointer and the termination-signal handler set-up.
+// The process's Lotus session, the termination-signal handler set-up and the
+// checkpoint-restart state of a run.
 #include "backup/lotus/notes_sess.h"
 
 #include <signal.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <exception>
 #include <initializer_list>
+#include <new>
+#include <string>
 
+#include "backup/lotus/notes_api.h"
+#include "backup/lotus/notes_save.h"
 #include "liblocal/data/qjrandom.h"
+#include "messages/attrlist.h"
+#include "qvr/lib/jobs/jobrequest.h"
+#include "qvr/lib/sessstate/sessstate.h"
 
 notes_sess *Notes_session = nullptr;
+
+errinfo *notes_sess_create(const char *program, tqv_parms_list_t *parms, void (*handler)(int), uint64_t handler_arg,
+                           tqv_logger_t logger, notes_sess **out)
+{
+    const char *fn = "notes_sess_create";
+    *out = nullptr;
+    notes_sess *session = nullptr;
+    try {
+        session = new notes_sess;
+        session->logger = logger;
+        session->domino = new DominoSession(program ? program : "", parms, handler, handler_arg, logger);
+        *out = session;
+        return nullptr;
+    } catch (const runtime_errinfo &e) {
+        delete session;
+        return e.get_errinfo();
+    } catch (const logic_errinfo &e) {
+        delete session;
+        return e.get_errinfo();
+    } catch (errinfo *e) {
+        delete session;
+        return e;
+    } catch (const std::bad_alloc &e) {
+        delete session;
+        return msg_create(91008, 55000, "%s: Cannot allocate memory (%s).\n", ARGDESC_STRING, fn, ARGDESC_STRING,
+                          e.what());
+    } catch (const std::exception &e) {
+        delete session;
+        return msg_create(89781, 55000, "%s: Caught unexpected error (%s).\n", ARGDESC_STRING, fn, ARGDESC_STRING,
+                          e.what());
+    } catch (...) {
+        delete session;
+        return msg_create(89782, 55000, "%s: Caught unexpected error.\n", ARGDESC_STRING, fn);
+    }
+}
+
+void notes_sess_destroy(notes_sess *session)
+{
+    if (!session) return;
+    delete session->domino;
+    delete session;
+}
 
 void notes_set_signal_handler(void (*handler)(int), uint64_t)
 {
@@ -18,4 +71,191 @@ void notes_set_signal_handler(void (*handler)(int), uint64_t)
         action.sa_flags = 0;
         regevent(sig, &action);
     }
+}
+
+// ---- checkpoint restart ---------------------------------------------------
+
+bool notes_cr_enabled(const notes_save *record) { return record && record->crid && *record->crid; }
+
+bool notes_is_digits(const char *text)
+{
+    if (!text || !*text) return false;
+    for (const char *p = text; *p; ++p)
+        if (*p < '0' || *p > '9') return false;
+    return true;
+}
+
+bool is_valid_crid(const char *text) { return notes_is_digits(text) && strcmp(text, "0") != 0; }
+
+bool notes_crid_is_set(const notes_save *record) { return notes_cr_enabled(record) && is_valid_crid(record->crid); }
+
+bool is_valid_crstep(long step) { return step >= 900 && step <= 914; }
+
+uint32_t crmode_of_step(long step)
+{
+    switch (step) {
+    case 900: case 901: case 903: case 911: case 913: return 1;
+    default: return 0;
+    }
+}
+
+namespace {
+
+void replace_crid(notes_save *record, const char *text)
+{
+    free(record->crid);
+    record->crid = strdup(text);
+}
+
+// The dot-separated token at *rest (consumed), none when the text has ended.
+bool next_token(std::string &rest, std::string &token)
+{
+    if (rest.empty()) return false;
+    const size_t dot = rest.find('.');
+    token = rest.substr(0, dot);
+    rest = dot == std::string::npos ? std::string() : rest.substr(dot + 1);
+    return true;
+}
+
+bool parse_ext(notes_save *record, const char *fn, const std::string &full)
+{
+    tqv_logger_t log = record->logger;
+    std::string rest = full.substr(4), crid, seq, step, failed;
+    next_token(rest, crid);
+    if (!notes_is_digits(crid.c_str())) {
+        tqv_logger_msg_level(log, 1, "%s: The short crid is invalid: %s.", fn, crid.c_str());
+        return false;
+    }
+    if (!next_token(rest, seq) || !notes_is_digits(seq.c_str())) {
+        tqv_logger_msg_level(log, 1, "%s: The crseq: %s.", fn, seq.c_str());
+        return false;
+    }
+    if (!next_token(rest, step) || !notes_is_digits(step.c_str()) || step.size() > 9 || !is_valid_crstep(atol(step.c_str()))) {
+        tqv_logger_msg_level(log, 1, "%s: cr_step is invalid: %s.", fn, step.c_str());
+        return false;
+    }
+    if (!next_token(rest, failed) || !notes_is_digits(failed.c_str())) {
+        tqv_logger_msg_level(log, 1, "%s: crfailedBL is invalid: %s.", fn, failed.c_str());
+        return false;
+    }
+    if (crid == "0") return false;
+    record->crseq = static_cast<uint32_t>(strtoul(seq.c_str(), nullptr, 10) + 1);
+    record->crstep = static_cast<uint32_t>(atol(step.c_str()));
+    record->crmode = crmode_of_step(record->crstep);
+    record->crfailedBL = static_cast<uint32_t>(strtoul(failed.c_str(), nullptr, 10));
+    replace_crid(record, crid.c_str());
+    return true;
+}
+
+}  // namespace
+
+void notes_set_cr_fields(notes_save *record)
+{
+    const char *fn = "notes_set_cr_fields";
+    const std::string full = std::string(record->crid ? record->crid : "").substr(0, 127);
+    tqv_logger_msg_level(record->logger, 5, "%s: The full crid: %s.", fn, full.c_str());
+    if (full.compare(0, 4, "ext:") != 0 || !parse_ext(record, fn, full)) {
+        replace_crid(record, "0");
+        record->crseq = 1;
+        record->crstep = 900;
+        record->crmode = crmode_of_step(900);
+        record->crfailedBL = 0;
+    }
+    tqv_logger_msg_level(record->logger, 5, "%s: the short crid: %s, crseq: %d, crstep: %d, crfailedBL: %d.", fn,
+                         record->crid, record->crseq, record->crstep, record->crfailedBL);
+}
+
+bool notes_set_cr_step(notes_save *record, uint32_t step, uint32_t visited)
+{
+    const char *fn = "notes_set_cr_step";
+    tqv_logger_msg_level(record->logger, 5, "%s: crid: %s, last_crstep: %d, current crstep: %d, crvisited: %d.", fn,
+                         record->crid ? record->crid : "", record->crstep, step, visited);
+    if (step < record->crstep) return false;
+    record->crstep = step;
+    record->crmode = crmode_of_step(step);
+    record->crvisited = visited;
+    tqv_logger_msg_level(record->logger, 7, "%s: CPR is enabled. Set crstep in notes_save.", fn);
+    if (record->bHandle) {
+        record->bHandle->crstep = record->crstep;
+        record->bHandle->crmode = record->crmode;
+        record->bHandle->crvisited = record->crvisited;
+        tqv_logger_msg_level(record->logger, 7, "%s: CPR is enabled. Set crstep in bHandle.", fn);
+    }
+    return true;
+}
+
+std::string notes_cr_attr_text(const notes_save *record)
+{
+    std::string text = "ext:" + std::string(record->crid ? record->crid : "") + "." + std::to_string(record->crseq) +
+                       "." + std::to_string(record->crstep) + "." + std::to_string(record->crfailedBL);
+    if (text.size() > 127) text.resize(127);
+    return text;
+}
+
+namespace {
+
+errinfo *send_cr_attrs(notes_save *record)
+{
+    const std::string id = notes_cr_attr_text(record);
+    tqv_logger_msg_level(record->logger, 5, "%s: the full crid: %s.", "notes_job_send_cr_attrs", id.c_str());
+    // Without a registered job there is nobody to tell.
+    if (!Notes_session || !Notes_session->jobRegistered) return nullptr;
+    qvr_t *q = get_qvr_t_varp();
+    attr *attrs = nullptr;
+    attrlist_set(&attrs, "Checkpoint restart ID", id.c_str());
+    attrlist_set(&attrs, "Checkpoint restart sequence", std::to_string(record->crseq).c_str());
+    errinfo *err = job_add_attrs(q->ssnchn, q->jobid, attrs, 0);
+    if (!err) err = job_send_attrlist(q->ssnchn, q->jobid, 0, attrs, 0);
+    attrlist_free(attrs);
+    return err;
+}
+
+bool step_done(int current, uint32_t last, uint32_t failed_bl, uint32_t *visited)
+{
+    *visited = 0;
+    const int base = current >= 910 ? 910 : 900;
+    const int rel = current - base;
+    if (rel == 1 || rel == 2) {
+        if (last >= uint32_t(base + 4)) return true;
+        if (last == uint32_t(base + 1) || last == uint32_t(base + 2)) {
+            *visited = 1;
+            return false;
+        }
+        if (last == uint32_t(base + 3)) {
+            if (failed_bl) {
+                *visited = 1;
+                return false;
+            }
+            return true;
+        }
+        return false;
+    }
+    if (rel == 3) {
+        if (last > uint32_t(current)) return true;
+        if (last == uint32_t(current)) *visited = 1;
+    }
+    return false;
+}
+
+}  // namespace
+
+errinfo *notes_cr_step_skip(notes_save *record, int kind, int relative, int *skip)
+{
+    const char *fn = "notes_cr_step_skip";
+    *skip = 0;
+    tqv_logger_msg_level(record->logger, 5, "%s: db_type: %d, crstep_relative: %d.", fn, kind, relative);
+    if (!notes_cr_enabled(record)) return nullptr;
+    const int current = 900 + 10 * kind + relative;
+    const uint32_t last = record->crstep;
+    uint32_t visited = 0;
+    *skip = step_done(current, last, record->crfailedBL, &visited) ? 1 : 0;
+    tqv_logger_msg_level(record->logger, 7, "%s: crid: %s, crstep_curr: %d, crstep_last: %d, skip: %d, crvisited: %d.",
+                         fn, record->crid, current, last, *skip, visited);
+    if (*skip || !notes_set_cr_step(record, static_cast<uint32_t>(current), visited)) return nullptr;
+    errinfo *err = send_cr_attrs(record);
+    if (!strcmp(record->crid, "0")) {
+        record->crDeferredInitJob = 1;
+        tqv_logger_msg_level(record->logger, 1, "%s: notes_save.crDeferredInitJob is set to TRUE.", fn);
+    }
+    return err;
 }

@@ -1,0 +1,141 @@
+// Checkpoint restart: the restart id a rerun is given, which steps it skips,
+// reruns or records, and the attribute text that carries it; and the Lotus
+// session's creation over the stand-in library.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "backup/lotus/notes_api.h"
+#include "backup/lotus/notes_save.h"
+#include "backup/lotus/notes_sess.h"
+#include "module/parm/tqv_parm_defs.h"
+#include "testutil/testfiles.h"
+
+namespace {
+
+class NotesCpr : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = testutil::make_temp_dir("notescpr");
+        logger_ = tqv_logger_create((dir_ + "/log").c_str(), TQV_LOG_NEWLINE, 9);
+        notes_save_init(&record_, logger_);
+    }
+    void TearDown() override
+    {
+        notes_save_destroy(&record_);
+        tqv_logger_destroy(logger_);
+        testutil::remove_tree(dir_);
+    }
+    void restart_id(const char *text)
+    {
+        free(record_.crid);
+        record_.crid = strdup(text);
+        notes_set_cr_fields(&record_);
+    }
+    int skip(int kind, int relative)
+    {
+        int out = -1;
+        EXPECT_EQ(notes_cr_step_skip(&record_, kind, relative, &out), nullptr);
+        return out;
+    }
+
+    std::string dir_;
+    tqv_logger_t logger_ = nullptr;
+    notes_save record_;
+};
+
+TEST_F(NotesCpr, RestartIdsParseOrStartANewRun)
+{
+    struct Row {
+        const char *given, *crid;
+        uint32_t seq, step, failed, mode;
+    } rows[] = {
+        {"ext:777.2.903.1", "777", 3, 903, 1, 1}, {"ext:777.2.904.0", "777", 3, 904, 0, 0},
+        {"ext:777.2.899.0", "0", 1, 900, 0, 1},   {"ext:777.2.915.0", "0", 1, 900, 0, 1},
+        {"12345", "0", 1, 900, 0, 1},             {"ext:77x.2.903.0", "0", 1, 900, 0, 1},
+        {"ext:777.2.903", "0", 1, 900, 0, 1},     {"ext:0.1.901.0", "0", 1, 900, 0, 1},
+        {"0", "0", 1, 900, 0, 1},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.given);
+        record_.crseq = 0;
+        record_.crstep = 0;
+        restart_id(row.given);
+        EXPECT_STREQ(record_.crid, row.crid);
+        EXPECT_EQ(record_.crseq, row.seq);
+        EXPECT_EQ(record_.crstep, row.step);
+        EXPECT_EQ(record_.crfailedBL, row.failed);
+        EXPECT_EQ(record_.crmode, row.mode);
+    }
+    EXPECT_NE(testutil::read_file(dir_ + "/log").find("cr_step is invalid: 899."), std::string::npos);
+}
+
+TEST_F(NotesCpr, ARerunSkipsWhatWasDoneAndRerunsTheStepUnderWay)
+{
+    restart_id("ext:777.2.903.1");
+    // The failed browselist: databases and browselist run again, unrecorded.
+    EXPECT_EQ(skip(0, 1), 0);
+    EXPECT_EQ(skip(0, 2), 0);
+    EXPECT_EQ(record_.crstep, 903u);
+    EXPECT_EQ(record_.crvisited, 0u);
+    EXPECT_EQ(skip(0, 3), 0);
+    EXPECT_EQ(record_.crvisited, 1u);
+    EXPECT_EQ(skip(0, 4), 0);
+    EXPECT_EQ(record_.crstep, 904u);
+    EXPECT_EQ(record_.crvisited, 0u);
+    EXPECT_EQ(notes_cr_attr_text(&record_), "ext:777.3.904.1");
+
+    restart_id("ext:777.3.904.0");
+    EXPECT_EQ(skip(0, 1), 1);
+    EXPECT_EQ(skip(0, 2), 1);
+    EXPECT_EQ(skip(0, 3), 1);
+    EXPECT_EQ(skip(0, 4), 0);
+    EXPECT_EQ(record_.crstep, 904u);
+    EXPECT_EQ(skip(1, 1), 0);
+    EXPECT_EQ(record_.crstep, 911u);
+    EXPECT_EQ(record_.crvisited, 0u);
+    EXPECT_EQ(record_.crmode, 1u);
+
+    restart_id("ext:5.1.903.0");  // browselist done: only the logs again
+    EXPECT_EQ(skip(0, 1), 1);
+    EXPECT_EQ(skip(0, 2), 1);
+    EXPECT_EQ(skip(0, 3), 0);
+    EXPECT_EQ(record_.crvisited, 1u);
+}
+
+TEST_F(NotesCpr, ANewRunDefersItsIdAndWithoutRestartNothingIsSkipped)
+{
+    EXPECT_EQ(skip(0, 1), 0);  // checkpoint restart off
+    EXPECT_EQ(record_.crstep, 900u);
+    EXPECT_EQ(record_.crDeferredInitJob, 0u);
+    restart_id("0");
+    EXPECT_EQ(notes_cr_attr_text(&record_), "ext:0.1.900.0");
+    EXPECT_EQ(skip(0, 1), 0);
+    EXPECT_EQ(notes_cr_attr_text(&record_), "ext:0.1.901.0");
+    EXPECT_EQ(record_.crDeferredInitJob, 1u);
+    EXPECT_FALSE(notes_crid_is_set(&record_));
+}
+
+TEST_F(NotesCpr, SessionCreationTurnsItsFailuresIntoRecords)
+{
+    tqv_parms_list_t *parms = tqv_parms_list_create(logger_, 0);
+    ASSERT_EQ(tqv_parms_list_init(parms, QXLotus_Parms_Defs), nullptr);
+    ASSERT_EQ(tqv_parms_list_set(parms, "Notes_ExecDirectory", NOTES_LACKING_DIR), nullptr);
+    notes_sess *session = nullptr;
+    errinfo *e = notes_sess_create("krixsave", parms, nullptr, 0, logger_, &session);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->structext.id, 31199);
+    EXPECT_EQ(session, nullptr);
+    ASSERT_EQ(tqv_parms_list_set(parms, "Notes_ExecDirectory", NOTES_FULL_DIR), nullptr);
+    ASSERT_EQ(notes_sess_create("krixsave", parms, nullptr, 0, logger_, &session), nullptr);
+    ASSERT_NE(session, nullptr);
+    EXPECT_FALSE(session->domino->isOpen());
+    EXPECT_EQ(session->abortRequested, 0u);
+    notes_sess_destroy(session);
+    tqv_parms_list_destroy(parms);
+}
+
+}  // namespace
