@@ -1,0 +1,46 @@
+// What a Lotus restore reads back from the server: an object's data section
+// header (XDR) and its "BML:" object information. A header that decodes is
+// encoded again to the same 16 bytes; flags that parse give a kind only for
+// type 2, and an incremental database only for a logged database kind. The
+// rest of the input, as a restored path, relocates to a path inside the
+// relocation directory or is refused.
+#include <cstring>
+#include <string>
+
+#include "backup/lotus/notes_util.h"
+#include "fuzz/fuzz_common.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    SectionHeader header{};
+    XDR in;
+    std::string bytes(reinterpret_cast<const char *>(data), size);
+    __qjmo_xdrmem_create(&in, bytes.data(), static_cast<int>(size), XDR_DECODE);
+    if (xdr_SectionHeader(&in, &header)) {
+        FZ_CHECK(size >= 16);
+        char again[16];
+        XDR out;
+        __qjmo_xdrmem_create(&out, again, sizeof again, XDR_ENCODE);
+        FZ_CHECK(xdr_SectionHeader(&out, &header));
+        FZ_CHECK(memcmp(again, data, 16) == 0);
+    } else {
+        FZ_CHECK(size < 16);
+    }
+    const std::string text = bytes.substr(0, bytes.find('\0'));
+    uint32_t flags = 0;
+    if (bmlParseFlags(text.c_str(), &flags)) {
+        const uint32_t kind = bmlGetFileKind(text.c_str());
+        FZ_CHECK(kind == (((flags >> 1) & 31) == 2 ? (flags >> 6) & 1023 : 0));
+        if (bmlIsIncrementalDb(text.c_str())) FZ_CHECK(kind == 2 && (flags & 1));
+    } else {
+        FZ_CHECK(flags == 0 && text.substr(0, 511).find("BML:") == std::string::npos);
+    }
+    char out[512];
+    if (buildRelocatedPath(text.c_str(), "/restore,prefix", out, sizeof out)) {
+        const std::string path = out;
+        FZ_CHECK(path.compare(0, 9, "/restore/") == 0);
+        const std::string tail = "/" + path.substr(9) + "/";
+        FZ_CHECK(tail.find("/../") == std::string::npos);
+    }
+    return 0;
+}
