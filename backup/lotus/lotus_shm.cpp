@@ -298,8 +298,9 @@ errinfo *notes_save_setup_backup_handle(notes_save *record, int pid, int kind)
     memset(h->pathEnv, 0, sizeof h->pathEnv);
     h->parentPid = static_cast<uint32_t>(getpid());
     h->daosRun = static_cast<uint32_t>(kind);
-    tqv_logger_exit_msg_errinfo(record->logger, fn, nullptr);
-    return nullptr;
+    errinfo *err = notes_save_getUserOption(record);
+    tqv_logger_exit_msg_errinfo(record->logger, fn, err);
+    return err;
 }
 
 errinfo *notes_save_setup_SS_and_backup_item(notes_save *record, int pid)

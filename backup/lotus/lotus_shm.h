@@ -133,8 +133,9 @@ enum : int32_t {
 };
 
 // Creates the backup handle segment (3217 bytes) and the semaphore with it,
-// and fills the handle's fixed values; kind becomes daosRun. The record keeps
-// the segment. Throws errinfo* when the semaphore cannot be made.
+// fills the handle's fixed values (kind becomes daosRun) and copies the
+// record's options into it. The record keeps the segment, also when the copy
+// fails. Throws errinfo* when the semaphore cannot be made.
 errinfo *notes_save_setup_backup_handle(notes_save *record, int pid, int kind);
 // Creates the BackupItem and SSItem segments for the handle's numBItem and
 // numSS. Refuses a BackupItem area that reaches 2^31 bytes (the service sizes

@@ -139,5 +139,13 @@ tqv_error_t notes_save_cpr_and_dfa(notes_save *record);
 tqv_error_t notes_save_check_parameters(notes_save *record, int path_count, int daos_pass);
 void notes_save_print_usage();
 
+// Copies the record's options into the backup handle for the children; a
+// PATH text over 1523 bytes is refused (28739), not cut, and the copy stops.
+errinfo *notes_save_getUserOption(notes_save *record);
+// Gives each stream slot its index, zero counters, state 0 and its save-set
+// name: the base name for slot 0, base_i for the others; "notes_<host>_i"
+// without a base name; left as it is without either. Returns count.
+int initSaveSetSlots(int count, SSItem *slots, const char *base_name, const char *host);
+
 // The largest slot count whose segment the service can size (32 bits).
 constexpr int64_t NOTES_MAX_FILES_CACHED = 490741;

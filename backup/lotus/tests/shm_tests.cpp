@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -227,6 +229,57 @@ TEST_F(LotusShm, AbortCheckThrowsOnlyWhenTheSessionAsks)
     EXPECT_EQ(caught->code, 53000);
     EXPECT_EQ(lotus_errinfo_text(caught),
               "The process " + std::to_string(getpid()) + " was terminated (15).\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LotusShm, OptionsReachTheHandleAndAnOverlongPathIsRefusedWhole)
+{
+    record_.server = strdup("srv1");
+    record_.client = strdup("cl1");
+    record_.group = strdup("Default");
+    record_.saveSetName = strdup("NOTES:");
+    record_.crid = strdup("777");
+    record_.crseq = 3;
+    record_.crstep = 903;
+    record_.scheduled = 1;
+    record_.pathEnv = strdup(("PATH=" + std::string(1518, 'p')).c_str());  // 1523 bytes
+    ASSERT_EQ(notes_save_setup_backup_handle(&record_, getpid(), 0), nullptr);
+    const BHandle *h = record_.bHandle;
+    EXPECT_STREQ(h->server, "srv1");
+    EXPECT_STREQ(h->client, "cl1");
+    EXPECT_STREQ(h->group, "Default");
+    EXPECT_STREQ(h->crid, "777");
+    EXPECT_EQ(h->crstep, 903u);
+    EXPECT_EQ(h->level, 0);
+    EXPECT_EQ(record_.level, NOTES_LEVEL_FULL);
+    EXPECT_EQ(strlen(h->pathEnv), 1523u);
+    EXPECT_EQ(h->scheduled, 1u);
+    SSItem slots[3] = {};
+    EXPECT_EQ(initSaveSetSlots(3, slots, h->saveSetName, "host1"), 3);
+    EXPECT_STREQ(slots[0].ssName, "NOTES:");
+    EXPECT_STREQ(slots[2].ssName, "NOTES:_2");
+    EXPECT_EQ(slots[2].saveSetIndex, 2);
+    initSaveSetSlots(2, slots, "", "host1");
+    EXPECT_STREQ(slots[1].ssName, "notes_host1_1");
+    notes_save_free_shared_memory(&record_);
+
+    free(record_.pathEnv);
+    record_.pathEnv = strdup(("PATH=" + std::string(1519, 'p')).c_str());  // 1524 bytes
+    errinfo *e = notes_save_setup_backup_handle(&record_, getpid(), 0);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->structext.id, 28739);
+    EXPECT_EQ(lotus_errinfo_text(e), "The data path specified with '-p' can only be 1523 bytes long.");
+    ASSERT_NE(record_.bHandle, nullptr);  // released with the record
+    EXPECT_EQ(record_.bHandle->pathEnv[0], '\0');
+    EXPECT_EQ(record_.bHandle->scheduled, 0u);
+    for (char **f : {&record_.server, &record_.client, &record_.group, &record_.saveSetName, &record_.crid,
+                     &record_.pathEnv}) {
+        free(*f);
+        *f = nullptr;
+    }
 }
 
 }  // namespace
