@@ -3,10 +3,12 @@
 // encoded again to the same 16 bytes; flags that parse give a kind only for
 // type 2, and an incremental database only for a logged database kind. The
 // rest of the input, as a restored path, relocates to a path inside the
-// relocation directory or is refused.
+// relocation directory or is refused; as a child's segment list it reads as
+// six fields that join back to it, or not at all.
 #include <cstring>
 #include <string>
 
+#include "backup/lotus/lotus_child.h"
 #include "backup/lotus/notes_util.h"
 #include "fuzz/fuzz_common.h"
 
@@ -41,6 +43,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FZ_CHECK(path.compare(0, 9, "/restore/") == 0);
         const std::string tail = "/" + path.substr(9) + "/";
         FZ_CHECK(tail.find("/../") == std::string::npos);
+    }
+    std::string names[3];
+    uint64_t sizes[3] = {};
+    if (notes_parse_shm_list(text.c_str(), names, sizes)) {
+        std::string joined;
+        for (int i = 0; i < 3; ++i) {
+            FZ_CHECK(!names[i].empty() && sizes[i] > 0);
+            joined += (i ? "," : "") + names[i] + "," + std::to_string(sizes[i]);
+        }
+        FZ_CHECK(joined.size() <= text.size());
     }
     return 0;
 }

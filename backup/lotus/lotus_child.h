@@ -1,0 +1,29 @@
+// What a Lotus parent hands its save-stream children: how many streams, and
+// each child's command line with the names and sizes of the shared segments.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "backup/lotus/notes_save.h"
+
+// Streams from the server's (S), the client's (C) and the user's (U)
+// parallelism, -1 for unknown: U when positive, lowered to a known smaller S;
+// else S or C, the smaller of the known ones, 4 when neither is known. Never
+// below 1: a resource value of 0 would start no stream and save nothing.
+int notes_choose_stream_count(int server, int client, int user);
+
+// "QVR_NOTES_SHM_LIST=" and, joined by ",", the name and total size of the
+// backup handle, SSItem and BackupItem segments; never cut.
+std::string notes_shm_list_text(const notes_save *record);
+// A child's reading of that value: exactly six fields, sizes decimal and
+// positive; false for anything else.
+bool notes_parse_shm_list(const char *value, std::string names[3], uint64_t sizes[3]);
+
+// The command line of stream j: program, "-T" "Lotus" "-P" "2", the segment
+// list, "-n" for a dry run, the stream's offset, then the parent's arguments
+// from the second on without "-P" and its value, the value after "-k"
+// replaced by the full restart id.
+std::vector<std::string> notes_child_argv(const notes_save *record, const std::string &program, bool dry_run,
+                                          int stream, int argc, char *const *argv);
