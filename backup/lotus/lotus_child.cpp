@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "backup/lotus/notes_sess.h"
+#include "liblocal/proc/qjshmem.h"
 
 int notes_choose_stream_count(int server, int client, int user)
 {
@@ -77,4 +78,81 @@ std::vector<std::string> notes_child_argv(const notes_save *record, const std::s
         }
     }
     return out;
+}
+
+namespace {
+
+errinfo *map_segment(notes_save *record, const std::string &name, uint64_t size, shmem_seg **seg, int msgnum,
+                     const char *text)
+{
+    if (size <= NOTES_SHM_TAIL) return msg_create(msgnum, 53000, "%s", ARGDESC_STRING, text);
+    if (errinfo *err = shmem_map(name.c_str(), size, size - NOTES_SHM_TAIL, seg)) {
+        tqv_logger_errinfo_msg(record->logger, err);
+        return msg_create(msgnum, 53000, "%s", ARGDESC_STRING, text);
+    }
+    return nullptr;  // the service refuses a segment smaller than asked
+}
+
+void replace_text(char **field, const char *text)
+{
+    free(*field);
+    *field = strdup(text);
+}
+
+}  // namespace
+
+errinfo *notes_child_map_shared_memory(notes_save *record)
+{
+    const char *fn = "notes_child_map_shared_memory";
+    tqv_logger_entry_msg(record->logger, fn);
+    char *list = nullptr;
+    int64_t offset = -1;
+    errinfo *err = nullptr;
+    std::string names[3];
+    uint64_t sizes[3] = {};
+    tqv_error_t e = tqv_parms_list_get(record->tqv_parms_list, "QVR_NOTES_SHM_LIST", &list);
+    if (!e) e = tqv_parms_list_get(record->tqv_parms_list, "QVR_NOTES_CHILD_OFFSET", &offset);
+    if (e) {
+        err = tqv_error_to_errinfo(e);
+        tqv_error_destroy(e);
+    } else if (!notes_parse_shm_list(list, names, sizes)) {
+        err = msg_create(79800, 53000, "Unable to map into BHandle shared memory.\n");
+    }
+    free(list);
+    if (!err && sizes[0] != sizeof(BHandle) + NOTES_SHM_TAIL)
+        err = msg_create(79800, 53000, "Unable to map into BHandle shared memory.\n");
+    if (!err)
+        err = map_segment(record, names[0], sizes[0], &record->bHandleSegment, 79800,
+                          "Unable to map into BHandle shared memory.\n");
+    if (!err) {
+        record->bHandle = static_cast<BHandle *>(record->bHandleSegment->base);
+        record->scheduled = record->bHandle->scheduled;
+        replace_text(&record->server, std::string(record->bHandle->server, strnlen(record->bHandle->server, 127)).c_str());
+        replace_text(&record->client, std::string(record->bHandle->client, strnlen(record->bHandle->client, 127)).c_str());
+        const int32_t streams = record->bHandle->numSS;
+        if (offset < 0 || offset >= streams || sizes[1] < uint64_t(streams) * sizeof(SSItem) + NOTES_SHM_TAIL)
+            err = msg_create(79801, 53000, "Unable to map into SSItem shared memory.\n");
+        else
+            err = map_segment(record, names[1], sizes[1], &record->ssItemSegment, 79801,
+                              "Unable to map into SSItem shared memory.\n");
+    }
+    if (!err) {
+        record->childOffset = static_cast<int32_t>(offset);
+        record->ssItems = static_cast<SSItem *>(record->ssItemSegment->base);
+        tqv_logger_msg_level(record->logger, 1, "smName: %s, childOffset: %d", record->ssItems[offset].ssName,
+                             static_cast<int>(offset));
+        if (sizes[2] < record->bHandle->numBItem * sizeof(BackupItem) + NOTES_SHM_TAIL)
+            err = msg_create(79802, 53000, "Unable to map into BItem shared memory.\n");
+        else
+            err = map_segment(record, names[2], sizes[2], &record->backupItemSegment, 79802,
+                              "Unable to map into BItem shared memory.\n");
+        if (err) {
+            record->bHandle->abort = 1;
+            if (Notes_session) Notes_session->abortRequested = 1;
+        } else {
+            record->backupItems = static_cast<BackupItem *>(record->backupItemSegment->base);
+        }
+    }
+    tqv_logger_exit_msg_errinfo(record->logger, fn, err);
+    return err;
 }

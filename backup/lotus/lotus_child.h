@@ -27,3 +27,11 @@ bool notes_parse_shm_list(const char *value, std::string names[3], uint64_t size
 // replaced by the full restart id.
 std::vector<std::string> notes_child_argv(const notes_save *record, const std::string &program, bool dry_run,
                                           int stream, int argc, char *const *argv);
+
+// A child's first step: reads QVR_NOTES_SHM_LIST (six fields, else refused)
+// and QVR_NOTES_CHILD_OFFSET (within numSS), maps the backup handle, SSItem
+// and BackupItem segments (79800, 79801, 79802), and takes the handle's
+// scheduled flag, server and client. A BackupItem failure raises the shared
+// abort and the session's flag. Mapped segments stay with the record, which
+// detaches them when it is destroyed.
+errinfo *notes_child_map_shared_memory(notes_save *record);

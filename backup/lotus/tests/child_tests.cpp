@@ -10,6 +10,7 @@
 
 #include "backup/lotus/lotus_child.h"
 #include "backup/lotus/lotus_shm.h"
+#include "module/parm/tqv_parm_defs.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -95,6 +96,62 @@ TEST(LotusChild, SegmentListsThatAreNotSixGoodFieldsAreRefused)
     ASSERT_TRUE(notes_parse_shm_list("mmap:/tmp/h,3217,mmap:/tmp/s,200,mmap:/tmp/b,4400", names, sizes));
     EXPECT_EQ(names[1], "mmap:/tmp/s");
     EXPECT_EQ(sizes[0], 3217u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LotusChildArgs, AChildMapsWhatItsCommandLineNamesAndRefusesTheRest)
+{
+    snprintf(record_.bHandle->server, sizeof record_.bHandle->server, "srv1");
+    snprintf(record_.bHandle->client, sizeof record_.bHandle->client, "cl1");
+    record_.bHandle->scheduled = 1;
+    initSaveSetSlots(3, record_.ssItems, "NOTES:", nullptr);
+    const std::string value = notes_shm_list_text(&record_).substr(strlen("QVR_NOTES_SHM_LIST="));
+    const std::string h = record_.bHandleSegment->name, s = record_.ssItemSegment->name,
+                      b = record_.backupItemSegment->name;
+    struct Row {
+        std::string list;
+        const char *offset;
+        int msgnum;  // 0: mapped
+    } rows[] = {
+        {value, "2", 0},
+        {value, "3", 79801},
+        {h + ",3217," + s + ",552", "0", 79800},
+        {h + ",3216," + s + ",552," + b + ",43784", "0", 79800},
+        {h + ",3217," + s + ",200," + b + ",43784", "2", 79801},
+        {h + ",3217," + s + ",552," + b + ",4400", "0", 79802},
+        {h + ",3217," + s + ",552,sysv:semid 999999999,43784", "0", 79802},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.list + " " + row.offset);
+        record_.bHandle->abort = 0;
+        tqv_parms_list_t *parms = tqv_parms_list_create(logger_, 0);
+        ASSERT_EQ(tqv_parms_list_init(parms, QXLotus_Parms_Defs), nullptr);
+        ASSERT_EQ(tqv_parms_list_set(parms, "QVR_NOTES_SHM_LIST", row.list.c_str()), nullptr);
+        ASSERT_EQ(tqv_parms_list_set(parms, "QVR_NOTES_CHILD_OFFSET", row.offset), nullptr);
+        notes_save child;
+        notes_save_init(&child, logger_);
+        child.tqv_parms_list = parms;
+        child.saveChild = NOTES_MODE_CHILD;
+        errinfo *e = notes_child_map_shared_memory(&child);
+        EXPECT_EQ(e ? e->structext.id : 0, row.msgnum);
+        if (!row.msgnum) {
+            EXPECT_STREQ(child.server, "srv1");
+            EXPECT_STREQ(child.client, "cl1");
+            EXPECT_EQ(child.scheduled, 1u);
+            EXPECT_EQ(child.childOffset, 2);
+            EXPECT_STREQ(child.ssItems[2].ssName, "NOTES:_2");
+            child.backupItems[9].state = BML_ITEM_TAKEN;
+            EXPECT_EQ(record_.backupItems[9].state, BML_ITEM_TAKEN);
+            record_.backupItems[9].state = BML_ITEM_FREE;
+        }
+        EXPECT_EQ(record_.bHandle->abort, row.msgnum == 79802 ? 1u : 0u);
+        notes_save_destroy(&child);  // detaches only
+        tqv_parms_list_destroy(parms);
+    }
+    EXPECT_EQ(record_.bHandle->numSS, 3);
 }
 
 }  // namespace
