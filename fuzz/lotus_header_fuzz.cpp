@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (bmlParseFlags(text.c_str(), &flags)) {
         const uint32_t kind = bmlGetFileKind(text.c_str());
         FZ_CHECK(kind == (((flags >> 1) & 31) == 2 ? (flags >> 6) & 1023 : 0));
-        if (bmlIsIncrementalDb(text.c_str())) FZ_CHECK(kind == 2 && (flags & 1));
+        if (bmlIsIncrementalDb(text.c_str()))
+            FZ_CHECK(kind == 2 && (flags & 1));
     } else {
         FZ_CHECK(flags == 0 && text.substr(0, 511).find("BML:") == std::string::npos);
     }

@@ -23,9 +23,11 @@ int notes_choose_stream_count(int server, int client, int user)
 std::string notes_shm_list_text(const notes_save *record)
 {
     std::string text = "QVR_NOTES_SHM_LIST=";
-    const shmem_seg *segs[3] = {record->bHandleSegment, record->ssItemSegment, record->backupItemSegment};
+    const shmem_seg *segs[3] = {record->bHandleSegment, record->ssItemSegment,
+                                record->backupItemSegment};
     for (int i = 0; i < 3; ++i) {
-        if (i) text += ',';
+        if (i)
+            text += ',';
         text += segs[i] && segs[i]->name ? segs[i]->name : "";
         text += ',';
         text += std::to_string(segs[i] ? segs[i]->length : 0);
@@ -35,7 +37,8 @@ std::string notes_shm_list_text(const notes_save *record)
 
 bool notes_parse_shm_list(const char *value, std::string names[3], uint64_t sizes[3])
 {
-    if (!value) return false;
+    if (!value)
+        return false;
     std::vector<std::string> fields;
     std::string rest = value;
     size_t at;
@@ -44,25 +47,35 @@ bool notes_parse_shm_list(const char *value, std::string names[3], uint64_t size
         rest.erase(0, at + 1);
     }
     fields.push_back(rest);
-    if (fields.size() != 6) return false;
+    if (fields.size() != 6)
+        return false;
     for (int i = 0; i < 3; ++i) {
         const std::string &name = fields[2 * i], &size = fields[2 * i + 1];
-        if (name.empty() || size.empty() || size.find_first_not_of("0123456789") != std::string::npos) return false;
+        if (name.empty() || size.empty() ||
+            size.find_first_not_of("0123456789") != std::string::npos)
+            return false;
         errno = 0;
         const unsigned long long n = strtoull(size.c_str(), nullptr, 10);
-        if (errno || n == 0) return false;
+        if (errno || n == 0)
+            return false;
         names[i] = name;
         sizes[i] = n;
     }
     return true;
 }
 
-std::vector<std::string> notes_child_argv(const notes_save *record, const std::string &program, bool dry_run,
-                                          int stream, int argc, char *const *argv)
+std::vector<std::string> notes_child_argv(const notes_save *record, const std::string &program,
+                                          bool dry_run, int stream, int argc, char *const *argv)
 {
-    std::vector<std::string> out = {program.empty() ? "krixsave" : program, "-T", "Lotus", "-P", "2", "-a",
+    std::vector<std::string> out = {program.empty() ? "krixsave" : program,
+                                    "-T",
+                                    "Lotus",
+                                    "-P",
+                                    "2",
+                                    "-a",
                                     notes_shm_list_text(record)};
-    if (dry_run) out.push_back("-n");
+    if (dry_run)
+        out.push_back("-n");
     out.push_back("-a");
     out.push_back("QVR_NOTES_CHILD_OFFSET=" + std::to_string(stream));
     for (int i = 1; i < argc; ++i) {
@@ -82,10 +95,11 @@ std::vector<std::string> notes_child_argv(const notes_save *record, const std::s
 
 namespace {
 
-errinfo *map_segment(notes_save *record, const std::string &name, uint64_t size, shmem_seg **seg, int msgnum,
-                     const char *text)
+errinfo *map_segment(notes_save *record, const std::string &name, uint64_t size, shmem_seg **seg,
+                     int msgnum, const char *text)
 {
-    if (size <= NOTES_SHM_TAIL) return msg_create(msgnum, 53000, "%s", ARGDESC_STRING, text);
+    if (size <= NOTES_SHM_TAIL)
+        return msg_create(msgnum, 53000, "%s", ARGDESC_STRING, text);
     if (errinfo *err = shmem_map(name.c_str(), size, size - NOTES_SHM_TAIL, seg)) {
         tqv_logger_errinfo_msg(record->logger, err);
         return msg_create(msgnum, 53000, "%s", ARGDESC_STRING, text);
@@ -111,7 +125,8 @@ errinfo *notes_child_map_shared_memory(notes_save *record)
     std::string names[3];
     uint64_t sizes[3] = {};
     tqv_error_t e = tqv_parms_list_get(record->tqv_parms_list, "QVR_NOTES_SHM_LIST", &list);
-    if (!e) e = tqv_parms_list_get(record->tqv_parms_list, "QVR_NOTES_CHILD_OFFSET", &offset);
+    if (!e)
+        e = tqv_parms_list_get(record->tqv_parms_list, "QVR_NOTES_CHILD_OFFSET", &offset);
     if (e) {
         err = tqv_error_to_errinfo(e);
         tqv_error_destroy(e);
@@ -127,10 +142,15 @@ errinfo *notes_child_map_shared_memory(notes_save *record)
     if (!err) {
         record->bHandle = static_cast<BHandle *>(record->bHandleSegment->base);
         record->scheduled = record->bHandle->scheduled;
-        replace_text(&record->server, std::string(record->bHandle->server, strnlen(record->bHandle->server, 127)).c_str());
-        replace_text(&record->client, std::string(record->bHandle->client, strnlen(record->bHandle->client, 127)).c_str());
+        replace_text(
+            &record->server,
+            std::string(record->bHandle->server, strnlen(record->bHandle->server, 127)).c_str());
+        replace_text(
+            &record->client,
+            std::string(record->bHandle->client, strnlen(record->bHandle->client, 127)).c_str());
         const int32_t streams = record->bHandle->numSS;
-        if (offset < 0 || offset >= streams || sizes[1] < uint64_t(streams) * sizeof(SSItem) + NOTES_SHM_TAIL)
+        if (offset < 0 || offset >= streams ||
+            sizes[1] < uint64_t(streams) * sizeof(SSItem) + NOTES_SHM_TAIL)
             err = msg_create(79801, 53000, "Unable to map into SSItem shared memory.\n");
         else
             err = map_segment(record, names[1], sizes[1], &record->ssItemSegment, 79801,
@@ -139,8 +159,8 @@ errinfo *notes_child_map_shared_memory(notes_save *record)
     if (!err) {
         record->childOffset = static_cast<int32_t>(offset);
         record->ssItems = static_cast<SSItem *>(record->ssItemSegment->base);
-        tqv_logger_msg_level(record->logger, 1, "smName: %s, childOffset: %d", record->ssItems[offset].ssName,
-                             static_cast<int>(offset));
+        tqv_logger_msg_level(record->logger, 1, "smName: %s, childOffset: %d",
+                             record->ssItems[offset].ssName, static_cast<int>(offset));
         if (sizes[2] < record->bHandle->numBItem * sizeof(BackupItem) + NOTES_SHM_TAIL)
             err = msg_create(79802, 53000, "Unable to map into BItem shared memory.\n");
         else
@@ -148,7 +168,8 @@ errinfo *notes_child_map_shared_memory(notes_save *record)
                               "Unable to map into BItem shared memory.\n");
         if (err) {
             record->bHandle->abort = 1;
-            if (Notes_session) Notes_session->abortRequested = 1;
+            if (Notes_session)
+                Notes_session->abortRequested = 1;
         } else {
             record->backupItems = static_cast<BackupItem *>(record->backupItemSegment->base);
         }

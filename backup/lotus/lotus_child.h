@@ -25,8 +25,8 @@ bool notes_parse_shm_list(const char *value, std::string names[3], uint64_t size
 // list, "-n" for a dry run, the stream's offset, then the parent's arguments
 // from the second on without "-P" and its value, the value after "-k"
 // replaced by the full restart id.
-std::vector<std::string> notes_child_argv(const notes_save *record, const std::string &program, bool dry_run,
-                                          int stream, int argc, char *const *argv);
+std::vector<std::string> notes_child_argv(const notes_save *record, const std::string &program,
+                                          bool dry_run, int stream, int argc, char *const *argv);
 
 // A child's first step: reads QVR_NOTES_SHM_LIST (six fields, else refused)
 // and QVR_NOTES_CHILD_OFFSET (within numSS), maps the backup handle, SSItem

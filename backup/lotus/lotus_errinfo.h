@@ -13,7 +13,8 @@ std::string lotus_errinfo_text(const errinfo *record);
 class runtime_errinfo : public std::runtime_error {
 public:
     explicit runtime_errinfo(errinfo *record)
-        : std::runtime_error(lotus_errinfo_text(record)), record_(record) {}
+        : std::runtime_error(lotus_errinfo_text(record)), record_(record)
+    {}
     errinfo *get_errinfo() const { return record_; }
 
 private:
@@ -23,7 +24,8 @@ private:
 class logic_errinfo : public std::logic_error {
 public:
     explicit logic_errinfo(errinfo *record)
-        : std::logic_error(lotus_errinfo_text(record)), record_(record) {}
+        : std::logic_error(lotus_errinfo_text(record)), record_(record)
+    {}
     errinfo *get_errinfo() const { return record_; }
 
 private:

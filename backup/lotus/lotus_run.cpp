@@ -15,9 +15,11 @@
 
 void statmess(const notes_save *record, long elapsed, char *buffer, size_t size)
 {
-    if (!buffer || size == 0) return;
+    if (!buffer || size == 0)
+        return;
     buffer[0] = '\0';
-    if (!record) return;
+    if (!record)
+        return;
     const long hours = elapsed / 3600, minutes = (elapsed / 60) % 60, seconds = elapsed % 60;
     int32_t files = 0;
     uint64_t bytes = 0;
@@ -29,9 +31,10 @@ void statmess(const notes_save *record, long elapsed, char *buffer, size_t size)
     char amount[QVR_AMOUNT_SIZE];
     qvr_amount((bytes + 1023) >> 10, amount);
     const char *level = leveltoname(record->level);
-    snprintf(buffer, size, "\n%s: %s Backup: %s    level=%s,    %s %2.2ld:%2.2ld:%2.2ld %6d file(s)\n",
-             name ? name : "", "Lotus", record->saveSetName ? record->saveSetName : "", level ? level : "", amount,
-             hours, minutes, seconds, files);
+    snprintf(buffer, size,
+             "\n%s: %s Backup: %s    level=%s,    %s %2.2ld:%2.2ld:%2.2ld %6d file(s)\n",
+             name ? name : "", "Lotus", record->saveSetName ? record->saveSetName : "",
+             level ? level : "", amount, hours, minutes, seconds, files);
 }
 
 void lotus_signal_callback(int signal)
@@ -44,8 +47,10 @@ void lotus_signal_callback(int signal)
 
 tqv_error_t lotus_signal_check()
 {
-    if (!Notes_session || !Notes_session->abortRequested) return nullptr;
-    return tqv_error_raise("liblotusv_main", 1235, 22, 31194, "The process %d received the signal %d", ARGDESC_INT,
+    if (!Notes_session || !Notes_session->abortRequested)
+        return nullptr;
+    return tqv_error_raise("liblotusv_main", 1235, 22, 31194,
+                           "The process %d received the signal %d", ARGDESC_INT,
                            std::to_string(getpid()).c_str(), ARGDESC_INT,
                            std::to_string(Notes_session->signalNumber).c_str());
 }
@@ -53,10 +58,12 @@ tqv_error_t lotus_signal_check()
 std::vector<std::string> notes_parent_process_argv(int argc, char *const *argv)
 {
     std::vector<std::string> out;
-    if (argc < 1 || !argv) return out;
+    if (argc < 1 || !argv)
+        return out;
     out.push_back(argv[0] ? argv[0] : "");
     out.push_back("-P");
     out.push_back("1");
-    for (int i = 1; i < argc; ++i) out.push_back(argv[i] ? argv[i] : "");
+    for (int i = 1; i < argc; ++i)
+        out.push_back(argv[i] ? argv[i] : "");
     return out;
 }

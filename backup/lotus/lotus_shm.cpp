@@ -92,12 +92,13 @@ static_assert(offsetof(BackupItem, logNumber) == 4360);
 static_assert(offsetof(BackupItem, logBackupSeq) == 4364);
 static_assert(offsetof(BackupItem, isLastLog) == 4368);
 
-
 void notes_copy_text(char *dst, size_t bound, const char *src)
 {
-    if (!dst || bound == 0) return;
+    if (!dst || bound == 0)
+        return;
     const size_t n = src ? strnlen(src, bound - 1) : 0;
-    if (n) memcpy(dst, src, n);
+    if (n)
+        memcpy(dst, src, n);
     dst[n] = '\0';
 }
 
@@ -113,8 +114,7 @@ void notes_abort_check()
 
 SemaphoreImpl::SemaphoreImpl(int id, const char *name, tqv_logger_t logger)
     : id_(id), name_(name ? strdup(name) : nullptr), logger_(logger)
-{
-}
+{}
 
 SemaphoreImpl::~SemaphoreImpl()
 {
@@ -126,12 +126,13 @@ UnixSemaphoreImpl::UnixSemaphoreImpl(int id, const char *name, tqv_logger_t logg
     : SemaphoreImpl(id, name, logger)
 {
     if (id < 0) {
-        errinfo *e = msg_create(79812, 53000, "%s: No synchronization mutex is available.", ARGDESC_SAVESET,
-                                name_ ? name_ : "");
+        errinfo *e = msg_create(79812, 53000, "%s: No synchronization mutex is available.",
+                                ARGDESC_SAVESET, name_ ? name_ : "");
         tqv_logger_errinfo_msg(logger_, e);
         msg_free(e);
     } else {
-        tqv_logger_msg_level(logger_, 2, "%s: The synchronization mutex id is %d.", name_ ? name_ : "", id);
+        tqv_logger_msg_level(logger_, 2, "%s: The synchronization mutex id is %d.",
+                             name_ ? name_ : "", id);
     }
 }
 
@@ -142,7 +143,8 @@ int semop_retrying(int id, short delta)
 {
     sembuf op = {0, delta, SEM_UNDO};
     while (semop(id, &op, 1) != 0)
-        if (errno != EINTR) return errno;
+        if (errno != EINTR)
+            return errno;
     return 0;
 }
 
@@ -150,11 +152,14 @@ int semop_retrying(int id, short delta)
 
 int UnixSemaphoreImpl::wait()
 {
-    if (id_ < 0) return id_;
+    if (id_ < 0)
+        return id_;
     if (int e = semop_retrying(id_, -1)) {
-        errinfo *err = msg_create(80020, 53000, "%s: Failed to wait on the notes save synchronization mutex with id %d.(%d)",
-                                  ARGDESC_SAVESET, name_ ? name_ : "", ARGDESC_INT, std::to_string(id_).c_str(), ARGDESC_INT,
-                                  std::to_string(e).c_str());
+        errinfo *err =
+            msg_create(80020, 53000,
+                       "%s: Failed to wait on the notes save synchronization mutex with id %d.(%d)",
+                       ARGDESC_SAVESET, name_ ? name_ : "", ARGDESC_INT,
+                       std::to_string(id_).c_str(), ARGDESC_INT, std::to_string(e).c_str());
         tqv_logger_errinfo_msg(logger_, err);
         throw err;
     }
@@ -163,11 +168,14 @@ int UnixSemaphoreImpl::wait()
 
 int UnixSemaphoreImpl::release()
 {
-    if (id_ < 0) return id_;
+    if (id_ < 0)
+        return id_;
     if (int e = semop_retrying(id_, +1)) {
-        errinfo *err = msg_create(
-            80021, 53000, "%s: Call to release lock on the synchronization mutex with id %d resulted in failure.(%d)",
-            ARGDESC_SAVESET, name_ ? name_ : "", ARGDESC_INT, std::to_string(id_).c_str(), ARGDESC_INT,
+        errinfo *err = msg_create(80021, 53000,
+                                  "%s: Call to release lock on the synchronization mutex with id "
+                                  "%d resulted in failure.(%d)",
+                                  ARGDESC_SAVESET, name_ ? name_ : "", ARGDESC_INT,
+                                  std::to_string(id_).c_str(), ARGDESC_INT,
                                   std::to_string(e).c_str());
         tqv_logger_errinfo_msg(logger_, err);
         throw err;
@@ -177,8 +185,7 @@ int UnixSemaphoreImpl::release()
 
 Semaphore::Semaphore(int id, const char *name, tqv_logger_t logger)
     : id_(id), logger_(logger), impl_(new UnixSemaphoreImpl(id, name, logger)), locked_(false)
-{
-}
+{}
 
 Semaphore::~Semaphore()
 {
@@ -194,14 +201,16 @@ Semaphore::~Semaphore()
 
 void Semaphore::lock()
 {
-    if (locked_) return;
+    if (locked_)
+        return;
     impl_->wait();
     locked_ = true;
 }
 
 void Semaphore::unlock()
 {
-    if (!locked_) return;
+    if (!locked_)
+        return;
     // A failed release leaves the lock held: the caller learns it from the throw.
     impl_->release();
     locked_ = false;
@@ -217,7 +226,8 @@ pid_t Single_creator = 0;
 struct SingleSemaphoreAtExit {
     ~SingleSemaphoreAtExit()
     {
-        if (Single_instance && Single_creator == getpid()) SingleSemaphore::destroyInstance();
+        if (Single_instance && Single_creator == getpid())
+            SingleSemaphore::destroyInstance();
     }
 } Single_at_exit;
 
@@ -234,7 +244,8 @@ SingleSemaphore::~SingleSemaphore()
         }
         if (int rc = semctl(id_, 0, IPC_RMID)) {
             errinfo *e = msg_create(62568, 53000,
-                                    "The call to destroy the notes save synchronization mutex with id %d failed with error %d.",
+                                    "The call to destroy the notes save synchronization mutex with "
+                                    "id %d failed with error %d.",
                                     ARGDESC_INT, std::to_string(id_).c_str(), ARGDESC_INT,
                                     std::to_string(rc).c_str());
             tqv_logger_errinfo_msg(logger_, e);
@@ -245,17 +256,21 @@ SingleSemaphore::~SingleSemaphore()
 
 Semaphore *SingleSemaphore::instance(tqv_logger_t logger)
 {
-    if (Single_instance) return Single_instance;
+    if (Single_instance)
+        return Single_instance;
     // Only the user's own processes take part in a backup.
     const int id = semget(IPC_PRIVATE, 1, IPC_CREAT | 0600);
-    if (id < 0) throw msg_create(28717, 53000, "Failed to create a notes save synchronization mutex.");
+    if (id < 0)
+        throw msg_create(28717, 53000, "Failed to create a notes save synchronization mutex.");
     tqv_logger_msg_level(logger, 2, "Created a notes save synchronization mutex with id %d.", id);
     if (semctl(id, 0, SETVAL, 1) != 0) {
         semctl(id, 0, IPC_RMID);
-        throw msg_create(28718, 53000, "Failed to initialize the notes save synchronization mutex with id %d.",
+        throw msg_create(28718, 53000,
+                         "Failed to initialize the notes save synchronization mutex with id %d.",
                          ARGDESC_INT, std::to_string(id).c_str());
     }
-    tqv_logger_msg_level(logger, 2, "Successfully initialized the notes save synchronization mutex with id %d.", id);
+    tqv_logger_msg_level(
+        logger, 2, "Successfully initialized the notes save synchronization mutex with id %d.", id);
     Single_instance = new SingleSemaphore(id, logger);
     Single_creator = getpid();
     return Single_instance;
@@ -276,7 +291,8 @@ errinfo *notes_save_setup_backup_handle(notes_save *record, int pid, int kind)
     const uint64_t total = sizeof(BHandle) + NOTES_SHM_TAIL;
     shmem_seg *seg = nullptr;
     if (errinfo *err = shmem_create(pid + NOTES_SHM_ID_HANDLE, total, sizeof(BHandle), 1, &seg)) {
-        tqv_logger_msg_level(record->logger, 1, "Could not create shared memory for the backup handle (size = %lu)",
+        tqv_logger_msg_level(record->logger, 1,
+                             "Could not create shared memory for the backup handle (size = %lu)",
                              static_cast<unsigned long>(total));
         tqv_logger_exit_msg_errinfo(record->logger, fn, err);
         return err;
@@ -310,19 +326,23 @@ errinfo *notes_save_setup_SS_and_backup_item(notes_save *record, int pid)
     BHandle *h = record->bHandle;
     const uint64_t slots = h->numBItem;
     // The service and shmget take the size as a 32-bit value.
-    if (slots == 0 || slots > (uint64_t(INT32_MAX) - NOTES_SHM_TAIL) / sizeof(BackupItem) || h->numSS < 0) {
-        const std::string why = std::string(fn) + ": no shared memory for " + std::to_string(slots) + " items and " +
-                                std::to_string(h->numSS) + " streams.";
+    if (slots == 0 || slots > (uint64_t(INT32_MAX) - NOTES_SHM_TAIL) / sizeof(BackupItem) ||
+        h->numSS < 0) {
+        const std::string why = std::string(fn) + ": no shared memory for " +
+                                std::to_string(slots) + " items and " + std::to_string(h->numSS) +
+                                " streams.";
         errinfo *err = msg_create(0, 53000, "%s", ARGDESC_STRING, why.c_str());
         tqv_logger_exit_msg_errinfo(record->logger, fn, err);
         return err;
     }
     const uint64_t items_total = slots * sizeof(BackupItem) + NOTES_SHM_TAIL;
     shmem_seg *seg = nullptr;
-    if (errinfo *err = shmem_create(pid + NOTES_SHM_ID_BACKUP_ITEM, items_total, items_total - NOTES_SHM_TAIL, 1, &seg)) {
-        tqv_logger_msg_level(record->logger, 1,
-                             "Could not create shared memory based on the number of BackupItem (size = %lu)",
-                             static_cast<unsigned long>(items_total));
+    if (errinfo *err = shmem_create(pid + NOTES_SHM_ID_BACKUP_ITEM, items_total,
+                                    items_total - NOTES_SHM_TAIL, 1, &seg)) {
+        tqv_logger_msg_level(
+            record->logger, 1,
+            "Could not create shared memory based on the number of BackupItem (size = %lu)",
+            static_cast<unsigned long>(items_total));
         tqv_logger_exit_msg_errinfo(record->logger, fn, err);
         return err;
     }
@@ -334,9 +354,12 @@ errinfo *notes_save_setup_SS_and_backup_item(notes_save *record, int pid)
     }
     const uint64_t ss_total = uint64_t(h->numSS) * sizeof(SSItem) + NOTES_SHM_TAIL;
     seg = nullptr;
-    if (errinfo *err = shmem_create(pid + NOTES_SHM_ID_SS_ITEM, ss_total, ss_total - NOTES_SHM_TAIL, 1, &seg)) {
-        tqv_logger_msg_level(record->logger, 1, "Could not create shared memory based on the number of SSItem (size = %lu)",
-                             static_cast<unsigned long>(ss_total));
+    if (errinfo *err = shmem_create(pid + NOTES_SHM_ID_SS_ITEM, ss_total, ss_total - NOTES_SHM_TAIL,
+                                    1, &seg)) {
+        tqv_logger_msg_level(
+            record->logger, 1,
+            "Could not create shared memory based on the number of SSItem (size = %lu)",
+            static_cast<unsigned long>(ss_total));
         tqv_logger_exit_msg_errinfo(record->logger, fn, err);
         return err;
     }
@@ -350,7 +373,8 @@ namespace {
 
 void release_segment(shmem_seg *&seg, bool remove)
 {
-    if (!seg) return;
+    if (!seg)
+        return;
     if (remove)
         seg->ops->remove(&seg);
     else
@@ -362,7 +386,8 @@ void release_segment(shmem_seg *&seg, bool remove)
 
 errinfo *notes_save_free_shared_memory(notes_save *record)
 {
-    if (!record || record->saveChild == NOTES_MODE_LAUNCHER) return nullptr;
+    if (!record || record->saveChild == NOTES_MODE_LAUNCHER)
+        return nullptr;
     if (record->saveChild == NOTES_MODE_CHILD) {
         release_segment(record->bHandleSegment, false);
         release_segment(record->ssItemSegment, false);

@@ -86,7 +86,10 @@ const BsaText kBsaTexts[] = {
 static_assert(sizeof kBsaTexts / sizeof kBsaTexts[0] == 55);
 
 // Codes that share an earlier code's text.
-int same_text_as(int code) { return code == 26 ? 17 : code == 28 ? 24 : code; }
+int same_text_as(int code)
+{
+    return code == 26 ? 17 : code == 28 ? 24 : code;
+}
 
 }  // namespace
 
@@ -95,17 +98,18 @@ errinfo *notes_bsa_error(int code)
     if (code == 3) {
         qxbsa_message_t *list = nullptr;
         _qxbsa_get_errorlist(&list);
-        if (list && list->text) return msg_create(102234, 53000, "System error: %s.", ARGDESC_STRING, list->text);
+        if (list && list->text)
+            return msg_create(102234, 53000, "System error: %s.", ARGDESC_STRING, list->text);
         return msg_create(102235, 53000, "System error: Operation aborted.");
     }
     const int wanted = same_text_as(code);
     for (size_t i = 0; i < sizeof kBsaTexts / sizeof kBsaTexts[0]; ++i)
         if (kBsaTexts[i].code == wanted)
-            return msg_create(i == 0 ? 23548 : 23549 + static_cast<int>(i), 53000, "%s", ARGDESC_LITERAL,
-                              kBsaTexts[i].text);
+            return msg_create(i == 0 ? 23548 : 23549 + static_cast<int>(i), 53000, "%s",
+                              ARGDESC_LITERAL, kBsaTexts[i].text);
     const std::string number = std::to_string(code);
-    return msg_create(23604, 53000, "unknown XBSA error %d (0x%x)", ARGDESC_INT, number.c_str(), ARGDESC_INT,
-                      number.c_str());
+    return msg_create(23604, 53000, "unknown XBSA error %d (0x%x)", ARGDESC_INT, number.c_str(),
+                      ARGDESC_INT, number.c_str());
 }
 
 namespace {
@@ -120,7 +124,8 @@ void log_error(tqv_logger_t logger, errinfo *e)
 
 int notes_run_command(tqv_logger_t logger, const char *command)
 {
-    if (!command) return 0;
+    if (!command)
+        return 0;
     std::string text = command;
     int32_t count = 0;
     char **args = nullptr;
@@ -135,46 +140,58 @@ int notes_run_command(tqv_logger_t logger, const char *command)
     const pid_t child = spawn(2, args, nullptr, 0, nullptr, nullptr);
     free(args);
     if (child <= 0) {
-        log_error(logger, msg_create(62354, 53000, "Error: unable to spawn process to issue the \"%s\" command.",
+        log_error(logger, msg_create(62354, 53000,
+                                     "Error: unable to spawn process to issue the \"%s\" command.",
                                      ARGDESC_STRING, command));
         return -1;
     }
     int status = 0;
     pid_t reaped;
-    while ((reaped = waitchild(child, &status, WNOHANG)) == 0) usleep(2000 * 1000);
+    while ((reaped = waitchild(child, &status, WNOHANG)) == 0)
+        usleep(2000 * 1000);
     const std::string pid_text = std::to_string(child);
     if (reaped != child) {
-        log_error(logger, msg_create(68764, 53000, "Error: the exit status of process %ld could not be determined.",
-                                     ARGDESC_LONG, pid_text.c_str()));
+        log_error(logger,
+                  msg_create(68764, 53000,
+                             "Error: the exit status of process %ld could not be determined.",
+                             ARGDESC_LONG, pid_text.c_str()));
         return -1;
     }
     if (WIFEXITED(status)) {
         const int code = WEXITSTATUS(status);
         if (code == 0) {
-            tqv_logger_msg_level(logger, 1, "Process %ld running command \"%s\" completed with success.",
+            tqv_logger_msg_level(logger, 1,
+                                 "Process %ld running command \"%s\" completed with success.",
                                  static_cast<long>(child), command);
             return 0;
         }
         if (code == 76) {
-            log_error(logger, msg_create(62350, 53000, "Error: unable to execute the command \"%s\".", ARGDESC_STRING,
-                                         command));
+            log_error(logger,
+                      msg_create(62350, 53000, "Error: unable to execute the command \"%s\".",
+                                 ARGDESC_STRING, command));
             return 76;
         }
-        log_error(logger, msg_create(68763, 53000,
-                                     "Error: process %ld running command \"%s\" completed with an error code of %d.",
-                                     ARGDESC_LONG, pid_text.c_str(), ARGDESC_STRING, command, ARGDESC_INT,
-                                     std::to_string(code).c_str()));
+        log_error(
+            logger,
+            msg_create(
+                68763, 53000,
+                "Error: process %ld running command \"%s\" completed with an error code of %d.",
+                ARGDESC_LONG, pid_text.c_str(), ARGDESC_STRING, command, ARGDESC_INT,
+                std::to_string(code).c_str()));
         return code;
     }
     if (WIFSTOPPED(status)) {
-        log_error(logger, msg_create(62352, 53000,
-                                     "Error: \"%s\" did not return a result. It needs to return zero on success and "
-                                     "non-zero on failure.",
-                                     ARGDESC_STRING, command));
+        log_error(
+            logger,
+            msg_create(
+                62352, 53000,
+                "Error: \"%s\" did not return a result. It needs to return zero on success and "
+                "non-zero on failure.",
+                ARGDESC_STRING, command));
         return -1;
     }
-    log_error(logger, msg_create(62349, 53000, "%s was terminated by signal %d\n", ARGDESC_STRING, command, ARGDESC_INT,
-                                 std::to_string(WTERMSIG(status)).c_str()));
+    log_error(logger, msg_create(62349, 53000, "%s was terminated by signal %d\n", ARGDESC_STRING,
+                                 command, ARGDESC_INT, std::to_string(WTERMSIG(status)).c_str()));
     return -1;
 }
 
@@ -191,20 +208,26 @@ errinfo *get_lotus_dir(char **out, void *)
 {
     *out = nullptr;
     const char *value = getenv("path");
-    if (!value) value = getenv("PATH");
-    if (!value) return msg_create(31102, 53000, "Cannot find environment variable path.");
+    if (!value)
+        value = getenv("PATH");
+    if (!value)
+        return msg_create(31102, 53000, "Cannot find environment variable path.");
     std::string rest = value;
     size_t start = 0;
     while (start <= rest.size()) {
         size_t colon = rest.find(':', start);
-        if (colon == std::string::npos) colon = rest.size();
+        if (colon == std::string::npos)
+            colon = rest.size();
         std::string element = rest.substr(start, colon - start).substr(0, 1023);
         start = colon + 1;
-        if (element.empty()) continue;
+        if (element.empty())
+            continue;
         std::string candidate = element + (element.back() == '/' ? "" : "/") + "notes.ini";
-        if (candidate.size() >= 1024) continue;
+        if (candidate.size() >= 1024)
+            continue;
         struct stat st;
-        if (stat(candidate.c_str(), &st) != 0) continue;
+        if (stat(candidate.c_str(), &st) != 0)
+            continue;
         const char *absolute = fullpath(element.c_str());
         *out = strdup(absolute ? absolute : element.c_str());
         return nullptr;
@@ -214,15 +237,19 @@ errinfo *get_lotus_dir(char **out, void *)
 
 void notes_normalize_name(char *text)
 {
-    if (!text) return;
+    if (!text)
+        return;
     for (char *p = text; *p; ++p)
-        if (*p == 127) *p = ' ';
+        if (*p == 127)
+            *p = ' ';
     for (char *p = text + 1; *p; ++p)
-        if (*p == ':' && p[-1] >= 97 && p[-1] <= 126) p[-1] = static_cast<char>(p[-1] - 32);
+        if (*p == ':' && p[-1] >= 97 && p[-1] <= 126)
+            p[-1] = static_cast<char>(p[-1] - 32);
 }
 
 bool lotus_read_id_triplet(XDR *xdrs, uint32_t words[3])
 {
-    return __qjmo_xdr_u_int(xdrs, &words[0]) && __qjmo_xdr_int(xdrs, reinterpret_cast<int *>(&words[1])) &&
+    return __qjmo_xdr_u_int(xdrs, &words[0]) &&
+           __qjmo_xdr_int(xdrs, reinterpret_cast<int *>(&words[1])) &&
            __qjmo_xdr_int(xdrs, reinterpret_cast<int *>(&words[2]));
 }

@@ -37,8 +37,9 @@ struct TIME {
 static_assert(sizeof(TIMEDATE) == 8 && sizeof(UNID) == 16);
 
 struct notes_API {
-    STATUS (*ConvertTIMEDATEToText)(const void *intl, const void *format, const TIMEDATE *time, char *text,
-                                    WORD text_size, WORD *text_length);
+    STATUS (*ConvertTIMEDATEToText)
+    (const void *intl, const void *format, const TIMEDATE *time, char *text, WORD text_size,
+     WORD *text_length);
     STATUS (*IDCreateTable)(DWORD alignment, DHANDLE *table);
     STATUS (*IDDestroyTable)(DHANDLE table);
     DWORD (*IDEntries)(DHANDLE table);
@@ -49,27 +50,32 @@ struct notes_API {
     STATUS (*NSFBackupApplyNextChangeInfo)(HANDLE context, DWORD flags, char *buffer, DWORD size);
     STATUS (*NSFBackupEnd)(DBHANDLE db, HANDLE context, DWORD options);
     STATUS (*NSFBackupEndApplyChangeInfo)(HANDLE context, DWORD flags);
-    STATUS (*NSFBackupGetChangeInfoSize)(DBHANDLE db, HANDLE context, DWORD flags, DWORD *low, DWORD *high);
-    STATUS (*NSFBackupGetNextChangeInfo)(DBHANDLE db, HANDLE context, DWORD flags, char *buffer, DWORD size,
-                                         DWORD *filled);
+    STATUS (*NSFBackupGetChangeInfoSize)
+    (DBHANDLE db, HANDLE context, DWORD flags, DWORD *low, DWORD *high);
+    STATUS (*NSFBackupGetNextChangeInfo)
+    (DBHANDLE db, HANDLE context, DWORD flags, char *buffer, DWORD size, DWORD *filled);
     STATUS (*NSFBackupStart)(DBHANDLE db, DWORD flags, HANDLE *context, DWORD *low, DWORD *high);
-    STATUS (*NSFBackupStartApplyChangeInfo)(HANDLE *context, char *path, DWORD flags, DWORD low, DWORD high);
+    STATUS (*NSFBackupStartApplyChangeInfo)
+    (HANDLE *context, char *path, DWORD flags, DWORD low, DWORD high);
     STATUS (*NSFBackupSetHighWaterMark)(DBHANDLE db, HANDLE context);
     STATUS (*NSFBackupStop)(DBHANDLE db, HANDLE context);
     STATUS (*NSFBeginArchivingLogs)();
     STATUS (*NSFBringDatabaseOnline)(char *path, DWORD options);
     STATUS (*NSFDbClose)(DBHANDLE db);
-    STATUS (*NSFDbCopyNote)(DBHANDLE source, void *source_db_id, void *source_replica_id, NOTEID note,
-                            DBHANDLE target, void *target_db_id, void *target_replica_id, NOTEID *copied,
-                            WORD *note_class);
+    STATUS (*NSFDbCopyNote)
+    (DBHANDLE source, void *source_db_id, void *source_replica_id, NOTEID note, DBHANDLE target,
+     void *target_db_id, void *target_replica_id, NOTEID *copied, WORD *note_class);
     STATUS (*NSFDbDelete)(const char *path);
-    STATUS (*NSFDbGetLogInfo)(DBHANDLE db, DWORD flags, BOOL *logged, UNID *log_id, UNID *db_iid, DWORD *extent);
-    STATUS (*NSFDbGetModifiedNoteTable)(DBHANDLE db, WORD class_mask, TIMEDATE since, TIMEDATE *until,
-                                        DHANDLE *table);
-    STATUS (*NSFDbGetNoteInfo)(DBHANDLE db, NOTEID note, void *originator, TIMEDATE *modified, WORD *note_class);
+    STATUS (*NSFDbGetLogInfo)
+    (DBHANDLE db, DWORD flags, BOOL *logged, UNID *log_id, UNID *db_iid, DWORD *extent);
+    STATUS (*NSFDbGetModifiedNoteTable)
+    (DBHANDLE db, WORD class_mask, TIMEDATE since, TIMEDATE *until, DHANDLE *table);
+    STATUS (*NSFDbGetNoteInfo)
+    (DBHANDLE db, NOTEID note, void *originator, TIMEDATE *modified, WORD *note_class);
     STATUS (*NSFDbOpen)(const char *path, DBHANDLE *db);
-    STATUS (*NSFDbOpenExtended)(const char *path, WORD options, DHANDLE names, TIMEDATE *since, DBHANDLE *db,
-                                TIMEDATE *data_modified, TIMEDATE *nondata_modified);
+    STATUS (*NSFDbOpenExtended)
+    (const char *path, WORD options, DHANDLE names, TIMEDATE *since, DBHANDLE *db,
+     TIMEDATE *data_modified, TIMEDATE *nondata_modified);
     STATUS (*NSFDbPathGet)(DBHANDLE db, char *canonical, char *expanded);
     STATUS (*NSFDbReplicaInfoGet)(DBHANDLE db, void *info);
     STATUS (*NSFDbReplicaInfoSet)(DBHANDLE db, void *info);
@@ -79,7 +85,8 @@ struct notes_API {
     STATUS (*NSFGetNextLogToArchive)(UNID *log_id, DWORD *log_number, char *log_path);
     STATUS (*NSFGetTransLogStyle)(WORD *style);
     STATUS (*NSFIsNewBackupNeeded)(DBHANDLE db, DWORD comfort_span, BOOL *needed);
-    STATUS (*NSFRecoverDatabases)(char *names, void *callback, DWORD flags, WORD *failed_index, TIMEDATE *until);
+    STATUS (*NSFRecoverDatabases)
+    (char *names, void *callback, DWORD flags, WORD *failed_index, TIMEDATE *until);
     STATUS (*NSFTakeDatabaseOffline)(char *path, DWORD wait, DWORD options);
     void (*OSCurrentTIMEDATE)(TIMEDATE *now);
     void (*OSCurrentTimeZone)(int *zone, int *dst);
@@ -126,8 +133,8 @@ public:
     // Reads QVR_DYNAMIC_NOTES_SESSION, QVR_NOTES_INI_PATH and
     // Notes_ExecDirectory (parms may be none) and loads the library; Notes is
     // not initialised yet. Throws parms_errinfo or lib_errinfo.
-    DominoSession(const std::string &program, tqv_parms_list_t *parms, notes_signal_handler_t handler,
-                  uint64_t handler_arg, tqv_logger_t logger);
+    DominoSession(const std::string &program, tqv_parms_list_t *parms,
+                  notes_signal_handler_t handler, uint64_t handler_arg, tqv_logger_t logger);
     virtual ~DominoSession();
     DominoSession(const DominoSession &) = delete;
     DominoSession &operator=(const DominoSession &) = delete;

@@ -9,7 +9,10 @@
 
 namespace {
 
-bool is_set(const char *text) { return text && *text; }
+bool is_set(const char *text)
+{
+    return text && *text;
+}
 
 }  // namespace
 
@@ -20,7 +23,8 @@ errinfo *notes_save_getUserOption(notes_save *record)
     BHandle *h = record->bHandle;
     notes_copy_text(h->server, sizeof h->server, record->server);
     notes_copy_text(h->client, sizeof h->client, record->client);
-    if (is_set(record->dataVolumePool)) notes_copy_text(h->pool, sizeof h->pool, record->dataVolumePool);
+    if (is_set(record->dataVolumePool))
+        notes_copy_text(h->pool, sizeof h->pool, record->dataVolumePool);
     h->comfortSpan = record->comfortSpan;
     h->compression = record->compression;
     if (notes_cr_enabled(record)) {
@@ -31,20 +35,28 @@ errinfo *notes_save_getUserOption(notes_save *record)
     }
     h->aesEncryption = record->aesEncryption;
     h->checksum = record->checksum;
-    if (record->level == NOTES_LEVEL_UNSET) record->level = NOTES_LEVEL_FULL;
+    if (record->level == NOTES_LEVEL_UNSET)
+        record->level = NOTES_LEVEL_FULL;
     h->level = record->level;
-    if (is_set(record->group)) notes_copy_text(h->group, sizeof h->group, record->group);
-    if (is_set(record->saveSetBrowse)) notes_copy_text(h->browse, sizeof h->browse, record->saveSetBrowse);
-    if (is_set(record->saveSetRetention)) notes_copy_text(h->retention, sizeof h->retention, record->saveSetRetention);
-    if (is_set(record->masquerade)) notes_copy_text(h->masquerade, sizeof h->masquerade, record->masquerade);
-    if (is_set(record->saveSetName)) notes_copy_text(h->saveSetName, sizeof h->saveSetName, record->saveSetName);
+    if (is_set(record->group))
+        notes_copy_text(h->group, sizeof h->group, record->group);
+    if (is_set(record->saveSetBrowse))
+        notes_copy_text(h->browse, sizeof h->browse, record->saveSetBrowse);
+    if (is_set(record->saveSetRetention))
+        notes_copy_text(h->retention, sizeof h->retention, record->saveSetRetention);
+    if (is_set(record->masquerade))
+        notes_copy_text(h->masquerade, sizeof h->masquerade, record->masquerade);
+    if (is_set(record->saveSetName))
+        notes_copy_text(h->saveSetName, sizeof h->saveSetName, record->saveSetName);
     h->backupLogsMode = record->backupLogsMode;
     h->incrBackupLogsMode = record->incrBackupLogsMode;
     if (is_set(record->pathEnv)) {
         // A cut search path would send the children to other programs.
         if (strlen(record->pathEnv) > sizeof h->pathEnv - 1) {
-            errinfo *err = msg_create(28739, 53000, "The data path specified with '-p' can only be %d bytes long.",
-                                      ARGDESC_INT, std::to_string(sizeof h->pathEnv - 1).c_str());
+            errinfo *err =
+                msg_create(28739, 53000,
+                           "The data path specified with '-p' can only be %d bytes long.",
+                           ARGDESC_INT, std::to_string(sizeof h->pathEnv - 1).c_str());
             tqv_logger_exit_msg_errinfo(record->logger, fn, err);
             return err;
         }

@@ -127,7 +127,8 @@ void notes_save_destroy(notes_save *record);
 // Options, environment and module parameters into the record, then the server
 // and client, checkpoint-restart and combination checks. The first failure
 // as a ring record. argv is kept borrowed (getopt may reorder it).
-errinfo *notes_save_get_parameters(notes_save *record, int argc, char **argv, da_parms_list_t *parms);
+errinfo *notes_save_get_parameters(notes_save *record, int argc, char **argv,
+                                   da_parms_list_t *parms);
 
 // The steps, each a module error the caller destroys (none on success).
 tqv_error_t notes_save_getopt(notes_save *record, int argc, char **argv);

@@ -20,8 +20,8 @@
 
 notes_sess *Notes_session = nullptr;
 
-errinfo *notes_sess_create(const char *program, tqv_parms_list_t *parms, void (*handler)(int), uint64_t handler_arg,
-                           tqv_logger_t logger, notes_sess **out)
+errinfo *notes_sess_create(const char *program, tqv_parms_list_t *parms, void (*handler)(int),
+                           uint64_t handler_arg, tqv_logger_t logger, notes_sess **out)
 {
     const char *fn = "notes_sess_create";
     *out = nullptr;
@@ -29,7 +29,8 @@ errinfo *notes_sess_create(const char *program, tqv_parms_list_t *parms, void (*
     try {
         session = new notes_sess;
         session->logger = logger;
-        session->domino = new DominoSession(program ? program : "", parms, handler, handler_arg, logger);
+        session->domino = new DominoSession(program ? program : "", parms, handler, handler_arg,
+                                            logger);
         *out = session;
         return nullptr;
     } catch (const runtime_errinfo &e) {
@@ -43,12 +44,12 @@ errinfo *notes_sess_create(const char *program, tqv_parms_list_t *parms, void (*
         return e;
     } catch (const std::bad_alloc &e) {
         delete session;
-        return msg_create(91008, 55000, "%s: Cannot allocate memory (%s).\n", ARGDESC_STRING, fn, ARGDESC_STRING,
-                          e.what());
+        return msg_create(91008, 55000, "%s: Cannot allocate memory (%s).\n", ARGDESC_STRING, fn,
+                          ARGDESC_STRING, e.what());
     } catch (const std::exception &e) {
         delete session;
-        return msg_create(89781, 55000, "%s: Caught unexpected error (%s).\n", ARGDESC_STRING, fn, ARGDESC_STRING,
-                          e.what());
+        return msg_create(89781, 55000, "%s: Caught unexpected error (%s).\n", ARGDESC_STRING, fn,
+                          ARGDESC_STRING, e.what());
     } catch (...) {
         delete session;
         return msg_create(89782, 55000, "%s: Caught unexpected error.\n", ARGDESC_STRING, fn);
@@ -57,14 +58,16 @@ errinfo *notes_sess_create(const char *program, tqv_parms_list_t *parms, void (*
 
 void notes_sess_destroy(notes_sess *session)
 {
-    if (!session) return;
+    if (!session)
+        return;
     delete session->domino;
     delete session;
 }
 
 void notes_set_signal_handler(void (*handler)(int), uint64_t)
 {
-    if (!handler) return;
+    if (!handler)
+        return;
     for (int sig : {SIGINT, SIGQUIT, SIGTERM}) {
         struct sigaction action {};
         action.sa_handler = handler;
@@ -75,27 +78,47 @@ void notes_set_signal_handler(void (*handler)(int), uint64_t)
 
 // ---- checkpoint restart ---------------------------------------------------
 
-bool notes_cr_enabled(const notes_save *record) { return record && record->crid && *record->crid; }
+bool notes_cr_enabled(const notes_save *record)
+{
+    return record && record->crid && *record->crid;
+}
 
 bool notes_is_digits(const char *text)
 {
-    if (!text || !*text) return false;
+    if (!text || !*text)
+        return false;
     for (const char *p = text; *p; ++p)
-        if (*p < '0' || *p > '9') return false;
+        if (*p < '0' || *p > '9')
+            return false;
     return true;
 }
 
-bool is_valid_crid(const char *text) { return notes_is_digits(text) && strcmp(text, "0") != 0; }
+bool is_valid_crid(const char *text)
+{
+    return notes_is_digits(text) && strcmp(text, "0") != 0;
+}
 
-bool notes_crid_is_set(const notes_save *record) { return notes_cr_enabled(record) && is_valid_crid(record->crid); }
+bool notes_crid_is_set(const notes_save *record)
+{
+    return notes_cr_enabled(record) && is_valid_crid(record->crid);
+}
 
-bool is_valid_crstep(long step) { return step >= 900 && step <= 914; }
+bool is_valid_crstep(long step)
+{
+    return step >= 900 && step <= 914;
+}
 
 uint32_t crmode_of_step(long step)
 {
     switch (step) {
-    case 900: case 901: case 903: case 911: case 913: return 1;
-    default: return 0;
+    case 900:
+    case 901:
+    case 903:
+    case 911:
+    case 913:
+        return 1;
+    default:
+        return 0;
     }
 }
 
@@ -110,7 +133,8 @@ void replace_crid(notes_save *record, const char *text)
 // The dot-separated token at *rest (consumed), none when the text has ended.
 bool next_token(std::string &rest, std::string &token)
 {
-    if (rest.empty()) return false;
+    if (rest.empty())
+        return false;
     const size_t dot = rest.find('.');
     token = rest.substr(0, dot);
     rest = dot == std::string::npos ? std::string() : rest.substr(dot + 1);
@@ -130,7 +154,8 @@ bool parse_ext(notes_save *record, const char *fn, const std::string &full)
         tqv_logger_msg_level(log, 1, "%s: The crseq: %s.", fn, seq.c_str());
         return false;
     }
-    if (!next_token(rest, step) || !notes_is_digits(step.c_str()) || step.size() > 9 || !is_valid_crstep(atol(step.c_str()))) {
+    if (!next_token(rest, step) || !notes_is_digits(step.c_str()) || step.size() > 9 ||
+        !is_valid_crstep(atol(step.c_str()))) {
         tqv_logger_msg_level(log, 1, "%s: cr_step is invalid: %s.", fn, step.c_str());
         return false;
     }
@@ -138,7 +163,8 @@ bool parse_ext(notes_save *record, const char *fn, const std::string &full)
         tqv_logger_msg_level(log, 1, "%s: crfailedBL is invalid: %s.", fn, failed.c_str());
         return false;
     }
-    if (crid == "0") return false;
+    if (crid == "0")
+        return false;
     record->crseq = static_cast<uint32_t>(strtoul(seq.c_str(), nullptr, 10) + 1);
     record->crstep = static_cast<uint32_t>(atol(step.c_str()));
     record->crmode = crmode_of_step(record->crstep);
@@ -161,16 +187,19 @@ void notes_set_cr_fields(notes_save *record)
         record->crmode = crmode_of_step(900);
         record->crfailedBL = 0;
     }
-    tqv_logger_msg_level(record->logger, 5, "%s: the short crid: %s, crseq: %d, crstep: %d, crfailedBL: %d.", fn,
+    tqv_logger_msg_level(record->logger, 5,
+                         "%s: the short crid: %s, crseq: %d, crstep: %d, crfailedBL: %d.", fn,
                          record->crid, record->crseq, record->crstep, record->crfailedBL);
 }
 
 bool notes_set_cr_step(notes_save *record, uint32_t step, uint32_t visited)
 {
     const char *fn = "notes_set_cr_step";
-    tqv_logger_msg_level(record->logger, 5, "%s: crid: %s, last_crstep: %d, current crstep: %d, crvisited: %d.", fn,
+    tqv_logger_msg_level(record->logger, 5,
+                         "%s: crid: %s, last_crstep: %d, current crstep: %d, crvisited: %d.", fn,
                          record->crid ? record->crid : "", record->crstep, step, visited);
-    if (step < record->crstep) return false;
+    if (step < record->crstep)
+        return false;
     record->crstep = step;
     record->crmode = crmode_of_step(step);
     record->crvisited = visited;
@@ -186,9 +215,11 @@ bool notes_set_cr_step(notes_save *record, uint32_t step, uint32_t visited)
 
 std::string notes_cr_attr_text(const notes_save *record)
 {
-    std::string text = "ext:" + std::string(record->crid ? record->crid : "") + "." + std::to_string(record->crseq) +
-                       "." + std::to_string(record->crstep) + "." + std::to_string(record->crfailedBL);
-    if (text.size() > 127) text.resize(127);
+    std::string text = "ext:" + std::string(record->crid ? record->crid : "") + "." +
+                       std::to_string(record->crseq) + "." + std::to_string(record->crstep) + "." +
+                       std::to_string(record->crfailedBL);
+    if (text.size() > 127)
+        text.resize(127);
     return text;
 }
 
@@ -197,15 +228,18 @@ namespace {
 errinfo *send_cr_attrs(notes_save *record)
 {
     const std::string id = notes_cr_attr_text(record);
-    tqv_logger_msg_level(record->logger, 5, "%s: the full crid: %s.", "notes_job_send_cr_attrs", id.c_str());
+    tqv_logger_msg_level(record->logger, 5, "%s: the full crid: %s.", "notes_job_send_cr_attrs",
+                         id.c_str());
     // Without a registered job there is nobody to tell.
-    if (!Notes_session || !Notes_session->jobRegistered) return nullptr;
+    if (!Notes_session || !Notes_session->jobRegistered)
+        return nullptr;
     qvr_t *q = get_qvr_t_varp();
     attr *attrs = nullptr;
     attrlist_set(&attrs, "Checkpoint restart ID", id.c_str());
     attrlist_set(&attrs, "Checkpoint restart sequence", std::to_string(record->crseq).c_str());
     errinfo *err = job_add_attrs(q->ssnchn, q->jobid, attrs, 0);
-    if (!err) err = job_send_attrlist(q->ssnchn, q->jobid, 0, attrs, 0);
+    if (!err)
+        err = job_send_attrlist(q->ssnchn, q->jobid, 0, attrs, 0);
     attrlist_free(attrs);
     return err;
 }
@@ -216,7 +250,8 @@ bool step_done(int current, uint32_t last, uint32_t failed_bl, uint32_t *visited
     const int base = current >= 910 ? 910 : 900;
     const int rel = current - base;
     if (rel == 1 || rel == 2) {
-        if (last >= uint32_t(base + 4)) return true;
+        if (last >= uint32_t(base + 4))
+            return true;
         if (last == uint32_t(base + 1) || last == uint32_t(base + 2)) {
             *visited = 1;
             return false;
@@ -231,8 +266,10 @@ bool step_done(int current, uint32_t last, uint32_t failed_bl, uint32_t *visited
         return false;
     }
     if (rel == 3) {
-        if (last > uint32_t(current)) return true;
-        if (last == uint32_t(current)) *visited = 1;
+        if (last > uint32_t(current))
+            return true;
+        if (last == uint32_t(current))
+            *visited = 1;
     }
     return false;
 }
@@ -243,19 +280,24 @@ errinfo *notes_cr_step_skip(notes_save *record, int kind, int relative, int *ski
 {
     const char *fn = "notes_cr_step_skip";
     *skip = 0;
-    tqv_logger_msg_level(record->logger, 5, "%s: db_type: %d, crstep_relative: %d.", fn, kind, relative);
-    if (!notes_cr_enabled(record)) return nullptr;
+    tqv_logger_msg_level(record->logger, 5, "%s: db_type: %d, crstep_relative: %d.", fn, kind,
+                         relative);
+    if (!notes_cr_enabled(record))
+        return nullptr;
     const int current = 900 + 10 * kind + relative;
     const uint32_t last = record->crstep;
     uint32_t visited = 0;
     *skip = step_done(current, last, record->crfailedBL, &visited) ? 1 : 0;
-    tqv_logger_msg_level(record->logger, 7, "%s: crid: %s, crstep_curr: %d, crstep_last: %d, skip: %d, crvisited: %d.",
+    tqv_logger_msg_level(record->logger, 7,
+                         "%s: crid: %s, crstep_curr: %d, crstep_last: %d, skip: %d, crvisited: %d.",
                          fn, record->crid, current, last, *skip, visited);
-    if (*skip || !notes_set_cr_step(record, static_cast<uint32_t>(current), visited)) return nullptr;
+    if (*skip || !notes_set_cr_step(record, static_cast<uint32_t>(current), visited))
+        return nullptr;
     errinfo *err = send_cr_attrs(record);
     if (!strcmp(record->crid, "0")) {
         record->crDeferredInitJob = 1;
-        tqv_logger_msg_level(record->logger, 1, "%s: notes_save.crDeferredInitJob is set to TRUE.", fn);
+        tqv_logger_msg_level(record->logger, 1, "%s: notes_save.crDeferredInitJob is set to TRUE.",
+                             fn);
     }
     return err;
 }

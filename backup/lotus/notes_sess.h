@@ -31,8 +31,8 @@ extern notes_sess *Notes_session;
 // A new session with its Domino session (the library loaded, Notes not yet
 // initialised) in *out. Never throws: a failure is the returned ring record
 // and *out stays none.
-errinfo *notes_sess_create(const char *program, tqv_parms_list_t *parms, void (*handler)(int), uint64_t handler_arg,
-                           tqv_logger_t logger, notes_sess **out);
+errinfo *notes_sess_create(const char *program, tqv_parms_list_t *parms, void (*handler)(int),
+                           uint64_t handler_arg, tqv_logger_t logger, notes_sess **out);
 // Destroys the Domino session and the record; none is fine.
 void notes_sess_destroy(notes_sess *session);
 

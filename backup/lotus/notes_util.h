@@ -52,7 +52,10 @@ enum : uint32_t {
 };
 
 // The flags after "BML:": kind << 6 | 2 << 1 | logged.
-constexpr uint32_t bml_object_flags(uint32_t kind, bool logged) { return kind << 6 | 2u << 1 | (logged ? 1u : 0u); }
+constexpr uint32_t bml_object_flags(uint32_t kind, bool logged)
+{
+    return kind << 6 | 2u << 1 | (logged ? 1u : 0u);
+}
 
 struct SectionHeader {
     uint32_t attributes;

@@ -53,10 +53,14 @@ TEST_F(NotesCpr, RestartIdsParseOrStartANewRun)
         const char *given, *crid;
         uint32_t seq, step, failed, mode;
     } rows[] = {
-        {"ext:777.2.903.1", "777", 3, 903, 1, 1}, {"ext:777.2.904.0", "777", 3, 904, 0, 0},
-        {"ext:777.2.899.0", "0", 1, 900, 0, 1},   {"ext:777.2.915.0", "0", 1, 900, 0, 1},
-        {"12345", "0", 1, 900, 0, 1},             {"ext:77x.2.903.0", "0", 1, 900, 0, 1},
-        {"ext:777.2.903", "0", 1, 900, 0, 1},     {"ext:0.1.901.0", "0", 1, 900, 0, 1},
+        {"ext:777.2.903.1", "777", 3, 903, 1, 1},
+        {"ext:777.2.904.0", "777", 3, 904, 0, 0},
+        {"ext:777.2.899.0", "0", 1, 900, 0, 1},
+        {"ext:777.2.915.0", "0", 1, 900, 0, 1},
+        {"12345", "0", 1, 900, 0, 1},
+        {"ext:77x.2.903.0", "0", 1, 900, 0, 1},
+        {"ext:777.2.903", "0", 1, 900, 0, 1},
+        {"ext:0.1.901.0", "0", 1, 900, 0, 1},
         {"0", "0", 1, 900, 0, 1},
     };
     for (const Row &row : rows) {
@@ -70,7 +74,8 @@ TEST_F(NotesCpr, RestartIdsParseOrStartANewRun)
         EXPECT_EQ(record_.crfailedBL, row.failed);
         EXPECT_EQ(record_.crmode, row.mode);
     }
-    EXPECT_NE(testutil::read_file(dir_ + "/log").find("cr_step is invalid: 899."), std::string::npos);
+    EXPECT_NE(testutil::read_file(dir_ + "/log").find("cr_step is invalid: 899."),
+              std::string::npos);
 }
 
 TEST_F(NotesCpr, ARerunSkipsWhatWasDoneAndRerunsTheStepUnderWay)

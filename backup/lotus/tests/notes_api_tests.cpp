@@ -43,7 +43,10 @@ protected:
     tqv_parms_list_t *parms_ = nullptr;
 };
 
-std::string text_of(const errinfo *e) { return lotus_errinfo_text(e); }
+std::string text_of(const errinfo *e)
+{
+    return lotus_errinfo_text(e);
+}
 
 TEST_F(NotesApi, BindsAllFunctionsFromTheProgramDirectoryAndUnloads)
 {
@@ -51,7 +54,8 @@ TEST_F(NotesApi, BindsAllFunctionsFromTheProgramDirectoryAndUnloads)
     ASSERT_EQ(notes_load_api(&api, NOTES_FULL_DIR), nullptr);
     ASSERT_NE(api.libraryHandle, nullptr);
     const void *const *slots = reinterpret_cast<const void *const *>(&api);
-    for (int i = 0; i < 46; ++i) EXPECT_NE(slots[i], nullptr) << i;
+    for (int i = 0; i < 46; ++i)
+        EXPECT_NE(slots[i], nullptr) << i;
     EXPECT_EQ(api.NotesInitExtended(0, nullptr), 0);
     notes_unload_api(&api);
     EXPECT_EQ(api.libraryHandle, nullptr);
@@ -66,7 +70,8 @@ TEST_F(NotesApi, LoadFailuresNameTheLibraryOrTheFirstMissingFunction)
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->structext.id, 31199);
     // NSFDbReplicaInfoGet (field 29) is missing too, but bound after it.
-    EXPECT_EQ(text_of(e).rfind("The dlsym() call for NSFGetTransLogStyle failed:\n\t", 0), 0u) << text_of(e);
+    EXPECT_EQ(text_of(e).rfind("The dlsym() call for NSFGetTransLogStyle failed:\n\t", 0), 0u)
+        << text_of(e);
     EXPECT_EQ(api.libraryHandle, nullptr);
     EXPECT_NE(api.NSFGetNextLogToArchive, nullptr);
     EXPECT_EQ(api.NSFIsNewBackupNeeded, nullptr);
@@ -78,7 +83,10 @@ TEST_F(NotesApi, LoadFailuresNameTheLibraryOrTheFirstMissingFunction)
         e = notes_load_api(&api, row.directory.c_str());
         ASSERT_NE(e, nullptr);
         EXPECT_EQ(e->structext.id, 31198);
-        EXPECT_EQ(text_of(e).rfind("The dlopen() call for library " + row.path + " failed with error:\n\t", 0), 0u)
+        EXPECT_EQ(text_of(e).rfind("The dlopen() call for library " + row.path +
+                                       " failed with error:\n\t",
+                                   0),
+                  0u)
             << text_of(e);
     }
     e = notes_load_api(nullptr, NOTES_FULL_DIR);
@@ -101,7 +109,8 @@ TEST_F(NotesApi, SessionOpensOnFirstUseWithTheIniPathAndClosesByItsKind)
         EXPECT_TRUE(session.isOpen());
         session.close(true);
         EXPECT_FALSE(session.isOpen());
-        EXPECT_EQ(calls(), "NotesInitExtended [krixsave] [=/srv/notes data/notes.ini]\nNotesTerm\n");
+        EXPECT_EQ(calls(),
+                  "NotesInitExtended [krixsave] [=/srv/notes data/notes.ini]\nNotesTerm\n");
     }
     set("QVR_DYNAMIC_NOTES_SESSION", "FALSE");
     set("QVR_NOTES_INI_PATH", "");
@@ -130,7 +139,9 @@ TEST_F(NotesApi, FailedInitialisationLeavesTheSessionClosedAndIsTriedAgain)
     ASSERT_NE(caught, nullptr);
     EXPECT_EQ(caught->structext.id, 91054);
     EXPECT_EQ(caught->code, 55000);
-    EXPECT_EQ(text_of(caught), "Failed to initialize Domino session '421'. Please check configuration and try again.");
+    EXPECT_EQ(
+        text_of(caught),
+        "Failed to initialize Domino session '421'. Please check configuration and try again.");
     EXPECT_FALSE(session.isOpen());
     std::remove((dir_ + "/init_status").c_str());
     session.api();
@@ -189,7 +200,8 @@ TEST_F(NotesApi, LibraryEnvironmentJoinsOnlyTheElementsThatAreSet)
     } rows[] = {
         {"/data", "", "", "", "/bin", "/data:/bin", nullptr},
         {"", "", "", "", "/bin", "/bin", nullptr},  // no empty element in front
-        {"", "/opt/notes", "/res", "/p", "/bin:/usr/bin", "/opt/notes:/res:/p:/bin:/usr/bin", "/opt/notes:/old"},
+        {"", "/opt/notes", "/res", "/p", "/bin:/usr/bin", "/opt/notes:/res:/p:/bin:/usr/bin",
+         "/opt/notes:/old"},
         {"/data", "/opt/notes", "", "", "", "/data:/opt/notes", "/opt/notes"},
     };
     for (const Row &row : rows) {

@@ -50,11 +50,15 @@ TEST_F(NotesUtil, ResultCodesBecomeTheirMessages)
         const char *text;
     } rows[] = {
         {203, 0, "/data/a.nsf", 183761, "File '/data/a.nsf' was modified during the backup."},
-        {217, 5, "/data/a.nsf", 183762, "Error occurred while reading the file '/data/a.nsf'. Error code: 5."},
-        {904, 0, "/d/b.nsf", 183766, "Incorrect amount of changeinfo was returned for file '/d/b.nsf'."},
+        {217, 5, "/data/a.nsf", 183762,
+         "Error occurred while reading the file '/data/a.nsf'. Error code: 5."},
+        {904, 0, "/d/b.nsf", 183766,
+         "Incorrect amount of changeinfo was returned for file '/d/b.nsf'."},
         {907, 0, nullptr, 95611, "The operation was aborted."},
-        {777, 2, "/x", 183775, "Internal error occurred with unknown error category 777 for file '/x'. Error code: 2."},
-        {777, 2, nullptr, 183774, "Internal error occurred with unknown error category 777. Error code: 2."},
+        {777, 2, "/x", 183775,
+         "Internal error occurred with unknown error category 777 for file '/x'. Error code: 2."},
+        {777, 2, nullptr, 183774,
+         "Internal error occurred with unknown error category 777. Error code: 2."},
         {901, 6, "/data/a.nsf", 183760, "Unable to process the file '/data/a.nsf'."},
     };
     for (const Row &row : rows) {
@@ -113,11 +117,13 @@ TEST_F(NotesUtil, SectionHeaderIsWhatXdrlibDecodes)
     ASSERT_TRUE(xdr_SectionHeader(&xdrs, &header));
     const std::string file = dir_ + "/header";
     std::ofstream(file, std::ios::binary).write(buf, sizeof buf);
-    EXPECT_EQ(testutil::run_output("python3 -W ignore -c \"import xdrlib,sys; u=xdrlib.Unpacker(open(sys.argv[1],'rb')"
-                                   ".read()); print(hex(u.unpack_uint()), hex(u.unpack_uint()), u.unpack_uhyper()); "
-                                   "u.done()\" " +
-                                   file),
-              "0x20 0x10001 12345678901\n");
+    EXPECT_EQ(
+        testutil::run_output(
+            "python3 -W ignore -c \"import xdrlib,sys; u=xdrlib.Unpacker(open(sys.argv[1],'rb')"
+            ".read()); print(hex(u.unpack_uint()), hex(u.unpack_uint()), u.unpack_uhyper()); "
+            "u.done()\" " +
+            file),
+        "0x20 0x10001 12345678901\n");
     SectionHeader back{};
     XDR in;
     __qjmo_xdrmem_create(&in, buf, 12, XDR_DECODE);
@@ -143,7 +149,8 @@ TEST_F(NotesUtil, WorkListIsReadWhollyAndRemoved)
     const std::string path = dir_ + "/work.list";
     {
         std::ofstream f(path);
-        for (int i = 0; i < 250; ++i) f << "/notes/data/db" << i << ".nsf" << (i % 2 ? "\r\n" : "\n") << (i % 50 ? "" : "\n");
+        for (int i = 0; i < 250; ++i)
+            f << "/notes/data/db" << i << ".nsf" << (i % 2 ? "\r\n" : "\n") << (i % 50 ? "" : "\n");
     }
     std::vector<char *> lines;
     ASSERT_TRUE(readWorkListFile(lines, path.c_str()));
@@ -151,7 +158,8 @@ TEST_F(NotesUtil, WorkListIsReadWhollyAndRemoved)
     EXPECT_STREQ(lines[249], "/notes/data/db249.nsf");
     EXPECT_STREQ(lines[1], "/notes/data/db1.nsf");
     EXPECT_NE(access(path.c_str(), F_OK), 0);
-    for (char *l : lines) free(l);
+    for (char *l : lines)
+        free(l);
     lines.clear();
     EXPECT_FALSE(readWorkListFile(lines, path.c_str()));
     EXPECT_NE(log().find("Failed to open the worklist file"), std::string::npos);
@@ -172,7 +180,8 @@ TEST(NotesUtilPlain, RelocatedPathsStayInsideTheirDirectory)
     };
     for (const Row &row : rows) {
         char out[64] = "junk";
-        EXPECT_EQ(buildRelocatedPath(row.restored, row.relocation, out, sizeof out), row.out != nullptr)
+        EXPECT_EQ(buildRelocatedPath(row.restored, row.relocation, out, sizeof out),
+                  row.out != nullptr)
             << row.restored;
         EXPECT_STREQ(out, row.out ? row.out : "") << row.restored;
     }
@@ -186,7 +195,7 @@ TEST(NotesUtilPlain, OverwriteAnswers)
         const char *text;
         bool ok;
         int answer, all;
-    } rows[] = {{"y", true, 0, 0}, {"Yes", true, 0, 1}, {"r", true, 1, 0}, {"R", true, 1, 1},
+    } rows[] = {{"y", true, 0, 0}, {"Yes", true, 0, 1}, {"r", true, 1, 0},   {"R", true, 1, 1},
                 {"n", true, 2, 0}, {"N", true, 2, 1},   {"x", false, -1, 0}, {"", false, -1, 0}};
     for (const Row &row : rows) {
         notes_overwrite_answer a{-1, 7};

@@ -24,10 +24,13 @@ protected:
     {
         dir_ = testutil::make_temp_dir("notesparams");
         logger_ = tqv_logger_create((dir_ + "/log").c_str(), TQV_LOG_NEWLINE, 9);
-        for (const char *name : {"QVR_GROUP", "PATH", "QVR_CLIENT", "QVR_SERVER", "Notes_ExecDirectory"})
-            if (const char *v = getenv(name)) saved_env_.emplace_back(name, v);
-        for (const char *name : {"QVR_GROUP", "QVR_CLIENT", "QVR_SERVER", "Notes_ExecDirectory", "QVR_DEBUG_FILE",
-                                 "QVR_SAVESET_NAME", "LOTUS_USER", "QVR_CATALOGFILE"})
+        for (const char *name :
+             {"QVR_GROUP", "PATH", "QVR_CLIENT", "QVR_SERVER", "Notes_ExecDirectory"})
+            if (const char *v = getenv(name))
+                saved_env_.emplace_back(name, v);
+        for (const char *name :
+             {"QVR_GROUP", "QVR_CLIENT", "QVR_SERVER", "Notes_ExecDirectory", "QVR_DEBUG_FILE",
+              "QVR_SAVESET_NAME", "LOTUS_USER", "QVR_CATALOGFILE"})
             unsetenv(name);
     }
     void TearDown() override
@@ -40,7 +43,8 @@ protected:
             tqv_parms_list_destroy(c->parms);
             delete c;
         }
-        for (auto &[name, value] : saved_env_) setenv(name.c_str(), value.c_str(), 1);
+        for (auto &[name, value] : saved_env_)
+            setenv(name.c_str(), value.c_str(), 1);
         tqv_logger_destroy(logger_);
         testutil::remove_tree(dir_);
     }
@@ -64,19 +68,23 @@ protected:
         argv_store_.push_back(args);
         std::vector<std::string> &kept = argv_store_.back();
         argv_ptrs_.emplace_back();
-        for (std::string &a : kept) argv_ptrs_.back().push_back(a.data());
+        for (std::string &a : kept)
+            argv_ptrs_.back().push_back(a.data());
         argv_ptrs_.back().push_back(nullptr);
         auto *record = new notes_save;
         notes_save_init(record, logger_);
         records_.push_back(record);
-        if (out) *out = record;
-        errinfo *e = notes_save_get_parameters(record, static_cast<int>(kept.size()), argv_ptrs_.back().data(),
-                                               chain(settings));
+        if (out)
+            *out = record;
+        errinfo *e = notes_save_get_parameters(record, static_cast<int>(kept.size()),
+                                               argv_ptrs_.back().data(), chain(settings));
         return e ? (e->structext.id ? e->structext.id : -1) : 0;
     }
     Settings base() const
     {
-        return {{"QVR_SERVER", "localhost"}, {"QVR_CLIENT", "localhost"}, {"Notes_ExecDirectory", "/opt/notes"}};
+        return {{"QVR_SERVER", "localhost"},
+                {"QVR_CLIENT", "localhost"},
+                {"Notes_ExecDirectory", "/opt/notes"}};
     }
 
     std::string dir_;
@@ -131,8 +139,9 @@ TEST_F(NotesParams, ProcessModeFollowsTheOptionsAndAChildSkipsTheChecks)
     EXPECT_STREQ(r->backupPathArray[0], "/data/a.nsf");
     EXPECT_EQ(r->backupPathArray[1], nullptr);
     // A child: no Notes directory, a NOTES: positional, no server check.
-    ASSERT_EQ(gather({}, {"-P", "2", "-a", "QVR_NOTES_SHM_LIST=sysv:semid 1", "-a", "QVR_NOTES_CHILD_OFFSET=",
-                          "NOTES:/x"},
+    ASSERT_EQ(gather({},
+                     {"-P", "2", "-a", "QVR_NOTES_SHM_LIST=sysv:semid 1", "-a",
+                      "QVR_NOTES_CHILD_OFFSET=", "NOTES:/x"},
                      &r),
               0);
     EXPECT_EQ(r->saveChild, NOTES_MODE_CHILD);
@@ -142,7 +151,8 @@ TEST_F(NotesParams, ProcessModeFollowsTheOptionsAndAChildSkipsTheChecks)
     ASSERT_EQ(tqv_parms_list_get(r->tqv_parms_list, "QVR_NOTES_SHM_LIST", &shm), nullptr);
     EXPECT_STREQ(shm, "sysv:semid 1");
     free(shm);
-    EXPECT_NE(testutil::read_file(dir_ + "/log").find("Ignoring -a QVR_NOTES_CHILD_OFFSET="), std::string::npos);
+    EXPECT_NE(testutil::read_file(dir_ + "/log").find("Ignoring -a QVR_NOTES_CHILD_OFFSET="),
+              std::string::npos);
 }
 
 TEST_F(NotesParams, LevelOneAndNothingToSaveMeanTransactionLogsOnly)
@@ -157,7 +167,9 @@ TEST_F(NotesParams, LevelOneAndNothingToSaveMeanTransactionLogsOnly)
     EXPECT_EQ(r->level, NOTES_LEVEL_FULL);
     EXPECT_EQ(r->txnlogOnly, 1u);
     const std::string log = testutil::read_file(dir_ + "/log");
-    EXPECT_NE(log.find("QVR_BACKUP_LOTUS_DIR is FALSE and QVR_BACKUP_PATHS is null."), std::string::npos) << log;
+    EXPECT_NE(log.find("QVR_BACKUP_LOTUS_DIR is FALSE and QVR_BACKUP_PATHS is null."),
+              std::string::npos)
+        << log;
     EXPECT_NE(log.find("No Lotus Domino files were set for a backup."), std::string::npos);
     Settings dir_pass = base();
     dir_pass.emplace_back("QVR_BACKUP_LOTUS_DIR", "TRUE");

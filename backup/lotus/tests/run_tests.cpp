@@ -31,11 +31,13 @@ TEST(LotusRun, SummaryLineSumsTheSaveSets)
     record.saveSetInfoList = info("NOTES:_1", 5, 1, info("NOTES:", 10, 2048, nullptr));
     char line[256];
     statmess(&record, 3725, line, sizeof line);
-    EXPECT_STREQ(line, "\nhost1: Lotus Backup: NOTES:    level=full,    3 KB 01:02:05     15 file(s)\n");
+    EXPECT_STREQ(line,
+                 "\nhost1: Lotus Backup: NOTES:    level=full,    3 KB 01:02:05     15 file(s)\n");
     record.masquerade = strdup("alias");
     record.level = NOTES_LEVEL_TXNLOG;
     statmess(&record, 59, line, sizeof line);
-    EXPECT_EQ(std::string(line).rfind("\nalias: Lotus Backup: NOTES:    level=txnlog,", 0), 0u) << line;
+    EXPECT_EQ(std::string(line).rfind("\nalias: Lotus Backup: NOTES:    level=txnlog,", 0), 0u)
+        << line;
     char small[12];
     statmess(&record, 1, small, sizeof small);
     EXPECT_EQ(strlen(small), sizeof small - 1);
@@ -68,8 +70,8 @@ TEST(LotusRun, ASignalIsOnlyNotedAndEndsTheRunAtTheNextCheck)
     EXPECT_EQ(err->area, 1235);
     EXPECT_EQ(err->code, 22);
     EXPECT_EQ(err->err->structext.id, 31194);
-    EXPECT_EQ(lotus_errinfo_text(err->err),
-              "The process " + std::to_string(getpid()) + " received the signal " + std::to_string(SIGTERM));
+    EXPECT_EQ(lotus_errinfo_text(err->err), "The process " + std::to_string(getpid()) +
+                                                " received the signal " + std::to_string(SIGTERM));
     tqv_error_destroy(err);
 }
 
@@ -78,8 +80,10 @@ TEST(LotusRun, LauncherStartsTheParentWithItsOwnArguments)
     char a0[] = "/usr/sbin/krixsave", a1[] = "-s", a2[] = "server1", a3[] = "NOTES:";
     char *argv[] = {a0, a1, a2, a3, nullptr};
     EXPECT_EQ(notes_parent_process_argv(4, argv),
-              (std::vector<std::string>{"/usr/sbin/krixsave", "-P", "1", "-s", "server1", "NOTES:"}));
-    EXPECT_EQ(notes_parent_process_argv(1, argv), (std::vector<std::string>{"/usr/sbin/krixsave", "-P", "1"}));
+              (std::vector<std::string>{"/usr/sbin/krixsave", "-P", "1", "-s", "server1",
+                                        "NOTES:"}));
+    EXPECT_EQ(notes_parent_process_argv(1, argv),
+              (std::vector<std::string>{"/usr/sbin/krixsave", "-P", "1"}));
 }
 
 }  // namespace

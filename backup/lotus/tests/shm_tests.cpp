@@ -30,13 +30,18 @@ std::vector<std::string> ipcs_row(const char *kind, int id)
     while (std::getline(lines, line)) {
         std::istringstream cells(line);
         std::string key, ident, owner, perms, size;
-        if (!(cells >> key >> ident >> owner >> perms >> size)) continue;
-        if (ident == std::to_string(id)) return {perms, size};
+        if (!(cells >> key >> ident >> owner >> perms >> size))
+            continue;
+        if (ident == std::to_string(id))
+            return {perms, size};
     }
     return {};
 }
 
-int sem_value(int id) { return semctl(id, 0, GETVAL); }
+int sem_value(int id)
+{
+    return semctl(id, 0, GETVAL);
+}
 
 class LotusShm : public testing::Test {
 protected:
@@ -78,8 +83,10 @@ TEST_F(LotusShm, SegmentsAndSemaphoreHaveTheirSizesAndOwnerOnlyModeThenVanish)
         const int handle = record_.bHandleSegment->shmid, items = record_.backupItemSegment->shmid,
                   ss = record_.ssItemSegment->shmid, sem = record_.bHandle->semid;
         EXPECT_EQ(ipcs_row("-m", handle), (std::vector<std::string>{"600", "3217"}));
-        EXPECT_EQ(ipcs_row("-m", items), (std::vector<std::string>{"600", std::to_string(row.slots * 4376 + 24)}));
-        EXPECT_EQ(ipcs_row("-m", ss), (std::vector<std::string>{"600", std::to_string(row.streams * 176 + 24)}));
+        EXPECT_EQ(ipcs_row("-m", items),
+                  (std::vector<std::string>{"600", std::to_string(row.slots * 4376 + 24)}));
+        EXPECT_EQ(ipcs_row("-m", ss),
+                  (std::vector<std::string>{"600", std::to_string(row.streams * 176 + 24)}));
         EXPECT_EQ(ipcs_row("-s", sem), (std::vector<std::string>{"600", "1"}));
         EXPECT_EQ(sem_value(sem), 1);
         notes_save_free_shared_memory(&record_);
@@ -122,8 +129,8 @@ TEST_F(LotusShm, ChildMapsByNameAndItsFreeOnlyDetaches)
     notes_save child;
     child.saveChild = NOTES_MODE_CHILD;
     child.logger = logger_;
-    ASSERT_EQ(shmem_map(record_.bHandleSegment->name, sizeof(BHandle) + NOTES_SHM_TAIL, sizeof(BHandle),
-                        &child.bHandleSegment),
+    ASSERT_EQ(shmem_map(record_.bHandleSegment->name, sizeof(BHandle) + NOTES_SHM_TAIL,
+                        sizeof(BHandle), &child.bHandleSegment),
               nullptr);
     child.bHandle = static_cast<BHandle *>(child.bHandleSegment->base);
     EXPECT_EQ(child.bHandle->numItemsQueued, 7);
@@ -271,12 +278,13 @@ TEST_F(LotusShm, OptionsReachTheHandleAndAnOverlongPathIsRefusedWhole)
     errinfo *e = notes_save_setup_backup_handle(&record_, getpid(), 0);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->structext.id, 28739);
-    EXPECT_EQ(lotus_errinfo_text(e), "The data path specified with '-p' can only be 1523 bytes long.");
+    EXPECT_EQ(lotus_errinfo_text(e),
+              "The data path specified with '-p' can only be 1523 bytes long.");
     ASSERT_NE(record_.bHandle, nullptr);  // released with the record
     EXPECT_EQ(record_.bHandle->pathEnv[0], '\0');
     EXPECT_EQ(record_.bHandle->scheduled, 0u);
-    for (char **f : {&record_.server, &record_.client, &record_.group, &record_.saveSetName, &record_.crid,
-                     &record_.pathEnv}) {
+    for (char **f : {&record_.server, &record_.client, &record_.group, &record_.saveSetName,
+                     &record_.crid, &record_.pathEnv}) {
         free(*f);
         *f = nullptr;
     }

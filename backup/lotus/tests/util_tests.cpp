@@ -118,7 +118,13 @@ TEST(LotusUtil, NamesLoseDeleteCharactersAndGetUpperCaseDrives)
 {
     struct Row {
         const char *in, *out;
-    } rows[] = {{"c:/x", "C:/x"}, {"C:/x", "C:/x"}, {":x", ":x"}, {"a\x7f" "b", "a b"}, {"db~:q", "db^:q"}};
+    } rows[] = {{"c:/x", "C:/x"},
+                {"C:/x", "C:/x"},
+                {":x", ":x"},
+                {"a\x7f"
+                 "b",
+                 "a b"},
+                {"db~:q", "db^:q"}};
     for (const Row &row : rows) {
         char text[32];
         snprintf(text, sizeof text, "%s", row.in);
@@ -150,7 +156,8 @@ TEST_F(LotusUtilFiles, AttributeTripleIsWhatXdrlibReads)
     const std::string file = dir_ + "/triple";
     std::ofstream(file, std::ios::binary).write(buf, sizeof buf);
     const std::string out = testutil::run_output(
-        "python3 -W ignore -c \"import xdrlib,sys; u=xdrlib.Unpacker(open(sys.argv[1],'rb').read()); "
+        "python3 -W ignore -c \"import xdrlib,sys; "
+        "u=xdrlib.Unpacker(open(sys.argv[1],'rb').read()); "
         "print(oct(u.unpack_uint()), u.unpack_int(), u.unpack_int()); u.done()\" " +
         file);
     EXPECT_EQ(out, "0o100644 1000 -2\n");
