@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "backup/lotus/lotus_proc.h"
 #include "backup/lotus/notes_sess.h"
 #include "liblocal/text/qjstring.h"
 #include "qvr/lib/jobs/jobvocab.h"
@@ -66,4 +67,15 @@ std::vector<std::string> notes_parent_process_argv(int argc, char *const *argv)
     for (int i = 1; i < argc; ++i)
         out.push_back(argv[i] ? argv[i] : "");
     return out;
+}
+
+errinfo *spawn_parent_process(notes_save *record, int argc, char **argv)
+{
+    const char *fn = "spawn_parent_process";
+    tqv_logger_entry_msg(record->logger, fn);
+    ChildProcess *parent = newChildProcess(record->childProcessList,
+                                           notes_parent_process_argv(argc, argv), record->logger);
+    errinfo *result = parent->run();
+    tqv_logger_exit_msg_errinfo(record->logger, fn, result);
+    return result;
 }

@@ -26,3 +26,8 @@ tqv_error_t lotus_signal_check();
 // The scheduled launcher's command line for the parent: argv[0], "-P", "1",
 // then the remaining arguments in order.
 std::vector<std::string> notes_parent_process_argv(int argc, char *const *argv);
+
+// The scheduled launcher's work: runs the program again as the parent with
+// those arguments on the record's child list and waits for it; none when it
+// exited 0, else its failure.
+errinfo *spawn_parent_process(notes_save *record, int argc, char **argv);

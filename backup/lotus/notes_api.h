@@ -37,7 +37,7 @@ struct TIME {
 static_assert(sizeof(TIMEDATE) == 8 && sizeof(UNID) == 16);
 
 struct notes_API {
-    STATUS (*ConvertTIMEDATEToText)
+    STATUS(*ConvertTIMEDATEToText)
     (const void *intl, const void *format, const TIMEDATE *time, char *text, WORD text_size,
      WORD *text_length);
     STATUS (*IDCreateTable)(DWORD alignment, DHANDLE *table);
@@ -50,30 +50,30 @@ struct notes_API {
     STATUS (*NSFBackupApplyNextChangeInfo)(HANDLE context, DWORD flags, char *buffer, DWORD size);
     STATUS (*NSFBackupEnd)(DBHANDLE db, HANDLE context, DWORD options);
     STATUS (*NSFBackupEndApplyChangeInfo)(HANDLE context, DWORD flags);
-    STATUS (*NSFBackupGetChangeInfoSize)
+    STATUS(*NSFBackupGetChangeInfoSize)
     (DBHANDLE db, HANDLE context, DWORD flags, DWORD *low, DWORD *high);
-    STATUS (*NSFBackupGetNextChangeInfo)
+    STATUS(*NSFBackupGetNextChangeInfo)
     (DBHANDLE db, HANDLE context, DWORD flags, char *buffer, DWORD size, DWORD *filled);
     STATUS (*NSFBackupStart)(DBHANDLE db, DWORD flags, HANDLE *context, DWORD *low, DWORD *high);
-    STATUS (*NSFBackupStartApplyChangeInfo)
+    STATUS(*NSFBackupStartApplyChangeInfo)
     (HANDLE *context, char *path, DWORD flags, DWORD low, DWORD high);
     STATUS (*NSFBackupSetHighWaterMark)(DBHANDLE db, HANDLE context);
     STATUS (*NSFBackupStop)(DBHANDLE db, HANDLE context);
     STATUS (*NSFBeginArchivingLogs)();
     STATUS (*NSFBringDatabaseOnline)(char *path, DWORD options);
     STATUS (*NSFDbClose)(DBHANDLE db);
-    STATUS (*NSFDbCopyNote)
+    STATUS(*NSFDbCopyNote)
     (DBHANDLE source, void *source_db_id, void *source_replica_id, NOTEID note, DBHANDLE target,
      void *target_db_id, void *target_replica_id, NOTEID *copied, WORD *note_class);
     STATUS (*NSFDbDelete)(const char *path);
-    STATUS (*NSFDbGetLogInfo)
+    STATUS(*NSFDbGetLogInfo)
     (DBHANDLE db, DWORD flags, BOOL *logged, UNID *log_id, UNID *db_iid, DWORD *extent);
-    STATUS (*NSFDbGetModifiedNoteTable)
+    STATUS(*NSFDbGetModifiedNoteTable)
     (DBHANDLE db, WORD class_mask, TIMEDATE since, TIMEDATE *until, DHANDLE *table);
-    STATUS (*NSFDbGetNoteInfo)
+    STATUS(*NSFDbGetNoteInfo)
     (DBHANDLE db, NOTEID note, void *originator, TIMEDATE *modified, WORD *note_class);
     STATUS (*NSFDbOpen)(const char *path, DBHANDLE *db);
-    STATUS (*NSFDbOpenExtended)
+    STATUS(*NSFDbOpenExtended)
     (const char *path, WORD options, DHANDLE names, TIMEDATE *since, DBHANDLE *db,
      TIMEDATE *data_modified, TIMEDATE *nondata_modified);
     STATUS (*NSFDbPathGet)(DBHANDLE db, char *canonical, char *expanded);
@@ -85,7 +85,7 @@ struct notes_API {
     STATUS (*NSFGetNextLogToArchive)(UNID *log_id, DWORD *log_number, char *log_path);
     STATUS (*NSFGetTransLogStyle)(WORD *style);
     STATUS (*NSFIsNewBackupNeeded)(DBHANDLE db, DWORD comfort_span, BOOL *needed);
-    STATUS (*NSFRecoverDatabases)
+    STATUS(*NSFRecoverDatabases)
     (char *names, void *callback, DWORD flags, WORD *failed_index, TIMEDATE *until);
     STATUS (*NSFTakeDatabaseOffline)(char *path, DWORD wait, DWORD options);
     void (*OSCurrentTIMEDATE)(TIMEDATE *now);

@@ -18,6 +18,7 @@
 #include "liblocal/text/qjstring.h"
 #include "liblocal/proc/qjuser.h"
 #include "backup/lotus/lotus_errinfo.h"
+#include "backup/lotus/lotus_proc.h"
 #include "backup/lotus/notes_sess.h"
 #include "messages/msglog.h"
 #include "module/app/krix_apptype.h"
@@ -44,6 +45,7 @@ void notes_save_init(notes_save *record, tqv_logger_t logger)
 {
     *record = notes_save{};
     record->logger = logger;
+    record->childProcessList = new ChildProcessList(logger);
     Notes_save = record;
 }
 
@@ -67,6 +69,9 @@ void notes_save_destroy(notes_save *record)
         return;
     if (Notes_save == record)
         Notes_save = nullptr;
+    // Children still running are stopped and reaped before their segments go.
+    delete record->childProcessList;
+    record->childProcessList = nullptr;
     notes_save_free_shared_memory(record);
     if (record->ownsDaosParmsList)
         tqv_parms_list_destroy(record->daos_parms_list);

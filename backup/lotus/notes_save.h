@@ -43,6 +43,8 @@ struct saveSetInfo {
 void freeSaveSetInfoList(saveSetInfo *list);
 
 // What the database pass selects.
+class ChildProcessList;
+
 struct notes_selection {
     int64_t entryCount = 0;
     uint32_t crossMountPoints = 0;
@@ -112,6 +114,7 @@ struct notes_save {
     shmem_seg *backupItemSegment = nullptr;
     BackupItem *backupItems = nullptr;
     saveSetInfo *saveSetInfoList = nullptr;
+    ChildProcessList *childProcessList = nullptr;  // owned; made by notes_save_init
 };
 
 struct da_parms_list_t;
