@@ -14,6 +14,7 @@
 #include "backup/lotus/lotus_errinfo.h"
 #include "backup/lotus/lotus_shm.h"
 #include "backup/lotus/notes_sess.h"
+#include "liblocal/text/qjtime.h"
 #include "liblocal/proc/qjspawn.h"
 #include "module/app/krix_runhelp.h"
 
@@ -84,7 +85,7 @@ errinfo *ChildProcess::runChildProcess()
                     checkAbort();
                     if (reaped != 0)
                         break;
-                    usleep(5000 * 1000);
+                    qj_sleep_ms(5000);
                 }
                 pid_ = -1;
                 if (status != 0 || reaped != child)
@@ -182,7 +183,7 @@ void ChildProcessList::waitForChildProcessesToQuit(bool check_abort)
 {
     tqv_logger_msg_level(logger_, 1, "ChildProcessList::waitForChildProcessesToQuit start");
     while (!isEmpty()) {
-        usleep(1000 * 1000);
+        qj_sleep_ms(1000);
         if (check_abort)
             notes_abort_check();
     }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "liblocal/text/qjtime.h"
 #include "liblocal/fs/qjpath.h"
 #include "liblocal/proc/qjpwd.h"
 #include "liblocal/proc/qjspawn.h"
@@ -148,7 +149,7 @@ int notes_run_command(tqv_logger_t logger, const char *command)
     int status = 0;
     pid_t reaped;
     while ((reaped = waitchild(child, &status, WNOHANG)) == 0)
-        usleep(2000 * 1000);
+        qj_sleep_ms(2000);
     const std::string pid_text = std::to_string(child);
     if (reaped != child) {
         log_error(logger,

@@ -15,6 +15,7 @@
 #include "backup/lotus/lotus_util.h"
 #include "backup/lotus/notes_api.h"
 #include "backup/lotus/notes_sess.h"
+#include "liblocal/text/qjtime.h"
 #include "liblocal/core/qjalloc.h"
 #include "liblocal/fs/qjmount.h"
 #include "liblocal/proc/qjspawn.h"
@@ -428,7 +429,7 @@ void waitForChildren(const std::vector<pid_t> &pids)
 {
     for (pid_t pid : pids)
         while (isChildRunning(pid))
-            sleep(5);
+            qj_sleep_ms(5000);
 }
 
 int printStreamStatus(uint32_t state, int stream)

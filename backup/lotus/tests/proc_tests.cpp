@@ -12,9 +12,16 @@
 #include "backup/lotus/lotus_proc.h"
 #include "backup/lotus/lotus_run.h"
 #include "backup/lotus/notes_sess.h"
+#include "liblocal/text/qjtime.h"
 #include "testutil/testfiles.h"
 
 namespace {
+
+// The runner's pauses between polls of a real process, shortened.
+void child_pause(int)
+{
+    usleep(10 * 1000);
+}
 
 class LotusProc : public testing::Test {
 protected:
@@ -22,10 +29,12 @@ protected:
     {
         dir_ = testutil::make_temp_dir("lotusproc");
         logger_ = tqv_logger_create((dir_ + "/log").c_str(), TQV_LOG_NEWLINE, 9);
+        qj_set_sleep(child_pause);
         Notes_session = &session_;
     }
     void TearDown() override
     {
+        qj_set_sleep(nullptr);
         Notes_session = nullptr;
         tqv_logger_destroy(logger_);
         testutil::remove_tree(dir_);

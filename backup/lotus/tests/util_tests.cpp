@@ -16,9 +16,16 @@
 #include "liblocal/proc/qjpwd.h"
 #include "rpc/lib/xdr/xdr.h"
 #include "rpc/lib/xdr/xdr_mem.h"
+#include "liblocal/text/qjtime.h"
 #include "testutil/testfiles.h"
 
 namespace {
+
+// The runner's pauses between polls of a real process, shortened.
+void runner_pause(int)
+{
+    usleep(10 * 1000);
+}
 
 TEST(LotusUtil, XbsaCodesInWords)
 {
@@ -53,9 +60,11 @@ protected:
     {
         dir_ = testutil::make_temp_dir("lotusutil");
         logger_ = tqv_logger_create((dir_ + "/log").c_str(), TQV_LOG_NEWLINE, 9);
+        qj_set_sleep(runner_pause);
     }
     void TearDown() override
     {
+        qj_set_sleep(nullptr);
         tqv_logger_destroy(logger_);
         testutil::remove_tree(dir_);
     }
