@@ -4,6 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "backup/lotus/lotus_shm.h"
 #include "liblocal/proc/qjshmem.h"
@@ -37,6 +41,23 @@ struct saveSetInfo {
     int32_t files;
     int64_t time;
     saveSetInfo *next;
+};
+
+// One selected file, database or link before it becomes a work item.
+struct NotesEntry {
+    std::string notesName;   // what Notes opens; empty for a plain file
+    std::string path;        // the operating-system path saved
+    std::string linkTarget;  // a link's resolved target, else empty
+    uint32_t entryType = 0;  // 1 file, 2 database, 6 database link, 7 directory link
+};
+
+// One finished item of a save set, for the catalog file.
+struct catalogEntry {
+    std::string name;
+    int32_t state = 0;
+    int32_t notBackedUp = 0;
+    int64_t backupTime = 0;
+    uint64_t size = 0;
 };
 
 // Frees the names and the nodes; none is fine.
@@ -114,7 +135,9 @@ struct notes_save {
     shmem_seg *backupItemSegment = nullptr;
     BackupItem *backupItems = nullptr;
     saveSetInfo *saveSetInfoList = nullptr;
-    ChildProcessList *childProcessList = nullptr;  // owned; made by notes_save_init
+    ChildProcessList *childProcessList = nullptr;              // owned; made by notes_save_init
+    std::deque<NotesEntry> entries;                            // selected, not yet in a slot
+    std::map<std::string, std::vector<catalogEntry>> catalog;  // by save-set name
 };
 
 struct da_parms_list_t;

@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -11,6 +12,7 @@
 #include <new>
 #include <string>
 
+#include "backup/lotus/lotus_shm.h"
 #include "backup/lotus/notes_api.h"
 #include "backup/lotus/notes_save.h"
 #include "liblocal/data/qjrandom.h"
@@ -300,4 +302,42 @@ errinfo *notes_cr_step_skip(notes_save *record, int kind, int relative, int *ski
                              fn);
     }
     return err;
+}
+
+void notes_job_update_attribute(tqv_logger_t logger, const char *name, const char *value)
+{
+    tqv_logger_msg_level(logger, 9, "%s: job attribute name = '%s', value = '%s'",
+                         "notes_job_update_attribute", name ? name : "", value ? value : "");
+    if (!name || !*name || !Notes_session || !Notes_session->jobRegistered)
+        return;
+    qvr_t *q = get_qvr_t_varp();
+    attr *attrs = nullptr;
+    attrlist_set(&attrs, name, value ? value : "");
+    if (errinfo *e = job_add_attrs(q->ssnchn, q->jobid, attrs, 0))
+        fprintf(stderr, "Cannot send an attribute to the job daemon: %s\n",
+                lotus_errinfo_text(e).c_str());
+    attrlist_free(attrs);
+}
+
+errinfo *notes_job_check_shm_crid(notes_save *record)
+{
+    if (!notes_cr_enabled(record) || !record->crDeferredInitJob || !record->bHandle)
+        return nullptr;
+    const char *fn = "notes_job_check_shm_crid";
+    tqv_logger_msg_level(
+        record->logger, 9,
+        "%s: Parent is checking bHandle->crid if it is populated with the first saveset created.",
+        fn);
+    char crid[32];
+    Semaphore *sem = SingleSemaphore::instance(record->logger);
+    sem->lock();
+    notes_copy_text(crid, sizeof crid, record->bHandle->crid);
+    sem->unlock();
+    if (!is_valid_crid(crid))
+        return nullptr;
+    replace_crid(record, crid);
+    record->crDeferredInitJob = 0;
+    tqv_logger_msg_level(record->logger, 1, "%s: Parent detects bHandle->crid is set. %s", fn,
+                         crid);
+    return send_cr_attrs(record);
 }

@@ -61,3 +61,9 @@ errinfo *notes_cr_step_skip(notes_save *record, int kind, int relative, int *ski
 // The job attribute "Checkpoint restart ID": "ext:" crid "." seq "." step "."
 // failedBL, at most 127 characters.
 std::string notes_cr_attr_text(const notes_save *record);
+
+// Adds the attribute to this process's job (none registered: only logged).
+void notes_job_update_attribute(tqv_logger_t logger, const char *name, const char *value);
+// The parent, while its restart id waits for the first save set: takes the
+// id a child wrote into the backup handle (under the semaphore) and sends it.
+errinfo *notes_job_check_shm_crid(notes_save *record);
