@@ -11,6 +11,7 @@
 #include "backup/lotus/lotus_shm.h"
 #include "backup/lotus/notes_queue.h"
 #include "backup/lotus/notes_sess.h"
+#include "liblocal/text/qjtime.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -139,6 +140,44 @@ TEST_F(NotesQueue, AStopRequestEndsThePush)
     Notes_session = nullptr;
     EXPECT_EQ(record_.entries.size(), 2u);
     EXPECT_FALSE(SingleSemaphore::instance(logger_)->isLocked());
+}
+
+}  // namespace
+
+namespace {
+
+time_t Queue_now = 1000000;
+time_t queue_clock()
+{
+    return Queue_now;
+}
+
+TEST_F(NotesQueue, ProgressGoesToTheJobAtMostEveryFifteenSecondsUnlessForced)
+{
+    qj_set_clock(queue_clock);
+    const std::string line = "job attribute name = 'name', value = ";
+    auto sent = [&] {
+        const std::string log = testutil::read_file(dir_ + "/log");
+        size_t n = 0;
+        for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+            ++n;
+        return n;
+    };
+    updateBrowseProgress(logger_, "NOTES:", 1, false);
+    updateBrowseProgress(logger_, "NOTES:", 0, true);  // nothing browsed: nothing sent
+    Queue_now += 15;
+    updateBrowseProgress(logger_, "NOTES:", 2, false);
+    EXPECT_EQ(sent(), 1u);
+    updateBrowseProgress(logger_, "NOTES:", 3, true);
+    Queue_now += 16;
+    updateBrowseProgress(logger_, "NOTES:", 4, false);
+    qj_set_clock(nullptr);
+    const std::string log = testutil::read_file(dir_ + "/log");
+    EXPECT_EQ(sent(), 3u);
+    EXPECT_NE(log.find(line + "'NOTES: (Browsed 1 file)'"), std::string::npos) << log;
+    EXPECT_NE(log.find(line + "'NOTES: (Browsed 3 files)'"), std::string::npos);
+    EXPECT_NE(log.find(line + "'NOTES: (Browsed 4 files)'"), std::string::npos);
+    EXPECT_EQ(log.find("(Browsed 2 files)"), std::string::npos);
 }
 
 }  // namespace
