@@ -108,6 +108,8 @@ struct notes_save {
     char *debugFile = nullptr;
     char *lotusUser = nullptr;
     char *localHost = nullptr;
+    uint32_t summaryDone = 0;
+    uint32_t grprunReportDone = 0;
     char *preCommand = nullptr;
     char *postCommand = nullptr;
     char *pathEnv = nullptr;
