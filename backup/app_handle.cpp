@@ -1,0 +1,92 @@
+// The application handles and their factory; the Lotus driver's exception guard.
+#include "backup/app_handle.h"
+
+#include <new>
+#include <stdexcept>
+
+#include "backup/db2/db2sv_main.h"
+#include "module/app/krix_apptype.h"
+
+namespace {
+
+// The driver of this type is not built into this krixsave: the run fails
+// and says so, never reporting a backup that did not happen.
+errinfo *driver_not_built(const char *application, const char *driver)
+{
+    return msg_create(0, 53000,
+                      "The %s backup driver (%s) is not built into this krixsave; no backup was made.",
+                      ARGDESC_STRING, application, ARGDESC_STRING, driver);
+}
+
+}  // namespace
+
+errinfo *DB2Handle::launchApp(int argc, char **argv)
+{
+    return libdb2sv_main(argc, argv, parms_);
+}
+
+errinfo *IfmxHandle::launchApp(int, char **)
+{
+    return driver_not_built("Informix", "libifmxsv_main");
+}
+
+errinfo *LotusHandle::launchApp(int, char **)
+{
+    return lotus_launch_guard([] { return driver_not_built("Lotus", "liblotusv_main"); });
+}
+
+errinfo *OraHandle::launchApp(int, char **)
+{
+    return driver_not_built("Oracle", "liborasv_main");
+}
+
+errinfo *SybHandle::launchApp(int, char **)
+{
+    return driver_not_built("Sybase ASE", "libsybsv_main");
+}
+
+errinfo *MysqlHandle::launchApp(int, char **)
+{
+    return driver_not_built("MySQL", "mysql_backup");
+}
+
+errinfo *IqHandle::launchApp(int, char **)
+{
+    return driver_not_built("SAP IQ", "libiqsv_main");
+}
+
+AppHandle *AppHandleFactory::create(const da_parms_list_t *parms)
+{
+    da_parms_list_t *chain = const_cast<da_parms_list_t *>(parms);
+    uint32_t type = parms ? parms->app_type : 0;
+    switch (type) {
+    case KRIX_APP_DB2: return new DB2Handle(chain);
+    case KRIX_APP_INFORMIX: return new IfmxHandle(chain);
+    case KRIX_APP_LOTUS: return new LotusHandle(chain);
+    case KRIX_APP_ORACLE: return new OraHandle(chain);
+    case KRIX_APP_SYBASE: return new SybHandle(chain);
+    case KRIX_APP_MYSQL: return new MysqlHandle(chain);
+    case KRIX_APP_IQ: return new IqHandle(chain);
+    default: break;
+    }
+    throw msg_create(72904, 53000, "The application type specified is unknown: %d.", ARGDESC_INT,
+                     inttostr(static_cast<int>(type)));
+}
+
+errinfo *lotus_launch_guard(const std::function<errinfo *()> &body)
+{
+    static const char fn[] = "LotusHandle::launchApp";
+    try {
+        return body();
+    } catch (errinfo *err) {
+        return err;
+    } catch (const std::bad_alloc &e) {
+        return msg_create(90999, 55000, "%s: Cannot allocate memory for notes_save (%s).\n", ARGDESC_STRING, fn,
+                          ARGDESC_STRING, e.what());
+    } catch (const std::exception &e) {
+        return msg_create(89781, 55000, "%s: Caught unexpected error (%s).\n", ARGDESC_STRING, fn, ARGDESC_STRING,
+                          e.what());
+    } catch (...) {
+        return msg_create(89782, 55000, "%s: Caught unexpected error.\n", ARGDESC_STRING, fn);
+    }
+}

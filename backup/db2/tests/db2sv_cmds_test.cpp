@@ -1,0 +1,197 @@
+// The DB2 driver's programs: pre- and post-commands without a shell, the
+// save program's command line, DB2's tools under INSTHOME or
+// DB2_INSTALL_PATH, and the configuration save through stand-ins that log
+// their arguments.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "backup/db2/db2sv_cmds.h"
+#include "liblocal/proc/qjuser.h"
+#include "qvr/lib/rap/locators.h"
+#include "testutil/testfiles.h"
+
+namespace {
+
+std::string joined_args(const std::vector<std::string> &args)
+{
+    std::string out;
+    for (const std::string &a : args)
+        out += (out.empty() ? "" : " ") + a;
+    return out;
+}
+
+attr *single_values(const std::vector<std::pair<const char *, const char *>> &pairs)
+{
+    attr *list = nullptr;
+    for (const auto &[name, value] : pairs)
+        attrlist_set(&list, name, value);
+    return list;
+}
+
+// An INSTHOME whose DB2 tools, like the test root's bin/save, are the
+// stand-in script; every call is logged to calls.log in dir.
+struct Tools {
+    std::string root = getenv("KRIX_SYSROOT");
+    std::string dir = testutil::make_temp_dir("db2cmds.");
+    std::string home = dir + "/home";
+    std::string dir_setting, path_setting;
+    Tools()
+    {
+        for (const std::string &d : {home, home + "/sqllib", home + "/sqllib/bin", home + "/sqllib/adm"})
+            mkdir(d.c_str(), 0755);
+        for (const std::string &link : {home + "/sqllib/bin/db2", home + "/sqllib/bin/db2greg",
+                                        home + "/sqllib/bin/db2level", home + "/sqllib/adm/db2set"})
+            EXPECT_EQ(symlink(SNAPHELPER, link.c_str()), 0) << link;
+        // Children get the portability layer's copy of the environment.
+        dir_setting = "SNAPHELPER_DIR=" + dir;
+        qj_putenv(dir_setting.c_str());
+        // The configuration files go to the module's temporary directory.
+        std::string tmp = find_qvrapps_tmpdir();
+        for (size_t at = 1; (at = tmp.find('/', at)) != std::string::npos; ++at)
+            mkdir(tmp.substr(0, at).c_str(), 0755);
+        mkdir(tmp.c_str(), 0755);
+        path_setting = std::string("PATH=") + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
+        qj_putenv(path_setting.c_str());
+    }
+    ~Tools()
+    {
+        qj_putenv("SNAPHELPER_DIR=");
+        testutil::remove_tree(dir);
+    }
+    std::string calls() const { return testutil::read_file(dir + "/calls.log"); }
+};
+
+}  // namespace
+
+TEST(Db2Command, RunsWithoutAShellAndReportsTheExitCode)
+{
+    Tools tools;
+    const std::string marker = tools.dir + "/shell-ran";
+    struct Row {
+        std::string command;  // empty: the parameter is not set
+        int result;
+    } const rows[] = {
+        {"", 0},
+        {"/bin/true", 0},
+        {"/bin/sh -c \"exit 3\"", 3},
+        {"/bin/sh -c \"kill -9 $$\"", -1},  // killed by a signal
+        {"/nonexistent/program arg", 76},  // the spawned child could not run it
+        {"/bin/echo a;touch " + marker, 0},  // ";" is plain text without a shell
+    };
+    for (const Row &row : rows) {
+        attr *list = row.command.empty() ? nullptr : single_values({{"PRECMD", row.command.c_str()}});
+        EXPECT_EQ(do_command(nullptr, list, "PRECMD"), row.result) << row.command;
+        attrlist_free(list);
+    }
+    struct stat sb;
+    EXPECT_NE(stat(marker.c_str(), &sb), 0) << "no shell ran the command";
+}
+
+TEST(Db2SaveCommand, NamesTheRunsServerPoolClientGroupAndRetention)
+{
+    Tools tools;
+    attr *list = single_values({{"QVR_SERVER", "srv"},
+                          {"QVR_DATA_VOLUME_POOL", "pool1"},
+                          {"QVR_CLIENT", "cl"},
+                          {"QVR_GROUP", "grp"},
+                          {"QVR_DIRECT_ACCESS", "no"},
+                          {"QVR_DEVICE_INTERFACE", "stovane"},
+                          {"QVR_DEDUP_BACKUP", "true"},
+                          {"QVR_SAVESET_RETENTION", "1767225600"}});
+    const std::string save = tools.root + "/usr/bin/save";
+    EXPECT_EQ(joined_args(db2_save_command(list, true)),
+              save + " -q -s srv -l full -b pool1 -c cl -g grp -a DIRECT_ACCESS=No -a device interface=stovane -a "
+                     "De-duplication backup=No -y 1767225600 -w 1767225600");
+    EXPECT_EQ(joined_args(db2_save_command(list, false)),
+              save + " -q -s srv -l full -b pool1 -c cl -g grp -y 1767225600 -w 1767225600");
+    attrlist_free(list);
+    EXPECT_EQ(joined_args(db2_save_command(nullptr, true)), save + " -q -l full");
+}
+
+TEST(Db2Tools, LieUnderInstanceHomeOrInstallationPath)
+{
+    struct Row {
+        const char *home;
+        const char *install;
+        const char *relative;
+        const char *path;
+    } const rows[] = {
+        {"/h/db2inst1", "/opt/ibm/db2", "bin/db2", "/h/db2inst1/sqllib/bin/db2"},
+        {"/h/db2inst1", nullptr, "adm/db2set", "/h/db2inst1/sqllib/adm/db2set"},
+        {nullptr, "/opt/ibm/db2", "bin/db2level", "/opt/ibm/db2/bin/db2level"},
+        {nullptr, "/opt/ibm/db2", "adm/db2set", "/opt/ibm/db2/adm/db2set"},
+        {nullptr, nullptr, "bin/db2", ""},
+    };
+    for (const Row &row : rows) {
+        attr *list = nullptr;
+        if (row.home)
+            attrlist_set(&list, "INSTHOME", row.home);
+        if (row.install)
+            attrlist_set(&list, "DB2_INSTALL_PATH", row.install);
+        EXPECT_EQ(db2_tool_path(list, row.relative), row.path);
+        attrlist_free(list);
+    }
+}
+
+TEST(Db2ConfigSave, DumpsWithDb2sToolsAndSavesBothFiles)
+{
+    Tools tools;
+    // The alias reaches db2 as one plain argument, shell characters and all.
+    attr *list = single_values({{"INSTHOME", tools.home.c_str()},
+                          {"DB2_ALIAS", "SAMPLE;touch /tmp/x"},
+                          {"QVR_SERVER", "srv"},
+                          {"QVR_CLIENT", "cl"}});
+    EXPECT_EQ(save_binfo(nullptr, &list), nullptr);
+    const std::string calls = tools.calls();
+    const std::string save = "save <-q> <-s> <srv> <-l> <full> <-c> <cl> <-L> <-x> <";
+    const std::vector<std::string> expected = {
+        "db2 <get> <admin> <cfg>\n",
+        "db2 <get> <dbm> <cfg>\n",
+        "db2 <get> <db> <cfg> <for> <SAMPLE;touch /tmp/x>\n",
+        "db2 <get> <instance>\n",
+        "db2 <list> <db> <directory>\n",
+        "db2level\n",
+        "db2set <-all>\n",
+        save + find_qvrapps_tmpdir() + "/db2_system_config_",
+        "db2greg <-dump>\n",
+    };
+    size_t at = 0;
+    for (const std::string &line : expected) {
+        size_t found = calls.find(line, at);
+        ASSERT_NE(found, std::string::npos) << "missing, in order: " << line << "\n" << calls;
+        at = found + line.size();
+    }
+    EXPECT_NE(calls.find("db2_system_config_"), std::string::npos) << calls;
+    EXPECT_NE(calls.find(std::string(find_qvrapps_tmpdir()) + "/db2_registry_config_"), std::string::npos) << calls;
+    EXPECT_NE(calls.find("db2_registry_config_"), std::string::npos) << calls;
+    const char *recorded = attrlist_getvalue(list, "KXDB2_GETDBS_CMD");
+    ASSERT_NE(recorded, nullptr);
+    EXPECT_EQ(std::string(recorded), tools.home + "/sqllib/bin/db2 get db cfg for SAMPLE;touch /tmp/x");
+    attrlist_free(list);
+}
+
+TEST(Db2ConfigSave, StopsAtTheFirstFailingTool)
+{
+    Tools tools;
+    std::ofstream(tools.dir + "/db2level.exit") << "4\n";
+    attr *list = single_values({{"INSTHOME", tools.home.c_str()}, {"DB2_ALIAS", "SAMPLE"}});
+    errinfo *err = save_binfo(nullptr, &list);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->structext.id, 181984);
+    EXPECT_NE(std::string(err->text).find("db2level"), std::string::npos) << err->text;
+    EXPECT_EQ(tools.calls().find("save <"), std::string::npos) << "nothing saved after the failure";
+    attrlist_free(list);
+
+    attr *bare = single_values({{"DB2_ALIAS", "SAMPLE"}});
+    err = save_binfo(nullptr, &bare);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->structext.id, 93265);
+    attrlist_free(bare);
+}

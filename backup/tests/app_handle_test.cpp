@@ -1,0 +1,116 @@
+// The application handles: the factory's choice by type, the handles of
+// drivers not built failing their run, and the Lotus driver's guard.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <typeinfo>
+
+#include "backup/app_handle.h"
+#include "module/app/krix_apptype.h"
+
+namespace {
+
+std::string handle_text(const errinfo *err)
+{
+    return err && err->text ? err->text : "";
+}
+
+int handle_msgnum(const errinfo *err)
+{
+    return err ? err->structext.id : -1;
+}
+
+}  // namespace
+
+TEST(AppHandleFactory, MakesTheHandleOfEachHandledType)
+{
+    struct Row {
+        uint32_t type;
+        const std::type_info &kind;
+    } const rows[] = {
+        {KRIX_APP_DB2, typeid(DB2Handle)},       {KRIX_APP_INFORMIX, typeid(IfmxHandle)},
+        {KRIX_APP_LOTUS, typeid(LotusHandle)},   {KRIX_APP_ORACLE, typeid(OraHandle)},
+        {KRIX_APP_SYBASE, typeid(SybHandle)},    {KRIX_APP_MYSQL, typeid(MysqlHandle)},
+        {KRIX_APP_IQ, typeid(IqHandle)},
+    };
+    AppHandleFactory factory;
+    for (const Row &row : rows) {
+        da_parms_list_t chain{};
+        chain.app_type = row.type;
+        std::unique_ptr<AppHandle> handle(factory.create(&chain));
+        ASSERT_TRUE(handle) << row.type;
+        EXPECT_EQ(typeid(*handle), row.kind) << row.type;
+        EXPECT_EQ(handle->parms(), &chain) << "the handle keeps the chain it was given";
+    }
+}
+
+TEST(AppHandleFactory, ThrowsTheUnknownTypeWithItsNumber)
+{
+    AppHandleFactory factory;
+    for (uint32_t type : {0u, 6u, 8u, 10u, 11u, 14u, 17u}) {
+        da_parms_list_t chain{};
+        chain.app_type = type;
+        try {
+            delete factory.create(&chain);
+            ADD_FAILURE() << "type " << type << " made a handle";
+        } catch (errinfo *err) {
+            EXPECT_EQ(handle_msgnum(err), 72904);
+            EXPECT_EQ(err->code, 53000);
+            EXPECT_EQ(handle_text(err), "The application type specified is unknown: " + std::to_string(type) + ".");
+        }
+    }
+}
+
+// A driver that is not in this build never reports a backup as made.
+TEST(AppHandle, DriversNotBuiltFailTheirRunNamingTheDriver)
+{
+    struct Row {
+        uint32_t type;
+        const char *driver;
+    } const rows[] = {
+        {KRIX_APP_INFORMIX, "libifmxsv_main"}, {KRIX_APP_LOTUS, "liblotusv_main"}, {KRIX_APP_ORACLE, "liborasv_main"},
+        {KRIX_APP_SYBASE, "libsybsv_main"},    {KRIX_APP_MYSQL, "mysql_backup"},    {KRIX_APP_IQ, "libiqsv_main"},
+    };
+    AppHandleFactory factory;
+    char program[] = "krixsave";
+    char *argv[] = {program, nullptr};
+    for (const Row &row : rows) {
+        da_parms_list_t chain{};
+        chain.app_type = row.type;
+        std::unique_ptr<AppHandle> handle(factory.create(&chain));
+        errinfo *err = handle->launchApp(1, argv);
+        ASSERT_NE(err, nullptr) << row.driver;
+        EXPECT_EQ(err->code, 53000);
+        EXPECT_NE(handle_text(err).find(row.driver), std::string::npos) << handle_text(err);
+        EXPECT_NE(handle_text(err).find("not built"), std::string::npos) << handle_text(err);
+    }
+}
+
+TEST(LotusLaunchGuard, TurnsWhatTheDriverThrowsIntoTheRunsError)
+{
+    errinfo *thrown = msg_create(4242, 55000, "thrown record");
+    struct Row {
+        std::function<errinfo *()> body;
+        int msgnum;
+        const char *text;
+    } const rows[] = {
+        {[] { return static_cast<errinfo *>(nullptr); }, -1, ""},
+        {[thrown]() -> errinfo * { throw thrown; }, 4242, "thrown record"},
+        {[]() -> errinfo * { throw std::bad_alloc(); },
+         90999, "LotusHandle::launchApp: Cannot allocate memory for notes_save (std::bad_alloc).\n"},
+        {[]() -> errinfo * { throw std::runtime_error("disk gone"); },
+         89781, "LotusHandle::launchApp: Caught unexpected error (disk gone).\n"},
+        {[]() -> errinfo * { throw 7; }, 89782, "LotusHandle::launchApp: Caught unexpected error.\n"},
+    };
+    for (const Row &row : rows) {
+        errinfo *err = lotus_launch_guard(row.body);
+        EXPECT_EQ(handle_msgnum(err), row.msgnum);
+        EXPECT_EQ(handle_text(err), row.text);
+        if (row.msgnum == 90999 || row.msgnum == 89781 || row.msgnum == 89782) {
+            EXPECT_EQ(err->code, 55000);
+        }
+    }
+}
