@@ -510,7 +510,7 @@ errinfo *DaDriver::checkClientAndServer()
         return nullptr;
     tqv_parms_list_t *parms = parms_list_->parms;
     std::string client = text_of(parms, "QVR_CLIENT");
-    if (was_set(parms, "QVR_CLIENT") && !tqv_validhost(logger_, client.c_str()))
+    if (was_set(parms, "QVR_CLIENT") && tqv_validhost(logger_, client.c_str()) != 0)
         return msg_create(73099, 53000,
                           "The Corvane client is set to an invalid host name. Make sure that the client name is set "
                           "to a valid host name.");
@@ -526,7 +526,7 @@ errinfo *DaDriver::checkClientAndServer()
     }
     std::string server = text_of(parms, "QVR_SERVER");
     if (was_set(parms, "QVR_SERVER")) {
-        if (!tqv_validhost(logger_, server.c_str()))
+        if (tqv_validhost(logger_, server.c_str()) != 0)
             return msg_create(73100, 53000,
                               "The Corvane server is set to an invalid host name. Make sure that the server name is "
                               "set to a valid host name.");

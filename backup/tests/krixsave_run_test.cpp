@@ -1,0 +1,222 @@
+// krixsave as a program against the stand-in server: what the command line
+// and the -z file decide, in which order the sources win, and the DB2 run's
+// steps around DB2 (commands, attach, the job's end, the kill file) with
+// the stand-in client library. Runs inside a private network namespace,
+// where the stand-in owns the port mapper.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "qvr/lib/rap/locators.h"
+#include "testutil/child_proc.h"
+#include "testutil/qvrsimd_proc.h"
+#include "testutil/testfiles.h"
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string output;
+};
+
+class KrixsaveRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!qvrsimd_test::inside_private_net())
+            GTEST_SKIP() << "runs inside KrixsaveRunPrivate only";
+        dir_ = testutil::make_temp_dir("krixsaverun.");
+        // The DB2 run's message log goes to the module's logs directory.
+        std::string logs = find_qvrapps_logsdir();
+        for (size_t at = 1; (at = logs.find('/', at)) != std::string::npos; ++at)
+            mkdir(logs.substr(0, at).c_str(), 0755);
+        mkdir(logs.c_str(), 01777);
+        ASSERT_TRUE(server_.write_file("appkey.56", std::string(32, '\0')));
+        ASSERT_TRUE(server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111)) << server_.error();
+    }
+    void TearDown() override
+    {
+        server_.stop();
+        if (!dir_.empty())
+            testutil::remove_tree(dir_);
+    }
+    std::string write(const std::string &name, const std::string &text, mode_t mode = 0644)
+    {
+        const std::string path = dir_ + "/" + name;
+        std::ofstream(path) << text;
+        chmod(path.c_str(), mode);
+        return path;
+    }
+    // A script that appends word to commands.log and exits with status.
+    std::string script(const std::string &name, const std::string &word, int status = 0)
+    {
+        return write(name, "#!/bin/sh\necho " + word + " >>'" + dir_ + "/commands.log'\nexit " +
+                               std::to_string(status) + "\n", 0755);
+    }
+    // krixsave with args (shell words) and extra environment.
+    Outcome run(const std::string &args, const std::string &env = "")
+    {
+        const std::string out = testproc::command_output("cd '" + dir_ + "' && env " + env + " " KRIXSAVE " " + args +
+                                                         " >krixsave.out 2>&1; echo $?");
+        Outcome o;
+        o.status = std::atoi(out.c_str());
+        o.output = testutil::read_file(dir_ + "/krixsave.out");
+        return o;
+    }
+    // The options dump of a dry run (-n): NAME lines as attrlist_print writes them.
+    std::string options_dump()
+    {
+        return testutil::read_file(std::string(find_qvrapps_logsdir()) + "/krix_options_dump.log");
+    }
+    std::vector<std::string> job_ends()
+    {
+        std::vector<std::string> out;
+        std::istringstream in(server_.read_file("jobd.log"));
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("90\t", 0) == 0)
+                out.push_back(line);
+        return out;
+    }
+    // An instance home whose sqllib/lib holds the stand-in libdb2.so.
+    std::string instance_home()
+    {
+        const std::string home = dir_ + "/home";
+        for (const std::string &d : {home, home + "/sqllib", home + "/sqllib/lib"})
+            mkdir(d.c_str(), 0755);
+        EXPECT_EQ(symlink(FAKELIBDB2_FULL, (home + "/sqllib/lib/libdb2.so").c_str()), 0);
+        return home;
+    }
+
+    qvrsimd_test::Proc server_;
+    std::string dir_;
+};
+
+bool says(const Outcome &o, const std::string &msgnum_and_text)
+{
+    return o.output.find(msgnum_and_text) != std::string::npos;
+}
+
+TEST_F(KrixsaveRun, DISABLED_CommandLineAndFileDecideTheRunOrRefuseIt)
+{
+    const std::string plain = write("plain.cfg", "QVR_SERVER = localhost\n");
+    const std::string mysql = write("mysql.cfg", "MYSQL_CFG_FILE = /etc/my.cnf\n");
+    const std::string db2 = write("db2.cfg", "DB2_ALIAS = SAMPLE\nDB2_NODE_NAME = db2inst1\nDB2_USER = db2inst1\n");
+    struct Row {
+        std::string args;
+        const char *expected;  // a line of the output, from the message number on
+    } const rows[] = {
+        {"", "75189:krixsave: The configuration file is not provided for the ad hoc backup."},
+        {"-s localhost", "43592:krixsave: usage:"},
+        {"-L -T DB2 -s localhost -c localhost -g G",
+         "72171:krixsave: A saveset name could not be determined.  Either the -N option was not set or no backup path "
+         "was specified."},
+        {"-A a=b -T DB2 -z " + db2, "72172:krixsave: The -A option can not be used during manual backups."},
+        {"-T Bogus -z " + db2, "72577:krixsave: The application type specified on command line is not valid - 'Bogus'."},
+        {"-a '=x' -z " + db2, "67322:krixsave: Cannot retrieve '-a key=value' from =x."},
+        // The file reader refuses a file that names no application.
+        {"-s localhost -c localhost -z " + plain, "170596:krixsave: Unable to determine the application type"},
+        {"-s localhost -c bogus.host.invalid -T DB2 -z " + db2, "73099:krixsave: The Corvane client is set to an invalid"},
+        // A driver that is not built fails its run; it never reports a backup.
+        {"-s localhost -c localhost -T MySQL -z " + mysql, "mysql_backup) is not built into this krixsave"},
+        // The DB2 run without INSTHOME cannot load DB2's library.
+        {"-s localhost -c localhost -T DB2 -z " + db2, "138119:"},
+    };
+    for (const Row &row : rows) {
+        const Outcome o = run(row.args);
+        EXPECT_EQ(o.status, 255) << row.args;
+        EXPECT_TRUE(says(o, row.expected)) << row.args << "\n" << o.output;
+    }
+}
+
+// Later sources never replace earlier ones; the browse time always equals
+// the retention time.
+TEST_F(KrixsaveRun, DISABLED_SourcesWinInTheirOrder)
+{
+    const std::string cfg = write("db2.cfg",
+                                  "DB2_ALIAS = SAMPLE\nQVR_CLIENT = fromthefile\n"
+                                  "QVR_SAVESET_RETENTION = 1893456000\nQVR_SAVESET_BROWSE = 1800000000\n");
+    // The first -c would fail the client check: the second one wins.
+    const Outcome o = run("-n -T DB2 -s localhost -c bogus.host.invalid -c localhost -z " + cfg);
+    const std::string dump = options_dump();
+    EXPECT_NE(dump.find("QVR_CLIENT: localhost"), std::string::npos) << dump << o.output;
+    EXPECT_EQ(dump.find("fromthefile"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("QVR_SAVESET_BROWSE: 1893456000"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("QVR_CONFIG_FILE: " + cfg), std::string::npos) << dump;
+    EXPECT_NE(dump.find("QVR_KRIXSAVE_PID: "), std::string::npos) << dump;
+    EXPECT_NE(dump.find("QVR_DRYRUN: TRUE"), std::string::npos) << dump;
+}
+
+// Around DB2's backup: the pre-command, the attach through DB2's library,
+// the detach, the post-command even after a failed backup, the job's end
+// and the kill file removed.
+TEST_F(KrixsaveRun, DISABLED_Db2RunsItsStepsAroundTheBackup)
+{
+    const std::string home = instance_home();
+    const std::string answers = write("answers", "sqleatin_api 0\nsqledtin_api 0\nsqlesetc_api 0\n");
+    const std::string log = dir_ + "/commands.log";
+    const std::string cfg = write("db2.cfg", "INSTHOME = " + home +
+                                                 "\nDB2_NODE_NAME = db2inst1\nDB2_USER = db2inst1\n"
+                                                 "PRECMD = " + script("pre.sh", "pre") + "\n"
+                                                 "POSTCMD = " + script("post.sh", "post") + "\n");
+    const std::string env = "FAKEDB2_ANSWERS=" + answers + " FAKEDB2_CALLS=" + dir_ + "/db2.calls";
+    const Outcome o = run("-L -s localhost -c localhost -g G -z " + cfg + " DB2:/SAMPLE/NODE0000", env);
+    EXPECT_EQ(o.status, 255) << o.output;
+    EXPECT_TRUE(says(o, "DbBackup")) << "the missing DB2 operation is named\n" << o.output;
+    EXPECT_EQ(testutil::read_file(log), "pre\npost\n") << o.output;
+    const std::string calls = testutil::read_file(dir_ + "/db2.calls");
+    const size_t attach = calls.find("sqleatin_api");
+    ASSERT_NE(attach, std::string::npos) << calls;
+    EXPECT_NE(calls.find("sqledtin_api", attach), std::string::npos) << "detached after the attach\n" << calls;
+    // Not registered with the stand-in's job daemon, the run goes on.
+    EXPECT_TRUE(says(o, "Could not set up the scheduled backup job.")) << o.output;
+    for (const std::string &end : job_ends())
+        EXPECT_EQ(end.find("completion status=succeeded"), std::string::npos) << end;
+    DIR *tmp = opendir(find_qvrapps_tmpdir());
+    for (dirent *e; tmp && (e = readdir(tmp));)
+        EXPECT_EQ(std::string(e->d_name).find(".lck"), std::string::npos) << "kill file left: " << e->d_name;
+    if (tmp)
+        closedir(tmp);
+}
+
+TEST_F(KrixsaveRun, DISABLED_AFailingPreCommandEndsTheRunBeforeDb2)
+{
+    const std::string home = instance_home();
+    const std::string answers = write("answers", "sqleatin_api 0\nsqledtin_api 0\n");
+    const std::string log = dir_ + "/commands.log";
+    const std::string cfg = write("db2.cfg", "INSTHOME = " + home +
+                                                 "\nDB2_ALIAS = SAMPLE\nDB2_NODE_NAME = db2inst1\nDB2_USER = db2inst1\n"
+                                                 "PRECMD = " + script("pre.sh", "pre", 3) + "\n"
+                                                 "POSTCMD = " + script("post.sh", "post") + "\n");
+    const Outcome o = run("-T DB2 -s localhost -c localhost -z " + cfg,
+                          "FAKEDB2_ANSWERS=" + answers + " FAKEDB2_CALLS=" + dir_ + "/db2.calls");
+    EXPECT_EQ(o.status, 255);
+    EXPECT_TRUE(says(o, "93335:krixsave: Krix could not run the specified preprocessing script.")) << o.output;
+    EXPECT_EQ(testutil::read_file(log), "pre\n") << "no post-command without the pre-command";
+    EXPECT_EQ(testutil::read_file(dir_ + "/db2.calls").find("sqleatin_api"), std::string::npos);
+}
+
+void run_in_private_net(const std::string &filter)
+{
+    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
+        filter, "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
+    if (r.skipped)
+        GTEST_SKIP() << r.output;
+    EXPECT_TRUE(r.passed) << r.output;
+}
+
+TEST(KrixsaveRunPrivate, CommandLine) { run_in_private_net("KrixsaveRun.DISABLED_CommandLine*:KrixsaveRun.DISABLED_Sources*"); }
+// Each DB2 run takes some 20 s: every message the run's logger writes waits
+// about 5 s for the lock of the message log it shares with the message
+// layer. Apart, the two runs go side by side.
+TEST(KrixsaveRunPrivate, Db2Steps) { run_in_private_net("KrixsaveRun.DISABLED_Db2*"); }
+TEST(KrixsaveRunPrivate, Db2PreCommand) { run_in_private_net("KrixsaveRun.DISABLED_AFailing*"); }
+
+}  // namespace
