@@ -47,6 +47,22 @@
 char *db2_kill_file = nullptr;
 volatile int db2_terminate_flag = 0;
 
+static char *kill_file_name = nullptr;
+
+void db2_set_kill_file(const char *path)
+{
+    db2_forget_kill_file();
+    kill_file_name = strdup(path);
+    db2_kill_file = kill_file_name;
+}
+
+void db2_forget_kill_file()
+{
+    db2_kill_file = nullptr;
+    free(kill_file_name);
+    kill_file_name = nullptr;
+}
+
 namespace {
 
 const char Optstring[] = "A:BD:EF:I:LN:O:T:U:W:a:b:c:e:f:g:hik:l:m:no:qs:t:vw:xy:z:CH:P:XZ";
@@ -678,7 +694,7 @@ void db2_signal_handler(int)
 {
     char *path = db2_kill_file;
     if (path) {
-        unlink(path);  // async-signal-safe; the name itself is freed at the run's end
+        unlink(path);  // async-signal-safe; the name is freed by db2_forget_kill_file
         db2_kill_file = nullptr;
     }
     db2_terminate_flag = 1;

@@ -535,11 +535,9 @@ errinfo *finish(Db2Run &run)
         tqv_logger_errinfo_msg_level(run.logger, 0, msg_create(72095, 53000, "\nKrix backup failed.\n"));
     else
         tqv_logger_errinfo_msg_level(run.logger, 2, msg_create(93345, 51000, "\nKrix backup was successful.\n"));
-    if (db2_kill_file) {
+    if (db2_kill_file)
         unlink(db2_kill_file);
-        free(db2_kill_file);
-        db2_kill_file = nullptr;
-    }
+    db2_forget_kill_file();
     if (run.password) {
         memset(run.password, 0, strlen(run.password));
         free(run.password);

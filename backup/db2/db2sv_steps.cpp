@@ -270,8 +270,7 @@ void db2_create_kill_file(tqv_logger_t logger, attr **list)
     }
     if (fd < 0)
         return;
-    free(db2_kill_file);
-    db2_kill_file = strdup(path.c_str());
+    db2_set_kill_file(path.c_str());
     attrlist_set(list, "QVR_DB2SV_KILL_FILE", path.c_str());
     close(fd);
     char host[256] = "";

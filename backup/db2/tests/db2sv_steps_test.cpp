@@ -190,6 +190,7 @@ TEST(Db2KillFile, IsRecordedAndACancelRemovesIt)
     EXPECT_EQ(db2_terminate_flag, 1);
     EXPECT_NE(stat(path.c_str(), &sb), 0) << "the vendor library sees the file gone";
     EXPECT_EQ(db2_kill_file, nullptr);
+    db2_forget_kill_file();
     db2_terminate_flag = 0;
     signal(SIGTERM, SIG_DFL);
     attrlist_free(list);
@@ -205,8 +206,7 @@ TEST(Db2KillFile, RefusesAPlantedLink)
     ASSERT_NE(db2_kill_file, nullptr);
     const std::string path = db2_kill_file;
     unlink(path.c_str());
-    free(db2_kill_file);
-    db2_kill_file = nullptr;
+    db2_forget_kill_file();
     attrlist_free(probe);
     const std::string victim = root + "/victim";
     ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0);
