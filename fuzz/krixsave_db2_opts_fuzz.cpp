@@ -87,12 +87,13 @@ void backup_level(const std::string &text)
     int level = static_cast<int8_t>(text[0]);
     attr *list = nullptr;
     std::vector<std::string> kept;
-    for (const std::string &p : pieces(text.substr(1))) {
+    for (const std::string &p : pieces(text.substr(1)))
         attrlist_add(&list, "DB2_OPTIONS", p.c_str());
-        if (!level_option(p.c_str()))
-            kept.push_back(p);
-    }
     attr *before = attrlist_dup(list);
+    const attr *given = attrlist_find(before, "DB2_OPTIONS");
+    for (const val *v = given ? given->values : nullptr; v; v = v->next)
+        if (!level_option(v->text))
+            kept.push_back(v->text);
     errinfo *err = db2_apply_backup_level(&list, level);
     const attr *options = attrlist_find(list, "DB2_OPTIONS");
     FZ_CHECK(options);
