@@ -140,18 +140,42 @@ TEST_F(KrixsaveRun, DISABLED_CommandLineAndFileDecideTheRunOrRefuseIt)
 // the retention time.
 TEST_F(KrixsaveRun, DISABLED_SourcesWinInTheirOrder)
 {
-    const std::string cfg = write("db2.cfg",
-                                  "DB2_ALIAS = SAMPLE\nQVR_CLIENT = fromthefile\n"
-                                  "QVR_SAVESET_RETENTION = 1893456000\nQVR_SAVESET_BROWSE = 1800000000\n");
-    // The first -c would fail the client check: the second one wins.
-    const Outcome o = run("-n -T DB2 -s localhost -c bogus.host.invalid -c localhost -z " + cfg);
-    const std::string dump = options_dump();
-    EXPECT_NE(dump.find("QVR_CLIENT: localhost"), std::string::npos) << dump << o.output;
-    EXPECT_EQ(dump.find("fromthefile"), std::string::npos) << dump;
-    EXPECT_NE(dump.find("QVR_SAVESET_BROWSE: 1893456000"), std::string::npos) << dump;
-    EXPECT_NE(dump.find("QVR_CONFIG_FILE: " + cfg), std::string::npos) << dump;
-    EXPECT_NE(dump.find("QVR_KRIXSAVE_PID: "), std::string::npos) << dump;
-    EXPECT_NE(dump.find("QVR_DRYRUN: TRUE"), std::string::npos) << dump;
+    const std::string kept = write("kept.cfg",
+                                   "DB2_ALIAS = SAMPLE\nQVR_CLIENT = fromthefile\nQVR_DIRECT_ACCESS = Yes\n"
+                                   "QVR_SAVESET_RETENTION = 1893456000\nQVR_SAVESET_BROWSE = 1800000000\n");
+    const std::string bare = write("bare.cfg", "DB2_ALIAS = SAMPLE\n");
+    struct Row {
+        std::string args;
+        std::vector<std::string> present, absent;
+    } const rows[] = {
+        // The first -c would fail the client check: the second one wins, and
+        // the file's client does not replace it.
+        {"-c bogus.host.invalid -c localhost -z " + kept,
+         {"QVR_CLIENT: localhost", "QVR_SAVESET_RETENTION: 1893456000", "QVR_SAVESET_BROWSE: 1893456000",
+          "QVR_CONFIG_FILE: " + kept, "QVR_KRIXSAVE_PID: ", "QVR_DRYRUN: TRUE"},
+         {"fromthefile", "1800000000"}},
+        {"-c localhost -y 1893456000 -z " + bare,
+         {"QVR_SAVESET_RETENTION: 1893456000", "QVR_SAVESET_BROWSE: 1893456000"}, {}},
+        {"-c localhost -z " + bare, {"QVR_SAVESET_RETENTION: 0", "QVR_SAVESET_BROWSE: 0"}, {}},
+        {"-c localhost -a 'DIRECT_ACCESS=no' -z " + kept, {"QVR_DIRECT_ACCESS: No"}, {"QVR_DIRECT_ACCESS: Yes"}},
+        {"-c localhost -a 'De-duplication backup=yes' -a 'volume pool=p2' -z " + bare,
+         {"QVR_DEDUP_BACKUP: TRUE", "QVR_DATA_VOLUME_POOL_ADDITIONAL: p2"}, {"De-duplication backup=yes"}},
+        {"-c localhost -a 'De-duplication backup=maybe' -z " + bare, {"De-duplication backup=maybe"},
+         {"QVR_DEDUP_BACKUP: TRUE"}},
+    };
+    const std::string dump_path = std::string(find_qvrapps_logsdir()) + "/krix_options_dump.log";
+    for (const Row &row : rows) {
+        unlink(dump_path.c_str());
+        // A save-set name without a node ends the DB2 run right after its
+        // dump, before the run's logger exists.
+        const Outcome o = run("-n -T DB2 -s localhost -N DB2:/SAMPLE " + row.args);
+        EXPECT_TRUE(says(o, "93329:krixsave: Could not process the parameter setting 'QVR_SAVESET_NAME'.")) << o.output;
+        const std::string dump = options_dump();
+        for (const std::string &text : row.present)
+            EXPECT_NE(dump.find(text), std::string::npos) << row.args << ": " << text << "\n" << dump << o.output;
+        for (const std::string &text : row.absent)
+            EXPECT_EQ(dump.find(text), std::string::npos) << row.args << ": " << text << "\n" << dump;
+    }
 }
 
 // Around DB2's backup: the pre-command, the attach through DB2's library,
