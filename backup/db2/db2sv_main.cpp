@@ -138,7 +138,7 @@ bool gather_parameters(Db2Run &run)
             run.entry = e;
     if (!run.entry)
         return run.fail(msg_create(72569, 53000, "Could not find DB2 related parameters.  Exiting.\n"));
-    if (tqv_error_t err = tqv_parms_list_to_attrlist(run.entry->parms, &run.parm_attrs, 1))
+    if (tqv_error_t err = tqv_parms_list_to_attrlist(run.entry->parms, &run.parm_attrs, 0))
         return run.fail(err);
     if (run.chain->resources)
         if (errinfo *err = db2_merge_server_config(run.chain->resources, &run.parm_attrs))
@@ -441,9 +441,12 @@ bool run_backup(Db2Run &run, bool *skipped)
         run.quiesced = true;
         disconnect_db(run);
     }
-    if (tqv_error_t err = db2sv_backup(run.logger, run.run_attrs, run.run_attrs)) {
+    attr *vendor = db2_vendor_options(run.run_attrs);
+    tqv_error_t backed_up = db2sv_backup(run.logger, run.run_attrs, vendor);
+    attrlist_free(vendor);
+    if (backed_up) {
         tqv_logger_msg_level(run.logger, 1, "%s: ERROR: DbBackup() failed.", Fn);
-        return run.fail(err);
+        return run.fail(backed_up);
     }
     if (run.quiesced) {
         tqv_logger_msg_level(run.logger, 5, "%s: DB2_QUIESCE was done ... doing unquiesce ...", Fn);

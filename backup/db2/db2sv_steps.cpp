@@ -334,3 +334,13 @@ void db2_free_job_parms(kxdb2_job_parms_t *job)
     free(job->job_name);
     free(job);
 }
+
+attr *db2_vendor_options(const attr *run_attrs)
+{
+    attr *vendor = attrlist_dup(run_attrs);
+    // DB2 passes the vendor options through its own files and traces; the
+    // vendor library needs no DB2 password.
+    attr_delete(&vendor, "USER_PSWD");
+    attr_delete(&vendor, "DB2_PSWD");
+    return vendor;
+}

@@ -219,3 +219,19 @@ TEST(Db2KillFile, RefusesAPlantedLink)
     attrlist_free(list);
     testutil::remove_tree(root);
 }
+
+TEST(Db2VendorOptions, CarryNoDb2Password)
+{
+    attr *run = multi_values({{"USER_PSWD", {"secret1"}},
+                              {"DB2_PSWD", {"secret2"}},
+                              {"DB2_ALIAS", {"SAMPLE"}},
+                              {"QVR_DB2SV_KILL_FILE", {"/tmp/k.lck"}}});
+    attr *vendor = db2_vendor_options(run);
+    EXPECT_EQ(values_of(vendor, "USER_PSWD"), "<none>");
+    EXPECT_EQ(values_of(vendor, "DB2_PSWD"), "<none>");
+    EXPECT_EQ(values_of(vendor, "DB2_ALIAS"), "SAMPLE");
+    EXPECT_EQ(values_of(vendor, "QVR_DB2SV_KILL_FILE"), "/tmp/k.lck");
+    EXPECT_EQ(values_of(run, "USER_PSWD"), "secret1") << "the run keeps its own list";
+    attrlist_free(vendor);
+    attrlist_free(run);
+}
