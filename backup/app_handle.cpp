@@ -13,9 +13,9 @@ namespace {
 // and says so, never reporting a backup that did not happen.
 errinfo *driver_not_built(const char *application, const char *driver)
 {
-    return msg_create(0, 53000,
-                      "The %s backup driver (%s) is not built into this krixsave; no backup was made.",
-                      ARGDESC_STRING, application, ARGDESC_STRING, driver);
+    return msg_create(
+        0, 53000, "The %s backup driver (%s) is not built into this krixsave; no backup was made.",
+        ARGDESC_STRING, application, ARGDESC_STRING, driver);
 }
 
 }  // namespace
@@ -60,14 +60,22 @@ AppHandle *AppHandleFactory::create(const da_parms_list_t *parms)
     da_parms_list_t *chain = const_cast<da_parms_list_t *>(parms);
     uint32_t type = parms ? parms->app_type : 0;
     switch (type) {
-    case KRIX_APP_DB2: return new DB2Handle(chain);
-    case KRIX_APP_INFORMIX: return new IfmxHandle(chain);
-    case KRIX_APP_LOTUS: return new LotusHandle(chain);
-    case KRIX_APP_ORACLE: return new OraHandle(chain);
-    case KRIX_APP_SYBASE: return new SybHandle(chain);
-    case KRIX_APP_MYSQL: return new MysqlHandle(chain);
-    case KRIX_APP_IQ: return new IqHandle(chain);
-    default: break;
+    case KRIX_APP_DB2:
+        return new DB2Handle(chain);
+    case KRIX_APP_INFORMIX:
+        return new IfmxHandle(chain);
+    case KRIX_APP_LOTUS:
+        return new LotusHandle(chain);
+    case KRIX_APP_ORACLE:
+        return new OraHandle(chain);
+    case KRIX_APP_SYBASE:
+        return new SybHandle(chain);
+    case KRIX_APP_MYSQL:
+        return new MysqlHandle(chain);
+    case KRIX_APP_IQ:
+        return new IqHandle(chain);
+    default:
+        break;
     }
     throw msg_create(72904, 53000, "The application type specified is unknown: %d.", ARGDESC_INT,
                      inttostr(static_cast<int>(type)));
@@ -81,11 +89,11 @@ errinfo *lotus_launch_guard(const std::function<errinfo *()> &body)
     } catch (errinfo *err) {
         return err;
     } catch (const std::bad_alloc &e) {
-        return msg_create(90999, 55000, "%s: Cannot allocate memory for notes_save (%s).\n", ARGDESC_STRING, fn,
-                          ARGDESC_STRING, e.what());
+        return msg_create(90999, 55000, "%s: Cannot allocate memory for notes_save (%s).\n",
+                          ARGDESC_STRING, fn, ARGDESC_STRING, e.what());
     } catch (const std::exception &e) {
-        return msg_create(89781, 55000, "%s: Caught unexpected error (%s).\n", ARGDESC_STRING, fn, ARGDESC_STRING,
-                          e.what());
+        return msg_create(89781, 55000, "%s: Caught unexpected error (%s).\n", ARGDESC_STRING, fn,
+                          ARGDESC_STRING, e.what());
     } catch (...) {
         return msg_create(89782, 55000, "%s: Caught unexpected error.\n", ARGDESC_STRING, fn);
     }

@@ -194,12 +194,14 @@ errinfo *DaDriver::getParms(int argc, char **argv)
     tqv_parms_list_t *parms = parms_list_->parms;
     if (config_file_) {
         std::string ssname = text_of(parms, "QVR_SAVESET_NAME");
-        if (errinfo *err = getConfigFileParms(logger_, config_file_, ssname.empty() ? nullptr : ssname.c_str(),
+        if (errinfo *err = getConfigFileParms(logger_, config_file_,
+                                              ssname.empty() ? nullptr : ssname.c_str(),
                                               parms_list_, static_cast<int>(scheduled_)))
             return err;
     } else if (!scheduled_) {
         usage();
-        return msg_create(75189, 53000, "The configuration file is not provided for the ad hoc backup.");
+        return msg_create(75189, 53000,
+                          "The configuration file is not provided for the ad hoc backup.");
     } else if (errinfo *err = getConfigRapParms()) {
         return err;
     }
@@ -218,23 +220,39 @@ errinfo *DaDriver::getParms(int argc, char **argv)
         attrlist_free(direct);
     }
     uint32_t type = parms_list_->app_type;
-    static const char Type_unknown[] =
-        "The application type cannot be determined from the command line options or the configuration file.";
-    static const char Type_no_driver[] = "The application type cannot be determined from the "
-                                         "\t\t\t\t\t\t\tcommand line options or the configuration file.";
+    static const char Type_unknown[] = "The application type cannot be determined from the command "
+                                       "line options or the configuration file.";
+    static const char Type_no_driver[] =
+        "The application type cannot be determined from the "
+        "\t\t\t\t\t\t\tcommand line options or the configuration file.";
     const char *program = nullptr;
     switch (type) {
     case 0:
         usage();
         return msg_create(73202, 53000, Type_unknown);
-    case KRIX_APP_DB2: program = "qvr-db2"; break;
-    case KRIX_APP_INFORMIX: program = "qvr-informix"; break;
-    case KRIX_APP_LOTUS: program = "qvr-lotus"; break;
-    case KRIX_APP_ORACLE: program = "qvr-oracle"; break;
-    case KRIX_APP_SYBASE: program = "qvr-sybase"; break;
-    case KRIX_APP_MYSQL: program = "qvr-mysql"; break;
-    case KRIX_APP_IQ: program = "qvr-iq"; break;
-    default: return msg_create(73710, 53000, Type_no_driver);
+    case KRIX_APP_DB2:
+        program = "qvr-db2";
+        break;
+    case KRIX_APP_INFORMIX:
+        program = "qvr-informix";
+        break;
+    case KRIX_APP_LOTUS:
+        program = "qvr-lotus";
+        break;
+    case KRIX_APP_ORACLE:
+        program = "qvr-oracle";
+        break;
+    case KRIX_APP_SYBASE:
+        program = "qvr-sybase";
+        break;
+    case KRIX_APP_MYSQL:
+        program = "qvr-mysql";
+        break;
+    case KRIX_APP_IQ:
+        program = "qvr-iq";
+        break;
+    default:
+        return msg_create(73710, 53000, Type_no_driver);
     }
     char *dir = find_krix_mes_dir();
     errinfo *init = tqv_init(program, dir, argc, argv);
@@ -283,8 +301,12 @@ errinfo *DaDriver::doGetopt(int argc, char **argv)
     int option;
     while (!err && (option = getopt(argc, argv, Optstring)) != -1) {
         switch (option) {
-        case 'A': vallist_add(&ruv_opts, optarg); break;
-        case 'D': err = set_parm(parms, "QVR_DEBUG", optarg); break;
+        case 'A':
+            vallist_add(&ruv_opts, optarg);
+            break;
+        case 'D':
+            err = set_parm(parms, "QVR_DEBUG", optarg);
+            break;
         case 'L':
             scheduled_ = 1;
             err = set_parm(parms, "QVR_SCHEDULED_BACKUP", "TRUE");
@@ -293,29 +315,54 @@ errinfo *DaDriver::doGetopt(int argc, char **argv)
             err = set_parm(parms, "QVR_SAVESET_NAME", optarg);
             name_given = true;
             break;
-        case 'T': err = set_parm(parms, "QVR_APP_TYPE", optarg); break;
-        case 'a': err = getoptAdditionalParms(optarg); break;
-        case 'b': err = set_parm(parms, "QVR_DATA_VOLUME_POOL", optarg); break;
-        case 'c': err = set_parm(parms, "QVR_CLIENT", optarg); break;
-        case 'g': err = set_parm(parms, "QVR_GROUP", optarg); break;
-        case 'l': err = set_parm(parms, "QVR_BACKUP_LEVEL", optarg); break;
-        case 'm': err = set_parm(parms, "QVR_MASQUERADE", optarg); break;
-        case 'n': err = set_parm(parms, "QVR_DRYRUN", "TRUE"); break;
-        case 'o': err = set_parm(parms, "QVR_VSS_OPTIONS", optarg); break;
-        case 's': err = set_parm(parms, "QVR_SERVER", optarg); break;
-        case 't': err = set_parm(parms, "QVR_ASOF", optarg); break;
+        case 'T':
+            err = set_parm(parms, "QVR_APP_TYPE", optarg);
+            break;
+        case 'a':
+            err = getoptAdditionalParms(optarg);
+            break;
+        case 'b':
+            err = set_parm(parms, "QVR_DATA_VOLUME_POOL", optarg);
+            break;
+        case 'c':
+            err = set_parm(parms, "QVR_CLIENT", optarg);
+            break;
+        case 'g':
+            err = set_parm(parms, "QVR_GROUP", optarg);
+            break;
+        case 'l':
+            err = set_parm(parms, "QVR_BACKUP_LEVEL", optarg);
+            break;
+        case 'm':
+            err = set_parm(parms, "QVR_MASQUERADE", optarg);
+            break;
+        case 'n':
+            err = set_parm(parms, "QVR_DRYRUN", "TRUE");
+            break;
+        case 'o':
+            err = set_parm(parms, "QVR_VSS_OPTIONS", optarg);
+            break;
+        case 's':
+            err = set_parm(parms, "QVR_SERVER", optarg);
+            break;
+        case 't':
+            err = set_parm(parms, "QVR_ASOF", optarg);
+            break;
         case 'y':
             err = set_parm(parms, "QVR_SAVESET_RETENTION", optarg);
             if (!err)
                 err = set_parm(parms, "QVR_SAVESET_BROWSE", optarg);
             break;
-        case 'z': err = set_parm(parms, "QVR_CONFIG_FILE", optarg); break;
+        case 'z':
+            err = set_parm(parms, "QVR_CONFIG_FILE", optarg);
+            break;
         case '?':
             // getopt has printed its diagnostic; the run fails later, when the
             // configuration or the application type is missing.
             vallist_free(ruv_opts);
             return nullptr;
-        default: break;  // accepted and left to the drivers
+        default:
+            break;  // accepted and left to the drivers
         }
     }
     if (err) {
@@ -326,9 +373,10 @@ errinfo *DaDriver::doGetopt(int argc, char **argv)
     if (!err && scheduled_ && !name_given) {
         const char *operand = optind < argc ? argv[optind] : nullptr;
         if (!operand || !*operand)
-            err = msg_create(72171, 53000,
-                             "A saveset name could not be determined.  Either the -N option was not set or no "
-                             "backup path was specified.");
+            err = msg_create(
+                72171, 53000,
+                "A saveset name could not be determined.  Either the -N option was not set or no "
+                "backup path was specified.");
         else
             err = set_parm(parms, "QVR_SAVESET_NAME", operand);
     }
@@ -349,7 +397,8 @@ errinfo *DaDriver::doGetopt(int argc, char **argv)
     if (!type.empty()) {
         parms_list_->app_type = str_to_app_type(type.c_str());
         if (parms_list_->app_type == 0)
-            return msg_create(72577, 53000, "The application type specified on command line is not valid - '%s'.",
+            return msg_create(72577, 53000,
+                              "The application type specified on command line is not valid - '%s'.",
                               ARGDESC_STRING, type.c_str());
     } else {
         parms_list_->app_type = krix_ssname_get_apptype(text_of(parms, "QVR_SAVESET_NAME").c_str());
@@ -429,13 +478,15 @@ errinfo *DaDriver::getConfigRapParms()
     if (errinfo *err = getQVRClientAttr("backup config", &config))
         return err;
     if (!config)
-        return msg_create(190229, 55000, "The Corvane client resource for '%s' does not have a '%s' attribute.\n",
+        return msg_create(190229, 55000,
+                          "The Corvane client resource for '%s' does not have a '%s' attribute.\n",
                           ARGDESC_HOST, client.c_str(), ARGDESC_STRING, "backup config");
     if (!config->values) {
         attrlist_free(config);
-        return msg_create(190230, 55000,
-                          "The Corvane client resource for '%s' does not contain any backup configuration.\n",
-                          ARGDESC_HOST, client.c_str());
+        return msg_create(
+            190230, 55000,
+            "The Corvane client resource for '%s' does not contain any backup configuration.\n",
+            ARGDESC_HOST, client.c_str());
     }
     std::string text;
     for (const val *v = config->values; v; v = v->next) {
@@ -483,7 +534,8 @@ errinfo *DaDriver::getQVRClientAttr(const char *attr_name, attr **out)
     std::string client = text_of(parms, "QVR_CLIENT");
     if (client.empty()) {
         char *canonical = nullptr;
-        if (errinfo *err = to_errinfo(tqv_get_canonical_clientname(server.c_str(), host.c_str(), &canonical)))
+        if (errinfo *err = to_errinfo(
+                tqv_get_canonical_clientname(server.c_str(), host.c_str(), &canonical)))
             return err;
         client = canonical ? canonical : "";
         free(canonical);
@@ -493,16 +545,20 @@ errinfo *DaDriver::getQVRClientAttr(const char *attr_name, attr **out)
         return msg_create(72578, 53000, "The Corvane group is not set.\n");
     std::string ssname = text_of(parms, "QVR_SAVESET_NAME");
     if (ssname.empty())
-        return msg_create(93983, 55000, "A valid save set name is not specified in the Corvane client resource.\n");
+        return msg_create(
+            93983, 55000,
+            "A valid save set name is not specified in the Corvane client resource.\n");
     if (ssname == "/")
         return msg_create(93984, 55000,
-                          "The save set name in the Corvane client resource is set to 'All'. Specify a valid save "
+                          "The save set name in the Corvane client resource is set to 'All'. "
+                          "Specify a valid save "
                           "set name in the client resource.\n");
     resdb *db = nullptr;
     if (errinfo *err = qvr_resdb_net(server.c_str(), &db))
         return err;
-    attr *query = attrlist_build("type", "QVR client", nullptr, "name", client.c_str(), nullptr, "save set",
-                                 ssname.c_str(), nullptr, "protection group list", group.c_str(), nullptr, nullptr);
+    attr *query = attrlist_build("type", "QVR client", nullptr, "name", client.c_str(), nullptr,
+                                 "save set", ssname.c_str(), nullptr, "protection group list",
+                                 group.c_str(), nullptr, nullptr);
     attr *wanted = attrlist_build("name", nullptr, attr_name, nullptr, nullptr);
     reslist *found = nullptr;
     errinfo *err = resdb_query(db, query, wanted, 1, &found);
@@ -510,8 +566,8 @@ errinfo *DaDriver::getQVRClientAttr(const char *attr_name, attr **out)
     attrlist_free(wanted);
     err_free(db->ops->close(db));
     if (!err && !found)
-        err = msg_create(72580, 53000, "The QVR client resource for %s could not be located.\n", ARGDESC_HOST,
-                         client.c_str());
+        err = msg_create(72580, 53000, "The QVR client resource for %s could not be located.\n",
+                         ARGDESC_HOST, client.c_str());
     if (!err) {
         const attr *a = attrlist_find(found->res.attrs, attr_name);
         *out = a ? attr_dup(a) : nullptr;
@@ -528,7 +584,8 @@ errinfo *DaDriver::checkClientAndServer()
     std::string client = text_of(parms, "QVR_CLIENT");
     if (was_set(parms, "QVR_CLIENT") && tqv_validhost(logger_, client.c_str()) != 0)
         return msg_create(73099, 53000,
-                          "The Corvane client is set to an invalid host name. Make sure that the client name is set "
+                          "The Corvane client is set to an invalid host name. Make sure that the "
+                          "client name is set "
                           "to a valid host name.");
     if (client.empty()) {
         client = local_host();
@@ -544,7 +601,8 @@ errinfo *DaDriver::checkClientAndServer()
     if (was_set(parms, "QVR_SERVER")) {
         if (tqv_validhost(logger_, server.c_str()) != 0)
             return msg_create(73100, 53000,
-                              "The Corvane server is set to an invalid host name. Make sure that the server name is "
+                              "The Corvane server is set to an invalid host name. Make sure that "
+                              "the server name is "
                               "set to a valid host name.");
         client_server_checked_ = 1;
         return nullptr;
@@ -578,13 +636,14 @@ errinfo *DaDriver::getQVRBackupTemplateParms()
     attr *attrs = get_template_attrs(server.c_str(), template_name_, client.c_str());
     if (!attrs) {
         if (template_name_)
-            return msg_create(206124, 55000, "Failed to retrieve requested backup template '%s'.\n", ARGDESC_STRING,
-                              template_name_);
+            return msg_create(206124, 55000, "Failed to retrieve requested backup template '%s'.\n",
+                              ARGDESC_STRING, template_name_);
         DPRINTF(level, "%s: No default template for client: %s\n", fn, client.c_str());
         return nullptr;
     }
     for (const attr *a = attrs; a; a = a->next)
-        DPRINTF(level, "qvr_backup_template_attr: %s - %s\n", a->name, a->values ? a->values->text : "");
+        DPRINTF(level, "qvr_backup_template_attr: %s - %s\n", a->name,
+                a->values ? a->values->text : "");
     bool lock_on = attrlist_hasattr(attrs, "Apply ZV retention lock", "Yes");
     if (lock_on)
         DPRINTF(level, "%s: template has enabled %s\n", fn, "Apply ZV retention lock");
@@ -598,15 +657,20 @@ errinfo *DaDriver::getQVRBackupTemplateParms()
         const char *value = a->values->text;
         if (strcasecmp(a->name, "clients") == 0) {
             if (!client_allowed(a->values, client.c_str()))
-                err = msg_create(205131, 55012, "Client '%s' is not allowed to run the backup template\n",
+                err = msg_create(205131, 55012,
+                                 "Client '%s' is not allowed to run the backup template\n",
                                  ARGDESC_HOST, client.c_str());
-        } else if (strcasecmp(a->name, "storage node") == 0 || strcasecmp(a->name, "volume pool") == 0) {
-            const char *parm = strcasecmp(a->name, "storage node") == 0 ? "QVR_FORCED_VOLLOC" : "QVR_DATA_VOLUME_POOL";
+        } else if (strcasecmp(a->name, "storage node") == 0 ||
+                   strcasecmp(a->name, "volume pool") == 0) {
+            const char *parm = strcasecmp(a->name, "storage node") == 0 ? "QVR_FORCED_VOLLOC"
+                                                                        : "QVR_DATA_VOLUME_POOL";
             if (text_of(parms, parm).empty()) {
                 err = overwrite_parm(parms, parm, value);
-                DPRINTF(level, "%s: Setting %s from Template attr '%s'='%s'\n", fn, parm, a->name, value);
+                DPRINTF(level, "%s: Setting %s from Template attr '%s'='%s'\n", fn, parm, a->name,
+                        value);
             }
-        } else if (strcasecmp(a->name, "retention policy") == 0 || strcasecmp(a->name, "browse policy") == 0) {
+        } else if (strcasecmp(a->name, "retention policy") == 0 ||
+                   strcasecmp(a->name, "browse policy") == 0) {
             bool retention = strcasecmp(a->name, "retention policy") == 0;
             const char *parm = retention ? "QVR_SAVESET_RETENTION" : "QVR_SAVESET_BROWSE";
             int64_t current = time_of(parms, parm);
@@ -614,10 +678,12 @@ errinfo *DaDriver::getQVRBackupTemplateParms()
                 retention_seen = current;
             time_t policy = get_timeval_from_policy(value);
             if ((current == -1 || current == 0) && policy != -1 && policy != 0) {
-                err = overwrite_parm(parms, parm, std::to_string(static_cast<int64_t>(policy)).c_str());
+                err = overwrite_parm(parms, parm,
+                                     std::to_string(static_cast<int64_t>(policy)).c_str());
                 if (retention)
                     retention_seen = policy;
-                DPRINTF(level, "%s: Setting %s from Template attr '%s'='%s'\n", fn, parm, a->name, value);
+                DPRINTF(level, "%s: Setting %s from Template attr '%s'='%s'\n", fn, parm, a->name,
+                        value);
             }
         } else if (lock_on && strcasecmp(a->name, "ZV retention lock time") == 0) {
             int64_t current = time_of(parms, "QVR_ZVRL_TIME");
@@ -625,9 +691,11 @@ errinfo *DaDriver::getQVRBackupTemplateParms()
             if (current != -1 && current != 0) {
                 lock_found = current;
             } else if (policy != -1 && policy != 0) {
-                err = overwrite_parm(parms, "QVR_ZVRL_TIME", std::to_string(static_cast<int64_t>(policy)).c_str());
+                err = overwrite_parm(parms, "QVR_ZVRL_TIME",
+                                     std::to_string(static_cast<int64_t>(policy)).c_str());
                 lock_from_template = true;
-                DPRINTF(level, "%s: Setting %s from Template attr '%s'='%s'\n", fn, "QVR_ZVRL_TIME", a->name, value);
+                DPRINTF(level, "%s: Setting %s from Template attr '%s'='%s'\n", fn, "QVR_ZVRL_TIME",
+                        a->name, value);
             }
         }
     }
@@ -686,7 +754,8 @@ void DaDriver::usage()
     if (!qj_get_progname(name, sizeof name))
         name[0] = '\0';
     msg_print(43592, 50000, 2, "usage:\n");
-    msg_print(206526, 50000, 2, "\t%s -z config_file [-a template='template_name'] [-T app_type] [grprun_opts]\n",
+    msg_print(206526, 50000, 2,
+              "\t%s -z config_file [-a template='template_name'] [-T app_type] [grprun_opts]\n",
               ARGDESC_PROGRAM, name);
 }
 

@@ -125,9 +125,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     const std::string text(reinterpret_cast<const char *>(data + 1), size - 1);
     switch (data[0] % 3) {
-    case 0: saveset_name(text); break;
-    case 1: ruv_opts(text); break;
-    default: backup_level(text); break;
+    case 0:
+        saveset_name(text);
+        break;
+    case 1:
+        ruv_opts(text);
+        break;
+    default:
+        backup_level(text);
+        break;
     }
     return 0;
 }

@@ -42,9 +42,10 @@ bool ends_with(const std::string &text, const char *tail)
 // The administration layer has no such operation yet.
 tqv_error_t not_built(const char *function, const char *operation)
 {
-    return tqv_error_raise(function, TQV_AREA_CLIENT, TQV_ERR_CALL_FAILED, 0,
-                           "The DB2 administration layer does not provide %s yet; the DB2 backup was not made.",
-                           ARGDESC_STRING, operation);
+    return tqv_error_raise(
+        function, TQV_AREA_CLIENT, TQV_ERR_CALL_FAILED, 0,
+        "The DB2 administration layer does not provide %s yet; the DB2 backup was not made.",
+        ARGDESC_STRING, operation);
 }
 
 }  // namespace
@@ -58,22 +59,28 @@ tqv_error_t db2sv_load_db2_lib(tqv_logger_t logger, const attr *list)
     if (!blank(home)) {
         tqv_logger_msg_level(logger, 5, "%s: Load db2 library from instance home: %s.", fn, home);
         std::string path = without_trailing_slash(home);
-        directory = ends_with(path, "/lib") ? path : ends_with(path, "sqllib") ? path + "/lib" : path + "/sqllib/lib";
+        directory = ends_with(path, "/lib")     ? path
+                    : ends_with(path, "sqllib") ? path + "/lib"
+                                                : path + "/sqllib/lib";
     } else if (!blank(install)) {
-        tqv_logger_msg_level(logger, 5, "%s: Load db2 library from DB2 installation path: %s.", fn, install);
+        tqv_logger_msg_level(logger, 5, "%s: Load db2 library from DB2 installation path: %s.", fn,
+                             install);
         std::string path = without_trailing_slash(install);
-        directory = is_dir(path + "/lib64") ? path + "/lib64" : is_dir(path + "/lib") ? path + "/lib" : path;
+        directory = is_dir(path + "/lib64") ? path + "/lib64"
+                    : is_dir(path + "/lib") ? path + "/lib"
+                                            : path;
     } else {
         return tqv_error_raise(fn, TQV_AREA_SESSION, TQV_ERR_SYSCALL, 138119,
-                               "Unable to initialize the DB2 library. %s has not been specified.", ARGDESC_STRING,
-                               "INSTHOME");
+                               "Unable to initialize the DB2 library. %s has not been specified.",
+                               ARGDESC_STRING, "INSTHOME");
     }
     // Every run loads the library afresh: an earlier load may name another path.
     close_db2_api(logger);
     return load_db2_api(logger, directory.c_str());
 }
 
-tqv_error_t db2sv_connect(tqv_logger_t, const char *, const char *, const char *, int32_t, uint32_t **)
+tqv_error_t db2sv_connect(tqv_logger_t, const char *, const char *, const char *, int32_t,
+                          uint32_t **)
 {
     return not_built("DbConnect", "the database connection (DbConnect)");
 }
@@ -104,7 +111,8 @@ tqv_error_t db2sv_backup(tqv_logger_t, const attr *, const attr *)
     return not_built("DbBackup", "the backup through the administrative API (DbBackup)");
 }
 
-tqv_error_t db2sv_read_lockbox(const char *, const char *, const char *, const char *, const char *, char **password)
+tqv_error_t db2sv_read_lockbox(const char *, const char *, const char *, const char *, const char *,
+                               char **password)
 {
     *password = nullptr;
     return not_built("kxdb2_read_from_lockbox", "the lock box read (kxdb2_read_lockbox)");

@@ -20,8 +20,8 @@ tqv_error_t db2sv_load_db2_lib(tqv_logger_t logger, const attr *list);
 
 // A connection cell (owned by the caller, freed with free after
 // db2sv_disconnect); *connection must be absent.
-tqv_error_t db2sv_connect(tqv_logger_t logger, const char *alias, const char *user, const char *password,
-                          int32_t partition, uint32_t **connection);
+tqv_error_t db2sv_connect(tqv_logger_t logger, const char *alias, const char *user,
+                          const char *password, int32_t partition, uint32_t **connection);
 tqv_error_t db2sv_disconnect(tqv_logger_t logger, uint32_t *connection);
 tqv_error_t db2sv_quiesce(tqv_logger_t logger, const char *database);
 tqv_error_t db2sv_unquiesce(tqv_logger_t logger, const char *database);
@@ -31,5 +31,5 @@ tqv_error_t db2sv_hadr_role(tqv_logger_t logger, const char *database, int *role
 // vendor options that the vendor library reads back.
 tqv_error_t db2sv_backup(tqv_logger_t logger, const attr *options, const attr *vendor_options);
 // *password: a new text the caller frees.
-tqv_error_t db2sv_read_lockbox(const char *server, const char *client, const char *instance, const char *alias,
-                               const char *user, char **password);
+tqv_error_t db2sv_read_lockbox(const char *server, const char *client, const char *instance,
+                               const char *alias, const char *user, char **password);

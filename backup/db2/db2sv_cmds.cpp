@@ -100,7 +100,8 @@ void record_command(attr **list, const char *name, const std::vector<std::string
 std::string config_file_name(const char *prefix)
 {
     const char *tmp = find_qvrapps_tmpdir();
-    return std::string(tmp ? tmp : "/tmp") + "/" + prefix + std::to_string(static_cast<long>(time(nullptr))) + ".txt";
+    return std::string(tmp ? tmp : "/tmp") + "/" + prefix +
+           std::to_string(static_cast<long>(time(nullptr))) + ".txt";
 }
 
 int debug_level(const attr *list)
@@ -131,14 +132,16 @@ int do_command(tqv_logger_t logger, const attr *list, const char *name)
     if (errinfo *err = tokenize(text.data(), &count, &tokens, " \t", 0)) {
         message = err;
     } else if (count == 0) {
-        message = msg_create(93346, 53000, "Could not find a program to run for the specified command '%s'.",
+        message = msg_create(93346, 53000,
+                             "Could not find a program to run for the specified command '%s'.",
                              ARGDESC_STRING, command.c_str());
     } else {
         std::vector<std::string> args(tokens, tokens + count);
         std::vector<char *> argv = argv_of(args);
         pid_t pid = spawn(0, argv.data(), nullptr, 0, nullptr, nullptr);
         if (pid <= 0) {
-            tqv_logger_msg_level(logger, 1, "%s: could not spawn %s! Returning %d", fn, args[0].c_str(), -1);
+            tqv_logger_msg_level(logger, 1, "%s: could not spawn %s! Returning %d", fn,
+                                 args[0].c_str(), -1);
         } else {
             int status = 0;
             pid_t got;
@@ -146,24 +149,30 @@ int do_command(tqv_logger_t logger, const attr *list, const char *name)
             // the child does.
             while ((got = waitchild(pid, &status, WNOHANG)) == 0)
                 qj_thread_sleep(2000);
-            tqv_logger_msg_level(logger, 5, "%s: received %ld from waitchild.", fn, static_cast<long>(got));
+            tqv_logger_msg_level(logger, 5, "%s: received %ld from waitchild.", fn,
+                                 static_cast<long>(got));
             if (got == pid) {
                 bool signalled = (status & 0x7f) != 0;
                 result = signalled ? -1 : (status >> 8) & 0xff;
                 tqv_logger_msg_level(logger, 5, "%s: process %lu %s exited.  Returning %d.", fn,
-                                     static_cast<unsigned long>(pid), signalled ? "has not" : "has", result);
-                tqv_logger_msg_level(logger, 5, "%s: %s completed.  Return Code = %d", fn, name, result);
+                                     static_cast<unsigned long>(pid), signalled ? "has not" : "has",
+                                     result);
+                tqv_logger_msg_level(logger, 5, "%s: %s completed.  Return Code = %d", fn, name,
+                                     result);
                 if (result != 0)
-                    message = msg_create(93349, 53000, "'%s' failed at the command '%s' (error code %d).",
-                                         ARGDESC_STRING, name, ARGDESC_STRING, command.c_str(), ARGDESC_INT,
-                                         inttostr(result));
+                    message = msg_create(93349, 53000,
+                                         "'%s' failed at the command '%s' (error code %d).",
+                                         ARGDESC_STRING, name, ARGDESC_STRING, command.c_str(),
+                                         ARGDESC_INT, inttostr(result));
                 else
-                    message = msg_create(93348, 50000, "'%s' completed successfully.", ARGDESC_STRING, name);
+                    message = msg_create(93348, 50000, "'%s' completed successfully.",
+                                         ARGDESC_STRING, name);
             } else {
-                message = msg_create(93347, 53000,
-                                     "Could not determine the exit status of the process with ID %lu (error code "
-                                     "%d).",
-                                     ARGDESC_UINT, ulongtostr(static_cast<unsigned long>(pid)), ARGDESC_INT, "-1");
+                message = msg_create(
+                    93347, 53000,
+                    "Could not determine the exit status of the process with ID %lu (error code "
+                    "%d).",
+                    ARGDESC_UINT, ulongtostr(static_cast<unsigned long>(pid)), ARGDESC_INT, "-1");
             }
         }
     }
@@ -187,13 +196,15 @@ int execute_cmd(tqv_logger_t logger, const char *command, const char *output_fil
     int result = -1;
     if (tqv_error_t err = tqv_string_to_argv(command, &argc, &argv)) {
         char *text = tqv_error_get_ascii_text(err);
-        tqv_logger_msg_level(logger, 1, "%s: Unable to parse the command '%s' since the error: '%s'.", fn, command,
-                             text ? text : "");
+        tqv_logger_msg_level(logger, 1,
+                             "%s: Unable to parse the command '%s' since the error: '%s'.", fn,
+                             command, text ? text : "");
         free(text);
         tqv_error_destroy(err);
     } else if (argc == 0 || !argv) {
-        tqv_logger_msg_level(logger, 1, "%s: Unable to parse the command '%s' since the returned argument is empty.",
-                             fn, command);
+        tqv_logger_msg_level(
+            logger, 1, "%s: Unable to parse the command '%s' since the returned argument is empty.",
+            fn, command);
     } else {
         std::vector<std::string> args;
         for (int32_t i = 0; i < argc; ++i) {
@@ -205,7 +216,8 @@ int execute_cmd(tqv_logger_t logger, const char *command, const char *output_fil
             result = 0;
         } else {
             tqv_logger_msg_level(logger, 1, "%s: Unable to run the command '%s'.", fn, command);
-            tqv_logger_msg_level(logger, 6, "%s: Check the file '%s' for details.", fn, output_file);
+            tqv_logger_msg_level(logger, 6, "%s: Check the file '%s' for details.", fn,
+                                 output_file);
         }
     }
     close(fd);
@@ -278,7 +290,8 @@ void add_passthrough_words(tqv_logger_t logger, const attr *list, std::vector<st
 // One DB2 tool run with its output appended to file; the command line
 // recorded under key when given.
 int dump_with_tool(tqv_logger_t logger, attr **list, const char *key, const std::string &program,
-                   const std::vector<std::string> &words, const std::string &file, std::string *line)
+                   const std::vector<std::string> &words, const std::string &file,
+                   std::string *line)
 {
     std::vector<std::string> args{program};
     args.insert(args.end(), words.begin(), words.end());
@@ -302,8 +315,8 @@ errinfo *save_binfo(tqv_logger_t logger, attr **list)
     tqv_logger_entry_msg(logger, fn);
     std::vector<std::string> save = db2_save_command(*list, true);
     if (save.empty())
-        return msg_create(181986, 53000, "Unable to run the command '%s'. Error code: %d.", ARGDESC_STRING, "bin/save",
-                          ARGDESC_INT, "-1");
+        return msg_create(181986, 53000, "Unable to run the command '%s'. Error code: %d.",
+                          ARGDESC_STRING, "bin/save", ARGDESC_INT, "-1");
     add_passthrough_words(logger, *list, save);
     tqv_logger_msg_level(logger, 5, "%s: save=%s %s", fn, save[0].c_str(), "-q");
     std::string system_file = config_file_name("db2_system_config_");
@@ -313,22 +326,26 @@ errinfo *save_binfo(tqv_logger_t logger, attr **list)
     std::string line;
     auto failed = [&](const std::string &command) {
         rc = -1;
-        message = msg_create(181984, 53000, "Unable to run the command '%s'.", ARGDESC_STRING, command.c_str());
+        message = msg_create(181984, 53000, "Unable to run the command '%s'.", ARGDESC_STRING,
+                             command.c_str());
     };
     do {
         if (!is_set(*list, "INSTHOME") && !is_set(*list, "DB2_INSTALL_PATH")) {
             rc = -1;
-            message = msg_create(93265, 53000,
-                                 "The INSTHOME parameter must be set in the Krix configuration file when the "
-                                 "QVR_DB2_BACKUP_INFO parameter is set.");
+            message = msg_create(
+                93265, 53000,
+                "The INSTHOME parameter must be set in the Krix configuration file when the "
+                "QVR_DB2_BACKUP_INFO parameter is set.");
             break;
         }
         std::string db2 = db2_tool_path(*list, "bin/db2");
         // Words are separate arguments: an alias holding shell characters
         // reaches db2 as plain text.
-        if (dump_with_tool(logger, list, "KXDB2_GETADM_CMD", db2, {"get", "admin", "cfg"}, system_file, &line) != 0)
+        if (dump_with_tool(logger, list, "KXDB2_GETADM_CMD", db2, {"get", "admin", "cfg"},
+                           system_file, &line) != 0)
             tqv_logger_msg_level(logger, 1, "Unable to run the command '%s'.", line.c_str());
-        if (dump_with_tool(logger, list, "KXDB2_GETDBM_CMD", db2, {"get", "dbm", "cfg"}, system_file, &line) != 0) {
+        if (dump_with_tool(logger, list, "KXDB2_GETDBM_CMD", db2, {"get", "dbm", "cfg"},
+                           system_file, &line) != 0) {
             failed(line);
             break;
         }
@@ -363,25 +380,29 @@ errinfo *save_binfo(tqv_logger_t logger, attr **list)
         std::vector<std::string> save_system = save;
         save_system.insert(save_system.end(), {"-L", "-x", system_file});
         record_command(list, "KXDB2_SAVEFILES_CMD", save_system);
-        tqv_logger_msg_level(logger, 5, "%s: Running the system(%s).", fn, joined(save_system).c_str());
+        tqv_logger_msg_level(logger, 5, "%s: Running the system(%s).", fn,
+                             joined(save_system).c_str());
         int status = run_and_wait(save_system, STDERR_FILENO);
         if (status != 0) {
             rc = status;
-            message = msg_create(181986, 53000, "Unable to run the command '%s'. Error code: %d.", ARGDESC_STRING,
-                                 joined(save_system).c_str(), ARGDESC_INT, inttostr(status));
+            message = msg_create(181986, 53000, "Unable to run the command '%s'. Error code: %d.",
+                                 ARGDESC_STRING, joined(save_system).c_str(), ARGDESC_INT,
+                                 inttostr(status));
             break;
         }
         std::vector<std::string> greg{db2_tool_path(*list, "bin/db2greg"), "-dump"};
         record_command(list, "KXDB2_GENREGISTRY_CMD", greg);
         tqv_logger_msg_level(logger, 5, "%s: Running the system(%s).", fn, joined(greg).c_str());
-        int fd = open(registry_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        int fd = open(registry_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                      0600);
         status = fd < 0 ? -1 : run_and_wait(greg, fd);
         if (fd >= 0)
             close(fd);
         if (status != 0) {
             rc = status;
-            message = msg_create(181986, 53000, "Unable to run the command '%s'. Error code: %d.", ARGDESC_STRING,
-                                 joined(greg).c_str(), ARGDESC_INT, inttostr(status));
+            message = msg_create(181986, 53000, "Unable to run the command '%s'. Error code: %d.",
+                                 ARGDESC_STRING, joined(greg).c_str(), ARGDESC_INT,
+                                 inttostr(status));
             break;
         }
         std::vector<std::string> save_registry = save;
@@ -390,8 +411,9 @@ errinfo *save_binfo(tqv_logger_t logger, attr **list)
         status = run_and_wait(save_registry, STDERR_FILENO);
         if (status != 0) {
             rc = status;
-            message = msg_create(181987, 53000, "Unable to run the '%s' command. Error code: %d.", ARGDESC_STRING,
-                                 joined(save_registry).c_str(), ARGDESC_INT, inttostr(status));
+            message = msg_create(181987, 53000, "Unable to run the '%s' command. Error code: %d.",
+                                 ARGDESC_STRING, joined(save_registry).c_str(), ARGDESC_INT,
+                                 inttostr(status));
         }
     } while (false);
     if (debug_level(*list) <= 5) {
@@ -408,7 +430,8 @@ int setdb2owner(tqv_logger_t logger)
     const char *instance = getenv("DB2INSTANCE");
     struct passwd *pw = instance && *instance ? qj_getpwnam(instance) : nullptr;
     if (!pw) {
-        tqv_logger_msg_level(logger, 1, "%s: ERROR: could not authenticate account for DB2 Instance ", fn);
+        tqv_logger_msg_level(logger, 1,
+                             "%s: ERROR: could not authenticate account for DB2 Instance ", fn);
         return -1;
     }
     uid_t uid = pw->pw_uid;
@@ -420,8 +443,8 @@ int setdb2owner(tqv_logger_t logger)
     // dropped the others can no longer change, and an unchecked failure
     // would leave the save running with root's groups.
     if (initgroups(user.c_str(), gid) != 0 || setgid(gid) != 0 || setuid(uid) != 0) {
-        tqv_logger_msg_level(logger, 1, "%s: ERROR: could not setuid to: %lu: %s", fn, static_cast<unsigned long>(uid),
-                             strerror(errno));
+        tqv_logger_msg_level(logger, 1, "%s: ERROR: could not setuid to: %lu: %s", fn,
+                             static_cast<unsigned long>(uid), strerror(errno));
         return -1;
     }
     return 0;
@@ -438,8 +461,9 @@ int save_extra_files(tqv_logger_t logger, attr **list, tqv_parms_list_t *db2_par
         args.insert(args.end(), {"-L", "-x", "-I", list_file});
     std::ifstream in(list_file);
     if (!in) {
-        tqv_logger_errinfo_msg_level(
-            logger, 1, msg_create(93267, 52000, "Could not find the file '%s'.", ARGDESC_FILE, list_file.c_str()));
+        tqv_logger_errinfo_msg_level(logger, 1,
+                                     msg_create(93267, 52000, "Could not find the file '%s'.",
+                                                ARGDESC_FILE, list_file.c_str()));
     }
     for (std::string line; in && std::getline(in, line);) {
         std::vector<char> text(line.begin(), line.end());
@@ -447,11 +471,13 @@ int save_extra_files(tqv_logger_t logger, attr **list, tqv_parms_list_t *db2_par
         remove_buffering_space(text.data());
         struct stat sb;
         if (!*text.data())
-            tqv_logger_errinfo_msg_level(
-                logger, 1, msg_create(181243, 52000, "The %s value is invalid.", ARGDESC_STRING, "QVR_DR_FILE_LIST"));
+            tqv_logger_errinfo_msg_level(logger, 1,
+                                         msg_create(181243, 52000, "The %s value is invalid.",
+                                                    ARGDESC_STRING, "QVR_DR_FILE_LIST"));
         else if (stat(text.data(), &sb) != 0)
             tqv_logger_errinfo_msg_level(logger, 1,
-                                         msg_create(93266, 52000, "Could not find the file or directory '%s'.",
+                                         msg_create(93266, 52000,
+                                                    "Could not find the file or directory '%s'.",
                                                     ARGDESC_FILE, text.data()));
     }
     int32_t extra_argc = 0;
@@ -474,11 +500,12 @@ int save_extra_files(tqv_logger_t logger, attr **list, tqv_parms_list_t *db2_par
         return -1;
     if (status != 0)
         tqv_logger_errinfo_msg_level(logger, 1,
-                                     msg_create(93268, 52000, "Could not run the 'save' program (error code %d)",
+                                     msg_create(93268, 52000,
+                                                "Could not run the 'save' program (error code %d)",
                                                 ARGDESC_INT, inttostr(status)));
-    tqv_logger_errinfo_msg_level(logger, 3,
-                                 msg_create(93269, 50000,
-                                            "Executed 'save' command to backup extra files (return code %d).",
-                                            ARGDESC_INT, inttostr(status)));
+    tqv_logger_errinfo_msg_level(
+        logger, 3,
+        msg_create(93269, 50000, "Executed 'save' command to backup extra files (return code %d).",
+                   ARGDESC_INT, inttostr(status)));
     return status;
 }

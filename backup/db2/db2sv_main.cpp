@@ -124,9 +124,10 @@ void put_env(Db2Run &run, const char *name, const std::string &value, size_t cut
     // putenv keeps the text: it lives for the process.
     char *kept = strdup(text.c_str());
     if (!kept || qj_putenv(kept) != 0)
-        tqv_logger_errinfo_msg_level(
-            run.logger, 0,
-            msg_create(93324, 53000, "Could not set the environment variable '%s'.", ARGDESC_STRING, name));
+        tqv_logger_errinfo_msg_level(run.logger, 0,
+                                     msg_create(93324, 53000,
+                                                "Could not set the environment variable '%s'.",
+                                                ARGDESC_STRING, name));
 }
 
 // Steps 2 to 7: the DB2 entry's parameters, the server-side configuration,
@@ -137,7 +138,8 @@ bool gather_parameters(Db2Run &run)
         if (e->app_type == KRIX_APP_DB2)
             run.entry = e;
     if (!run.entry)
-        return run.fail(msg_create(72569, 53000, "Could not find DB2 related parameters.  Exiting.\n"));
+        return run.fail(
+            msg_create(72569, 53000, "Could not find DB2 related parameters.  Exiting.\n"));
     if (tqv_error_t err = tqv_parms_list_to_attrlist(run.entry->parms, &run.parm_attrs, 0))
         return run.fail(err);
     if (run.chain->resources)
@@ -149,15 +151,15 @@ bool gather_parameters(Db2Run &run)
         if (value_of(run.parm_attrs, name) == "0")
             attr_delete(&run.parm_attrs, name);
     if (is_set(run.parm_attrs, "QVR_PROXY_PFILE"))
-        if (tqv_error_t err =
-                tqv_get_parameters_from_file(value_of(run.parm_attrs, "QVR_PROXY_PFILE").c_str(), &run.run_attrs, 1))
+        if (tqv_error_t err = tqv_get_parameters_from_file(
+                value_of(run.parm_attrs, "QVR_PROXY_PFILE").c_str(), &run.run_attrs, 1))
             return run.fail(err);
     if (process_ruv_opts(nullptr, run.entry->parms, &run.parm_attrs) < 0)
-        return run.fail(msg_create(93329, 53000, "Could not process the parameter setting '%s'.", ARGDESC_STRING,
-                                   "QVR_RUV_OPTS"));
+        return run.fail(msg_create(93329, 53000, "Could not process the parameter setting '%s'.",
+                                   ARGDESC_STRING, "QVR_RUV_OPTS"));
     if (process_ss_name(nullptr, run.entry->parms, &run.parm_attrs) < 0)
-        return run.fail(msg_create(93329, 53000, "Could not process the parameter setting '%s'.", ARGDESC_STRING,
-                                   "QVR_SAVESET_NAME"));
+        return run.fail(msg_create(93329, 53000, "Could not process the parameter setting '%s'.",
+                                   ARGDESC_STRING, "QVR_SAVESET_NAME"));
     attrlist_merge(&run.parm_attrs, &run.run_attrs);
     print_timestamps(0);
     logger_design design{};
@@ -171,7 +173,8 @@ bool gather_parameters(Db2Run &run)
     design.log_level = 3;
     run.logger = krix_create_tqv_logger(&design);
     if (run.logger)
-        if (errinfo *err = krix_add_debug_destination(run.logger, &design, nullptr, run.run_attrs, nullptr))
+        if (errinfo *err = krix_add_debug_destination(run.logger, &design, nullptr, run.run_attrs,
+                                                      nullptr))
             err_free(err);
     return true;
 }
@@ -198,11 +201,12 @@ bool apply_level(Db2Run &run)
         return true;
     }
     if (holds("DB2BACKUP_FULL") + holds("DB2BACKUP_INCREMENTAL") + holds("DB2BACKUP_DELTA") > 1) {
-        errinfo *err = msg_create(100714, 53000,
-                                  "The DB2_OPTIONS parameter setting '%s' is invalid. Specify only one of the values "
-                                  "'%s', '%s', and '%s' in the parameter setting.",
-                                  ARGDESC_STRING, "DB2_OPTIONS", ARGDESC_STRING, "DB2BACKUP_FULL", ARGDESC_STRING,
-                                  "DB2BACKUP_INCREMENTAL", ARGDESC_STRING, "DB2BACKUP_DELTA");
+        errinfo *err = msg_create(
+            100714, 53000,
+            "The DB2_OPTIONS parameter setting '%s' is invalid. Specify only one of the values "
+            "'%s', '%s', and '%s' in the parameter setting.",
+            ARGDESC_STRING, "DB2_OPTIONS", ARGDESC_STRING, "DB2BACKUP_FULL", ARGDESC_STRING,
+            "DB2BACKUP_INCREMENTAL", ARGDESC_STRING, "DB2BACKUP_DELTA");
         tqv_logger_errinfo_msg_level(run.logger, 0, err);
         return run.fail(err);
     }
@@ -226,7 +230,8 @@ void log_variables(Db2Run &run, int argc, char **argv)
         tqv_logger_msg_level(run.logger, 5, "%s: Variable %s = %s", Fn, a->name,
                              is_secret(a->name) ? "******" : a->values->text);
         for (const val *v = a->values->next; v; v = v->next)
-            tqv_logger_msg_level(run.logger, 5, "\t\t\t %s", is_secret(a->name) ? "******" : v->text);
+            tqv_logger_msg_level(run.logger, 5, "\t\t\t %s",
+                                 is_secret(a->name) ? "******" : v->text);
     }
     tqv_logger_msg_level(run.logger, 5, "%s: End logging variable list.", Fn);
 }
@@ -242,22 +247,28 @@ bool prepare_db2(Db2Run &run)
         std::string path = std::string(dir ? dir : "") + "/" + "libkrixdb2" + ".so";
         free(dir);
         attrlist_set(&run.run_attrs, "DB2_VENDOR_LIB_PATH", path.c_str());
-        tqv_logger_msg_level(run.logger, 5, "%s: Using %s as the path to libkrixdb2.", Fn, path.c_str());
+        tqv_logger_msg_level(run.logger, 5, "%s: Using %s as the path to libkrixdb2.", Fn,
+                             path.c_str());
     }
     if (is_set(run.run_attrs, "DB2_INSTANCE") && !is_set(run.run_attrs, "DB2INSTANCE")) {
-        report_warning(run,
-                       msg_create(93331, 52000, "The DB2_INSTANCE parameter is deprecated. Set the '%s' parameter instead.",
-                                  ARGDESC_STRING, "DB2INSTANCE"),
-                       9);
-        attrlist_set(&run.run_attrs, "DB2INSTANCE", value_of(run.run_attrs, "DB2_INSTANCE").c_str());
+        report_warning(
+            run,
+            msg_create(93331, 52000,
+                       "The DB2_INSTANCE parameter is deprecated. Set the '%s' parameter instead.",
+                       ARGDESC_STRING, "DB2INSTANCE"),
+            9);
+        attrlist_set(&run.run_attrs, "DB2INSTANCE",
+                     value_of(run.run_attrs, "DB2_INSTANCE").c_str());
     }
     if (is_set(run.run_attrs, "DB2INSTANCE")) {
         std::string instance = value_of(run.run_attrs, "DB2INSTANCE");
-        tqv_logger_msg_level(run.logger, 5, "%s: Setting value for DB2INSTANCE %s.", Fn, instance.c_str());
+        tqv_logger_msg_level(run.logger, 5, "%s: Setting value for DB2INSTANCE %s.", Fn,
+                             instance.c_str());
         put_env(run, "DB2INSTANCE", instance, 255);
     } else if (is_set(run.run_attrs, "DB2_NODE_NAME")) {
-        tqv_logger_msg_level(run.logger, 5,
-                             "%s: Setting value of DB2_NODE_NAME for DB2INSTANCE since DB2INSTANCE is not set.", Fn);
+        tqv_logger_msg_level(
+            run.logger, 5,
+            "%s: Setting value of DB2_NODE_NAME for DB2INSTANCE since DB2INSTANCE is not set.", Fn);
         put_env(run, "DB2INSTANCE", value_of(run.run_attrs, "DB2_NODE_NAME"), 255);
     }
     const attr *internal = attrlist_find(run.run_attrs, "DB2CFG_OPT_INTERNAL");
@@ -281,7 +292,8 @@ bool prepare_db2(Db2Run &run)
         std::string fips = value_of(pairs, "ICC_IGNORE_FIPS");
         attrlist_free(pairs);
         if (!fips.empty()) {
-            tqv_logger_msg_level(run.logger, 5, "%s: Setting value for %s %s.", Fn, "ICC_IGNORE_FIPS", fips.c_str());
+            tqv_logger_msg_level(run.logger, 5, "%s: Setting value for %s %s.", Fn,
+                                 "ICC_IGNORE_FIPS", fips.c_str());
             put_env(run, "ICC_IGNORE_FIPS", fips, 256);
             break;
         }
@@ -289,7 +301,8 @@ bool prepare_db2(Db2Run &run)
     if (tqv_error_t err = db2sv_load_db2_lib(run.logger, run.run_attrs))
         return run.fail(err);
     if (!is_set(run.run_attrs, "DB2_NODE_NAME"))
-        return run.fail(msg_create(93332, 53000, "The DB2_NODE_NAME parameter setting is invalid."));
+        return run.fail(
+            msg_create(93332, 53000, "The DB2_NODE_NAME parameter setting is invalid."));
     if (!is_set(run.run_attrs, "DB2_USER"))
         return run.fail(msg_create(93333, 53000, "The DB2_USER parameter setting is invalid."));
     run.instance = value_of(run.run_attrs, "DB2_NODE_NAME").substr(0, 8);
@@ -298,15 +311,19 @@ bool prepare_db2(Db2Run &run)
         if (tqv_error_t err = get_backup_config_from_server(&run.run_attrs, &run.password))
             return run.fail(err);
     } else {
-        if (errinfo *err = tqv_get_pwd_from_parms(nullptr, run.entry->parms, "USER_PSWD", &run.password))
+        if (errinfo *err = tqv_get_pwd_from_parms(nullptr, run.entry->parms, "USER_PSWD",
+                                                  &run.password))
             return run.fail(err);
         attrlist_set(&run.run_attrs, "USER_PSWD", run.password ? run.password : "");
     }
     if (is_set(run.run_attrs, "DB2_NODE_NUM")) {
         std::string node = value_of(run.run_attrs, "DB2_NODE_NUM");
-        tqv_logger_msg_level(run.logger, 5, "%s: Trying to set the Node number %s.", Fn, node.c_str());
-        if (tqv_error_t err = ClientConnectionAttrsSet(run.logger, static_cast<uint16_t>(atoi(node.c_str())))) {
-            tqv_logger_msg_level(run.logger, 1, "ERROR: Could not set communication to connect to node %s",
+        tqv_logger_msg_level(run.logger, 5, "%s: Trying to set the Node number %s.", Fn,
+                             node.c_str());
+        if (tqv_error_t err = ClientConnectionAttrsSet(run.logger,
+                                                       static_cast<uint16_t>(atoi(node.c_str())))) {
+            tqv_logger_msg_level(run.logger, 1,
+                                 "ERROR: Could not set communication to connect to node %s",
                                  node.c_str());
             return run.fail(err);
         }
@@ -324,8 +341,9 @@ void move_deprecated(Db2Run &run, const char *old_name, const char *name, int ms
 {
     if (!is_set(run.run_attrs, old_name) || is_set(run.run_attrs, name))
         return;
-    const char *text = msgnum == 93334 ? "The PRE_CMD parameter is deprecated. Set the '%s' parameter instead."
-                                       : "The POST_CMD parameter is deprecated. Set the '%s' parameter instead.";
+    const char *text =
+        msgnum == 93334 ? "The PRE_CMD parameter is deprecated. Set the '%s' parameter instead."
+                        : "The POST_CMD parameter is deprecated. Set the '%s' parameter instead.";
     report_warning(run, msg_create(msgnum, 52000, text, ARGDESC_STRING, name), 2);
     attrlist_set(&run.run_attrs, name, value_of(run.run_attrs, old_name).c_str());
 }
@@ -334,8 +352,9 @@ bool connect_db(Db2Run &run)
 {
     if (run.connection)
         return true;
-    tqv_error_t err = db2sv_connect(run.logger, value_of(run.run_attrs, "DB2_ALIAS").c_str(), run.user.c_str(),
-                                    run.password ? run.password : "", 0, &run.connection);
+    tqv_error_t err = db2sv_connect(run.logger, value_of(run.run_attrs, "DB2_ALIAS").c_str(),
+                                    run.user.c_str(), run.password ? run.password : "", 0,
+                                    &run.connection);
     if (err || !run.connection) {
         tqv_error_destroy(err);
         return false;
@@ -350,7 +369,8 @@ void disconnect_db(Db2Run &run)
     if (tqv_error_t err = db2sv_disconnect(run.logger, run.connection)) {
         tqv_error_destroy(err);
         tqv_logger_errinfo_msg_level(run.logger, 0,
-                                     msg_create(93327, 53000, "Could not disconnect from the DB2 database."));
+                                     msg_create(93327, 53000,
+                                                "Could not disconnect from the DB2 database."));
     }
     free(run.connection);
     run.connection = nullptr;
@@ -360,16 +380,22 @@ void disconnect_db(Db2Run &run)
 void unquiesce(Db2Run &run, bool after_backup)
 {
     if (!connect_db(run))
-        tqv_logger_errinfo_msg_level(run.logger, 0, msg_create(93325, 53000, "Could not connect to the DB2 database."));
+        tqv_logger_errinfo_msg_level(run.logger, 0,
+                                     msg_create(93325, 53000,
+                                                "Could not connect to the DB2 database."));
     if (tqv_error_t err = db2sv_unquiesce(run.logger, run.database.c_str())) {
         tqv_error_destroy(err);
         if (after_backup) {
-            tqv_logger_msg_level(run.logger, 1, "%s: ERROR: DbUnquiesce() failed. Continuing...", Fn);
+            tqv_logger_msg_level(run.logger, 1, "%s: ERROR: DbUnquiesce() failed. Continuing...",
+                                 Fn);
             tqv_logger_errinfo_msg_level(run.logger, 0,
-                                         msg_create(93337, 53000, "The database unquiesce operation failed."));
+                                         msg_create(93337, 53000,
+                                                    "The database unquiesce operation failed."));
         } else {
             tqv_logger_msg_level(run.logger, 1, "%s: ERROR: DbUnquiesce() failed.", Fn);
-            tqv_logger_errinfo_msg_level(run.logger, 0, msg_create(93344, 53000, "Could not unquiesce the database."));
+            tqv_logger_errinfo_msg_level(run.logger, 0,
+                                         msg_create(93344, 53000,
+                                                    "Could not unquiesce the database."));
         }
     }
     run.quiesced = false;
@@ -383,15 +409,19 @@ bool run_backup(Db2Run &run, bool *skipped)
     move_deprecated(run, "PRE_CMD", "PRECMD", 93334);
     if (do_command(run.logger, run.run_attrs, "PRECMD") != 0) {
         tqv_logger_msg_level(run.logger, 1, "%s: %s failed.", Fn, "PRECMD");
-        return run.fail(msg_create(93335, 53000, "Krix could not run the specified preprocessing script."));
+        return run.fail(
+            msg_create(93335, 53000, "Krix could not run the specified preprocessing script."));
     }
     run.precmd_ran = true;
-    std::string client = is_set(run.parm_attrs, "QVR_CLIENT") ? value_of(run.parm_attrs, "QVR_CLIENT") : run.host;
+    std::string client = is_set(run.parm_attrs, "QVR_CLIENT")
+                             ? value_of(run.parm_attrs, "QVR_CLIENT")
+                             : run.host;
     run.job_start = qj_time(nullptr);
     run.job_set_up = true;
     if (setup_jobs(run.logger, &run.job, &run.run_attrs, run.host.c_str(), client.c_str()) < 0)
-        return run.fail(msg_create(93355, 53000,
-                                   "Could not allocate sufficient memory for the scheduled backup job parameters."));
+        return run.fail(msg_create(
+            93355, 53000,
+            "Could not allocate sufficient memory for the scheduled backup job parameters."));
     put_env(run, "QVR_STD_MSG_FD", "", 255);
     db2_create_kill_file(run.logger, &run.run_attrs);
     db2_tbs_list_options(&run.run_attrs);
@@ -410,7 +440,9 @@ bool run_backup(Db2Run &run, bool *skipped)
     if (is_set(run.run_attrs, "DB2_DB_NAME")) {
         run.database = value_of(run.run_attrs, "DB2_DB_NAME");
     } else {
-        tqv_logger_msg_level(run.logger, 5, "%s: DB2_DB_NAME parameter was not found. Setting db_namep=db_aliasp.", Fn);
+        tqv_logger_msg_level(run.logger, 5,
+                             "%s: DB2_DB_NAME parameter was not found. Setting db_namep=db_aliasp.",
+                             Fn);
         run.database = run.alias;
     }
     tqv_logger_msg_level(run.logger, 5, "%s: db_namep=%s.", Fn, run.database.c_str());
@@ -422,8 +454,10 @@ bool run_backup(Db2Run &run, bool *skipped)
         if (role == 2) {
             tqv_logger_errinfo_msg_level(
                 run.logger, 2,
-                msg_create(116058, 1, "DB2 HADR database '%s' is in STANDBY role. Backup is skipped for this node.",
-                           ARGDESC_STRING, run.database.c_str()));
+                msg_create(
+                    116058, 1,
+                    "DB2 HADR database '%s' is in STANDBY role. Backup is skipped for this node.",
+                    ARGDESC_STRING, run.database.c_str()));
             *skipped = true;
             return false;
         }
@@ -468,35 +502,38 @@ void extra_saves(Db2Run &run)
 {
     std::string info = value_of(run.run_attrs, "QVR_DR_BACKUP_INFO");
     if (strcasecmp(info.c_str(), "TRUE") == 0 || strcasecmp(info.c_str(), "YES") == 0) {
-        tqv_logger_msg_level(run.logger, 5, "%s: Processing QVR_DR_BACKUP_INFO=%s.", Fn, info.c_str());
+        tqv_logger_msg_level(run.logger, 5, "%s: Processing QVR_DR_BACKUP_INFO=%s.", Fn,
+                             info.c_str());
         if (errinfo *err = save_binfo(run.logger, &run.run_attrs)) {
             tqv_logger_errinfo_msg_level(run.logger, 0, err);
             tqv_logger_msg_level(run.logger, 1, "%s: WARNING: save_binfo() failed.", Fn);
-            report_warning(run,
-                           msg_create(93341, 52000,
-                                      "Could not save additional backup information as specified by the "
-                                      "QVR_DR_BACKUP_INFO paramter."),
-                           2);
+            report_warning(
+                run,
+                msg_create(93341, 52000,
+                           "Could not save additional backup information as specified by the "
+                           "QVR_DR_BACKUP_INFO paramter."),
+                2);
             return;
         }
     }
     if (!is_set(run.run_attrs, "QVR_DR_FILE_LIST"))
         return;
     std::string list = value_of(run.run_attrs, "QVR_DR_FILE_LIST");
-    tqv_logger_msg_level(run.logger, 5, "%s: Processing %s=%s.", Fn, "QVR_DR_FILE_LIST", list.c_str());
+    tqv_logger_msg_level(run.logger, 5, "%s: Processing %s=%s.", Fn, "QVR_DR_FILE_LIST",
+                         list.c_str());
     struct stat sb;
     if (stat(list.c_str(), &sb) != 0) {
         report_warning(run,
-                       msg_create(93343, 52000, "Could not find file specified by '%s'='%s'.", ARGDESC_STRING,
-                                  "QVR_DR_FILE_LIST", ARGDESC_FILE, list.c_str()),
+                       msg_create(93343, 52000, "Could not find file specified by '%s'='%s'.",
+                                  ARGDESC_STRING, "QVR_DR_FILE_LIST", ARGDESC_FILE, list.c_str()),
                        9);
         return;
     }
     if (save_extra_files(run.logger, &run.run_attrs, run.entry->parms) != 0) {
         tqv_logger_msg_level(run.logger, 1, "%s: WARNING: save_extra_files() failed.", Fn);
         report_warning(run,
-                       msg_create(93342, 2, "Could process the '%s' parameter: %s.", ARGDESC_STRING, "QVR_DR_FILE_LIST",
-                                  ARGDESC_FILE, list.c_str()),
+                       msg_create(93342, 2, "Could process the '%s' parameter: %s.", ARGDESC_STRING,
+                                  "QVR_DR_FILE_LIST", ARGDESC_FILE, list.c_str()),
                        9);
     }
 }
@@ -512,16 +549,21 @@ errinfo *finish(Db2Run &run)
         move_deprecated(run, "POST_CMD", "POSTCMD", 93339);
         if (do_command(run.logger, run.run_attrs, "POSTCMD") != 0) {
             tqv_logger_msg_level(run.logger, 1, "%s: %s failed.", Fn, "POSTCMD");
-            report_warning(run, msg_create(93340, 2, "Krix could not run the specified postprocessing script."), 2);
+            report_warning(run,
+                           msg_create(93340, 2,
+                                      "Krix could not run the specified postprocessing script."),
+                           2);
         }
     }
     if (!run.error) {
-        std::string client =
-            is_set(run.parm_attrs, "QVR_CLIENT") ? value_of(run.parm_attrs, "QVR_CLIENT") : run.host;
+        std::string client = is_set(run.parm_attrs, "QVR_CLIENT")
+                                 ? value_of(run.parm_attrs, "QVR_CLIENT")
+                                 : run.host;
         process_backup_summary("DB2", run.backup_start, run.run_end, client.c_str(),
                                value_of(run.run_attrs, "QVR_SERVER").c_str(), run.level,
                                value_of(run.run_attrs, "QVR_SAVESET_NAME").c_str(),
-                               attrlist_find(run.parm_attrs, "DB2_BACKUP_TYPE") ? 1 : 0, 1, &run.size, &run.files);
+                               attrlist_find(run.parm_attrs, "DB2_BACKUP_TYPE") ? 1 : 0, 1,
+                               &run.size, &run.files);
     }
     if (run.job_set_up)
         kxdb2_teardown_jobs(run.logger, run.error ? -1 : 0, run.job_start, run.size, run.files);
@@ -535,9 +577,11 @@ errinfo *finish(Db2Run &run)
     run.parm_attrs = run.run_attrs = nullptr;
     tqv_logger_msg_level(run.logger, 5, "%s: Exiting qvrdb2sv.", Fn);
     if (run.error)
-        tqv_logger_errinfo_msg_level(run.logger, 0, msg_create(72095, 53000, "\nKrix backup failed.\n"));
+        tqv_logger_errinfo_msg_level(run.logger, 0,
+                                     msg_create(72095, 53000, "\nKrix backup failed.\n"));
     else
-        tqv_logger_errinfo_msg_level(run.logger, 2, msg_create(93345, 51000, "\nKrix backup was successful.\n"));
+        tqv_logger_errinfo_msg_level(run.logger, 2,
+                                     msg_create(93345, 51000, "\nKrix backup was successful.\n"));
     if (db2_kill_file)
         unlink(db2_kill_file);
     db2_forget_kill_file();
@@ -571,7 +615,8 @@ errinfo *libdb2sv_main(int argc, char **argv, da_parms_list_t *chain)
     db2_set_signal_handlers();
     bool skipped = false;
     if (chain && gather_parameters(run) && apply_level(run)) {
-        if (tqv_error_t err = checkDedupSettingsWithAttrlist(0, chain->app_type, run.logger, run.run_attrs)) {
+        if (tqv_error_t err = checkDedupSettingsWithAttrlist(0, chain->app_type, run.logger,
+                                                             run.run_attrs)) {
             run.fail(err);
         } else {
             log_variables(run, argc, argv);
@@ -579,7 +624,8 @@ errinfo *libdb2sv_main(int argc, char **argv, da_parms_list_t *chain)
                 detach(run);
                 if (db2_terminate_flag) {
                     tqv_logger_msg_level(run.logger, 1, "%s: ERROR: Terminate flag is set.", Fn);
-                    run.fail(msg_create(93338, 3, "Received a cancel command from the Corvane server."));
+                    run.fail(
+                        msg_create(93338, 3, "Received a cancel command from the Corvane server."));
                 } else {
                     db2_set_signal_handlers();
                     extra_saves(run);

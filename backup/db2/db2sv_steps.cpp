@@ -123,18 +123,22 @@ int process_ss_name(tqv_logger_t logger, tqv_parms_list_t *db2_parms, attr **lis
     attrlist_set(list, "DB2_ALIAS", parts[1].c_str());
     tqv_logger_msg_level(logger, 5, "%s: process_ss_name:  db name added %s", fn, parts[1].c_str());
     if (parts.size() < 3) {
-        log_record(logger, 1,
-                   msg_create(93352, 52000,
-                              "The save set name must include a node name. For example, a save set name is "
-                              "DB2:/SAMPLE/NODE000."));
+        log_record(
+            logger, 1,
+            msg_create(
+                93352, 52000,
+                "The save set name must include a node name. For example, a save set name is "
+                "DB2:/SAMPLE/NODE000."));
         return -1;
     }
     std::vector<char> node(parts[2].size() + 1);
     if (sscanf(parts[2].c_str(), "NODE%s", node.data()) != 1) {
-        log_record(logger, 1,
-                   msg_create(93350, 52000,
-                              "The node has an invalid format for NODEXXXX in the save set name (error code %d).",
-                              ARGDESC_INT, "-1"));
+        log_record(
+            logger, 1,
+            msg_create(
+                93350, 52000,
+                "The node has an invalid format for NODEXXXX in the save set name (error code %d).",
+                ARGDESC_INT, "-1"));
         return -1;
     }
     // atoi's reading (sign, leading digits) without its overflow: a long
@@ -150,7 +154,8 @@ int process_ss_name(tqv_logger_t logger, tqv_parms_list_t *db2_parms, attr **lis
     if (negative)
         number = -number;
     if (number < 0 || number > 9999) {
-        log_record(logger, 0, msg_create(93351, 53000, "In NODEXXXX, the XXXX value is an invalid integer."));
+        log_record(logger, 0,
+                   msg_create(93351, 53000, "In NODEXXXX, the XXXX value is an invalid integer."));
         return -1;
     }
     attrlist_set(list, "DB2_NODE_NUM", digits);
@@ -173,13 +178,14 @@ errinfo *db2_apply_backup_level(attr **list, int level)
 {
     const char *option = db2_level_option(level);
     if (!option) {
-        return msg_create(130364, 53000, "Backup level '%s' (%d) is unsupported for DB2 backups.\n", ARGDESC_STRING,
-                          leveltoname(level), ARGDESC_INT, inttostr(level));
+        return msg_create(130364, 53000, "Backup level '%s' (%d) is unsupported for DB2 backups.\n",
+                          ARGDESC_STRING, leveltoname(level), ARGDESC_INT, inttostr(level));
     }
     val *kept = nullptr;
     const attr *old = attrlist_find(*list, "DB2_OPTIONS");
     for (const val *v = old ? old->values : nullptr; v; v = v->next)
-        if (strcasecmp(v->text, "DB2BACKUP_FULL") != 0 && strcasecmp(v->text, "DB2BACKUP_INCREMENTAL") != 0 &&
+        if (strcasecmp(v->text, "DB2BACKUP_FULL") != 0 &&
+            strcasecmp(v->text, "DB2BACKUP_INCREMENTAL") != 0 &&
             strcasecmp(v->text, "DB2BACKUP_DELTA") != 0)
             vallist_add(&kept, v->text);
     vallist_add(&kept, option);
@@ -248,16 +254,17 @@ void db2_create_kill_file(tqv_logger_t logger, attr **list)
     if (!qj_get_progname(progname, sizeof progname) || !*progname)
         snprintf(progname, sizeof progname, "krixsave");
     const char *base = strrchr(progname, '/');
-    std::string path = std::string(tmpdir ? tmpdir : "/tmp") + "/" + (base ? base + 1 : progname) + "." +
-                       std::to_string(static_cast<unsigned long>(getpid())) + ".lck";
+    std::string path = std::string(tmpdir ? tmpdir : "/tmp") + "/" + (base ? base + 1 : progname) +
+                       "." + std::to_string(static_cast<unsigned long>(getpid())) + ".lck";
     size_t slash = path.rfind('/');
     if (slash != std::string::npos && slash > 0) {
         std::string dir = path.substr(0, slash);
         struct stat sb;
-        if (stat(dir.c_str(), &sb) != 0 && (!qj_mkdirpath(dir.c_str(), 01777) || chmod(dir.c_str(), 01777) != 0))
+        if (stat(dir.c_str(), &sb) != 0 &&
+            (!qj_mkdirpath(dir.c_str(), 01777) || chmod(dir.c_str(), 01777) != 0))
             log_record(logger, 0,
-                       msg_create(93328, 53000, "Could not create the database file path '%s'.", ARGDESC_FILE,
-                                  dir.c_str()));
+                       msg_create(93328, 53000, "Could not create the database file path '%s'.",
+                                  ARGDESC_FILE, dir.c_str()));
     }
     // O_EXCL|O_NOFOLLOW: a planted link in the shared directory must not
     // make the run create or later remove another file.
@@ -295,15 +302,18 @@ void qvrdb2sv_log_program_args(tqv_logger_t logger, int argc, char **argv)
     tqv_logger_exit_msg(logger, fn, nullptr);
 }
 
-int setup_jobs(tqv_logger_t logger, kxdb2_job_parms_t **job, attr **list, const char *host, const char *client)
+int setup_jobs(tqv_logger_t logger, kxdb2_job_parms_t **job, attr **list, const char *host,
+               const char *client)
 {
     static const char fn[] = "setup_jobs";
     tqv_logger_entry_msg(logger, fn);
     *job = static_cast<kxdb2_job_parms_t *>(calloc(1, sizeof **job));
     if (!*job) {
-        log_record(logger, 0,
-                   msg_create(93355, 53000,
-                              "Could not allocate sufficient memory for the scheduled backup job parameters."));
+        log_record(
+            logger, 0,
+            msg_create(
+                93355, 53000,
+                "Could not allocate sufficient memory for the scheduled backup job parameters."));
         return -1;
     }
     (*job)->server = strdup(host ? host : "");
@@ -313,13 +323,15 @@ int setup_jobs(tqv_logger_t logger, kxdb2_job_parms_t **job, attr **list, const 
     (*job)->parent_jobid = 0;
     if (errinfo *err = kxdb2_setup_jobs(logger, *job)) {
         (void)err;
-        log_record(logger, 1, msg_create(93354, 52000, "Could not set up the scheduled backup job."));
+        log_record(logger, 1,
+                   msg_create(93354, 52000, "Could not set up the scheduled backup job."));
     } else if ((*job)->parent_jobid) {
         char text[128] = "";
         jobid_to_str((*job)->parent_jobid, text, sizeof text);
         attrlist_set(list, "QVR_PARENT_JOBID", text);
     } else {
-        tqv_logger_msg_level(logger, 5, "%s: The ID of the parent job could not be determined.", fn);
+        tqv_logger_msg_level(logger, 5, "%s: The ID of the parent job could not be determined.",
+                             fn);
     }
     tqv_logger_exit_msg(logger, fn, nullptr);
     return 0;

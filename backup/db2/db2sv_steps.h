@@ -51,7 +51,8 @@ void qvrdb2sv_log_program_args(tqv_logger_t logger, int argc, char **argv);
 // *job: new job parameters (the caller frees them with
 // db2_free_job_parms). A failed registration is a warning and sets no
 // QVR_PARENT_JOBID; -1 only when memory runs out.
-int setup_jobs(tqv_logger_t logger, kxdb2_job_parms_t **job, attr **list, const char *host, const char *client);
+int setup_jobs(tqv_logger_t logger, kxdb2_job_parms_t **job, attr **list, const char *host,
+               const char *client);
 void db2_free_job_parms(kxdb2_job_parms_t *job);
 // A copy of the run's attributes for DB2 to hand the vendor library: the
 // DB2 passwords (USER_PSWD, DB2_PSWD) left out. The caller frees it.

@@ -31,9 +31,9 @@ TEST(AppHandleFactory, MakesTheHandleOfEachHandledType)
         uint32_t type;
         const std::type_info &kind;
     } const rows[] = {
-        {KRIX_APP_DB2, typeid(DB2Handle)},       {KRIX_APP_INFORMIX, typeid(IfmxHandle)},
-        {KRIX_APP_LOTUS, typeid(LotusHandle)},   {KRIX_APP_ORACLE, typeid(OraHandle)},
-        {KRIX_APP_SYBASE, typeid(SybHandle)},    {KRIX_APP_MYSQL, typeid(MysqlHandle)},
+        {KRIX_APP_DB2, typeid(DB2Handle)},     {KRIX_APP_INFORMIX, typeid(IfmxHandle)},
+        {KRIX_APP_LOTUS, typeid(LotusHandle)}, {KRIX_APP_ORACLE, typeid(OraHandle)},
+        {KRIX_APP_SYBASE, typeid(SybHandle)},  {KRIX_APP_MYSQL, typeid(MysqlHandle)},
         {KRIX_APP_IQ, typeid(IqHandle)},
     };
     AppHandleFactory factory;
@@ -59,7 +59,8 @@ TEST(AppHandleFactory, ThrowsTheUnknownTypeWithItsNumber)
         } catch (errinfo *err) {
             EXPECT_EQ(handle_msgnum(err), 72904);
             EXPECT_EQ(err->code, 53000);
-            EXPECT_EQ(handle_text(err), "The application type specified is unknown: " + std::to_string(type) + ".");
+            EXPECT_EQ(handle_text(err),
+                      "The application type specified is unknown: " + std::to_string(type) + ".");
         }
     }
 }
@@ -71,8 +72,9 @@ TEST(AppHandle, DriversNotBuiltFailTheirRunNamingTheDriver)
         uint32_t type;
         const char *driver;
     } const rows[] = {
-        {KRIX_APP_INFORMIX, "libifmxsv_main"}, {KRIX_APP_LOTUS, "liblotusv_main"}, {KRIX_APP_ORACLE, "liborasv_main"},
-        {KRIX_APP_SYBASE, "libsybsv_main"},    {KRIX_APP_MYSQL, "mysql_backup"},    {KRIX_APP_IQ, "libiqsv_main"},
+        {KRIX_APP_INFORMIX, "libifmxsv_main"}, {KRIX_APP_LOTUS, "liblotusv_main"},
+        {KRIX_APP_ORACLE, "liborasv_main"},    {KRIX_APP_SYBASE, "libsybsv_main"},
+        {KRIX_APP_MYSQL, "mysql_backup"},      {KRIX_APP_IQ, "libiqsv_main"},
     };
     AppHandleFactory factory;
     char program[] = "krixsave";
@@ -99,11 +101,12 @@ TEST(LotusLaunchGuard, TurnsWhatTheDriverThrowsIntoTheRunsError)
     } const rows[] = {
         {[] { return static_cast<errinfo *>(nullptr); }, -1, ""},
         {[thrown]() -> errinfo * { throw thrown; }, 4242, "thrown record"},
-        {[]() -> errinfo * { throw std::bad_alloc(); },
-         90999, "LotusHandle::launchApp: Cannot allocate memory for notes_save (std::bad_alloc).\n"},
-        {[]() -> errinfo * { throw std::runtime_error("disk gone"); },
-         89781, "LotusHandle::launchApp: Caught unexpected error (disk gone).\n"},
-        {[]() -> errinfo * { throw 7; }, 89782, "LotusHandle::launchApp: Caught unexpected error.\n"},
+        {[]() -> errinfo * { throw std::bad_alloc(); }, 90999,
+         "LotusHandle::launchApp: Cannot allocate memory for notes_save (std::bad_alloc).\n"},
+        {[]() -> errinfo * { throw std::runtime_error("disk gone"); }, 89781,
+         "LotusHandle::launchApp: Caught unexpected error (disk gone).\n"},
+        {[]() -> errinfo * { throw 7; }, 89782,
+         "LotusHandle::launchApp: Caught unexpected error.\n"},
     };
     for (const Row &row : rows) {
         errinfo *err = lotus_launch_guard(row.body);

@@ -40,7 +40,8 @@ protected:
             mkdir(logs.substr(0, at).c_str(), 0755);
         mkdir(logs.c_str(), 01777);
         ASSERT_TRUE(server_.write_file("appkey.56", std::string(32, '\0')));
-        ASSERT_TRUE(server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111)) << server_.error();
+        ASSERT_TRUE(server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111))
+            << server_.error();
     }
     void TearDown() override
     {
@@ -58,13 +59,16 @@ protected:
     // A script that appends word to commands.log and exits with status.
     std::string script(const std::string &name, const std::string &word, int status = 0)
     {
-        return write(name, "#!/bin/sh\necho " + word + " >>'" + dir_ + "/commands.log'\nexit " +
-                               std::to_string(status) + "\n", 0755);
+        return write(name,
+                     "#!/bin/sh\necho " + word + " >>'" + dir_ + "/commands.log'\nexit " +
+                         std::to_string(status) + "\n",
+                     0755);
     }
     // krixsave with args (shell words) and extra environment.
     Outcome run(const std::string &args, const std::string &env = "")
     {
-        const std::string out = testproc::command_output("cd '" + dir_ + "' && env " + env + " " KRIXSAVE " " + args +
+        const std::string out = testproc::command_output("cd '" + dir_ + "' && env " + env +
+                                                         " " KRIXSAVE " " + args +
                                                          " >krixsave.out 2>&1; echo $?");
         Outcome o;
         o.status = std::atoi(out.c_str());
@@ -108,7 +112,8 @@ TEST_F(KrixsaveRun, DISABLED_CommandLineAndFileDecideTheRunOrRefuseIt)
 {
     const std::string plain = write("plain.cfg", "QVR_SERVER = localhost\n");
     const std::string mysql = write("mysql.cfg", "MYSQL_CFG_FILE = /etc/my.cnf\n");
-    const std::string db2 = write("db2.cfg", "DB2_ALIAS = SAMPLE\nDB2_NODE_NAME = db2inst1\nDB2_USER = db2inst1\n");
+    const std::string db2 =
+        write("db2.cfg", "DB2_ALIAS = SAMPLE\nDB2_NODE_NAME = db2inst1\nDB2_USER = db2inst1\n");
     struct Row {
         std::string args;
         const char *expected;  // a line of the output, from the message number on
@@ -116,16 +121,22 @@ TEST_F(KrixsaveRun, DISABLED_CommandLineAndFileDecideTheRunOrRefuseIt)
         {"", "75189:krixsave: The configuration file is not provided for the ad hoc backup."},
         {"-s localhost", "43592:krixsave: usage:"},
         {"-L -T DB2 -s localhost -c localhost -g G",
-         "72171:krixsave: A saveset name could not be determined.  Either the -N option was not set or no backup path "
+         "72171:krixsave: A saveset name could not be determined.  Either the -N option was not "
+         "set or no backup path "
          "was specified."},
-        {"-A a=b -T DB2 -z " + db2, "72172:krixsave: The -A option can not be used during manual backups."},
-        {"-T Bogus -z " + db2, "72577:krixsave: The application type specified on command line is not valid - 'Bogus'."},
+        {"-A a=b -T DB2 -z " + db2,
+         "72172:krixsave: The -A option can not be used during manual backups."},
+        {"-T Bogus -z " + db2,
+         "72577:krixsave: The application type specified on command line is not valid - 'Bogus'."},
         {"-a '=x' -z " + db2, "67322:krixsave: Cannot retrieve '-a key=value' from =x."},
         // The file reader refuses a file that names no application.
-        {"-s localhost -c localhost -z " + plain, "170596:krixsave: Unable to determine the application type"},
-        {"-s localhost -c bogus.host.invalid -T DB2 -z " + db2, "73099:krixsave: The Corvane client is set to an invalid"},
+        {"-s localhost -c localhost -z " + plain,
+         "170596:krixsave: Unable to determine the application type"},
+        {"-s localhost -c bogus.host.invalid -T DB2 -z " + db2,
+         "73099:krixsave: The Corvane client is set to an invalid"},
         // A driver that is not built fails its run; it never reports a backup.
-        {"-s localhost -c localhost -T MySQL -z " + mysql, "mysql_backup) is not built into this krixsave"},
+        {"-s localhost -c localhost -T MySQL -z " + mysql,
+         "mysql_backup) is not built into this krixsave"},
         // The DB2 run without INSTHOME cannot load DB2's library.
         {"-s localhost -c localhost -T DB2 -z " + db2, "138119:"},
     };
@@ -140,9 +151,9 @@ TEST_F(KrixsaveRun, DISABLED_CommandLineAndFileDecideTheRunOrRefuseIt)
 // the retention time.
 TEST_F(KrixsaveRun, DISABLED_SourcesWinInTheirOrder)
 {
-    const std::string kept = write("kept.cfg",
-                                   "DB2_ALIAS = SAMPLE\nQVR_CLIENT = fromthefile\nQVR_DIRECT_ACCESS = Yes\n"
-                                   "QVR_SAVESET_RETENTION = 1893456000\nQVR_SAVESET_BROWSE = 1800000000\n");
+    const std::string kept =
+        write("kept.cfg", "DB2_ALIAS = SAMPLE\nQVR_CLIENT = fromthefile\nQVR_DIRECT_ACCESS = Yes\n"
+                          "QVR_SAVESET_RETENTION = 1893456000\nQVR_SAVESET_BROWSE = 1800000000\n");
     const std::string bare = write("bare.cfg", "DB2_ALIAS = SAMPLE\n");
     struct Row {
         std::string args;
@@ -151,16 +162,22 @@ TEST_F(KrixsaveRun, DISABLED_SourcesWinInTheirOrder)
         // The first -c would fail the client check: the second one wins, and
         // the file's client does not replace it.
         {"-c bogus.host.invalid -c localhost -z " + kept,
-         {"QVR_CLIENT: localhost", "QVR_SAVESET_RETENTION: 1893456000", "QVR_SAVESET_BROWSE: 1893456000",
-          "QVR_CONFIG_FILE: " + kept, "QVR_KRIXSAVE_PID: ", "QVR_DRYRUN: TRUE"},
+         {"QVR_CLIENT: localhost", "QVR_SAVESET_RETENTION: 1893456000",
+          "QVR_SAVESET_BROWSE: 1893456000", "QVR_CONFIG_FILE: " + kept,
+          "QVR_KRIXSAVE_PID: ", "QVR_DRYRUN: TRUE"},
          {"fromthefile", "1800000000"}},
         {"-c localhost -y 1893456000 -z " + bare,
-         {"QVR_SAVESET_RETENTION: 1893456000", "QVR_SAVESET_BROWSE: 1893456000"}, {}},
+         {"QVR_SAVESET_RETENTION: 1893456000", "QVR_SAVESET_BROWSE: 1893456000"},
+         {}},
         {"-c localhost -z " + bare, {"QVR_SAVESET_RETENTION: 0", "QVR_SAVESET_BROWSE: 0"}, {}},
-        {"-c localhost -a 'DIRECT_ACCESS=no' -z " + kept, {"QVR_DIRECT_ACCESS: No"}, {"QVR_DIRECT_ACCESS: Yes"}},
+        {"-c localhost -a 'DIRECT_ACCESS=no' -z " + kept,
+         {"QVR_DIRECT_ACCESS: No"},
+         {"QVR_DIRECT_ACCESS: Yes"}},
         {"-c localhost -a 'De-duplication backup=yes' -a 'volume pool=p2' -z " + bare,
-         {"QVR_DEDUP_BACKUP: TRUE", "QVR_DATA_VOLUME_POOL_ADDITIONAL: p2"}, {"De-duplication backup=yes"}},
-        {"-c localhost -a 'De-duplication backup=maybe' -z " + bare, {"De-duplication backup=maybe"},
+         {"QVR_DEDUP_BACKUP: TRUE", "QVR_DATA_VOLUME_POOL_ADDITIONAL: p2"},
+         {"De-duplication backup=yes"}},
+        {"-c localhost -a 'De-duplication backup=maybe' -z " + bare,
+         {"De-duplication backup=maybe"},
          {"QVR_DEDUP_BACKUP: TRUE"}},
     };
     const std::string dump_path = std::string(find_qvrapps_logsdir()) + "/krix_options_dump.log";
@@ -169,12 +186,16 @@ TEST_F(KrixsaveRun, DISABLED_SourcesWinInTheirOrder)
         // A save-set name without a node ends the DB2 run right after its
         // dump, before the run's logger exists.
         const Outcome o = run("-n -T DB2 -s localhost -N DB2:/SAMPLE " + row.args);
-        EXPECT_TRUE(says(o, "93329:krixsave: Could not process the parameter setting 'QVR_SAVESET_NAME'.")) << o.output;
+        EXPECT_TRUE(
+            says(o, "93329:krixsave: Could not process the parameter setting 'QVR_SAVESET_NAME'."))
+            << o.output;
         const std::string dump = options_dump();
         for (const std::string &text : row.present)
-            EXPECT_NE(dump.find(text), std::string::npos) << row.args << ": " << text << "\n" << dump << o.output;
+            EXPECT_NE(dump.find(text), std::string::npos) << row.args << ": " << text << "\n"
+                                                          << dump << o.output;
         for (const std::string &text : row.absent)
-            EXPECT_EQ(dump.find(text), std::string::npos) << row.args << ": " << text << "\n" << dump;
+            EXPECT_EQ(dump.find(text), std::string::npos) << row.args << ": " << text << "\n"
+                                                          << dump;
     }
 }
 
@@ -184,28 +205,36 @@ TEST_F(KrixsaveRun, DISABLED_SourcesWinInTheirOrder)
 TEST_F(KrixsaveRun, DISABLED_Db2RunsItsStepsAroundTheBackup)
 {
     const std::string home = instance_home();
-    const std::string answers = write("answers", "sqleatin_api 0\nsqledtin_api 0\nsqlesetc_api 0\n");
+    const std::string answers = write("answers",
+                                      "sqleatin_api 0\nsqledtin_api 0\nsqlesetc_api 0\n");
     const std::string log = dir_ + "/commands.log";
     const std::string cfg = write("db2.cfg", "INSTHOME = " + home +
                                                  "\nDB2_NODE_NAME = db2inst1\nDB2_USER = db2inst1\n"
-                                                 "PRECMD = " + script("pre.sh", "pre") + "\n"
-                                                 "POSTCMD = " + script("post.sh", "post") + "\n");
+                                                 "PRECMD = " +
+                                                 script("pre.sh", "pre") +
+                                                 "\n"
+                                                 "POSTCMD = " +
+                                                 script("post.sh", "post") + "\n");
     const std::string env = "FAKEDB2_ANSWERS=" + answers + " FAKEDB2_CALLS=" + dir_ + "/db2.calls";
-    const Outcome o = run("-L -s localhost -c localhost -g G -z " + cfg + " DB2:/SAMPLE/NODE0000", env);
+    const Outcome o = run("-L -s localhost -c localhost -g G -z " + cfg + " DB2:/SAMPLE/NODE0000",
+                          env);
     EXPECT_EQ(o.status, 255) << o.output;
     EXPECT_TRUE(says(o, "DbBackup")) << "the missing DB2 operation is named\n" << o.output;
     EXPECT_EQ(testutil::read_file(log), "pre\npost\n") << o.output;
     const std::string calls = testutil::read_file(dir_ + "/db2.calls");
     const size_t attach = calls.find("sqleatin_api");
     ASSERT_NE(attach, std::string::npos) << calls;
-    EXPECT_NE(calls.find("sqledtin_api", attach), std::string::npos) << "detached after the attach\n" << calls;
+    EXPECT_NE(calls.find("sqledtin_api", attach), std::string::npos)
+        << "detached after the attach\n"
+        << calls;
     // Not registered with the stand-in's job daemon, the run goes on.
     EXPECT_TRUE(says(o, "Could not set up the scheduled backup job.")) << o.output;
     for (const std::string &end : job_ends())
         EXPECT_EQ(end.find("completion status=succeeded"), std::string::npos) << end;
     DIR *tmp = opendir(find_qvrapps_tmpdir());
     for (dirent *e; tmp && (e = readdir(tmp));)
-        EXPECT_EQ(std::string(e->d_name).find(".lck"), std::string::npos) << "kill file left: " << e->d_name;
+        EXPECT_EQ(std::string(e->d_name).find(".lck"), std::string::npos)
+            << "kill file left: " << e->d_name;
     if (tmp)
         closedir(tmp);
 }
@@ -215,14 +244,19 @@ TEST_F(KrixsaveRun, DISABLED_AFailingPreCommandEndsTheRunBeforeDb2)
     const std::string home = instance_home();
     const std::string answers = write("answers", "sqleatin_api 0\nsqledtin_api 0\n");
     const std::string log = dir_ + "/commands.log";
-    const std::string cfg = write("db2.cfg", "INSTHOME = " + home +
-                                                 "\nDB2_ALIAS = SAMPLE\nDB2_NODE_NAME = db2inst1\nDB2_USER = db2inst1\n"
-                                                 "PRECMD = " + script("pre.sh", "pre", 3) + "\n"
-                                                 "POSTCMD = " + script("post.sh", "post") + "\n");
+    const std::string cfg =
+        write("db2.cfg", "INSTHOME = " + home +
+                             "\nDB2_ALIAS = SAMPLE\nDB2_NODE_NAME = db2inst1\nDB2_USER = db2inst1\n"
+                             "PRECMD = " +
+                             script("pre.sh", "pre", 3) +
+                             "\n"
+                             "POSTCMD = " +
+                             script("post.sh", "post") + "\n");
     const Outcome o = run("-T DB2 -s localhost -c localhost -z " + cfg,
                           "FAKEDB2_ANSWERS=" + answers + " FAKEDB2_CALLS=" + dir_ + "/db2.calls");
     EXPECT_EQ(o.status, 255);
-    EXPECT_TRUE(says(o, "93335:krixsave: Krix could not run the specified preprocessing script.")) << o.output;
+    EXPECT_TRUE(says(o, "93335:krixsave: Krix could not run the specified preprocessing script."))
+        << o.output;
     EXPECT_EQ(testutil::read_file(log), "pre\n") << "no post-command without the pre-command";
     EXPECT_EQ(testutil::read_file(dir_ + "/db2.calls").find("sqleatin_api"), std::string::npos);
 }
@@ -230,17 +264,27 @@ TEST_F(KrixsaveRun, DISABLED_AFailingPreCommandEndsTheRunBeforeDb2)
 void run_in_private_net(const std::string &filter)
 {
     qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
-        filter, "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
+        filter,
+        "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
     if (r.skipped)
         GTEST_SKIP() << r.output;
     EXPECT_TRUE(r.passed) << r.output;
 }
 
-TEST(KrixsaveRunPrivate, CommandLine) { run_in_private_net("KrixsaveRun.DISABLED_CommandLine*:KrixsaveRun.DISABLED_Sources*"); }
+TEST(KrixsaveRunPrivate, CommandLine)
+{
+    run_in_private_net("KrixsaveRun.DISABLED_CommandLine*:KrixsaveRun.DISABLED_Sources*");
+}
 // Each DB2 run takes some 20 s: every message the run's logger writes waits
 // about 5 s for the lock of the message log it shares with the message
 // layer. Apart, the two runs go side by side.
-TEST(KrixsaveRunPrivate, Db2Steps) { run_in_private_net("KrixsaveRun.DISABLED_Db2*"); }
-TEST(KrixsaveRunPrivate, Db2PreCommand) { run_in_private_net("KrixsaveRun.DISABLED_AFailing*"); }
+TEST(KrixsaveRunPrivate, Db2Steps)
+{
+    run_in_private_net("KrixsaveRun.DISABLED_Db2*");
+}
+TEST(KrixsaveRunPrivate, Db2PreCommand)
+{
+    run_in_private_net("KrixsaveRun.DISABLED_AFailing*");
+}
 
 }  // namespace

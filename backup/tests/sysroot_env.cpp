@@ -33,7 +33,7 @@ private:
     std::string root_;
 };
 
-const ::testing::Environment *const sysroot_environment =
-    ::testing::AddGlobalTestEnvironment(new SysrootEnvironment);
+const ::testing::Environment *const sysroot_environment = ::testing::AddGlobalTestEnvironment(
+    new SysrootEnvironment);
 
 }  // namespace

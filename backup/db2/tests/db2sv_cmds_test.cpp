@@ -44,7 +44,8 @@ struct Tools {
     std::string dir_setting, path_setting;
     Tools()
     {
-        for (const std::string &d : {home, home + "/sqllib", home + "/sqllib/bin", home + "/sqllib/adm"})
+        for (const std::string &d :
+             {home, home + "/sqllib", home + "/sqllib/bin", home + "/sqllib/adm"})
             mkdir(d.c_str(), 0755);
         for (const std::string &link : {home + "/sqllib/bin/db2", home + "/sqllib/bin/db2greg",
                                         home + "/sqllib/bin/db2level", home + "/sqllib/adm/db2set"})
@@ -81,12 +82,13 @@ TEST(Db2Command, RunsWithoutAShellAndReportsTheExitCode)
         {"", 0},
         {"/bin/true", 0},
         {"/bin/sh -c \"exit 3\"", 3},
-        {"/bin/sh -c \"kill -9 $$\"", -1},  // killed by a signal
-        {"/nonexistent/program arg", 76},  // the spawned child could not run it
+        {"/bin/sh -c \"kill -9 $$\"", -1},   // killed by a signal
+        {"/nonexistent/program arg", 76},    // the spawned child could not run it
         {"/bin/echo a;touch " + marker, 0},  // ";" is plain text without a shell
     };
     for (const Row &row : rows) {
-        attr *list = row.command.empty() ? nullptr : single_values({{"PRECMD", row.command.c_str()}});
+        attr *list = row.command.empty() ? nullptr
+                                         : single_values({{"PRECMD", row.command.c_str()}});
         EXPECT_EQ(do_command(nullptr, list, "PRECMD"), row.result) << row.command;
         attrlist_free(list);
     }
@@ -98,16 +100,17 @@ TEST(Db2SaveCommand, NamesTheRunsServerPoolClientGroupAndRetention)
 {
     Tools tools;
     attr *list = single_values({{"QVR_SERVER", "srv"},
-                          {"QVR_DATA_VOLUME_POOL", "pool1"},
-                          {"QVR_CLIENT", "cl"},
-                          {"QVR_GROUP", "grp"},
-                          {"QVR_DIRECT_ACCESS", "no"},
-                          {"QVR_DEVICE_INTERFACE", "stovane"},
-                          {"QVR_DEDUP_BACKUP", "true"},
-                          {"QVR_SAVESET_RETENTION", "1767225600"}});
+                                {"QVR_DATA_VOLUME_POOL", "pool1"},
+                                {"QVR_CLIENT", "cl"},
+                                {"QVR_GROUP", "grp"},
+                                {"QVR_DIRECT_ACCESS", "no"},
+                                {"QVR_DEVICE_INTERFACE", "stovane"},
+                                {"QVR_DEDUP_BACKUP", "true"},
+                                {"QVR_SAVESET_RETENTION", "1767225600"}});
     const std::string save = tools.root + "/usr/bin/save";
     EXPECT_EQ(joined_args(db2_save_command(list, true)),
-              save + " -q -s srv -l full -b pool1 -c cl -g grp -a DIRECT_ACCESS=No -a device interface=stovane -a "
+              save + " -q -s srv -l full -b pool1 -c cl -g grp -a DIRECT_ACCESS=No -a device "
+                     "interface=stovane -a "
                      "De-duplication backup=No -y 1767225600 -w 1767225600");
     EXPECT_EQ(joined_args(db2_save_command(list, false)),
               save + " -q -s srv -l full -b pool1 -c cl -g grp -y 1767225600 -w 1767225600");
@@ -145,9 +148,9 @@ TEST(Db2ConfigSave, DumpsWithDb2sToolsAndSavesBothFiles)
     Tools tools;
     // The alias reaches db2 as one plain argument, shell characters and all.
     attr *list = single_values({{"INSTHOME", tools.home.c_str()},
-                          {"DB2_ALIAS", "SAMPLE;touch /tmp/x"},
-                          {"QVR_SERVER", "srv"},
-                          {"QVR_CLIENT", "cl"}});
+                                {"DB2_ALIAS", "SAMPLE;touch /tmp/x"},
+                                {"QVR_SERVER", "srv"},
+                                {"QVR_CLIENT", "cl"}});
     EXPECT_EQ(save_binfo(nullptr, &list), nullptr);
     const std::string calls = tools.calls();
     const std::string save = "save <-q> <-s> <srv> <-l> <full> <-c> <cl> <-L> <-x> <";
@@ -169,11 +172,14 @@ TEST(Db2ConfigSave, DumpsWithDb2sToolsAndSavesBothFiles)
         at = found + line.size();
     }
     EXPECT_NE(calls.find("db2_system_config_"), std::string::npos) << calls;
-    EXPECT_NE(calls.find(std::string(find_qvrapps_tmpdir()) + "/db2_registry_config_"), std::string::npos) << calls;
+    EXPECT_NE(calls.find(std::string(find_qvrapps_tmpdir()) + "/db2_registry_config_"),
+              std::string::npos)
+        << calls;
     EXPECT_NE(calls.find("db2_registry_config_"), std::string::npos) << calls;
     const char *recorded = attrlist_getvalue(list, "KXDB2_GETDBS_CMD");
     ASSERT_NE(recorded, nullptr);
-    EXPECT_EQ(std::string(recorded), tools.home + "/sqllib/bin/db2 get db cfg for SAMPLE;touch /tmp/x");
+    EXPECT_EQ(std::string(recorded),
+              tools.home + "/sqllib/bin/db2 get db cfg for SAMPLE;touch /tmp/x");
     attrlist_free(list);
 }
 

@@ -87,7 +87,8 @@ TEST(Db2SaveSetName, GivesAliasAndNodeOrFails)
 TEST(Db2RuvOpts, SetsEachStatementAndStopsAtTheFirstBadOne)
 {
     Db2Parms p;
-    val *opts = vallist_build("DB2_OPTIONS=DB2BACKUP_ONLINE", "not a statement", "LATER=1", nullptr);
+    val *opts = vallist_build("DB2_OPTIONS=DB2BACKUP_ONLINE", "not a statement", "LATER=1",
+                              nullptr);
     ASSERT_EQ(tqv_parms_list_set(p.parms, "QVR_RUV_OPTS", opts), nullptr);
     vallist_free(opts);
     attr *list = nullptr;
@@ -129,7 +130,8 @@ TEST(Db2BackupLevel, ReplacesTheLevelOptionKeepingTheOthers)
         errinfo *err = db2_apply_backup_level(&list, level);
         ASSERT_NE(err, nullptr);
         EXPECT_EQ(err->structext.id, 130364);
-        EXPECT_NE(std::string(err->text).find("(" + std::to_string(level) + ")"), std::string::npos) << err->text;
+        EXPECT_NE(std::string(err->text).find("(" + std::to_string(level) + ")"), std::string::npos)
+            << err->text;
         EXPECT_EQ(values_of(list, "DB2_OPTIONS"), "DB2BACKUP_FULL") << "unchanged";
         attrlist_free(list);
     }
@@ -148,12 +150,20 @@ TEST(Db2Options, TableSpaceAndPartitionedBackupsCompleteDb2Options)
         const char *options;
     } const rows[] = {
         {{{"DB2_TBS_LIST", {"TS1"}}}, false, 0, "<none>"},  // nothing to complete
-        {{{"DB2_TBS_LIST", {"TS1"}}, {"DB2_OPTIONS", {"DB2BACKUP_ONLINE"}}}, false, 0,
+        {{{"DB2_TBS_LIST", {"TS1"}}, {"DB2_OPTIONS", {"DB2BACKUP_ONLINE"}}},
+         false,
+         0,
          "DB2BACKUP_ONLINE|DB2BACKUP_TABLESPACE"},
-        {{{"DB2_TBS_LIST", {"TS1"}}, {"DB2_OPTIONS", {"db2backup_tablespace"}}}, false, 0, "db2backup_tablespace"},
+        {{{"DB2_TBS_LIST", {"TS1"}}, {"DB2_OPTIONS", {"db2backup_tablespace"}}},
+         false,
+         0,
+         "db2backup_tablespace"},
         {{{"QVR_CLIENT", {"c1"}}}, true, 0, "DB2BACKUP_DB|DB2BACKUP_MPP"},
         {{{"QVR_CLIENT", {"c1"}}, {"DB2_OPTIONS", {"DB2BACKUP_MPP"}}}, true, 0, "DB2BACKUP_MPP"},
-        {{{"QVR_CLIENT", {"c1"}}, {"DB2_OPTIONS", {"DB2BACKUP_ONLINE"}}}, true, 0, "DB2BACKUP_ONLINE|DB2BACKUP_MPP"},
+        {{{"QVR_CLIENT", {"c1"}}, {"DB2_OPTIONS", {"DB2BACKUP_ONLINE"}}},
+         true,
+         0,
+         "DB2BACKUP_ONLINE|DB2BACKUP_MPP"},
         {{{"DB2_OPTIONS", {"DB2BACKUP_ONLINE"}}}, true, 93356, "DB2BACKUP_ONLINE"},
     };
     for (const Row &row : rows) {
