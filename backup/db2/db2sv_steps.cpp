@@ -322,7 +322,7 @@ int setup_jobs(tqv_logger_t logger, kxdb2_job_parms_t **job, attr **list, const 
     (*job)->job_name = strdup("Corvane Krix (krixsave)");
     (*job)->parent_jobid = 0;
     if (errinfo *err = kxdb2_setup_jobs(logger, *job)) {
-        (void)err;
+        log_record(logger, 1, err);
         log_record(logger, 1,
                    msg_create(93354, 52000, "Could not set up the scheduled backup job."));
     } else if ((*job)->parent_jobid) {

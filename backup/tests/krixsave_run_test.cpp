@@ -39,7 +39,9 @@ protected:
         for (size_t at = 1; (at = logs.find('/', at)) != std::string::npos; ++at)
             mkdir(logs.substr(0, at).c_str(), 0755);
         mkdir(logs.c_str(), 01777);
-        ASSERT_TRUE(server_.write_file("appkey.56", std::string(32, '\0')));
+        // Every application, krixsave's own calls included, holds the
+        // library's built-in key.
+        ASSERT_TRUE(server_.write_file("appkey", std::string(32, '\0')));
         ASSERT_TRUE(server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111))
             << server_.error();
     }
@@ -200,8 +202,8 @@ TEST_F(KrixsaveRun, DISABLED_SourcesWinInTheirOrder)
 }
 
 // Around DB2's backup: the pre-command, the attach through DB2's library,
-// the detach, the post-command even after a failed backup, the job's end
-// and the kill file removed.
+// the detach, the post-command even after a failed backup, and the kill
+// file removed.
 TEST_F(KrixsaveRun, DISABLED_Db2RunsItsStepsAroundTheBackup)
 {
     const std::string home = instance_home();
@@ -227,7 +229,8 @@ TEST_F(KrixsaveRun, DISABLED_Db2RunsItsStepsAroundTheBackup)
     EXPECT_NE(calls.find("sqledtin_api", attach), std::string::npos)
         << "detached after the attach\n"
         << calls;
-    // Not registered with the stand-in's job daemon, the run goes on.
+    // The stand-in's job daemon refuses krixsave's unauthenticated session:
+    // the run reports it and goes on, and no job ends as a success.
     EXPECT_TRUE(says(o, "Could not set up the scheduled backup job.")) << o.output;
     for (const std::string &end : job_ends())
         EXPECT_EQ(end.find("completion status=succeeded"), std::string::npos) << end;
