@@ -20,6 +20,7 @@
 #include "liblocal/core/qjexit.h"
 #include "liblocal/fs/qjdirtree.h"
 #include "liblocal/net/qjsocket.h"
+#include "liblocal/text/qjencode.h"
 #include "messages/errtype.h"
 #include "messages/msglog.h"
 #include "messages/vallist.h"
@@ -196,7 +197,19 @@ errinfo *db2_apply_backup_level(attr **list, int level)
 
 void db2_tbs_list_options(attr **list)
 {
-    if (!is_set(*list, "DB2_TBS_LIST") || !is_set(*list, "DB2_OPTIONS"))
+    if (!is_set(*list, "DB2_TBS_LIST"))
+        return;
+    // DB2 takes the table-space names in the local encoding; a name that
+    // does not convert stays as it was.
+    val *local = nullptr;
+    for (const val *v = attrlist_find(*list, "DB2_TBS_LIST")->values; v; v = v->next) {
+        char *converted = qj_alloc_utf8s_to_mbs(v->text);
+        vallist_add(&local, converted && strlen(converted) < 12288 ? converted : v->text);
+        free(converted);
+    }
+    attrlist_setlist(list, "DB2_TBS_LIST", local);
+    vallist_free(local);
+    if (!is_set(*list, "DB2_OPTIONS"))
         return;
     attr *options = attrlist_find(*list, "DB2_OPTIONS");
     if (holds_any_case(options, "DB2BACKUP_TABLESPACE"))
