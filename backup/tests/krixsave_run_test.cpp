@@ -136,6 +136,11 @@ TEST_F(KrixsaveRun, DISABLED_CommandLineAndFileDecideTheRunOrRefuseIt)
          "170596:krixsave: Unable to determine the application type"},
         {"-s localhost -c bogus.host.invalid -T DB2 -z " + db2,
          "73099:krixsave: The Corvane client is set to an invalid"},
+        // -T wins over the save-set name's prefix; without -T the prefix decides.
+        {"-s localhost -c localhost -T Sybase -N DB2:/SAMPLE/NODE0000 -z " + plain,
+         "libsybsv_main) is not built into this krixsave"},
+        {"-s localhost -c localhost -N DB2:/SAMPLE -z " + db2,
+         "93329:krixsave: Could not process the parameter setting 'QVR_SAVESET_NAME'."},
         // A driver that is not built fails its run; it never reports a backup.
         {"-s localhost -c localhost -T MySQL -z " + mysql,
          "mysql_backup) is not built into this krixsave"},
