@@ -28,6 +28,7 @@ struct TreeFixture : ::testing::Test {
         recover_state_reset();
         set_client_namespace(NS_FS);
         indexbr_get()->ops.mark = indexbr_mark;
+        indexbr_get()->retrieve_mode = 0;
         posted().clear();
         msg_callback_set(collect_message);
     }

@@ -108,4 +108,5 @@ TEST_F(IndexbrEngine, AfterShutdownOnlyThePathSlotsRemain) {
     ASSERT_EQ(indexbr_init("krixretrieve"), nullptr);
     EXPECT_TRUE(st->retrieve_mode);
     indexbr_entry_done();
+    st->retrieve_mode = 0;
 }

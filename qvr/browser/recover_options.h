@@ -1,0 +1,27 @@
+// The recover command's options: the usage texts, the option table that fills the
+// run state, the browse time and the name space it browses.
+//
+// Everything here works on `recover_state_get()` and the process's getopt state; run
+// it from one thread. Messages go to standard error as numbered messages, the usage
+// to standard output.
+#pragma once
+
+#include <ctime>
+
+// The usage forms for the program name: one in retrieve mode, else five.
+void recover_usage(const char *progname);
+
+// What the option table left: go on, a usage error (the usage is printed once later
+// and the status is 255), or a failure that ends the run with status 255 at once.
+enum recover_parse_result { RECOVER_PARSE_OK = 0, RECOVER_PARSE_USAGE = 1, RECOVER_PARSE_FAILED = 2 };
+
+// Reads the options of argv (POSIX getopt: stops at the first operand; resets getopt
+// itself, so it may run again in one process) into the run state, stopping at the
+// first usage error. Operands start at `optind` afterwards. Keeps copies only.
+recover_parse_result recover_parse_options(int argc, char **argv);
+
+// Moves `browse_time` forward to the date text; 1 when moved, 0 when the time is not
+// later or (with message 33046) does not parse.
+int set_browse_time(const char *text);
+
+void set_browse_namespace(int ns);

@@ -1,0 +1,192 @@
+// The recover command's option table and usage texts.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "liblocal/core/qjexit.h"
+#include "messages/attrlist.h"
+#include "messages/vallist.h"
+#include "qvr/browser/indexbr.h"
+#include "qvr/browser/recover_options.h"
+#include "qvr/browser/recover_state.h"
+#include "qvr/browser/tests/browse_tree_fixture.h"
+
+using browser_test::posted;
+using browser_test::TreeFixture;
+
+namespace {
+
+struct RecoverOptions : TreeFixture {
+    void TearDown() override {
+        TreeFixture::TearDown();
+        indexbr_get()->retrieve_mode = 0;
+        recover_state_reset();
+    }
+
+    recover_parse_result parse(std::vector<std::string> args) {
+        recover_state_reset();
+        posted().clear();
+        qj_set_progname("recover");
+        args.insert(args.begin(), "recover");
+        std::vector<char *> argv;
+        for (std::string &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        storage = std::move(args);
+        return recover_parse_options(static_cast<int>(argv.size() - 1), argv.data());
+    }
+
+    bool posted_has(const char *text) {
+        for (const std::string &p : posted())
+            if (p.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+
+    std::vector<std::string> storage;
+};
+
+std::string local_host() {
+    char name[256] = {};
+    gethostname(name, sizeof name - 1);
+    return name;
+}
+
+} // namespace
+
+TEST_F(RecoverOptions, ChecksOfSingleOptions) {
+    std::string long_path(13000, 'p');
+    struct Row {
+        std::vector<std::string> args;
+        recover_parse_result result;
+        const char *message; // a text that must be posted, or none
+        std::function<bool(const recover_state *)> check;
+    } rows[] = {
+        {{"-i", "o"}, RECOVER_PARSE_OK, nullptr, [](auto *s) { return s->overwrite_letter == 'o'; }},
+        {{"-iO"}, RECOVER_PARSE_OK, nullptr, [](auto *s) { return s->overwrite_letter == 'O'; }},
+        {{"-i", "x"}, RECOVER_PARSE_USAGE, nullptr, [](auto *s) { return s->usage_error == 1; }},
+        {{"-i", "yy"}, RECOVER_PARSE_USAGE, nullptr, nullptr},
+        {{"-x", "backup"}, RECOVER_PARSE_OK, nullptr,
+         [](auto *s) { return s->namespace_ == 1 && s->namespace_given; }},
+        {{"-x", ""}, RECOVER_PARSE_OK, nullptr, [](auto *s) { return s->namespace_ == 1; }},
+        {{"-a"}, RECOVER_PARSE_OK, nullptr,
+         [](auto *s) { return s->namespace_ == 1 && !s->namespace_given && !s->interactive; }},
+        {{"-x", "mysql"}, RECOVER_PARSE_OK, nullptr, [](auto *s) { return s->namespace_ == 60; }},
+        {{"-x", "notes"}, RECOVER_PARSE_OK, "ignoring unrecognized index namespace: notes",
+         [](auto *s) { return s->namespace_ == 1; }},
+        {{"-x", "nosuch"}, RECOVER_PARSE_OK, "ignoring unrecognized index namespace: nosuch",
+         [](auto *s) { return s->namespace_ == 1; }},
+        {{"-R", local_host()}, RECOVER_PARSE_OK, nullptr, [](auto *s) { return !s->directed; }},
+        {{"-R", "elsewhere.invalid"}, RECOVER_PARSE_OK, nullptr,
+         [](auto *s) { return s->directed && std::string(s->recover_target) == "elsewhere.invalid"; }},
+        {{"-k", "stdin"}, RECOVER_PARSE_OK, nullptr,
+         [](auto *s) { return std::string(s->list_file) == "stdin" && !s->list_from_k; }},
+        {{"-k", "/nonexistent/list"}, RECOVER_PARSE_USAGE, "Valid options are -k mount/unmount", nullptr},
+        {{"-k", "unmount-UI"}, RECOVER_PARSE_OK, nullptr,
+         [](auto *s) { return s->mount_action == 1 && s->ui_variant; }},
+        {{"-h", "noequals", "-s", "srv"}, RECOVER_PARSE_OK, "Ignoring 'noequals' on -h option",
+         [](auto *s) { return std::string(s->server) == "srv"; }},
+        {{"-h", "Server independent client direct=True"}, RECOVER_PARSE_OK, nullptr,
+         [](auto *s) {
+             const char *v = attrlist_getvalue(s->recover_params, "Server independent client direct");
+             return v && std::string(v) == "True";
+         }},
+        {{"-X", "novalue", "-s", "srv"}, RECOVER_PARSE_USAGE, "Expecting '-X key=value' format",
+         [](auto *s) { return s->server == nullptr; }},
+        {{"-I", long_path}, RECOVER_PARSE_FAILED, "is too long in file 'recover'",
+         [](auto *s) { return s->exit_status == 255 && !s->list_file[0]; }},
+        {{"-I", "/tmp/list"}, RECOVER_PARSE_OK, nullptr,
+         [](auto *s) { return std::string(s->list_file) == "/tmp/list"; }},
+        {{"-r", " vol"}, RECOVER_PARSE_USAGE, nullptr, nullptr},
+        {{"-A", "note"}, RECOVER_PARSE_USAGE, nullptr, nullptr},
+        {{"-E", "a=b"}, RECOVER_PARSE_USAGE, nullptr, nullptr},
+        {{"-Q"}, RECOVER_PARSE_USAGE, nullptr, nullptr},
+        {{"-S", "111/2", "-S", "333", "-z", "-u", "-n", "-n"}, RECOVER_PARSE_OK, nullptr,
+         [](auto *s) {
+             return s->saveset_mode && std::string(s->first_ssid) == "111/2" && s->ssid_list &&
+                    s->ssid_list->next && std::string(s->ssid_list->next->text) == "333" &&
+                    s->multistream && s->stop_on_error && s->noop_count == 2;
+         }},
+        {{"-q", "-v", "-v", "-D", "9"}, RECOVER_PARSE_OK, nullptr,
+         [](auto *s) { return s->verbose == 2 && s->debug_level == 9; }},
+        {{"-B"}, RECOVER_PARSE_OK, "'-B' option is deprecated", nullptr},
+        {{"-e", "excl", "-p", "secret"}, RECOVER_PARSE_OK, nullptr,
+         [](auto *s) { return s->exclusions_on && s->passphrase_list; }},
+    };
+    for (const Row &row : rows) {
+        std::string shown;
+        for (const std::string &a : row.args)
+            shown += a.substr(0, 20) + " ";
+        EXPECT_EQ(parse(row.args), row.result) << shown;
+        if (row.message) {
+            EXPECT_TRUE(posted_has(row.message)) << shown;
+        }
+        if (row.check) {
+            EXPECT_TRUE(row.check(recover_state_get())) << shown;
+        }
+    }
+}
+
+TEST_F(RecoverOptions, RetrieveModeRefusesBrowseOptionsAndTakesAnnotations) {
+    indexbr_get()->retrieve_mode = 1;
+    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+             {"-c", "cl"}, {"-I", "/tmp/l"}, {"-e", "x"}, {"-t", "now"}, {"-x", "backup"},
+             {"-R", "elsewhere.invalid"}})
+        EXPECT_EQ(parse(args), RECOVER_PARSE_USAGE) << args[0];
+    EXPECT_EQ(parse({"-A", "weekly", "-A", "monthly"}), RECOVER_PARSE_OK);
+    recover_state *rs = recover_state_get();
+    EXPECT_TRUE(rs->saveset_mode && rs->annotation_mode);
+    ASSERT_NE(rs->annotation_list, nullptr);
+    EXPECT_STREQ(rs->annotation_list->text, "weekly");
+}
+
+TEST_F(RecoverOptions, ParsingStopsAtTheFirstOperandAndRunsAgainInOneProcess) {
+    EXPECT_EQ(parse({"-a", "/some/path", "-s", "srv"}), RECOVER_PARSE_OK);
+    EXPECT_EQ(recover_state_get()->server, nullptr);
+    EXPECT_STREQ(storage[static_cast<size_t>(optind)].c_str(), "/some/path");
+    EXPECT_EQ(parse({"-s", "two", "-c", "cl", "p"}), RECOVER_PARSE_OK);
+    EXPECT_STREQ(recover_state_get()->server, "two");
+    EXPECT_STREQ(recover_state_get()->client, "cl");
+    EXPECT_EQ(optind, 5);
+}
+
+TEST_F(RecoverOptions, BrowseTimeAgreesWithDateAndOnlyMovesForward) {
+    FILE *p = popen("date -d '03/04/21 10:20:30' +%s", "r");
+    ASSERT_NE(p, nullptr);
+    long long expected = 0;
+    ASSERT_EQ(fscanf(p, "%lld", &expected), 1);
+    pclose(p);
+    EXPECT_EQ(parse({"-t", "03/04/21 10:20:30"}), RECOVER_PARSE_OK);
+    recover_state *rs = recover_state_get();
+    EXPECT_EQ(rs->browse_time, expected);
+    EXPECT_TRUE(rs->time_given);
+    EXPECT_EQ(set_browse_time("03/01/21 10:00:00"), 0);
+    EXPECT_EQ(rs->browse_time, expected);
+    EXPECT_EQ(set_browse_time("not a date at all"), 0);
+    EXPECT_TRUE(posted_has("ignoring bad time value of `not a date at all"));
+}
+
+TEST_F(RecoverOptions, UsageTextsByteForByte) {
+    recover_usage("recover");
+    ASSERT_EQ(posted().size(), 5u);
+    EXPECT_EQ(posted()[0],
+              "Usage: recover [-fnquz] [-i {nNyYrR}] [-d destination] [-c client]\n\t\t[-x "
+              "index-namespace] [-t <date | \"l locale_date\">]\n\t\t[-s server] [-p "
+              "pass-phrase]\n\t\t[-e exclude-file]... [dir]\n\tor\n");
+    EXPECT_EQ(posted()[4],
+              "       recover [-fz] -i {NYR} -R recover-target [-I input file]\n\t\t[-c client] "
+              "[-d destination] [-x index-namespace]\n\t\t[-t <date | \"l locale_date\">] [-s "
+              "server] [-p pass-phrase]\n\t\t[-e exclude-file]... -a path ...\n");
+    posted().clear();
+    indexbr_get()->retrieve_mode = 1;
+    recover_usage("retrieve");
+    ASSERT_EQ(posted().size(), 1u);
+    EXPECT_EQ(posted()[0],
+              "Usage: retrieve [-fnquz] [-i {nNyYrR}] [-d destination] [-s server]\n\t\t[-p "
+              "pass-phrase]... [-S ssid[/clone id]]...\n\t\t[-A annotation]... [path ...]\n");
+}
