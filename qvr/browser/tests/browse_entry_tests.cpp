@@ -135,6 +135,7 @@ TEST_F(BrowseEntry, DirectoryTwinsAreJoinedOrStandAsMountAndCoveredDirectory) {
     EXPECT_EQ(dirsortadd(r, again), d) << "same hidden state: the existing entry stands";
     EXPECT_EQ(child_names(r), (std::vector<std::string>{"d"}));
     EXPECT_EQ(child_names(d), (std::vector<std::string>{"inside"}));
+    freeentries(&r);
 
     browse_entry *m = root();
     browse_entry *covered = make("mnt", true);
