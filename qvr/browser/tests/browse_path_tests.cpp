@@ -1,0 +1,248 @@
+// Path resolution over the browse tree: versions by browse time, hidden directories,
+// entry names, grafting, resolution through a stand-in index and symbolic links.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "qvr/browser/browse_entry.h"
+#include "qvr/browser/browse_path.h"
+#include "qvr/browser/indexbr.h"
+#include "qvr/browser/recover_state.h"
+#include "liblocal/text/qjstring.h"
+#include "qvr/browser/tests/browse_tree_fixture.h"
+
+using browser_test::posted;
+using browser_test::TreeFixture;
+
+namespace {
+
+struct IndexRecord {
+    uint64_t type;
+    time_t savetime;
+    std::string link;
+};
+
+// The index as the handler sees it: browse path (without trailing "/") to record.
+std::map<std::string, IndexRecord> &Index() {
+    static std::map<std::string, IndexRecord> index;
+    return index;
+}
+int Lookups = 0;
+
+void unlink_from_parent(browse_entry *ep) {
+    if (!ep->e_parent)
+        return;
+    for (browse_entry **link = &ep->e_parent->e_child; *link; link = &(*link)->e_next)
+        if (*link == ep) {
+            *link = ep->e_next;
+            break;
+        }
+    ep->e_parent->e_hint = nullptr;
+    ep->e_parent = nullptr;
+}
+
+// A lookup handler over Index(), following the engine's shared steps in small.
+browse_entry *index_lookup(const char *path, browse_entry *ep) {
+    Lookups++;
+    std::string p(path);
+    while (p.size() > 1 && p.back() == '/')
+        p.pop_back();
+    auto it = Index().find(p);
+    if (it == Index().end()) {
+        if (!ep->e_child) {
+            unlink_from_parent(ep);
+            freeentry(ep);
+        }
+        return nullptr;
+    }
+    ep->e_type = it->second.type;
+    ep->e_savetime = it->second.savetime;
+    free(ep->e_link);
+    ep->e_link = it->second.link.empty() ? nullptr : strdup(it->second.link.c_str());
+    if (!ep->e_parent && p != "/") {
+        browse_entry *placed = graft_ep(p.c_str(), ep);
+        if (!placed)
+            freeentry(ep);
+        return placed;
+    }
+    return ep;
+}
+
+struct BrowsePath : TreeFixture {
+    void SetUp() override {
+        TreeFixture::SetUp();
+        Index().clear();
+        Lookups = 0;
+        indexbr_state *st = indexbr_get();
+        st->ops.new_entry = indexbr_new_entry;
+        st->ops.lookupname = index_lookup;
+        st->lookup_mode = 0;
+        recover_state_get()->browse_time = 1000;
+        Index()["/"] = {ET_DIR, 10, ""};
+    }
+    void TearDown() override {
+        TreeFixture::TearDown();
+        indexbr_get()->ops.lookupname = nullptr;
+    }
+    static void dir(const std::string &p) { Index()[p] = {ET_DIR, 10, ""}; }
+    static void file(const std::string &p, time_t t = 10) { Index()[p] = {ET_REGULAR, t, ""}; }
+    static void symlink(const std::string &p, const std::string &to) {
+        Index()[p] = {ET_SYMLINK, 10, to};
+    }
+};
+
+} // namespace
+
+TEST_F(BrowsePath, VersionChoiceByBrowseTimeAndAskedSaveTime) {
+    browse_entry *r = root();
+    r->e_savetime = 10;
+    add(r, "f", false, 300);
+    add(r, "f", false, 200);
+    add(r, "f", false, 100);
+    recover_state *rs = recover_state_get();
+    struct {
+        time_t browse_time;
+        time_t asked;
+        time_t got; // 0: none
+    } rows[] = {{250, 0, 200}, {50, 0, 100},  {1000, 0, 300}, {50, -1, 300},
+                {50, 200, 200}, {50, 150, 0}, {300, 0, 300}};
+    for (const auto &row : rows) {
+        rs->browse_time = row.browse_time;
+        browse_entry *ep = lookupentry("/f", row.asked, 0);
+        EXPECT_EQ(ep ? ep->e_savetime : 0, row.got) << row.browse_time << " " << row.asked;
+    }
+    EXPECT_EQ(lookupentry("/", 0, 0), r);
+    EXPECT_EQ(lookupentry("/g", 0, 0), nullptr);
+    EXPECT_EQ(Lookups, 0) << "lookupentry never reads the index";
+}
+
+TEST_F(BrowsePath, HiddenDirectoryIsNamedByADoubledSeparator) {
+    browse_entry *r = root();
+    browse_entry *mounted = make("mnt", true);
+    entry_fsdata(mounted)->fsid = 3;
+    entry_fsdata(mounted)->fileid = 9;
+    dirsortadd(r, mounted);
+    EXPECT_EQ(lookupentry("/mnt//", 0, 0), nullptr) << "only the mounted directory exists";
+    browse_entry *covered = make("mnt", true);
+    entry_fsdata(covered)->fsid = 3;
+    covered->e_flags |= E_HIDDEN; // as the lookups flag a directory a mount covers
+    dirsortadd(r, covered);
+    EXPECT_EQ(lookupentry("/mnt//", 0, 0), covered);
+    EXPECT_EQ(lookupentry("/mnt", 0, 0), mounted);
+}
+
+TEST_F(BrowsePath, EntryNamesFromPaths) {
+    struct {
+        const char *path;
+        int ok;
+        const char *name;
+    } rows[] = {{"/a/b//", 1, "b/"}, {"/", 1, "/"},    {"/a/b/", 1, "b"},
+                {"/a/b", 1, "b"},    {"abc", 0, nullptr}, {"/x", 1, "x"}};
+    for (const auto &row : rows) {
+        browse_entry *ep = make("old", false);
+        EXPECT_EQ(direntname(row.path, ep), row.ok) << row.path;
+        EXPECT_STREQ(ep->e_name, row.ok ? row.name : "old") << row.path;
+        freeentry(ep);
+    }
+    std::string too_long = "/" + std::string(RECOVER_PATH_MAX + 1, 'n');
+    browse_entry *ep = make("old", false);
+    EXPECT_EQ(direntname(too_long.c_str(), ep), 0);
+    freeentry(ep);
+}
+
+TEST_F(BrowsePath, GraftMakesTheMissingParentsUpToTheRoot) {
+    browse_entry *lone = make("r", false, 20);
+    browse_entry *placed = graft_ep("/p/q/r", lone);
+    ASSERT_EQ(placed, lone);
+    browse_entry *r = recover_state_get()->browse_root;
+    ASSERT_NE(r, nullptr);
+    EXPECT_STREQ(r->e_name, "/");
+    EXPECT_STREQ(entrypath(lone), "/p/q/r");
+    EXPECT_TRUE(entry_isdir(lone->e_parent));
+    browse_entry *second = make("s", false, 20);
+    EXPECT_EQ(graft_ep("/p/q/s", second), second);
+    EXPECT_EQ(second->e_parent, lone->e_parent) << "an existing parent is reused";
+    browse_entry *bad = make("t", false);
+    EXPECT_EQ(graft_ep("no-separator", bad), nullptr);
+    freeentry(bad);
+}
+
+TEST_F(BrowsePath, ResolutionThroughTheIndexMakesEachComponentOnce) {
+    dir("/a");
+    dir("/a/b");
+    file("/a/b/file");
+    browse_entry *ep = createentries("/a/b/file", 1);
+    ASSERT_NE(ep, nullptr);
+    EXPECT_STREQ(entrypath(ep), "/a/b/file");
+    EXPECT_EQ(ep->e_savetime, 10);
+    int lookups = Lookups;
+    EXPECT_EQ(createentries("/a/b/file", 1), ep);
+    EXPECT_EQ(Lookups, lookups) << "a filled path is not looked up again";
+    EXPECT_EQ(createentries("/a/nope", 1), nullptr);
+    browse_entry *a = lookupentry("/a", 0, 0);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(child_names(a), (std::vector<std::string>{"b"})) << "nothing left of a missing path";
+    // Relative paths resolve against the browse directory.
+    qj_strlcpy(recover_state_get()->browse_dir, "/a", RECOVER_PATH_MAX);
+    EXPECT_EQ(createentries("b/file", 1), ep);
+    EXPECT_EQ(createentries("../a/./b/file", 1), ep);
+}
+
+TEST_F(BrowsePath, ANewestVersionLaterThanTheBrowseTimeGivesWayToAnEarlierOne) {
+    browse_entry *r = root();
+    r->e_savetime = 10;
+    add(r, "f", false, 300);
+    add(r, "f", false, 200);
+    recover_state_get()->browse_time = 250;
+    browse_entry *ep = createentries("/f", 1);
+    ASSERT_NE(ep, nullptr);
+    EXPECT_EQ(ep->e_savetime, 200);
+}
+
+TEST_F(BrowsePath, LinkChainsResolveUpToNineteenLinks) {
+    for (int n : {19, 20}) {
+        freeentries(&recover_state_get()->browse_root);
+        Index().clear();
+        Index()["/"] = {ET_DIR, 10, ""};
+        dir("/d");
+        file("/d/target");
+        for (int i = 1; i <= n; i++)
+            symlink("/d/l" + std::to_string(i),
+                    i == n ? "target" : "/d/l" + std::to_string(i + 1));
+        posted().clear();
+        browse_entry *first = createentries("/d/l1", 1);
+        ASSERT_NE(first, nullptr) << n;
+        browse_entry *end = follow_symlink(first);
+        if (n == 19) {
+            ASSERT_NE(end, nullptr);
+            EXPECT_STREQ(entrypath(end), "/d/target");
+        } else {
+            EXPECT_EQ(end, nullptr);
+            ASSERT_EQ(posted().size(), 1u);
+            EXPECT_NE(posted()[0].find("Too many levels of symbolic links for"), std::string::npos);
+        }
+    }
+}
+
+TEST_F(BrowsePath, LinksThatLoopThroughDirectoriesEndInAnError) {
+    dir("/x");
+    symlink("/x/a", "/x/b/f");
+    symlink("/x/b", "/x/a/f");
+    EXPECT_EQ(createentries("/x/a/f/g", 1), nullptr);
+    bool reported = false;
+    for (const std::string &p : posted())
+        reported |= p.find("Too many levels of symbolic links") != std::string::npos;
+    EXPECT_TRUE(reported);
+}
+
+TEST_F(BrowsePath, DirectoryLinksInsideAPathAreFollowed) {
+    dir("/real");
+    file("/real/f");
+    symlink("/alias", "real");
+    browse_entry *ep = createentries("/alias/f", 1);
+    ASSERT_NE(ep, nullptr);
+    EXPECT_STREQ(entrypath(ep), "/real/f");
+}
