@@ -18,6 +18,7 @@
 #include "messages/vallist.h"
 #include "qvr/browser/indexbr.h"
 #include "qvr/browser/recover_state.h"
+#include "qvr/lib/asm/recover/asm_rconflict.h"
 #include "qvr/lib/asm/walk/asm_state.h"
 #include "qvr/lib/client/pathutil.h"
 #include "qvr/lib/savestream/aes_wrap.h"
@@ -377,3 +378,59 @@ int set_browse_time(const char *text) {
 }
 
 void set_browse_namespace(int ns) { recover_state_get()->namespace_ = ns; }
+
+namespace {
+
+const char *param(const char *name) {
+    const char *v = attrlist_getvalue(recover_state_get()->recover_params, name);
+    return v ? v : nullptr;
+}
+
+bool is_true(const char *v) { return v && strcasecmp(v, "True") == 0; }
+
+} // namespace
+
+errinfo *check_server_independent_recover() {
+    recover_state *rs = recover_state_get();
+    if (!is_true(param("Server independent client direct")))
+        return nullptr;
+    rs->server_independent = 1;
+    set_Access_isSI(1);
+    const char *device = param("Server independent device path");
+    if (!device || !device[0])
+        return msg_create(103678, 0,
+                          "A device path must be specified with the parameters '-h %s=the_path' "
+                          "when performing a server independent recovery.\n",
+                          ARGDESC_STRING, "Server independent device path");
+    const char *disable = param("Disable DFA-ZV");
+    if (disable && strcasecmp(disable, "True") != 0 && strcasecmp(disable, "False") != 0)
+        return msg_create(103679, 0, "The parameter value for '-h %s' must be either '%s' or '%s'.\n",
+                          ARGDESC_STRING, "Disable DFA-ZV", ARGDESC_STRING, "True", ARGDESC_STRING,
+                          "False");
+    if (disable && strcasecmp(disable, "False") == 0) {
+        const char *hosts = param("hosts");
+        if (!hosts || !hosts[0])
+            return msg_create(103680, 0,
+                              "A Stovane hostname must be specified with the parameter '-h "
+                              "%s=the_hostname' when performing a server independent backup.\n",
+                              ARGDESC_STRING, "hosts");
+        const char *user = param("username");
+        if (!user || !user[0]) {
+            msg_print(103688, 0, MSG_STDERR,
+                      "A Stovane username must be specified with the parameter '-a %s=the_username' "
+                      "when performing a server independent backup.\n",
+                      ARGDESC_STRING, "username");
+            return nullptr;
+        }
+        const char *password = param("password");
+        if (!password || !password[0])
+            return msg_create(103689, 0,
+                              "A Stovane password must be specified with the parameter '-h "
+                              "%s=the_password' when performing a server independent backup.\n",
+                              ARGDESC_STRING, "password");
+    } else if (!disable) {
+        attrlist_set(&rs->recover_params, "Disable DFA-ZV", "True");
+    }
+    attrlist_set(&rs->recover_params, "DFA only", "True");
+    return nullptr;
+}

@@ -8,6 +8,8 @@
 
 #include <ctime>
 
+struct errinfo;
+
 // The usage forms for the program name: one in retrieve mode, else five.
 void recover_usage(const char *progname);
 
@@ -25,3 +27,8 @@ recover_parse_result recover_parse_options(int argc, char **argv);
 int set_browse_time(const char *text);
 
 void set_browse_namespace(int ns);
+
+// With "-h Server independent client direct=True": checks the server-independent
+// parameters and switches that mode on. An error record (the caller posts it), or
+// none.
+errinfo *check_server_independent_recover();

@@ -15,6 +15,7 @@
 #include "qvr/browser/recover_options.h"
 #include "qvr/browser/recover_state.h"
 #include "qvr/browser/tests/browse_tree_fixture.h"
+#include "qvr/lib/asm/recover/asm_rconflict.h"
 
 using browser_test::posted;
 using browser_test::TreeFixture;
@@ -189,4 +190,38 @@ TEST_F(RecoverOptions, UsageTextsByteForByte) {
     EXPECT_EQ(posted()[0],
               "Usage: retrieve [-fnquz] [-i {nNyYrR}] [-d destination] [-s server]\n\t\t[-p "
               "pass-phrase]... [-S ssid[/clone id]]...\n\t\t[-A annotation]... [path ...]\n");
+}
+
+TEST_F(RecoverOptions, ServerIndependentParameters) {
+    const std::string on = "-hServer independent client direct=True";
+    const std::string dev = "-hServer independent device path=/dev/x";
+    struct {
+        std::vector<std::string> args;
+        int error; // message number of the error, 0: none
+        const char *dfa_only;
+        const char *disable;
+        bool independent;
+    } rows[] = {
+        {{}, 0, nullptr, nullptr, false},
+        {{"-hServer independent client direct=false"}, 0, nullptr, nullptr, false},
+        {{on}, 103678, nullptr, nullptr, true},
+        {{on, dev}, 0, "True", "True", true},
+        {{on, dev, "-hDisable DFA-ZV=maybe"}, 103679, nullptr, "maybe", true},
+        {{on, dev, "-hDisable DFA-ZV=false"}, 103680, nullptr, "false", true},
+        {{on, dev, "-hDisable DFA-ZV=False", "-hhosts=h1"}, 0, nullptr, "False", true},
+        {{on, dev, "-hDisable DFA-ZV=False", "-hhosts=h1", "-husername=u"}, 103689, nullptr, "False", true},
+        {{on, dev, "-hDisable DFA-ZV=False", "-hhosts=h1", "-husername=u", "-hpassword=p"}, 0, "True", "False", true},
+    };
+    for (const auto &row : rows) {
+        ASSERT_EQ(parse(row.args), RECOVER_PARSE_OK);
+        errinfo *e = check_server_independent_recover();
+        recover_state *rs = recover_state_get();
+        EXPECT_EQ(e ? e->structext.id : 0, row.error) << row.args.size();
+        const char *dfa = attrlist_getvalue(rs->recover_params, "DFA only");
+        const char *disable = attrlist_getvalue(rs->recover_params, "Disable DFA-ZV");
+        EXPECT_STREQ(dfa, row.dfa_only) << row.args.size();
+        EXPECT_STREQ(disable, row.disable) << row.args.size();
+        EXPECT_EQ(rs->server_independent != 0, row.independent);
+    }
+    set_Access_isSI(0);
 }
