@@ -16,7 +16,9 @@
 #include "messages/debug.h"
 #include "messages/msglog.h"
 #include "messages/vallist.h"
+#include "qvr/browser/exclusions.h"
 #include "qvr/browser/indexbr.h"
+#include "qvr/browser/recover_list.h"
 #include "qvr/browser/recover_state.h"
 #include "qvr/lib/asm/recover/asm_rconflict.h"
 #include "qvr/lib/asm/walk/asm_state.h"
@@ -195,8 +197,8 @@ recover_parse_result apply_option(int opt, const char *arg) {
     case 'e':
         if (retrieve)
             return RECOVER_PARSE_USAGE;
-        rs->exclusions_on = 1;
-        vallist_add(&rs->exclude_files, arg);
+        exclude_init();
+        add_exclude_file(arg);
         break;
     case 'E':
         if (is_recover_program())
@@ -280,6 +282,7 @@ recover_parse_result apply_option(int opt, const char *arg) {
         if (!rs->first_ssid[0])
             qj_strlcpy(rs->first_ssid, arg, sizeof rs->first_ssid);
         rs->saveset_mode = 1;
+        set_ssrecover_mode();
         break;
     case 't':
         if (retrieve)

@@ -43,7 +43,7 @@ void recover_state_reset() {
                        rs->recover_target, rs->common_path, rs->volume_location, rs->staging_pool,
                        rs->image_target, rs->original_mount, rs->home_dir})
         free(text);
-    for (val *list : {rs->ssid_list, rs->annotation_list, rs->passphrase_list, rs->exclude_files})
+    for (val *list : {rs->ssid_list, rs->annotation_list, rs->passphrase_list})
         vallist_free(list);
     attrlist_free(rs->extra_attrs);
     attrlist_free(rs->recover_params);

@@ -72,8 +72,6 @@ struct recover_state {
     int job_started;
     int exit_status;
     int usage_error;
-    int exclusions_on;
-    val *exclude_files;
     char local_host[256];
 };
 

@@ -11,6 +11,7 @@
 #include "liblocal/core/qjexit.h"
 #include "messages/attrlist.h"
 #include "messages/vallist.h"
+#include "qvr/browser/exclusions.h"
 #include "qvr/browser/indexbr.h"
 #include "qvr/browser/recover_options.h"
 #include "qvr/browser/recover_state.h"
@@ -27,10 +28,12 @@ struct RecoverOptions : TreeFixture {
         TreeFixture::TearDown();
         indexbr_get()->retrieve_mode = 0;
         recover_state_reset();
+        reset_exclude();
     }
 
     recover_parse_result parse(std::vector<std::string> args) {
         recover_state_reset();
+        reset_exclude();
         posted().clear();
         qj_set_progname("recover");
         args.insert(args.begin(), "recover");
@@ -117,7 +120,7 @@ TEST_F(RecoverOptions, ChecksOfSingleOptions) {
          [](auto *s) { return s->verbose == 2 && s->debug_level == 9; }},
         {{"-B"}, RECOVER_PARSE_OK, "'-B' option is deprecated", nullptr},
         {{"-e", "excl", "-p", "secret"}, RECOVER_PARSE_OK, nullptr,
-         [](auto *s) { return s->exclusions_on && s->passphrase_list; }},
+         [](auto *s) { return exclude_enabled() && exclude_file_count() == 1 && s->passphrase_list; }},
     };
     for (const Row &row : rows) {
         std::string shown;
