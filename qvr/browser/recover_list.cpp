@@ -17,6 +17,7 @@
 #include "messages/debug.h"
 #include "messages/msglog.h"
 #include "qvr/browser/browse_path.h"
+#include "qvr/browser/exclusions.h"
 #include "qvr/browser/indexbr.h"
 #include "qvr/browser/indexpath.h"
 #include "qvr/browser/recover_state.h"
@@ -512,6 +513,8 @@ int prepare_rlist(char *text, size_t size, const char *pool) {
         rs->common_path = nullptr;
     }
     bool ndmp = any_marked_ndmp(rs->browse_root) != 0;
+    if (exclude_enabled() && !State.ssrecover)
+        apply_exclusions(rs->browse_root);
     build_rlist(pool);
     text[0] = '\0';
     char num[32];

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "qvr/browser/browse_entry.h"
+#include "qvr/browser/exclusions.h"
 #include "qvr/browser/recover_list.h"
 #include "qvr/browser/recover_state.h"
 #include "qvr/browser/tests/browse_tree_fixture.h"
@@ -267,4 +268,22 @@ TEST_F(RecoverList, NdmpSelectionsSkipTheWriteTest) {
     EXPECT_EQ(retrieval_get()->ndmp_bytes, 1024u);
     struct stat st;
     EXPECT_NE(stat(dest.c_str(), &st), 0);
+}
+
+TEST_F(RecoverList, ExclusionsLeaveFilesOutOfThePreparedList) {
+    browse_entry *d = directory(r, "d");
+    saved(d, "keep", 100, 0, 10);
+    saved(d, "core", 100, 10, 10);
+    exclude_init();
+    add_exclude_pattern("/d/core");
+    std::string dest = testutil::make_temp_dir("rlistexcl");
+    recover_state *rs = recover_state_get();
+    rs->relocate_dir = static_cast<char *>(calloc(1, RECOVER_PATH_MAX));
+    qj_strlcpy(rs->relocate_dir, dest.c_str(), RECOVER_PATH_MAX);
+    char text[RECOVER_PATH_MAX];
+    ASSERT_EQ(prepare_rlist(text, sizeof text, nullptr), 1) << text;
+    EXPECT_EQ(retrieval_get()->total_files, 1u);
+    EXPECT_EQ(ranges_of(retrieval_get()->Rhead), (std::vector<Range>{{0, 10}}));
+    EXPECT_EQ(excluded_count(), 1u);
+    reset_exclude();
 }
