@@ -1,0 +1,168 @@
+// Listing lines against Debian's own stat, ls and date: permission characters, owner,
+// group, size and time columns, device numbers, and the short, "dir" and wide forms.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "qvr/browser/browse_entry.h"
+#include "qvr/browser/ls_format.h"
+#include "qvr/browser/tests/browse_tree_fixture.h"
+#include "testutil/testfiles.h"
+
+using browser_test::posted;
+using browser_test::TreeFixture;
+
+namespace {
+
+std::string trimmed(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
+        s.pop_back();
+    return s;
+}
+
+struct LsFormat : TreeFixture {
+    void SetUp() override {
+        TreeFixture::SetUp();
+        ls_reset_options();
+        ls_set_time_bounds(time(nullptr));
+    }
+    // An entry filled from lstat of a real file, as the index would carry it.
+    browse_entry *entry_of(const std::string &path, const char *name) {
+        struct stat st;
+        EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+        browse_entry *ep = make(name, S_ISDIR(st.st_mode), 1);
+        ep->e_type = S_ISDIR(st.st_mode) ? ET_DIR : S_ISCHR(st.st_mode) ? ET_CHAR
+                     : S_ISBLK(st.st_mode) ? ET_BLOCK : S_ISLNK(st.st_mode) ? ET_SYMLINK : ET_REGULAR;
+        fs_entry_data *d = entry_fsdata(ep);
+        d->mode = st.st_mode & 07777;
+        d->uid = st.st_uid;
+        d->blocks = static_cast<uint64_t>(st.st_blocks);
+        ep->e_group = st.st_gid;
+        ep->e_size = (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) ? static_cast<int64_t>(st.st_rdev)
+                                                                   : st.st_size;
+        ep->e_mtime = st.st_mtime;
+        return ep;
+    }
+};
+
+} // namespace
+
+TEST_F(LsFormat, PermissionCharactersAgreeWithStat) {
+    std::string dir = testutil::make_temp_dir("lsmode");
+    const mode_t modes[] = {0644, 0755, 0700, 0, 0777, 04755, 02755, 01777, 06711, 0421};
+    for (mode_t mode : modes) {
+        std::string path = dir + "/f" + std::to_string(mode);
+        std::ofstream(path) << "x";
+        ASSERT_EQ(chmod(path.c_str(), mode), 0);
+        char perms[10];
+        std::string ours = std::string("-") + ls_mode_chars(perms, mode);
+        EXPECT_EQ(ours, trimmed(testutil::run_output("stat -c %A " + path))) << std::oct << mode;
+    }
+}
+
+TEST_F(LsFormat, LongLineColumnsAgreeWithStatAndLs) {
+    std::string dir = testutil::make_temp_dir("lslong");
+    std::string path = dir + "/file";
+    std::ofstream(path) << std::string(12345, 'z');
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    ls_set_long();
+    browse_entry *ep = entry_of(path, "file");
+    std::string line = ls_long_line(ep);
+    std::istringstream fields(line);
+    std::string mode, owner, group, size;
+    fields >> mode >> owner >> group >> size;
+    EXPECT_EQ(mode, trimmed(testutil::run_output("stat -c %A " + path)));
+    EXPECT_EQ(owner, trimmed(testutil::run_output("stat -c %U " + path)));
+    EXPECT_EQ(group, trimmed(testutil::run_output("stat -c %G " + path)));
+    EXPECT_EQ(size, "12345");
+    std::string when = trimmed(testutil::run_output(
+        "LC_ALL=C ls -l --time-style='+%b %d %H:%M' " + path + " | awk '{print $6, $7, $8}'"));
+    EXPECT_EQ(line.substr(line.size() - when.size()), when) << line;
+    freeentry(ep);
+    browse_entry *dev = entry_of("/dev/null", "null");
+    std::string dline = ls_long_line(dev);
+    EXPECT_NE(dline.find("  1,   3 "), std::string::npos) << dline;
+    EXPECT_EQ(dline[0], 'c');
+    freeentry(dev);
+}
+
+TEST_F(LsFormat, TimesWithinHalfAYearShowTheClockOthersTheYear) {
+    time_t now = time(nullptr);
+    ls_set_time_bounds(now);
+    struct {
+        time_t t;
+        const char *format;
+    } rows[] = {{now - 200 * 86400, "%b %d %Y"}, {now - 86400, "%b %d %H:%M"},
+                {now + 120, "%b %d %Y"},       {now + 30, "%b %d %H:%M"}};
+    for (const auto &row : rows) {
+        std::string expected = trimmed(testutil::run_output(
+            "LC_ALL=C date -d @" + std::to_string(row.t) + " '+" + row.format + "'"));
+        EXPECT_EQ(std::string(ls_time(row.t)), expected);
+    }
+    EXPECT_EQ(std::string(ls_time(0)), std::string(18, ' '));
+}
+
+TEST_F(LsFormat, ShortDirAndWideForms) {
+    browse_entry *r = root();
+    browse_entry *d = add(r, "sub", true, 1);
+    browse_entry *exe = add(r, "run", false, 1);
+    entry_fsdata(exe)->mode = 0755;
+    browse_entry *link = add(r, "ln", false, 1);
+    link->e_type = ET_SYMLINK;
+    link->e_link = strdup("target");
+    browse_entry *fifo = add(r, "pipe", false, 1);
+    fifo->e_type = ET_FIFO;
+    browse_entry *unsaved = add(r, "new", false, 0);
+    unsaved->e_type = 0;
+    browse_entry *ctl = add(r, "a\tb", false, 1);
+    ls_set_option('F');
+    struct {
+        browse_entry *ep;
+        const char *text;
+    } rows[] = {{d, " sub/"}, {exe, " run*"}, {link, " ln@"}, {fifo, " pipe|"}, {ctl, " a?b"}};
+    for (const auto &row : rows)
+        EXPECT_STREQ(ls_format(row.ep), row.text);
+    ls_reset_options();
+    ls_set_option('F');
+    ls_set_wide();
+    EXPECT_STREQ(ls_format(d), " [sub]");
+    EXPECT_STREQ(ls_format(exe), " run");
+    ls_reset_options();
+    ls_set_long();
+    EXPECT_NE(std::string(ls_format(link)).find(" ln -> target"), std::string::npos);
+    std::string no_entry = "No index entry, this file has not been saved";
+    EXPECT_EQ(std::string(ls_long_line(unsaved)), no_entry + std::string(54 - no_entry.size(), ' '));
+    ls_set_dirstyle();
+    EXPECT_NE(std::string(ls_dir_line(d)).find("           <DIR>"), std::string::npos);
+    d->e_flags |= E_MOUNTED;
+    EXPECT_NE(std::string(ls_dir_line(d)).find("      <JUNCTION>"), std::string::npos);
+    EXPECT_EQ(std::string(ls_dir_line(unsaved)).substr(0, 44), "No index entry, this file has not been saved");
+}
+
+TEST_F(LsFormat, OptionLettersAndPathJoins) {
+    EXPECT_EQ(ls_set_option('z'), -1);
+    EXPECT_EQ(ls_set_option('f'), 0);
+    ls_options *o = ls_get_options();
+    EXPECT_EQ(o->r, 0);
+    EXPECT_EQ(o->a, 1);
+    ls_reset_options();
+    ls_set_option('l');
+    EXPECT_EQ(o->C, 0);
+    root();
+    struct {
+        const char *dir, *name, *joined;
+    } rows[] = {{"/a", "b", "/a/b"}, {"/a/", "b", "/a/b"}, {".", "b", "b"}, {"", "b", "b"}, {"/a", "/b", "/a/b"}};
+    for (const auto &row : rows)
+        EXPECT_STREQ(ls_catpath(row.dir, row.name), row.joined);
+    std::string huge(RECOVER_PATH_MAX, 'x');
+    EXPECT_EQ(ls_catpath(huge.c_str(), "b"), nullptr) << "the library reports, it never exits";
+    ASSERT_EQ(posted().size(), 1u);
+    EXPECT_NE(posted()[0].find("filename too long"), std::string::npos);
+}
