@@ -5,16 +5,22 @@
 #include <cstdio>
 #include <cstring>
 #include <grp.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 #include <pwd.h>
+#include <cstddef>
 #include <string>
 #include <sys/sysmacros.h>
+#include <vector>
 
 #include "liblocal/proc/qjpwd.h"
+#include "qvr/lib/asm/walk/asm_state.h"
 #include "liblocal/text/qjencode.h"
 #include "liblocal/text/qjprint.h"
 #include "liblocal/text/qjstring.h"
 #include "liblocal/text/qjtime.h"
 #include "messages/msglog.h"
+#include "qvr/browser/browse_path.h"
 #include "qvr/browser/indexbr.h"
 #include "qvr/browser/indexpath.h"
 #include "qvr/browser/recover_state.h"
@@ -387,3 +393,225 @@ void ls_columns(browse_entry *const *first, browse_entry *const *last) {
         }
     }
 }
+
+namespace {
+
+bool ListingStarted = false;
+
+int compare_ptrs(const void *a, const void *b) {
+    return ls_compare(*static_cast<browse_entry *const *>(a), *static_cast<browse_entry *const *>(b));
+}
+
+void sort_entries(browse_entry **array, int count) {
+    if (Options.r != 0 && count > 1)
+        qsort(array, static_cast<size_t>(count), sizeof *array, compare_ptrs);
+}
+
+void start_listing() {
+    if (ListingStarted)
+        return;
+    ListingStarted = true;
+    TermWidth = 80;
+    if (isatty(STDOUT_FILENO)) {
+        Options.C = Options.q = 1;
+        struct winsize ws = {};
+        if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0)
+            TermWidth = ws.ws_col;
+    }
+}
+
+bool apply_main_option(char c) {
+    if (c == '1') {
+        Options.C = 0;
+        return true;
+    }
+    if (c == 'f') {
+        Options.s = Options.t = Options.l = 0;
+        Options.a = 1;
+        Options.r = 1;
+        return true;
+    }
+    if (!strchr("ACFLRSacdgilqrstu", c))
+        return false;
+    ls_set_option(c);
+    return true;
+}
+
+bool append_slot(std::vector<browse_entry *> &list, browse_entry *ep) {
+    try {
+        list.push_back(ep);
+    } catch (...) {
+        msg_print(5379, 0, MSG_STDERR, "out of memory\n");
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+browse_entry *ls_lookup(const char *path) {
+    browse_entry *ep = createentries_conv(path, 1);
+    if (ep && Options.L && (ep->e_type & 0xff) == ET_SYMLINK)
+        if (browse_entry *target = follow_symlink(ep))
+            ep = target;
+    return ep;
+}
+
+long ls_read_dir(const char *path, browse_entry ***array, int *count, int markchildren) {
+    *array = nullptr;
+    *count = 0;
+    browse_entry *ep = ls_lookup(path);
+    if (!ep || (ep->e_flags & E_PARTIAL)) {
+        msg_print(31596, 0, MSG_STDERR, "%s unreadable\n", ARGDESC_STRING, path);
+        return 0;
+    }
+    if (browse_entry *expanded = expand_walk(ep, 2, markchildren))
+        ep = expanded;
+    std::vector<browse_entry *> list;
+    list.reserve(100);
+    uint64_t blocks = 0;
+    for (browse_entry *c = ep->e_child; c; c = c->e_next) {
+        const char *name = c->e_name ? c->e_name : "";
+        bool dot = strcmp(name, ".") == 0 || strcmp(name, "..") == 0;
+        if (!Options.a && (dot || (name[0] == '.' && !Options.A)))
+            continue;
+        browse_entry *shown = c;
+        if (Options.L && (c->e_type & 0xff) == ET_SYMLINK)
+            if (browse_entry *target = follow_symlink(c))
+                shown = target;
+        if (const fs_entry_data *d = entry_fsdata(shown))
+            blocks += d->blocks;
+        shown->e_flags &= ~E_HANDLED;
+        if (!append_slot(list, shown))
+            return 0;
+    }
+    auto *out = static_cast<browse_entry **>(malloc((list.size() + 1) * sizeof(browse_entry *)));
+    if (!out) {
+        msg_print(5379, 0, MSG_STDERR, "out of memory\n");
+        return 0;
+    }
+    std::copy(list.begin(), list.end(), out);
+    *array = out;
+    *count = static_cast<int>(list.size());
+    return static_cast<long>((blocks * 512 + 1023) / 1024);
+}
+
+void ls_dir(const char *path, int header, int markchildren) {
+    if (recover_state_get()->cancel)
+        return;
+    set_acl_passthrough(1);
+    browse_entry **array = nullptr;
+    int count = 0;
+    long total = ls_read_dir(path, &array, &count, markchildren);
+    set_acl_passthrough(0);
+    if (header) {
+        char index_form[RECOVER_PATH_MAX];
+        indexbr_to_index_path(path, index_form, sizeof index_form);
+        printf("\n%s:\n", index_form);
+    }
+    if (!array) {
+        msg_print(61159, 0, MSG_STDERR,
+                  "\nOperating System does not support listing a directory of this\nlength (larger "
+                  "than %d characters).\nYou will not be able to mark any any files in a directory "
+                  "deeper than the last\ndirectory listed.\n",
+                  ARGDESC_INT, std::to_string(RECOVER_PATH_MAX).c_str());
+        return;
+    }
+    if (count == 0) {
+        free(array);
+        return;
+    }
+    if ((Options.l || Options.s) && array[0]->e_namespace == NS_FS)
+        msg_print(16218, 0, MSG_STDOUT, "total %ld\n", ARGDESC_LONG, std::to_string(total).c_str());
+    sort_entries(array, count);
+    ls_columns(array, array + count);
+    fflush(stdout);
+    if (Options.R) {
+        for (int i = 0; i < count && !recover_state_get()->cancel; i++) {
+            browse_entry *c = array[i];
+            if (!entry_isdir(c) || !strcmp(c->e_name, ".") || !strcmp(c->e_name, ".."))
+                continue;
+            const char *joined = ls_catpath(path, c->e_name);
+            if (!joined)
+                continue;
+            std::string copy(joined);
+            ls_dir(copy.c_str(), 1, markchildren);
+        }
+    }
+    free(array);
+}
+
+int ls_main(int argc, char **argv, int markchildren) {
+    start_listing();
+    if (geteuid() == 0)
+        Options.A = 1;
+    int at = 1;
+    for (; at < argc && argv[at][0] == '-' && argv[at][1]; at++)
+        for (const char *c = argv[at] + 1; *c; c++)
+            if (!apply_main_option(*c)) {
+                msg_print(38543, 0, MSG_STDERR, "Unknown option '%c'\n", ARGDESC_CHAR,
+                          std::string(1, *c).c_str());
+                return -1;
+            }
+    if (Options.l)
+        Options.C = 0;
+    std::vector<std::string> names;
+    for (; at < argc; at++)
+        names.push_back(argv[at]);
+    if (names.empty())
+        names.push_back(".");
+    std::vector<browse_entry *> copies;
+    std::vector<std::string> shown_paths;
+    for (const std::string &name : names) {
+        if (recover_state_get()->cancel)
+            break;
+        char browse[RECOVER_PATH_MAX];
+        indexbr_from_index_path(name.c_str(), browse, sizeof browse);
+        browse_entry *ep = ls_lookup(browse);
+        if (!ep) {
+            msg_print(16217, 0, MSG_STDERR, "%s: not found\n", ARGDESC_STRING, name.c_str());
+            continue;
+        }
+        auto *copy = static_cast<browse_entry *>(malloc(sizeof(browse_entry)));
+        char *copy_name = strdup(browse);
+        if (!copy || !copy_name) {
+            free(copy);
+            free(copy_name);
+            msg_print(5379, 0, MSG_STDERR, "out of memory\n");
+            for (browse_entry *c : copies) {
+                free(c->e_name);
+                free(c);
+            }
+            return -1;
+        }
+        // Fields up to the new name; the name-space data stays the entry's.
+        memcpy(copy, ep, offsetof(browse_entry, e_newname) + sizeof ep->e_newname);
+        copy->e_recid = copy->e_recsize = 0;
+        copy->e_rlistnext = nullptr;
+        copy->e_name = copy_name;
+        copy->e_flags |= E_HANDLED;
+        copies.push_back(copy);
+    }
+    sort_entries(copies.data(), static_cast<int>(copies.size()));
+    if (Options.d) {
+        ls_columns(copies.data(), copies.data() + copies.size());
+    } else {
+        size_t first_dir = 0;
+        while (first_dir < copies.size() && !entry_isdir(copies[first_dir]))
+            first_dir++;
+        ls_columns(copies.data(), copies.data() + first_dir);
+        for (size_t i = first_dir; i < copies.size() && !recover_state_get()->cancel; i++) {
+            if (i > 0)
+                putchar('\n');
+            ls_dir(copies[i]->e_name, names.size() > 1, markchildren);
+        }
+    }
+    fflush(stdout);
+    for (browse_entry *c : copies) {
+        free(c->e_name);
+        free(c);
+    }
+    return 0;
+}
+
+int ls_one(int argc, char **argv) { return ls_main(argc, argv, 1); }

@@ -47,3 +47,18 @@ const char *ls_catpath(const char *dir, const char *name);
 int ls_compare(const browse_entry *a, const browse_entry *b);
 // Prints entries [first, last) in columns (or one per line) on standard output.
 void ls_columns(browse_entry *const *first, browse_entry *const *last);
+
+// The listing command: option groups, then names (none: "."); each name resolved
+// through the browse tree, directories listed after the other names. 0, or -1 for an
+// unknown option (message 38543) or no memory. Lines go to standard output, errors to
+// standard error.
+int ls_main(int argc, char **argv, int markchildren);
+int ls_one(int argc, char **argv);
+// The entry of a listed name (a symbolic link's target with L), or none.
+browse_entry *ls_lookup(const char *path);
+// Lists one directory (with a "path:" header when asked); recursive with R.
+void ls_dir(const char *path, int header, int markchildren);
+// The listed children of the directory into *array (the caller frees the array, not
+// the entries) and their total in kilobytes; *array none when the directory cannot
+// be read (message 31596).
+long ls_read_dir(const char *path, browse_entry ***array, int *count, int markchildren);

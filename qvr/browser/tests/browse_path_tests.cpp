@@ -13,88 +13,14 @@
 #include "qvr/browser/recover_state.h"
 #include "liblocal/text/qjstring.h"
 #include "qvr/browser/tests/browse_tree_fixture.h"
+#include "qvr/browser/tests/index_standin.h"
 
 using browser_test::posted;
 using browser_test::TreeFixture;
 
-namespace {
-
-struct IndexRecord {
-    uint64_t type;
-    time_t savetime;
-    std::string link;
-};
-
-// The index as the handler sees it: browse path (without trailing "/") to record.
-std::map<std::string, IndexRecord> &Index() {
-    static std::map<std::string, IndexRecord> index;
-    return index;
-}
-int Lookups = 0;
-
-void unlink_from_parent(browse_entry *ep) {
-    if (!ep->e_parent)
-        return;
-    for (browse_entry **link = &ep->e_parent->e_child; *link; link = &(*link)->e_next)
-        if (*link == ep) {
-            *link = ep->e_next;
-            break;
-        }
-    ep->e_parent->e_hint = nullptr;
-    ep->e_parent = nullptr;
-}
-
-// A lookup handler over Index(), following the engine's shared steps in small.
-browse_entry *index_lookup(const char *path, browse_entry *ep) {
-    Lookups++;
-    std::string p(path);
-    while (p.size() > 1 && p.back() == '/')
-        p.pop_back();
-    auto it = Index().find(p);
-    if (it == Index().end()) {
-        if (!ep->e_child) {
-            unlink_from_parent(ep);
-            freeentry(ep);
-        }
-        return nullptr;
-    }
-    ep->e_type = it->second.type;
-    ep->e_savetime = it->second.savetime;
-    free(ep->e_link);
-    ep->e_link = it->second.link.empty() ? nullptr : strdup(it->second.link.c_str());
-    if (!ep->e_parent && p != "/") {
-        browse_entry *placed = graft_ep(p.c_str(), ep);
-        if (!placed)
-            freeentry(ep);
-        return placed;
-    }
-    return ep;
-}
-
-struct BrowsePath : TreeFixture {
-    void SetUp() override {
-        TreeFixture::SetUp();
-        Index().clear();
-        Lookups = 0;
-        indexbr_state *st = indexbr_get();
-        st->ops.new_entry = indexbr_new_entry;
-        st->ops.lookupname = index_lookup;
-        st->lookup_mode = 0;
-        recover_state_get()->browse_time = 1000;
-        Index()["/"] = {ET_DIR, 10, ""};
-    }
-    void TearDown() override {
-        TreeFixture::TearDown();
-        indexbr_get()->ops.lookupname = nullptr;
-    }
-    static void dir(const std::string &p) { Index()[p] = {ET_DIR, 10, ""}; }
-    static void file(const std::string &p, time_t t = 10) { Index()[p] = {ET_REGULAR, t, ""}; }
-    static void symlink(const std::string &p, const std::string &to) {
-        Index()[p] = {ET_SYMLINK, 10, to};
-    }
-};
-
-} // namespace
+using browser_test::BrowsePath;
+using browser_test::Index;
+using browser_test::Lookups;
 
 TEST_F(BrowsePath, VersionChoiceByBrowseTimeAndAskedSaveTime) {
     browse_entry *r = root();
