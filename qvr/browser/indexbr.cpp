@@ -243,4 +243,3 @@ void invalidate_tree(browse_entry *ep) {
         invalidate_tree(c);
 }
 
-int expand_check(const char *, browse_entry *) { return 0; }
