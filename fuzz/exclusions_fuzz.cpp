@@ -18,14 +18,15 @@
 namespace {
 void quiet(const char *) {}
 
-browse_entry *child(browse_entry *parent, const char *name, bool dir) {
+browse_entry *child(browse_entry *parent, const char *name, bool dir)
+{
     browse_entry *ep = indexbr_new_entry();
     ep->e_name = strdup(name);
     ep->e_type = dir ? ET_DIR : ET_REGULAR;
     ep->e_flags = E_MARKED;
     return parent ? dirsortadd(parent, ep) : ep;
 }
-}
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

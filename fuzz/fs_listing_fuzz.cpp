@@ -16,7 +16,7 @@
 
 namespace {
 void quiet(const char *) {}
-}
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -58,8 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     fs_expand_listing(dir, "/d/", nodes.empty() ? nullptr : nodes.data());
     for (browse_entry *c = dir->e_child; c; c = c->e_next) {
-        if (c->e_parent != dir || !c->e_name || strchr(c->e_name, '/') || !strcmp(c->e_name, "..") ||
-            !strcmp(c->e_name, ".") || !c->e_name[0])
+        if (c->e_parent != dir || !c->e_name || strchr(c->e_name, '/') ||
+            !strcmp(c->e_name, "..") || !strcmp(c->e_name, ".") || !c->e_name[0])
             __builtin_trap();
         const char *p = entrypath(c);
         if (p && strncmp(p, "/d/", 3) != 0)

@@ -11,7 +11,7 @@
 
 namespace {
 void quiet(const char *) {}
-}
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     size_t items = 0;
     while (next_list_item(&reader, out, sizeof out) != LIST_END) {
         size_t len = strnlen(out, sizeof out);
-        if (len >= sizeof out || len == 0 || memchr(out, '\n', len) || reader.state < 0 || reader.state > 9)
+        if (len >= sizeof out || len == 0 || memchr(out, '\n', len) || reader.state < 0 ||
+            reader.state > 9)
             __builtin_trap();
         if (++items > text.size() + 1)
             __builtin_trap();

@@ -17,14 +17,15 @@
 namespace {
 void quiet(const char *) {}
 
-browse_entry *child(browse_entry *parent, const char *name, bool dir) {
+browse_entry *child(browse_entry *parent, const char *name, bool dir)
+{
     browse_entry *ep = indexbr_new_entry();
     ep->e_name = strdup(name);
     ep->e_type = dir ? ET_DIR : ET_REGULAR;
     ep->e_savetime = 1;
     return parent ? dirsortadd(parent, ep) : ep;
 }
-}
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -23,15 +23,18 @@ char Pathbuf[RECOVER_PATH_MAX];
 char Dispbuf[RECOVER_PATH_MAX];
 char Flagbuf[8192];
 
-bool has_ntstyle_names(uint32_t ns) {
+bool has_ntstyle_names(uint32_t ns)
+{
     return ns == NS_NT || ns == NS_MSSQL || ns == NS_MSEXCH || ns == NS_SYBASE || ns == NS_NT2;
 }
 
-bool has_appdata(uint32_t ns) {
+bool has_appdata(uint32_t ns)
+{
     return ns == NS_NT || (ns >= NS_MSSQL && ns <= NS_SYBASE) || ns == NS_NT2 || ns == NS_MEDI;
 }
 
-void free_entry_data(browse_entry *ep) {
+void free_entry_data(browse_entry *ep)
+{
     if (!ep->e_data)
         return;
     if (has_appdata(ep->e_namespace)) {
@@ -43,20 +46,26 @@ void free_entry_data(browse_entry *ep) {
     ep->e_data = nullptr;
 }
 
-bool same_name(const browse_entry *a, const browse_entry *b) {
+bool same_name(const browse_entry *a, const browse_entry *b)
+{
     return a && b && a->e_name && b->e_name && strcmp(a->e_name, b->e_name) == 0;
 }
 
 // The match of one child against a name, as findchild reports it.
-int child_match(const browse_entry *ep, const char *name) {
+int child_match(const browse_entry *ep, const char *name)
+{
     if (entry_namecmp(ep, name, 0) != 0)
         return 1;
     return entry_namecmp(ep, name, 1) == 0 ? 0 : -1;
 }
 
-bool is_sql_entry(const browse_entry *ep) { return ep->e_namespace == NS_MSSQL; }
+bool is_sql_entry(const browse_entry *ep)
+{
+    return ep->e_namespace == NS_MSSQL;
+}
 
-uint64_t entry_apptype(const browse_entry *ep) {
+uint64_t entry_apptype(const browse_entry *ep)
+{
     const app_entry_data *d = entry_appdata(ep);
     return d ? d->apptype : 0;
 }
@@ -64,8 +73,8 @@ uint64_t entry_apptype(const browse_entry *ep) {
 // Whether set_eflag or clr_eflag descend into this child when no name-space rule
 // decides: a mounted child of another file system stops only a walk that neither
 // marks nor was asked for the whole tree.
-bool descend_into(const browse_entry *ep, const browse_entry *child, uint32_t flags,
-                  int whole) {
+bool descend_into(const browse_entry *ep, const browse_entry *child, uint32_t flags, int whole)
+{
     if (whole)
         return true;
     if ((flags & E_MARKED) && (child->e_flags & E_MOUNTED) && child->e_namespace != NS_MSEXCH)
@@ -77,9 +86,10 @@ bool descend_into(const browse_entry *ep, const browse_entry *child, uint32_t fl
     return (child->e_flags & E_MOUNTED) == 0;
 }
 
-} // namespace
+}  // namespace
 
-void freeentry(browse_entry *ep) {
+void freeentry(browse_entry *ep)
+{
     if (!ep) {
         DPRINTF(5, "   exit freeentry(): ep = NULL\n");
         return;
@@ -98,7 +108,8 @@ void freeentry(browse_entry *ep) {
     free(ep);
 }
 
-void freeentries(browse_entry **link) {
+void freeentries(browse_entry **link)
+{
     if (!link)
         return;
     while (browse_entry *ep = *link) {
@@ -108,21 +119,27 @@ void freeentries(browse_entry **link) {
     }
 }
 
-bool is_fs_namespace(uint32_t ns) { return ns == NS_FS; }
+bool is_fs_namespace(uint32_t ns)
+{
+    return ns == NS_FS;
+}
 
-fs_entry_data *entry_fsdata(const browse_entry *ep) {
+fs_entry_data *entry_fsdata(const browse_entry *ep)
+{
     if (!ep || ep->e_namespace != NS_FS)
         return nullptr;
     return static_cast<fs_entry_data *>(ep->e_data);
 }
 
-app_entry_data *entry_appdata(const browse_entry *ep) {
+app_entry_data *entry_appdata(const browse_entry *ep)
+{
     if (!ep || !has_appdata(ep->e_namespace))
         return nullptr;
     return static_cast<app_entry_data *>(ep->e_data);
 }
 
-bool entry_isdir(const browse_entry *ep) {
+bool entry_isdir(const browse_entry *ep)
+{
     if (!ep)
         return false;
     if (ep->e_namespace == NS_FS)
@@ -131,14 +148,16 @@ bool entry_isdir(const browse_entry *ep) {
     return d && ((d->attrs & NTATTR_DIRECTORY) || (d->appflags & APPF_CONTAINER));
 }
 
-bool entry_iscontainer(const browse_entry *ep) {
+bool entry_iscontainer(const browse_entry *ep)
+{
     if (!ep || ep->e_namespace == NS_NT2 || ep->e_namespace == NS_MEDI)
         return false;
     const app_entry_data *d = entry_appdata(ep);
     return d && (d->appflags & APPF_CONTAINER);
 }
 
-bool entry_ishidden(const browse_entry *ep) {
+bool entry_ishidden(const browse_entry *ep)
+{
     if (const fs_entry_data *fd = entry_fsdata(ep))
         return fd->fsid != 0 && fd->fileid == 0;
     if (ep && ep->e_namespace == NS_NT)
@@ -147,7 +166,8 @@ bool entry_ishidden(const browse_entry *ep) {
     return false;
 }
 
-bool entry_has_subdirs(const browse_entry *ep) {
+bool entry_has_subdirs(const browse_entry *ep)
+{
     if (!entry_isdir(ep))
         return false;
     for (const browse_entry *c = ep->e_child; c; c = c->e_next)
@@ -156,23 +176,33 @@ bool entry_has_subdirs(const browse_entry *ep) {
     return false;
 }
 
-uint64_t entry_get_gid(const browse_entry *ep) { return ep ? ep->e_group : 0; }
-void entry_set_gid(browse_entry *ep, uint64_t gid) {
+uint64_t entry_get_gid(const browse_entry *ep)
+{
+    return ep ? ep->e_group : 0;
+}
+void entry_set_gid(browse_entry *ep, uint64_t gid)
+{
     if (ep)
         ep->e_group = gid;
 }
-uint64_t entry_get_cloneid(const browse_entry *ep) { return ep ? ep->e_group : 0; }
-void entry_set_cloneid(browse_entry *ep, uint64_t id) {
+uint64_t entry_get_cloneid(const browse_entry *ep)
+{
+    return ep ? ep->e_group : 0;
+}
+void entry_set_cloneid(browse_entry *ep, uint64_t id)
+{
     if (ep)
         ep->e_group = id;
 }
 
-uint64_t entry_get_appflags(const browse_entry *ep) {
+uint64_t entry_get_appflags(const browse_entry *ep)
+{
     const app_entry_data *d = entry_appdata(ep);
     return d ? d->appflags : 0;
 }
 
-void set_nt_attrs(browse_entry *ep, const attr *list) {
+void set_nt_attrs(browse_entry *ep, const attr *list)
+{
     if (!ep || ep->e_namespace != NS_NT)
         return;
     app_entry_data *d = entry_appdata(ep);
@@ -182,14 +212,16 @@ void set_nt_attrs(browse_entry *ep, const attr *list) {
     d->nt_attrs = attrlist_dup(list);
 }
 
-const attr *get_nt_attrs(const browse_entry *ep) {
+const attr *get_nt_attrs(const browse_entry *ep)
+{
     if (!ep || ep->e_namespace != NS_NT)
         return nullptr;
     const app_entry_data *d = entry_appdata(ep);
     return d ? d->nt_attrs : nullptr;
 }
 
-char *entrypath_buf(const browse_entry *ep, char *buf, size_t size, size_t pos) {
+char *entrypath_buf(const browse_entry *ep, char *buf, size_t size, size_t pos)
+{
     if (!ep || !buf || pos >= size)
         return nullptr;
     char *out = buf + pos;
@@ -231,9 +263,13 @@ char *entrypath_buf(const browse_entry *ep, char *buf, size_t size, size_t pos) 
     return out;
 }
 
-char *entrypath(const browse_entry *ep) { return entrypath_buf(ep, Pathbuf, sizeof Pathbuf, 1); }
+char *entrypath(const browse_entry *ep)
+{
+    return entrypath_buf(ep, Pathbuf, sizeof Pathbuf, 1);
+}
 
-const char *entry_dispname(const browse_entry *ep) {
+const char *entry_dispname(const browse_entry *ep)
+{
     if (!ep || !ep->e_name)
         return nullptr;
     if (ep->e_namespace == NS_FS || ep->e_namespace == NS_NT2)
@@ -256,7 +292,8 @@ const char *entry_dispname(const browse_entry *ep) {
     return Dispbuf;
 }
 
-int entry_namecmp(const browse_entry *ep, const char *name, int exact) {
+int entry_namecmp(const browse_entry *ep, const char *name, int exact)
+{
     if (!ep || !ep->e_name || !name)
         return 1;
     if (has_ntstyle_names(ep->e_namespace)) {
@@ -273,7 +310,8 @@ int entry_namecmp(const browse_entry *ep, const char *name, int exact) {
     return strcmp(ep->e_name, name);
 }
 
-browse_entry **findchild(const char *name, browse_entry *parent, int *match) {
+browse_entry **findchild(const char *name, browse_entry *parent, int *match)
+{
     browse_entry **start = &parent->e_child;
     browse_entry **candidate = nullptr;
     if (parent->e_hint && *parent->e_hint) {
@@ -322,7 +360,8 @@ browse_entry **findchild(const char *name, browse_entry *parent, int *match) {
     return link;
 }
 
-int entry_sortcmp(const browse_entry *a, const browse_entry *b) {
+int entry_sortcmp(const browse_entry *a, const browse_entry *b)
+{
     int c = entry_namecmp(a, b->e_name, 0);
     if (c == 0)
         c = entry_namecmp(a, b->e_name, 1);
@@ -348,13 +387,15 @@ int entry_sortcmp(const browse_entry *a, const browse_entry *b) {
 
 namespace {
 
-int sortcmp_ptrs(const void *a, const void *b) {
+int sortcmp_ptrs(const void *a, const void *b)
+{
     return entry_sortcmp(*static_cast<browse_entry *const *>(a),
                          *static_cast<browse_entry *const *>(b));
 }
 
 // Whether the merge of sortentries drops prev in favour of head.
-bool merge_into_head(browse_entry *prev, browse_entry *head) {
+bool merge_into_head(browse_entry *prev, browse_entry *head)
+{
     bool dir_prev = entry_isdir(prev), dir_head = entry_isdir(head);
     if (dir_prev && dir_head) {
         bool hid_prev = entry_ishidden(prev), hid_head = entry_ishidden(head);
@@ -382,9 +423,10 @@ bool merge_into_head(browse_entry *prev, browse_entry *head) {
     return false;
 }
 
-} // namespace
+}  // namespace
 
-browse_entry *sortentries(browse_entry **array, int count, int merge) {
+browse_entry *sortentries(browse_entry **array, int count, int merge)
+{
     if (!array || count < 1)
         return nullptr;
     if (count == 1)
@@ -408,7 +450,8 @@ browse_entry *sortentries(browse_entry **array, int count, int merge) {
     return head;
 }
 
-browse_entry *dirsortadd(browse_entry *parent, browse_entry *ep) {
+browse_entry *dirsortadd(browse_entry *parent, browse_entry *ep)
+{
     int match = 1;
     browse_entry **link = findchild(ep->e_name, parent, &match);
     bool same_seen = false;
@@ -444,8 +487,8 @@ browse_entry *dirsortadd(browse_entry *parent, browse_entry *ep) {
                 if (cur->e_namespace != NS_MSEXCH) {
                     char when[600];
                     const char *path = entrypath(cur);
-                    msg_print(16212, 0, MSG_STDERR, "Duplicate entry for %s @ %s\n",
-                              ARGDESC_STRING, path ? path : cur->e_name, ARGDESC_STRING,
+                    msg_print(16212, 0, MSG_STDERR, "Duplicate entry for %s @ %s\n", ARGDESC_STRING,
+                              path ? path : cur->e_name, ARGDESC_STRING,
                               i18n_date_time(ep->e_savetime, when, sizeof when));
                 }
                 link = &cur->e_next;
@@ -464,7 +507,8 @@ browse_entry *dirsortadd(browse_entry *parent, browse_entry *ep) {
     return ep;
 }
 
-void set_eflag(browse_entry *ep, uint32_t flags, int whole) {
+void set_eflag(browse_entry *ep, uint32_t flags, int whole)
+{
     if (!ep)
         return;
     for (browse_entry *c = ep->e_child; c; c = c->e_next) {
@@ -487,7 +531,8 @@ void set_eflag(browse_entry *ep, uint32_t flags, int whole) {
     ep->e_flags |= flags;
 }
 
-void clr_eflag(browse_entry *ep, uint32_t flags, int whole) {
+void clr_eflag(browse_entry *ep, uint32_t flags, int whole)
+{
     if (!ep)
         return;
     for (browse_entry *c = ep->e_child; c; c = c->e_next) {
@@ -496,7 +541,8 @@ void clr_eflag(browse_entry *ep, uint32_t flags, int whole) {
                 c->e_flags &= ~flags;
             continue;
         }
-        if (c->e_namespace == NS_MSEXCH && c->e_name && strcmp(c->e_name, "Private Mailboxes") == 0) {
+        if (c->e_namespace == NS_MSEXCH && c->e_name &&
+            strcmp(c->e_name, "Private Mailboxes") == 0) {
             clr_eflag(c, flags, whole);
             continue;
         }
@@ -509,7 +555,8 @@ void clr_eflag(browse_entry *ep, uint32_t flags, int whole) {
     ep->e_flags &= ~flags;
 }
 
-void mark_entry(browse_entry *ep, uint32_t flags, int whole) {
+void mark_entry(browse_entry *ep, uint32_t flags, int whole)
+{
     (void)flags;
     if (!ep)
         return;
@@ -520,14 +567,16 @@ void mark_entry(browse_entry *ep, uint32_t flags, int whole) {
         set_parents_eflag(ep, E_HASMARKS);
 }
 
-void unmark_entry(browse_entry *ep) {
+void unmark_entry(browse_entry *ep)
+{
     if (!ep)
         return;
     clr_eflag(ep, E_MARKED | E_HASMARKS, 0);
     clr_hasmarks(ep->e_parent);
 }
 
-void unmark_all_child_entries(browse_entry *ep) {
+void unmark_all_child_entries(browse_entry *ep)
+{
     if (!ep)
         return;
     for (browse_entry *c = ep->e_child; c; c = c->e_next)
@@ -535,7 +584,8 @@ void unmark_all_child_entries(browse_entry *ep) {
     ep->e_flags &= ~(E_MARKED | E_HASMARKS);
 }
 
-int any_marked_entries(const browse_entry *ep) {
+int any_marked_entries(const browse_entry *ep)
+{
     if (!ep)
         return 0;
     for (const browse_entry *c = ep->e_child; c; c = c->e_next)
@@ -544,14 +594,16 @@ int any_marked_entries(const browse_entry *ep) {
     return 0;
 }
 
-int any_marked_parents(const browse_entry *ep) {
+int any_marked_parents(const browse_entry *ep)
+{
     for (const browse_entry *p = ep ? ep->e_parent : nullptr; p; p = p->e_parent)
         if (p->e_flags & E_MARKED)
             return 1;
     return 0;
 }
 
-int any_marked_siblings(const browse_entry *ep) {
+int any_marked_siblings(const browse_entry *ep)
+{
     if (!ep || !ep->e_parent)
         return 0;
     const browse_entry *parent = ep->e_parent;
@@ -566,17 +618,20 @@ int any_marked_siblings(const browse_entry *ep) {
     return 0;
 }
 
-void clr_hasmarks(browse_entry *ep) {
+void clr_hasmarks(browse_entry *ep)
+{
     for (; ep && !any_marked_entries(ep); ep = ep->e_parent)
         ep->e_flags &= ~E_HASMARKS;
 }
 
-void set_parents_eflag(browse_entry *ep, uint32_t flags) {
+void set_parents_eflag(browse_entry *ep, uint32_t flags)
+{
     for (browse_entry *p = ep ? ep->e_parent : nullptr; p; p = p->e_parent)
         p->e_flags |= flags;
 }
 
-int parent_has_unmarked_child(const browse_entry *ep) {
+int parent_has_unmarked_child(const browse_entry *ep)
+{
     if (!ep || !ep->e_parent)
         return 0;
     for (const browse_entry *c = ep->e_parent->e_child; c; c = c->e_next)
@@ -585,14 +640,16 @@ int parent_has_unmarked_child(const browse_entry *ep) {
     return 0;
 }
 
-int any_child_eflag(const browse_entry *ep, uint32_t flags) {
+int any_child_eflag(const browse_entry *ep, uint32_t flags)
+{
     for (const browse_entry *c = ep ? ep->e_child : nullptr; c; c = c->e_next)
         if (c->e_flags & flags)
             return 1;
     return 0;
 }
 
-void recompute_parent_marks(browse_entry *ep) {
+void recompute_parent_marks(browse_entry *ep)
+{
     for (browse_entry *p = ep ? ep->e_parent : nullptr; p; p = p->e_parent) {
         p->e_flags &= ~E_MARKED;
         if (any_marked_entries(p))
@@ -602,7 +659,8 @@ void recompute_parent_marks(browse_entry *ep) {
     }
 }
 
-int propagate_full_mark(browse_entry *ep) {
+int propagate_full_mark(browse_entry *ep)
+{
     while (ep && (ep->e_flags & E_MARKED) && ep->e_parent) {
         browse_entry *parent = ep->e_parent;
         if ((parent->e_flags & E_PARTIAL) || parent_has_unmarked_child(ep))
@@ -616,7 +674,8 @@ int propagate_full_mark(browse_entry *ep) {
 namespace {
 
 // Marks the ancestors of one marked entry that the recovery has to create.
-void mark_needed_ancestors(browse_entry *ep) {
+void mark_needed_ancestors(browse_entry *ep)
+{
     recover_state *rs = recover_state_get();
     bool relocated = rs->relocate_dir && rs->relocate_dir[0];
     for (browse_entry *p = ep->e_parent; p; p = p->e_parent) {
@@ -636,8 +695,9 @@ void mark_needed_ancestors(browse_entry *ep) {
         }
         indexbr_state *st = indexbr_get();
         char native[RECOVER_PATH_MAX];
-        const char *local = st->ops.to_index_path ? st->ops.to_index_path(path, native, sizeof native)
-                                                  : path;
+        const char *local = st->ops.to_index_path
+                                ? st->ops.to_index_path(path, native, sizeof native)
+                                : path;
         if (local && qj_access(local, 0) != 0) {
             DPRINTF(5, "Mark %s because of recover to original location.\n", path);
             p->e_flags |= E_MARKED;
@@ -645,9 +705,10 @@ void mark_needed_ancestors(browse_entry *ep) {
     }
 }
 
-} // namespace
+}  // namespace
 
-void mark_recover_parents(browse_entry *ep) {
+void mark_recover_parents(browse_entry *ep)
+{
     if (!ep)
         return;
     for (browse_entry *c = ep->e_child; c; c = c->e_next)
@@ -656,11 +717,14 @@ void mark_recover_parents(browse_entry *ep) {
         mark_needed_ancestors(ep);
 }
 
-const char *flagvalues(const browse_entry *ep) {
+const char *flagvalues(const browse_entry *ep)
+{
     static const struct {
         uint32_t bit;
         const char *name;
-    } names[] = {{E_MARKED, "MARKED"}, {E_HASMARKS, "HASMARKS"}, {E_PARTIAL, "PARTIAL"},
+    } names[] = {{E_MARKED, "MARKED"},
+                 {E_HASMARKS, "HASMARKS"},
+                 {E_PARTIAL, "PARTIAL"},
                  {E_VISIBLE, "VISIBLE"}};
     Flagbuf[0] = '\0';
     for (const auto &n : names) {
@@ -675,7 +739,8 @@ const char *flagvalues(const browse_entry *ep) {
     return Flagbuf;
 }
 
-void printentry(int level, const browse_entry *ep) {
+void printentry(int level, const browse_entry *ep)
+{
     if (!ep || !qj_debug_on(level))
         return;
     int at = debug_lkup_index(level);
@@ -688,7 +753,8 @@ void printentry(int level, const browse_entry *ep) {
     debugprintf_with_level(at, "flags = %s, size = %s\n", flagvalues(ep), size);
     char when[600];
     if (ep->e_mtime)
-        debugprintf_with_level(at, " mod time:  %s\n", i18n_date_time(ep->e_mtime, when, sizeof when));
+        debugprintf_with_level(at, " mod time:  %s\n",
+                               i18n_date_time(ep->e_mtime, when, sizeof when));
     if (ep->e_savetime)
         debugprintf_with_level(at, "save time:  %s\n",
                                i18n_date_time(ep->e_savetime, when, sizeof when));

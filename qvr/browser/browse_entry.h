@@ -46,8 +46,8 @@ constexpr uint64_t ET_HAS_ACL = 0x20000000;
 constexpr uint64_t ET_MBS_DECIDED = 0x2000000;
 
 // Client name spaces that carry entry data.
-constexpr uint32_t NS_FS = 1, NS_NT = 2, NS_MSSQL = 5, NS_MSEXCH = 6, NS_NOTES = 7,
-                   NS_SYBASE = 8, NS_NT2 = 10, NS_MEDI = 11;
+constexpr uint32_t NS_FS = 1, NS_NT = 2, NS_MSSQL = 5, NS_MSEXCH = 6, NS_NOTES = 7, NS_SYBASE = 8,
+                   NS_NT2 = 10, NS_MEDI = 11;
 
 // Application flag bits of the Windows and application records.
 constexpr uint64_t APPF_CONTAINER = 0x10000000;
@@ -64,10 +64,10 @@ struct fs_entry_data {
 struct app_entry_data {
     uint64_t attrs;
     uint64_t appflags;
-    uint64_t apptype; // 5, 6: application type; 11: kind
-    char *objinfo;    // owned
+    uint64_t apptype;  // 5, 6: application type; 11: kind
+    char *objinfo;     // owned
     uint32_t copyid[2];
-    attr *nt_attrs; // owned (name space 2)
+    attr *nt_attrs;  // owned (name space 2)
 };
 
 struct browse_entry {
@@ -87,7 +87,7 @@ struct browse_entry {
     browse_entry *e_rlinks;
     browse_entry *e_hashnext;
     browse_entry **e_hint;
-    void *e_data; // fs_entry_data or app_entry_data by name space; owned
+    void *e_data;  // fs_entry_data or app_entry_data by name space; owned
     char *e_newname;
     uint64_t e_recid;
     uint64_t e_recsize;

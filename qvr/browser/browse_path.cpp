@@ -25,11 +25,13 @@ constexpr int LinkRounds = 20;
 // createentries, and a loop of such links must end.
 int LinkNesting = 0;
 
-bool ends_hidden(const std::string &p) {
+bool ends_hidden(const std::string &p)
+{
     return p.size() > 2 && p.compare(p.size() - 2, 2, "//") == 0;
 }
 
-std::vector<std::string> components(const std::string &path) {
+std::vector<std::string> components(const std::string &path)
+{
     std::vector<std::string> parts;
     size_t at = 0;
     while (at < path.size()) {
@@ -42,13 +44,15 @@ std::vector<std::string> components(const std::string &path) {
     return parts;
 }
 
-bool other_name(const browse_entry *next, const char *name) {
+bool other_name(const browse_entry *next, const char *name)
+{
     return !next || entry_namecmp(next, name, 0) != 0;
 }
 
 // The version among the same-named siblings from child on that lookupentry takes.
 browse_entry *choose_version(browse_entry *child, const char *name, bool hidden_comp, bool last,
-                             time_t savetime, time_t bound, uint32_t ignore) {
+                             time_t savetime, time_t bound, uint32_t ignore)
+{
     while (child) {
         browse_entry *next = child->e_next;
         if (hidden_comp) {
@@ -82,7 +86,8 @@ browse_entry *choose_version(browse_entry *child, const char *name, bool hidden_
     return nullptr;
 }
 
-browse_entry *lookup_mode7(browse_entry *cur, const char *name) {
+browse_entry *lookup_mode7(browse_entry *cur, const char *name)
+{
     int match = 1;
     browse_entry **link = findchild(name, cur, &match);
     if (match != 0)
@@ -93,9 +98,11 @@ browse_entry *lookup_mode7(browse_entry *cur, const char *name) {
     return nullptr;
 }
 
-void trace_found(const browse_entry *ep, const char *path, time_t savetime, uint32_t ignore) {
+void trace_found(const browse_entry *ep, const char *path, time_t savetime, uint32_t ignore)
+{
     if (!ep) {
-        DPRINTF(5, "   exit lookupentry: No entry found for name=%s, savetime=%lu, ignoreflags=%lu\n",
+        DPRINTF(5,
+                "   exit lookupentry: No entry found for name=%s, savetime=%lu, ignoreflags=%lu\n",
                 path, static_cast<unsigned long>(savetime), static_cast<unsigned long>(ignore));
         return;
     }
@@ -116,23 +123,29 @@ void trace_found(const browse_entry *ep, const char *path, time_t savetime, uint
             static_cast<unsigned long>(savetime), static_cast<unsigned long>(ignore), ep->e_name);
 }
 
-indexbr_ops &ops() { return indexbr_get()->ops; }
+indexbr_ops &ops()
+{
+    return indexbr_get()->ops;
+}
 
 constexpr uint32_t IndexNamespaceNotes = 17;
 
-bool session_index_is_notes() {
+bool session_index_is_notes()
+{
     qvr_t *q = getQvrVarp();
     return q && q->index_namespace == IndexNamespaceNotes;
 }
 
-browse_entry *lookupname(const char *path, browse_entry *ep) {
+browse_entry *lookupname(const char *path, browse_entry *ep)
+{
     if (!ops().lookupname)
         return nullptr;
     ep->e_flags &= ~E_PARTIAL;
     return ops().lookupname(path, ep);
 }
 
-void set_directory_type(browse_entry *ep) {
+void set_directory_type(browse_entry *ep)
+{
     if (ep->e_namespace == NS_FS)
         ep->e_type = (ep->e_type & ~0xffULL) | ET_DIR;
     else if (app_entry_data *d = entry_appdata(ep))
@@ -140,7 +153,8 @@ void set_directory_type(browse_entry *ep) {
 }
 
 // The text between the last two "/" of a parent path up to and including its last "/".
-bool parent_path_of(const std::string &path, std::string &parent) {
+bool parent_path_of(const std::string &path, std::string &parent)
+{
     std::string p = path;
     if (p.size() > 1 && p.back() == '/')
         p.pop_back();
@@ -151,7 +165,8 @@ bool parent_path_of(const std::string &path, std::string &parent) {
     return true;
 }
 
-void unlink_child(browse_entry *parent, browse_entry *ep) {
+void unlink_child(browse_entry *parent, browse_entry *ep)
+{
     for (browse_entry **link = &parent->e_child; *link; link = &(*link)->e_next)
         if (*link == ep) {
             *link = ep->e_next;
@@ -163,7 +178,8 @@ void unlink_child(browse_entry *parent, browse_entry *ep) {
 }
 
 // The root, made or refreshed before a walk.
-browse_entry *ensure_root() {
+browse_entry *ensure_root()
+{
     recover_state *rs = recover_state_get();
     if (rs->browse_root && !(rs->browse_root->e_flags & E_PARTIAL))
         return rs->browse_root;
@@ -177,7 +193,8 @@ browse_entry *ensure_root() {
 }
 
 // Resolves one missing or partial component at prefix (the path up to it).
-browse_entry *fill_component(browse_entry *entry, std::string prefix, bool slash_follows) {
+browse_entry *fill_component(browse_entry *entry, std::string prefix, bool slash_follows)
+{
     bool with_slash = slash_follows && (!entry || entry_isdir(entry));
     if (with_slash)
         prefix += '/';
@@ -197,9 +214,10 @@ browse_entry *fill_component(browse_entry *entry, std::string prefix, bool slash
     return got;
 }
 
-} // namespace
+}  // namespace
 
-browse_entry *lookupentry(const char *path, time_t savetime, uint32_t ignore) {
+browse_entry *lookupentry(const char *path, time_t savetime, uint32_t ignore)
+{
     if (!path)
         return nullptr;
     char when[600];
@@ -235,7 +253,8 @@ browse_entry *lookupentry(const char *path, time_t savetime, uint32_t ignore) {
     return cur;
 }
 
-browse_entry *lookupentry_conv(const char *path, time_t savetime, uint32_t ignore) {
+browse_entry *lookupentry_conv(const char *path, time_t savetime, uint32_t ignore)
+{
     if (!path)
         return nullptr;
     const char *notes = session_index_is_notes() ? strstr(path, "NOTES:") : nullptr;
@@ -256,7 +275,8 @@ browse_entry *lookupentry_conv(const char *path, time_t savetime, uint32_t ignor
     return ep;
 }
 
-int direntname(const char *path, browse_entry *ep) {
+int direntname(const char *path, browse_entry *ep)
+{
     if (!path || !ep)
         return 0;
     std::string p(path);
@@ -293,7 +313,8 @@ int direntname(const char *path, browse_entry *ep) {
     return 1;
 }
 
-browse_entry *makeentry(const char *path) {
+browse_entry *makeentry(const char *path)
+{
     DPRINTF(5, "makeentry(%s)\n", path);
     recover_state *rs = recover_state_get();
     browse_entry *found = lookupentry_conv(path, 0, 0);
@@ -318,7 +339,8 @@ browse_entry *makeentry(const char *path) {
     return lookupname(path, ep);
 }
 
-browse_entry *expand(browse_entry *ep, int walk, char *buf, size_t size, int markchildren) {
+browse_entry *expand(browse_entry *ep, int walk, char *buf, size_t size, int markchildren)
+{
     if (!ep)
         return nullptr;
     indexbr_state *st = indexbr_get();
@@ -370,7 +392,8 @@ browse_entry *expand(browse_entry *ep, int walk, char *buf, size_t size, int mar
     return ep;
 }
 
-browse_entry *expand_walk(browse_entry *ep, int walk, int markchildren) {
+browse_entry *expand_walk(browse_entry *ep, int walk, int markchildren)
+{
     indexbr_get()->stop_expand = 0;
     std::vector<char> buf(RECOVER_PATH_MAX);
     browse_entry *got = expand(ep, walk, buf.data(), buf.size(), markchildren);
@@ -378,12 +401,14 @@ browse_entry *expand_walk(browse_entry *ep, int walk, int markchildren) {
     return got;
 }
 
-browse_entry *expand_ep(browse_entry *ep, int walk) {
+browse_entry *expand_ep(browse_entry *ep, int walk)
+{
     DPRINTF(5, "expand_ep():\n");
     return expand_walk(ep, walk, 1);
 }
 
-browse_entry *tryfullname(const char *given, const char *path) {
+browse_entry *tryfullname(const char *given, const char *path)
+{
     if (!given || !given[0]) {
         DPRINTF(5, "tryfullname(): length of fname is 0\n");
         return nullptr;
@@ -404,7 +429,8 @@ browse_entry *tryfullname(const char *given, const char *path) {
     return ep;
 }
 
-browse_entry *createentries(const char *path, int walk) {
+browse_entry *createentries(const char *path, int walk)
+{
     DPRINTF(5, "createentries(%s)\tWalk: %d\n", path ? path : "", walk);
     recover_state *rs = recover_state_get();
     indexbr_state *st = indexbr_get();
@@ -512,7 +538,8 @@ browse_entry *createentries(const char *path, int walk) {
     return result;
 }
 
-browse_entry *createentries_conv(const char *path, int walk) {
+browse_entry *createentries_conv(const char *path, int walk)
+{
     browse_entry *ep = createentries(path, walk);
     if (ep || !path || get_client_namespace() != NS_FS)
         return ep;
@@ -532,7 +559,8 @@ browse_entry *createentries_conv(const char *path, int walk) {
     return ep;
 }
 
-browse_entry *follow_symlink(browse_entry *ep) {
+browse_entry *follow_symlink(browse_entry *ep)
+{
     if (LinkNesting >= LinkRounds) {
         const char *p = entrypath(ep);
         msg_print(16215, 0, MSG_STDERR, "Too many levels of symbolic links for %s\n",
@@ -553,8 +581,8 @@ browse_entry *follow_symlink(browse_entry *ep) {
             if (parent.empty() || parent.back() != '/')
                 parent += '/';
             if (parent.size() + strlen(link) > PathLimit) {
-                msg_print(16214, 0, MSG_STDERR, "resultant path too long:\n%s%s\n",
-                          ARGDESC_STRING, parent.c_str(), ARGDESC_STRING, link);
+                msg_print(16214, 0, MSG_STDERR, "resultant path too long:\n%s%s\n", ARGDESC_STRING,
+                          parent.c_str(), ARGDESC_STRING, link);
                 LinkNesting--;
                 return nullptr;
             }
@@ -577,7 +605,8 @@ browse_entry *follow_symlink(browse_entry *ep) {
     return ep;
 }
 
-browse_entry *graft_ep(const char *path, browse_entry *ep) {
+browse_entry *graft_ep(const char *path, browse_entry *ep)
+{
     DPRINTF(5, "graft_ep(name \"%s\", ep: %p, \"%s\"\n", path ? path : "", static_cast<void *>(ep),
             ep && ep->e_name ? ep->e_name : "");
     std::string parent_path;
@@ -608,7 +637,8 @@ browse_entry *graft_ep(const char *path, browse_entry *ep) {
     return placed;
 }
 
-int need_mbs_conv(browse_entry *ep, const char *path) {
+int need_mbs_conv(browse_entry *ep, const char *path)
+{
     if (!ep || !path)
         return 0;
     if (getenv("QVR_NDMP_RECOVER_DISABLE_CONV")) {

@@ -28,19 +28,23 @@ namespace {
 bool Adding = false;
 std::string LastDir;
 
-int cmd_not_built(int, char **argv) {
-    msg_print(0, 0, MSG_STDERR, "%s is not available in this version of the command.\n", ARGDESC_STRING,
-              argv && argv[0] ? argv[0] : "");
+int cmd_not_built(int, char **argv)
+{
+    msg_print(0, 0, MSG_STDERR, "%s is not available in this version of the command.\n",
+              ARGDESC_STRING, argv && argv[0] ? argv[0] : "");
     return -1;
 }
 
 const cmd_entry Table[] = {
     {"add", cmd_add, 6435, "add [-q] [filename] - add `filename' to list of files to be recovered"},
     {"cd", cmd_cd, 6436, "cd [dir] - change directory to dir"},
-    {"changetime", cmd_not_built, 18348, "changetime [date | -l locale_date] - change the time that you are browsing, changetime [-l] displays the supported [[locale_]date] format"},
+    {"changetime", cmd_not_built, 18348,
+     "changetime [date | -l locale_date] - change the time that you are browsing, changetime [-l] "
+     "displays the supported [[locale_]date] format"},
     {"debug", cmd_debug, 6439, "debug"},
     {"delete", cmd_delete, 6441, "delete [filename] - delete `filename' from the recover list"},
-    {"destination", cmd_destination, 6443, "destination - print destination location for recovered files"},
+    {"destination", cmd_destination, 6443,
+     "destination - print destination location for recovered files"},
     {"dir", cmd_ls, 6444, "dir [/w] [filename...] - list filename"},
     {"exit", cmd_quit, 6445, "exit - immediately exit program"},
     {"force", cmd_force, 6447, "force - overwrite existing files"},
@@ -54,23 +58,29 @@ const cmd_entry Table[] = {
     {"quit", cmd_quit, 6457, "quit - immediately exit program"},
     {"recover", cmd_not_built, 6458, "recover - recover requested files"},
     {"relocate", cmd_not_built, 6460, "relocate [dir] - specify new location for recovered files"},
-    {"verbose", cmd_verbose, 6462, "verbose - toggle verbose mode; feedback about what is going on"},
-    {"versions", cmd_not_built, 36567, "versions [filename] - report on each version of file `filename'"},
-    {"volumes", cmd_not_built, 6465, "volumes [filename] - report volumes needed to recover marked files"},
+    {"verbose", cmd_verbose, 6462,
+     "verbose - toggle verbose mode; feedback about what is going on"},
+    {"versions", cmd_not_built, 36567,
+     "versions [filename] - report on each version of file `filename'"},
+    {"volumes", cmd_not_built, 6465,
+     "volumes [filename] - report volumes needed to recover marked files"},
     {"?", cmd_help, 0, nullptr},
 };
 
-std::string client_form(const char *path) {
+std::string client_form(const char *path)
+{
     char out[RECOVER_PATH_MAX];
     return indexbr_to_index_path(path, out, sizeof out);
 }
 
-std::string browse_form(const char *path) {
+std::string browse_form(const char *path)
+{
     char out[RECOVER_PATH_MAX];
     return indexbr_from_index_path(path, out, sizeof out);
 }
 
-std::string absolute(const std::string &path) {
+std::string absolute(const std::string &path)
+{
     char out[RECOVER_PATH_MAX];
     const char *cwd = recover_state_get()->browse_dir[0] ? recover_state_get()->browse_dir : "/";
     fullcanon_dirsep(path.c_str(), out, cwd, '/');
@@ -79,7 +89,8 @@ std::string absolute(const std::string &path) {
 
 enum match_kind { MATCH_NO, MATCH_PARTIAL, MATCH_WHOLE };
 
-std::vector<std::string> split_path(const std::string &p) {
+std::vector<std::string> split_path(const std::string &p)
+{
     std::vector<std::string> parts;
     size_t at = 0;
     while (at < p.size()) {
@@ -92,10 +103,11 @@ std::vector<std::string> split_path(const std::string &p) {
     return parts;
 }
 
-match_kind pmatch(const std::string &path, const std::string &pattern) {
+match_kind pmatch(const std::string &path, const std::string &pattern)
+{
     if (path.empty() || pattern.empty() || path[0] != '/' || pattern[0] != '/') {
-        msg_print(6510, 0, MSG_STDERR, "bad pmatch paths: `%s' & `%s'\n", ARGDESC_STRING, path.c_str(),
-                  ARGDESC_STRING, pattern.c_str());
+        msg_print(6510, 0, MSG_STDERR, "bad pmatch paths: `%s' & `%s'\n", ARGDESC_STRING,
+                  path.c_str(), ARGDESC_STRING, pattern.c_str());
         return MATCH_NO;
     }
     std::vector<std::string> a = split_path(path), b = split_path(pattern);
@@ -113,7 +125,8 @@ match_kind pmatch(const std::string &path, const std::string &pattern) {
     return MATCH_PARTIAL;
 }
 
-void glob_walk(const std::string &path, const std::string &pattern, std::vector<std::string> &out) {
+void glob_walk(const std::string &path, const std::string &pattern, std::vector<std::string> &out)
+{
     match_kind m = pmatch(path, pattern);
     if (m == MATCH_WHOLE) {
         if (createentries_conv(path.c_str(), 1))
@@ -128,13 +141,15 @@ void glob_walk(const std::string &path, const std::string &pattern, std::vector<
     std::string dir = path.back() == '/' ? path : path + "/";
     std::vector<std::string> names;
     for (browse_entry *c = ep->e_child; c; c = c->e_next)
-        if (c->e_name && !(c->e_next && c->e_next->e_name && strcmp(c->e_next->e_name, c->e_name) == 0))
+        if (c->e_name &&
+            !(c->e_next && c->e_next->e_name && strcmp(c->e_next->e_name, c->e_name) == 0))
             names.push_back(c->e_name);
     for (const std::string &name : names)
         glob_walk(dir + name, pattern, out);
 }
 
-bool glob_arg(const std::string &word, std::vector<std::string> &words) {
+bool glob_arg(const std::string &word, std::vector<std::string> &words)
+{
     std::string pattern = absolute(browse_form(word.c_str()));
     std::vector<std::string> found;
     glob_walk("/", pattern, found);
@@ -145,8 +160,8 @@ bool glob_arg(const std::string &word, std::vector<std::string> &words) {
     std::string base = recover_state_get()->browse_dir;
     bool relative = word.empty() || word[0] != '/';
     for (std::string &f : found) {
-        if (relative && base != "/" && f.compare(0, base.size(), base) == 0 && f.size() > base.size() &&
-            f[base.size()] == '/')
+        if (relative && base != "/" && f.compare(0, base.size(), base) == 0 &&
+            f.size() > base.size() && f[base.size()] == '/')
             f = f.substr(base.size() + 1);
         else if (relative && base == "/" && f.size() > 1)
             f = f.substr(1);
@@ -156,7 +171,8 @@ bool glob_arg(const std::string &word, std::vector<std::string> &words) {
 }
 
 // One word from p on; false when no word begins. *unmatched: the quote left open.
-bool next_word(const char *&p, std::string &word, bool &wild, char &unmatched) {
+bool next_word(const char *&p, std::string &word, bool &wild, char &unmatched)
+{
     word.clear();
     wild = false;
     unmatched = 0;
@@ -179,7 +195,8 @@ bool next_word(const char *&p, std::string &word, bool &wild, char &unmatched) {
                 word += *p++;
             if (!*p) {
                 unmatched = q;
-                msg_print(38646, 0, MSG_STDERR, "Unmatched %c.\n", ARGDESC_CHAR, std::string(1, q).c_str());
+                msg_print(38646, 0, MSG_STDERR, "Unmatched %c.\n", ARGDESC_CHAR,
+                          std::string(1, q).c_str());
                 return true;
             }
             p++;
@@ -192,14 +209,16 @@ bool next_word(const char *&p, std::string &word, bool &wild, char &unmatched) {
     return true;
 }
 
-void set_eprint(const browse_entry *ep, const char *shown) {
+void set_eprint(const browse_entry *ep, const char *shown)
+{
     if (ep->e_type & ET_HAS_ACL)
         msg_print(6473, 0, MSG_STDERR, "%s: Permission denied (has acl)\n", ARGDESC_STRING, shown);
     else
         msg_print(6474, 0, MSG_STDERR, "%s: Permission denied\n", ARGDESC_STRING, shown);
 }
 
-void list_marked(const browse_entry *ep, int mode) {
+void list_marked(const browse_entry *ep, int mode)
+{
     for (; ep; ep = ep->e_next) {
         if (ep->e_flags & E_MARKED) {
             const char *path = entrypath(ep);
@@ -212,21 +231,24 @@ void list_marked(const browse_entry *ep, int mode) {
     }
 }
 
-} // namespace
+}  // namespace
 
-unsigned long count_marked(const browse_entry *ep) {
+unsigned long count_marked(const browse_entry *ep)
+{
     unsigned long n = 0;
     for (; ep; ep = ep->e_next)
         n += ((ep->e_flags & E_MARKED) ? 1 : 0) + count_marked(ep->e_child);
     return n;
 }
 
-void print_marked_count(unsigned long count) {
+void print_marked_count(unsigned long count)
+{
     msg_print(6507, 0, MSG_STDOUT, "%lu file(s) marked for recovery\n", ARGDESC_LONG,
               std::to_string(count).c_str());
 }
 
-const cmd_entry *lookup_cmd(const char *word) {
+const cmd_entry *lookup_cmd(const char *word)
+{
     if (!word)
         return nullptr;
     if (strcasecmp(word, "dir/w") == 0)
@@ -255,13 +277,15 @@ const cmd_entry *lookup_cmd(const char *word) {
     return first;
 }
 
-void cmd_usage(const char *word) {
+void cmd_usage(const char *word)
+{
     const cmd_entry *e = lookup_cmd(word);
     if (e && e->usage)
         msg_print(6468, 0, MSG_STDOUT, "usage: %s\n", ARGDESC_STRING, e->usage);
 }
 
-bool parse_cmd(const char *line, std::vector<std::string> &words) {
+bool parse_cmd(const char *line, std::vector<std::string> &words)
+{
     words.clear();
     const char *p = line ? line : "";
     std::string word;
@@ -285,7 +309,8 @@ bool parse_cmd(const char *line, std::vector<std::string> &words) {
     return true;
 }
 
-bool run_cmd_line(const char *line) {
+bool run_cmd_line(const char *line)
+{
     recover_state *rs = recover_state_get();
     std::vector<std::string> words;
     if (parse_cmd(line, words)) {
@@ -304,7 +329,8 @@ bool run_cmd_line(const char *line) {
     return true;
 }
 
-void runcmdshell() {
+void runcmdshell()
+{
     char line[8192];
     recover_state *rs = recover_state_get();
     for (;;) {
@@ -321,7 +347,8 @@ void runcmdshell() {
     }
 }
 
-int change_browse_dir(const char *dir, char *current) {
+int change_browse_dir(const char *dir, char *current)
+{
     set_acl_passthrough(1);
     browse_entry *ep = createentries_conv(dir, 1);
     if (ep && (ep->e_type & 0xff) == ET_SYMLINK)
@@ -332,7 +359,8 @@ int change_browse_dir(const char *dir, char *current) {
                   client_form(dir).c_str());
         result = -1;
     } else if (!entry_isdir(ep)) {
-        msg_print(6472, 0, MSG_STDERR, "%s is not a directory\n", ARGDESC_STRING, client_form(dir).c_str());
+        msg_print(6472, 0, MSG_STDERR, "%s is not a directory\n", ARGDESC_STRING,
+                  client_form(dir).c_str());
     } else if (ep->e_flags & E_PARTIAL) {
         set_eprint(ep, client_form(dir).c_str());
     } else if (const char *path = entrypath(ep)) {
@@ -342,7 +370,8 @@ int change_browse_dir(const char *dir, char *current) {
     return result;
 }
 
-int expand_check(const char *path, browse_entry *) {
+int expand_check(const char *path, browse_entry *)
+{
     DPRINTF(5, "expand_check(%s)\n", path ? path : "");
     recover_state *rs = recover_state_get();
     if (!Adding || rs->verbose == 0 || !path || !path[0]) {
@@ -363,7 +392,8 @@ int expand_check(const char *path, browse_entry *) {
     return 0;
 }
 
-int cmd_add(int argc, char **argv) {
+int cmd_add(int argc, char **argv)
+{
     recover_state *rs = recover_state_get();
     Adding = true;
     int walk = 5, alternative = 0, at = 1;
@@ -411,18 +441,21 @@ int cmd_add(int argc, char **argv) {
     return 0;
 }
 
-int cmd_cd(int argc, char **argv) {
+int cmd_cd(int argc, char **argv)
+{
     recover_state *rs = recover_state_get();
     if (argc > 2) {
         cmd_usage(argv[0]);
         return -1;
     }
-    std::string target = argc == 2 ? browse_form(argv[1]) : browse_form(rs->home_dir ? rs->home_dir : "/");
+    std::string target = argc == 2 ? browse_form(argv[1])
+                                   : browse_form(rs->home_dir ? rs->home_dir : "/");
     change_browse_dir(target.c_str(), rs->browse_dir);
     return 0;
 }
 
-int cmd_debug(int argc, char **argv) {
+int cmd_debug(int argc, char **argv)
+{
     recover_state *rs = recover_state_get();
     if (argc > 2 || (argc == 2 && !(argv[1][0] >= '0' && argv[1][0] <= '9'))) {
         cmd_usage(argv[0]);
@@ -438,7 +471,8 @@ int cmd_debug(int argc, char **argv) {
     return 0;
 }
 
-int cmd_delete(int argc, char **argv) {
+int cmd_delete(int argc, char **argv)
+{
     recover_state *rs = recover_state_get();
     std::vector<std::string> names;
     for (int i = 1; i < argc; i++)
@@ -450,7 +484,8 @@ int cmd_delete(int argc, char **argv) {
         if (!first)
             continue;
         std::vector<browse_entry *> versions;
-        for (browse_entry *v = first; v && v->e_name && strcmp(v->e_name, first->e_name) == 0; v = v->e_next)
+        for (browse_entry *v = first; v && v->e_name && strcmp(v->e_name, first->e_name) == 0;
+             v = v->e_next)
             versions.push_back(v);
         bool any_marked = false;
         for (browse_entry *v : versions) {
@@ -475,7 +510,8 @@ int cmd_delete(int argc, char **argv) {
         }
         if (versions.size() > 1) {
             if (first->e_data) {
-                size_t size = first->e_namespace == NS_FS ? sizeof(fs_entry_data) : sizeof(app_entry_data);
+                size_t size = first->e_namespace == NS_FS ? sizeof(fs_entry_data)
+                                                          : sizeof(app_entry_data);
                 if (app_entry_data *d = entry_appdata(first)) {
                     attrlist_free(d->nt_attrs);
                     free(d->objinfo);
@@ -494,7 +530,8 @@ int cmd_delete(int argc, char **argv) {
     return 0;
 }
 
-int cmd_destination(int argc, char **argv) {
+int cmd_destination(int argc, char **argv)
+{
     if (argc > 1) {
         cmd_usage(argv[0]);
         return -1;
@@ -514,14 +551,16 @@ int cmd_destination(int argc, char **argv) {
     return 0;
 }
 
-int cmd_force(int, char **) {
+int cmd_force(int, char **)
+{
     *getIflg() = 'Y';
     recover_state_get()->overwrite_letter = 'Y';
     msg_print(6500, 0, MSG_STDOUT, " will overwrite any existing files.\n");
     return 0;
 }
 
-int cmd_noforce(int, char **) {
+int cmd_noforce(int, char **)
+{
     recover_state *rs = recover_state_get();
     if (rs->directed) {
         msg_print(6502, 0, MSG_STDERR, "noforce is not allowed for directed recovers.\n");
@@ -533,7 +572,8 @@ int cmd_noforce(int, char **) {
     return 0;
 }
 
-int cmd_help(int, char **) {
+int cmd_help(int, char **)
+{
     msg_print(6477, 0, MSG_STDERR, "Available commands are:\n");
     for (const cmd_entry &e : Table)
         if (e.usage)
@@ -542,7 +582,8 @@ int cmd_help(int, char **) {
     return 0;
 }
 
-int cmd_list(int argc, char **argv) {
+int cmd_list(int argc, char **argv)
+{
     int mode = 1;
     if (argc > 2 || (argc == 2 && argv[1][0] != '-')) {
         cmd_usage(argv[0]);
@@ -579,7 +620,8 @@ int cmd_list(int argc, char **argv) {
     return 0;
 }
 
-int cmd_ls(int argc, char **argv) {
+int cmd_ls(int argc, char **argv)
+{
     ls_reset_options();
     std::vector<char *> words(argv, argv + argc);
     const char *command = argv[0];
@@ -608,17 +650,20 @@ int cmd_ls(int argc, char **argv) {
     return result;
 }
 
-int cmd_pwd(int, char **) {
+int cmd_pwd(int, char **)
+{
     fprintf(stderr, "%s\n", client_form(recover_state_get()->browse_dir).c_str());
     return 0;
 }
 
-int cmd_quit(int, char **) {
+int cmd_quit(int, char **)
+{
     recover_state_get()->cancel = 1;
     return 0;
 }
 
-int cmd_verbose(int, char **) {
+int cmd_verbose(int, char **)
+{
     recover_state *rs = recover_state_get();
     if (rs->verbose) {
         msg_print(6486, 0, MSG_STDERR, "verbose mode off\n");

@@ -17,7 +17,7 @@ typedef int (*cmd_fn)(int argc, char **argv);
 struct cmd_entry {
     const char *name;
     cmd_fn handler;
-    int usage_msgnum; // 0: left out of help
+    int usage_msgnum;  // 0: left out of help
     const char *usage;
 };
 

@@ -29,14 +29,16 @@ struct exclude_state {
 exclude_state *State = nullptr;
 bool Enabled = false;
 
-exclude_node *new_node(const std::string &name, int last) {
+exclude_node *new_node(const std::string &name, int last)
+{
     auto *n = static_cast<exclude_node *>(calloc(1, sizeof(exclude_node)));
     n->name = strdup(name.c_str());
     n->last = last;
     return n;
 }
 
-void free_tree(exclude_node *n) {
+void free_tree(exclude_node *n)
+{
     while (n) {
         exclude_node *next = n->next;
         free_tree(n->children);
@@ -47,7 +49,8 @@ void free_tree(exclude_node *n) {
 }
 
 // The node that stands for the component at the level.
-exclude_node *insert_exclude_component(exclude_node **level, const std::string &name, bool ends) {
+exclude_node *insert_exclude_component(exclude_node **level, const std::string &name, bool ends)
+{
     if (*level && strcmp((*level)->name, "**") == 0)
         return *level;
     if (name == "**" || !*level || (name == "*" && ends)) {
@@ -72,7 +75,8 @@ exclude_node *insert_exclude_component(exclude_node **level, const std::string &
     return n;
 }
 
-std::vector<std::string> split_components(const char *line) {
+std::vector<std::string> split_components(const char *line)
+{
     std::vector<std::string> parts;
     std::string cur;
     for (const char *p = line; *p; p++) {
@@ -89,7 +93,8 @@ std::vector<std::string> split_components(const char *line) {
     return parts;
 }
 
-int clear_mark(browse_entry *ep) {
+int clear_mark(browse_entry *ep)
+{
     if (!(ep->e_flags & E_MARKED))
         return 0;
     ep->e_flags &= ~E_MARKED;
@@ -97,13 +102,15 @@ int clear_mark(browse_entry *ep) {
     return 1;
 }
 
-void clear_subtree(browse_entry *ep) {
+void clear_subtree(browse_entry *ep)
+{
     for (browse_entry *c = ep->e_child; c; c = c->e_next)
         clear_subtree(c);
     clear_mark(ep);
 }
 
-void exclude_walk(browse_entry *entries, const exclude_node *level) {
+void exclude_walk(browse_entry *entries, const exclude_node *level)
+{
     for (const exclude_node *p = level; p; p = p->next) {
         browse_entry *cur = entries;
         while (cur) {
@@ -133,10 +140,12 @@ void exclude_walk(browse_entry *entries, const exclude_node *level) {
     }
 }
 
-int exclude_file_open(const char *path) {
+int exclude_file_open(const char *path)
+{
     FILE *fp = qj_fopen(path, "r", 0);
     if (!fp) {
-        msg_print(64081, 3, MSG_STDOUT, "Error opening exclusion file `%s'\n", ARGDESC_STRING, path);
+        msg_print(64081, 3, MSG_STDOUT, "Error opening exclusion file `%s'\n", ARGDESC_STRING,
+                  path);
         DPRINTF(1, "qj_fopen() failed for exclusion file %s\n", path);
         return 0;
     }
@@ -155,17 +164,22 @@ int exclude_file_open(const char *path) {
     return 1;
 }
 
-} // namespace
+}  // namespace
 
-void exclude_init() {
+void exclude_init()
+{
     Enabled = true;
     if (!State)
         State = static_cast<exclude_state *>(calloc(1, sizeof(exclude_state)));
 }
 
-int exclude_enabled() { return Enabled ? 1 : 0; }
+int exclude_enabled()
+{
+    return Enabled ? 1 : 0;
+}
 
-void add_exclude_file(const char *name) {
+void add_exclude_file(const char *name)
+{
     if (!State || !name)
         return;
     auto *f = static_cast<exclude_file *>(calloc(1, sizeof(exclude_file)));
@@ -178,17 +192,25 @@ void add_exclude_file(const char *name) {
     DPRINTF(4, "Added exclude file `%s'\n", name);
 }
 
-int exclude_file_count() { return State ? State->file_count : 0; }
-const exclude_file *exclude_file_list() { return State ? State->files : nullptr; }
+int exclude_file_count()
+{
+    return State ? State->file_count : 0;
+}
+const exclude_file *exclude_file_list()
+{
+    return State ? State->files : nullptr;
+}
 
-int exclude_files_relative() {
+int exclude_files_relative()
+{
     for (const exclude_file *f = exclude_file_list(); f; f = f->next)
         if (f->name[0] == '.')
             return 1;
     return 0;
 }
 
-int load_exclude_files() {
+int load_exclude_files()
+{
     if (!Enabled || !State)
         return 1;
     if (!ssrecover_mode() && !State->patterns)
@@ -207,7 +229,8 @@ int load_exclude_files() {
     return 1;
 }
 
-void add_exclude_pattern(const char *line) {
+void add_exclude_pattern(const char *line)
+{
     if (!State || !line)
         return;
     if (ssrecover_mode()) {
@@ -238,13 +261,15 @@ void add_exclude_pattern(const char *line) {
     }
 }
 
-void apply_exclusions(browse_entry *root) {
+void apply_exclusions(browse_entry *root)
+{
     if (!State || !root)
         return;
     exclude_walk(root, State->patterns);
 }
 
-int exclude_path_match(const char *path, int, int) {
+int exclude_path_match(const char *path, int, int)
+{
     if (!State || !State->patterns || !path)
         return 0;
     std::string copy(path);
@@ -257,19 +282,28 @@ int exclude_path_match(const char *path, int, int) {
     return 0;
 }
 
-unsigned excluded_count() { return State ? State->excluded_count : 0; }
-void reset_excluded_count() {
+unsigned excluded_count()
+{
+    return State ? State->excluded_count : 0;
+}
+void reset_excluded_count()
+{
     if (State)
         State->excluded_count = 0;
 }
-void count_excluded() {
+void count_excluded()
+{
     if (State)
         State->excluded_count++;
 }
 
-const exclude_node *exclude_patterns() { return State ? State->patterns : nullptr; }
+const exclude_node *exclude_patterns()
+{
+    return State ? State->patterns : nullptr;
+}
 
-void reset_exclude() {
+void reset_exclude()
+{
     DPRINTF(6, "reset_exclude() called to free exclusion resources\n");
     if (Enabled && State) {
         for (exclude_file *f = State->files; f;) {

@@ -20,14 +20,16 @@
 
 namespace {
 
-void out_of_memory() {
+void out_of_memory()
+{
     indexbr_get()->stop_expand = 1;
     errno = ENOMEM;
     fprintf(stderr, "%s\n", strerror(ENOMEM));
 }
 
 // The plain name of an item without its directory marks; false when it is not one.
-bool plain_item_name(const char *raw, std::string &name, bool &dir, bool &hidden) {
+bool plain_item_name(const char *raw, std::string &name, bool &dir, bool &hidden)
+{
     name = raw ? raw : "";
     dir = hidden = false;
     if (name.size() > 1 && name.back() == '/') {
@@ -41,14 +43,16 @@ bool plain_item_name(const char *raw, std::string &name, bool &dir, bool &hidden
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
-void refuse_item(const char *raw, const browse_entry *parent) {
+void refuse_item(const char *raw, const browse_entry *parent)
+{
     const char *dir = parent ? entrypath(parent) : nullptr;
     msg_print(0, 0, MSG_STDERR, "Refusing the index entry '%s' listed in '%s': not a file name\n",
               ARGDESC_STRING, raw ? raw : "", ARGDESC_STRING, dir ? dir : "");
     retrieval_get()->failed_files++;
 }
 
-bool append_entry(browse_entry ***array, int *count, int *capacity, browse_entry *ep) {
+bool append_entry(browse_entry ***array, int *count, int *capacity, browse_entry *ep)
+{
     if (*count >= *capacity - 1) {
         int grown = grow_capacity(*count);
         auto *bigger = static_cast<browse_entry **>(
@@ -63,7 +67,8 @@ bool append_entry(browse_entry ***array, int *count, int *capacity, browse_entry
 }
 
 browse_entry *child_from_item(const ndirentry *item, browse_entry *parent, browse_entry ***array,
-                              int *count, int *capacity, int *refused) {
+                              int *count, int *capacity, int *refused)
+{
     browse_entry *child = fs_make_entry(item, array, count, capacity, refused);
     if (!child)
         return nullptr;
@@ -74,13 +79,17 @@ browse_entry *child_from_item(const ndirentry *item, browse_entry *parent, brows
     return child;
 }
 
-} // namespace
+}  // namespace
 
 // (n * 1.5 / 100 + 1) * 100 truncated, in integers: binary floating point gives 114
 // for 10 entries.
-int grow_capacity(int n) { return static_cast<int>(static_cast<int64_t>(n) * 3 / 2 + 100); }
+int grow_capacity(int n)
+{
+    return static_cast<int>(static_cast<int64_t>(n) * 3 / 2 + 100);
+}
 
-int is_continuation_name(const char *name, int kind) {
+int is_continuation_name(const char *name, int kind)
+{
     if (!name || name[0] != '/')
         return (get_client_namespace() == NS_NT2 && name && name[0] == '\\') ? 1 : 0;
     if (kind == 1)
@@ -90,8 +99,9 @@ int is_continuation_name(const char *name, int kind) {
     return 0;
 }
 
-browse_entry *fs_make_entry(const ndirentry *item, browse_entry ***array, int *count,
-                            int *capacity, int *refused) {
+browse_entry *fs_make_entry(const ndirentry *item, browse_entry ***array, int *count, int *capacity,
+                            int *refused)
+{
     *refused = 0;
     std::string name;
     bool dir = false, hidden = false;
@@ -123,7 +133,8 @@ browse_entry *fs_make_entry(const ndirentry *item, browse_entry ***array, int *c
     return ep;
 }
 
-int fs_expand_listing(browse_entry *ep, const char *path, const ndirentry *listing) {
+int fs_expand_listing(browse_entry *ep, const char *path, const ndirentry *listing)
+{
     bool had_children = ep->e_child != nullptr;
     int count = 0, capacity = 0;
     browse_entry **array = nullptr;
@@ -144,7 +155,8 @@ int fs_expand_listing(browse_entry *ep, const char *path, const ndirentry *listi
         const char *name = item->nd_name ? item->nd_name : "";
         if (is_continuation_name(name, 1)) {
             if (item->nd_next)
-                msg_print(86200, 0, MSG_STDERR, "supposed continued name '%s' not at end of list for '%s'\n",
+                msg_print(86200, 0, MSG_STDERR,
+                          "supposed continued name '%s' not at end of list for '%s'\n",
                           ARGDESC_STRING, name, ARGDESC_STRING, path);
             // Continued listings are read by the lookup that fetched the record.
             ep->e_flags |= E_PARTIAL;
@@ -183,7 +195,8 @@ int fs_expand_listing(browse_entry *ep, const char *path, const ndirentry *listi
     return result;
 }
 
-uint32_t unix_fillentry(const saverec *sr, const uca *attrs, browse_entry *ep) {
+uint32_t unix_fillentry(const saverec *sr, const uca *attrs, browse_entry *ep)
+{
     (void)sr;
     if (!attrs || !ep)
         return 0;

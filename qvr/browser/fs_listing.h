@@ -22,8 +22,8 @@ int grow_capacity(int n);
 // A child entry from one listing item, appended to *array (grown as needed); E_PARTIAL,
 // typed a directory when the name ends in "/". None for a refused name or when memory
 // runs out (then `stop_expand` is set); *refused tells the two apart.
-browse_entry *fs_make_entry(const ndirentry *item, browse_entry ***array, int *count,
-                            int *capacity, int *refused);
+browse_entry *fs_make_entry(const ndirentry *item, browse_entry ***array, int *count, int *capacity,
+                            int *refused);
 
 // Makes the listing the directory's children (merged with those it had): "." and ".."
 // are skipped, a mount point (file id 0) gives the covered (E_HIDDEN) and the mounted

@@ -24,12 +24,14 @@ namespace {
 
 indexbr_state State = {nullptr, {}, 0, 0, 0, 0, 5000, 1, 0};
 
-bool ns_has_record(uint32_t ns) {
+bool ns_has_record(uint32_t ns)
+{
     return ns == NS_FS || ns == NS_NT || (ns >= NS_MSSQL && ns <= NS_SYBASE) || ns == NS_NT2 ||
            ns == NS_MEDI;
 }
 
-void free_path_pool() {
+void free_path_pool()
+{
     if (!State.path_pool)
         return;
     for (int i = 0; i < INDEXBR_POOL_COUNT; i++)
@@ -38,7 +40,8 @@ void free_path_pool() {
     State.path_pool = nullptr;
 }
 
-bool alloc_path_pool() {
+bool alloc_path_pool()
+{
     State.path_pool = static_cast<char **>(calloc(INDEXBR_POOL_COUNT, sizeof(char *)));
     if (!State.path_pool)
         return false;
@@ -53,9 +56,13 @@ bool alloc_path_pool() {
 }
 
 // The handler of a name space without lookups of its own yet: the entry unchanged.
-browse_entry *lookup_unchanged(const char *, browse_entry *ep) { return ep; }
+browse_entry *lookup_unchanged(const char *, browse_entry *ep)
+{
+    return ep;
+}
 
-void apply_namespace_settings(uint32_t ns, const char *progname) {
+void apply_namespace_settings(uint32_t ns, const char *progname)
+{
     recover_state *rs = recover_state_get();
     static const struct {
         uint32_t ns;
@@ -80,11 +87,15 @@ void apply_namespace_settings(uint32_t ns, const char *progname) {
     }
 }
 
-} // namespace
+}  // namespace
 
-indexbr_state *indexbr_get() { return &State; }
+indexbr_state *indexbr_get()
+{
+    return &State;
+}
 
-errinfo *indexbr_init(const char *progname) {
+errinfo *indexbr_init(const char *progname)
+{
     qj_set_progname(progname ? progname : "recover");
     char name[256] = {};
     qj_get_progname(name, sizeof name);
@@ -104,8 +115,9 @@ errinfo *indexbr_init(const char *progname) {
     if (!State.path_pool && !alloc_path_pool()) {
         int err = errno;
         indexbr_entry_done();
-        return msg_create(86198, 15000 + err, "Unable to allocate path buffers for index lookups: %s",
-                          ARGDESC_ERRSTR, strerror(err));
+        return msg_create(86198, 15000 + err,
+                          "Unable to allocate path buffers for index lookups: %s", ARGDESC_ERRSTR,
+                          strerror(err));
     }
     State.ops.entry_done = indexbr_entry_done;
     State.ops.new_entry = indexbr_new_entry;
@@ -119,7 +131,8 @@ errinfo *indexbr_init(const char *progname) {
     return nullptr;
 }
 
-void indexbr_entry_done() {
+void indexbr_entry_done()
+{
     DPRINTF(5, "indexbr_entry_done()\n");
     recover_state *rs = recover_state_get();
     if (rs->home_dir && rs->home_dir[0] && chdir(rs->home_dir) != 0)
@@ -135,7 +148,8 @@ void indexbr_entry_done() {
     DPRINTF(5, "   exit indexbr_entry_done()\n");
 }
 
-browse_entry *indexbr_new_entry() {
+browse_entry *indexbr_new_entry()
+{
     auto *ep = static_cast<browse_entry *>(calloc(1, sizeof(browse_entry)));
     uint32_t ns = get_client_namespace();
     void *data = nullptr;
@@ -157,7 +171,8 @@ browse_entry *indexbr_new_entry() {
     return ep;
 }
 
-int indexbr_prune(browse_entry *ep) {
+int indexbr_prune(browse_entry *ep)
+{
     if (!ep)
         return 0;
     uint32_t wanted = (ep->e_namespace == NS_FS || ep->e_namespace == NS_NT)
@@ -185,16 +200,18 @@ int indexbr_prune(browse_entry *ep) {
 
 namespace {
 
-bool access_allowed(const browse_entry *ep) {
+bool access_allowed(const browse_entry *ep)
+{
     const fs_entry_data *fd = entry_fsdata(ep);
     if (!fd)
         return true;
     return credcheck(ep->e_type, fd->uid, ep->e_group, fd->mode) == 0;
 }
 
-} // namespace
+}  // namespace
 
-void indexbr_mark(browse_entry *ep, int report, int whole) {
+void indexbr_mark(browse_entry *ep, int report, int whole)
+{
     if (!ep)
         return;
     if (ep->e_namespace != NS_FS) {
@@ -208,8 +225,8 @@ void indexbr_mark(browse_entry *ep, int report, int whole) {
         if (report) {
             const char *path = entrypath(ep);
             if (ep->e_type & ET_HAS_ACL)
-                msg_print(6493, 0, MSG_STDERR, "%s: Permission denied (has acl)\n",
-                          ARGDESC_STRING, path ? path : ep->e_name);
+                msg_print(6493, 0, MSG_STDERR, "%s: Permission denied (has acl)\n", ARGDESC_STRING,
+                          path ? path : ep->e_name);
             else
                 msg_print(6494, 0, MSG_STDERR, "%s: Permission denied\n", ARGDESC_STRING,
                           path ? path : ep->e_name);
@@ -230,7 +247,8 @@ void indexbr_mark(browse_entry *ep, int report, int whole) {
     ep->e_flags |= E_MARKED;
 }
 
-void invalidate_tree(browse_entry *ep) {
+void invalidate_tree(browse_entry *ep)
+{
     if (!ep || !entry_isdir(ep))
         return;
     ep->e_flags |= E_PARTIAL;
@@ -242,4 +260,3 @@ void invalidate_tree(browse_entry *ep) {
     for (browse_entry *c = ep->e_child; c; c = c->e_next)
         invalidate_tree(c);
 }
-

@@ -22,7 +22,8 @@ char ToNativeBuf[RECOVER_PATH_MAX];
 char FromNativeBuf[RECOVER_PATH_MAX];
 std::string SybaseServer;
 
-char *emit(const std::string &text, char *out, size_t size, char *own) {
+char *emit(const std::string &text, char *out, size_t size, char *own)
+{
     if (!out) {
         out = own;
         size = RECOVER_PATH_MAX;
@@ -33,7 +34,8 @@ char *emit(const std::string &text, char *out, size_t size, char *own) {
     return out;
 }
 
-std::string slashes_to(const char *s, char from, char to) {
+std::string slashes_to(const char *s, char from, char to)
+{
     std::string r(s);
     for (char &c : r)
         if (c == from)
@@ -41,7 +43,8 @@ std::string slashes_to(const char *s, char from, char to) {
     return r;
 }
 
-std::string mssql_to_index(const char *src) {
+std::string mssql_to_index(const char *src)
+{
     std::string r = "MSSQL:";
     size_t n = strlen(src);
     for (size_t i = 0; i < n; i++) {
@@ -56,7 +59,8 @@ std::string mssql_to_index(const char *src) {
 }
 
 // The text behind the first ":", or nothing with the name space's message.
-bool behind_colon(const char *src, int msgnum, const char *text, std::string &rest) {
+bool behind_colon(const char *src, int msgnum, const char *text, std::string &rest)
+{
     const char *colon = strchr(src, ':');
     if (!colon) {
         msg_print(msgnum, 0, MSG_STDERR, text);
@@ -66,7 +70,8 @@ bool behind_colon(const char *src, int msgnum, const char *text, std::string &re
     return true;
 }
 
-std::string mssql_from_index(const char *src) {
+std::string mssql_from_index(const char *src)
+{
     std::string rest;
     if (!behind_colon(src, 16247, "Malformed MSSQL path\n", rest))
         return {};
@@ -81,7 +86,8 @@ std::string mssql_from_index(const char *src) {
     return r;
 }
 
-std::string to_index_form(const char *src) {
+std::string to_index_form(const char *src)
+{
     switch (get_client_namespace()) {
     case NS_NT:
         return nt_to_index(src, nullptr, 0);
@@ -102,7 +108,8 @@ std::string to_index_form(const char *src) {
     }
 }
 
-std::string from_index_form(const char *src) {
+std::string from_index_form(const char *src)
+{
     std::string rest;
     switch (get_client_namespace()) {
     case NS_NT:
@@ -118,17 +125,20 @@ std::string from_index_form(const char *src) {
     }
 }
 
-} // namespace
+}  // namespace
 
-char *indexbr_to_index_path(const char *src, char *out, size_t size) {
+char *indexbr_to_index_path(const char *src, char *out, size_t size)
+{
     return emit(src ? to_index_form(src) : std::string(), out, size, ToIndexBuf);
 }
 
-char *indexbr_from_index_path(const char *src, char *out, size_t size) {
+char *indexbr_from_index_path(const char *src, char *out, size_t size)
+{
     return emit(src ? from_index_form(src) : std::string(), out, size, FromIndexBuf);
 }
 
-char *nt_to_index(const char *src, char *out, size_t size) {
+char *nt_to_index(const char *src, char *out, size_t size)
+{
     std::string r;
     if (src && strcmp(src, "/") == 0) {
         r = "/";
@@ -152,7 +162,8 @@ char *nt_to_index(const char *src, char *out, size_t size) {
     return emit(r, out, size, NtToBuf);
 }
 
-char *nt_from_index(const char *src, char *out, size_t size) {
+char *nt_from_index(const char *src, char *out, size_t size)
+{
     std::string r;
     if (!src)
         return emit(r, out, size, NtFromBuf);
@@ -184,12 +195,17 @@ char *nt_from_index(const char *src, char *out, size_t size) {
     return emit(r, out, size, NtFromBuf);
 }
 
-char *to_native_path(const char *src, char *out, size_t size) {
+char *to_native_path(const char *src, char *out, size_t size)
+{
     return emit(src ? src : "", out, size, ToNativeBuf);
 }
 
-char *from_native_path(const char *src, char *out, size_t size) {
+char *from_native_path(const char *src, char *out, size_t size)
+{
     return emit(src ? src : "", out, size, FromNativeBuf);
 }
 
-void indexbr_set_sybase_server(const char *name) { SybaseServer = name ? name : ""; }
+void indexbr_set_sybase_server(const char *name)
+{
+    SybaseServer = name ? name : "";
+}

@@ -18,10 +18,14 @@ namespace {
 
 constexpr size_t LineLimit = RECOVER_PATH_MAX - 1;
 
-bool is_tag(const char *line, const char *tag) { return line && strcasecmp(line, tag) == 0; }
+bool is_tag(const char *line, const char *tag)
+{
+    return line && strcasecmp(line, tag) == 0;
+}
 
 // Reads one raw line of any length; false at the end or on an error (errno kept).
-bool read_raw_line(FILE *fp, std::string &line, bool &had_newline) {
+bool read_raw_line(FILE *fp, std::string &line, bool &had_newline)
+{
     line.clear();
     had_newline = false;
     int c;
@@ -35,9 +39,10 @@ bool read_raw_line(FILE *fp, std::string &line, bool &had_newline) {
     return !line.empty() && !ferror(fp);
 }
 
-} // namespace
+}  // namespace
 
-int input_list_state(const char *line, int state) {
+int input_list_state(const char *line, int state)
+{
     if (!line)
         return state == 0 ? 0 : 3;
     if (state < 0 || state > 9)
@@ -68,7 +73,8 @@ int input_list_state(const char *line, int state) {
     }
 }
 
-char *nextline(FILE *fp, const char *name, char *buf, size_t size, int strip) {
+char *nextline(FILE *fp, const char *name, char *buf, size_t size, int strip)
+{
     if (!fp || !buf || size == 0)
         return nullptr;
     std::string line;
@@ -78,14 +84,15 @@ char *nextline(FILE *fp, const char *name, char *buf, size_t size, int strip) {
             continue;
         if (line.size() + (strip ? 0 : 1) >= size) {
             std::string head = line.substr(0, 40);
-            std::string limit = std::to_string(size); // message arguments travel as texts
-            msg_print(86867, 0, MSG_STDERR, "%s[...]: line is longer than the maximum [%d bytes] allowed.\n",
+            std::string limit = std::to_string(size);  // message arguments travel as texts
+            msg_print(86867, 0, MSG_STDERR,
+                      "%s[...]: line is longer than the maximum [%d bytes] allowed.\n",
                       ARGDESC_STRING, head.c_str(), ARGDESC_INT, limit.c_str());
             continue;
         }
         if (line.find('\0') != std::string::npos) {
-            msg_print(0, 0, MSG_STDERR, "%s: a line holding a NUL byte is skipped.\n", ARGDESC_STRING,
-                      name ? name : "");
+            msg_print(0, 0, MSG_STDERR, "%s: a line holding a NUL byte is skipped.\n",
+                      ARGDESC_STRING, name ? name : "");
             continue;
         }
         if (!strip && had_newline)
@@ -99,7 +106,8 @@ char *nextline(FILE *fp, const char *name, char *buf, size_t size, int strip) {
     return nullptr;
 }
 
-list_item_kind next_list_item(list_reader *reader, char *out, size_t size) {
+list_item_kind next_list_item(list_reader *reader, char *out, size_t size)
+{
     char line[RECOVER_PATH_MAX];
     while (nextline(reader->fp, reader->name.c_str(), line, sizeof line, 1)) {
         DPRINTF(3, "Input line: %s\n", line);
@@ -137,7 +145,8 @@ list_item_kind next_list_item(list_reader *reader, char *out, size_t size) {
     return LIST_END;
 }
 
-int make_absolute_path(const char *path, char *out, size_t size) {
+int make_absolute_path(const char *path, char *out, size_t size)
+{
     if (!path || !out || size == 0)
         return 0;
     size_t len = strlen(path);

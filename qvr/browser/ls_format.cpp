@@ -49,7 +49,8 @@ char DirBuf[RECOVER_PATH_MAX];
 char FormatBuf[3 * RECOVER_PATH_MAX];
 char CatBuf[RECOVER_PATH_MAX];
 
-time_t chosen_time(const browse_entry *ep, bool dir_style) {
+time_t chosen_time(const browse_entry *ep, bool dir_style)
+{
     if (Options.c)
         return ep->e_ctime;
     if (!dir_style && Options.u && ep->e_namespace == NS_FS)
@@ -60,60 +61,115 @@ time_t chosen_time(const browse_entry *ep, bool dir_style) {
     return ep->e_mtime;
 }
 
-char type_char(uint64_t type) {
+char type_char(uint64_t type)
+{
     switch (type & 0xff) {
-    case 1: return '-';
-    case 2: return 'd';
-    case 3: return 'b';
-    case 4: return 'c';
-    case 5: return 'l';
-    case 6: return 's';
-    case 8: return 'p';
-    default: return '?';
+    case 1:
+        return '-';
+    case 2:
+        return 'd';
+    case 3:
+        return 'b';
+    case 4:
+        return 'c';
+    case 5:
+        return 'l';
+    case 6:
+        return 's';
+    case 8:
+        return 'p';
+    default:
+        return '?';
     }
 }
 
-void append_printable(std::string &out, const char *text) {
+void append_printable(std::string &out, const char *text)
+{
     for (const char *p = text ? text : ""; *p; p++) {
         unsigned char c = static_cast<unsigned char>(*p);
         out += (Options.q && (c < 32 || c == 127)) ? '?' : static_cast<char>(c);
     }
 }
 
-const char *separator() {
-    uint32_t ns = recover_state_get()->browse_root ? recover_state_get()->browse_root->e_namespace : NS_FS;
+const char *separator()
+{
+    uint32_t ns = recover_state_get()->browse_root ? recover_state_get()->browse_root->e_namespace
+                                                   : NS_FS;
     return (ns == NS_NT || (ns >= NS_MSSQL && ns <= NS_SYBASE)) ? "\\" : "/";
 }
 
-} // namespace
+}  // namespace
 
-ls_options *ls_get_options() { return &Options; }
+ls_options *ls_get_options()
+{
+    return &Options;
+}
 
-void ls_reset_options() {
+void ls_reset_options()
+{
     Options = {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0};
 }
 
-int ls_set_option(char letter) {
+int ls_set_option(char letter)
+{
     switch (letter) {
-    case 'a': Options.a = 1; break;
-    case 'A': Options.A = 1; break;
-    case 'b': Options.b = 1; break;
-    case 'c': Options.c = 1; break;
-    case 'C': Options.C = 1; break;
-    case 'd': Options.d = 1; break;
-    case 'F': Options.F = 1; break;
-    case 'g': Options.g = 1; break;
-    case 'i': Options.i = 1; break;
-    case 'l': Options.l = 1; break;
-    case 'L': Options.L = 1; break;
-    case 'p': Options.p = 1; break;
-    case 'q': Options.q = 1; break;
-    case 'r': Options.r = -1; break;
-    case 'R': Options.R = 1; break;
-    case 's': Options.s = 1; break;
-    case 'S': Options.S = 1; break;
-    case 't': Options.t = 1; break;
-    case 'u': Options.u = 1; break;
+    case 'a':
+        Options.a = 1;
+        break;
+    case 'A':
+        Options.A = 1;
+        break;
+    case 'b':
+        Options.b = 1;
+        break;
+    case 'c':
+        Options.c = 1;
+        break;
+    case 'C':
+        Options.C = 1;
+        break;
+    case 'd':
+        Options.d = 1;
+        break;
+    case 'F':
+        Options.F = 1;
+        break;
+    case 'g':
+        Options.g = 1;
+        break;
+    case 'i':
+        Options.i = 1;
+        break;
+    case 'l':
+        Options.l = 1;
+        break;
+    case 'L':
+        Options.L = 1;
+        break;
+    case 'p':
+        Options.p = 1;
+        break;
+    case 'q':
+        Options.q = 1;
+        break;
+    case 'r':
+        Options.r = -1;
+        break;
+    case 'R':
+        Options.R = 1;
+        break;
+    case 's':
+        Options.s = 1;
+        break;
+    case 'S':
+        Options.S = 1;
+        break;
+    case 't':
+        Options.t = 1;
+        break;
+    case 'u':
+        Options.u = 1;
+        break;
     case 'f':
         Options.r = Options.s = Options.t = Options.l = 0;
         Options.a = 1;
@@ -126,15 +182,26 @@ int ls_set_option(char letter) {
     return 0;
 }
 
-void ls_set_long() {
+void ls_set_long()
+{
     Options.l = Options.g = Options.s = Options.F = 1;
     Options.C = 0;
 }
-void ls_set_dirstyle() { Options.p = 1; }
-void ls_set_wide() { Options.b = 1; }
-void ls_set_terminal_width(int width) { TermWidth = width > 0 ? width : 80; }
+void ls_set_dirstyle()
+{
+    Options.p = 1;
+}
+void ls_set_wide()
+{
+    Options.b = 1;
+}
+void ls_set_terminal_width(int width)
+{
+    TermWidth = width > 0 ? width : 80;
+}
 
-char *ls_mode_chars(char *buf, uint64_t mode) {
+char *ls_mode_chars(char *buf, uint64_t mode)
+{
     static const struct {
         uint64_t bit1;
         char c1;
@@ -151,7 +218,8 @@ char *ls_mode_chars(char *buf, uint64_t mode) {
     return buf;
 }
 
-void ls_set_time_bounds(time_t now) {
+void ls_set_time_bounds(time_t now)
+{
     if (!now)
         now = qj_time(nullptr);
     OldBound = now - 15552000;
@@ -159,7 +227,8 @@ void ls_set_time_bounds(time_t now) {
     BoundsSet = true;
 }
 
-const char *ls_time(time_t t) {
+const char *ls_time(time_t t)
+{
     if (t == 0) {
         snprintf(TimeBuf, sizeof TimeBuf, "%18s", "");
         return TimeBuf;
@@ -178,7 +247,8 @@ const char *ls_time(time_t t) {
     return TimeBuf;
 }
 
-const char *ls_user_name(uint64_t uid) {
+const char *ls_user_name(uint64_t uid)
+{
     user_slot &slot = Users[uid % 64];
     if (slot.id == uid && slot.name[0] && uid != 0)
         return slot.name;
@@ -190,7 +260,8 @@ const char *ls_user_name(uint64_t uid) {
     return slot.name;
 }
 
-const char *ls_group_name(uint64_t gid) {
+const char *ls_group_name(uint64_t gid)
+{
     if (gid < GroupSlots && Groups[gid][0])
         return Groups[gid];
     if (gid == ExtraGroupId && ExtraGroup[0])
@@ -205,7 +276,8 @@ const char *ls_group_name(uint64_t gid) {
     return slot;
 }
 
-const char *ls_long_line(const browse_entry *ep) {
+const char *ls_long_line(const browse_entry *ep)
+{
     char owner[64] = "", group[64] = "", size[64];
     if (ep->e_namespace == NS_FS) {
         const fs_entry_data *d = entry_fsdata(ep);
@@ -235,7 +307,8 @@ const char *ls_long_line(const browse_entry *ep) {
     }
     std::string when = ls_time(chosen_time(ep, false));
     if (kind == 0) {
-        snprintf(LongBuf, sizeof LongBuf, "%-54.54s", "No index entry, this file has not been saved");
+        snprintf(LongBuf, sizeof LongBuf, "%-54.54s",
+                 "No index entry, this file has not been saved");
         return LongBuf;
     }
     std::string mode(1, type_char(ep->e_type));
@@ -245,11 +318,13 @@ const char *ls_long_line(const browse_entry *ep) {
         mode += ls_mode_chars(perms, d ? d->mode : 0);
     }
     mode += (ep->e_type & ET_HAS_ACL) ? '+' : ' ';
-    snprintf(LongBuf, sizeof LongBuf, "%s%4s%4s%s %s", mode.c_str(), owner, group, size, when.c_str());
+    snprintf(LongBuf, sizeof LongBuf, "%s%4s%4s%s %s", mode.c_str(), owner, group, size,
+             when.c_str());
     return LongBuf;
 }
 
-const char *ls_dir_line(const browse_entry *ep) {
+const char *ls_dir_line(const browse_entry *ep)
+{
     if ((ep->e_type & 0xff) == 0) {
         snprintf(DirBuf, sizeof DirBuf, "%-54.54s", "No index entry, this file has not been saved");
         return DirBuf;
@@ -268,7 +343,8 @@ const char *ls_dir_line(const browse_entry *ep) {
     return DirBuf;
 }
 
-const char *ls_format(const browse_entry *ep) {
+const char *ls_format(const browse_entry *ep)
+{
     std::string out;
     if (Options.p && Options.l) {
         out = ls_dir_line(ep);
@@ -287,7 +363,7 @@ const char *ls_format(const browse_entry *ep) {
         }
         if (Options.l)
             out += ls_long_line(ep);
-        out += ' '; // the mark column: marked entries show the mark character, a blank
+        out += ' ';  // the mark column: marked entries show the mark character, a blank
     }
     bool dir = entry_isdir(ep);
     if (Options.b && dir)
@@ -326,7 +402,8 @@ const char *ls_format(const browse_entry *ep) {
     return FormatBuf;
 }
 
-const char *ls_catpath(const char *dir, const char *name) {
+const char *ls_catpath(const char *dir, const char *name)
+{
     size_t dl = dir ? strlen(dir) : 0, nl = name ? strlen(name) : 0;
     if (dl + nl + 2 > RECOVER_PATH_MAX) {
         msg_print(16220, 0, MSG_STDERR, "filename too long\n");
@@ -342,7 +419,8 @@ const char *ls_catpath(const char *dir, const char *name) {
     return CatBuf;
 }
 
-int ls_compare(const browse_entry *a, const browse_entry *b) {
+int ls_compare(const browse_entry *a, const browse_entry *b)
+{
     if (!Options.d) {
         bool da = (a->e_flags & E_HANDLED) && entry_isdir(a);
         bool db = (b->e_flags & E_HANDLED) && entry_isdir(b);
@@ -364,7 +442,8 @@ int ls_compare(const browse_entry *a, const browse_entry *b) {
     return strcoll(plain(a->e_name, ba, sizeof ba), plain(b->e_name, bb, sizeof bb)) * Options.r;
 }
 
-void ls_columns(browse_entry *const *first, browse_entry *const *last) {
+void ls_columns(browse_entry *const *first, browse_entry *const *last)
+{
     size_t count = static_cast<size_t>(last - first);
     if (!count)
         return;
@@ -398,16 +477,20 @@ namespace {
 
 bool ListingStarted = false;
 
-int compare_ptrs(const void *a, const void *b) {
-    return ls_compare(*static_cast<browse_entry *const *>(a), *static_cast<browse_entry *const *>(b));
+int compare_ptrs(const void *a, const void *b)
+{
+    return ls_compare(*static_cast<browse_entry *const *>(a),
+                      *static_cast<browse_entry *const *>(b));
 }
 
-void sort_entries(browse_entry **array, int count) {
+void sort_entries(browse_entry **array, int count)
+{
     if (Options.r != 0 && count > 1)
         qsort(array, static_cast<size_t>(count), sizeof *array, compare_ptrs);
 }
 
-void start_listing() {
+void start_listing()
+{
     if (ListingStarted)
         return;
     ListingStarted = true;
@@ -420,7 +503,8 @@ void start_listing() {
     }
 }
 
-bool apply_main_option(char c) {
+bool apply_main_option(char c)
+{
     if (c == '1') {
         Options.C = 0;
         return true;
@@ -437,7 +521,8 @@ bool apply_main_option(char c) {
     return true;
 }
 
-bool append_slot(std::vector<browse_entry *> &list, browse_entry *ep) {
+bool append_slot(std::vector<browse_entry *> &list, browse_entry *ep)
+{
     try {
         list.push_back(ep);
     } catch (...) {
@@ -447,9 +532,10 @@ bool append_slot(std::vector<browse_entry *> &list, browse_entry *ep) {
     return true;
 }
 
-} // namespace
+}  // namespace
 
-browse_entry *ls_lookup(const char *path) {
+browse_entry *ls_lookup(const char *path)
+{
     browse_entry *ep = createentries_conv(path, 1);
     if (ep && Options.L && (ep->e_type & 0xff) == ET_SYMLINK)
         if (browse_entry *target = follow_symlink(ep))
@@ -457,7 +543,8 @@ browse_entry *ls_lookup(const char *path) {
     return ep;
 }
 
-long ls_read_dir(const char *path, browse_entry ***array, int *count, int markchildren) {
+long ls_read_dir(const char *path, browse_entry ***array, int *count, int markchildren)
+{
     *array = nullptr;
     *count = 0;
     browse_entry *ep = ls_lookup(path);
@@ -496,7 +583,8 @@ long ls_read_dir(const char *path, browse_entry ***array, int *count, int markch
     return static_cast<long>((blocks * 512 + 1023) / 1024);
 }
 
-void ls_dir(const char *path, int header, int markchildren) {
+void ls_dir(const char *path, int header, int markchildren)
+{
     if (recover_state_get()->cancel)
         return;
     set_acl_passthrough(1);
@@ -541,7 +629,8 @@ void ls_dir(const char *path, int header, int markchildren) {
     free(array);
 }
 
-int ls_main(int argc, char **argv, int markchildren) {
+int ls_main(int argc, char **argv, int markchildren)
+{
     start_listing();
     if (geteuid() == 0)
         Options.A = 1;
@@ -614,4 +703,7 @@ int ls_main(int argc, char **argv, int markchildren) {
     return 0;
 }
 
-int ls_one(int argc, char **argv) { return ls_main(argc, argv, 1); }
+int ls_one(int argc, char **argv)
+{
+    return ls_main(argc, argv, 1);
+}

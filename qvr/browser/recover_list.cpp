@@ -39,38 +39,47 @@ struct pending_entries {
 };
 std::vector<pending_entries> Pending;
 
-void make_rhead_mutex() { State.rhead_mutex = qj_mutex_new(); }
+void make_rhead_mutex()
+{
+    State.rhead_mutex = qj_mutex_new();
+}
 
-void free_list(rlist_t *list) {
+void free_list(rlist_t *list)
+{
     if (!list)
         return;
     __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_rlist_t), list);
     free(list);
 }
 
-pending_entries *pending_of(rlist_t *record) {
+pending_entries *pending_of(rlist_t *record)
+{
     for (pending_entries &p : Pending)
         if (p.record == record)
             return &p;
     return nullptr;
 }
 
-uint64_t fs_word(const browse_entry *ep, uint64_t fs_entry_data::*field) {
+uint64_t fs_word(const browse_entry *ep, uint64_t fs_entry_data::*field)
+{
     const fs_entry_data *d = entry_fsdata(ep);
     return d ? d->*field : 0;
 }
 
 // The Windows and application name spaces, whose top entries stand for no file.
-bool is_application_namespace(uint32_t ns) {
+bool is_application_namespace(uint32_t ns)
+{
     return ns == NS_NT || ns == NS_MSSQL || ns == NS_MSEXCH || ns == NS_NOTES || ns == NS_SYBASE ||
            ns == NS_NT2 || ns == NS_MEDI;
 }
 
-bool counts_unexpanded(const browse_entry *ep) {
+bool counts_unexpanded(const browse_entry *ep)
+{
     return !is_application_namespace(ep->e_namespace) || !(ep->e_flags & E_TOPLEVEL);
 }
 
-void rlist_clear_marks(browse_entry *ep) {
+void rlist_clear_marks(browse_entry *ep)
+{
     for (; ep; ep = ep->e_next) {
         ep->e_flags &= ~(E_INRLIST | E_HANDLED | E_RESERVED400);
         ep->e_rlinks = nullptr;
@@ -79,12 +88,14 @@ void rlist_clear_marks(browse_entry *ep) {
     }
 }
 
-void drop_hardlink_table() {
+void drop_hardlink_table()
+{
     free(State.hardlink_table);
     State.hardlink_table = nullptr;
 }
 
-int rlist_add_entry(browse_entry *ep) {
+int rlist_add_entry(browse_entry *ep)
+{
     if (rhead_lock() != 0)
         return 0;
     rlist_t **link = &State.Rhead;
@@ -114,12 +125,15 @@ int rlist_add_entry(browse_entry *ep) {
     return 1;
 }
 
-void no_memory_for(const char *path) {
-    fprintf(stderr, *getMode() == 'v' ? "No memory to verify `%s'\n" : "No memory to recover `%s'\n",
+void no_memory_for(const char *path)
+{
+    fprintf(stderr,
+            *getMode() == 'v' ? "No memory to verify `%s'\n" : "No memory to recover `%s'\n",
             path ? path : "");
 }
 
-void rlist_collect(browse_entry *ep, char *buf) {
+void rlist_collect(browse_entry *ep, char *buf)
+{
     for (browse_entry *c = ep->e_child; c; c = c->e_next)
         rlist_collect(c, buf);
     if (!(ep->e_flags & E_MARKED))
@@ -170,7 +184,8 @@ void rlist_collect(browse_entry *ep, char *buf) {
 }
 
 // Stable merge sort by record id; on equal ids the first half's entry comes first.
-browse_entry *sort_by_recid(browse_entry *head, uint32_t count) {
+browse_entry *sort_by_recid(browse_entry *head, uint32_t count)
+{
     if (count < 2)
         return head;
     uint32_t first = (count + 1) / 2;
@@ -192,7 +207,8 @@ browse_entry *sort_by_recid(browse_entry *head, uint32_t count) {
     return out;
 }
 
-int64_t saveset_cloneid(int64_t savetime) {
+int64_t saveset_cloneid(int64_t savetime)
+{
     browse_entry *root = recover_state_get()->browse_root;
     if (root && root->e_savetime == savetime)
         return static_cast<int64_t>(entry_get_cloneid(root));
@@ -202,7 +218,8 @@ int64_t saveset_cloneid(int64_t savetime) {
     return 0;
 }
 
-int rlist_chunk(rlist_t *record, int parts) {
+int rlist_chunk(rlist_t *record, int parts)
+{
     pending_entries *p = pending_of(record);
     if (!p || !p->head)
         return 1;
@@ -216,7 +233,8 @@ int rlist_chunk(rlist_t *record, int parts) {
             total += e->e_recsize;
         char when[600];
         DPRINTF(3, "\nRemaining entries requiring %lu chunks for save time %s",
-                static_cast<unsigned long>(count), i18n_date_time(record->savetime, when, sizeof when));
+                static_cast<unsigned long>(count),
+                i18n_date_time(record->savetime, when, sizeof when));
         for (browse_entry *e = entries; e && qj_debug_on(3); e = e->e_rlistnext) {
             const char *path = entrypath(e);
             DPRINTF(3, "%8lu %8lu \t%s\n", static_cast<unsigned long>(e->e_recid),
@@ -264,7 +282,8 @@ int rlist_chunk(rlist_t *record, int parts) {
     return 1;
 }
 
-void trace_chunk_totals() {
+void trace_chunk_totals()
+{
     if (!qj_debug_on(2))
         return;
     char num[32];
@@ -290,13 +309,15 @@ void trace_chunk_totals() {
             needed /= 10;
             asked /= 10;
         }
-        unsigned long fraction = asked ? static_cast<unsigned long>((needed * 10000 / asked) % 100) : 0;
+        unsigned long fraction = asked ? static_cast<unsigned long>((needed * 10000 / asked) % 100)
+                                       : 0;
         DPRINTF(2, "%-*s%lu.%lu%%\n", 30, "Recover request efficiency:", whole, fraction);
     }
 }
 
-int rlist_chunk_all(const char *pool) {
-    (void)pool; // no caller of this system names a pool: the server chooses the clone
+int rlist_chunk_all(const char *pool)
+{
+    (void)pool;  // no caller of this system names a pool: the server chooses the clone
     State.saveset_count = 0;
     int parts = RECOVER_SPLIT_FACTOR;
     if (rhead_lock() != 0)
@@ -324,7 +345,8 @@ int rlist_chunk_all(const char *pool) {
     if (State.space_asked < State.space_needed) {
         char asked[32], needed[32];
         snprintf(asked, sizeof asked, "%llu", static_cast<unsigned long long>(State.space_asked));
-        snprintf(needed, sizeof needed, "%llu", static_cast<unsigned long long>(State.space_needed));
+        snprintf(needed, sizeof needed, "%llu",
+                 static_cast<unsigned long long>(State.space_needed));
         msg_print(0, 0, MSG_STDERR,
                   "Asking for only %s bytes but should require at least %s,\n\t\tpossible "
                   "inconsistent and overlapping file index information.\n\t\tTry "
@@ -334,27 +356,31 @@ int rlist_chunk_all(const char *pool) {
     return 1;
 }
 
-bool has_marked_child(const browse_entry *root, bool ndmp) {
+bool has_marked_child(const browse_entry *root, bool ndmp)
+{
     for (const browse_entry *c = root ? root->e_child : nullptr; c; c = c->e_next)
         if ((c->e_flags & (E_MARKED | E_HASMARKS)) && ((c->e_flags & E_NDMP) != 0) == ndmp)
             return true;
     return false;
 }
 
-void append_text(char *text, size_t size, const std::string &line) {
+void append_text(char *text, size_t size, const std::string &line)
+{
     qj_strlcat(text, line.c_str(), size);
 }
 
 std::string format_text(const char *format, const char *a, const char *b = nullptr,
-                        const char *c = nullptr) {
+                        const char *c = nullptr)
+{
     char out[3 * 12288 + 256];
     snprintf(out, sizeof out, format, a, b, c);
     return out;
 }
 
-} // namespace
+}  // namespace
 
-retrieval_state *retrieval_get() {
+retrieval_state *retrieval_get()
+{
     if (!Ready) {
         State.cancel_handlers = 1;
         Ready = true;
@@ -362,7 +388,8 @@ retrieval_state *retrieval_get() {
     return &State;
 }
 
-int rhead_lock() {
+int rhead_lock()
+{
     retrieval_get();
     qj_once(&Rhead_once, make_rhead_mutex);
     if (!State.rhead_mutex) {
@@ -376,12 +403,14 @@ int rhead_lock() {
     return 0;
 }
 
-void rhead_unlock() {
+void rhead_unlock()
+{
     if (State.rhead_mutex && qj_mutex_unlock(State.rhead_mutex) != 0)
         msg_print(99790, 0, MSG_STDERR, "Error unlocking the Rhead mutex.\n");
 }
 
-void free_rlist() {
+void free_rlist()
+{
     bool locked = rhead_lock() == 0;
     free_list(State.Rhead);
     State.Rhead = nullptr;
@@ -390,7 +419,8 @@ void free_rlist() {
         rhead_unlock();
 }
 
-void build_rlist(const char *pool) {
+void build_rlist(const char *pool)
+{
     retrieval_get();
     recover_state *rs = recover_state_get();
     std::vector<char> buf(RECOVER_PATH_MAX);
@@ -410,13 +440,15 @@ void build_rlist(const char *pool) {
         rlist_collect(rs->browse_root, buf.data());
     if (!rlist_chunk_all(pool)) {
         errno = ENOMEM;
-        msg_print(0, 0, MSG_STDERR, "Cannot build recover list: %s", ARGDESC_ERRSTR, strerror(ENOMEM));
+        msg_print(0, 0, MSG_STDERR, "Cannot build recover list: %s", ARGDESC_ERRSTR,
+                  strerror(ENOMEM));
         free_rlist();
     }
     Pending.clear();
 }
 
-int mcp(const char *path) {
+int mcp(const char *path)
+{
     recover_state *rs = recover_state_get();
     if (!path || !path[0])
         path = "/";
@@ -443,7 +475,8 @@ int mcp(const char *path) {
     return 1;
 }
 
-int set_common_path(const char *path) {
+int set_common_path(const char *path)
+{
     if (!path)
         return 0;
     char browse[RECOVER_PATH_MAX + 1];
@@ -458,7 +491,8 @@ int set_common_path(const char *path) {
     return 1;
 }
 
-int dest_path(char *out, int converted, size_t size) {
+int dest_path(char *out, int converted, size_t size)
+{
     recover_state *rs = recover_state_get();
     bool original = !rs->relocate_dir || !rs->relocate_dir[0];
     const char *text = original ? (rs->common_path ? rs->common_path : "/") : rs->relocate_dir;
@@ -469,7 +503,8 @@ int dest_path(char *out, int converted, size_t size) {
     return original ? 1 : 0;
 }
 
-int check_dest_writable(const char *dir) {
+int check_dest_writable(const char *dir)
+{
     recover_state *rs = recover_state_get();
     char native[RECOVER_PATH_MAX];
     to_native_path(dir, native, sizeof native);
@@ -502,7 +537,8 @@ int check_dest_writable(const char *dir) {
     return -1;
 }
 
-int prepare_rlist(char *text, size_t size, const char *pool) {
+int prepare_rlist(char *text, size_t size, const char *pool)
+{
     retrieval_get();
     recover_state *rs = recover_state_get();
     State.total_files = State.total_size = State.ndmp_bytes = 0;
@@ -520,7 +556,9 @@ int prepare_rlist(char *text, size_t size, const char *pool) {
     char num[32];
     if (State.unexpanded) {
         snprintf(num, sizeof num, "%llu", static_cast<unsigned long long>(State.unexpanded));
-        append_text(text, size, format_text("Warning: %s file(s) not fully expanded or not found in index\n", num));
+        append_text(text, size,
+                    format_text("Warning: %s file(s) not fully expanded or not found in index\n",
+                                num));
     }
     if ((!State.Rhead && !ndmp) || (ndmp && State.total_files == 0)) {
         qj_strlcpy(text, *getMode() == 'v' ? "Nothing to verify\n" : "Nothing to recover\n", size);
@@ -534,17 +572,20 @@ int prepare_rlist(char *text, size_t size, const char *pool) {
     snprintf(num, sizeof num, "%llu", static_cast<unsigned long long>(State.total_files));
     if (rs->verbose > 0) {
         if (original && *getMode() != 'v')
-            append_text(text, size, State.total_files == 1
-                                        ? std::string("Recovering 1 file into its original location\n")
-                                        : format_text("Recovering %s files into their original locations\n", num));
+            append_text(text, size,
+                        State.total_files == 1
+                            ? std::string("Recovering 1 file into its original location\n")
+                            : format_text("Recovering %s files into their original locations\n",
+                                          num));
         else if (!original) {
             const char *common = rs->common_path ? rs->common_path : "/";
             char index_form[RECOVER_PATH_MAX];
             indexbr_to_index_path(common, index_form, sizeof index_form);
-            append_text(text, size, State.total_files == 1
-                                        ? format_text("Recovering 1 file from %s into %s\n", index_form, dest)
-                                        : format_text("Recovering %s files within %s into %s\n", num,
-                                                      index_form, dest));
+            append_text(text, size,
+                        State.total_files == 1
+                            ? format_text("Recovering 1 file from %s into %s\n", index_form, dest)
+                            : format_text("Recovering %s files within %s into %s\n", num,
+                                          index_form, dest));
         }
     }
     if (!getcwd(State.saved_cwd, sizeof State.saved_cwd))
@@ -553,27 +594,47 @@ int prepare_rlist(char *text, size_t size, const char *pool) {
         return 1;
     if (check_dest_writable(dest) == 0)
         return 1;
-    qj_strlcpy(text, format_text("Unable to relocate to %s: %s\n", dest, strerror(errno)).c_str(), size);
+    qj_strlcpy(text, format_text("Unable to relocate to %s: %s\n", dest, strerror(errno)).c_str(),
+               size);
     return 0;
 }
 
-void set_ssrecover_mode() { retrieval_get()->ssrecover = 1; }
-void clear_ssrecover_mode() { retrieval_get()->ssrecover = 0; }
-int ssrecover_mode() { return retrieval_get()->ssrecover; }
-void set_multistream(int flag) { recover_state_get()->multistream = flag; }
-int get_multistream() { return recover_state_get()->multistream; }
+void set_ssrecover_mode()
+{
+    retrieval_get()->ssrecover = 1;
+}
+void clear_ssrecover_mode()
+{
+    retrieval_get()->ssrecover = 0;
+}
+int ssrecover_mode()
+{
+    return retrieval_get()->ssrecover;
+}
+void set_multistream(int flag)
+{
+    recover_state_get()->multistream = flag;
+}
+int get_multistream()
+{
+    return recover_state_get()->multistream;
+}
 
 namespace {
 
-unsigned bucket_of(uint64_t fsid, uint64_t fileid, time_t savetime) {
-    return static_cast<unsigned>((fsid ^ fileid ^ static_cast<uint64_t>(savetime)) & (HARDLINK_BUCKETS - 1));
+unsigned bucket_of(uint64_t fsid, uint64_t fileid, time_t savetime)
+{
+    return static_cast<unsigned>((fsid ^ fileid ^ static_cast<uint64_t>(savetime)) &
+                                 (HARDLINK_BUCKETS - 1));
 }
 
-} // namespace
+}  // namespace
 
-int hardlink_table_add(browse_entry *ep) {
+int hardlink_table_add(browse_entry *ep)
+{
     if (!State.hardlink_table) {
-        State.hardlink_table = static_cast<browse_entry **>(calloc(HARDLINK_BUCKETS, sizeof(browse_entry *)));
+        State.hardlink_table = static_cast<browse_entry **>(
+            calloc(HARDLINK_BUCKETS, sizeof(browse_entry *)));
         if (!State.hardlink_table)
             return 0;
     }
@@ -584,14 +645,15 @@ int hardlink_table_add(browse_entry *ep) {
     return 1;
 }
 
-browse_entry *hardlink_table_take(uint64_t fsid, uint64_t fileid, time_t savetime) {
+browse_entry *hardlink_table_take(uint64_t fsid, uint64_t fileid, time_t savetime)
+{
     if (!State.hardlink_table)
         return nullptr;
     for (browse_entry **link = &State.hardlink_table[bucket_of(fsid, fileid, savetime)]; *link;
          link = &(*link)->e_hashnext) {
         browse_entry *ep = *link;
-        if (fs_word(ep, &fs_entry_data::fileid) == fileid && fs_word(ep, &fs_entry_data::fsid) == fsid &&
-            ep->e_savetime == savetime) {
+        if (fs_word(ep, &fs_entry_data::fileid) == fileid &&
+            fs_word(ep, &fs_entry_data::fsid) == fsid && ep->e_savetime == savetime) {
             *link = ep->e_hashnext;
             ep->e_hashnext = nullptr;
             return ep;
@@ -602,7 +664,8 @@ browse_entry *hardlink_table_take(uint64_t fsid, uint64_t fileid, time_t savetim
 
 namespace {
 
-browse_entry *lookup_target(browse_entry *ep, const char *path) {
+browse_entry *lookup_target(browse_entry *ep, const char *path)
+{
     browse_entry *fresh = indexbr_new_entry();
     if (!fresh || !direntname(path, fresh)) {
         if (fresh)
@@ -636,9 +699,10 @@ browse_entry *lookup_target(browse_entry *ep, const char *path) {
     return found;
 }
 
-} // namespace
+}  // namespace
 
-browse_entry *find_hardlink_target(browse_entry *ep) {
+browse_entry *find_hardlink_target(browse_entry *ep)
+{
     if (!ep || !ep->e_link || (ep->e_type & 0xff) == ET_SYMLINK)
         return ep;
     char path[RECOVER_PATH_MAX];
@@ -652,11 +716,13 @@ browse_entry *find_hardlink_target(browse_entry *ep) {
     if (!found) {
         msg_print(16250, 0, MSG_STDERR, "Cannot find `%s' @ %s for hardlink from file `%s'\n",
                   ARGDESC_STRING, ep->e_link, ARGDESC_STRING,
-                  i18n_date_time(ep->e_savetime, when, sizeof when), ARGDESC_STRING, from_path.c_str());
+                  i18n_date_time(ep->e_savetime, when, sizeof when), ARGDESC_STRING,
+                  from_path.c_str());
         return nullptr;
     }
     uint64_t fsid = fs_word(ep, &fs_entry_data::fsid), fileid = fs_word(ep, &fs_entry_data::fileid);
-    if (fs_word(found, &fs_entry_data::fsid) == fsid && fs_word(found, &fs_entry_data::fileid) == fileid) {
+    if (fs_word(found, &fs_entry_data::fsid) == fsid &&
+        fs_word(found, &fs_entry_data::fileid) == fileid) {
         if (found->e_savetime != ep->e_savetime) {
             const char *fp = entrypath(found);
             std::string found_path = fp ? fp : found->e_name;
@@ -669,20 +735,24 @@ browse_entry *find_hardlink_target(browse_entry *ep) {
     const char *fp = entrypath(found);
     std::string found_path = fp ? fp : found->e_name;
     char dev[32], ino[32];
-    snprintf(dev, sizeof dev, "0x%lx", static_cast<unsigned long>(fs_word(found, &fs_entry_data::fsid)));
-    snprintf(ino, sizeof ino, "%lu", static_cast<unsigned long>(fs_word(found, &fs_entry_data::fileid)));
+    snprintf(dev, sizeof dev, "0x%lx",
+             static_cast<unsigned long>(fs_word(found, &fs_entry_data::fsid)));
+    snprintf(ino, sizeof ino, "%lu",
+             static_cast<unsigned long>(fs_word(found, &fs_entry_data::fileid)));
     msg_print(16251, 0, MSG_STDERR, "`%s' @ %s (dev %s, inode %s) has a different fid than\n",
               ARGDESC_STRING, found_path.c_str(), ARGDESC_STRING,
-              i18n_date_time(found->e_savetime, when, sizeof when), ARGDESC_STRING, dev, ARGDESC_STRING, ino);
+              i18n_date_time(found->e_savetime, when, sizeof when), ARGDESC_STRING, dev,
+              ARGDESC_STRING, ino);
     snprintf(dev, sizeof dev, "0x%lx", static_cast<unsigned long>(fsid));
     snprintf(ino, sizeof ino, "%lu", static_cast<unsigned long>(fileid));
-    msg_print(16251, 0, MSG_STDERR, "`%s' @ %s (dev %s, inode %s)\n", ARGDESC_STRING, from_path.c_str(),
-              ARGDESC_STRING, i18n_date_time(ep->e_savetime, when, sizeof when), ARGDESC_STRING, dev,
-              ARGDESC_STRING, ino);
+    msg_print(16251, 0, MSG_STDERR, "`%s' @ %s (dev %s, inode %s)\n", ARGDESC_STRING,
+              from_path.c_str(), ARGDESC_STRING, i18n_date_time(ep->e_savetime, when, sizeof when),
+              ARGDESC_STRING, dev, ARGDESC_STRING, ino);
     return nullptr;
 }
 
-browse_entry *link_hardlink(browse_entry *ep) {
+browse_entry *link_hardlink(browse_entry *ep)
+{
     browse_entry *target = find_hardlink_target(ep);
     if (!target) {
         retrieval_get()->unexpanded++;
@@ -700,15 +770,23 @@ browse_entry *link_hardlink(browse_entry *ep) {
     return target;
 }
 
-void reset_file_totals() {
+void reset_file_totals()
+{
     retrieval_state *st = retrieval_get();
     st->total_files = 0;
     st->total_size = 0;
 }
 
-int any_marked_ndmp(const browse_entry *root) { return has_marked_child(root, true); }
-int any_marked_non_ndmp(const browse_entry *root) { return has_marked_child(root, false); }
-int marked_ndmp_mixed() {
+int any_marked_ndmp(const browse_entry *root)
+{
+    return has_marked_child(root, true);
+}
+int any_marked_non_ndmp(const browse_entry *root)
+{
+    return has_marked_child(root, false);
+}
+int marked_ndmp_mixed()
+{
     const browse_entry *root = recover_state_get()->browse_root;
     return any_marked_ndmp(root) && any_marked_non_ndmp(root);
 }

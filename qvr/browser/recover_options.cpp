@@ -49,15 +49,20 @@ const char *const UsageForms[] = {
 
 const int AcceptedNamespaces[] = {1, 3, 14, 16, 19, 20, 25, 27, 60, 65, 67, 75};
 
-void replace_text(char **slot, const char *value) {
+void replace_text(char **slot, const char *value)
+{
     free(*slot);
     *slot = value ? strdup(value) : nullptr;
 }
 
-bool retrieve_mode() { return indexbr_get()->retrieve_mode != 0; }
+bool retrieve_mode()
+{
+    return indexbr_get()->retrieve_mode != 0;
+}
 
 // -I and -k name the input list in the path encoding; false when it does not fit.
-bool set_list_file(const char *name) {
+bool set_list_file(const char *name)
+{
     recover_state *rs = recover_state_get();
     char converted[RECOVER_PATH_MAX];
     size_t len = 0;
@@ -71,7 +76,8 @@ bool set_list_file(const char *name) {
     return true;
 }
 
-void set_relocation(const char *dir) {
+void set_relocation(const char *dir)
+{
     recover_state *rs = recover_state_get();
     rs->relocate_given = 1;
     if (!rs->relocate_dir) {
@@ -90,7 +96,8 @@ void set_relocation(const char *dir) {
         qj_strlcpy(rs->relocate_dir, dir, RECOVER_PATH_MAX);
 }
 
-void set_namespace_option(const char *name) {
+void set_namespace_option(const char *name)
+{
     recover_state *rs = recover_state_get();
     rs->namespace_given = 1;
     rs->namespace_ = 1;
@@ -107,7 +114,8 @@ void set_namespace_option(const char *name) {
 }
 
 // -k: a mount action, or the input list of a block-based recover.
-recover_parse_result set_k_option(const char *text) {
+recover_parse_result set_k_option(const char *text)
+{
     recover_state *rs = recover_state_get();
     static const struct {
         const char *name;
@@ -137,7 +145,8 @@ recover_parse_result set_k_option(const char *text) {
     return RECOVER_PARSE_OK;
 }
 
-bool split_keyvalue(const char *text, attr **list, bool add) {
+bool split_keyvalue(const char *text, attr **list, bool add)
+{
     char *key = nullptr, *value = nullptr;
     if (!get_keyvalue(text, &key, &value))
         return false;
@@ -150,14 +159,16 @@ bool split_keyvalue(const char *text, attr **list, bool add) {
     return true;
 }
 
-bool is_recover_program() {
+bool is_recover_program()
+{
     char name[256] = {};
     qj_get_progname(name, sizeof name);
     const char *base = strrchr(name, '/');
     return strcasecmp(base ? base + 1 : name, "recover") == 0;
 }
 
-recover_parse_result apply_option(int opt, const char *arg) {
+recover_parse_result apply_option(int opt, const char *arg)
+{
     recover_state *rs = recover_state_get();
     const bool retrieve = retrieve_mode();
     switch (opt) {
@@ -327,9 +338,10 @@ recover_parse_result apply_option(int opt, const char *arg) {
     return RECOVER_PARSE_OK;
 }
 
-} // namespace
+}  // namespace
 
-void recover_usage(const char *progname) {
+void recover_usage(const char *progname)
+{
     const char *prog = progname ? progname : "recover";
     if (retrieve_mode()) {
         msg_print(204028, 0, MSG_STDOUT,
@@ -342,11 +354,12 @@ void recover_usage(const char *progname) {
         msg_print(204023 + i, 0, MSG_STDOUT, UsageForms[i], ARGDESC_STRING, prog);
 }
 
-recover_parse_result recover_parse_options(int argc, char **argv) {
+recover_parse_result recover_parse_options(int argc, char **argv)
+{
     recover_state *rs = recover_state_get();
     if (!rs->local_host[0])
         gethostname(rs->local_host, sizeof rs->local_host - 1);
-    optind = 0; // a full reset: the argument vector may be another one each call
+    optind = 0;  // a full reset: the argument vector may be another one each call
     opterr = 0;
     int opt;
     while ((opt = getopt(argc, argv, OptionString)) != -1) {
@@ -359,7 +372,8 @@ recover_parse_result recover_parse_options(int argc, char **argv) {
     return RECOVER_PARSE_OK;
 }
 
-int set_browse_time(const char *text) {
+int set_browse_time(const char *text)
+{
     recover_state *rs = recover_state_get();
     int used_locale = 0;
     qvr_getdatetime_input(text, 1, &used_locale);
@@ -380,20 +394,28 @@ int set_browse_time(const char *text) {
     return 1;
 }
 
-void set_browse_namespace(int ns) { recover_state_get()->namespace_ = ns; }
+void set_browse_namespace(int ns)
+{
+    recover_state_get()->namespace_ = ns;
+}
 
 namespace {
 
-const char *param(const char *name) {
+const char *param(const char *name)
+{
     const char *v = attrlist_getvalue(recover_state_get()->recover_params, name);
     return v ? v : nullptr;
 }
 
-bool is_true(const char *v) { return v && strcasecmp(v, "True") == 0; }
+bool is_true(const char *v)
+{
+    return v && strcasecmp(v, "True") == 0;
+}
 
-} // namespace
+}  // namespace
 
-errinfo *check_server_independent_recover() {
+errinfo *check_server_independent_recover()
+{
     recover_state *rs = recover_state_get();
     if (!is_true(param("Server independent client direct")))
         return nullptr;
@@ -407,7 +429,8 @@ errinfo *check_server_independent_recover() {
                           ARGDESC_STRING, "Server independent device path");
     const char *disable = param("Disable DFA-ZV");
     if (disable && strcasecmp(disable, "True") != 0 && strcasecmp(disable, "False") != 0)
-        return msg_create(103679, 0, "The parameter value for '-h %s' must be either '%s' or '%s'.\n",
+        return msg_create(103679, 0,
+                          "The parameter value for '-h %s' must be either '%s' or '%s'.\n",
                           ARGDESC_STRING, "Disable DFA-ZV", ARGDESC_STRING, "True", ARGDESC_STRING,
                           "False");
     if (disable && strcasecmp(disable, "False") == 0) {
@@ -419,10 +442,11 @@ errinfo *check_server_independent_recover() {
                               ARGDESC_STRING, "hosts");
         const char *user = param("username");
         if (!user || !user[0]) {
-            msg_print(103688, 0, MSG_STDERR,
-                      "A Stovane username must be specified with the parameter '-a %s=the_username' "
-                      "when performing a server independent backup.\n",
-                      ARGDESC_STRING, "username");
+            msg_print(
+                103688, 0, MSG_STDERR,
+                "A Stovane username must be specified with the parameter '-a %s=the_username' "
+                "when performing a server independent backup.\n",
+                ARGDESC_STRING, "username");
             return nullptr;
         }
         const char *password = param("password");

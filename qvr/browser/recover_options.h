@@ -15,7 +15,11 @@ void recover_usage(const char *progname);
 
 // What the option table left: go on, a usage error (the usage is printed once later
 // and the status is 255), or a failure that ends the run with status 255 at once.
-enum recover_parse_result { RECOVER_PARSE_OK = 0, RECOVER_PARSE_USAGE = 1, RECOVER_PARSE_FAILED = 2 };
+enum recover_parse_result {
+    RECOVER_PARSE_OK = 0,
+    RECOVER_PARSE_USAGE = 1,
+    RECOVER_PARSE_FAILED = 2
+};
 
 // Reads the options of argv (POSIX getopt: stops at the first operand; resets getopt
 // itself, so it may run again in one process) into the run state, stopping at the

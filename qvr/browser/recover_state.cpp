@@ -15,7 +15,8 @@ namespace {
 recover_state State;
 bool Ready = false;
 
-void set_initial(recover_state *rs) {
+void set_initial(recover_state *rs)
+{
     memset(rs, 0, sizeof *rs);
     rs->namespace_ = 1;
     rs->interactive = 1;
@@ -26,9 +27,10 @@ void set_initial(recover_state *rs) {
     rs->pid = static_cast<int>(getpid());
 }
 
-} // namespace
+}  // namespace
 
-recover_state *recover_state_get() {
+recover_state *recover_state_get()
+{
     if (!Ready) {
         set_initial(&State);
         Ready = true;
@@ -36,7 +38,8 @@ recover_state *recover_state_get() {
     return &State;
 }
 
-void recover_state_reset() {
+void recover_state_reset()
+{
     recover_state *rs = recover_state_get();
     freeentries(&rs->browse_root);
     for (char *text : {rs->client, rs->server, rs->server_copy, rs->relocate_dir, rs->relocate_raw,

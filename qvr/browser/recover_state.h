@@ -31,7 +31,7 @@ struct recover_state {
     char first_ssid[128];
     val *annotation_list;
     val *passphrase_list;
-    char *relocate_dir; // allocated at the first -d
+    char *relocate_dir;  // allocated at the first -d
     char *relocate_raw;
     int relocate_given;
     int directed;

@@ -19,31 +19,82 @@ struct step_row {
 // In the order of recover_step_kind.
 const step_row Steps[] = {
     {179040, "Recovery has been started on the client '%s'.", 1, true},
-    {179732, "Checking if the set of exclusion files is given for the recovery of the save set '%s' for the client '%s'.", 2, true},
-    {179733, "Checking if the set of exclusion files is given for the recovery of the selected files for the client '%s'.", 1, true},
-    {179736, "Validating the remote recovery target '%s' for the recovery of the save set '%s' for the client '%s'.", 3, true},
-    {179737, "Setting the server '%s' for the media database calls for the recovery of the save set '%s' for the client '%s'.", 3, true},
-    {179738, "Setting the server '%s' for the media database calls for the recovery of the selected files for the client '%s'.", 2, true},
-    {179044, "Checking if the save set ID '%s' given for recovery is valid or not for the client '%s'.", 2, true},
-    {204031, "Fetching the save set record for the given save set ID '%s' for the client '%s'.", 2, true},
-    {179748, "Initializing a recovery job with the qvrjobd for the recovery of the selected file(s) for the client '%s'.", 1, true},
-    {179749, "Validating and setting the relocation path '%s' for the recovery of selected file(s) for the client '%s'.", 2, false},
-    {181278, "Validating whether the save sets with the specified annotations are block based recoverable for the client '%s'.", 1, true},
-    {181279, "Validating whether the save set '%s' with save set ID '%s' is block based recoverable for the client '%s'.", 3, true},
-    {181280, "Initializing the file system save set recovery for the save sets with the specified annotations for the client '%s'.", 1, false},
-    {179752, "Initializing the file system save set recovery for the save set '%s' with the save set ID '%s' for the client '%s'.", 3, false},
+    {179732,
+     "Checking if the set of exclusion files is given for the recovery of the save set '%s' for "
+     "the client '%s'.",
+     2, true},
+    {179733,
+     "Checking if the set of exclusion files is given for the recovery of the selected files for "
+     "the client '%s'.",
+     1, true},
+    {179736,
+     "Validating the remote recovery target '%s' for the recovery of the save set '%s' for the "
+     "client '%s'.",
+     3, true},
+    {179737,
+     "Setting the server '%s' for the media database calls for the recovery of the save set '%s' "
+     "for the client '%s'.",
+     3, true},
+    {179738,
+     "Setting the server '%s' for the media database calls for the recovery of the selected files "
+     "for the client '%s'.",
+     2, true},
+    {179044,
+     "Checking if the save set ID '%s' given for recovery is valid or not for the client '%s'.", 2,
+     true},
+    {204031, "Fetching the save set record for the given save set ID '%s' for the client '%s'.", 2,
+     true},
+    {179748,
+     "Initializing a recovery job with the qvrjobd for the recovery of the selected file(s) for "
+     "the client '%s'.",
+     1, true},
+    {179749,
+     "Validating and setting the relocation path '%s' for the recovery of selected file(s) for the "
+     "client '%s'.",
+     2, false},
+    {181278,
+     "Validating whether the save sets with the specified annotations are block based recoverable "
+     "for the client '%s'.",
+     1, true},
+    {181279,
+     "Validating whether the save set '%s' with save set ID '%s' is block based recoverable for "
+     "the client '%s'.",
+     3, true},
+    {181280,
+     "Initializing the file system save set recovery for the save sets with the specified "
+     "annotations for the client '%s'.",
+     1, false},
+    {179752,
+     "Initializing the file system save set recovery for the save set '%s' with the save set ID "
+     "'%s' for the client '%s'.",
+     3, false},
     {184409, "Initializing the file system save set recovery ", 0, false},
-    {179055, "Checking if the block based recovery of the save set '%s' with save set ID '%s' for the client '%s' is supported on the current platform.", 3, true},
-    {179059, "Intializing the block based recover option values for for the recovery of the save set '%s' with the save set ID '%s' for the client '%s'.", 3, true},
-    {179060, "Initiating block based recovery for the save set '%s' with save set ID '%s' on the client '%s'.", 3, false},
-    {179052, "Files from multiple save sets have been selected for the client '%s'. Starting separate recovery processes for the file level recovery for each save set from which the files are selected.", 1, false},
+    {179055,
+     "Checking if the block based recovery of the save set '%s' with save set ID '%s' for the "
+     "client '%s' is supported on the current platform.",
+     3, true},
+    {179059,
+     "Intializing the block based recover option values for for the recovery of the save set '%s' "
+     "with the save set ID '%s' for the client '%s'.",
+     3, true},
+    {179060,
+     "Initiating block based recovery for the save set '%s' with save set ID '%s' on the client "
+     "'%s'.",
+     3, false},
+    {179052,
+     "Files from multiple save sets have been selected for the client '%s'. Starting separate "
+     "recovery processes for the file level recovery for each save set from which the files are "
+     "selected.",
+     1, false},
     {179754, "Initializing the file level recovery of the client '%s'.", 1, true},
     {179730, "Building the recovery tree of the client '%s'.", 1, false},
     {179068, "The recovery completed successfully on the client '%s'.", 1, true},
     {179069, "Unable to complete the recovery on the client '%s'.", 1, true},
 };
 
-void total_line(int msgnum, const char *format, int new_total, const char *first, const char *second) {
+void total_line(int msgnum, const char *format, int new_total, const char *first,
+                const char *second)
+{
     recover_state *rs = recover_state_get();
     std::string pid = std::to_string(rs->pid), from = std::to_string(rs->step_total),
                 to = std::to_string(new_total);
@@ -56,9 +107,10 @@ void total_line(int msgnum, const char *format, int new_total, const char *first
     rs->step_total = new_total;
 }
 
-} // namespace
+}  // namespace
 
-void recover_step(recover_step_kind kind, const char *a, const char *b, const char *c) {
+void recover_step(recover_step_kind kind, const char *a, const char *b, const char *c)
+{
     const step_row &row = Steps[kind];
     recover_state *rs = recover_state_get();
     std::string format = std::string("Step (%d of %d) for PID-%d: ") + row.text + "\n";
@@ -89,31 +141,51 @@ void recover_step(recover_step_kind kind, const char *a, const char *b, const ch
         rs->step++;
 }
 
-void recover_step_silent() { recover_state_get()->step++; }
+void recover_step_silent()
+{
+    recover_state_get()->step++;
+}
 
-void choose_step_total_without_saveset() {
+void choose_step_total_without_saveset()
+{
     recover_state *rs = recover_state_get();
     const char *client = rs->client ? rs->client : "";
     bool relocated = rs->relocate_given && rs->relocate_dir;
     if (rs->interactive || rs->annotation_list) {
         if (!indexbr_get()->retrieve_mode) {
             if (rs->interactive)
-                total_line(179747, "Identified the interactive file level recovery with PID %d for the client '%s'. Updating the total number of steps from %d to %d.\n", 5, client, nullptr);
+                total_line(179747,
+                           "Identified the interactive file level recovery with PID %d for the "
+                           "client '%s'. Updating the total number of steps from %d to %d.\n",
+                           5, client, nullptr);
             return;
         }
         if (relocated)
-            total_line(181276, "Identified a retrieval with PID %d to relocate to the new path '%s' for the client '%s'. Updating the total number of steps from %d to %d.\n", 8, rs->relocate_dir, client);
+            total_line(181276,
+                       "Identified a retrieval with PID %d to relocate to the new path '%s' for "
+                       "the client '%s'. Updating the total number of steps from %d to %d.\n",
+                       8, rs->relocate_dir, client);
         else
-            total_line(181277, "Identified a retrieval with PID %d for the client '%s'. Updating the total number of steps from %d to %d.\n", 7, client, nullptr);
+            total_line(181277,
+                       "Identified a retrieval with PID %d for the client '%s'. Updating the total "
+                       "number of steps from %d to %d.\n",
+                       7, client, nullptr);
         return;
     }
     if (relocated)
-        total_line(179745, "Identified a file level recovery with PID %d to relocate to the new path '%s' for the client '%s'. Updating the total number of steps from %d to %d.\n", 8, rs->relocate_dir, client);
+        total_line(179745,
+                   "Identified a file level recovery with PID %d to relocate to the new path '%s' "
+                   "for the client '%s'. Updating the total number of steps from %d to %d.\n",
+                   8, rs->relocate_dir, client);
     else
-        total_line(179746, "Identified a file level recovery with PID %d for the client '%s'. Updating the total number of steps from %d to %d.\n", 7, client, nullptr);
+        total_line(179746,
+                   "Identified a file level recovery with PID %d for the client '%s'. Updating the "
+                   "total number of steps from %d to %d.\n",
+                   7, client, nullptr);
 }
 
-int clamp_exit_status(int status) {
+int clamp_exit_status(int status)
+{
     if (status > 127)
         return 127;
     if (status < 0)

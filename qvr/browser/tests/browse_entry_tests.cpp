@@ -16,17 +16,19 @@ using browser_test::TreeFixture;
 
 namespace {
 
-void make_hidden(browse_entry *ep, bool hidden) {
+void make_hidden(browse_entry *ep, bool hidden)
+{
     fs_entry_data *fd = entry_fsdata(ep);
     fd->fsid = 7;
     fd->fileid = hidden ? 0 : 42;
 }
 
-} // namespace
+}  // namespace
 
 using BrowseEntry = TreeFixture;
 
-TEST_F(BrowseEntry, PathsOfRootDirectoriesHiddenFilesAndWholePaths) {
+TEST_F(BrowseEntry, PathsOfRootDirectoriesHiddenFilesAndWholePaths)
+{
     browse_entry *r = root();
     browse_entry *a = add(r, "a", true);
     browse_entry *b = add(a, "b", true);
@@ -51,7 +53,8 @@ TEST_F(BrowseEntry, PathsOfRootDirectoriesHiddenFilesAndWholePaths) {
     freeentry(whole);
 }
 
-TEST_F(BrowseEntry, PathDeeperThanTheBufferFailsInsteadOfBeingCut) {
+TEST_F(BrowseEntry, PathDeeperThanTheBufferFailsInsteadOfBeingCut)
+{
     browse_entry *dir = root();
     std::string name(200, 'd');
     for (int depth = 0; depth < 70; depth++)
@@ -63,13 +66,14 @@ TEST_F(BrowseEntry, PathDeeperThanTheBufferFailsInsteadOfBeingCut) {
     EXPECT_STREQ(entrypath_buf(r, small, sizeof small, 0), "/");
 }
 
-TEST_F(BrowseEntry, DriveNamesShowWithAColonOnlyInTheWindowsNameSpace) {
+TEST_F(BrowseEntry, DriveNamesShowWithAColonOnlyInTheWindowsNameSpace)
+{
     struct {
         uint32_t ns;
         const char *name;
         const char *shown;
-    } rows[] = {{NS_NT, "C", "C:"},     {NS_NT2, "C", "C"},   {NS_NT, "D:", "D:"},
-                {NS_NT, ".x", ".x"},    {NS_FS, "C", "C"},    {NS_MSSQL, "inst", "inst:"}};
+    } rows[] = {{NS_NT, "C", "C:"},  {NS_NT2, "C", "C"}, {NS_NT, "D:", "D:"},
+                {NS_NT, ".x", ".x"}, {NS_FS, "C", "C"},  {NS_MSSQL, "inst", "inst:"}};
     for (const auto &row : rows) {
         browse_entry *r = root(row.ns);
         browse_entry *drive = add(r, row.name, true);
@@ -80,7 +84,8 @@ TEST_F(BrowseEntry, DriveNamesShowWithAColonOnlyInTheWindowsNameSpace) {
     }
 }
 
-TEST_F(BrowseEntry, FlagNamesInTheirOrder) {
+TEST_F(BrowseEntry, FlagNamesInTheirOrder)
+{
     browse_entry *ep = make("x", false);
     struct {
         uint32_t flags;
@@ -96,7 +101,8 @@ TEST_F(BrowseEntry, FlagNamesInTheirOrder) {
     freeentry(ep);
 }
 
-TEST_F(BrowseEntry, VersionsStandNewestFirstAndADuplicateIsReportedAndKept) {
+TEST_F(BrowseEntry, VersionsStandNewestFirstAndADuplicateIsReportedAndKept)
+{
     browse_entry *r = root();
     browse_entry *v200 = add(r, "f", false, 200);
     add(r, "f", false, 100);
@@ -126,7 +132,8 @@ TEST_F(BrowseEntry, VersionsStandNewestFirstAndADuplicateIsReportedAndKept) {
     EXPECT_EQ(times, (std::vector<time_t>{50, 400, 300, 200, 200, 100, 50}));
 }
 
-TEST_F(BrowseEntry, DirectoryTwinsAreJoinedOrStandAsMountAndCoveredDirectory) {
+TEST_F(BrowseEntry, DirectoryTwinsAreJoinedOrStandAsMountAndCoveredDirectory)
+{
     browse_entry *r = root();
     browse_entry *d = add(r, "d", true);
     add(d, "inside", false);
@@ -150,7 +157,8 @@ TEST_F(BrowseEntry, DirectoryTwinsAreJoinedOrStandAsMountAndCoveredDirectory) {
     freeentries(&m);
 }
 
-TEST_F(BrowseEntry, FindChildResumesFromItsHintAndFindsEveryName) {
+TEST_F(BrowseEntry, FindChildResumesFromItsHintAndFindsEveryName)
+{
     browse_entry *r = root();
     char name[16];
     for (int i = 0; i < 500; i++) {
@@ -179,7 +187,8 @@ TEST_F(BrowseEntry, FindChildResumesFromItsHintAndFindsEveryName) {
     EXPECT_EQ(*link, nullptr);
 }
 
-TEST_F(BrowseEntry, FindChildIgnoresCaseOnlyInWindowsNameSpaces) {
+TEST_F(BrowseEntry, FindChildIgnoresCaseOnlyInWindowsNameSpaces)
+{
     browse_entry *r = root(NS_NT);
     add(r, "Dir", true);
     int match = 7;
@@ -195,7 +204,8 @@ TEST_F(BrowseEntry, FindChildIgnoresCaseOnlyInWindowsNameSpaces) {
     EXPECT_EQ(match, 1);
 }
 
-TEST_F(BrowseEntry, ListingMergeJoinsDuplicateFilesAndKeepsVersions) {
+TEST_F(BrowseEntry, ListingMergeJoinsDuplicateFilesAndKeepsVersions)
+{
     browse_entry *a1 = make("a", false, 100);
     browse_entry *a2 = make("a", false, 100);
     a1->e_flags = E_MARKED;
@@ -218,7 +228,8 @@ TEST_F(BrowseEntry, ListingMergeJoinsDuplicateFilesAndKeepsVersions) {
     EXPECT_EQ(sortentries(array, 0, 1), nullptr);
 }
 
-TEST_F(BrowseEntry, UnmarkingTheLastMarkClearsEveryAncestorAndASiblingKeepsThem) {
+TEST_F(BrowseEntry, UnmarkingTheLastMarkClearsEveryAncestorAndASiblingKeepsThem)
+{
     browse_entry *r = root();
     browse_entry *a = add(r, "a", true);
     browse_entry *b = add(a, "b", true);
@@ -239,7 +250,8 @@ TEST_F(BrowseEntry, UnmarkingTheLastMarkClearsEveryAncestorAndASiblingKeepsThem)
         EXPECT_FALSE(e->e_flags & (E_HASMARKS | E_MARKED)) << e->e_name;
 }
 
-TEST_F(BrowseEntry, MarksCrossAMountOnlyWhenMarkingOrAskedForTheWholeTree) {
+TEST_F(BrowseEntry, MarksCrossAMountOnlyWhenMarkingOrAskedForTheWholeTree)
+{
     browse_entry *r = root();
     browse_entry *top = add(r, "top", true);
     entry_fsdata(top)->fsid = 1;

@@ -22,7 +22,8 @@ using browser_test::BrowsePath;
 using browser_test::Index;
 using browser_test::Lookups;
 
-TEST_F(BrowsePath, VersionChoiceByBrowseTimeAndAskedSaveTime) {
+TEST_F(BrowsePath, VersionChoiceByBrowseTimeAndAskedSaveTime)
+{
     browse_entry *r = root();
     r->e_savetime = 10;
     add(r, "f", false, 300);
@@ -32,8 +33,8 @@ TEST_F(BrowsePath, VersionChoiceByBrowseTimeAndAskedSaveTime) {
     struct {
         time_t browse_time;
         time_t asked;
-        time_t got; // 0: none
-    } rows[] = {{250, 0, 200}, {50, 0, 100},  {1000, 0, 300}, {50, -1, 300},
+        time_t got;  // 0: none
+    } rows[] = {{250, 0, 200},  {50, 0, 100}, {1000, 0, 300}, {50, -1, 300},
                 {50, 200, 200}, {50, 150, 0}, {300, 0, 300}};
     for (const auto &row : rows) {
         rs->browse_time = row.browse_time;
@@ -45,7 +46,8 @@ TEST_F(BrowsePath, VersionChoiceByBrowseTimeAndAskedSaveTime) {
     EXPECT_EQ(Lookups, 0) << "lookupentry never reads the index";
 }
 
-TEST_F(BrowsePath, HiddenDirectoryIsNamedByADoubledSeparator) {
+TEST_F(BrowsePath, HiddenDirectoryIsNamedByADoubledSeparator)
+{
     browse_entry *r = root();
     browse_entry *mounted = make("mnt", true);
     entry_fsdata(mounted)->fsid = 3;
@@ -54,18 +56,19 @@ TEST_F(BrowsePath, HiddenDirectoryIsNamedByADoubledSeparator) {
     EXPECT_EQ(lookupentry("/mnt//", 0, 0), nullptr) << "only the mounted directory exists";
     browse_entry *covered = make("mnt", true);
     entry_fsdata(covered)->fsid = 3;
-    covered->e_flags |= E_HIDDEN; // as the lookups flag a directory a mount covers
+    covered->e_flags |= E_HIDDEN;  // as the lookups flag a directory a mount covers
     dirsortadd(r, covered);
     EXPECT_EQ(lookupentry("/mnt//", 0, 0), covered);
     EXPECT_EQ(lookupentry("/mnt", 0, 0), mounted);
 }
 
-TEST_F(BrowsePath, EntryNamesFromPaths) {
+TEST_F(BrowsePath, EntryNamesFromPaths)
+{
     struct {
         const char *path;
         int ok;
         const char *name;
-    } rows[] = {{"/a/b//", 1, "b/"}, {"/", 1, "/"},    {"/a/b/", 1, "b"},
+    } rows[] = {{"/a/b//", 1, "b/"}, {"/", 1, "/"},       {"/a/b/", 1, "b"},
                 {"/a/b", 1, "b"},    {"abc", 0, nullptr}, {"/x", 1, "x"}};
     for (const auto &row : rows) {
         browse_entry *ep = make("old", false);
@@ -79,7 +82,8 @@ TEST_F(BrowsePath, EntryNamesFromPaths) {
     freeentry(ep);
 }
 
-TEST_F(BrowsePath, GraftMakesTheMissingParentsUpToTheRoot) {
+TEST_F(BrowsePath, GraftMakesTheMissingParentsUpToTheRoot)
+{
     browse_entry *lone = make("r", false, 20);
     browse_entry *placed = graft_ep("/p/q/r", lone);
     ASSERT_EQ(placed, lone);
@@ -96,7 +100,8 @@ TEST_F(BrowsePath, GraftMakesTheMissingParentsUpToTheRoot) {
     freeentry(bad);
 }
 
-TEST_F(BrowsePath, ResolutionThroughTheIndexMakesEachComponentOnce) {
+TEST_F(BrowsePath, ResolutionThroughTheIndexMakesEachComponentOnce)
+{
     dir("/a");
     dir("/a/b");
     file("/a/b/file");
@@ -117,7 +122,8 @@ TEST_F(BrowsePath, ResolutionThroughTheIndexMakesEachComponentOnce) {
     EXPECT_EQ(createentries("../a/./b/file", 1), ep);
 }
 
-TEST_F(BrowsePath, ANewestVersionLaterThanTheBrowseTimeGivesWayToAnEarlierOne) {
+TEST_F(BrowsePath, ANewestVersionLaterThanTheBrowseTimeGivesWayToAnEarlierOne)
+{
     browse_entry *r = root();
     r->e_savetime = 10;
     add(r, "f", false, 300);
@@ -128,7 +134,8 @@ TEST_F(BrowsePath, ANewestVersionLaterThanTheBrowseTimeGivesWayToAnEarlierOne) {
     EXPECT_EQ(ep->e_savetime, 200);
 }
 
-TEST_F(BrowsePath, LinkChainsResolveUpToNineteenLinks) {
+TEST_F(BrowsePath, LinkChainsResolveUpToNineteenLinks)
+{
     for (int n : {19, 20}) {
         freeentries(&recover_state_get()->browse_root);
         Index().clear();
@@ -136,8 +143,7 @@ TEST_F(BrowsePath, LinkChainsResolveUpToNineteenLinks) {
         dir("/d");
         file("/d/target");
         for (int i = 1; i <= n; i++)
-            symlink("/d/l" + std::to_string(i),
-                    i == n ? "target" : "/d/l" + std::to_string(i + 1));
+            symlink("/d/l" + std::to_string(i), i == n ? "target" : "/d/l" + std::to_string(i + 1));
         posted().clear();
         browse_entry *first = createentries("/d/l1", 1);
         ASSERT_NE(first, nullptr) << n;
@@ -153,7 +159,8 @@ TEST_F(BrowsePath, LinkChainsResolveUpToNineteenLinks) {
     }
 }
 
-TEST_F(BrowsePath, LinksThatLoopThroughDirectoriesEndInAnError) {
+TEST_F(BrowsePath, LinksThatLoopThroughDirectoriesEndInAnError)
+{
     dir("/x");
     symlink("/x/a", "/x/b/f");
     symlink("/x/b", "/x/a/f");
@@ -164,7 +171,8 @@ TEST_F(BrowsePath, LinksThatLoopThroughDirectoriesEndInAnError) {
     EXPECT_TRUE(reported);
 }
 
-TEST_F(BrowsePath, DirectoryLinksInsideAPathAreFollowed) {
+TEST_F(BrowsePath, DirectoryLinksInsideAPathAreFollowed)
+{
     dir("/real");
     file("/real/f");
     symlink("/alias", "real");

@@ -19,7 +19,8 @@ using browser_test::posted;
 namespace {
 
 struct BrowseShell : BrowsePath {
-    void SetUp() override {
+    void SetUp() override
+    {
         BrowsePath::SetUp();
         browser_test::ListDirectories = true;
         dir("/d");
@@ -32,13 +33,15 @@ struct BrowseShell : BrowsePath {
         file("/e/f", 300);
         qj_strlcpy(recover_state_get()->browse_dir, "/", RECOVER_PATH_MAX);
     }
-    bool has(const char *text) {
+    bool has(const char *text)
+    {
         for (const std::string &p : posted())
             if (p.find(text) != std::string::npos)
                 return true;
         return false;
     }
-    std::vector<std::string> words_of(const char *line) {
+    std::vector<std::string> words_of(const char *line)
+    {
         std::vector<std::string> w;
         ok = parse_cmd(line, w);
         return w;
@@ -46,29 +49,39 @@ struct BrowseShell : BrowsePath {
     bool ok = false;
 };
 
-} // namespace
+}  // namespace
 
-TEST_F(BrowseShell, CommandsByPrefix) {
+TEST_F(BrowseShell, CommandsByPrefix)
+{
     struct {
         const char *word;
-        const char *name; // none: no command
+        const char *name;  // none: no command
         const char *message;
-    } rows[] = {{"he", "help", nullptr},  {"hel", "help", nullptr}, {"HELP", "help", nullptr},
-                {"l", nullptr, "l: is ambiguous:"}, {"d", nullptr, "d: is ambiguous:"},
-                {"DIR/W", "dir", nullptr}, {"ls", "ls", nullptr}, {"xyz", nullptr, "xyz: Command not found."},
-                {"?", "?", nullptr},      {"q", "quit", nullptr}};
+    } rows[] = {{"he", "help", nullptr},
+                {"hel", "help", nullptr},
+                {"HELP", "help", nullptr},
+                {"l", nullptr, "l: is ambiguous:"},
+                {"d", nullptr, "d: is ambiguous:"},
+                {"DIR/W", "dir", nullptr},
+                {"ls", "ls", nullptr},
+                {"xyz", nullptr, "xyz: Command not found."},
+                {"?", "?", nullptr},
+                {"q", "quit", nullptr}};
     for (const auto &row : rows) {
         posted().clear();
         const cmd_entry *e = lookup_cmd(row.word);
-        EXPECT_EQ(e ? std::string(e->name) : std::string("(none)"), row.name ? row.name : "(none)") << row.word;
+        EXPECT_EQ(e ? std::string(e->name) : std::string("(none)"), row.name ? row.name : "(none)")
+            << row.word;
         if (row.message) {
             EXPECT_TRUE(has(row.message)) << row.word;
         }
     }
 }
 
-TEST_F(BrowseShell, WordsWithQuotesEscapesAndWildcards) {
-    EXPECT_EQ(words_of("ls 'a b' \"c\\\"d\" e\\ f"), (std::vector<std::string>{"ls", "a b", "c\\\"d", "e f"}));
+TEST_F(BrowseShell, WordsWithQuotesEscapesAndWildcards)
+{
+    EXPECT_EQ(words_of("ls 'a b' \"c\\\"d\" e\\ f"),
+              (std::vector<std::string>{"ls", "a b", "c\\\"d", "e f"}));
     EXPECT_TRUE(ok);
     posted().clear();
     words_of("ls 'open");
@@ -87,7 +100,8 @@ TEST_F(BrowseShell, WordsWithQuotesEscapesAndWildcards) {
     EXPECT_TRUE(ok);
 }
 
-TEST_F(BrowseShell, AddMarksAndDeleteUnmarks) {
+TEST_F(BrowseShell, AddMarksAndDeleteUnmarks)
+{
     ASSERT_TRUE(run_cmd_line("add /d/*.c /d/missing"));
     EXPECT_TRUE(has("/d/missing not in index"));
     EXPECT_TRUE(has("2 file(s) marked for recovery"));
@@ -103,7 +117,8 @@ TEST_F(BrowseShell, AddMarksAndDeleteUnmarks) {
     EXPECT_TRUE(has("1 file(s) marked for recovery"));
 }
 
-TEST_F(BrowseShell, DeleteOfTwoMarkedVersionsKeepsOneReadAgain) {
+TEST_F(BrowseShell, DeleteOfTwoMarkedVersionsKeepsOneReadAgain)
+{
     ASSERT_TRUE(run_cmd_line("add -q /e/f"));
     browse_entry *e = lookupentry("/e", 0, 0);
     ASSERT_NE(e, nullptr);
@@ -117,7 +132,8 @@ TEST_F(BrowseShell, DeleteOfTwoMarkedVersionsKeepsOneReadAgain) {
     EXPECT_FALSE(e->e_child->e_flags & E_MARKED);
 }
 
-TEST_F(BrowseShell, ChangingTheBrowseDirectory) {
+TEST_F(BrowseShell, ChangingTheBrowseDirectory)
+{
     posted().clear();
     ASSERT_TRUE(run_cmd_line("cd /d/notes"));
     EXPECT_TRUE(has("/d/notes is not a directory"));

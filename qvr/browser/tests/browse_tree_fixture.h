@@ -16,15 +16,20 @@
 
 namespace browser_test {
 
-inline std::vector<std::string> &posted() {
+inline std::vector<std::string> &posted()
+{
     static std::vector<std::string> texts;
     return texts;
 }
 
-inline void collect_message(const char *text) { posted().push_back(text ? text : ""); }
+inline void collect_message(const char *text)
+{
+    posted().push_back(text ? text : "");
+}
 
 struct TreeFixture : ::testing::Test {
-    void SetUp() override {
+    void SetUp() override
+    {
         recover_state_reset();
         set_client_namespace(NS_FS);
         indexbr_get()->ops.mark = indexbr_mark;
@@ -32,14 +37,16 @@ struct TreeFixture : ::testing::Test {
         posted().clear();
         msg_callback_set(collect_message);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         msg_callback_set(nullptr);
         freeentries(&recover_state_get()->browse_root);
         set_client_namespace(NS_FS);
     }
 
     // The root "/" of the client name space ns.
-    browse_entry *root(uint32_t ns = NS_FS) {
+    browse_entry *root(uint32_t ns = NS_FS)
+    {
         set_client_namespace(ns);
         browse_entry *r = indexbr_new_entry();
         r->e_name = strdup("/");
@@ -48,7 +55,8 @@ struct TreeFixture : ::testing::Test {
         return r;
     }
 
-    static void set_dir(browse_entry *ep) {
+    static void set_dir(browse_entry *ep)
+    {
         if (ep->e_namespace == NS_FS)
             ep->e_type = ET_DIR;
         else if (app_entry_data *d = entry_appdata(ep))
@@ -56,7 +64,8 @@ struct TreeFixture : ::testing::Test {
     }
 
     // An unlinked entry of the parent's name space.
-    static browse_entry *make(const char *name, bool dir, time_t savetime = 0, uint32_t ns = 0) {
+    static browse_entry *make(const char *name, bool dir, time_t savetime = 0, uint32_t ns = 0)
+    {
         if (ns)
             set_client_namespace(ns);
         browse_entry *ep = indexbr_new_entry();
@@ -70,11 +79,13 @@ struct TreeFixture : ::testing::Test {
     }
 
     // A child added through the sorted insertion.
-    static browse_entry *add(browse_entry *parent, const char *name, bool dir, time_t savetime = 0) {
+    static browse_entry *add(browse_entry *parent, const char *name, bool dir, time_t savetime = 0)
+    {
         return dirsortadd(parent, make(name, dir, savetime));
     }
 
-    static std::vector<std::string> child_names(const browse_entry *parent) {
+    static std::vector<std::string> child_names(const browse_entry *parent)
+    {
         std::vector<std::string> names;
         for (const browse_entry *c = parent->e_child; c; c = c->e_next)
             names.push_back(c->e_name);
@@ -82,4 +93,4 @@ struct TreeFixture : ::testing::Test {
     }
 };
 
-} // namespace browser_test
+}  // namespace browser_test

@@ -22,18 +22,21 @@ using browser_test::TreeFixture;
 namespace {
 
 struct Exclusions : TreeFixture {
-    void SetUp() override {
+    void SetUp() override
+    {
         TreeFixture::SetUp();
         reset_exclude();
         exclude_init();
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         reset_exclude();
         TreeFixture::TearDown();
     }
 
     // /data/{tmp/{a,b/c},x/core,y/core,core}, /home/u/x: everything marked.
-    browse_entry *marked_tree() {
+    browse_entry *marked_tree()
+    {
         browse_entry *r = root();
         browse_entry *data = add(r, "data", true, 1);
         browse_entry *tmp = add(data, "tmp", true, 1);
@@ -46,13 +49,15 @@ struct Exclusions : TreeFixture {
         mark_all(r);
         return r;
     }
-    static void mark_all(browse_entry *ep) {
+    static void mark_all(browse_entry *ep)
+    {
         for (; ep; ep = ep->e_next) {
             ep->e_flags |= E_MARKED;
             mark_all(ep->e_child);
         }
     }
-    static void unmarked(const browse_entry *ep, std::vector<std::string> &out) {
+    static void unmarked(const browse_entry *ep, std::vector<std::string> &out)
+    {
         for (; ep; ep = ep->e_next) {
             if (!(ep->e_flags & E_MARKED))
                 out.push_back(entrypath(ep));
@@ -61,9 +66,10 @@ struct Exclusions : TreeFixture {
     }
 };
 
-} // namespace
+}  // namespace
 
-TEST_F(Exclusions, PatternLinesOverAMarkedTree) {
+TEST_F(Exclusions, PatternLinesOverAMarkedTree)
+{
     struct {
         std::vector<const char *> lines;
         std::vector<std::string> cleared;
@@ -94,7 +100,8 @@ TEST_F(Exclusions, PatternLinesOverAMarkedTree) {
     }
 }
 
-TEST_F(Exclusions, ADoubleStarLevelTakesNoMorePatterns) {
+TEST_F(Exclusions, ADoubleStarLevelTakesNoMorePatterns)
+{
     add_exclude_pattern("/a/x");
     add_exclude_pattern("/a/**");
     add_exclude_pattern("/a/y");
@@ -118,7 +125,8 @@ TEST_F(Exclusions, ADoubleStarLevelTakesNoMorePatterns) {
     EXPECT_TRUE(drive->children->children->last);
 }
 
-TEST_F(Exclusions, SaveSetRecoversMatchWholePaths) {
+TEST_F(Exclusions, SaveSetRecoversMatchWholePaths)
+{
     reset_exclude();
     set_ssrecover_mode();
     exclude_init();
@@ -128,15 +136,23 @@ TEST_F(Exclusions, SaveSetRecoversMatchWholePaths) {
     struct {
         const char *path;
         int excluded;
-    } rows[] = {{"core", 1},          {"/x/core", 0},          {"C:/logs/a.log", 1}, {"C:\\logs\\b.log", 1},
-                {"C:/logs/d/a.log", 0}, {"/data/x/tmp", 1},     {"/data/x/y/tmp", 0}, {nullptr, 0}};
+    } rows[] = {{"core", 1},
+                {"/x/core", 0},
+                {"C:/logs/a.log", 1},
+                {"C:\\logs\\b.log", 1},
+                {"C:/logs/d/a.log", 0},
+                {"/data/x/tmp", 1},
+                {"/data/x/y/tmp", 0},
+                {nullptr, 0}};
     for (const auto &row : rows)
-        EXPECT_EQ(exclude_path_match(row.path, 0, 0), row.excluded) << (row.path ? row.path : "(none)");
+        EXPECT_EQ(exclude_path_match(row.path, 0, 0), row.excluded)
+            << (row.path ? row.path : "(none)");
     reset_exclude();
     EXPECT_EQ(ssrecover_mode(), 0) << "reset switches the save-set mode off";
 }
 
-TEST_F(Exclusions, ExclusionFilesWithCommentsAndCarriageReturns) {
+TEST_F(Exclusions, ExclusionFilesWithCommentsAndCarriageReturns)
+{
     std::string dir = testutil::make_temp_dir("excl");
     std::string file = dir + "/list";
     std::ofstream(file) << "# comment\n   # indented comment\n/data/tmp\r\n/data/x/*\n";
@@ -159,7 +175,8 @@ TEST_F(Exclusions, ExclusionFilesWithCommentsAndCarriageReturns) {
     EXPECT_EQ(exclude_files_relative(), 1);
 }
 
-TEST_F(Exclusions, ComponentMatchingAgreesWithTheShellsCase) {
+TEST_F(Exclusions, ComponentMatchingAgreesWithTheShellsCase)
+{
     const char *patterns[] = {"*", "?", "a*", "*.c", "[ab]x", "[!a]x", ".*", "*x*", "[*]", "a?c"};
     const char *names[] = {"a", "ax", "bx", "cx", ".hidden", "main.c", "abc", "*", "x", "a.c"};
     for (const char *pattern : patterns) {
@@ -174,7 +191,8 @@ TEST_F(Exclusions, ComponentMatchingAgreesWithTheShellsCase) {
             apply_exclusions(r);
             bool ours = !(ep->e_flags & E_MARKED);
             int status = 0;
-            testutil::run_output(std::string("sh -c 'case \"$2\" in $1) exit 0;; esac; exit 1' sh '") +
+            testutil::run_output(std::string(
+                                     "sh -c 'case \"$2\" in $1) exit 0;; esac; exit 1' sh '") +
                                      pattern + "' '" + name + "'",
                                  &status);
             EXPECT_EQ(ours, status == 0) << pattern << " on " << name;

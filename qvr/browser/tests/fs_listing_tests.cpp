@@ -21,7 +21,8 @@ namespace {
 
 // A listing as the index record carries it; the strings stay owned by the test.
 struct Listing {
-    explicit Listing(std::vector<std::pair<std::string, uint64_t>> items) : names(std::move(items)) {
+    explicit Listing(std::vector<std::pair<std::string, uint64_t>> items) : names(std::move(items))
+    {
         nodes.resize(names.size());
         for (size_t i = 0; i < names.size(); i++) {
             nodes[i].nd_name = names[i].first.data();
@@ -36,13 +37,15 @@ struct Listing {
 
 using FsListing = TreeFixture;
 
-} // namespace
+}  // namespace
 
-TEST_F(FsListing, ListingItemsBecomeChildrenAndMountPointsTwoOfThem) {
+TEST_F(FsListing, ListingItemsBecomeChildrenAndMountPointsTwoOfThem)
+{
     browse_entry *r = root();
     browse_entry *d = add(r, "d", true, 10);
     entry_fsdata(d)->fsid = 4;
-    Listing listing({{".", 1}, {"..", 2}, {"file", 11}, {"sub/", 12}, {"mnt/", 0}, {"blank name", 13}});
+    Listing listing(
+        {{".", 1}, {"..", 2}, {"file", 11}, {"sub/", 12}, {"mnt/", 0}, {"blank name", 13}});
     ASSERT_EQ(fs_expand_listing(d, "/d/", listing.head()), 0);
     std::vector<std::string> paths;
     for (browse_entry *c = d->e_child; c; c = c->e_next) {
@@ -51,7 +54,8 @@ TEST_F(FsListing, ListingItemsBecomeChildrenAndMountPointsTwoOfThem) {
         EXPECT_EQ(entry_fsdata(c)->fsid, 4u);
         paths.push_back(entrypath(c));
     }
-    EXPECT_EQ(paths, (std::vector<std::string>{"/d/blank name", "/d/file", "/d/mnt//", "/d/mnt//", "/d/sub/"}));
+    EXPECT_EQ(paths, (std::vector<std::string>{"/d/blank name", "/d/file", "/d/mnt//", "/d/mnt//",
+                                               "/d/sub/"}));
     browse_entry *covered = nullptr, *mounted = nullptr;
     for (browse_entry *c = d->e_child; c; c = c->e_next)
         if (strcmp(c->e_name, "mnt") == 0)
@@ -63,12 +67,19 @@ TEST_F(FsListing, ListingItemsBecomeChildrenAndMountPointsTwoOfThem) {
     EXPECT_TRUE(posted().empty());
 }
 
-TEST_F(FsListing, NamesThatWouldLeaveTheDirectoryAreRefusedAndCounted) {
+TEST_F(FsListing, NamesThatWouldLeaveTheDirectoryAreRefusedAndCounted)
+{
     browse_entry *r = root();
     browse_entry *d = add(r, "d", true, 10);
     retrieval_get()->failed_files = 0;
-    Listing listing({{"../../etc/x", 1}, {"a/b", 2}, {"../", 3}, {"./", 4}, {"", 5},
-                     {"ok", 6}, {"a/b/", 7}, {"x///", 8}});
+    Listing listing({{"../../etc/x", 1},
+                     {"a/b", 2},
+                     {"../", 3},
+                     {"./", 4},
+                     {"", 5},
+                     {"ok", 6},
+                     {"a/b/", 7},
+                     {"x///", 8}});
     ASSERT_EQ(fs_expand_listing(d, "/d/", listing.head()), 0);
     EXPECT_EQ(child_names(d), (std::vector<std::string>{"ok"}));
     EXPECT_EQ(retrieval_get()->failed_files, 7u);
@@ -79,7 +90,8 @@ TEST_F(FsListing, NamesThatWouldLeaveTheDirectoryAreRefusedAndCounted) {
     }
 }
 
-TEST_F(FsListing, ExistingChildrenMergeWithTheListing) {
+TEST_F(FsListing, ExistingChildrenMergeWithTheListing)
+{
     browse_entry *r = root();
     browse_entry *d = add(r, "d", true, 10);
     browse_entry *kept = add(d, "b", false, 0);
@@ -91,7 +103,8 @@ TEST_F(FsListing, ExistingChildrenMergeWithTheListing) {
     EXPECT_TRUE(b->e_flags & E_MARKED) << "the merged entry keeps the marks of both";
 }
 
-TEST_F(FsListing, AContinuationItemEndsTheListingAsPartial) {
+TEST_F(FsListing, AContinuationItemEndsTheListingAsPartial)
+{
     browse_entry *r = root();
     browse_entry *d = add(r, "d", true, 10);
     Listing listing({{"a", 1}, {"/cont", 9}, {"late", 3}});
@@ -103,7 +116,8 @@ TEST_F(FsListing, AContinuationItemEndsTheListingAsPartial) {
               std::string::npos);
 }
 
-TEST_F(FsListing, ChildArraysGrowByHalfInHundreds) {
+TEST_F(FsListing, ChildArraysGrowByHalfInHundreds)
+{
     struct {
         int n, grown;
     } rows[] = {{0, 100}, {10, 115}, {100, 250}, {99, 248}, {1000, 1600}};
@@ -119,7 +133,8 @@ TEST_F(FsListing, ChildArraysGrowByHalfInHundreds) {
     EXPECT_EQ(child_names(d).size(), 1000u);
 }
 
-TEST_F(FsListing, UnixAttributesFillTheEntry) {
+TEST_F(FsListing, UnixAttributesFillTheEntry)
+{
     uca *attrs = uca_alloc();
     ASSERT_NE(attrs, nullptr);
     attrs->uca_catype = UCA_UNIX;

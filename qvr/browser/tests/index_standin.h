@@ -21,7 +21,8 @@ struct IndexRecord {
 };
 
 // The index as the handler sees it: browse path (without trailing "/") to record.
-inline std::map<std::string, IndexRecord> &Index() {
+inline std::map<std::string, IndexRecord> &Index()
+{
     static std::map<std::string, IndexRecord> index;
     return index;
 }
@@ -29,7 +30,8 @@ inline int Lookups = 0;
 // When set, a directory's lookup also lists its children (partial) from the index.
 inline bool ListDirectories = false;
 
-inline void unlink_from_parent(browse_entry *ep) {
+inline void unlink_from_parent(browse_entry *ep)
+{
     if (!ep->e_parent)
         return;
     for (browse_entry **link = &ep->e_parent->e_child; *link; link = &(*link)->e_next)
@@ -42,7 +44,8 @@ inline void unlink_from_parent(browse_entry *ep) {
 }
 
 // A lookup handler over Index(), following the engine's shared steps in small.
-inline browse_entry *index_lookup(const char *path, browse_entry *ep) {
+inline browse_entry *index_lookup(const char *path, browse_entry *ep)
+{
     Lookups++;
     std::string p(path);
     while (p.size() > 1 && p.back() == '/')
@@ -82,7 +85,8 @@ inline browse_entry *index_lookup(const char *path, browse_entry *ep) {
 }
 
 struct BrowsePath : TreeFixture {
-    void SetUp() override {
+    void SetUp() override
+    {
         TreeFixture::SetUp();
         Index().clear();
         Lookups = 0;
@@ -94,16 +98,17 @@ struct BrowsePath : TreeFixture {
         recover_state_get()->browse_time = 1000;
         Index()["/"] = {ET_DIR, 10, ""};
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         TreeFixture::TearDown();
         indexbr_get()->ops.lookupname = nullptr;
     }
     static void dir(const std::string &p) { Index()[p] = {ET_DIR, 10, ""}; }
     static void file(const std::string &p, time_t t = 10) { Index()[p] = {ET_REGULAR, t, ""}; }
-    static void symlink(const std::string &p, const std::string &to) {
+    static void symlink(const std::string &p, const std::string &to)
+    {
         Index()[p] = {ET_SYMLINK, 10, to};
     }
 };
 
-
-} // namespace browser_test
+}  // namespace browser_test

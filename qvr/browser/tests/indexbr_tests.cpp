@@ -16,12 +16,13 @@ using browser_test::TreeFixture;
 
 using IndexbrEngine = TreeFixture;
 
-TEST_F(IndexbrEngine, NewEntriesCarryTheDataRecordOfTheirNameSpace) {
+TEST_F(IndexbrEngine, NewEntriesCarryTheDataRecordOfTheirNameSpace)
+{
     struct {
         uint32_t ns;
         bool fs, app;
-    } rows[] = {{1, true, false},  {2, false, true}, {3, false, false}, {4, false, false},
-                {5, false, true},  {8, false, true}, {9, false, false}, {10, false, true},
+    } rows[] = {{1, true, false},  {2, false, true},  {3, false, false}, {4, false, false},
+                {5, false, true},  {8, false, true},  {9, false, false}, {10, false, true},
                 {11, false, true}, {12, false, false}};
     for (const auto &row : rows) {
         set_client_namespace(row.ns);
@@ -35,7 +36,8 @@ TEST_F(IndexbrEngine, NewEntriesCarryTheDataRecordOfTheirNameSpace) {
     }
 }
 
-TEST_F(IndexbrEngine, PruneKeepsThePathToADeepMarkAndFlagsWhatLostChildren) {
+TEST_F(IndexbrEngine, PruneKeepsThePathToADeepMarkAndFlagsWhatLostChildren)
+{
     browse_entry *r = root();
     browse_entry *a = add(r, "a", true);
     browse_entry *b = add(a, "b", true);
@@ -57,7 +59,8 @@ TEST_F(IndexbrEngine, PruneKeepsThePathToADeepMarkAndFlagsWhatLostChildren) {
     EXPECT_EQ(r->e_child, nullptr);
 }
 
-TEST_F(IndexbrEngine, MarkWithoutWholeStopsAtTheTopOfAnotherFileSystem) {
+TEST_F(IndexbrEngine, MarkWithoutWholeStopsAtTheTopOfAnotherFileSystem)
+{
     asm_access_parms user;
     user.uid = 1000;
     user.gid = 1000;
@@ -91,7 +94,8 @@ TEST_F(IndexbrEngine, MarkWithoutWholeStopsAtTheTopOfAnotherFileSystem) {
     *getPerm() = perm_was;
 }
 
-TEST_F(IndexbrEngine, AfterShutdownOnlyThePathSlotsRemain) {
+TEST_F(IndexbrEngine, AfterShutdownOnlyThePathSlotsRemain)
+{
     ASSERT_EQ(indexbr_init("recover"), nullptr);
     indexbr_state *st = indexbr_get();
     ASSERT_NE(st->path_pool, nullptr);

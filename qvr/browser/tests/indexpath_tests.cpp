@@ -12,7 +12,8 @@ using browser_test::TreeFixture;
 
 using IndexPath = TreeFixture;
 
-TEST_F(IndexPath, FormsPerNameSpace) {
+TEST_F(IndexPath, FormsPerNameSpace)
+{
     indexbr_set_sybase_server("SYB1");
     struct {
         uint32_t ns;
@@ -53,11 +54,13 @@ TEST_F(IndexPath, FormsPerNameSpace) {
     EXPECT_STREQ(indexbr_to_index_path("/master", nullptr, 0), "");
 }
 
-TEST_F(IndexPath, MalformedApplicationPathsGiveAnEmptyTextAndTheirMessage) {
+TEST_F(IndexPath, MalformedApplicationPathsGiveAnEmptyTextAndTheirMessage)
+{
     struct {
         uint32_t ns;
         const char *message;
-    } rows[] = {{5, "Malformed MSSQL path"}, {6, "Malformed exchange path"},
+    } rows[] = {{5, "Malformed MSSQL path"},
+                {6, "Malformed exchange path"},
                 {11, "Malformed MEDITECH path"}};
     for (const auto &row : rows) {
         posted().clear();
@@ -68,7 +71,8 @@ TEST_F(IndexPath, MalformedApplicationPathsGiveAnEmptyTextAndTheirMessage) {
     }
 }
 
-TEST_F(IndexPath, ACallersBufferIsFilledWithinItsSizeAndStaticResultsStaySeparate) {
+TEST_F(IndexPath, ACallersBufferIsFilledWithinItsSizeAndStaticResultsStaySeparate)
+{
     set_client_namespace(2);
     char small[6];
     memset(small, 'Z', sizeof small);

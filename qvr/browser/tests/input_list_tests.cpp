@@ -20,7 +20,8 @@ namespace {
 
 using Items = std::vector<std::pair<list_item_kind, std::string>>;
 
-Items read_items(const std::string &text) {
+Items read_items(const std::string &text)
+{
     FILE *fp = fmemopen(const_cast<char *>(text.data()), text.size(), "r");
     EXPECT_NE(fp, nullptr);
     list_reader reader{fp, "list", 0};
@@ -34,19 +35,35 @@ Items read_items(const std::string &text) {
 
 using InputList = TreeFixture;
 
-} // namespace
+}  // namespace
 
-TEST_F(InputList, StatesOfTheTaggedForm) {
+TEST_F(InputList, StatesOfTheTaggedForm)
+{
     struct {
         int state;
         const char *line;
         int next;
     } rows[] = {
-        {0, nullptr, 0},        {5, nullptr, 3},         {12, "x", 3},          {-1, "x", 3},
-        {0, "<xml>", 1},        {2, "<XML>", 1},         {0, "<xml> ", 0},      {2, "/a", 0},
-        {1, "<recoverpath>", 4}, {3, "<browsetime>", 6}, {1, "<ExcludePath>", 8}, {3, "</xml>", 2},
-        {1, "stray", 3},        {4, "/p", 5},            {5, "</recoverpath>", 1}, {5, "<xml>", 5},
-        {6, "today", 7},        {7, "</browsetime>", 1}, {8, "*.o", 9},         {9, "</excludepath>", 1},
+        {0, nullptr, 0},
+        {5, nullptr, 3},
+        {12, "x", 3},
+        {-1, "x", 3},
+        {0, "<xml>", 1},
+        {2, "<XML>", 1},
+        {0, "<xml> ", 0},
+        {2, "/a", 0},
+        {1, "<recoverpath>", 4},
+        {3, "<browsetime>", 6},
+        {1, "<ExcludePath>", 8},
+        {3, "</xml>", 2},
+        {1, "stray", 3},
+        {4, "/p", 5},
+        {5, "</recoverpath>", 1},
+        {5, "<xml>", 5},
+        {6, "today", 7},
+        {7, "</browsetime>", 1},
+        {8, "*.o", 9},
+        {9, "</excludepath>", 1},
         {9, "</recoverpath>", 9},
     };
     for (const auto &row : rows)
@@ -54,7 +71,8 @@ TEST_F(InputList, StatesOfTheTaggedForm) {
             << row.state << " " << (row.line ? row.line : "(end)");
 }
 
-TEST_F(InputList, PlainAndTaggedItemsInOrder) {
+TEST_F(InputList, PlainAndTaggedItemsInOrder)
+{
     std::string list = "/plain/one\n"
                        "\n"
                        "-t 01/02/21\n"
@@ -75,15 +93,16 @@ TEST_F(InputList, PlainAndTaggedItemsInOrder) {
                        "</xml>\n"
                        "/plain/after\n"
                        "/no/newline";
-    Items expected = {{LIST_PATH, "/plain/one"},     {LIST_TIME, "01/02/21"},
-                      {LIST_TIME, "03/04/21 10:20:30"}, {LIST_PATH, "/tagged/a b"},
+    Items expected = {{LIST_PATH, "/plain/one"},         {LIST_TIME, "01/02/21"},
+                      {LIST_TIME, "03/04/21 10:20:30"},  {LIST_PATH, "/tagged/a b"},
                       {LIST_PATH, "-t not a time here"}, {LIST_TIME, "yesterday"},
-                      {LIST_EXCLUDE, "*.tmp"},       {LIST_PATH, "/plain/after"},
+                      {LIST_EXCLUDE, "*.tmp"},           {LIST_PATH, "/plain/after"},
                       {LIST_PATH, "/no/newline"}};
     EXPECT_EQ(read_items(list), expected);
 }
 
-TEST_F(InputList, OverlongAndNulLinesAreReportedAndSkipped) {
+TEST_F(InputList, OverlongAndNulLinesAreReportedAndSkipped)
+{
     std::string longest(RECOVER_PATH_MAX - 1, 'a');
     std::string too_long(RECOVER_PATH_MAX, 'b');
     std::string list = "/" + longest.substr(1) + "\n" + too_long + "\n" +
@@ -93,17 +112,21 @@ TEST_F(InputList, OverlongAndNulLinesAreReportedAndSkipped) {
     EXPECT_EQ(items[0].second.size(), RECOVER_PATH_MAX - 1);
     EXPECT_EQ(items[1].second, "/last");
     ASSERT_EQ(posted().size(), 2u);
-    EXPECT_NE(posted()[0].find("line is longer than the maximum [12288 bytes] allowed."), std::string::npos);
+    EXPECT_NE(posted()[0].find("line is longer than the maximum [12288 bytes] allowed."),
+              std::string::npos);
     EXPECT_NE(posted()[1].find("NUL"), std::string::npos);
 }
 
-TEST_F(InputList, AbsolutePathsOfListedNames) {
+TEST_F(InputList, AbsolutePathsOfListedNames)
+{
     qj_strlcpy(getHome(), "/home/u/", static_cast<size_t>(getHomeMaxSize()));
     struct {
         const char *in;
         int ok;
         const char *out;
-    } rows[] = {{"/a//b/./c", 1, "/a/b/c"}, {"rel/x", 1, "/home/u/rel/x"}, {"../up", 1, "/home/up"},
+    } rows[] = {{"/a//b/./c", 1, "/a/b/c"},
+                {"rel/x", 1, "/home/u/rel/x"},
+                {"../up", 1, "/home/up"},
                 {"/", 1, "/"}};
     char out[RECOVER_PATH_MAX];
     for (const auto &row : rows) {

@@ -21,40 +21,47 @@ using browser_test::TreeFixture;
 
 namespace {
 
-std::string trimmed(std::string s) {
+std::string trimmed(std::string s)
+{
     while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
         s.pop_back();
     return s;
 }
 
 struct LsFormat : TreeFixture {
-    void SetUp() override {
+    void SetUp() override
+    {
         TreeFixture::SetUp();
         ls_reset_options();
         ls_set_time_bounds(time(nullptr));
     }
     // An entry filled from lstat of a real file, as the index would carry it.
-    browse_entry *entry_of(const std::string &path, const char *name) {
+    browse_entry *entry_of(const std::string &path, const char *name)
+    {
         struct stat st;
         EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
         browse_entry *ep = make(name, S_ISDIR(st.st_mode), 1);
-        ep->e_type = S_ISDIR(st.st_mode) ? ET_DIR : S_ISCHR(st.st_mode) ? ET_CHAR
-                     : S_ISBLK(st.st_mode) ? ET_BLOCK : S_ISLNK(st.st_mode) ? ET_SYMLINK : ET_REGULAR;
+        ep->e_type = S_ISDIR(st.st_mode)   ? ET_DIR
+                     : S_ISCHR(st.st_mode) ? ET_CHAR
+                     : S_ISBLK(st.st_mode) ? ET_BLOCK
+                     : S_ISLNK(st.st_mode) ? ET_SYMLINK
+                                           : ET_REGULAR;
         fs_entry_data *d = entry_fsdata(ep);
         d->mode = st.st_mode & 07777;
         d->uid = st.st_uid;
         d->blocks = static_cast<uint64_t>(st.st_blocks);
         ep->e_group = st.st_gid;
         ep->e_size = (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) ? static_cast<int64_t>(st.st_rdev)
-                                                                   : st.st_size;
+                                                                  : st.st_size;
         ep->e_mtime = st.st_mtime;
         return ep;
     }
 };
 
-} // namespace
+}  // namespace
 
-TEST_F(LsFormat, PermissionCharactersAgreeWithStat) {
+TEST_F(LsFormat, PermissionCharactersAgreeWithStat)
+{
     std::string dir = testutil::make_temp_dir("lsmode");
     const mode_t modes[] = {0644, 0755, 0700, 0, 0777, 04755, 02755, 01777, 06711, 0421};
     for (mode_t mode : modes) {
@@ -67,7 +74,8 @@ TEST_F(LsFormat, PermissionCharactersAgreeWithStat) {
     }
 }
 
-TEST_F(LsFormat, LongLineColumnsAgreeWithStatAndLs) {
+TEST_F(LsFormat, LongLineColumnsAgreeWithStatAndLs)
+{
     std::string dir = testutil::make_temp_dir("lslong");
     std::string path = dir + "/file";
     std::ofstream(path) << std::string(12345, 'z');
@@ -82,8 +90,8 @@ TEST_F(LsFormat, LongLineColumnsAgreeWithStatAndLs) {
     EXPECT_EQ(owner, trimmed(testutil::run_output("stat -c %U " + path)));
     EXPECT_EQ(group, trimmed(testutil::run_output("stat -c %G " + path)));
     EXPECT_EQ(size, "12345");
-    std::string when = trimmed(testutil::run_output(
-        "LC_ALL=C ls -l --time-style='+%b %d %H:%M' " + path + " | awk '{print $6, $7, $8}'"));
+    std::string when = trimmed(testutil::run_output("LC_ALL=C ls -l --time-style='+%b %d %H:%M' " +
+                                                    path + " | awk '{print $6, $7, $8}'"));
     EXPECT_EQ(line.substr(line.size() - when.size()), when) << line;
     freeentry(ep);
     browse_entry *dev = entry_of("/dev/null", "null");
@@ -93,14 +101,17 @@ TEST_F(LsFormat, LongLineColumnsAgreeWithStatAndLs) {
     freeentry(dev);
 }
 
-TEST_F(LsFormat, TimesWithinHalfAYearShowTheClockOthersTheYear) {
+TEST_F(LsFormat, TimesWithinHalfAYearShowTheClockOthersTheYear)
+{
     time_t now = time(nullptr);
     ls_set_time_bounds(now);
     struct {
         time_t t;
         const char *format;
-    } rows[] = {{now - 200 * 86400, "%b %d %Y"}, {now - 86400, "%b %d %H:%M"},
-                {now + 120, "%b %d %Y"},       {now + 30, "%b %d %H:%M"}};
+    } rows[] = {{now - 200 * 86400, "%b %d %Y"},
+                {now - 86400, "%b %d %H:%M"},
+                {now + 120, "%b %d %Y"},
+                {now + 30, "%b %d %H:%M"}};
     for (const auto &row : rows) {
         std::string expected = trimmed(testutil::run_output(
             "LC_ALL=C date -d @" + std::to_string(row.t) + " '+" + row.format + "'"));
@@ -109,7 +120,8 @@ TEST_F(LsFormat, TimesWithinHalfAYearShowTheClockOthersTheYear) {
     EXPECT_EQ(std::string(ls_time(0)), std::string(18, ' '));
 }
 
-TEST_F(LsFormat, ShortDirAndWideForms) {
+TEST_F(LsFormat, ShortDirAndWideForms)
+{
     browse_entry *r = root();
     browse_entry *d = add(r, "sub", true, 1);
     browse_entry *exe = add(r, "run", false, 1);
@@ -138,15 +150,18 @@ TEST_F(LsFormat, ShortDirAndWideForms) {
     ls_set_long();
     EXPECT_NE(std::string(ls_format(link)).find(" ln -> target"), std::string::npos);
     std::string no_entry = "No index entry, this file has not been saved";
-    EXPECT_EQ(std::string(ls_long_line(unsaved)), no_entry + std::string(54 - no_entry.size(), ' '));
+    EXPECT_EQ(std::string(ls_long_line(unsaved)),
+              no_entry + std::string(54 - no_entry.size(), ' '));
     ls_set_dirstyle();
     EXPECT_NE(std::string(ls_dir_line(d)).find("           <DIR>"), std::string::npos);
     d->e_flags |= E_MOUNTED;
     EXPECT_NE(std::string(ls_dir_line(d)).find("      <JUNCTION>"), std::string::npos);
-    EXPECT_EQ(std::string(ls_dir_line(unsaved)).substr(0, 44), "No index entry, this file has not been saved");
+    EXPECT_EQ(std::string(ls_dir_line(unsaved)).substr(0, 44),
+              "No index entry, this file has not been saved");
 }
 
-TEST_F(LsFormat, OptionLettersAndPathJoins) {
+TEST_F(LsFormat, OptionLettersAndPathJoins)
+{
     EXPECT_EQ(ls_set_option('z'), -1);
     EXPECT_EQ(ls_set_option('f'), 0);
     ls_options *o = ls_get_options();
@@ -158,7 +173,11 @@ TEST_F(LsFormat, OptionLettersAndPathJoins) {
     root();
     struct {
         const char *dir, *name, *joined;
-    } rows[] = {{"/a", "b", "/a/b"}, {"/a/", "b", "/a/b"}, {".", "b", "b"}, {"", "b", "b"}, {"/a", "/b", "/a/b"}};
+    } rows[] = {{"/a", "b", "/a/b"},
+                {"/a/", "b", "/a/b"},
+                {".", "b", "b"},
+                {"", "b", "b"},
+                {"/a", "/b", "/a/b"}};
     for (const auto &row : rows)
         EXPECT_STREQ(ls_catpath(row.dir, row.name), row.joined);
     std::string huge(RECOVER_PATH_MAX, 'x');

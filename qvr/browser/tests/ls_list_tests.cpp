@@ -20,7 +20,8 @@ using browser_test::posted;
 namespace {
 
 struct LsList : BrowsePath {
-    void SetUp() override {
+    void SetUp() override
+    {
         BrowsePath::SetUp();
         browser_test::ListDirectories = true;
         ls_reset_options();
@@ -34,7 +35,8 @@ struct LsList : BrowsePath {
         file("/top");
     }
     // What ls_main prints on standard output.
-    std::string listing(std::vector<std::string> words) {
+    std::string listing(std::vector<std::string> words)
+    {
         words.insert(words.begin(), "ls");
         std::vector<char *> argv;
         for (std::string &w : words)
@@ -55,9 +57,10 @@ struct LsList : BrowsePath {
     int result = 0;
 };
 
-} // namespace
+}  // namespace
 
-TEST_F(LsList, ADirectoryInColumnsAndNamesBeforeDirectories) {
+TEST_F(LsList, ADirectoryInColumnsAndNamesBeforeDirectories)
+{
     ls_get_options()->A = 0;
     std::string out = listing({"/d"});
     EXPECT_EQ(result, 0);
@@ -71,7 +74,8 @@ TEST_F(LsList, ADirectoryInColumnsAndNamesBeforeDirectories) {
     EXPECT_EQ(out, " /top\n\n\n/d/sub:\n inner\n");
 }
 
-TEST_F(LsList, LongListingHasATotalAndDashDListsTheDirectoryItself) {
+TEST_F(LsList, LongListingHasATotalAndDashDListsTheDirectoryItself)
+{
     ls_reset_options();
     ls_set_long();
     std::string out = listing({"/d/sub"});
@@ -82,7 +86,8 @@ TEST_F(LsList, LongListingHasATotalAndDashDListsTheDirectoryItself) {
     EXPECT_EQ(out, " /d\n");
 }
 
-TEST_F(LsList, UnknownOptionsAndMissingNames) {
+TEST_F(LsList, UnknownOptionsAndMissingNames)
+{
     EXPECT_EQ(listing({"-z"}), "");
     EXPECT_EQ(result, -1);
     ASSERT_FALSE(posted().empty());

@@ -29,7 +29,8 @@ struct Range {
 };
 
 struct RecoverList : TreeFixture {
-    void SetUp() override {
+    void SetUp() override
+    {
         TreeFixture::SetUp();
         asm_layer_install();
         reset_file_totals();
@@ -43,7 +44,8 @@ struct RecoverList : TreeFixture {
         r = root();
         r->e_savetime = 1;
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         free_rlist();
         if (chdir(home.c_str()) != 0)
             ADD_FAILURE() << "cannot return to " << home;
@@ -54,7 +56,8 @@ struct RecoverList : TreeFixture {
 
     // A marked file saved at savetime whose save file is [recid, recid + size).
     browse_entry *saved(browse_entry *parent, const char *name, time_t savetime, uint64_t recid,
-                        uint64_t size) {
+                        uint64_t size)
+    {
         browse_entry *ep = add(parent, name, false, savetime);
         ep->e_recid = recid;
         ep->e_recsize = size;
@@ -62,12 +65,14 @@ struct RecoverList : TreeFixture {
         ep->e_flags |= E_MARKED;
         return ep;
     }
-    browse_entry *directory(browse_entry *parent, const char *name) {
+    browse_entry *directory(browse_entry *parent, const char *name)
+    {
         browse_entry *d = add(parent, name, true, 1);
         return d;
     }
 
-    static std::vector<std::vector<Range>> chunks_of(const rlist_t *record) {
+    static std::vector<std::vector<Range>> chunks_of(const rlist_t *record)
+    {
         std::vector<std::vector<Range>> out;
         for (const rchnk_t *c = record->chunks; c; c = c->next) {
             std::vector<Range> ranges;
@@ -77,7 +82,8 @@ struct RecoverList : TreeFixture {
         }
         return out;
     }
-    static std::vector<Range> ranges_of(const rlist_t *record) {
+    static std::vector<Range> ranges_of(const rlist_t *record)
+    {
         std::vector<Range> all;
         for (const auto &c : chunks_of(record))
             all.insert(all.end(), c.begin(), c.end());
@@ -88,9 +94,10 @@ struct RecoverList : TreeFixture {
     browse_entry *r = nullptr;
 };
 
-} // namespace
+}  // namespace
 
-TEST_F(RecoverList, AdjacentSaveFilesShareAChunkAndAGapStartsAnother) {
+TEST_F(RecoverList, AdjacentSaveFilesShareAChunkAndAGapStartsAnother)
+{
     browse_entry *d = directory(r, "d");
     saved(d, "c", 100, 500, 50);
     saved(d, "a", 100, 0, 100);
@@ -109,7 +116,8 @@ TEST_F(RecoverList, AdjacentSaveFilesShareAChunkAndAGapStartsAnother) {
         EXPECT_TRUE(c->e_flags & E_INRLIST);
 }
 
-TEST_F(RecoverList, OneRecordPerSaveTimeInAscendingOrder) {
+TEST_F(RecoverList, OneRecordPerSaveTimeInAscendingOrder)
+{
     saved(r, "new", 300, 0, 10);
     saved(r, "old", 100, 0, 10);
     saved(r, "mid", 200, 40, 10);
@@ -123,7 +131,8 @@ TEST_F(RecoverList, OneRecordPerSaveTimeInAscendingOrder) {
     EXPECT_EQ(times, (std::vector<int64_t>{100, 200, 300}));
 }
 
-TEST_F(RecoverList, MultistreamCutsChunksAtAQuarterUnlessFourSaveSetsShareTheWork) {
+TEST_F(RecoverList, MultistreamCutsChunksAtAQuarterUnlessFourSaveSetsShareTheWork)
+{
     for (int i = 0; i < 4; i++)
         saved(r, ("f" + std::to_string(i)).c_str(), 100, static_cast<uint64_t>(i) * 100, 100);
     set_multistream(1);
@@ -142,7 +151,8 @@ TEST_F(RecoverList, MultistreamCutsChunksAtAQuarterUnlessFourSaveSetsShareTheWor
     EXPECT_EQ(ranges_of(retrieval_get()->Rhead), (std::vector<Range>{{0, 400}}));
 }
 
-TEST_F(RecoverList, AHardLinkCountsAsAFileAndItsTargetIsListedOnce) {
+TEST_F(RecoverList, AHardLinkCountsAsAFileAndItsTargetIsListedOnce)
+{
     browse_entry *d = directory(r, "d");
     browse_entry *target = saved(d, "f", 100, 0, 64);
     browse_entry *link = saved(d, "l", 100, 64, 64);
@@ -164,7 +174,8 @@ TEST_F(RecoverList, AHardLinkCountsAsAFileAndItsTargetIsListedOnce) {
     EXPECT_EQ(st->unexpanded, 1u);
 }
 
-TEST_F(RecoverList, EntriesNotFromTheIndexCountAsUnexpanded) {
+TEST_F(RecoverList, EntriesNotFromTheIndexCountAsUnexpanded)
+{
     browse_entry *made = add(r, "made", false, 0);
     made->e_flags |= E_MARKED;
     build_rlist(nullptr);
@@ -178,7 +189,8 @@ TEST_F(RecoverList, EntriesNotFromTheIndexCountAsUnexpanded) {
     EXPECT_EQ(retrieval_get()->unexpanded, 0u);
 }
 
-TEST_F(RecoverList, CommonPathOfTheMarkedFiles) {
+TEST_F(RecoverList, CommonPathOfTheMarkedFiles)
+{
     struct {
         std::vector<const char *> paths;
         const char *common;
@@ -208,7 +220,8 @@ TEST_F(RecoverList, CommonPathOfTheMarkedFiles) {
     EXPECT_STREQ(rs->common_path, "/fixed/");
 }
 
-TEST_F(RecoverList, MissingDestinationIsMadeAndProvenWritableButNotInNoOpMode) {
+TEST_F(RecoverList, MissingDestinationIsMadeAndProvenWritableButNotInNoOpMode)
+{
     std::string base = testutil::make_temp_dir("rlist");
     ASSERT_FALSE(base.empty());
     std::string dest = base + "/new/deeper";
@@ -235,7 +248,8 @@ TEST_F(RecoverList, MissingDestinationIsMadeAndProvenWritableButNotInNoOpMode) {
     chmod(dest.c_str(), 0755);
 }
 
-TEST_F(RecoverList, PreparationTexts) {
+TEST_F(RecoverList, PreparationTexts)
+{
     char text[RECOVER_PATH_MAX];
     EXPECT_EQ(prepare_rlist(text, sizeof text, nullptr), 0);
     EXPECT_STREQ(text, "Nothing to recover\n");
@@ -249,10 +263,12 @@ TEST_F(RecoverList, PreparationTexts) {
     qj_strlcpy(rs->relocate_dir, dest.c_str(), RECOVER_PATH_MAX);
     ASSERT_EQ(prepare_rlist(text, sizeof text, nullptr), 1) << text;
     EXPECT_EQ(std::string(text), "Warning: 1 file(s) not fully expanded or not found in index\n"
-                                 "Recovering 2 files within /a/ into " + dest + "\n");
+                                 "Recovering 2 files within /a/ into " +
+                                     dest + "\n");
 }
 
-TEST_F(RecoverList, NdmpSelectionsSkipTheWriteTest) {
+TEST_F(RecoverList, NdmpSelectionsSkipTheWriteTest)
+{
     char text[RECOVER_PATH_MAX];
     browse_entry *n = add(r, "vol", true, 100);
     n->e_flags |= E_NDMP | E_HASMARKS;
@@ -270,7 +286,8 @@ TEST_F(RecoverList, NdmpSelectionsSkipTheWriteTest) {
     EXPECT_NE(stat(dest.c_str(), &st), 0);
 }
 
-TEST_F(RecoverList, ExclusionsLeaveFilesOutOfThePreparedList) {
+TEST_F(RecoverList, ExclusionsLeaveFilesOutOfThePreparedList)
+{
     browse_entry *d = directory(r, "d");
     saved(d, "keep", 100, 0, 10);
     saved(d, "core", 100, 10, 10);

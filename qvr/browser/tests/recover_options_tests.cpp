@@ -24,14 +24,16 @@ using browser_test::TreeFixture;
 namespace {
 
 struct RecoverOptions : TreeFixture {
-    void TearDown() override {
+    void TearDown() override
+    {
         TreeFixture::TearDown();
         indexbr_get()->retrieve_mode = 0;
         recover_state_reset();
         reset_exclude();
     }
 
-    recover_parse_result parse(std::vector<std::string> args) {
+    recover_parse_result parse(std::vector<std::string> args)
+    {
         recover_state_reset();
         reset_exclude();
         posted().clear();
@@ -45,7 +47,8 @@ struct RecoverOptions : TreeFixture {
         return recover_parse_options(static_cast<int>(argv.size() - 1), argv.data());
     }
 
-    bool posted_has(const char *text) {
+    bool posted_has(const char *text)
+    {
         for (const std::string &p : posted())
             if (p.find(text) != std::string::npos)
                 return true;
@@ -55,72 +58,115 @@ struct RecoverOptions : TreeFixture {
     std::vector<std::string> storage;
 };
 
-std::string local_host() {
+std::string local_host()
+{
     char name[256] = {};
     gethostname(name, sizeof name - 1);
     return name;
 }
 
-} // namespace
+}  // namespace
 
-TEST_F(RecoverOptions, ChecksOfSingleOptions) {
+TEST_F(RecoverOptions, ChecksOfSingleOptions)
+{
     std::string long_path(13000, 'p');
     struct Row {
         std::vector<std::string> args;
         recover_parse_result result;
-        const char *message; // a text that must be posted, or none
+        const char *message;  // a text that must be posted, or none
         std::function<bool(const recover_state *)> check;
     } rows[] = {
-        {{"-i", "o"}, RECOVER_PARSE_OK, nullptr, [](auto *s) { return s->overwrite_letter == 'o'; }},
+        {{"-i", "o"},
+         RECOVER_PARSE_OK,
+         nullptr,
+         [](auto *s) { return s->overwrite_letter == 'o'; }},
         {{"-iO"}, RECOVER_PARSE_OK, nullptr, [](auto *s) { return s->overwrite_letter == 'O'; }},
         {{"-i", "x"}, RECOVER_PARSE_USAGE, nullptr, [](auto *s) { return s->usage_error == 1; }},
         {{"-i", "yy"}, RECOVER_PARSE_USAGE, nullptr, nullptr},
-        {{"-x", "backup"}, RECOVER_PARSE_OK, nullptr,
+        {{"-x", "backup"},
+         RECOVER_PARSE_OK,
+         nullptr,
          [](auto *s) { return s->namespace_ == 1 && s->namespace_given; }},
         {{"-x", ""}, RECOVER_PARSE_OK, nullptr, [](auto *s) { return s->namespace_ == 1; }},
-        {{"-a"}, RECOVER_PARSE_OK, nullptr,
+        {{"-a"},
+         RECOVER_PARSE_OK,
+         nullptr,
          [](auto *s) { return s->namespace_ == 1 && !s->namespace_given && !s->interactive; }},
         {{"-x", "mysql"}, RECOVER_PARSE_OK, nullptr, [](auto *s) { return s->namespace_ == 60; }},
-        {{"-x", "notes"}, RECOVER_PARSE_OK, "ignoring unrecognized index namespace: notes",
+        {{"-x", "notes"},
+         RECOVER_PARSE_OK,
+         "ignoring unrecognized index namespace: notes",
          [](auto *s) { return s->namespace_ == 1; }},
-        {{"-x", "nosuch"}, RECOVER_PARSE_OK, "ignoring unrecognized index namespace: nosuch",
+        {{"-x", "nosuch"},
+         RECOVER_PARSE_OK,
+         "ignoring unrecognized index namespace: nosuch",
          [](auto *s) { return s->namespace_ == 1; }},
         {{"-R", local_host()}, RECOVER_PARSE_OK, nullptr, [](auto *s) { return !s->directed; }},
-        {{"-R", "elsewhere.invalid"}, RECOVER_PARSE_OK, nullptr,
-         [](auto *s) { return s->directed && std::string(s->recover_target) == "elsewhere.invalid"; }},
-        {{"-k", "stdin"}, RECOVER_PARSE_OK, nullptr,
-         [](auto *s) { return std::string(s->list_file) == "stdin" && !s->list_from_k; }},
-        {{"-k", "/nonexistent/list"}, RECOVER_PARSE_USAGE, "Valid options are -k mount/unmount", nullptr},
-        {{"-k", "unmount-UI"}, RECOVER_PARSE_OK, nullptr,
-         [](auto *s) { return s->mount_action == 1 && s->ui_variant; }},
-        {{"-h", "noequals", "-s", "srv"}, RECOVER_PARSE_OK, "Ignoring 'noequals' on -h option",
-         [](auto *s) { return std::string(s->server) == "srv"; }},
-        {{"-h", "Server independent client direct=True"}, RECOVER_PARSE_OK, nullptr,
+        {{"-R", "elsewhere.invalid"},
+         RECOVER_PARSE_OK,
+         nullptr,
          [](auto *s) {
-             const char *v = attrlist_getvalue(s->recover_params, "Server independent client direct");
+             return s->directed && std::string(s->recover_target) == "elsewhere.invalid";
+         }},
+        {{"-k", "stdin"},
+         RECOVER_PARSE_OK,
+         nullptr,
+         [](auto *s) { return std::string(s->list_file) == "stdin" && !s->list_from_k; }},
+        {{"-k", "/nonexistent/list"},
+         RECOVER_PARSE_USAGE,
+         "Valid options are -k mount/unmount",
+         nullptr},
+        {{"-k", "unmount-UI"},
+         RECOVER_PARSE_OK,
+         nullptr,
+         [](auto *s) { return s->mount_action == 1 && s->ui_variant; }},
+        {{"-h", "noequals", "-s", "srv"},
+         RECOVER_PARSE_OK,
+         "Ignoring 'noequals' on -h option",
+         [](auto *s) { return std::string(s->server) == "srv"; }},
+        {{"-h", "Server independent client direct=True"},
+         RECOVER_PARSE_OK,
+         nullptr,
+         [](auto *s) {
+             const char *v = attrlist_getvalue(s->recover_params,
+                                               "Server independent client direct");
              return v && std::string(v) == "True";
          }},
-        {{"-X", "novalue", "-s", "srv"}, RECOVER_PARSE_USAGE, "Expecting '-X key=value' format",
+        {{"-X", "novalue", "-s", "srv"},
+         RECOVER_PARSE_USAGE,
+         "Expecting '-X key=value' format",
          [](auto *s) { return s->server == nullptr; }},
-        {{"-I", long_path}, RECOVER_PARSE_FAILED, "is too long in file 'recover'",
+        {{"-I", long_path},
+         RECOVER_PARSE_FAILED,
+         "is too long in file 'recover'",
          [](auto *s) { return s->exit_status == 255 && !s->list_file[0]; }},
-        {{"-I", "/tmp/list"}, RECOVER_PARSE_OK, nullptr,
+        {{"-I", "/tmp/list"},
+         RECOVER_PARSE_OK,
+         nullptr,
          [](auto *s) { return std::string(s->list_file) == "/tmp/list"; }},
         {{"-r", " vol"}, RECOVER_PARSE_USAGE, nullptr, nullptr},
         {{"-A", "note"}, RECOVER_PARSE_USAGE, nullptr, nullptr},
         {{"-E", "a=b"}, RECOVER_PARSE_USAGE, nullptr, nullptr},
         {{"-Q"}, RECOVER_PARSE_USAGE, nullptr, nullptr},
-        {{"-S", "111/2", "-S", "333", "-z", "-u", "-n", "-n"}, RECOVER_PARSE_OK, nullptr,
+        {{"-S", "111/2", "-S", "333", "-z", "-u", "-n", "-n"},
+         RECOVER_PARSE_OK,
+         nullptr,
          [](auto *s) {
              return s->saveset_mode && std::string(s->first_ssid) == "111/2" && s->ssid_list &&
                     s->ssid_list->next && std::string(s->ssid_list->next->text) == "333" &&
                     s->multistream && s->stop_on_error && s->noop_count == 2;
          }},
-        {{"-q", "-v", "-v", "-D", "9"}, RECOVER_PARSE_OK, nullptr,
+        {{"-q", "-v", "-v", "-D", "9"},
+         RECOVER_PARSE_OK,
+         nullptr,
          [](auto *s) { return s->verbose == 2 && s->debug_level == 9; }},
         {{"-B"}, RECOVER_PARSE_OK, "'-B' option is deprecated", nullptr},
-        {{"-e", "excl", "-p", "secret"}, RECOVER_PARSE_OK, nullptr,
-         [](auto *s) { return exclude_enabled() && exclude_file_count() == 1 && s->passphrase_list; }},
+        {{"-e", "excl", "-p", "secret"},
+         RECOVER_PARSE_OK,
+         nullptr,
+         [](auto *s) {
+             return exclude_enabled() && exclude_file_count() == 1 && s->passphrase_list;
+         }},
     };
     for (const Row &row : rows) {
         std::string shown;
@@ -136,11 +182,16 @@ TEST_F(RecoverOptions, ChecksOfSingleOptions) {
     }
 }
 
-TEST_F(RecoverOptions, RetrieveModeRefusesBrowseOptionsAndTakesAnnotations) {
+TEST_F(RecoverOptions, RetrieveModeRefusesBrowseOptionsAndTakesAnnotations)
+{
     indexbr_get()->retrieve_mode = 1;
-    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-             {"-c", "cl"}, {"-I", "/tmp/l"}, {"-e", "x"}, {"-t", "now"}, {"-x", "backup"},
-             {"-R", "elsewhere.invalid"}})
+    for (std::vector<std::string> args :
+         std::vector<std::vector<std::string>>{{"-c", "cl"},
+                                               {"-I", "/tmp/l"},
+                                               {"-e", "x"},
+                                               {"-t", "now"},
+                                               {"-x", "backup"},
+                                               {"-R", "elsewhere.invalid"}})
         EXPECT_EQ(parse(args), RECOVER_PARSE_USAGE) << args[0];
     EXPECT_EQ(parse({"-A", "weekly", "-A", "monthly"}), RECOVER_PARSE_OK);
     recover_state *rs = recover_state_get();
@@ -149,7 +200,8 @@ TEST_F(RecoverOptions, RetrieveModeRefusesBrowseOptionsAndTakesAnnotations) {
     EXPECT_STREQ(rs->annotation_list->text, "weekly");
 }
 
-TEST_F(RecoverOptions, ParsingStopsAtTheFirstOperandAndRunsAgainInOneProcess) {
+TEST_F(RecoverOptions, ParsingStopsAtTheFirstOperandAndRunsAgainInOneProcess)
+{
     EXPECT_EQ(parse({"-a", "/some/path", "-s", "srv"}), RECOVER_PARSE_OK);
     EXPECT_EQ(recover_state_get()->server, nullptr);
     EXPECT_STREQ(storage[static_cast<size_t>(optind)].c_str(), "/some/path");
@@ -159,7 +211,8 @@ TEST_F(RecoverOptions, ParsingStopsAtTheFirstOperandAndRunsAgainInOneProcess) {
     EXPECT_EQ(optind, 5);
 }
 
-TEST_F(RecoverOptions, BrowseTimeAgreesWithDateAndOnlyMovesForward) {
+TEST_F(RecoverOptions, BrowseTimeAgreesWithDateAndOnlyMovesForward)
+{
     FILE *p = popen("date -d '03/04/21 10:20:30' +%s", "r");
     ASSERT_NE(p, nullptr);
     long long expected = 0;
@@ -175,7 +228,8 @@ TEST_F(RecoverOptions, BrowseTimeAgreesWithDateAndOnlyMovesForward) {
     EXPECT_TRUE(posted_has("ignoring bad time value of `not a date at all"));
 }
 
-TEST_F(RecoverOptions, UsageTextsByteForByte) {
+TEST_F(RecoverOptions, UsageTextsByteForByte)
+{
     recover_usage("recover");
     ASSERT_EQ(posted().size(), 5u);
     EXPECT_EQ(posted()[0],
@@ -195,12 +249,13 @@ TEST_F(RecoverOptions, UsageTextsByteForByte) {
               "pass-phrase]... [-S ssid[/clone id]]...\n\t\t[-A annotation]... [path ...]\n");
 }
 
-TEST_F(RecoverOptions, ServerIndependentParameters) {
+TEST_F(RecoverOptions, ServerIndependentParameters)
+{
     const std::string on = "-hServer independent client direct=True";
     const std::string dev = "-hServer independent device path=/dev/x";
     struct {
         std::vector<std::string> args;
-        int error; // message number of the error, 0: none
+        int error;  // message number of the error, 0: none
         const char *dfa_only;
         const char *disable;
         bool independent;
@@ -212,8 +267,16 @@ TEST_F(RecoverOptions, ServerIndependentParameters) {
         {{on, dev, "-hDisable DFA-ZV=maybe"}, 103679, nullptr, "maybe", true},
         {{on, dev, "-hDisable DFA-ZV=false"}, 103680, nullptr, "false", true},
         {{on, dev, "-hDisable DFA-ZV=False", "-hhosts=h1"}, 0, nullptr, "False", true},
-        {{on, dev, "-hDisable DFA-ZV=False", "-hhosts=h1", "-husername=u"}, 103689, nullptr, "False", true},
-        {{on, dev, "-hDisable DFA-ZV=False", "-hhosts=h1", "-husername=u", "-hpassword=p"}, 0, "True", "False", true},
+        {{on, dev, "-hDisable DFA-ZV=False", "-hhosts=h1", "-husername=u"},
+         103689,
+         nullptr,
+         "False",
+         true},
+        {{on, dev, "-hDisable DFA-ZV=False", "-hhosts=h1", "-husername=u", "-hpassword=p"},
+         0,
+         "True",
+         "False",
+         true},
     };
     for (const auto &row : rows) {
         ASSERT_EQ(parse(row.args), RECOVER_PARSE_OK);

@@ -20,21 +20,24 @@ using browser_test::TreeFixture;
 namespace {
 
 struct RecoverSteps : TreeFixture {
-    void SetUp() override {
+    void SetUp() override
+    {
         TreeFixture::SetUp();
         recover_state *rs = recover_state_get();
         rs->pid = 4711;
         rs->client = strdup("cl");
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         TreeFixture::TearDown();
         recover_state_reset();
     }
 };
 
-} // namespace
+}  // namespace
 
-TEST_F(RecoverSteps, AListRunWithADestinationCountsToItsTotal) {
+TEST_F(RecoverSteps, AListRunWithADestinationCountsToItsTotal)
+{
     recover_state *rs = recover_state_get();
     rs->interactive = 0;
     rs->relocate_given = 1;
@@ -53,11 +56,16 @@ TEST_F(RecoverSteps, AListRunWithADestinationCountsToItsTotal) {
     recover_step(STEP_SUCCESS, "host");
     std::vector<std::string> expected = {
         "Step (1 of 11) for PID-4711: Recovery has been started on the client 'host'.\n",
-        "Step (2 of 11) for PID-4711: Checking if the set of exclusion files is given for the recovery of the selected files for the client 'cl'.\n",
-        "Step (3 of 11) for PID-4711: Setting the server 'srv' for the media database calls for the recovery of the selected files for the client 'cl'.\n",
-        "Identified a file level recovery with PID 4711 to relocate to the new path '/dest' for the client 'cl'. Updating the total number of steps from 11 to 8.\n",
-        "Step (4 of 8) for PID-4711: Initializing a recovery job with the qvrjobd for the recovery of the selected file(s) for the client 'cl'.\n",
-        "Step (5 of 8) for PID-4711: Validating and setting the relocation path '/dest' for the recovery of selected file(s) for the client 'cl'.\n",
+        "Step (2 of 11) for PID-4711: Checking if the set of exclusion files is given for the "
+        "recovery of the selected files for the client 'cl'.\n",
+        "Step (3 of 11) for PID-4711: Setting the server 'srv' for the media database calls for "
+        "the recovery of the selected files for the client 'cl'.\n",
+        "Identified a file level recovery with PID 4711 to relocate to the new path '/dest' for "
+        "the client 'cl'. Updating the total number of steps from 11 to 8.\n",
+        "Step (4 of 8) for PID-4711: Initializing a recovery job with the qvrjobd for the recovery "
+        "of the selected file(s) for the client 'cl'.\n",
+        "Step (5 of 8) for PID-4711: Validating and setting the relocation path '/dest' for the "
+        "recovery of selected file(s) for the client 'cl'.\n",
         "Step (6 of 8) for PID-4711: Initializing the file level recovery of the client 'cl'.\n",
         "Step (7 of 8) for PID-4711: Building the recovery tree of the client 'cl'.\n",
         "Step (8 of 8) for PID-4711: The recovery completed successfully on the client 'host'.\n",
@@ -65,20 +73,29 @@ TEST_F(RecoverSteps, AListRunWithADestinationCountsToItsTotal) {
     EXPECT_EQ(posted(), expected);
 }
 
-TEST_F(RecoverSteps, TotalsOfRunsWithoutSaveSets) {
+TEST_F(RecoverSteps, TotalsOfRunsWithoutSaveSets)
+{
     struct {
         int interactive;
         int retrieve;
         bool relocated;
         bool annotations;
         int total;
-        const char *line; // the start of the total line, or none
+        const char *line;  // the start of the total line, or none
     } rows[] = {
-        {1, 0, false, false, 5, "Identified the interactive file level recovery with PID 4711 for the client 'cl'. Updating the total number of steps from 11 to 5.\n"},
-        {0, 0, false, false, 7, "Identified a file level recovery with PID 4711 for the client 'cl'. Updating the total number of steps from 11 to 7.\n"},
+        {1, 0, false, false, 5,
+         "Identified the interactive file level recovery with PID 4711 for the client 'cl'. "
+         "Updating the total number of steps from 11 to 5.\n"},
+        {0, 0, false, false, 7,
+         "Identified a file level recovery with PID 4711 for the client 'cl'. Updating the total "
+         "number of steps from 11 to 7.\n"},
         {0, 0, true, false, 8, "Identified a file level recovery with PID 4711 to relocate"},
-        {0, 1, false, true, 7, "Identified a retrieval with PID 4711 for the client 'cl'. Updating the total number of steps from 11 to 7.\n"},
-        {0, 1, true, true, 8, "Identified a retrieval with PID 4711 to relocate to the new path '/dest' for the client 'cl'."},
+        {0, 1, false, true, 7,
+         "Identified a retrieval with PID 4711 for the client 'cl'. Updating the total number of "
+         "steps from 11 to 7.\n"},
+        {0, 1, true, true, 8,
+         "Identified a retrieval with PID 4711 to relocate to the new path '/dest' for the client "
+         "'cl'."},
         {1, 1, false, false, 7, "Identified a retrieval with PID 4711 for the client"},
     };
     for (const auto &row : rows) {
@@ -103,10 +120,12 @@ TEST_F(RecoverSteps, TotalsOfRunsWithoutSaveSets) {
     indexbr_get()->retrieve_mode = 0;
 }
 
-TEST_F(RecoverSteps, ExitStatusClamp) {
+TEST_F(RecoverSteps, ExitStatusClamp)
+{
     struct {
         int in, out;
-    } rows[] = {{0, 0}, {1, 1}, {127, 127}, {128, 127}, {200, 127}, {-1, 254}, {-200, 254}, {254, 127}};
+    } rows[] = {{0, 0},     {1, 1},    {127, 127},  {128, 127},
+                {200, 127}, {-1, 254}, {-200, 254}, {254, 127}};
     for (const auto &row : rows)
         EXPECT_EQ(clamp_exit_status(row.in), row.out) << row.in;
 }
