@@ -40,7 +40,9 @@ bool plain_item_name(const char *raw, std::string &name, bool &dir, bool &hidden
             name.pop_back();
         }
     }
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+    // A name longer than a path buffer would be cut by the conversion into another name.
+    return !name.empty() && name.size() < RECOVER_PATH_MAX && name != "." && name != ".." &&
+           name.find('/') == std::string::npos;
 }
 
 void refuse_item(const char *raw, const browse_entry *parent)

@@ -79,11 +79,12 @@ TEST_F(FsListing, NamesThatWouldLeaveTheDirectoryAreRefusedAndCounted)
                      {"", 5},
                      {"ok", 6},
                      {"a/b/", 7},
-                     {"x///", 8}});
+                     {"x///", 8},
+                     {std::string(13000, 'n'), 9}});
     ASSERT_EQ(fs_expand_listing(d, "/d/", listing.head()), 0);
     EXPECT_EQ(child_names(d), (std::vector<std::string>{"ok"}));
-    EXPECT_EQ(retrieval_get()->failed_files, 7u);
-    EXPECT_EQ(posted().size(), 7u);
+    EXPECT_EQ(retrieval_get()->failed_files, 8u);
+    EXPECT_EQ(posted().size(), 8u);
     for (browse_entry *c = d->e_child; c; c = c->e_next) {
         std::string p = entrypath(c);
         EXPECT_EQ(p.rfind("/d/", 0), 0u) << p;
