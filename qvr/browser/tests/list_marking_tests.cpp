@@ -85,7 +85,7 @@ TEST_F(ListMarking, FoundPathsAreMarkedAndMissingOnesReported)
 
 TEST_F(ListMarking, TimeTaggedOperandsAreBrowseTimes)
 {
-    list_marking_options o;
+    list_marking_options o{};
     o.time_tagged = true;
     ASSERT_EQ(mark("", {"03/04/21 10:20:30", "/d/b"}, o), nullptr);
     std::string expected = testutil::run_output("date -d '03/04/21 10:20:30' +%s");
@@ -98,7 +98,7 @@ TEST_F(ListMarking, AnOverlongPathEndsTheBuildOnlyWithStopOnError)
     std::string huge = "/" + std::string(RECOVER_PATH_MAX, 'p');
     EXPECT_EQ(mark("", {huge, "/d/a"}), nullptr);
     EXPECT_TRUE(marked("/d/a")) << "without -u the long path is skipped";
-    list_marking_options o;
+    list_marking_options o{};
     o.stop_on_error = true;
     errinfo *e = mark("", {huge, "/d/b"}, o);
     ASSERT_NE(e, nullptr);
