@@ -223,7 +223,13 @@ void write_errinfo(tqv_logger_t logger, const errinfo *record, int32_t level, bo
                 flags = MSG_STDERR;
             else if (d->name && *d->name)
                 flags = 0x88;
+            // The message layer may write this very file under its own lock.
+            const bool file_lock = d->file_path && !(d->flags & TQV_LOG_DEBUG_FILE);
+            if (file_lock)
+                tqv_flock_release(fp);
             msg_post(flags, const_cast<errinfo *>(record));
+            if (file_lock)
+                tqv_flock_retake(fp);
             return;
         }
         rendered_msgs *r = msg_render(record, (d->flags & TQV_LOG_ASCII) ? "C" : nullptr);

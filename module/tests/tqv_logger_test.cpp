@@ -19,6 +19,7 @@
 #include "liblocal/data/qjuuid.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
+#include "messages/msglog.h"
 #include "messages/msgrec.h"
 #include "module/log/tqv_logger.h"
 #include "qvr/lib/snap/snap_prot.h"
@@ -177,6 +178,42 @@ TEST(TqvLogger, ErrorRecordsAndObjects)
     tqv_logger_ascii_msg(l.lg, nullptr);
     EXPECT_EQ(testutil::read_file(path), "object text\nobject text\nrecord 1\nno newline;");
     tqv_error_destroy(err);
+}
+
+// A destination that posts its records lets its file lock go while the
+// message layer writes: that layer locks the same file through a descriptor
+// of its own, and a lock of ours would keep it waiting on this process.
+std::string Posted_path;
+int Locked_during_post = -1;
+
+int probe_lock(uint32_t, errinfo *)
+{
+    int fd = open(Posted_path.c_str(), O_WRONLY);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    Locked_during_post = fd >= 0 && fcntl(fd, F_OFD_GETLK, &fl) == 0 ? fl.l_type != F_UNLCK : -1;
+    if (fd >= 0)
+        close(fd);
+    return 0;
+}
+
+TEST(TqvLogger, APostingDestinationHoldsNoLockWhileTheMessageLayerWrites)
+{
+    TempDir dir;
+    Posted_path = dir / "posted.log";
+    write_file(Posted_path, "");
+    Locked_during_post = -1;
+    msg_set_post_func(probe_lock);
+    {
+        Logger l;
+        l.add(Posted_path, TQV_LOG_NEWLINE | TQV_LOG_POST, 3);
+        tqv_logger_errinfo_msg(l.lg, msg_create(11, 0, "posted"));
+    }
+    msg_set_post_func(nullptr);
+    EXPECT_EQ(Locked_during_post, 0);
+    // The newline after the record is written under the lock again.
+    EXPECT_EQ(testutil::read_file(Posted_path), "\n");
 }
 
 TEST(TqvLogger, PrefixesPidThenTimeInLocalOrUtc)

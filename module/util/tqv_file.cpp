@@ -26,10 +26,10 @@ constexpr size_t MAX_PATH_TEXT = 4095;
 // Open-file-description locks conflict with the record locks of other
 // processes as well, and belong to this open file only, so a thread that
 // closes its own stream never drops another thread's lock.
-int lock_whole_file(int fd)
+int lock_whole_file(int fd, short type = F_WRLCK)
 {
     struct flock fl {};
-    fl.l_type = F_WRLCK;
+    fl.l_type = type;
     fl.l_whence = SEEK_SET;
     fl.l_start = 0;
     fl.l_len = 0;
@@ -75,6 +75,20 @@ FILE *tqv_flock(const char *path)
     lock_whole_file(fd);
     fflush(stderr);
     return fp;
+}
+
+void tqv_flock_release(FILE *stream)
+{
+    if (!stream || stream == stdout || stream == stderr)
+        return;
+    fflush(stream);
+    lock_whole_file(fileno(stream), F_UNLCK);
+}
+
+void tqv_flock_retake(FILE *stream)
+{
+    if (stream && stream != stdout && stream != stderr)
+        lock_whole_file(fileno(stream));
 }
 
 void tqv_funlock(FILE *stream)

@@ -22,6 +22,12 @@ FILE *tqv_flock(const char *path);
 // Flushes and closes the stream (dropping its lock); standard output and
 // standard error are only flushed. None does nothing.
 void tqv_funlock(FILE *stream);
+// Flushes a tqv_flock stream and lets its lock go, or waits to take it again.
+// The lock belongs to the open file, so a write that this process makes to
+// the same file through another descriptor (the message layer's own record
+// lock) would wait for it; the logger lets go around such a write.
+void tqv_flock_release(FILE *stream);
+void tqv_flock_retake(FILE *stream);
 
 // Appends the file's lines to *lines_ptr; a line longer than 1048575 bytes, or
 // than the file less one byte, becomes several values. An empty file fails.
