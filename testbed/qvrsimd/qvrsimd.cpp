@@ -28,6 +28,7 @@
 #include "testbed/qvrsimd/masterd.h"
 #include "testbed/qvrsimd/mmd.h"
 #include "testbed/qvrsimd/indexd.h"
+#include "testbed/qvrsimd/dispd.h"
 #include "testbed/qvrsimd/mmdbd.h"
 #include "testbed/qvrsimd/rmsvc.h"
 #include "testbed/qvrsimd/bcastsvc.h"
@@ -197,6 +198,7 @@ int main(int argc, char **argv)
                  qvrsimd_masterd_start(ctx) && qvrsimd_bcast_start(ctx) &&
                  qvrsimd_mmd_start(ctx) && qvrsimd_indexd_start(ctx) &&
                  qvrsimd_rmsvc_start(ctx) && qvrsimd_mmdbd_start(ctx) &&
+                 qvrsimd_dispd_start(ctx) &&
                  qvrsimd_snapsvc_start(ctx)) {
             std::printf("ready %u\n", static_cast<unsigned>(ctx.bound_pmap_port));
             std::fflush(stdout);
