@@ -21,7 +21,7 @@
 #include "testbed/qvrsimd/dispd.h"
 #include "testutil/qvrsimd_proc.h"
 
-namespace {
+namespace disp_engine_test {
 
 std::mutex Clock_lock;
 std::vector<int> Pauses;
@@ -291,4 +291,4 @@ TEST_F(DispEngine, CleanupOfAnUnknownIdIsTheDispatchersError)
     EXPECT_EQ(text_of(e), "cleanup failed because ID was invalid");
 }
 
-}  // namespace
+}  // namespace disp_engine_test

@@ -16,7 +16,7 @@
 #include "qvr/lib/disp/disp_desc.h"
 #include "rpc/lib/xdr/xdr_mem.h"
 
-namespace {
+namespace disp_wire_test {
 
 std::string hex(const std::string &b)
 {
@@ -400,4 +400,4 @@ TEST(DispWire, AChainBeyondTheCapFails)
     disp_free(r);
 }
 
-}  // namespace
+}  // namespace disp_wire_test
