@@ -20,17 +20,29 @@
 #include "qvr/lib/disp/disp_intf.h"
 #include "testbed/qvrsimd/dispd.h"
 #include "testutil/qvrsimd_proc.h"
+#include "testutil/testfiles.h"
 
 namespace disp_engine_test {
 
 std::mutex Clock_lock;
 std::vector<int> Pauses;
 long long Now_ms = 0;
+// When set, every reading after the next one is this many seconds later:
+// a service start that takes that long.
+long Start_takes = -1;
+bool Start_read = false;
 
 time_t fake_now()
 {
     std::lock_guard<std::mutex> g(Clock_lock);
-    return static_cast<time_t>(1700000000 + Now_ms / 1000);
+    const time_t t = static_cast<time_t>(1700000000 + Now_ms / 1000);
+    if (Start_takes < 0)
+        return t;
+    if (!Start_read) {
+        Start_read = true;
+        return t;
+    }
+    return t + Start_takes;
 }
 
 void fake_sleep(int ms)
@@ -79,6 +91,8 @@ protected:
             std::lock_guard<std::mutex> g(Clock_lock);
             Pauses.clear();
             Now_ms = 0;
+            Start_takes = -1;
+            Start_read = false;
         }
         qj_set_clock(fake_now);
         qj_set_sleep(fake_sleep);
@@ -275,6 +289,35 @@ TEST_F(DispEngine, ThreeFailedConnectsTakeTwoPauses)
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(r, nullptr);
     EXPECT_EQ(pauses(), (std::vector<int>{3000, 3000}));
+}
+
+TEST_F(DispEngine, ASlowServiceStartIsNoticedPast180Seconds)
+{
+    const struct {
+        long seconds;
+        bool notice;
+    } cases[] = {{180, false}, {181, true}};
+    const std::string dir = testutil::make_temp_dir("dispnotice");
+    for (const auto &c : cases) {
+        disp_release_client("localhost", DISP_SERVICE_QXBG);
+        {
+            std::lock_guard<std::mutex> g(Clock_lock);
+            Start_takes = c.seconds;
+            Start_read = false;
+        }
+        CLIENT *clnt = nullptr;
+        errinfo *e = nullptr;
+        const std::string said = testutil::capture_stderr(
+            dir + "/err", [&] { e = disp_get_client("localhost", &clnt, DISP_SERVICE_QXBG); });
+        EXPECT_EQ(e, nullptr) << text_of(e);
+        EXPECT_NE(clnt, nullptr);
+        const std::string line =
+            "Time taken to start dispatcher service was high: " + std::to_string(c.seconds) +
+            " sec.";
+        EXPECT_EQ(said.find(line) != std::string::npos, c.notice) << said;
+        EXPECT_EQ(said.find("Time taken to start") != std::string::npos, c.notice) << said;
+    }
+    testutil::remove_tree(dir);
 }
 
 TEST_F(DispEngine, CleanupOfAnUnknownIdIsTheDispatchersError)
