@@ -1,0 +1,28 @@
+// The plug-in state of the calling thread: one session per thread, the log
+// settings and the session's server. Made zeroed on first use, released
+// when the thread ends; only its own thread touches it.
+#pragma once
+
+#include <cstdint>
+
+struct attr;
+
+typedef void (*qxp_log_fn)(const char *line);
+
+struct qxp_state {
+    int backup_open;
+    int recover_open;
+    int bytes_on_device;
+    int initialised;
+    char *server;  // owned
+    uint32_t log_level;
+    qxp_log_fn log_func;
+    attr *ss_attrs_saved;  // owned
+    attr *stats;           // owned
+    uint64_t rsi_id;
+    uint64_t recover_cloneid;
+    uint32_t deviceless_mode;
+    uint32_t backup_type;
+};
+
+qxp_state *qxp_get_state();

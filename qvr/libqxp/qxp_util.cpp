@@ -1,0 +1,297 @@
+// The plug-in library's objects, text tables, soft checks and log.
+#include "qvr/libqxp/qxp_util.h"
+
+#include <strings.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "liblocal/core/qjalloc.h"
+#include "liblocal/proc/qjthread.h"
+#include "messages/attrlist.h"
+#include "messages/errtype.h"
+#include "messages/msglog.h"
+#include "messages/msgrec.h"
+#include "messages/vallist.h"
+#include "qvr/lib/protocols/rm_client.h"
+#include "qvr/lib/protocols/rm_report.h"
+#include "qvr/libqxp/qxp_state.h"
+
+namespace {
+
+constexpr const char *kSrc = "qxp_util.cpp";
+
+bool valid_str(const char *s) { return s && s[0]; }
+
+void errinfo_free(qxp_errinfo *e)
+{
+    if (!QXP_CHECK(qxp_is_valid_errinfo(e), kSrc))
+        return;
+    std::free(e->text);
+    std::free(e);
+}
+
+void attr_set(qxp_attr_list *l, const char *key, const char *value)
+{
+    if (!QXP_CHECK(qxp_is_valid_attr_list(l), kSrc))
+        return;
+    if (!QXP_CHECK(key, kSrc) || !QXP_CHECK(value, kSrc))
+        return;
+    auto *n = static_cast<qxp_attr *>(xcalloc(1, sizeof(qxp_attr)));
+    n->key = xstrdup(key);
+    n->value = xstrdup(value);
+    n->next = l->head;
+    l->head = n;
+}
+
+void attr_free(qxp_attr_list *l)
+{
+    if (!l || !QXP_CHECK(qxp_is_valid_attr_list(l), kSrc))
+        return;
+    for (qxp_attr *n = l->head; n;) {
+        qxp_attr *next = n->next;
+        QXP_CHECK(n->key, kSrc);
+        QXP_CHECK(n->value, kSrc);
+        std::free(n->key);
+        std::free(n->value);
+        std::free(n);
+        n = next;
+    }
+    std::free(l);
+}
+
+const char *attr_get(qxp_attr_list *l, const char *key)
+{
+    if (!QXP_CHECK(qxp_is_valid_attr_list(l), kSrc) || !QXP_CHECK(valid_str(key), kSrc))
+        return nullptr;
+    for (qxp_attr *n = l->head; n; n = n->next)
+        if (n->key && strcasecmp(n->key, key) == 0)
+            return n->value;
+    return nullptr;
+}
+
+void value_add(qxp_value_list *l, const char *value)
+{
+    if (!QXP_CHECK(qxp_is_valid_value_list(l), kSrc) || !QXP_CHECK(value, kSrc))
+        return;
+    auto *n = static_cast<qxp_value *>(xcalloc(1, sizeof(qxp_value)));
+    n->value = xstrdup(value);
+    n->next = l->head;
+    l->head = n;
+}
+
+void value_free(qxp_value_list *l)
+{
+    if (!l || !QXP_CHECK(qxp_is_valid_value_list(l), kSrc))
+        return;
+    for (qxp_value *n = l->head; n;) {
+        qxp_value *next = n->next;
+        std::free(n->value);
+        std::free(n);
+        n = next;
+    }
+    std::free(l);
+}
+
+}  // namespace
+
+const char *QXP_DEVICE_TYPE_STR[7];
+const char *QXP_BACKUP_LEVEL_STR[16];
+const char *QXP_ERR_ID_STR[QXP_ERR_ID_MAX + 1];
+
+void qxp_tables_init()
+{
+    static const char *const devices[] = {"invalid device", "Stovane", "adv_file", "tape",
+                                          "Skyvane", "Gridvane", "other"};
+    static const char *const levels[] = {"invalid backup level", "full", "incr", "consolidate",
+                                         "synth_full", "incr_synth_full", "0", "1", "2", "3",
+                                         "4", "5", "6", "7", "8", "9"};
+    static const char *const ids[] = {"success",
+                                      "failed",
+                                      "connected to corvane server",
+                                      "not connected to corvane server",
+                                      "backup session is open",
+                                      "backup session is not open",
+                                      "recover session is open",
+                                      "recover session is not open",
+                                      "backup/recover session is open",
+                                      "backup/recover session is not open",
+                                      "invalid attribute list",
+                                      "invalid backup type",
+                                      "invalid recover type",
+                                      "invalid parameters",
+                                      "invalid saveset ID",
+                                      "invalid saveset name",
+                                      "invalid clone ID",
+                                      "cannot start recover session",
+                                      "cannot start backup session",
+                                      "cannot update session progress",
+                                      "cannot create job",
+                                      "cannot get job details",
+                                      "cannot get policy details"};
+    static_assert(sizeof ids / sizeof ids[0] == QXP_ERR_ID_MAX + 1);
+    for (int i = 0; i < 7; ++i)
+        QXP_CHECK((QXP_DEVICE_TYPE_STR[i] = devices[i]) != nullptr, kSrc);
+    for (int i = 0; i < 16; ++i)
+        QXP_CHECK((QXP_BACKUP_LEVEL_STR[i] = levels[i]) != nullptr, kSrc);
+    for (int i = 0; i <= QXP_ERR_ID_MAX; ++i)
+        QXP_CHECK((QXP_ERR_ID_STR[i] = ids[i]) != nullptr, kSrc);
+}
+
+bool qxp_is_valid_errinfo(const qxp_errinfo *e)
+{
+    return QXP_CHECK(e != nullptr, kSrc) && QXP_CHECK(e->pfn_free != nullptr, kSrc) &&
+           QXP_CHECK(e->cookie == QXP_COOKIE_ERRINFO, kSrc);
+}
+
+bool qxp_is_valid_attr_list(const qxp_attr_list *l)
+{
+    return QXP_CHECK(l != nullptr, kSrc) && QXP_CHECK(l->pfn_set_value != nullptr, kSrc) &&
+           QXP_CHECK(l->pfn_free != nullptr, kSrc) &&
+           QXP_CHECK(l->pfn_get_value != nullptr, kSrc) &&
+           QXP_CHECK(l->cookie == QXP_COOKIE_ATTR_LIST, kSrc);
+}
+
+bool qxp_is_valid_value_list(const qxp_value_list *l)
+{
+    return QXP_CHECK(l != nullptr, kSrc) && QXP_CHECK(l->pfn_add != nullptr, kSrc) &&
+           QXP_CHECK(l->pfn_free != nullptr, kSrc) &&
+           QXP_CHECK(l->cookie == QXP_COOKIE_VALUE_LIST, kSrc);
+}
+
+qxp_errinfo *qxp_errinfo_new(uint32_t code, const char *text)
+{
+    auto *e = static_cast<qxp_errinfo *>(xcalloc(1, sizeof(qxp_errinfo)));
+    e->code = code;
+    e->text = text ? xstrdup(text) : nullptr;
+    e->pfn_free = errinfo_free;
+    e->cookie = QXP_COOKIE_ERRINFO;
+    return e;
+}
+
+qxp_errinfo *qxp_errinfo_from_err(const errinfo *err)
+{
+    if (!err)
+        return nullptr;
+    qxp_printf(2, "%s", err->text && err->text[0] ? err->text : "?");
+    return qxp_errinfo_new(static_cast<uint32_t>(err->code % 1000), err->text);
+}
+
+errinfo *qxp_err(int id, const char *detail)
+{
+    if (id < 0 || id > QXP_ERR_ID_MAX)
+        id = QXP_ERR_FAILED;
+    if (!QXP_ERR_ID_STR[id])
+        qxp_tables_init();
+    if (detail)
+        return msg_create(0, 55000 + id, "%s, %s", ARGDESC_STRING, QXP_ERR_ID_STR[id],
+                          ARGDESC_STRING, detail);
+    return msg_create(0, 55000 + id, "%s", ARGDESC_STRING, QXP_ERR_ID_STR[id]);
+}
+
+qxp_attr_list *qxp_attr_list_new()
+{
+    auto *l = static_cast<qxp_attr_list *>(xcalloc(1, sizeof(qxp_attr_list)));
+    l->pfn_set_value = attr_set;
+    l->pfn_free = attr_free;
+    l->pfn_get_value = attr_get;
+    l->cookie = QXP_COOKIE_ATTR_LIST;
+    return l;
+}
+
+qxp_attr_list *qxp_attr_list_dup(qxp_attr_list *list)
+{
+    if (!list || !QXP_CHECK(qxp_is_valid_attr_list(list), kSrc))
+        return nullptr;
+    qxp_attr_list *copy = qxp_attr_list_new();
+    for (qxp_attr *n = list->head; n; n = n->next)
+        copy->pfn_set_value(copy, n->key, n->value);
+    return copy;
+}
+
+attr *qxp_attr_list_to_attrlist(qxp_attr_list *list, int star)
+{
+    if (!list || !QXP_CHECK(qxp_is_valid_attr_list(list), kSrc))
+        return nullptr;
+    attr *out = nullptr;
+    for (qxp_attr *n = list->head; n; n = n->next) {
+        if (!valid_str(n->key) || !valid_str(n->value))
+            continue;
+        const std::string name = star ? std::string("*") + n->key : std::string(n->key);
+        attrlist_set(&out, name.c_str(), n->value);
+    }
+    return out;
+}
+
+qxp_attr_list *qxp_attr_list_add_attrlist(const attr *lib, qxp_attr_list *list, int strip)
+{
+    if (!QXP_CHECK(qxp_is_valid_attr_list(list), kSrc))
+        return list;
+    for (const attr *a = lib; a; a = a->next) {
+        if (!a->values || !valid_str(a->values->text))
+            continue;
+        const char *name = strip && a->name[0] == '*' ? a->name + 1 : a->name;
+        for (const val *v = a->values; v; v = v->next)
+            if (valid_str(v->text))
+                list->pfn_set_value(list, name, v->text);
+    }
+    return list;
+}
+
+qxp_value_list *qxp_value_list_new()
+{
+    auto *l = static_cast<qxp_value_list *>(xcalloc(1, sizeof(qxp_value_list)));
+    l->pfn_add = value_add;
+    l->pfn_free = value_free;
+    l->cookie = QXP_COOKIE_VALUE_LIST;
+    return l;
+}
+
+void qxp_log(int flag, int level, const char *text)
+{
+    const qxp_state *s = qxp_get_state();
+    if (!valid_str(text) || level < 0 || static_cast<uint32_t>(level) > s->log_level)
+        return;
+    const std::string line = "QX Client Plugin, Thread-ID " +
+                             std::to_string(qj_thread_id(qj_thread_self())) + ": " + text;
+    if (level <= 2 && flag && valid_str(s->server)) {
+        structext *st = msg_structext_create(0, "%s", ARGDESC_STRING, line.c_str());
+        if (st && qvrrm_host(s->server) == 0)
+            qvrrm_message(st, "client");
+        qvrrm_close();
+        msg_structext_free(st);  // a pool record: released, never freed
+    }
+    int code = 50000;
+    uint32_t out = MSG_STDOUT;
+    if (level <= 2)
+        code = 55000, out = MSG_STDERR;
+    else if (level == 3)
+        code = 52000, out = MSG_STDERR;
+    else if (level <= 8)
+        code = 51000;
+    msg_print(0, code, out, "%s\n", ARGDESC_STRING, line.c_str());
+    if (s->log_func)
+        s->log_func(line.c_str());
+}
+
+void qxp_printf(int level, const char *format, ...)
+{
+    char buf[8192];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(buf, sizeof buf, format, ap);
+    va_end(ap);
+    if (!QXP_CHECK(valid_str(buf), kSrc))
+        return;
+    qxp_log(1, level, buf);
+}
+
+void qxp_assert_failed(const char *cond, const char *src, int line)
+{
+    char buf[1024];
+    std::snprintf(buf, sizeof buf, "ASSERT(%s) failed in %s: %d\n", cond, src, line);
+    qxp_log(1, 3, buf);
+}
