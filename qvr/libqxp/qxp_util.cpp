@@ -295,3 +295,250 @@ void qxp_assert_failed(const char *cond, const char *src, int line)
     std::snprintf(buf, sizeof buf, "ASSERT(%s) failed in %s: %d\n", cond, src, line);
     qxp_log(1, 3, buf);
 }
+
+// ---- session records ------------------------------------------------------------
+
+#include "qvr/libqxp/qxp_helper.h"
+
+namespace {
+
+void str_free(char *&s)
+{
+    std::free(s);
+    s = nullptr;
+}
+
+// A secret goes back to the allocator only after its bytes are cleared.
+void secret_free(char *&s)
+{
+    if (s) {
+        volatile char *p = s;
+        while (*p)
+            *p++ = '\0';
+    }
+    str_free(s);
+}
+
+void device_info_free(device_info *d)
+{
+    if (!QXP_CHECK(qxp_is_valid_device_info(d), kSrc))
+        return;
+    str_free(d->host);
+    str_free(d->path);
+    str_free(d->user);
+    secret_free(d->password);
+    std::free(d);
+}
+
+void vmware_proxy_free(qxp_vmware_proxy *p)
+{
+    if (!p)
+        return;
+    for (char **s : {&p->vm_uuid, &p->vm_name, &p->vm_moref, &p->vcenter_hostname,
+                     &p->proxy_hostname, &p->agent_id, &p->agent_client_id, &p->agent_job_id,
+                     &p->backup_device})
+        str_free(*s);
+    std::free(p);
+}
+
+void backup_st_free(backup_st *b)
+{
+    if (!QXP_CHECK(qxp_is_valid_backup_st(b), kSrc))
+        return;
+    for (char **s : {&b->server, &b->client, &b->policy, &b->action_seq, &b->action, &b->group,
+                     &b->pool, &b->volume_location, &b->ssname, &b->preferred_volume_id,
+                     &b->ssidfile_path, &b->aux_dir, &b->zvfc_enabled_str, &b->zvfc_hostname,
+                     &b->zvip_hostname})
+        str_free(*s);
+    if (b->qxpattrs)
+        b->qxpattrs->pfn_free(b->qxpattrs);
+    if (!b->is_end_backup) {
+        if (b->type == QXP_BACKUP_VMWARE_PROXY) {
+            if (QXP_CHECK(b->vmware_proxy && b->vmware_proxy->pfn_free, kSrc))
+                b->vmware_proxy->pfn_free(b->vmware_proxy);
+        } else {
+            QXP_CHECK(b->type == QXP_BACKUP_STANDARD || b->type == QXP_BACKUP_NDMP_IF, kSrc);
+        }
+    }
+    std::free(b);
+}
+
+void backup_out_st_free(backup_out_st *o)
+{
+    if (!QXP_CHECK(qxp_is_valid_backup_out_st(o), kSrc))
+        return;
+    std::free(o->ssid_text);
+    o->device_info->pfn_free(o->device_info);
+    o->out_params->pfn_free(o->out_params);
+    std::free(o);
+}
+
+void policy_st_free(policy_st *p)
+{
+    if (!QXP_CHECK(qxp_is_valid_policy_st(p), kSrc))
+        return;
+    for (char **s : {&p->name, &p->action_seq, &p->action, &p->group, &p->pool,
+                     &p->volume_location})
+        str_free(*s);
+    std::free(p);
+}
+
+void job_st_free(job_st *j)
+{
+    if (!QXP_CHECK(qxp_is_valid_job_st(j), kSrc))
+        return;
+    for (char **s : {&j->server, &j->client, &j->level, &j->ssid_text, &j->ssname,
+                     &j->source_host})
+        str_free(*s);
+    attrlist_free(j->attrs);
+    std::free(j);
+}
+
+char *copy_of(qxp_attr_list *attrs, const char *key)
+{
+    const char *v = attrs->pfn_get_value(attrs, key);
+    return v && v[0] ? xstrdup(v) : nullptr;
+}
+
+}  // namespace
+
+bool qxp_is_valid_device_info(const device_info *d)
+{
+    return QXP_CHECK(d != nullptr, kSrc) && QXP_CHECK(d->pfn_free != nullptr, kSrc) &&
+           QXP_CHECK(d->cookie == QXP_COOKIE_DEVICE_INFO, kSrc);
+}
+
+bool qxp_is_valid_backup_st(const backup_st *b)
+{
+    return QXP_CHECK(b != nullptr, kSrc) && QXP_CHECK(b->pfn_free != nullptr, kSrc) &&
+           QXP_CHECK(b->pfn_fill != nullptr, kSrc) &&
+           QXP_CHECK(b->cookie == QXP_COOKIE_BACKUP_ST, kSrc);
+}
+
+bool qxp_is_valid_backup_out_st(const backup_out_st *o)
+{
+    return QXP_CHECK(o != nullptr, kSrc) && QXP_CHECK(o->pfn_free != nullptr, kSrc) &&
+           QXP_CHECK(qxp_is_valid_device_info(o->device_info), kSrc) &&
+           QXP_CHECK(qxp_is_valid_attr_list(o->out_params), kSrc) &&
+           QXP_CHECK(o->cookie == QXP_COOKIE_BACKUP_OUT_ST, kSrc);
+}
+
+bool qxp_is_valid_policy_st(const policy_st *p)
+{
+    return QXP_CHECK(p != nullptr, kSrc) && QXP_CHECK(p->pfn_free != nullptr, kSrc) &&
+           QXP_CHECK(p->cookie == QXP_COOKIE_POLICY_ST, kSrc);
+}
+
+bool qxp_is_valid_job_st(const job_st *j)
+{
+    return QXP_CHECK(j != nullptr, kSrc) && QXP_CHECK(j->pfn_free != nullptr, kSrc) &&
+           QXP_CHECK(j->cookie == QXP_COOKIE_JOB_ST, kSrc);
+}
+
+device_info *qxp_device_info_new()
+{
+    auto *d = static_cast<device_info *>(xcalloc(1, sizeof(device_info)));
+    d->ssidfile_fd = -1;
+    d->pfn_free = device_info_free;
+    d->cookie = QXP_COOKIE_DEVICE_INFO;
+    return d;
+}
+
+qxp_vmware_proxy *qxp_vmware_proxy_new()
+{
+    auto *p = static_cast<qxp_vmware_proxy *>(xcalloc(1, sizeof(qxp_vmware_proxy)));
+    p->pfn_free = vmware_proxy_free;
+    p->pfn_fill = qxp_vmware_proxy_fill;
+    return p;
+}
+
+backup_st *qxp_backup_st_new()
+{
+    auto *b = static_cast<backup_st *>(xcalloc(1, sizeof(backup_st)));
+    b->pfn_free = backup_st_free;
+    b->pfn_fill = qxp_backup_st_fill;
+    b->cookie = QXP_COOKIE_BACKUP_ST;
+    return b;
+}
+
+backup_out_st *qxp_backup_out_st_new()
+{
+    auto *o = static_cast<backup_out_st *>(xcalloc(1, sizeof(backup_out_st)));
+    o->device_info = qxp_device_info_new();
+    o->out_params = qxp_attr_list_new();
+    o->pfn_free = backup_out_st_free;
+    o->cookie = QXP_COOKIE_BACKUP_OUT_ST;
+    return o;
+}
+
+policy_st *qxp_policy_st_new()
+{
+    auto *p = static_cast<policy_st *>(xcalloc(1, sizeof(policy_st)));
+    p->pfn_free = policy_st_free;
+    p->pfn_fill = qxp_fill_policy_st_from_rap_db;
+    p->cookie = QXP_COOKIE_POLICY_ST;
+    return p;
+}
+
+job_st *qxp_job_st_new()
+{
+    auto *j = static_cast<job_st *>(xcalloc(1, sizeof(job_st)));
+    j->pfn_free = job_st_free;
+    j->cookie = QXP_COOKIE_JOB_ST;
+    return j;
+}
+
+errinfo *qxp_vmware_proxy_fill(qxp_vmware_proxy *p, qxp_attr_list *attrs)
+{
+    if (!p || !QXP_CHECK(qxp_is_valid_attr_list(attrs), kSrc))
+        return qxp_err(10);
+    p->vm_uuid = copy_of(attrs, "vm_uuid");
+    p->vm_name = copy_of(attrs, "vm_name");
+    p->vm_moref = copy_of(attrs, "vm_moref");
+    p->vcenter_hostname = copy_of(attrs, "vcenter_hostname");
+    p->proxy_hostname = copy_of(attrs, "proxy_hostname");
+    p->agent_id = copy_of(attrs, "mmdb-dedvane-dpn-id");
+    p->agent_client_id = copy_of(attrs, "mmdb-dedvane-client-id");
+    p->agent_job_id = copy_of(attrs, "mmdb-dedvane-workorder-id");
+    p->backup_device = copy_of(attrs, "backup_device");
+    bool ok = true;
+    ok &= QXP_CHECK(valid_str(p->vm_uuid), kSrc);
+    ok &= QXP_CHECK(valid_str(p->vm_name), kSrc);
+    ok &= QXP_CHECK(valid_str(p->vm_moref), kSrc);
+    ok &= QXP_CHECK(valid_str(p->vcenter_hostname), kSrc);
+    ok &= QXP_CHECK(valid_str(p->proxy_hostname), kSrc);
+    ok &= QXP_CHECK(valid_str(p->agent_id), kSrc);
+    ok &= QXP_CHECK(valid_str(p->agent_client_id), kSrc);
+    ok &= QXP_CHECK(valid_str(p->agent_job_id), kSrc);
+    ok &= QXP_CHECK(valid_str(p->backup_device), kSrc);
+    return ok ? nullptr
+              : qxp_err(10, "required attributes for \"vmware proxy backup\" missing");
+}
+
+errinfo *qxp_backup_st_fill(backup_st *b, qxp_attr_list *attrs)
+{
+    if (!qxp_is_valid_attr_list(attrs))
+        return qxp_err(10);
+    qxp_state *s = qxp_get_state();
+    switch (b->type) {
+    case QXP_BACKUP_VMWARE_PROXY: {
+        b->vmware_proxy = qxp_vmware_proxy_new();
+        errinfo *e = b->vmware_proxy->pfn_fill(b->vmware_proxy, attrs);
+        if (!e)
+            s->bytes_on_device =
+                strcasecmp(b->vmware_proxy->backup_device, "dvstore") == 0 ? 0 : 1;
+        return e;
+    }
+    case QXP_BACKUP_STANDARD: s->bytes_on_device = 1; return nullptr;
+    case QXP_BACKUP_NDMP_IF: return nullptr;
+    default: return qxp_err(11);
+    }
+}
+
+char *qxp_make_vm_ssname(const qxp_vmware_proxy *p)
+{
+    if (!p || !QXP_CHECK(valid_str(p->vm_uuid), kSrc) ||
+        !QXP_CHECK(valid_str(p->vcenter_hostname), kSrc))
+        return nullptr;
+    return xstrdup((std::string("vm:") + p->vm_uuid + ":" + p->vcenter_hostname).c_str());
+}

@@ -103,3 +103,114 @@ void qxp_printf(int level, const char *format, ...) __attribute__((format(printf
 void qxp_assert_failed(const char *cond, const char *src, int line);
 #define QXP_CHECK(cond, src)                                \
     ((cond) ? true : (qxp_assert_failed(#cond, src, __LINE__), false))
+
+// ---- session records ------------------------------------------------------------
+
+#include "liblocal/data/qjuuid.h"
+
+constexpr unsigned char QXP_COOKIE_DEVICE_INFO = 0xDE;
+constexpr unsigned char QXP_COOKIE_BACKUP_ST = 0xBA;
+constexpr unsigned char QXP_COOKIE_BACKUP_OUT_ST = 0xB0;
+constexpr unsigned char QXP_COOKIE_POLICY_ST = 28;
+constexpr unsigned char QXP_COOKIE_JOB_ST = 11;
+
+enum {
+    QXP_BACKUP_TYPE_INVALID = 0,
+    QXP_BACKUP_STANDARD = 1,
+    QXP_BACKUP_VMWARE_PROXY = 2,
+    QXP_BACKUP_NDMP_IF = 3,
+    QXP_BACKUP_TYPE_MAX = 4,
+};
+
+// The device that holds a save set. `password` is a secret in clear: never
+// log or trace it; the free wipes it before releasing it.
+struct device_info {
+    uint32_t type;  // index into QXP_DEVICE_TYPE_STR
+    char *host, *path, *user, *password;
+    uint32_t number;
+    int32_t ssidfile_fd;  // -1 unless the backup writes the file itself
+    void (*pfn_free)(device_info *d);
+    unsigned char cookie;
+};
+
+struct qxp_vmware_proxy {
+    char *vm_uuid, *vm_name, *vm_moref, *vcenter_hostname, *proxy_hostname, *agent_id,
+        *agent_client_id, *agent_job_id, *backup_device;
+    void (*pfn_free)(qxp_vmware_proxy *p);
+    errinfo *(*pfn_fill)(qxp_vmware_proxy *p, qxp_attr_list *attrs);
+};
+
+struct backup_st {
+    char *server, *client, *policy, *action_seq, *action, *group;
+    uint32_t parent_jobid;
+    char *pool, *volume_location, *ssname;
+    uint32_t level;
+    uint64_t browse, retention, start_time;
+    uint32_t no_index;
+    qxp_attr_list *qxpattrs;
+    char ssid_text[56];
+    char *preferred_volume_id;
+    uint32_t type;
+    qxp_vmware_proxy *vmware_proxy;
+    uint32_t is_end_backup;
+    uint64_t cloneid, bytes, files;
+    void (*pfn_free)(backup_st *b);
+    errinfo *(*pfn_fill)(backup_st *b, qxp_attr_list *attrs);
+    qjui_t ssid;
+    char *ssidfile_path, *aux_dir, *zvfc_enabled_str, *zvfc_hostname, *zvip_hostname;
+    unsigned char cookie;
+};
+
+struct backup_out_st {
+    char *ssid_text;
+    struct ::device_info *device_info;
+    qxp_attr_list *out_params;
+    void (*pfn_free)(backup_out_st *o);
+    unsigned char cookie;
+};
+
+struct policy_st {
+    char *name, *action_seq, *action, *group, *pool, *volume_location;
+    uint64_t browse, retention;
+    void (*pfn_free)(policy_st *p);
+    errinfo *(*pfn_fill)(backup_st *b, policy_st *p);
+    unsigned char cookie;
+};
+
+struct job_st {
+    char *server, *client;
+    uint32_t type;  // 2 backup, 3 recover
+    char *level;
+    uint32_t jobid, parent_jobid;
+    uint64_t size, files, start_time, end_time;
+    attr *attrs;
+    char *ssid_text, *ssname;
+    uint64_t cloneid;
+    char *source_host;
+    uint32_t completion;  // 2 succeeded, 3 failed
+    void (*pfn_free)(job_st *j);
+    unsigned char cookie;
+};
+
+// Each a new empty valid record, freed through its pfn_free.
+device_info *qxp_device_info_new();
+qxp_vmware_proxy *qxp_vmware_proxy_new();
+backup_st *qxp_backup_st_new();
+backup_out_st *qxp_backup_out_st_new();
+policy_st *qxp_policy_st_new();
+job_st *qxp_job_st_new();
+bool qxp_is_valid_device_info(const device_info *d);
+bool qxp_is_valid_backup_st(const backup_st *b);
+bool qxp_is_valid_backup_out_st(const backup_out_st *o);
+bool qxp_is_valid_policy_st(const policy_st *p);
+bool qxp_is_valid_job_st(const job_st *j);
+
+// Takes the backup's attributes by type (10 for an invalid list, 11 for an
+// invalid type); sets the thread's bytes_on_device. Values taken stay in
+// the record on failure.
+errinfo *qxp_backup_st_fill(backup_st *b, qxp_attr_list *attrs);
+// The nine proxy values; any missing one gives error 10 (the values found
+// are kept).
+errinfo *qxp_vmware_proxy_fill(qxp_vmware_proxy *p, qxp_attr_list *attrs);
+// "vm:UUID:VCENTER", a new string; absent without both parts.
+char *qxp_make_vm_ssname(const qxp_vmware_proxy *p);

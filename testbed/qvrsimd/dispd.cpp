@@ -250,9 +250,18 @@ struct policy_line {
     int64_t browse = 0, retention = 0;
 };
 
-std::vector<policy_line> policies_for(const std::string &name)
+std::vector<policy_line> policies_for(std::string name)
 {
     std::vector<policy_line> out;
+    {
+        std::istringstream rules(Rules_text);
+        std::string line, key, from, to;
+        while (std::getline(rules, line)) {
+            std::istringstream w(line);
+            if (w >> key >> from >> to && key == "alias" && from == name)
+                name = to;
+        }
+    }
     std::istringstream in(read_text(Statedir + "/" + QVRSIMD_DISPD_POLICIES));
     std::string line;
     while (std::getline(in, line)) {

@@ -34,6 +34,7 @@
 //   nostatus OP            answers carry no status record
 //   noret OP               answers carry no result
 //   cleanuperr CODE TEXT   procedure 2 answers this error
+//   alias POLICY OTHER     opcode 25 answers for POLICY the lines of OTHER
 //   delay P MS N           the next N calls of P answer after MS ms
 //   drop P N               the next N calls of P close the connection
 #pragma once
