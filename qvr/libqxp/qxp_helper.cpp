@@ -77,3 +77,109 @@ errinfo *qxp_fill_policy_st_from_rap_db(backup_st *b, policy_st *p)
                std::to_string(p->browse).c_str(), static_cast<int>(b->parent_jobid));
     return nullptr;
 }
+
+// ---- jobs -----------------------------------------------------------------------
+
+#include "messages/attrlist.h"
+#include "qvr/lib/jobs/jobchannel.h"
+#include "qvr/lib/jobs/jobrequest.h"
+#include "qvr/lib/jobs/jobworker.h"
+#include "qvr/lib/sessstate/sessstate.h"
+
+namespace {
+
+// The job's own attributes where their names are new.
+void add_own(attr **to, const attr *own)
+{
+    for (const attr *a = own; a; a = a->next)
+        if (!attrlist_find(*to, a->name))
+            attrlist_setlist(to, a->name, a->values);
+}
+
+void set_num(attr **to, const char *name, uint64_t v)
+{
+    attrlist_set(to, name, std::to_string(v).c_str());
+}
+
+}  // namespace
+
+errinfo *qxp_create_job(job_st *job)
+{
+    static const char *op = "qxp_create_job";
+    if (!QXP_CHECK(qxp_is_valid_job_st(job), kSrc))
+        return qxp_err(QXP_ERR_INVALID_PARAMS);
+    const char *name = valid_str(job->ssname) ? job->ssname : "QX Client Plugin";
+    qvr_t *t = get_qvr_t_varp();
+    QXP_CHECK(t->ssnchn == nullptr, kSrc);
+    QXP_CHECK(t->jobid == INVALID_JOBID, kSrc);
+    if (t->ssnchn) {
+        qxp_printf(2, "%s: pre-existing session channel found; Closing it.", op);
+        close_jobs_chnl(t->ssnchn);
+        t->ssnchn = nullptr;
+    }
+    t->jobid = 0;
+    job->jobid = 0;
+    attr *attrs = nullptr;
+    attrlist_set(&attrs, "QX Client name/id", job->client ? job->client : "");
+    if (valid_str(job->ssname))
+        attrlist_set(&attrs, "saveset name", job->ssname);
+    set_num(&attrs, "start time", job->start_time);
+    if (valid_str(job->level))
+        attrlist_set(&attrs, "level", job->level);
+    add_own(&attrs, job->attrs);
+    if (job->type == 3) {
+        attrlist_set(&attrs, "source host", job->source_host ? job->source_host : "");
+        attrlist_set(&attrs, "destination host", job->client ? job->client : "");
+    }
+    errinfo *e = job_worker_init_with_attrs(job->server, job->client,
+                                            static_cast<job_type_t>(job->type),
+                                            job->parent_jobid, name, attrs);
+    if (e) {
+        qxp_printf(2, "%s: job_worker_init_with_attrs failed with error: %s.", op,
+                   or_q(e->text));
+    } else {
+        QXP_CHECK(t->ssnchn != nullptr, kSrc);
+        QXP_CHECK(t->jobid != INVALID_JOBID, kSrc);
+        qxp_printf(6, "%s: job created successfully. Parent jobid = %s, child jobid = %s", op,
+                   std::to_string(job->parent_jobid).c_str(), std::to_string(t->jobid).c_str());
+    }
+    attrlist_free(attrs);
+    return e;
+}
+
+errinfo *qxp_terminate_job(job_st *job)
+{
+    static const char *op = "qxp_terminate_job";
+    if (!QXP_CHECK(qxp_is_valid_job_st(job), kSrc))
+        return qxp_err(QXP_ERR_INVALID_PARAMS);
+    qvr_t *t = get_qvr_t_varp();
+    errinfo *e = nullptr;
+    attr *attrs = nullptr;
+    if (t->ssnchn && t->jobid != INVALID_JOBID) {
+        const bool failed = job->completion != 2;
+        attrlist_set(&attrs, "completion status", failed ? "failed" : "succeeded");
+        attrlist_set(&attrs, "completion severity", failed ? "50" : "10");
+        add_own(&attrs, job->attrs);
+        if (valid_str(job->ssid_text))
+            attrlist_set(&attrs, "SSID", job->ssid_text);
+        set_num(&attrs, "size", job->size);
+        set_num(&attrs, "number of files", job->files);
+        set_num(&attrs, "Session end time", job->end_time);
+        if (job->type == 2)
+            set_num(&attrs, "clone id", job->cloneid);
+        e = job_worker_end(failed ? 1 : 0, attrs);
+        if (e) {
+            qxp_printf(2, "%s: failed to end job with error: %s.", op, or_q(e->text));
+            if (t->ssnchn)
+                close_jobs_chnl(t->ssnchn);
+        }
+    } else {
+        qxp_printf(2, "%s: session channel or jobid not found. Continuing...", op);
+        if (t->ssnchn)
+            close_jobs_chnl(t->ssnchn);
+    }
+    t->ssnchn = nullptr;
+    t->jobid = INVALID_JOBID;
+    attrlist_free(attrs);
+    return e;
+}

@@ -13,3 +13,15 @@ struct policy_st;
 // answer names another policy or none (the record then stays empty); the
 // dispatcher's own errors are returned as they come. Blocks the thread.
 errinfo *qxp_fill_policy_st_from_rap_db(backup_st *b, policy_st *p);
+
+struct job_st;
+
+// Creates the session's job at the job daemon with the job's attributes
+// (client, name, start time, level, its own attributes, and for a recover
+// the source and destination hosts); the job id and channel are kept in
+// the thread's session state. A channel left from before is closed first.
+errinfo *qxp_create_job(job_st *job);
+// Ends the thread's job with the completion attributes ("failed" unless
+// completion is 2); the thread's channel and job id are cleared in every
+// case. Without a channel or id nothing is sent.
+errinfo *qxp_terminate_job(job_st *job);
