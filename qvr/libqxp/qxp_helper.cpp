@@ -6,6 +6,7 @@
 #include <string>
 
 #include "liblocal/core/qjalloc.h"
+#include "messages/errtype.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/disp/disp_common.h"
 #include "qvr/lib/disp/disp_common_intf.h"
@@ -182,4 +183,442 @@ errinfo *qxp_terminate_job(job_st *job)
     t->jobid = INVALID_JOBID;
     attrlist_free(attrs);
     return e;
+}
+
+// ---- the backup session ------------------------------------------------------------
+
+#include <random>
+
+#include "liblocal/text/qjtime.h"
+#include "qvr/lib/jobs/jobvocab.h"
+#include "qvr/lib/protocols/qvrd_rec.h"
+#include "qvr/lib/sessions/deviceless.h"
+#include "qvr/lib/sessions/mmd/mm_conn.h"
+#include "qvr/lib/sessions/mmd/mm_save.h"
+#include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
+#include "qvr/lib/sessions/save_end.h"
+#include "qvr/lib/sessions/save_start.h"
+#include "qvr/libqxp/qxp_state.h"
+
+namespace {
+
+constexpr int kStartAttempts = 160;
+constexpr int kFirstPauseSeconds = 30;
+constexpr int kPauseCapSeconds = 600;
+
+std::string num(uint64_t v) { return std::to_string(v); }
+
+void replace_str(char *&slot, const char *v)
+{
+    std::free(slot);
+    slot = v ? xstrdup(v) : nullptr;
+}
+
+// The library list of the backup's attributes without '*'.
+attr *plain_attrs(qxp_attr_list *l) { return l ? qxp_attr_list_to_attrlist(l, 0) : nullptr; }
+
+}  // namespace
+
+errinfo *qxp_connect(const char *server)
+{
+    qxp_state *s = qxp_get_state();
+    if (!s->initialised) {
+        qxp_tables_init();
+        QXP_CHECK(valid_str(server), kSrc);
+        if (s->log_level == 0)
+            s->log_level = 4;
+        s->initialised = 1;
+    }
+    qvr_exit();
+    errinfo *e = qvr_init(server);
+    if (!e)
+        QXP_CHECK(get_qvr_t_varp()->qvr_clnt != nullptr, kSrc);
+    return e;
+}
+
+void qxp_send_backup_statistics(backup_st *b, uint32_t completion, bool final)
+{
+    qxp_state *s = qxp_get_state();
+    attr *part = nullptr;
+    if (!final) {
+        if (b->ssid_text[0])
+            attrlist_set(&part, "SSID", b->ssid_text);
+        if (b->start_time)
+            attrlist_set(&part, "Savetime", num(b->start_time).c_str());
+        if (valid_str(b->ssname))
+            attrlist_set(&part, "Saveset name", b->ssname);
+        attrlist_set(&part, "Backup or clone", "Backup");
+        if (valid_str(b->client))
+            attrlist_set(&part, "Client name", b->client);
+        if (valid_str(b->server))
+            attrlist_set(&part, "Corvane server name", b->server);
+        if (b->level < 16 && valid_str(QXP_BACKUP_LEVEL_STR[b->level]))
+            attrlist_set(&part, "Backup level", QXP_BACKUP_LEVEL_STR[b->level]);
+        attrlist_set(&part, "Application name", "QX Client Plugin");
+        attrlist_set(&part, "Application version", "1.0");
+        if (b->start_time)
+            attrlist_set(&part, "Start time", num(b->start_time).c_str());
+        if (b->retention)
+            attrlist_set(&part, "Retention time", num(b->retention).c_str());
+        if (b->browse)
+            attrlist_set(&part, "Browse time", num(b->browse).c_str());
+        if (b->qxpattrs) {
+            const char *dev = b->qxpattrs->pfn_get_value(b->qxpattrs, "backup_device");
+            if (valid_str(dev))
+                attrlist_set(&part, "Backup target type", std::string(dev).substr(0, 1023).c_str());
+        }
+        attrlist_free(s->stats);
+        s->stats = part;
+        return;
+    }
+    if (b->cloneid)
+        attrlist_set(&part, "Clone ID", num(b->cloneid).c_str());
+    if (const time_t now = qj_time(nullptr))
+        attrlist_set(&part, "End time", num(static_cast<uint64_t>(now)).c_str());
+    if (completion == 2 || completion == 3)
+        attrlist_set(&part, "Success status", completion == 2 ? "succeeded" : "failed");
+    for (const attr *a = part; a; a = a->next)
+        if (!attrlist_find(s->stats, a->name))
+            attrlist_setlist(&s->stats, a->name, a->values);
+    attrlist_free(part);
+    if (!b->ssid_text[0])
+        return;
+    qjui_t id{};
+    string_to_qjui(b->ssid_text, &id, nullptr);
+    if (errinfo *e = send_backup_statistics(get_qvr_t_varp()->ssnchn, qj_time(nullptr), s->stats,
+                                            0, &id)) {
+        qxp_printf(3, "Failed to send backup statistics with error: %s.", or_q(e->text));
+        err_free(e);
+    }
+    attrlist_free(s->stats);
+    s->stats = nullptr;
+}
+
+bool okay_to_retry(const errinfo *err)
+{
+    if (!err)
+        return false;
+    const int32_t code = err->code;
+    const int severity = (code / 1000) % 10;
+    const int number = code % 1000;
+    if (severity == 3 || code == -13)
+        return true;
+    return code >= 20000 && code <= 29999 && (number == 8 || severity == 4);
+}
+
+errinfo *backup_start_session(backup_st *b)
+{
+    static const char *op = "backup_start_session";
+    qxp_state *s = qxp_get_state();
+    attr *sess = nullptr;
+    attrlist_set(&sess, "Corvane version", "1.0.0.0.Build.1");
+    if (b->type == QXP_BACKUP_VMWARE_PROXY && b->vmware_proxy &&
+        valid_str(b->vmware_proxy->backup_device)) {
+        if (strcasecmp(b->vmware_proxy->backup_device, "Stovane") == 0)
+            s->deviceless_mode = 2;
+        else if (strcasecmp(b->vmware_proxy->backup_device, "dvstore") == 0) {
+            s->deviceless_mode = 1;
+            attrlist_set(&sess, "Deviceless backup", "Yes");
+        }
+    }
+    if (valid_str(b->group))
+        attrlist_set(&sess, "group", b->group);
+    if (s->deviceless_mode != 1 && valid_str(b->pool))
+        attrlist_set(&sess, "volume pool", b->pool);
+    if (b->type == QXP_BACKUP_VMWARE_PROXY && b->vmware_proxy) {
+        if (valid_str(b->vmware_proxy->vm_name))
+            attrlist_set(&sess, "vm_name", b->vmware_proxy->vm_name);
+        attrlist_set(&sess, "vmvane_name", b->client ? b->client : "");
+        if (valid_str(b->vmware_proxy->proxy_hostname))
+            attrlist_set(&sess, "proxy_hostname", b->vmware_proxy->proxy_hostname);
+    }
+    if (valid_str(b->policy))
+        attrlist_set(&sess, "qx_plugin_policy_name", b->policy);
+    if (valid_str(b->volume_location))
+        attrlist_set(&sess, "forced volume location",
+                     strcmp(b->volume_location, "qvrserverhost") == 0 ? b->server
+                                                                     : b->volume_location);
+    if (valid_str(b->preferred_volume_id))
+        attrlist_set(&sess, "ID of the preferred volume for backup", b->preferred_volume_id);
+    const int level = nametolevel(b->level < 16 ? QXP_BACKUP_LEVEL_STR[b->level] : "full");
+    std::mt19937 random(static_cast<uint32_t>(qj_time(nullptr)));
+    int pause = kFirstPauseSeconds;
+    errinfo *result = nullptr;
+    for (int attempts = 0;;) {
+        int64_t when = static_cast<int64_t>(b->start_time);
+        attr *attrs = attrlist_dup(sess);
+        result = qvr_start(b->client, b->ssname, 1, 0, 0, static_cast<int64_t>(b->retention),
+                           &when, nullptr, level, &attrs, static_cast<int>(!b->no_index),
+                           static_cast<int64_t>(b->browse), nullptr);
+        attrlist_free(attrs);
+        if (!result || !okay_to_retry(result))
+            break;
+        if (++attempts >= kStartAttempts) {
+            err_free(result);
+            result = qxp_err(QXP_ERR_START_BACKUP, "QX server very busy");
+            break;
+        }
+        err_free(result);
+        result = nullptr;
+        qxp_printf(6, "%s: server busy, waiting for %d sec.", op, pause);
+        qj_sleep_ms(pause * 1000);
+        pause = std::min(kPauseCapSeconds,
+                         pause + pause / 2 + static_cast<int>(random() % (pause + 1)));
+        if ((result = qxp_connect(b->server)))
+            break;
+    }
+    attrlist_free(sess);
+    return result;
+}
+
+errinfo *qxp_update_session_progress_helper(int64_t bytes_done, int64_t bytes_total,
+                                            uint64_t files_done, uint64_t files_total,
+                                            attr *attrs, bool final)
+{
+    static const char *op = "qxp_update_session_progress_helper";
+    qxp_state *s = qxp_get_state();
+    qvr_t *t = get_qvr_t_varp();
+    errinfo *e = nullptr;
+    bool done = false;
+    if (s->backup_open && is_deviceless_backup()) {
+        e = update_deviceless_backup_progress(bytes_done, bytes_total,
+                                              static_cast<int64_t>(files_done),
+                                              static_cast<int64_t>(files_total), attrs, final);
+        done = !e;
+    } else if (!t->qvr_mm_handle) {
+        e = qxp_err(QXP_ERR_FAILED, "qvr_t_varp->qvr_mm_handle == NULL");
+    } else if (s->backup_open) {
+        const int32_t status = final ? 0 : 3;
+        e = mm_set_backup_status(t->qvr_mm_handle, status, static_cast<uint64_t>(bytes_done),
+                                 attrs, files_done);
+        done = !e;
+    } else if (s->recover_open) {
+        e = qxp_err(QXP_ERR_FAILED, "recover progress is not supported yet");
+    } else {
+        e = qxp_err(9);
+    }
+    qxp_printf(6, "%s: update for bytes_done = %s %s", op,
+               std::to_string(bytes_done).c_str(), done ? "successful" : "didn't happen");
+    return e;
+}
+
+errinfo *qxp_abort_session_helper(const char *reason)
+{
+    qxp_state *s = qxp_get_state();
+    qvr_t *t = get_qvr_t_varp();
+    QXP_CHECK(s->backup_open || s->recover_open, kSrc);
+    job_st *job = qxp_job_st_new();
+    job->type = s->recover_open ? 3 : 2;
+    if (s->backup_open && is_deviceless_backup()) {
+        if (errinfo *e = abort_deviceless_backup_session()) {
+            qxp_printf(2, "%s", or_q(e->text));
+            err_free(e);
+        }
+    } else if (s->backup_open && t->qvr_mm_handle) {
+        if (errinfo *e = mm_set_backup_status(t->qvr_mm_handle, 4, 0, nullptr, 0)) {
+            qxp_printf(2, "%s", or_q(e->text));
+            err_free(e);
+        }
+    }
+    job->end_time = static_cast<uint64_t>(qj_time(nullptr));
+    job->completion = 3;
+    if (t->ssnchn)
+        if (errinfo *e = qxp_terminate_job(job))
+            err_free(e);
+    job->pfn_free(job);
+    s->backup_open = s->recover_open = 0;
+    std::free(s->server);
+    s->server = nullptr;
+    attrlist_free(s->ss_attrs_saved);
+    s->ss_attrs_saved = nullptr;
+    ctxstatus_v2 cs{};
+    errinfo *e = qvr_end(&cs);
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ctxstatus_v2), &cs);
+    qxp_printf(3, "ABORT session operation %s. Reason for abort: %s", e ? "failed" : "successful",
+               or_q(reason));
+    if (e)
+        qxp_printf(2, "%s", or_q(e->text));
+    return e;
+}
+
+errinfo *qxp_start_backup_session_helper(backup_st *b, device_info *device)
+{
+    static const char *op = "qxp_start_backup_session_helper";
+    qxp_state *s = qxp_get_state();
+    if (s->backup_open)
+        return qxp_err(4);
+    if (s->recover_open)
+        return qxp_err(6);
+    errinfo *err = qxp_connect(b->server);
+    if (err)
+        return err;
+    b->qxpattrs->pfn_set_value(b->qxpattrs, "qx_plugin_version", "1.0");
+    switch (b->type) {
+    case QXP_BACKUP_VMWARE_PROXY:
+        QXP_CHECK(b->ssname == nullptr, kSrc);
+        if (!b->ssname)
+            b->ssname = qxp_make_vm_ssname(b->vmware_proxy);
+        b->no_index = 1;
+        b->qxpattrs->pfn_set_value(b->qxpattrs, "primary_clone_id", "Unknown");
+        break;
+    case QXP_BACKUP_NDMP_IF:
+        if (!b->ssname)
+            return qxp_err(15);
+        b->no_index = 1;
+        break;
+    case QXP_BACKUP_STANDARD: b->no_index = 0; break;
+    default: return qxp_err(11);
+    }
+    {
+        job_st *job = qxp_job_st_new();
+        job->server = dup_or_null(b->server);
+        job->client = dup_or_null(b->vmware_proxy && valid_str(b->vmware_proxy->vm_name)
+                                      ? b->vmware_proxy->vm_name
+                                      : b->client);
+        job->type = 2;
+        job->parent_jobid = b->parent_jobid;
+        job->attrs = plain_attrs(b->qxpattrs);
+        job->ssname = dup_or_null(b->ssname);
+        job->start_time = b->start_time;
+        job->level = dup_or_null(b->level < 16 ? QXP_BACKUP_LEVEL_STR[b->level] : nullptr);
+        if (errinfo *e = qxp_create_job(job))
+            err_free(e);
+        job->pfn_free(job);
+    }
+    policy_st *policy = nullptr;
+    attr *ss_attrs = nullptr;
+    if (valid_str(b->policy)) {
+        QXP_CHECK(get_qvr_t_varp()->ssnchn != nullptr, kSrc);
+        policy = qxp_policy_st_new();
+        err = policy->pfn_fill(b, policy);
+        if (!err) {
+            QXP_CHECK(b->pool == nullptr, kSrc);
+            if (!b->pool)
+                b->pool = dup_or_null(policy->pool);
+            replace_str(b->volume_location, policy->volume_location);
+            b->browse = policy->browse;
+            b->retention = policy->retention;
+            if (!b->action_seq)
+                b->action_seq = dup_or_null(policy->action_seq);
+            if (!b->action)
+                b->action = dup_or_null(policy->action);
+            if (!b->group)
+                b->group = dup_or_null(policy->group);
+            QXP_CHECK(valid_str(policy->name), kSrc);
+            QXP_CHECK(valid_str(policy->action_seq), kSrc);
+            QXP_CHECK(valid_str(policy->action), kSrc);
+            qxp_attr_list *a = b->qxpattrs;
+            a->pfn_set_value(a, "qx_plugin_policy_name", or_q(policy->name));
+            a->pfn_set_value(a, "policy name", or_q(policy->name));
+            a->pfn_set_value(a, "qx_plugin_policy_workflow_name", or_q(policy->action_seq));
+            a->pfn_set_value(a, "policy workflow name", or_q(policy->action_seq));
+            a->pfn_set_value(a, "qx_plugin_policy_action_name", or_q(policy->action));
+            a->pfn_set_value(a, "policy action name", or_q(policy->action));
+        }
+    }
+    if (!err) {
+        ss_attrs = qxp_attr_list_to_attrlist(b->qxpattrs, 1);
+        attrlist_free(s->ss_attrs_saved);
+        s->ss_attrs_saved = attrlist_dup(ss_attrs);
+        s->backup_open = 1;
+        replace_str(s->server, b->server);
+        s->backup_type = b->type;
+        err = backup_start_session(b);
+    }
+    if (!err)
+        err = qxp_update_session_progress_helper(0, 0, 0, 0, ss_attrs, false);
+    if (!err) {
+        b->ssid = get_qvr_t_varp()->sc.qvr_ssid;
+        qjui_to_string(&b->ssid, b->ssid_text, 1);
+        qxp_send_backup_statistics(b, 0, false);
+        char shortid[64] = "";
+        qjui_to_string(&b->ssid, shortid, 0);
+        qxp_printf(4,
+                   "%s: successfully created backup session: ssid (long) = %s, ssid (short) = "
+                   "%s, ssname = %s, device type = %d, device host = %s, device path = %s, "
+                   "ssidfile path = %s, zvfc_enabled_str = %s, zvfc_hostname = %s, "
+                   "zvip_hostname = %s. ",
+                   op, or_q(b->ssid_text), or_q(shortid), or_q(b->ssname),
+                   static_cast<int>(device ? device->type : 0),
+                   or_q(device ? device->host : nullptr), or_q(device ? device->path : nullptr),
+                   or_q(b->ssidfile_path), or_q(b->zvfc_enabled_str), or_q(b->zvfc_hostname),
+                   or_q(b->zvip_hostname));
+    }
+    attrlist_free(ss_attrs);
+    if (policy)
+        policy->pfn_free(policy);
+    if (err && s->backup_open) {
+        const std::string reason = std::string(op) + ": " + or_q(err->text);
+        if (errinfo *e = qxp_abort_session_helper(reason.c_str()))
+            err_free(e);
+    }
+    return err;
+}
+
+errinfo *qxp_end_backup_session_helper(backup_st *b)
+{
+    static const char *op = "qxp_end_backup_session_helper";
+    qxp_state *s = qxp_get_state();
+    if (!s->backup_open)
+        return qxp_err(5);
+    if (s->recover_open)
+        return qxp_err(6);
+    QXP_CHECK(b->is_end_backup, kSrc);
+    attr *final_attrs = b->qxpattrs ? qxp_attr_list_to_attrlist(b->qxpattrs, 1) : nullptr;
+    for (const attr *a = s->ss_attrs_saved; a; a = a->next)
+        if (!attrlist_find(final_attrs, a->name))
+            attrlist_setlist(&final_attrs, a->name, a->values);
+    errinfo *err = nullptr;
+    ctxstatus_v2 cs{};
+    bool ended = false;
+    if (is_deviceless_backup())
+        err = update_deviceless_backup_saveset_attr(final_attrs);
+    if (!err)
+        err = qxp_update_session_progress_helper(static_cast<int64_t>(b->bytes),
+                                                 static_cast<int64_t>(b->bytes), b->files,
+                                                 b->files, final_attrs, true);
+    if (!err) {
+        b->ssid = get_qvr_t_varp()->sc.qvr_ssid;
+        qjui_to_string(&b->ssid, b->ssid_text, 1);
+        err = qvr_end(&cs);
+        ended = true;
+        QXP_CHECK(cs.cs_stat.status == 0, kSrc);
+    }
+    if (!err) {
+        ss_t *ss = fetchss_id(&b->ssid, 1);
+        if (ss && ss->ss_clones.ss_clones_len >= 1)
+            b->cloneid = static_cast<uint64_t>(ss->ss_clones.ss_clones_val[0].ssc_cloneid);
+        if (ss) {
+            __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ss_t), ss);
+            std::free(ss);
+        }
+        QXP_CHECK(b->cloneid != 0, kSrc);
+        qxp_printf(4, "%s: backup final status: successful: total time  = %d seconds.", op,
+                   static_cast<int>(cs.cs_elapsed));
+    }
+    attrlist_free(final_attrs);
+    attrlist_free(s->ss_attrs_saved);
+    s->ss_attrs_saved = nullptr;
+    s->backup_open = 0;
+    std::free(s->server);
+    s->server = nullptr;
+    if (get_qvr_t_varp()->ssnchn) {
+        job_st *job = qxp_job_st_new();
+        job->type = 2;
+        job->end_time = static_cast<uint64_t>(qj_time(nullptr));
+        job->files = b->files;
+        job->size = b->bytes;
+        // An end that failed before the server filled its status is a
+        // failure, not the success a zeroed status would read as.
+        job->completion = !err && ended && cs.cs_stat.status == 0 ? 2 : 3;
+        job->ssid_text = dup_or_null(b->ssid_text);
+        job->cloneid = b->cloneid;
+        job->attrs = plain_attrs(b->qxpattrs);
+        qxp_send_backup_statistics(b, job->completion, true);
+        if (errinfo *e = qxp_terminate_job(job))
+            err_free(e);
+        job->pfn_free(job);
+    }
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ctxstatus_v2), &cs);
+    return err;
 }

@@ -3,6 +3,10 @@
 // of the library (msg_free releases their texts); absent means success.
 #pragma once
 
+#include <cstdint>
+
+struct attr;
+struct device_info;
 struct errinfo;
 struct backup_st;
 struct policy_st;
@@ -25,3 +29,25 @@ errinfo *qxp_create_job(job_st *job);
 // completion is 2); the thread's channel and job id are cleared in every
 // case. Without a channel or id nothing is sent.
 errinfo *qxp_terminate_job(job_st *job);
+
+// The statistics of the backup: the start part replaces the thread's, the
+// final part is merged in and sent with the save-set id (then cleared).
+void qxp_send_backup_statistics(backup_st *b, uint32_t completion, bool final);
+// The save-session start with its retries while the server is busy (at
+// most 160 attempts, pauses from 30 s growing to at most 600 s); after the
+// last, error 18 "cannot start backup session, QX server very busy".
+errinfo *backup_start_session(backup_st *b);
+// Whether a failed start is worth another attempt (busy or transient).
+bool okay_to_retry(const errinfo *err);
+// The backup's start and end with the server (see qxp_start_backup_session).
+errinfo *qxp_start_backup_session_helper(backup_st *b, device_info *device);
+errinfo *qxp_end_backup_session_helper(backup_st *b);
+// Shared by progress reports and the ends; final reports close the counts.
+errinfo *qxp_update_session_progress_helper(int64_t bytes_done, int64_t bytes_total,
+                                            uint64_t files_done, uint64_t files_total,
+                                            attr *attrs, bool final);
+// Aborts the open session: status 4 to the storage daemon, the job ended as
+// failed, qvr_end; the state is idle afterwards. Returns qvr_end's error.
+errinfo *qxp_abort_session_helper(const char *reason);
+// Initialises the library once and connects the thread to server.
+errinfo *qxp_connect(const char *server);

@@ -40,3 +40,144 @@ qxp_errinfo *qxp_log_message(int flag, int level, const char *message)
 
 int qxp_is_backup_session() { return qxp_get_state()->backup_open; }
 int qxp_is_recover_session() { return qxp_get_state()->recover_open; }
+
+// ---- sessions ---------------------------------------------------------------------
+
+#include <cstring>
+#include <string>
+
+#include "liblocal/core/qjalloc.h"
+#include "liblocal/text/qjtime.h"
+#include "messages/errtype.h"
+#include "messages/msgrec.h"
+#include "qvr/libqxp/qxp_helper.h"
+
+namespace {
+
+constexpr const char *kSrc = "qxp_intf.cpp";
+
+bool valid_str(const char *s) { return s && s[0]; }
+char *dup_or_null(const char *s) { return s ? xstrdup(s) : nullptr; }
+
+qxp_errinfo *convert(errinfo *e)
+{
+    qxp_errinfo *q = qxp_errinfo_from_err(e);
+    if (e)
+        err_free(e);
+    return q;
+}
+
+}  // namespace
+
+qxp_errinfo *qxp_start_backup_session(const qxp_backup_request *in, backup_out_st **out)
+{
+    qxp_tables_init();
+    if (out)
+        *out = nullptr;
+    qxp_state *s = qxp_get_state();
+    if (s->backup_open)
+        return convert(qxp_err(4));
+    if (s->recover_open)
+        return convert(qxp_err(6));
+    bool okay = in && out && valid_str(in->server) && valid_str(in->client) && in->type >= 1 &&
+                in->type <= 3 && in->level <= 15 && in->params &&
+                qxp_is_valid_attr_list(in->params);
+    if (okay) {
+        if (in->has_policy) {
+            okay = valid_str(in->policy);
+        } else {
+            okay = valid_str(in->pool);
+            QXP_CHECK(in->type == QXP_BACKUP_NDMP_IF, kSrc);
+        }
+    }
+    if (!QXP_CHECK(okay, kSrc))
+        return convert(qxp_err(QXP_ERR_INVALID_PARAMS));
+    backup_st *b = qxp_backup_st_new();
+    backup_out_st *o = qxp_backup_out_st_new();
+    b->server = dup_or_null(in->server);
+    b->client = dup_or_null(in->client);
+    b->type = in->type;
+    b->level = in->level;
+    b->ssname = dup_or_null(in->ssname);
+    b->preferred_volume_id = dup_or_null(in->preferred_volume_id);
+    b->start_time = static_cast<uint64_t>(qj_time(nullptr));
+    b->qxpattrs = qxp_attr_list_dup(in->params);
+    errinfo *err = b->pfn_fill(b, b->qxpattrs);
+    if (!err) {
+        if (in->has_policy) {
+            b->policy = dup_or_null(in->policy);
+            if (valid_str(in->jobid_str))
+                b->parent_jobid = static_cast<uint32_t>(std::strtoul(in->jobid_str, nullptr, 10));
+        } else if (in->type == QXP_BACKUP_NDMP_IF) {
+            b->pool = dup_or_null(in->pool);
+        } else {
+            b->pool = dup_or_null(in->pool);
+            b->browse = in->browse;
+            b->retention = in->retention;
+        }
+        err = qxp_start_backup_session_helper(b, o->device_info);
+    }
+    if (!err) {
+        o->ssid_text = xstrdup(b->ssid_text);
+        if (valid_str(b->ssidfile_path)) {
+            o->out_params->pfn_set_value(o->out_params, "ssid_file", b->ssidfile_path);
+        } else if (b->type == QXP_BACKUP_NDMP_IF) {
+            err = qxp_err(QXP_ERR_INVALID_PARAMS);
+            // The save session is open on the server: close it, so that
+            // nothing stays open and the next start works.
+            if (errinfo *e = qxp_abort_session_helper("qxp_start_backup_session: no ssid file"))
+                err_free(e);
+        }
+        if (!err && valid_str(b->aux_dir))
+            o->out_params->pfn_set_value(o->out_params, "SSID auxiliary files directory",
+                                         b->aux_dir);
+    }
+    b->pfn_free(b);
+    if (err) {
+        o->pfn_free(o);
+        return convert(err);
+    }
+    *out = o;
+    return nullptr;
+}
+
+qxp_errinfo *qxp_end_backup_session(qxp_attr_list *ss_attrs, uint64_t bytes, uint64_t files,
+                                    qxp_attr_list *out_params)
+{
+    backup_st *b = qxp_backup_st_new();
+    b->type = qxp_get_state()->backup_type;
+    b->qxpattrs = ss_attrs ? qxp_attr_list_dup(ss_attrs) : nullptr;
+    b->bytes = bytes;
+    b->files = files;
+    b->is_end_backup = 1;
+    errinfo *err = qxp_end_backup_session_helper(b);
+    if (!err && out_params && qxp_is_valid_attr_list(out_params)) {
+        out_params->pfn_set_value(out_params, "first_clone_id_for_ssid",
+                                  std::to_string(b->cloneid).c_str());
+        out_params->pfn_set_value(out_params, "saveset_id", b->ssid_text);
+    }
+    b->pfn_free(b);
+    return convert(err);
+}
+
+qxp_errinfo *qxp_update_session_progress(int64_t bytes_done, int64_t bytes_total,
+                                         uint64_t files_done, uint64_t files_total,
+                                         qxp_attr_list *params)
+{
+    qxp_tables_init();
+    if (params)
+        QXP_CHECK(qxp_is_valid_attr_list(params), kSrc);
+    if (bytes_done < 0 || bytes_total < 0) {
+        const std::string detail = "wrong byte count passed in. bytes so far: '" +
+                                   std::to_string(bytes_done) + "', bytes in total: '" +
+                                   std::to_string(bytes_total) + "'";
+        return convert(qxp_err(QXP_ERR_INVALID_PARAMS, detail.c_str()));
+    }
+    return convert(qxp_update_session_progress_helper(bytes_done, bytes_total, files_done,
+                                                      files_total, nullptr, false));
+}
+
+qxp_errinfo *qxp_abort_session(const char *reason)
+{
+    return convert(qxp_abort_session_helper(reason ? reason : "reason - unspecified"));
+}

@@ -16,3 +16,33 @@ qxp_errinfo *qxp_set_log_options(uint32_t level, qxp_log_fn func);
 qxp_errinfo *qxp_log_message(int flag, int level, const char *message);
 int qxp_is_backup_session();
 int qxp_is_recover_session();
+
+// The caller's backup request; only read.
+struct qxp_backup_request {
+    const char *server, *client;
+    uint32_t type;   // 1 standard, 2 VMware proxy, 3 NDMP interface
+    uint32_t level;  // index into QXP_BACKUP_LEVEL_STR, at most 15
+    uint32_t has_policy;
+    const char *policy, *jobid_str;
+    uint64_t browse, retention;
+    const char *pool, *ssname;
+    qxp_attr_list *params;  // required and valid
+    const char *preferred_volume_id;
+};
+
+// Opens a backup session (job, policy, save session with retries, first
+// progress). On success *out is a new backup_out_st the caller frees; on
+// failure it is absent and nothing stays open. A session already open in
+// the thread: error 4 or 6 without contacting the server.
+qxp_errinfo *qxp_start_backup_session(const qxp_backup_request *req, backup_out_st **out);
+// Closes the open backup with its final counts; sets "first_clone_id_for_ssid"
+// and "saveset_id" into out_params when given. The thread is idle after,
+// also on failure; a failed end ends the job as failed.
+qxp_errinfo *qxp_end_backup_session(qxp_attr_list *ss_attrs, uint64_t bytes, uint64_t files,
+                                    qxp_attr_list *out_params);
+// Reports progress to the storage daemon; negative byte counts: error 13.
+qxp_errinfo *qxp_update_session_progress(int64_t bytes_done, int64_t bytes_total,
+                                         uint64_t files_done, uint64_t files_total,
+                                         qxp_attr_list *params);
+// Aborts the open session (reason "reason - unspecified" when absent).
+qxp_errinfo *qxp_abort_session(const char *reason);
