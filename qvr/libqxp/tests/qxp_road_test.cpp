@@ -1,0 +1,181 @@
+// A plug-in backup as a block-based emitter runs it, through the stand-in
+// server in a private network namespace: the job with its attributes, the
+// policy from the dispatcher, a save session that starts after two busy
+// answers, the data through the session's stream, and the end with the
+// save-set id, the first clone and a job that succeeded.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <iostream>
+#include <cstring>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "liblocal/text/qjtime.h"
+#include "messages/attrlist.h"
+#include "messages/msgrec.h"
+#include "qvr/lib/disp/disp_intf.h"
+#include "qvr/lib/jobs/jobchannel.h"
+#include "qvr/lib/jobs/jobworker.h"
+#include "qvr/lib/sessions/mmd/mm_conn.h"
+#include "qvr/lib/sessions/mmd/session_state.h"
+#include "qvr/lib/sessions/save_start.h"
+#include "qvr/lib/sessstate/sessstate.h"
+#include "qvr/libqxp/qxp_intf.h"
+#include "rpc/lib/auth/qjmo_clnt.h"
+#include "rpc/lib/auth/qjmo_wire.h"
+#include "rpc/lib/gss/gssqjmo_cred.h"
+#include "rpc/lib/xdr/xdr.h"
+#include "testbed/qvrsimd/dispd.h"
+#include "testbed/qvrsimd/indexd.h"
+#include "testbed/qvrsimd/jobd.h"
+#include "testbed/qvrsimd/masterd.h"
+#include "testbed/qvrsimd/mmd.h"
+#include "testbed/qvrsimd/mmdbd.h"
+#include "testutil/qvrsimd_proc.h"
+#include "testutil/resdb_fixture.h"
+
+namespace qxp_road_test {
+
+std::mutex Lock;
+std::vector<int> Pauses;
+void record_pause(int ms)
+{
+    std::lock_guard<std::mutex> g(Lock);
+    Pauses.push_back(ms);
+}
+
+std::string pattern(size_t n)
+{
+    std::string s(n, '\0');
+    uint32_t x = 2463534242u;
+    for (char &c : s) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    return s;
+}
+
+class QxpRoad : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!qvrsimd_test::inside_private_net())
+            GTEST_SKIP() << "runs inside QxpRoadPrivate only";
+        static const unsigned char key[QJMO_KEY_SIZE] = {2, 7, 1, 8, 2, 8, 1, 8, 2, 8, 4,
+                                                         5, 9, 0, 4, 5, 2, 3, 5, 3, 6, 0,
+                                                         2, 8, 7, 4, 7, 1, 3, 5, 2, 6};
+        ASSERT_TRUE(server.proc.write_file("appkey." + std::to_string(resdbt::StandIn::kAppid),
+                                           std::string(reinterpret_cast<const char *>(key),
+                                                       QJMO_KEY_SIZE)));
+        ASSERT_TRUE(server.proc.start({}, 111)) << server.proc.error();
+        ASSERT_TRUE(server.proc.route(390109, 2) && server.proc.route(390113, 1));
+        qjmo_authinit(nullptr, "qvrstat", resdbt::StandIn::kAppid, key);
+        for (auto [prog, vers] : {std::pair{QVRSIMD_MASTERD_PROG, QVRSIMD_MASTERD_VERS},
+                                  {QVRSIMD_MMD_PROG, QVRSIMD_MMD_VERS},
+                                  {QVRSIMD_INDEXD_PROG, QVRSIMD_INDEXD_VERS},
+                                  {QVRSIMD_MMDBD_PROG, QVRSIMD_MMDBD_VERS},
+                                  {QVRSIMD_DISPD_PROG, QVRSIMD_DISPD_VERS},
+                                  {JOBSPROG, JOBSVERS},
+                                  {GSSQJMOV1_AUTH_PROGRAM, GSSQJMOV1_AUTH_VERSION}})
+            ASSERT_TRUE(server.proc.route(prog, vers));
+        set_do_not_use_immediate(1);
+        Mm_retry.send_pause_ms = 1;
+        job_set_wait_timeout(10, 0);
+        qj_set_sleep(record_pause);
+        qxp_set_log_options(4, nullptr);
+    }
+    void TearDown() override
+    {
+        qj_set_sleep(nullptr);
+        Use_direct = 1;
+        qvr_exit();
+        set_do_not_use_immediate(0);
+        Mm_retry = mm_retry_settings{};
+        job_worker_close_chnl(0);
+        disp_release_all_clients();
+        server.proc.stop();
+    }
+    std::string log(const char *file) { return server.proc.read_file(file); }
+
+    resdbt::StandIn server;
+};
+
+TEST_F(QxpRoad, DISABLED_PolicyBackupPassesBusyAnswersAndEndsSucceeded)
+{
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_DISPD_POLICIES,
+                                       "Gold wf backup grpG Default locG 100 200\n"));
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_DISPD_CONF, "running 25 2\n"));
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_CONF, "busy 2\n"));
+    qxp_attr_list *params = qxp_attr_list_new();
+    params->pfn_set_value(params, "backup_device", "adv_file");
+    qxp_backup_request r{};
+    r.server = "localhost";
+    r.client = "client1";
+    r.type = QXP_BACKUP_STANDARD;
+    r.level = 1;
+    r.has_policy = 1;
+    r.policy = "Gold";
+    r.jobid_str = "1234";
+    r.ssname = "/blocks/vol1";
+    r.params = params;
+    backup_out_st *out = nullptr;
+    qxp_errinfo *e = qxp_start_backup_session(&r, &out);
+    ASSERT_EQ(e, nullptr) << e->text;
+    ASSERT_NE(out, nullptr);
+    EXPECT_TRUE(qxp_is_backup_session());
+    {
+        std::lock_guard<std::mutex> g(Lock);
+        // The dispatcher polls (100, 150 ms), then the save start's back-off.
+        std::vector<int> starts;
+        for (int p : Pauses)
+            if (p >= 1000)
+                starts.push_back(p);
+        ASSERT_EQ(starts.size(), 2u);
+        EXPECT_EQ(starts[0], 30000);
+        EXPECT_GE(starts[1], 45000);
+        EXPECT_LE(starts[1], 75000);
+    }
+    const std::string data = pattern(64u << 20);
+    qvr_t *t = get_qvr_t_varp();
+    for (size_t at = 0; at < data.size(); at += 65536)
+        ASSERT_TRUE(XDR_PUTBYTES(&t->sc.sc_xdr, data.data() + at, 65536));
+    t->sc.sc_nfiles = 3;
+    qxp_attr_list *end_params = qxp_attr_list_new();
+    e = qxp_end_backup_session(nullptr, data.size(), 3, end_params);
+    ASSERT_EQ(e, nullptr) << e->text;
+    EXPECT_FALSE(qxp_is_backup_session());
+    const char *ssid = end_params->pfn_get_value(end_params, "saveset_id");
+    ASSERT_NE(ssid, nullptr);
+    EXPECT_STREQ(ssid, out->ssid_text);
+    EXPECT_NE(end_params->pfn_get_value(end_params, "first_clone_id_for_ssid"), nullptr);
+
+    const std::string jobs = log(QVRSIMD_JOBD_LOG);
+    for (const char *want : {"QX Client name/id=client1", "saveset name=/blocks/vol1",
+                             "level=full", "completion status=succeeded", "number of files=3"})
+        EXPECT_NE(jobs.find(want), std::string::npos) << want << "\n" << jobs;
+    const std::string disp = log(QVRSIMD_DISPD_LOG);
+    EXPECT_NE(disp.find("1 2 "), std::string::npos) << disp;
+    EXPECT_NE(disp.find("\n2 1\n"), std::string::npos) << disp;
+    EXPECT_TRUE(server.proc.saved_sets().compare(0, data.size(), data) == 0);
+    end_params->pfn_free(end_params);
+    out->pfn_free(out);
+    params->pfn_free(params);
+}
+
+TEST(QxpRoadPrivate, All)
+{
+    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
+        "QxpRoad.DISABLED_*",
+        "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
+    if (r.skipped)
+        GTEST_SKIP() << r.output;
+    EXPECT_TRUE(r.passed) << r.output;
+    if (std::getenv("QXP_ROAD_VERBOSE"))
+        std::cout << r.output;
+}
+
+}  // namespace qxp_road_test
