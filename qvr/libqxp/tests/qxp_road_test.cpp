@@ -166,6 +166,61 @@ TEST_F(QxpRoad, DISABLED_PolicyBackupPassesBusyAnswersAndEndsSucceeded)
     params->pfn_free(params);
 }
 
+// Starts a plain backup to the pool Default; *out on success.
+qxp_errinfo *start_plain(uint32_t type, qxp_attr_list *params, backup_out_st **out)
+{
+    qxp_backup_request r{};
+    r.server = "localhost";
+    r.client = "client1";
+    r.type = type;
+    r.level = 2;
+    r.pool = "Default";
+    r.ssname = "/blocks/vol2";
+    r.params = params;
+    return qxp_start_backup_session(&r, out);
+}
+
+TEST_F(QxpRoad, DISABLED_AnEndFailingBeforeTheServerStatusEndsTheJobFailed)
+{
+    qxp_attr_list *params = qxp_attr_list_new();
+    backup_out_st *out = nullptr;
+    qxp_errinfo *e = start_plain(QXP_BACKUP_STANDARD, params, &out);
+    ASSERT_EQ(e, nullptr) << e->text;
+    // The final count report fails at the storage daemon.
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_CONF, "status1 30 55000\n"));
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_JOBD_LOG, ""));
+    e = qxp_end_backup_session(nullptr, 0, 0, nullptr);
+    ASSERT_NE(e, nullptr);
+    e->pfn_free(e);
+    EXPECT_FALSE(qxp_is_backup_session());
+    const std::string jobs = log(QVRSIMD_JOBD_LOG);
+    EXPECT_NE(jobs.find("completion status=failed"), std::string::npos) << jobs;
+    EXPECT_EQ(jobs.find("completion status=succeeded"), std::string::npos) << jobs;
+    out->pfn_free(out);
+    params->pfn_free(params);
+}
+
+TEST_F(QxpRoad, DISABLED_AStartFailingAfterTheSessionOpenedLeavesNothingOpen)
+{
+    qxp_attr_list *params = qxp_attr_list_new();
+    backup_out_st *out = nullptr;
+    // An NDMP interface backup whose device names no save-set file.
+    qxp_errinfo *e = start_plain(QXP_BACKUP_NDMP_IF, params, &out);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->code, 13u);
+    e->pfn_free(e);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_FALSE(qxp_is_backup_session());
+    EXPECT_NE(log(QVRSIMD_JOBD_LOG).find("completion status=failed"), std::string::npos);
+    // The next start works.
+    e = start_plain(QXP_BACKUP_STANDARD, params, &out);
+    ASSERT_EQ(e, nullptr) << e->text;
+    e = qxp_end_backup_session(nullptr, 0, 0, nullptr);
+    EXPECT_EQ(e, nullptr) << e->text;
+    out->pfn_free(out);
+    params->pfn_free(params);
+}
+
 TEST(QxpRoadPrivate, All)
 {
     qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
