@@ -37,6 +37,7 @@
 #include "testbed/qvrsimd/mmdbd.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/resdb_fixture.h"
+#include "testutil/testfiles.h"
 
 namespace qxp_road_test {
 
@@ -154,13 +155,21 @@ TEST_F(QxpRoad, DISABLED_PolicyBackupPassesBusyAnswersAndEndsSucceeded)
     EXPECT_NE(end_params->pfn_get_value(end_params, "first_clone_id_for_ssid"), nullptr);
 
     const std::string jobs = log(QVRSIMD_JOBD_LOG);
+    // The job, its completion and the backup's statistics.
     for (const char *want : {"QX Client name/id=client1", "saveset name=/blocks/vol1",
-                             "level=full", "completion status=succeeded", "number of files=3"})
+                             "level=full", "completion status=succeeded", "number of files=3",
+                             "Application name=QX Client Plugin", "Success status=succeeded"})
         EXPECT_NE(jobs.find(want), std::string::npos) << want << "\n" << jobs;
     const std::string disp = log(QVRSIMD_DISPD_LOG);
     EXPECT_NE(disp.find("1 2 "), std::string::npos) << disp;
     EXPECT_NE(disp.find("\n2 1\n"), std::string::npos) << disp;
     EXPECT_TRUE(server.proc.saved_sets().compare(0, data.size(), data) == 0);
+    // Debian's rpcinfo reaches the stand-in dispatcher through its port mapper.
+    int status = 0;
+    const std::string said =
+        testutil::run_output("rpcinfo -t 127.0.0.1 390114 1 2>&1", &status);
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_NE(said.find("program 390114 version 1 ready and waiting"), std::string::npos) << said;
     end_params->pfn_free(end_params);
     out->pfn_free(out);
     params->pfn_free(params);
