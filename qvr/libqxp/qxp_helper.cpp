@@ -530,6 +530,16 @@ errinfo *qxp_start_backup_session_helper(backup_st *b, device_info *device)
     if (!err) {
         b->ssid = get_qvr_t_varp()->sc.qvr_ssid;
         qjui_to_string(&b->ssid, b->ssid_text, 1);
+        if (s->deviceless_mode != 1 && device) {
+            attr *aux = nullptr;
+            err = qxp_get_device_info(&b->ssidfile_path, &aux, device, &b->ssid);
+            const attr *dir = attrlist_find(aux, "SSID auxiliary files directory");
+            if (dir && dir->values && valid_str(dir->values->text))
+                replace_str(b->aux_dir, dir->values->text);
+            attrlist_free(aux);
+        }
+    }
+    if (!err) {
         qxp_send_backup_statistics(b, 0, false);
         char shortid[64] = "";
         qjui_to_string(&b->ssid, shortid, 0);
@@ -621,4 +631,91 @@ errinfo *qxp_end_backup_session_helper(backup_st *b)
     }
     __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ctxstatus_v2), &cs);
     return err;
+}
+
+// ---- the device ---------------------------------------------------------------------
+
+#include "qvr/lib/protocols/mmd_rec.h"
+#include "qvr/lib/rap/resencrypt.h"
+#include "qvr/lib/sessions/mmd/mm_direct.h"
+
+namespace {
+
+void wipe(char *s)
+{
+    if (!s)
+        return;
+    for (volatile char *p = s; *p; ++p)
+        *p = '\0';
+}
+
+bool no_procedure(const errinfo *e)
+{
+    // An RPC error (type 2) of status 10: the daemon lacks the procedure.
+    return e && e->code / 10000 == 2 && e->code % 1000 == 10;
+}
+
+}  // namespace
+
+errinfo *qxp_get_device_info(char **ssidfile_path, attr **aux, device_info *device,
+                             const qjui_t *ssid)
+{
+    static const char *op = "qxp_get_device_info";
+    qvr_t *t = get_qvr_t_varp();
+    mm_device_info_v2 info{};
+    attr *ask = attrlist_build("Gridvane capable", "Yes", nullptr, nullptr);
+    errinfo *e = mm_get_device_info_v2(t->qvr_mm_handle, ask, &info, ssid);
+    attrlist_free(ask);
+    if (no_procedure(e)) {
+        err_free(e);
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_mm_device_info_v2), &info);
+        info = mm_device_info_v2{};
+        e = mm_get_device_info(t->qvr_mm_handle, nullptr, &info.di, ssid);
+    }
+    if (e) {
+        qxp_printf(6, "%s: error in mm_get_device_info(): %s, but continuing on", op,
+                   or_q(e->text));
+        err_free(e);
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_mm_device_info_v2), &info);
+        return nullptr;
+    }
+    const mm_device_info &d = info.di;
+    const char *klass = d.di_text[4], *family = d.di_text[3];
+    device->type = 0;
+    if (klass && std::strcmp(klass, "tape") == 0) {
+        device->type = 3;
+    } else if (klass && std::strcmp(klass, "disk") == 0) {
+        for (uint32_t i = 0; i < 7 && family; ++i)
+            if (QXP_DEVICE_TYPE_STR[i] && std::strcmp(QXP_DEVICE_TYPE_STR[i], family) == 0) {
+                device->type = i;
+                break;
+            }
+    } else {
+        QXP_CHECK(FALSE, kSrc);
+        device->type = 6;
+    }
+    replace_str(device->host, d.di_text[2]);
+    replace_str(device->path, d.di_text[1]);
+    replace_str(device->user, d.di_text[7]);
+    if (device->password) {
+        wipe(device->password);
+        std::free(device->password);
+        device->password = nullptr;
+    }
+    if (d.di_text[8])
+        device->password = rapdecrypt(d.di_text[8], Rap_builtin_legacy_key);
+    device->number = static_cast<uint32_t>(d.di_num[0]);
+    device->ssidfile_fd = -1;
+    if (ssidfile_path)
+        replace_str(*ssidfile_path, d.di_text2[0]);
+    if (aux)
+        for (const char *name : {"SSID auxiliary files", "SSID auxiliary files directory"})
+            if (const attr *a = attrlist_find(info.di_attrs, name))
+                attrlist_addlist(aux, name, a->values);
+    if (device->type == 1 || device->type == 2)
+        QXP_CHECK(ssidfile_path && valid_str(*ssidfile_path), kSrc);
+    // The scrambled copy goes too; what remains in clear is the caller's.
+    wipe(info.di.di_text[8]);
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_mm_device_info_v2), &info);
+    return nullptr;
 }

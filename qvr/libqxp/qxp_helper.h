@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "liblocal/data/qjuuid.h"
+
 struct attr;
 struct device_info;
 struct errinfo;
@@ -51,3 +53,9 @@ errinfo *qxp_update_session_progress_helper(int64_t bytes_done, int64_t bytes_to
 errinfo *qxp_abort_session_helper(const char *reason);
 // Initialises the library once and connects the thread to server.
 errinfo *qxp_connect(const char *server);
+
+// The device of the session's save set from the storage daemon; the
+// password is unscrambled into device->password (a secret: never logged).
+// A storage daemon that cannot answer leaves the record empty; never fails.
+errinfo *qxp_get_device_info(char **ssidfile_path, attr **aux, device_info *device,
+                             const qjui_t *ssid);

@@ -1333,8 +1333,11 @@ void more_procs(SVCXPRT *xprt, unsigned long p, const rules &r)
         if (!take(xprt, xdr_MM_GET_DEVICE_INFO_args, "device_info"))
             return;
         mm_device_info_reply res{};
-        if (!status_rule(r, p, res.status, res.u.error))
+        if (!status_rule(r, p, res.status, res.u.error)) {
             res.u.ok = device_info();
+            if (r.emptypath)
+                res.u.ok.di_text2[0] = nullptr;
+        }
         reply(xprt, xdr_mm_device_info_reply, &res);
         return;
     }
@@ -1345,6 +1348,8 @@ void more_procs(SVCXPRT *xprt, unsigned long p, const rules &r)
         std::vector<std::string> keep = r.device;
         if (!status_rule(r, p, res.status, res.u.error)) {
             res.u.ok.di = device_info();
+            if (r.emptypath)
+                res.u.ok.di.di_text2[0] = nullptr;
             named_device(keep, res.u.ok);
         }
         reply(xprt, xdr_mm_device_info_reply_v2, &res);

@@ -45,7 +45,7 @@
 //                     access IP" attributes)
 //   dfapath PATH      the save-set file that 76, 69 and 50 name
 //   altpath PATH      an alternative path in 76's and 69's reply (repeatable)
-//   emptypath         76, 69 and 50 name no file
+//   emptypath         76, 69, 50 and the devices of 68 and 71 name no file
 //   noroom            52 answers false
 //   freeroom PATH     52 removes PATH (the test's filler) before answering
 //   refuseprecommit N the first N synchronous precommits (51) answer false

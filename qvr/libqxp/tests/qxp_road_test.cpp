@@ -110,7 +110,12 @@ TEST_F(QxpRoad, DISABLED_PolicyBackupPassesBusyAnswersAndEndsSucceeded)
     ASSERT_TRUE(server.proc.write_file(QVRSIMD_DISPD_POLICIES,
                                        "Gold wf backup grpG Default locG 100 200\n"));
     ASSERT_TRUE(server.proc.write_file(QVRSIMD_DISPD_CONF, "running 25 2\n"));
-    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_CONF, "busy 2\n"));
+    ASSERT_TRUE(server.proc.write_file(
+        QVRSIMD_MMD_CONF, "busy 2\ndevice adv_file localhost /standin/adv user1 Pa55word 65536\n"));
+    std::vector<std::string> lines;
+    static std::vector<std::string> *Lines;
+    Lines = &lines;
+    qxp_set_log_options(9, [](const char *l) { Lines->push_back(l); });
     qxp_attr_list *params = qxp_attr_list_new();
     params->pfn_set_value(params, "backup_device", "adv_file");
     qxp_backup_request r{};
@@ -128,6 +133,11 @@ TEST_F(QxpRoad, DISABLED_PolicyBackupPassesBusyAnswersAndEndsSucceeded)
     ASSERT_EQ(e, nullptr) << e->text;
     ASSERT_NE(out, nullptr);
     EXPECT_TRUE(qxp_is_backup_session());
+    // The device, its password unscrambled for the caller and nowhere else.
+    EXPECT_STREQ(out->device_info->host, "localhost");
+    EXPECT_STREQ(out->device_info->path, "/standin/adv");
+    EXPECT_STREQ(out->device_info->user, "user1");
+    EXPECT_STREQ(out->device_info->password, "Pa55word");
     {
         std::lock_guard<std::mutex> g(Lock);
         // The dispatcher polls (100, 150 ms), then the save start's back-off.
@@ -170,6 +180,10 @@ TEST_F(QxpRoad, DISABLED_PolicyBackupPassesBusyAnswersAndEndsSucceeded)
         testutil::run_output("rpcinfo -t 127.0.0.1 390114 1 2>&1", &status);
     EXPECT_EQ(status, 0) << said;
     EXPECT_NE(said.find("program 390114 version 1 ready and waiting"), std::string::npos) << said;
+    for (const std::string &l : lines)
+        EXPECT_EQ(l.find("Pa55word"), std::string::npos) << l;
+    for (const char *f : {QVRSIMD_JOBD_LOG, QVRSIMD_DISPD_LOG, QVRSIMD_MMD_LOG})
+        EXPECT_EQ(log(f).find("Pa55word"), std::string::npos) << f;
     end_params->pfn_free(end_params);
     out->pfn_free(out);
     params->pfn_free(params);
@@ -214,6 +228,7 @@ TEST_F(QxpRoad, DISABLED_AStartFailingAfterTheSessionOpenedLeavesNothingOpen)
     qxp_attr_list *params = qxp_attr_list_new();
     backup_out_st *out = nullptr;
     // An NDMP interface backup whose device names no save-set file.
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_CONF, "emptypath\n"));
     qxp_errinfo *e = start_plain(QXP_BACKUP_NDMP_IF, params, &out);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->code, 13u);
@@ -222,6 +237,7 @@ TEST_F(QxpRoad, DISABLED_AStartFailingAfterTheSessionOpenedLeavesNothingOpen)
     EXPECT_FALSE(qxp_is_backup_session());
     EXPECT_NE(log(QVRSIMD_JOBD_LOG).find("completion status=failed"), std::string::npos);
     // The next start works.
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_CONF, ""));
     e = start_plain(QXP_BACKUP_STANDARD, params, &out);
     ASSERT_EQ(e, nullptr) << e->text;
     e = qxp_end_backup_session(nullptr, 0, 0, nullptr);
