@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "messages/msgrec.h"
+#include "qvr/libqxp/qxp_helper.h"
 #include "qvr/libqxp/qxp_intf.h"
 
 namespace qxp_intf_test {
@@ -96,6 +98,21 @@ TEST_F(QxpIntf, ProgressCounts)
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->code, 1u);
     e->pfn_free(e);
+}
+
+TEST_F(QxpIntf, WhichStartFailuresAreRetried)
+{
+    const struct {
+        int32_t code;
+        bool retry;
+    } cases[] = {{53001, true},  {-13, true},    {20008, true},  {24005, true},
+                 {21005, false}, {55000, false}, {52008, false}, {30008, false}};
+    for (const auto &c : cases) {
+        errinfo e{};
+        e.code = c.code;
+        EXPECT_EQ(okay_to_retry(&e), c.retry) << c.code;
+    }
+    EXPECT_FALSE(okay_to_retry(nullptr));
 }
 
 TEST_F(QxpIntf, AbortWithoutAReasonSaysSo)

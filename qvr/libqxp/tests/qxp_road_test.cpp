@@ -86,6 +86,10 @@ protected:
         set_do_not_use_immediate(1);
         Mm_retry.send_pause_ms = 1;
         job_set_wait_timeout(10, 0);
+        {
+            std::lock_guard<std::mutex> g(Lock);
+            Pauses.clear();
+        }
         qj_set_sleep(record_pause);
         qxp_set_log_options(4, nullptr);
     }
@@ -243,6 +247,29 @@ TEST_F(QxpRoad, DISABLED_AStartFailingAfterTheSessionOpenedLeavesNothingOpen)
     e = qxp_end_backup_session(nullptr, 0, 0, nullptr);
     EXPECT_EQ(e, nullptr) << e->text;
     out->pfn_free(out);
+    params->pfn_free(params);
+}
+
+TEST_F(QxpRoad, DISABLED_AServerBusyFor160AnswersGivesError18)
+{
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_CONF, "busy 160\n"));
+    qxp_attr_list *params = qxp_attr_list_new();
+    backup_out_st *out = nullptr;
+    qxp_errinfo *e = start_plain(QXP_BACKUP_STANDARD, params, &out);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->code, 18u);
+    EXPECT_STREQ(e->text, "cannot start backup session, QX server very busy");
+    e->pfn_free(e);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_FALSE(qxp_is_backup_session());
+    std::lock_guard<std::mutex> g(Lock);
+    ASSERT_EQ(Pauses.size(), 159u);
+    EXPECT_EQ(Pauses.front(), 30000);
+    for (size_t i = 1; i < Pauses.size(); ++i) {
+        EXPECT_LE(Pauses[i], 600000) << i;
+        EXPECT_GE(Pauses[i], std::min(600000, Pauses[i - 1] + Pauses[i - 1] / 2)) << i;
+    }
+    EXPECT_EQ(Pauses.back(), 600000);
     params->pfn_free(params);
 }
 

@@ -123,6 +123,16 @@ TEST(DispHead, OpcodeTableRows)
     }
 }
 
+TEST(DispHead, PollPausesGrowByHalfUpTo20Seconds)
+{
+    const std::vector<int> want = {100,  150,  225,  337,  505,   757,   1135,  1702,
+                                   2553, 3829, 5743, 8614, 12921, 19381, 20000, 20000};
+    std::vector<int> got;
+    for (int pause = 0; got.size() < want.size();)
+        got.push_back(pause = disp_backoff_next(pause));
+    EXPECT_EQ(got, want);
+}
+
 TEST(DispHead, ParamsNewChainsAndFreeReleasesAll)
 {
     EXPECT_EQ(disp_params_new(0, 25), nullptr);
