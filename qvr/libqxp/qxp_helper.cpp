@@ -3,13 +3,32 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "liblocal/core/qjalloc.h"
+#include "liblocal/text/qjtime.h"
+#include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/disp/disp_common.h"
 #include "qvr/lib/disp/disp_common_intf.h"
+#include "qvr/lib/jobs/jobchannel.h"
+#include "qvr/lib/jobs/jobrequest.h"
+#include "qvr/lib/jobs/jobvocab.h"
+#include "qvr/lib/jobs/jobworker.h"
+#include "qvr/lib/protocols/mmd_rec.h"
+#include "qvr/lib/protocols/qvrd_rec.h"
+#include "qvr/lib/rap/resencrypt.h"
+#include "qvr/lib/sessions/deviceless.h"
+#include "qvr/lib/sessions/mmd/mm_conn.h"
+#include "qvr/lib/sessions/mmd/mm_direct.h"
+#include "qvr/lib/sessions/mmd/mm_save.h"
+#include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
+#include "qvr/lib/sessions/save_end.h"
+#include "qvr/lib/sessions/save_start.h"
+#include "qvr/lib/sessstate/sessstate.h"
+#include "qvr/libqxp/qxp_state.h"
 #include "qvr/libqxp/qxp_util.h"
 
 namespace {
@@ -80,12 +99,6 @@ errinfo *qxp_fill_policy_st_from_rap_db(backup_st *b, policy_st *p)
 }
 
 // ---- jobs -----------------------------------------------------------------------
-
-#include "messages/attrlist.h"
-#include "qvr/lib/jobs/jobchannel.h"
-#include "qvr/lib/jobs/jobrequest.h"
-#include "qvr/lib/jobs/jobworker.h"
-#include "qvr/lib/sessstate/sessstate.h"
 
 namespace {
 
@@ -186,19 +199,6 @@ errinfo *qxp_terminate_job(job_st *job)
 }
 
 // ---- the backup session ------------------------------------------------------------
-
-#include <random>
-
-#include "liblocal/text/qjtime.h"
-#include "qvr/lib/jobs/jobvocab.h"
-#include "qvr/lib/protocols/qvrd_rec.h"
-#include "qvr/lib/sessions/deviceless.h"
-#include "qvr/lib/sessions/mmd/mm_conn.h"
-#include "qvr/lib/sessions/mmd/mm_save.h"
-#include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
-#include "qvr/lib/sessions/save_end.h"
-#include "qvr/lib/sessions/save_start.h"
-#include "qvr/libqxp/qxp_state.h"
 
 namespace {
 
@@ -634,10 +634,6 @@ errinfo *qxp_end_backup_session_helper(backup_st *b)
 }
 
 // ---- the device ---------------------------------------------------------------------
-
-#include "qvr/lib/protocols/mmd_rec.h"
-#include "qvr/lib/rap/resencrypt.h"
-#include "qvr/lib/sessions/mmd/mm_direct.h"
 
 namespace {
 

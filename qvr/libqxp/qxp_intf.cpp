@@ -2,8 +2,15 @@
 #include "qvr/libqxp/qxp_intf.h"
 
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
+#include "liblocal/core/qjalloc.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/attrlist.h"
+#include "messages/errtype.h"
+#include "messages/msgrec.h"
+#include "qvr/libqxp/qxp_helper.h"
 
 namespace {
 
@@ -42,15 +49,6 @@ int qxp_is_backup_session() { return qxp_get_state()->backup_open; }
 int qxp_is_recover_session() { return qxp_get_state()->recover_open; }
 
 // ---- sessions ---------------------------------------------------------------------
-
-#include <cstring>
-#include <string>
-
-#include "liblocal/core/qjalloc.h"
-#include "liblocal/text/qjtime.h"
-#include "messages/errtype.h"
-#include "messages/msgrec.h"
-#include "qvr/libqxp/qxp_helper.h"
 
 namespace {
 

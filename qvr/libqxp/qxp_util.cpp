@@ -1,13 +1,12 @@
 // The plug-in library's objects, text tables, soft checks and log.
 #include "qvr/libqxp/qxp_util.h"
 
-#include <strings.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <strings.h>
 
 #include "liblocal/core/qjalloc.h"
 #include "liblocal/proc/qjthread.h"
@@ -18,6 +17,7 @@
 #include "messages/vallist.h"
 #include "qvr/lib/protocols/rm_client.h"
 #include "qvr/lib/protocols/rm_report.h"
+#include "qvr/libqxp/qxp_helper.h"
 #include "qvr/libqxp/qxp_state.h"
 
 namespace {
@@ -297,8 +297,6 @@ void qxp_assert_failed(const char *cond, const char *src, int line)
 }
 
 // ---- session records ------------------------------------------------------------
-
-#include "qvr/libqxp/qxp_helper.h"
 
 namespace {
 

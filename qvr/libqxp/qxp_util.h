@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "liblocal/data/qjuuid.h"
+
 struct attr;
 struct errinfo;
 
@@ -105,8 +107,6 @@ void qxp_assert_failed(const char *cond, const char *src, int line);
     ((cond) ? true : (qxp_assert_failed(#cond, src, __LINE__), false))
 
 // ---- session records ------------------------------------------------------------
-
-#include "liblocal/data/qjuuid.h"
 
 constexpr unsigned char QXP_COOKIE_DEVICE_INFO = 0xDE;
 constexpr unsigned char QXP_COOKIE_BACKUP_ST = 0xBA;
