@@ -147,7 +147,7 @@ TEST_F(QxpRoad, DISABLED_PolicyBackupPassesBusyAnswersAndEndsSucceeded)
         // The dispatcher polls (100, 150 ms), then the save start's back-off.
         std::vector<int> starts;
         for (int p : Pauses)
-            if (p >= 1000)
+            if (p >= 30000)
                 starts.push_back(p);
         ASSERT_EQ(starts.size(), 2u);
         EXPECT_EQ(starts[0], 30000);
@@ -262,14 +262,21 @@ TEST_F(QxpRoad, DISABLED_AServerBusyFor160AnswersGivesError18)
     e->pfn_free(e);
     EXPECT_EQ(out, nullptr);
     EXPECT_FALSE(qxp_is_backup_session());
-    std::lock_guard<std::mutex> g(Lock);
-    ASSERT_EQ(Pauses.size(), 159u);
-    EXPECT_EQ(Pauses.front(), 30000);
-    for (size_t i = 1; i < Pauses.size(); ++i) {
-        EXPECT_LE(Pauses[i], 600000) << i;
-        EXPECT_GE(Pauses[i], std::min(600000, Pauses[i - 1] + Pauses[i - 1] / 2)) << i;
+    // The start's back-off; the session layer's own short pauses aside.
+    std::vector<int> starts;
+    {
+        std::lock_guard<std::mutex> g(Lock);
+        for (int p : Pauses)
+            if (p >= 30000)
+                starts.push_back(p);
     }
-    EXPECT_EQ(Pauses.back(), 600000);
+    ASSERT_EQ(starts.size(), 159u);
+    EXPECT_EQ(starts.front(), 30000);
+    for (size_t i = 1; i < starts.size(); ++i) {
+        EXPECT_LE(starts[i], 600000) << i;
+        EXPECT_GE(starts[i], std::min(600000, starts[i - 1] + starts[i - 1] / 2)) << i;
+    }
+    EXPECT_EQ(starts.back(), 600000);
     params->pfn_free(params);
 }
 
