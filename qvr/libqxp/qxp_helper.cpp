@@ -565,6 +565,23 @@ errinfo *qxp_start_backup_session_helper(backup_st *b, device_info *device)
     return err;
 }
 
+errinfo *qxp_get_first_cloneid_from_ssid(uint64_t *out, const qjui_t *ssid)
+{
+    static const char *op = "qxp_get_first_cloneid_from_ssid";
+    *out = 0;
+    ss_t *ss = fetchss_id(ssid, 1);
+    if (!ss) {
+        qxp_printf(2, "%s: ss == NULL", op);
+        return qxp_err(QXP_ERR_FAILED, "couldn't get cloneid from ssid because ss == NULL");
+    }
+    QXP_CHECK(qjui_cmp(&ss->ss_ssid, ssid) == 0, kSrc);
+    if (QXP_CHECK(ss->ss_clones.ss_clones_len >= 1, kSrc))
+        *out = static_cast<uint64_t>(ss->ss_clones.ss_clones_val[0].ssc_cloneid);
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ss_t), ss);
+    std::free(ss);
+    return nullptr;
+}
+
 errinfo *qxp_end_backup_session_helper(backup_st *b)
 {
     static const char *op = "qxp_end_backup_session_helper";
@@ -594,14 +611,9 @@ errinfo *qxp_end_backup_session_helper(backup_st *b)
         ended = true;
         QXP_CHECK(cs.cs_stat.status == 0, kSrc);
     }
+    if (!err)
+        err = qxp_get_first_cloneid_from_ssid(&b->cloneid, &b->ssid);
     if (!err) {
-        ss_t *ss = fetchss_id(&b->ssid, 1);
-        if (ss && ss->ss_clones.ss_clones_len >= 1)
-            b->cloneid = static_cast<uint64_t>(ss->ss_clones.ss_clones_val[0].ssc_cloneid);
-        if (ss) {
-            __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ss_t), ss);
-            std::free(ss);
-        }
         QXP_CHECK(b->cloneid != 0, kSrc);
         qxp_printf(4, "%s: backup final status: successful: total time  = %d seconds.", op,
                    static_cast<int>(cs.cs_elapsed));

@@ -59,3 +59,7 @@ errinfo *qxp_connect(const char *server);
 // A storage daemon that cannot answer leaves the record empty; never fails.
 errinfo *qxp_get_device_info(char **ssidfile_path, attr **aux, device_info *device,
                              const qjui_t *ssid);
+
+// The first clone of the save set from the media database into *out (0 on
+// error); error 1 when the record is not there.
+errinfo *qxp_get_first_cloneid_from_ssid(uint64_t *out, const qjui_t *ssid);

@@ -36,6 +36,9 @@ qxp_errinfo *qxp_set_log_options(uint32_t level, qxp_log_fn func)
     qxp_state *s = qxp_get_state();
     s->log_level = level;
     s->log_func = func;
+    qxp_printf(6, "qxp_set_log_options: log level set to %d, func set to %#lx",
+               static_cast<int>(level),
+               static_cast<unsigned long>(reinterpret_cast<uintptr_t>(func)));
     return nullptr;
 }
 

@@ -142,6 +142,7 @@ TEST_F(QxpUtil, AnOverwrittenCookieIsNeitherUsedNorFreed)
 TEST_F(QxpUtil, LogLevelsAndTheCallersFunction)
 {
     qxp_set_log_options(4, keep);
+    Lines.clear();
     const std::string dir = testutil::make_temp_dir("qxplog");
     const std::string err = testutil::capture_stderr(dir + "/err", [] {
         qxp_log(1, 6, "too fine");
