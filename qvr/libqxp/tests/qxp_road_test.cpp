@@ -156,8 +156,14 @@ TEST_F(QxpRoad, DISABLED_PolicyBackupPassesBusyAnswersAndEndsSucceeded)
     }
     const std::string data = pattern(64u << 20);
     qvr_t *t = get_qvr_t_varp();
-    for (size_t at = 0; at < data.size(); at += 65536)
+    for (size_t at = 0; at < data.size(); at += 65536) {
         ASSERT_TRUE(XDR_PUTBYTES(&t->sc.sc_xdr, data.data() + at, 65536));
+        if (at == data.size() / 2) {
+            qxp_errinfo *p = qxp_update_session_progress(
+                static_cast<int64_t>(at), static_cast<int64_t>(data.size()), 1, 3, nullptr);
+            EXPECT_EQ(p, nullptr) << p->text;
+        }
+    }
     t->sc.sc_nfiles = 3;
     qxp_attr_list *end_params = qxp_attr_list_new();
     e = qxp_end_backup_session(nullptr, data.size(), 3, end_params);
@@ -274,7 +280,10 @@ TEST_F(QxpRoad, DISABLED_AServerBusyFor160AnswersGivesError18)
     EXPECT_EQ(starts.front(), 30000);
     for (size_t i = 1; i < starts.size(); ++i) {
         EXPECT_LE(starts[i], 600000) << i;
-        EXPECT_GE(starts[i], std::min(600000, starts[i - 1] + starts[i - 1] / 2)) << i;
+        // Whole seconds: the pause plus half of it, and a random part on top.
+        const int prev = starts[i - 1] / 1000;
+        EXPECT_GE(starts[i] / 1000, std::min(600, prev + prev / 2)) << i;
+        EXPECT_LE(starts[i] / 1000, std::min(600, prev + prev / 2 + prev)) << i;
     }
     EXPECT_EQ(starts.back(), 600000);
     params->pfn_free(params);
