@@ -281,14 +281,32 @@ TEST_F(DispEngine, ConnectionsPerThreadCheckedAndRemade)
     EXPECT_EQ(lines_of(log(), "1 ").size(), 3u) << log();
 }
 
-TEST_F(DispEngine, ThreeFailedConnectsTakeTwoPauses)
+// In a private network namespace, where nothing answers at 127.0.0.2 (the
+// host's own port mapper might).
+TEST(DispConnectInner, DISABLED_ThreeFailedConnectsTakeTwoPauses)
 {
-    disp_op25_result *r = nullptr;
-    // Nothing serves the dispatcher there.
-    errinfo *e = lookup("Gold", 100000, &r, "127.0.0.2");
+    {
+        std::lock_guard<std::mutex> g(Clock_lock);
+        Pauses.clear();
+    }
+    qj_set_sleep(fake_sleep);
+    CLIENT *clnt = nullptr;
+    errinfo *e = disp_get_client("127.0.0.2", &clnt, DISP_SERVICE_QXBG);
+    qj_set_sleep(nullptr);
     ASSERT_NE(e, nullptr);
-    EXPECT_EQ(r, nullptr);
-    EXPECT_EQ(pauses(), (std::vector<int>{3000, 3000}));
+    EXPECT_EQ(clnt, nullptr);
+    std::lock_guard<std::mutex> g(Clock_lock);
+    EXPECT_EQ(Pauses, (std::vector<int>{3000, 3000}));
+}
+
+TEST(DispConnect, ThreeFailedConnectsTakeTwoPauses)
+{
+    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
+        "DispConnectInner.DISABLED_*",
+        "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
+    if (r.skipped)
+        GTEST_SKIP() << r.output;
+    EXPECT_TRUE(r.passed) << r.output;
 }
 
 TEST_F(DispEngine, ASlowServiceStartIsNoticedPast180Seconds)
