@@ -20,7 +20,13 @@
 #include "module/app/krix_product.h"
 #include "module/util/tqv_init.h"
 #include "module/parm/tqv_nameval.h"
+#include "module/app/krix_runhelp.h"
+#include "module/log/krix_parmlog.h"
+#include "module/parm/krix_dedup_check.h"
+#include "oracle/qxora_auth.h"
+#include "oracle/qxora_fid.h"
 #include "oracle/qxora_options.h"
+#include "oracle/qxora_sess.h"
 #include "oracle/qxora_parms.h"
 #include "oracle/qxora_util.h"
 #include "qvr/lib/client/qvrlib_init.h"
@@ -265,6 +271,10 @@ tqv_error_t qxora_sbt_init_globals(qxora_globals_t *ctx, const char *sbt_parms, 
 
 void qxora_sbt_free_globals(qxora_globals_t *ctx) {
     if (!ctx) return;
+    // A piece still open is ended as a failure, never committed.
+    qxora_sess_destroy(static_cast<qxora_sess_t *>(ctx->sess));
+    ctx->sess = nullptr;
+    qxora_sbt_index_destroy(ctx);
     free(ctx->trace_file_name);
     tqv_logger_destroy(ctx->trace_file_logger);
     if (ctx->default_error_file) msg_log_close();
@@ -451,6 +461,7 @@ int sbtend(void *context, unsigned long flags) {
     Frame frame(context, "sbtend", false);
     if (!frame.ok()) return -1;
     qxora_sbt_trace(frame.ctx(), 2, "ctx = 0x%p, flags = %lu", context, flags);
+    qxora_sbt_write_backup_piece_names(frame.ctx());
     frame.leave(0, nullptr);
     qxora_sbt_free_globals(frame.ctx());
     qxora_sbt_clean_initialized();
@@ -535,46 +546,232 @@ int sbtremove2(void *context, unsigned long flags, char **names) {
     return frame.leave(frame.fail(err), "Leaving sbtremove2(%d)");
 }
 
+namespace {
+
+// The piece-name conversion and the steps every piece entry point starts with.
+struct PieceName {
+    explicit PieceName(const char *name) : mbt(name ? qxora_bp_name_to_mbt(name) : nullptr) {}
+    ~PieceName() { free(mbt); }
+    const char *get() const { return mbt; }
+    char *mbt;
+};
+
+void drop_session(qxora_globals_t *ctx) {
+    qxora_sess_destroy(static_cast<qxora_sess_t *>(ctx->sess));
+    ctx->sess = nullptr;
+}
+
+tqv_error_t session_in_progress(const char *fn) {
+    return tqv_error_raise(fn, 100, 17, 24470, "A backup or restore session is already in progress.");
+}
+
+// The archived-log flag: the first type-5 item before type 32 with value 2.
+int is_archived_log(const qxora_sbt_item_t *info) {
+    for (const qxora_sbt_item_t *item = info; item && item->type != 32; ++item)
+        if (item->type == 5) return item->value && *static_cast<const uint64_t *>(item->value) == 2;
+    return 0;
+}
+
+std::string first_bytes_hex(const void *block) {
+    char hex[65] = "";
+    if (block) bin2hexasc(hex, static_cast<const unsigned char *>(block), 32);
+    return hex;
+}
+
+}  // namespace
+
 int sbtbackup(void *context, unsigned long flags, char *name, qxora_sbt_item_t *file_info, uint64_t block_size,
               uint64_t max_size, uint32_t copy, uint32_t media_pool) {
-    Frame frame(context, "sbtbackup");
+    static const char fn[] = "sbtbackup";
+    Frame frame(context, fn);
     if (!frame.ok()) return -1;
-    qxora_sbt_trace(frame.ctx(), 2,
+    qxora_globals_t *ctx = frame.ctx();
+    tqv_logger_t debug = ctx->debug_file_logger;
+    const PieceName piece(name);
+    const char *shown = piece.get() ? piece.get() : "NULL";
+    tqv_logger_msg(debug, QXORA_MYSQL_BUILD ? "backup image name = %s" : "file name = %s", shown);
+    tqv_logger_msg(debug, "block_size = %d, max size = %d", static_cast<int>(block_size), static_cast<int>(max_size));
+    tqv_logger_msg(debug, "copy # = %u, media pool = %u", copy, media_pool);
+    qxora_sbt_trace(ctx, 2,
                     "ctx = 0x%p, flags = %lu, file name = %s\nfile info = 0x%p, block_size = %d, max size = %d\ncopy "
                     "# = %u, media pool = %u",
-                    context, flags, name ? name : "NULL", static_cast<void *>(file_info), static_cast<int>(block_size),
+                    context, flags, shown, static_cast<void *>(file_info), static_cast<int>(block_size),
                     static_cast<int>(max_size), copy, media_pool);
-    return frame.leave(frame.fail(not_built("sbtbackup", "Writing a backup piece")), "Leaving sbtbackup (%d)");
+    tqv_error_t err = nullptr;
+    uint64_t code = SBT_ERROR_FAILED;
+    if (media_pool != 0) err = tqv_error_raise(fn, 100, 13, 24469, "Oracle pools are not supported");
+    if (!err && ctx->sess) {
+        // The open piece is ended as a failure and released; the next call starts afresh.
+        drop_session(ctx);
+        err = session_in_progress(fn);
+    }
+    if (!err) err = qxora_parms_from_res(ctx->parms, QXORA_MYSQL_BUILD);
+    if (!err) err = qxora_parms_check_parameters(ctx->parms);
+    if (!err) {
+        int32_t dryrun = 0;
+        tqv_error_t derr = qxora_parms_get(ctx->parms, "QVR_DRYRUN", &dryrun);
+        if (derr) dryrun = 0;
+        tqv_error_destroy(derr);
+        if (dryrun) {
+            krix_dump_parms(QXORA_MYSQL_BUILD ? "MySQL libkrixmeb" : "Oracle libkrixsbt", ctx->parms->parms_list);
+            err = tqv_error_raise(fn, 100, 123, 72369, "The dry-run mode is enabled. The backup is skipped");
+        }
+    }
+    if (!err) {
+        da_warn_manual_grp(debug, ctx->parms->parms_list, 0);
+        free(ctx->current_backup_piece_);
+        ctx->current_backup_piece_ = piece.get() && *piece.get() ? strdup(piece.get()) : nullptr;
+        if (!ctx->current_backup_piece_) err = tqv_error_create(fn, 100, TQV_ERR_NOMEM);
+    }
+    if (!err) err = qxora_sbt_auth(ctx);
+    if (!err) err = qxora_sbt_index_create(ctx);
+    if (!err) {
+        auto *sess = qxora_sess_create(debug, ctx->parms, 1);
+        ctx->sess = sess;
+        err = qxora_sess_init(sess, piece.get(), block_size, ctx->appID, ctx->name_space);
+        if (!err) {
+            err = qxora_sess_does_backup_piece_exist(sess, static_cast<tqv_index_t>(ctx->index),
+                                                     static_cast<tqv_index_t>(ctx->secondary_index), piece.get());
+            if (err && err->code == 110) code = SBT_ERROR_EXISTS;
+        }
+        if (!err) err = qxora_sess_open_backup(sess, copy, is_archived_log(file_info));
+    }
+    int result = 0;
+    if (err) {
+        result = frame.fail(err, code);
+        drop_session(ctx);
+    }
+    qxora_sbt_index_destroy(ctx);
+    return frame.leave(result, "Leaving sbtbackup (%d)");
 }
 
 int sbtrestore(void *context, unsigned long flags, char *name, uint64_t block_size) {
-    Frame frame(context, "sbtrestore");
+    static const char fn[] = "sbtrestore";
+    Frame frame(context, fn);
     if (!frame.ok()) return -1;
-    qxora_sbt_trace(frame.ctx(), 2, "ctx = 0x%p, flags = %lu, block size = %d\nfile name = %s", context, flags,
-                    static_cast<int>(block_size), name ? name : "NULL");
-    return frame.leave(frame.fail(not_built("sbtrestore", "Reading a backup piece")), "Leaving sbtrestore (%d)");
+    qxora_globals_t *ctx = frame.ctx();
+    tqv_logger_t debug = ctx->debug_file_logger;
+    const PieceName piece(name);
+    tqv_logger_msg(debug, "block size = %d, file name = %s", static_cast<int>(block_size),
+                   piece.get() ? piece.get() : "NULL");
+    qxora_sbt_trace(ctx, 2, "ctx = 0x%p, flags = %lu, block size = %d\nfile name = %s", context, flags,
+                    static_cast<int>(block_size), piece.get() ? piece.get() : "NULL");
+    tqv_error_t err = nullptr;
+    uint64_t code = SBT_ERROR_FAILED;
+    if (ctx->sess) {
+        drop_session(ctx);
+        err = session_in_progress(fn);
+    }
+    if (!err) err = qxora_parms_from_res(ctx->parms, QXORA_MYSQL_BUILD);
+    if (!err) krix_process_zvlink_parms(debug, ctx->parms->parms_list, nullptr);
+    if (!err) err = qxora_parms_check_parameters(ctx->parms);
+    if (!err) err = qxora_sbt_auth(ctx);
+    if (!err) {
+        auto *sess = qxora_sess_create(debug, ctx->parms, 0);
+        ctx->sess = sess;
+        err = qxora_sess_init(sess, piece.get(), block_size, ctx->appID, ctx->name_space);
+        if (!err) err = qxora_sess_open_restore(sess);
+        if (err && err->code == TQV_ERR_NOT_FOUND) {
+            tqv_error_destroy(err);
+            err = qxora_error_raise_code(fn, 2, TQV_ERR_NOT_FOUND, 53000, 98144,
+                                         "Could not locate the backup piece '%s' on the Corvane server '%s' for the "
+                                         "client '%s'. Notify the backup administator.",
+                                         ARGDESC_STRING, name ? name : "NULL", ARGDESC_STRING,
+                                         sess->server ? sess->server : "NULL", ARGDESC_STRING,
+                                         sess->client ? sess->client : "NULL");
+            code = SBT_ERROR_NOT_FOUND;
+        }
+    }
+    int result = 0;
+    if (err) {
+        result = frame.fail(err, code);
+        drop_session(ctx);
+    }
+    qxora_sbt_index_destroy(ctx);
+    return frame.leave(result, "Leaving sbtrestore (%d)");
 }
 
 int sbtwrite2(void *context, unsigned long flags, void *block) {
-    Frame frame(context, "sbtwrite2");
+    static const char fn[] = "sbtwrite2";
+    Frame frame(context, fn);
     if (!frame.ok()) return -1;
-    qxora_sbt_trace(frame.ctx(), 2, "ctx = 0x%p, flags = %lu, buf = %p", context, flags, block);
-    return frame.leave(frame.fail(not_built("sbtwrite2", "Writing a backup piece")), "Leaving sbtwrite2 (%d)");
+    qxora_globals_t *ctx = frame.ctx();
+    qxora_sbt_trace(ctx, 2, "ctx = 0x%p, flags = %lu, buf = %p", context, flags, block);
+    qxora_sbt_trace(ctx, 3, "%s", first_bytes_hex(block).c_str());
+    auto *sess = static_cast<qxora_sess_t *>(ctx->sess);
+    tqv_error_t err = nullptr;
+    if (sess) {
+        cs_start(1);
+        err = qxora_sess_write(sess, block);
+    } else {
+        err = tqv_error_raise(fn, 100, 3, 24492, "The QXORA session has not been initialized.");
+    }
+    int result = 0;
+    if (err) {
+        result = frame.fail(err);
+        // The piece will not be recorded as created.
+        free(ctx->current_backup_piece_);
+        ctx->current_backup_piece_ = nullptr;
+    }
+    result = frame.leave(result, "Leaving sbtwrite2 (%d)");
+    cs_end();
+    return result;
 }
 
 int sbtread2(void *context, unsigned long flags, void *block) {
-    Frame frame(context, "sbtread2");
+    static const char fn[] = "sbtread2";
+    Frame frame(context, fn);
     if (!frame.ok()) return -1;
-    qxora_sbt_trace(frame.ctx(), 2, "ctx = 0x%p, flags = %lu", context, flags);
-    (void)block;
-    return frame.leave(frame.fail(not_built("sbtread2", "Reading a backup piece")), "Leaving sbtread2 (%d)");
+    qxora_globals_t *ctx = frame.ctx();
+    qxora_sbt_trace(ctx, 2, "ctx = 0x%p, flags = %lu", context, flags);
+    qxora_sbt_trace(ctx, 3, "sbtread2 entry buffer = %s", first_bytes_hex(block).c_str());
+    auto *sess = static_cast<qxora_sess_t *>(ctx->sess);
+    int result = 0;
+    if (sess) {
+        cs_start(1);
+        uint64_t bytes = 0;
+        if (tqv_error_t err = qxora_sess_read(sess, block, &bytes))
+            result = frame.fail(err, err->code == TQV_ERR_END_OF_DATA ? SBT_ERROR_EOF : SBT_ERROR_FAILED);
+    } else {
+        result = frame.fail(tqv_error_raise(fn, 100, 3, 24492, "The QXORA session has not been initialized."));
+    }
+    qxora_sbt_trace(ctx, 3, "sbtread2 exit buffer = %s", first_bytes_hex(block).c_str());
+    result = frame.leave(result, "Leaving sbtread2 (%d)");
+    cs_end();
+    return result;
 }
 
 int sbtclose2(void *context, unsigned long flags) {
-    Frame frame(context, "sbtclose2");
+    static const char fn[] = "sbtclose2";
+    Frame frame(context, fn);
     if (!frame.ok()) return -1;
-    qxora_sbt_trace(frame.ctx(), 2, "ctx = 0x%p, flags = %lu", context, flags);
-    return frame.leave(frame.fail(not_built("sbtclose2", "Closing a backup piece")), "Leaving sbtclose2 (%d)");
+    qxora_globals_t *ctx = frame.ctx();
+    qxora_sbt_trace(ctx, 2, "ctx = 0x%p, flags = %lu", context, flags);
+    // A block transfer of this process has not returned: leave the piece open.
+    if (cs_check()) return frame.leave(0, "Leaving sbtclose2 (%d)");
+    auto *sess = static_cast<qxora_sess_t *>(ctx->sess);
+    int result = 0;
+    const bool backup = sess && sess->mode == 0;
+    const std::string name = sess && sess->backup_file_name ? sess->backup_file_name : "";
+    if (sess) {
+        if (tqv_error_t err = qxora_sess_close(sess)) {
+            tqv_logger_ascii_msg(ctx->debug_file_logger, err);
+            result = frame.fail(err);
+        }
+    }
+    drop_session(ctx);
+    if ((flags & 1) && backup) {
+        tqv_logger_msg(ctx->debug_file_logger, "%s: The backup piece '%s' is to be deleted.", fn, name.c_str());
+        tqv_error_t first = qxora_sbt_index_create(ctx);
+        if (first) tqv_logger_ascii_msg(ctx->debug_file_logger, first);
+        tqv_error_t removed = not_built(fn, "The removal of backup pieces");
+        tqv_logger_ascii_msg(ctx->debug_file_logger, removed);
+        if (!first) first = removed;
+        else tqv_error_destroy(removed);
+        if (result == 0) result = frame.fail(first);
+        else tqv_error_destroy(first);
+    }
+    return frame.leave(result, "Leaving sbtclose2 (%d)");
 }
 
 }  // extern "C"

@@ -2,6 +2,7 @@
 #include "oracle/qxora_util.h"
 
 #include <cctype>
+#include <cstdarg>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -459,4 +460,16 @@ char *qxora_bp_name_to_mbt(const char *name) {
     size_t len = 0;
     if (qj_mbs_to_mbts(out.data(), local.c_str(), out.size(), &len) != 0) return nullptr;
     return strdup(out.c_str());
+}
+
+tqv_error_t qxora_error_raise_code(const char *fn, int64_t area, int64_t code, int errcode, int msgnum,
+                                   const char *format, ...) {
+    tqv_error_t err = tqv_error_create(fn, area, code);
+    if (err == &No_mem_err) return err;
+    va_list ap;
+    va_start(ap, format);
+    errinfo *record = msg_vcreate(msgnum, errcode, format, ap);
+    va_end(ap);
+    tqv_error_set_errinfo(err, record);
+    return err;
 }

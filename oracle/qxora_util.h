@@ -102,3 +102,7 @@ struct qxora_piece_stats {
 void qxora_print_status(tqv_logger_t logger, const char *label, const qxora_piece_stats *stats);
 // The same line as new text, for callers that keep it.
 char *qxora_format_status(const char *label, const qxora_piece_stats *stats);
+
+// tqv_error_raise with the record's error code set (53000, 55000, ...).
+tqv_error_t qxora_error_raise_code(const char *fn, int64_t area, int64_t code, int errcode, int msgnum,
+                                   const char *format, ...);

@@ -4,10 +4,13 @@
 // private network where it owns port 111).
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 #include "oracle/qxora_parms.h"
 #include "oracle/qxora_sbt.h"
@@ -127,17 +130,23 @@ TEST_F(SbtContext, ACommandFileGivesItsFirstLine) {
     free(server);
 }
 
-TEST_F(SbtContext, UnbuiltWorkFailsWithAnSbtError) {
+// The data path's refusals before any server is asked.
+TEST_F(SbtContext, PieceCallsWithoutAnOpenPieceOrWithBadArguments) {
     char name[] = "piece1";
-    unsigned char block[16] = {};
+    unsigned char block[512] = {};
     uint64_t code = 0;
-    EXPECT_EQ(sbtbackup(&ctx_, 0, name, nullptr, 65536, 0, 1, 0), -1);
-    EXPECT_NE(error_text(&code).find("not available"), std::string::npos);
+    EXPECT_EQ(sbtbackup(&ctx_, 0, name, nullptr, 65536, 0, 1, 1), -1);
+    EXPECT_EQ(error_text(&code).find("Oracle pools are not supported (100:13:"), 0u);
     EXPECT_EQ(code, SBT_ERROR_FAILED);
-    EXPECT_EQ(sbtwrite2(&ctx_, 0, block), -1);
-    EXPECT_EQ(sbtread2(&ctx_, 0, block), -1);
-    EXPECT_EQ(sbtclose2(&ctx_, 0), -1);
-    EXPECT_EQ(sbtrestore(&ctx_, 0, name, 65536), -1);
+    EXPECT_EQ(ctx_.sess, nullptr);
+    for (int (*call)(void *, unsigned long, void *) : {sbtwrite2, sbtread2}) {
+        code = 0;
+        EXPECT_EQ(call(&ctx_, 0, block), -1);
+        EXPECT_EQ(error_text(&code).find("The QXORA session has not been initialized. (100:3:"), 0u);
+        EXPECT_EQ(code, SBT_ERROR_FAILED);
+    }
+    EXPECT_EQ(sbtclose2(&ctx_, 0), 0);
+    EXPECT_EQ(error_text(), "<no error>");
     EXPECT_EQ(sbtpcvalidate(&ctx_, 0), -1);
     EXPECT_EQ(error_text(&code).find("Proxy copy"), 0u);
     EXPECT_EQ(code, SBT_ERROR_NO_PROXY);
@@ -222,7 +231,8 @@ TEST_F(SbtServer, DISABLED_AnUnparsableSbtParmsFailsSbtinit2) {
 TEST_F(SbtServer, DISABLED_AnUnbalancedSendIsAClearErrorAndTheChannelGoesOn) {
     const std::string out = caller({"init", "init2:QVR_SERVER=localhost,QVR_CLIENT=localhost",
                                     "command:QVR_ENV=(QVR_CLIENT=c", "command:QVR_ENV=(QVR_CLIENT=c)", "backup:p1",
-                                    "end"});
+                                    "end"},
+                                   "", "SBTCALLER_POOL=1");
     EXPECT_NE(out.find("sbtcommand rc=-1\n  error rc=0 code=7501\n  text: sbtcommand: 'QVR_ENV=(QVR_CLIENT=c' should "
                        "be in format: QVR_ENV=(xxxxx)"),
               std::string::npos)
@@ -241,7 +251,7 @@ TEST_F(SbtServer, DISABLED_TraceLinesByLevelAndNoPhraseInAnyLog) {
                                     "init2:QVR_SERVER=localhost,QVR_CLIENT=localhost,QVR_DEBUG_LEVEL=3,"
                                     "QVR_DIAGNOSTIC_DEST=" + diag + ",QVR_ENCRYPTION_PHRASES=sesame",
                                     "command:QVR_ENV=(QVR_ENCRYPTION_PHRASES=opensesame)", "backup:p1", "end"},
-                                   root, "SBTCALLER_TRACE_LEVEL=1");
+                                   root, "SBTCALLER_TRACE_LEVEL=1 SBTCALLER_POOL=1");
     EXPECT_NE(out.find("sbtinit2 rc=0\nsbtcommand rc=0\nsbtbackup rc=-1\n"), std::string::npos) << out;
     const std::string trace = testutil::read_file(root + "/trace.txt");
     EXPECT_NE(trace.find("Entering sbtbackup()"), std::string::npos) << trace;
@@ -264,15 +274,93 @@ TEST_F(SbtServer, DISABLED_ASendForAJobWithoutOverrideParametersFails) {
         << out;
 }
 
-void run_in_private_net(const char *filter) {
+// Pieces through the whole road: backup through the storage node, the save
+// set named after the piece, restore to the end of the piece with the same
+// bytes, and the errors of the data path.
+class SbtPieces : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!qvrsimd_test::inside_private_net()) GTEST_SKIP() << "runs inside SbtServerPrivate only";
+        root_ = testutil::make_temp_dir("sbtpieces");
+        // The library's built-in application key.
+        ASSERT_TRUE(server_.write_file("appkey.56", std::string(32, '\0')));
+        ASSERT_TRUE(server_.write_file("masterd.conf", "mmd localhost\n"));
+        // The client has an index (empty), as a client the server knows does.
+        ASSERT_EQ(mkdir(server_.path("indexd").c_str(), 0755), 0);
+        ASSERT_TRUE(server_.write_file("indexd/6c6f63616c686f7374.idx", ""));
+        ASSERT_TRUE(server_.start({}, 111)) << server_.error();
+    }
+    void TearDown() override {
+        server_.stop();
+        if (!root_.empty()) testutil::remove_tree(root_);
+    }
+    std::string channel(std::initializer_list<std::string> steps, const std::string &env = "") {
+        std::vector<std::string> all = {"init", "init2:" + parms_};
+        all.insert(all.end(), steps.begin(), steps.end());
+        std::string command = "cd " + root_ + " && env KRIX_SYSROOT=" + root_ + " ASAN_OPTIONS=detect_leaks=0 " + env +
+                              " " SBTCALLER " " KRIXSBT_SO;
+        for (const std::string &s : all) command += " '" + s + "'";
+        return testutil::run_output(command + " 2>/dev/null");
+    }
+    std::string sha256(const std::string &path) {
+        const std::string out = testutil::run_output("sha256sum '" + path + "'");
+        return out.substr(0, out.find(' '));
+    }
+    // n blocks of pseudo-random bytes.
+    std::string data_file(const std::string &name, size_t bytes, unsigned seed) {
+        std::string data(bytes, '\0');
+        uint32_t x = seed * 2654435761u + 1;
+        for (char &c : data) {
+            x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+            c = static_cast<char>(x);
+        }
+        const std::string path = root_ + "/" + name;
+        FILE *f = fopen(path.c_str(), "wb");
+        EXPECT_EQ(fwrite(data.data(), 1, data.size(), f), data.size());
+        fclose(f);
+        return path;
+    }
+    qvrsimd_test::Proc server_;
+    std::string root_;
+    std::string parms_ = "QVR_SERVER=localhost,QVR_CLIENT=localhost,QVR_DIRECT_ACCESS=No,QVR_DATA_VOLUME_POOL=Default";
+};
+
+TEST_F(SbtPieces, DISABLED_APieceRestoresByteForByteAndEndsWith7504) {
+    const size_t block = 1 << 20;
+    const std::string in = data_file("p1.in", 16 * block, 1);
+    const std::string env = "SBTCALLER_BLOCK_SIZE=" + std::to_string(block);
+    std::string out = channel({"backup:p1", "writefile:" + in, "close", "end"}, env);
+    ASSERT_NE(out.find("sbtbackup rc=0\nsbtwrite2 blocks=16 rc=0\nsbtclose2 rc=0\nsbtend rc=0\n"), std::string::npos)
+        << out;
+    // One save set named after the piece, committed, with the piece's index entry.
+    const std::string jobs = server_.read_file("jobd.log");
+    EXPECT_NE(jobs.find("completion status=succeeded;"), std::string::npos) << jobs;
+    EXPECT_NE(jobs.find("saveset name=RMAN:p1"), std::string::npos) << jobs;
+    EXPECT_NE(server_.read_file("indexd.log").find("store p1 "), std::string::npos);
+
+    const std::string back = root_ + "/p1.out";
+    out = channel({"restore:p1", "readfile:" + back, "close", "end"}, env);
+    EXPECT_NE(out.find("sbtrestore rc=0\nsbtread2 blocks=16 rc=-1\n  error rc=0 code=7504\n"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("sbtclose2 rc=0\n"), std::string::npos) << out;
+    EXPECT_EQ(sha256(back), sha256(in));
+    if (HasFailure()) {
+        for (const char *log : {"mmd.log", "mmdbd.log", "indexd.log", "masterd.log", "jobd.log"})
+            ADD_FAILURE() << log << ":\n" << server_.read_file(log);
+    }
+}
+
+void run_in_private_net(const char *filter, int tests) {
     qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
         filter, "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
     if (r.skipped) GTEST_SKIP() << r.output;
     EXPECT_TRUE(r.passed) << r.output;
     EXPECT_EQ(r.output.find("[  SKIPPED ]"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("[  PASSED  ] 5 tests"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("[  PASSED  ] " + std::to_string(tests) + " test"), std::string::npos) << r.output;
 }
 
-TEST(SbtServerPrivate, All) { run_in_private_net("SbtServer.DISABLED_*"); }
+TEST(SbtServerPrivate, All) { run_in_private_net("SbtServer.DISABLED_*", 5); }
+
+TEST(SbtPiecesPrivate, All) { run_in_private_net("SbtPieces.DISABLED_*", 1); }
 
 }  // namespace

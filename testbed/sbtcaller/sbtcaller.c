@@ -12,13 +12,22 @@
  *   command:TEXT       sbtcommand
  *   info:NAME[,NAME]   sbtinfo2
  *   remove:NAME        sbtremove2
- *   backup:NAME        sbtbackup, file information ending at type 32
+ *   backup:NAME        sbtbackup, file information ending at type 32; copy
+ *                      number $SBTCALLER_COPY (1), media pool
+ *                      $SBTCALLER_POOL (0), file type $SBTCALLER_FILE_TYPE (1)
  *   restore:NAME       sbtrestore
- *   write  read  close sbtwrite2, sbtread2, sbtclose2 on a 64 KiB block
+ *   write  read  close sbtwrite2, sbtread2, sbtclose2 on one block
+ *   writefile:FILE     sbtwrite2 of FILE's bytes block by block (the last
+ *                      block padded with zeros); one line "sbtwrite2
+ *                      blocks=N rc=R" for the run, stopping at a failure
+ *   readfile:FILE      sbtread2 until it fails, the blocks' bytes written
+ *                      to FILE; one line "sbtread2 blocks=N rc=R"
+ *   closedel           sbtclose2 with flag 1 (delete the piece)
  *   pc                 sbtpcvalidate
  *   error              sbterror
  *   end                sbtend
  *   old                the SBT 1.x entry points
+ * The block size is $SBTCALLER_BLOCK_SIZE (65536 when unset).
  * One line per call on standard output: "NAME rc=N"; after each -1 the
  * sbterror answer follows as "  error rc=N code=C" and the two texts on
  * lines "  text: ..." and "  utf8: ..." (newlines shown as "|"). */
@@ -57,7 +66,8 @@ enum { V_BACKUP, V_CLOSE2, V_COMMAND, V_END, V_ERROR, V_INFO2, V_INIT2, V_READ2,
 static void **vector;
 static uint64_t context_size;
 static void *context;
-static unsigned char block[65536];
+static unsigned char *block;
+static uint64_t block_size = 65536;
 
 static void print_text(const char *label, const char *text) {
     printf("  %s: ", label);
@@ -143,6 +153,10 @@ int main(int argc, char **argv) {
         fprintf(stderr, "missing sbtinit\n");
         return 2;
     }
+    const char *size_env = getenv("SBTCALLER_BLOCK_SIZE");
+    if (size_env && atoll(size_env) > 0) block_size = (uint64_t)atoll(size_env);
+    block = calloc(1, block_size);
+    if (!block) return 2;
     const char *level_env = getenv("SBTCALLER_TRACE_LEVEL");
     int64_t trace_level = level_env ? atoll(level_env) : 0;
     uint64_t api = 0x200;
@@ -181,15 +195,53 @@ int main(int argc, char **argv) {
         } else if (!strcmp(step, "remove")) {
             report("sbtremove2", ((remove_fn)vector[V_REMOVE2])(context, 0, split_names(arg ? arg : "")));
         } else if (!strcmp(step, "backup")) {
-            uint64_t file_type = 1;
+            const char *copy = getenv("SBTCALLER_COPY"), *pool = getenv("SBTCALLER_POOL");
+            const char *type = getenv("SBTCALLER_FILE_TYPE");
+            uint64_t file_type = type ? (uint64_t)atoll(type) : 1;
             struct item info[2] = {{5, &file_type}, {32, NULL}};
-            report("sbtbackup", ((backup_fn)vector[V_BACKUP])(context, 0, arg ? arg : "", info, sizeof block, 0, 1, 0));
+            report("sbtbackup", ((backup_fn)vector[V_BACKUP])(context, 0, arg ? arg : "", info, block_size, 0,
+                                                              copy ? (uint32_t)atoi(copy) : 1,
+                                                              pool ? (uint32_t)atoi(pool) : 0));
         } else if (!strcmp(step, "restore")) {
-            report("sbtrestore", ((restore_fn)vector[V_RESTORE])(context, 0, arg ? arg : "", sizeof block));
+            report("sbtrestore", ((restore_fn)vector[V_RESTORE])(context, 0, arg ? arg : "", block_size));
         } else if (!strcmp(step, "write")) {
             report("sbtwrite2", ((block_fn)vector[V_WRITE2])(context, 0, block));
         } else if (!strcmp(step, "read")) {
             report("sbtread2", ((block_fn)vector[V_READ2])(context, 0, block));
+        } else if (!strcmp(step, "writefile")) {
+            FILE *in = fopen(arg ? arg : "", "rb");
+            if (!in) {
+                fprintf(stderr, "cannot open %s\n", arg ? arg : "");
+                return 2;
+            }
+            long blocks = 0;
+            int rc = 0;
+            size_t got;
+            while (rc == 0 && (got = fread(block, 1, block_size, in)) > 0) {
+                memset(block + got, 0, block_size - got);
+                rc = ((block_fn)vector[V_WRITE2])(context, 0, block);
+                if (rc == 0) ++blocks;
+            }
+            fclose(in);
+            printf("sbtwrite2 blocks=%ld", blocks);
+            report("", rc);
+        } else if (!strcmp(step, "readfile")) {
+            FILE *out = fopen(arg ? arg : "", "wb");
+            if (!out) {
+                fprintf(stderr, "cannot create %s\n", arg ? arg : "");
+                return 2;
+            }
+            long blocks = 0;
+            int rc;
+            while ((rc = ((block_fn)vector[V_READ2])(context, 0, block)) == 0) {
+                if (fwrite(block, 1, block_size, out) != block_size) return 2;
+                ++blocks;
+            }
+            fclose(out);
+            printf("sbtread2 blocks=%ld", blocks);
+            report("", rc);
+        } else if (!strcmp(step, "closedel")) {
+            report("sbtclose2", ((plain_fn)vector[V_CLOSE2])(context, 1));
         } else if (!strcmp(step, "close")) {
             report("sbtclose2", ((plain_fn)vector[V_CLOSE2])(context, 0));
         } else if (!strcmp(step, "pc")) {
@@ -211,5 +263,6 @@ int main(int argc, char **argv) {
         }
     }
     free(context);
+    free(block);
     return 0;
 }
