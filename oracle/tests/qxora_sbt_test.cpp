@@ -350,6 +350,51 @@ TEST_F(SbtPieces, DISABLED_APieceRestoresByteForByteAndEndsWith7504) {
     }
 }
 
+// A piece that exists is refused with 7503, an unknown one with 7502.
+TEST_F(SbtPieces, DISABLED_ExistingAndUnknownPieces) {
+    const std::string in = data_file("p1.in", 2 * 65536, 2);
+    std::string out = channel({"backup:p1", "writefile:" + in, "close", "backup:p1", "restore:nosuch", "end"});
+    EXPECT_NE(out.find("sbtclose2 rc=0\nsbtbackup rc=-1\n  error rc=0 code=7503\n  text: The backup file already "
+                       "exists: p1 (100:110:"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("sbtrestore rc=-1\n  error rc=0 code=7502\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("utf8: Could not locate the backup piece 'nosuch' on the Corvane server 'localhost' for the "
+                       "client 'localhost'. Notify the backup administator. (2:9:"),
+              std::string::npos)
+        << out;
+}
+
+// A piece never closed (the channel ends, or a second backup starts while
+// it is open) is ended as a failure: no index entry, no good save set, and
+// a restore does not find it.
+TEST_F(SbtPieces, DISABLED_APieceLeftOpenIsNotCommitted) {
+    const std::string in = data_file("p.in", 2 * 65536, 3);
+    std::string out = channel({"backup:open1", "writefile:" + in, "end"});
+    EXPECT_NE(out.find("sbtwrite2 blocks=2 rc=0\nsbtend rc=0\n"), std::string::npos) << out;
+    out = channel({"backup:open2", "writefile:" + in, "backup:next", "backup:next", "writefile:" + in, "close", "end"});
+    EXPECT_NE(out.find("sbtwrite2 blocks=2 rc=0\nsbtbackup rc=-1\n  error rc=0 code=7501\n  text: A backup or restore "
+                       "session is already in progress."),
+              std::string::npos)
+        << out;
+    // The refused call released the open piece: the next backup starts afresh.
+    EXPECT_NE(out.find("sbtbackup rc=0\nsbtwrite2 blocks=2 rc=0\nsbtclose2 rc=0\n"), std::string::npos) << out;
+    const std::string index = server_.read_file("indexd.log");
+    EXPECT_EQ(index.find("store open1 "), std::string::npos) << index;
+    EXPECT_EQ(index.find("store open2 "), std::string::npos) << index;
+    EXPECT_NE(index.find("store next "), std::string::npos) << index;
+    const std::string jobs = server_.read_file("jobd.log");
+    for (const char *name : {"saveset name=RMAN:open1", "saveset name=RMAN:open2"}) {
+        const size_t at = jobs.find(name);
+        ASSERT_NE(at, std::string::npos) << jobs;
+        const size_t line = jobs.rfind('\n', at);
+        EXPECT_EQ(jobs.substr(line, at - line).find("completion status=succeeded"), std::string::npos) << jobs;
+    }
+    out = channel({"restore:open1", "restore:open2", "end"});
+    EXPECT_NE(out.find("sbtrestore rc=-1\n  error rc=0 code=7502\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("sbtrestore rc=0"), std::string::npos) << out;
+}
+
 void run_in_private_net(const char *filter, int tests) {
     qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
         filter, "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
@@ -361,6 +406,6 @@ void run_in_private_net(const char *filter, int tests) {
 
 TEST(SbtServerPrivate, All) { run_in_private_net("SbtServer.DISABLED_*", 5); }
 
-TEST(SbtPiecesPrivate, All) { run_in_private_net("SbtPieces.DISABLED_*", 1); }
+TEST(SbtPiecesPrivate, All) { run_in_private_net("SbtPieces.DISABLED_*", 3); }
 
 }  // namespace
