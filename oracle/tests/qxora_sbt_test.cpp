@@ -395,6 +395,32 @@ TEST_F(SbtPieces, DISABLED_APieceLeftOpenIsNotCommitted) {
     EXPECT_EQ(out.find("sbtrestore rc=0"), std::string::npos) << out;
 }
 
+// Two channels at once, each in its own process, write their pieces over
+// the stream connection (the stand-in serves one shared-memory segment at a
+// time); each piece restores to its own bytes.
+TEST_F(SbtPieces, DISABLED_TwoChannelsAtOnceEachRestoreTheirOwnPiece) {
+    ASSERT_TRUE(server_.write_file("mmd.conf", "refuse42\n"));
+    const size_t block = 1 << 20;
+    const std::string env = "SBTCALLER_BLOCK_SIZE=" + std::to_string(block);
+    const std::string in1 = data_file("c1.in", 8 * block, 11), in2 = data_file("c2.in", 8 * block, 12);
+    const std::string a = root_ + "/a.out", b = root_ + "/b.out";
+    auto line = [&](const std::string &piece, const std::string &in, const std::string &out) {
+        return "(cd " + root_ + " && env KRIX_SYSROOT=" + root_ + " ASAN_OPTIONS=detect_leaks=0 " + env +
+               " timeout 120 " SBTCALLER " " KRIXSBT_SO " init 'init2:" + parms_ + "' backup:" + piece +
+               " writefile:" + in + " close end >" + out + " 2>/dev/null </dev/null)";
+    };
+    testutil::run_output(line("c1", in1, a) + " & " + line("c2", in2, b) + " & wait");
+    for (const std::string &out : {testutil::read_file(a), testutil::read_file(b)})
+        EXPECT_NE(out.find("sbtbackup rc=0\nsbtwrite2 blocks=8 rc=0\nsbtclose2 rc=0\nsbtend rc=0\n"), std::string::npos)
+            << out;
+    for (const auto &[piece, in] : {std::pair{std::string("c1"), in1}, std::pair{std::string("c2"), in2}}) {
+        const std::string back = root_ + "/" + piece + ".out";
+        const std::string out = channel({"restore:" + piece, "readfile:" + back, "close", "end"}, env);
+        EXPECT_NE(out.find("sbtread2 blocks=8 rc=-1\n  error rc=0 code=7504\n"), std::string::npos) << out;
+        EXPECT_EQ(sha256(back), sha256(in)) << piece;
+    }
+}
+
 void run_in_private_net(const char *filter, int tests) {
     qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
         filter, "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
@@ -406,6 +432,6 @@ void run_in_private_net(const char *filter, int tests) {
 
 TEST(SbtServerPrivate, All) { run_in_private_net("SbtServer.DISABLED_*", 5); }
 
-TEST(SbtPiecesPrivate, All) { run_in_private_net("SbtPieces.DISABLED_*", 3); }
+TEST(SbtPiecesPrivate, All) { run_in_private_net("SbtPieces.DISABLED_*", 4); }
 
 }  // namespace
