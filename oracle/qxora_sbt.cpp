@@ -752,7 +752,6 @@ int sbtclose2(void *context, unsigned long flags) {
     auto *sess = static_cast<qxora_sess_t *>(ctx->sess);
     int result = 0;
     const bool backup = sess && sess->mode == 0;
-    const std::string name = sess && sess->backup_file_name ? sess->backup_file_name : "";
     if (sess) {
         if (tqv_error_t err = qxora_sess_close(sess)) {
             tqv_logger_ascii_msg(ctx->debug_file_logger, err);
@@ -761,7 +760,6 @@ int sbtclose2(void *context, unsigned long flags) {
     }
     drop_session(ctx);
     if ((flags & 1) && backup) {
-        tqv_logger_msg(ctx->debug_file_logger, "%s: The backup piece '%s' is to be deleted.", fn, name.c_str());
         tqv_error_t first = qxora_sbt_index_create(ctx);
         if (first) tqv_logger_ascii_msg(ctx->debug_file_logger, first);
         tqv_error_t removed = not_built(fn, "The removal of backup pieces");
