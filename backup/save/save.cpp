@@ -1,0 +1,130 @@
+// The save program's per-thread block, usage lines, environment setter and
+// signal handler, and its process-wide counters.
+#include "backup/save/save.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <pthread.h>
+
+#include "backup/save/savelist.h"
+#include "messages/debug.h"
+#include "messages/msglog.h"
+#include "rpc/lib/clnt/clnt_tcp.h"
+
+int save_pid = 0;
+int save_step = 1;
+int save_total_steps = 7;
+int save_total_files = 0;
+uint64_t save_total_kb = 0;
+volatile int quit_signal = 0;
+int Is_DPSS = 0;
+
+namespace {
+
+pthread_key_t save_key;
+int save_key_made = 0;
+pthread_once_t save_key_once = PTHREAD_ONCE_INIT;
+
+void save_t_clean(void *p)
+{
+    save_t *sp = static_cast<save_t *>(p);
+    if (!sp)
+        return;
+    savelist_free(sp->list);
+    free(sp);
+}
+
+void create_thread_key_save()
+{
+    if (pthread_key_create(&save_key, save_t_clean) != 0) {
+        // The run that asked fails; the host process goes on.
+        fputs("create_thread_key_save: unable to create thread-local storage key.", stderr);
+        return;
+    }
+    save_key_made = 1;
+}
+
+}  // namespace
+
+save_t *get_save_t_varp()
+{
+    pthread_once(&save_key_once, create_thread_key_save);
+    if (!save_key_made)
+        return nullptr;
+    if (void *p = pthread_getspecific(save_key))
+        return static_cast<save_t *>(p);
+    save_t *sp = static_cast<save_t *>(calloc(1, sizeof(save_t)));
+    if (!sp)
+        return nullptr;
+    if (pthread_setspecific(save_key, sp) != 0) {
+        free(sp);
+        return nullptr;
+    }
+    return sp;
+}
+
+void save_flags_init(save_flags_t *flags, const char *client)
+{
+    *flags = save_flags_t{};
+    flags->verbose = 1;
+    flags->width = -1;
+    flags->srs = 3;
+    flags->client = client ? strdup(client) : nullptr;
+}
+
+void save_flags_free(save_flags_t *flags)
+{
+    for (char **p : {&flags->client_name, &flags->client, &flags->group, &flags->masquerade,
+                     &flags->level_name})
+        free(*p);
+    *flags = save_flags_t{};
+}
+
+void save_usage(const char *progname)
+{
+    const uint32_t bare = MSG_STDERR | MSG_NOPREFIX;
+    msg_print(6563, 0, bare, "usage: %s [<options>] [path ...]\n\n", ARGDESC_STRING,
+              progname ? progname : "save");
+    msg_print(96612, 0, bare,
+              "options: [-BEiLKVSnquvxz] [-s server] [-J storage node] [-c client-name] [-N name]\n");
+    msg_print(208073, 0, bare,
+              "\t[-e expiration time] [-w browse time] [-y retention time[,twin_retention time]]\n");
+    msg_print(141419, 0, bare,
+              "\t[-f dirfile] [-o save operations] [-b pool] [-F file] [-I input file] [-g group]\n");
+    msg_print(141420, 0, bare, "\t[-l level] [-t date] [-m masquerade] [-W width]\n");
+}
+
+int qvr_setenv_or_exit(const char *name, const char *value)
+{
+    if (!name || !value)
+        return 0;
+    const size_t n = strlen(name) + strlen(value) + 2;
+    char *text = static_cast<char *>(malloc(n));
+    if (!text) {
+        const int e = errno;
+        msg_print(90006, 15000 + e, MSG_STDERR,
+                  "Unable to allocate memory for the environment variable buffer: %s\n",
+                  ARGDESC_ERRSTR, strerror(e));
+        return 1;
+    }
+    snprintf(text, n, "%s=%s", name, value);
+    if (putenv(text) != 0) {
+        const int e = errno;
+        msg_print(90007, 15000 + e, MSG_STDERR, "Unable to set the environment variables: %s\n",
+                  ARGDESC_ERRSTR, strerror(e));
+        free(text);
+        return 1;
+    }
+    return 0;
+}
+
+void save_signal_handler(int sig)
+{
+    if (quit_signal == 0)
+        quit_signal = sig;
+    Quit = 1;
+}

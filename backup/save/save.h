@@ -1,0 +1,98 @@
+// The save program's records: the per-thread block, the options record of one
+// run, the save-set record of one run, and the process-wide counters and flags.
+//
+// State: save_step and save_total_steps live for the process (never reset);
+// quit_signal keeps the first signal caught for the process; Quit (the
+// walker's) is cleared at every run. Everything else belongs to one run on the
+// calling thread.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+
+struct attr;
+struct savelist;
+struct sv_t;
+struct statattr;
+
+struct save_flags_t {
+    int verbose;
+    int width;
+    int level;
+    char *client_name;
+    char *client;
+    char *group;
+    int local;
+    int conndirs;
+    int nosave;
+    int emittercnt;
+    int scout;
+    int emit_only;
+    int show_savetime;
+    int estimate;
+    int no_conndirs;
+    int no_conndirs_saved;
+    int vss_emitter;
+    int no_index;
+    char *masquerade;
+    char *level_name;
+    uint64_t cutoff;
+    time_t browse;
+    time_t retention;
+    time_t twin_retention;
+    int srs;
+    time_t savetime;
+    int block_based;
+    int server_independent;
+};
+
+struct ssinfo_t {
+    uint64_t size;
+    time_t expiration;
+    time_t savetime;
+    char *name;
+    attr *attrs;
+    int nsavetimes;
+    time_t *savetimes;
+};
+
+struct save_t {
+    int all_nomod;
+    savelist *list;
+    sv_t *svp;
+    statattr *statp;
+    int optind;
+    char **argv;
+    char *dirfile;
+    save_flags_t *flags;
+    char *server;
+    char *ssname;
+    int child;
+    int vss_child;
+};
+
+extern int save_pid;
+extern int save_step;
+extern int save_total_steps;
+extern int save_total_files;
+extern uint64_t save_total_kb;
+extern volatile int quit_signal;
+extern int Is_DPSS;
+
+// The calling thread's block, made zero-filled on first use; freed with its
+// save list when the thread ends. Absent (with a line on standard error) when
+// the thread key cannot be made: the caller ends its run with 1.
+save_t *get_save_t_varp();
+// The initial values of a run's options: verbose 1, width -1, srs 3, client
+// a copy of client (this host's name), all else zero.
+void save_flags_init(save_flags_t *flags, const char *client);
+// Frees the texts of the options record and zeroes it.
+void save_flags_free(save_flags_t *flags);
+// The five usage lines on standard error, the first naming progname.
+void save_usage(const char *progname);
+// Puts "name=value" into the environment (the text stays there); an absent
+// name or value does nothing. 1 after posting 90006 or 90007 when it fails:
+// the caller ends its run with 1 (the host process never exits here).
+int qvr_setenv_or_exit(const char *name, const char *value);
+// SIGINT, SIGTERM, SIGPIPE: keeps the first number in quit_signal, sets Quit.
+void save_signal_handler(int sig);
