@@ -62,6 +62,7 @@ struct save_t {
     sv_t *svp;
     statattr *statp;
     int optind;
+    int argc;
     char **argv;
     char *dirfile;
     save_flags_t *flags;
