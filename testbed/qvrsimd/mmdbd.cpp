@@ -55,6 +55,7 @@ struct rule {
     long ms = 0;
     uint32_t id = 0;
     int64_t from = 0, to = 0;
+    std::string text;  // ERROR: the error's text, when the rule gives one
 };
 
 std::vector<rule> parse_rules(const std::string &text)
@@ -74,8 +75,10 @@ std::vector<rule> parse_rules(const std::string &text)
             r.kind = rule::UNAVAIL, ok = static_cast<bool>(w >> r.proc);
         else if (key == "progvers")
             r.kind = rule::PROGVERS, ok = static_cast<bool>(w >> r.proc);
-        else if (key == "error")
+        else if (key == "error") {
             r.kind = rule::ERROR, ok = static_cast<bool>(w >> r.proc >> r.code >> r.count);
+            std::getline(w >> std::ws, r.text);
+        }
         else if (key == "status")
             r.kind = rule::STATUS, ok = static_cast<bool>(w >> r.proc >> r.code >> r.count);
         else if (key == "delay")
@@ -104,9 +107,15 @@ struct call_rules {
     bool unavail = false, progvers = false, drop = false;
     long delay_ms = 0;
     int32_t error = 0;   // ERROR: the code
+    std::string error_text;
     int32_t status = 0;  // STATUS: the status word
     std::map<uint32_t, int32_t> sserrors;
 };
+
+const char *refusal_text(const call_rules &c)
+{
+    return c.error_text.empty() ? "The media database refuses the call." : c.error_text.c_str();
+}
 
 bool counted(const rule &r, size_t i)
 {
@@ -139,8 +148,10 @@ call_rules rules_for(unsigned long proc)
         case rule::UNAVAIL: c.unavail = true; break;
         case rule::PROGVERS: c.progvers = true; break;
         case rule::ERROR:
-            if (!c.error && !c.status && counted(r, i))
+            if (!c.error && !c.status && counted(r, i)) {
                 c.error = r.code;
+                c.error_text = r.text;
+            }
             break;
         case rule::STATUS:
             if (!c.error && !c.status && counted(r, i))
@@ -1276,9 +1287,9 @@ void dispatch(svc_req *request, SVCXPRT *xprt)
         if (r.drop)
             shutdown(xprt->xp_sock, SHUT_RDWR);
         else if (r.error && error_only(proc))
-            error_reply(xprt, r.error, "The media database refuses the call.");
+            error_reply(xprt, r.error, refusal_text(r));
         else if (r.error)
-            fail(xprt, 1, r.error, "The media database refuses the call.");
+            fail(xprt, 1, r.error, refusal_text(r));
         else if (r.status)
             fail(xprt, r.status, 82002, "The media database answers another status.");
         else

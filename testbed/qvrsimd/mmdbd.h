@@ -44,8 +44,9 @@
 // comment; counted rules count their uses while the file's text stays the same:
 //   unavail P           P answers "procedure unavailable"
 //   progvers P          P answers "program version mismatch" (6 to 6)
-//   error P CODE N      the next N calls of P fail with CODE (status 1, or
-//                       the error reply of the error-only procedures)
+//   error P CODE N [TEXT]  the next N calls of P fail with CODE (status 1, or
+//                       the error reply of the error-only procedures), and
+//                       the rest of the line as the error's text when given
 //   status P S N        the next N calls of P answer status S with an error
 //   delay P MS N        the next N calls of P answer after MS milliseconds
 //   drop P N            the next N calls of P close the connection unanswered
