@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -230,18 +231,30 @@ TEST_F(ChildStart, EmittersNameTheirSaveSetsAndTheirRoles)
     get_qvr_t_varp()->jobid = 0;
 }
 
-TEST_F(ChildStart, FailedStartLeavesNothingOpen)
+// The pipe ends this process holds, by descriptor.
+std::vector<std::string> open_pipes()
+{
+    std::vector<std::string> out;
+    for (const auto &e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+        if (!ec && target.rfind("pipe:", 0) == 0)
+            out.push_back(e.path().filename().string() + " " + target);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST_F(ChildStart, ChildThatCannotRunLeavesNoPipeBehind)
 {
     vec base({dir + "/missing-program", "/data"});
-    const int probe = dup(0);
-    close(probe);  // the lowest free descriptor before the attempt
+    const std::vector<std::string> before = open_pipes();
     pid_t pid = 123;
     int s2d = 5, d2s = 5;
-    const int r = spawn_scout(base.argc, base.v.data(), &pid, &s2d, &d2s);
-    if (r == 1) {
-        // The start reports only a failed fork; an exec that fails ends the child.
+    if (spawn_scout(base.argc, base.v.data(), &pid, &s2d, &d2s) == 1) {
+        // The start only sees a failed fork; an exec that fails ends the child.
         int status = 0;
-        waitpid(pid, &status, 0);
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
         EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         close(s2d);
         close(d2s);
@@ -250,9 +263,7 @@ TEST_F(ChildStart, FailedStartLeavesNothingOpen)
         EXPECT_EQ(s2d, -1);
         EXPECT_EQ(d2s, -1);
     }
-    const int after = dup(0);
-    EXPECT_EQ(after, probe) << "no pipe end left open";
-    close(after);
+    EXPECT_EQ(open_pipes(), before) << "no pipe end of the attempt left open";
 }
 
 }  // namespace
