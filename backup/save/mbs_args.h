@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include "backup/save/mbs_pipe.h"
+
 struct val;
 
 // A vector is an array of texts with a count, element 0 the program. The
@@ -20,14 +22,6 @@ const char *argv_option_value(const char *option, int argc, char *const *argv);
 // its value, with room for 18 more elements; -1 when out is absent or there
 // is no vector.
 int copy_save_args_for_thread(char ***out);
-
-// The director's record of one emitter: its process and its pipe ends
-// (fd_e2d[0] the director reads, fd_d2e[1] it writes; -1 when closed).
-struct mbs_emitter {
-    pid_t e_pid;
-    int fd_d2e[2];
-    int fd_e2d[2];
-};
 
 // Starts the scout: argv[0] run with "-Y s2d -X d2s -C -q" before the base
 // vector, which is as it was afterwards. 1 with the pid and the director's

@@ -203,7 +203,8 @@ TEST_F(ChildStart, EmittersNameTheirSaveSetsAndTheirRoles)
     for (const auto &r : rows) {
         SCOPED_TRACE(r.index);
         vec base({script, "-w", "next week", "/data"});
-        mbs_emitter e{-1, {-1, -1}, {-1, -1}};
+        mbs_emitter e;
+        mbs_emitter_init(&e);
         int e2d = -1, d2e = -1;
         int argc = base.argc;
         ASSERT_EQ(spawn_emitter(&argc, base.v.data(), &e, &e2d, &d2e, r.index, r.siblings,
