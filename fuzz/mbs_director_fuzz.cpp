@@ -9,6 +9,7 @@
 #include "backup/save/mbs_pipe.h"
 #include "backup/save/pss_options.h"
 #include "fuzz/fuzz_common.h"
+#include "messages/debug.h"
 #include "rpc/lib/xdr/xdr_stream.h"
 
 namespace {
@@ -63,6 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size == 0)
         return 0;
+    Debug = -1;  // the level-0 error lines of every failed read
     PSS_timeout = data[0] & 1;
     const bool scout = (data[0] >> 1) & 1;
     const uint32_t owed = (data[0] >> 2) & 15;

@@ -240,6 +240,44 @@ TEST_P(DirectorPipes, ScoutNamesThenItsEnd)
     XDR_DESTROY(&in);
 }
 
+TEST_P(DirectorPipes, HostileLengthsAreRefusedNotAllocated)
+{
+    // A name length of nearly 4 GiB, and a module name just past the bound:
+    // both reads fail at once instead of allocating what the child claims.
+    child_says(words().u32(1).u32(MBS_FNAME).u32(0xFFFFFF00u));
+    XDR in{};
+    ASSERT_TRUE(xdrfd_create(&in, e.fd_e2d[0], XDR_DECODE));
+    mbs_item item{};
+    EXPECT_EQ(scout_another(e.fd_e2d[0], &in, &item), 0);
+    XDR_DESTROY(&in);
+
+    TearDown();
+    SetUp();
+    ASSERT_TRUE(xdrfd_create(&in, e.fd_e2d[0], XDR_DECODE));
+    child_says(words().u32(1).u32(MBS_FNAME).str("/ok").u32(0).u32(1).u32(13825));
+    close(child_out);
+    child_out = -1;
+    EXPECT_EQ(scout_another(e.fd_e2d[0], &in, &item), 0);
+    XDR_DESTROY(&in);
+
+    // Within the bounds a name with module names reads whole.
+    TearDown();
+    SetUp();
+    ASSERT_TRUE(xdrfd_create(&in, e.fd_e2d[0], XDR_DECODE));
+    child_says(words().u32(1).u32(MBS_FNAME).str(std::string(13824, 'n')).u32(3).u32(1).str("uasm").u32(1).str("xlate").u32(0).u64(9));
+    ASSERT_EQ(scout_another(e.fd_e2d[0], &in, &item), 1);
+    EXPECT_EQ(strlen(item.u.file.name), 13824u);
+    ASSERT_NE(item.u.file.values, nullptr);
+    EXPECT_STREQ(item.u.file.values->text, "uasm");
+    ASSERT_NE(item.u.file.values->next, nullptr);
+    EXPECT_STREQ(item.u.file.values->next->text, "xlate");
+    EXPECT_EQ(item.u.file.size, 9u);
+    XDR f{};
+    f.x_op = XDR_FREE;
+    xdr_mbs_item(&f, &item);
+    XDR_DESTROY(&in);
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, DirectorPipes, ::testing::Values(0, 1),
                          [](const auto &info) { return info.param ? "TimeoutsOn" : "Blocking"; });
 
