@@ -13,9 +13,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     std::string text(reinterpret_cast<const char *>(data), size);
     text = text.c_str();
-    static const char *const keywords[] = {"RENAMED_DIRECTORIES:", "BACKUPTIME:",
-                                           "CHECKPOINT_BY_FILE:", "MODIFIED_ASOF_TIME:",
-                                           "REQUESTED_LEVEL:", "PSS:", "A:"};
+    static const char *const keywords[] = {"RENAMED_DIRECTORIES:",
+                                           "BACKUPTIME:",
+                                           "CHECKPOINT_BY_FILE:",
+                                           "MODIFIED_ASOF_TIME:",
+                                           "REQUESTED_LEVEL:",
+                                           "PSS:",
+                                           "A:"};
     auto buf = std::make_unique<saveops_item>();
     for (const char *kw : keywords) {
         int found = 0;

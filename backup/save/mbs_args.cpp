@@ -118,7 +118,8 @@ int copy_save_args_for_thread(char ***out)
     save_t *sp = get_save_t_varp();
     if (!sp || !sp->argv || sp->argc < 1)
         return -1;
-    char **copy = static_cast<char **>(calloc(static_cast<size_t>(sp->argc) + 18 + 1, sizeof(char *)));
+    char **copy = static_cast<char **>(
+        calloc(static_cast<size_t>(sp->argc) + 18 + 1, sizeof(char *)));
     if (!copy)
         return -1;
     int n = 0;

@@ -24,7 +24,10 @@
 
 namespace {
 
-unsigned long tid() { return static_cast<unsigned long>(pthread_self()); }
+unsigned long tid()
+{
+    return static_cast<unsigned long>(pthread_self());
+}
 
 void set_blocking(int fd, bool blocking)
 {
@@ -118,7 +121,10 @@ bool decode_child_item(XDR *x, mbs_item *item)
     }
 }
 
-uint32_t outstanding(const mbs_emitter *e) { return e->e_seq - e->e_lastack; }
+uint32_t outstanding(const mbs_emitter *e)
+{
+    return e->e_seq - e->e_lastack;
+}
 
 // The send stream of the transport in use, made on first use; absent on failure.
 XDR *send_stream(mbs_emitter *e)
@@ -171,7 +177,10 @@ bool wait_readable(int line, XDR *x, int fd)
     return r == 0 || (r > 0 && FD_ISSET(fd, &readset));
 }
 
-uint32_t buffered(XDR *x) { return x->x_ops->x_peekavail ? x->x_ops->x_peekavail(x) : 0; }
+uint32_t buffered(XDR *x)
+{
+    return x->x_ops->x_peekavail ? x->x_ops->x_peekavail(x) : 0;
+}
 
 void post_timeout(int64_t elapsed)
 {
@@ -244,8 +253,8 @@ int xdr_flush_nonblock_msg(mbs_emitter *e, XDR *stream)
 {
     const uint32_t len = XDR_GETPOS(stream);
     if (len < 4) {
-        DPRINTF(0, "xdr_flush_nonblock_msg() (tid:%lu): left %d < BYTES_PER_XDR_UNIT ERROR\n", tid(),
-                static_cast<int>(len));
+        DPRINTF(0, "xdr_flush_nonblock_msg() (tid:%lu): left %d < BYTES_PER_XDR_UNIT ERROR\n",
+                tid(), static_cast<int>(len));
         return 0;
     }
     const char *at = e->e_outbuf;
@@ -256,11 +265,12 @@ int xdr_flush_nonblock_msg(mbs_emitter *e, XDR *stream)
         const ssize_t n = write(e->fd_d2e[1], at, left);
         const int err = errno;
         const int64_t now = qj_time(nullptr);
-        if (Quit || n == 0 || (n < 0 && err != EAGAIN && err != EWOULDBLOCK && err != ENOMEM &&
-                               err != EINPROGRESS)) {
+        if (Quit || n == 0 ||
+            (n < 0 && err != EAGAIN && err != EWOULDBLOCK && err != ENOMEM && err != EINPROGRESS)) {
             perror("errnostr");
-            DPRINTF(0, "xdr_flush_nonblock_msg() (tid:%lu): Quit, rc==0 EOF, or "
-                       "!ERRNO_NONBLOCK(errno)=%d error other than EAGAIN or equivalent\n",
+            DPRINTF(0,
+                    "xdr_flush_nonblock_msg() (tid:%lu): Quit, rc==0 EOF, or "
+                    "!ERRNO_NONBLOCK(errno)=%d error other than EAGAIN or equivalent\n",
                     tid(), err);
             return 0;
         }
@@ -272,9 +282,11 @@ int xdr_flush_nonblock_msg(mbs_emitter *e, XDR *stream)
         }
         if (now - start >= static_cast<int64_t>(Macro_timeout_mins) * 60) {
             post_timeout(now - start);
-            DPRINTF(0, "xdr_flush_nonblock_msg() (tid:%lu): DPSS internal operation write pipe "
-                       "inactivity timeout after %d minutes (actual %d minutes), so aborting the backup\n",
-                    tid(), Macro_timeout_mins, static_cast<int>((now - start) / 60));
+            DPRINTF(
+                0,
+                "xdr_flush_nonblock_msg() (tid:%lu): DPSS internal operation write pipe "
+                "inactivity timeout after %d minutes (actual %d minutes), so aborting the backup\n",
+                tid(), Macro_timeout_mins, static_cast<int>((now - start) / 60));
             return 0;
         }
         if (n < 0)
@@ -286,8 +298,9 @@ int pre_read_peek_block_timeout_retry(int caller_line, XDR *stream, int nfds, fd
                                       fd_set *errset, int *interrupted)
 {
     if (!PSS_timeout) {
-        DPRINTF(0, "pre_read_peek_block_timeout_retry() (tid:%lu): called at line %d without "
-                   "time-outs\n",
+        DPRINTF(0,
+                "pre_read_peek_block_timeout_retry() (tid:%lu): called at line %d without "
+                "time-outs\n",
                 tid(), caller_line);
         if (errset)
             FD_ZERO(errset);
@@ -320,9 +333,10 @@ int pre_read_peek_block_timeout_retry(int caller_line, XDR *stream, int nfds, fd
         }
         if (now - start >= static_cast<int64_t>(Macro_timeout_mins) * 60) {
             post_timeout(now - start);
-            DPRINTF(0, "pre_read_peek_block_timeout_retry() (tid:%lu): DPSS internal operation read "
-                       "pipe inactivity timeout after %d minutes (actual %d minutes), so aborting "
-                       "the backup\n",
+            DPRINTF(0,
+                    "pre_read_peek_block_timeout_retry() (tid:%lu): DPSS internal operation read "
+                    "pipe inactivity timeout after %d minutes (actual %d minutes), so aborting "
+                    "the backup\n",
                     tid(), Macro_timeout_mins, static_cast<int>((now - start) / 60));
             return -1;
         }
@@ -346,7 +360,8 @@ int event_read(mbs_emitter *e, int wait)
 {
     if (outstanding(e) == 0) {
         e->e_lastactivity = qj_time(nullptr);
-        DPRINTF(5, "event_read(): no-op as no outstanding Ei file-done acks (MBS_EMITTERDONE msgs)\n");
+        DPRINTF(5,
+                "event_read(): no-op as no outstanding Ei file-done acks (MBS_EMITTERDONE msgs)\n");
         return 1;
     }
     if (outstanding(e) >= 100)
@@ -402,11 +417,14 @@ int event_read(mbs_emitter *e, int wait)
             return 1;
         }
         if (ok && kind == MBS_ALLDONE)
-            DPRINTF(1, "event_read() (tid:%lu): ERROR: received unexpected MBS_ALLDONE from child pid %d\n",
+            DPRINTF(1,
+                    "event_read() (tid:%lu): ERROR: received unexpected MBS_ALLDONE from child pid "
+                    "%d\n",
                     tid(), static_cast<int>(e->e_pid));
         else
-            DPRINTF(1, "event_read() (tid:%lu): ERROR: not MBS_EMITTERDONE and not MBS_KEEPALIVE, so "
-                       "suspect error, ok %d, type %d\n",
+            DPRINTF(1,
+                    "event_read() (tid:%lu): ERROR: not MBS_EMITTERDONE and not MBS_KEEPALIVE, so "
+                    "suspect error, ok %d, type %d\n",
                     tid(), ok ? 1 : 0, kind);
         return 0;
     }

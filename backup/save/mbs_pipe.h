@@ -21,8 +21,8 @@ constexpr int MBS_OUTBUF_SIZE = 12320;
 
 struct mbs_emitter {
     pid_t e_pid;
-    int fd_d2e[2];         // [1]: the director's write end
-    int fd_e2d[2];         // [0]: the director's read end
+    int fd_d2e[2];  // [1]: the director's write end
+    int fd_e2d[2];  // [0]: the director's read end
     qjui_t e_ssid;
     int64_t e_sstime;
     uint32_t e_seq;

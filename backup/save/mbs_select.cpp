@@ -14,7 +14,10 @@
 
 namespace {
 
-unsigned long tid() { return static_cast<unsigned long>(pthread_self()); }
+unsigned long tid()
+{
+    return static_cast<unsigned long>(pthread_self());
+}
 
 int fail_selection()
 {
@@ -53,8 +56,8 @@ int find_idle_emitter(mbs_emitter *emitters, int cnt)
         errset = readset;
         if (PSS_timeout) {
             int interrupted = 0;
-            const int r = pre_read_peek_block_timeout_retry(__LINE__, nullptr, nfds, &readset, &errset,
-                                                            &interrupted);
+            const int r = pre_read_peek_block_timeout_retry(__LINE__, nullptr, nfds, &readset,
+                                                            &errset, &interrupted);
             if (r < 0 && interrupted)
                 continue;
             if (r < 0)
@@ -68,13 +71,15 @@ int find_idle_emitter(mbs_emitter *emitters, int cnt)
         }
         for (int i = 0; i < cnt; i++) {
             const int fd = emitters[i].fd_e2d[0];
-            if (fd >= 0 && fd < FD_SETSIZE && FD_ISSET(fd, &readset) && !event_read(&emitters[i], 0))
+            if (fd >= 0 && fd < FD_SETSIZE && FD_ISSET(fd, &readset) &&
+                !event_read(&emitters[i], 0))
                 return fail_selection();
         }
         for (int i = 0; i < cnt; i++) {
             const int fd = emitters[i].fd_e2d[0];
             if (fd >= 0 && fd < FD_SETSIZE && FD_ISSET(fd, &errset)) {
-                DPRINTF(0, "find_idle_emitter() (tid:%lu): ERROR: errorfdset for Emitter_%d ...\n", tid(), i);
+                DPRINTF(0, "find_idle_emitter() (tid:%lu): ERROR: errorfdset for Emitter_%d ...\n",
+                        tid(), i);
                 return fail_selection();
             }
         }
@@ -126,6 +131,6 @@ void dump_hashes(const mbs_emitter *emitters, int index)
 {
     const mbs_emitter &e = emitters[index];
     for (uint32_t i = 0; i < e.e_nhashes; i++)
-        DPRINTF(10, "dump_hashes() (tid:%lu): E_%d:hash[%d]=%lu\n", tid(), index, static_cast<int>(i),
-                static_cast<unsigned long>(e.e_hashes[i]));
+        DPRINTF(10, "dump_hashes() (tid:%lu): E_%d:hash[%d]=%lu\n", tid(), index,
+                static_cast<int>(i), static_cast<unsigned long>(e.e_hashes[i]));
 }

@@ -65,7 +65,10 @@ std::string pss_value(const char *name, size_t n)
     return std::string();
 }
 
-bool is_count(const char *entry) { return isdigit(static_cast<unsigned char>(entry[0])) != 0; }
+bool is_count(const char *entry)
+{
+    return isdigit(static_cast<unsigned char>(entry[0])) != 0;
+}
 
 bool director_role()
 {

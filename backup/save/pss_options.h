@@ -9,9 +9,9 @@
 
 struct val;
 
-extern int PSS_timeout;           // 1: time-outs and non-blocking pipe writes
-extern int Macro_timeout_mins;    // T, 25 at first
-extern int Client_parallelism;    // L
+extern int PSS_timeout;         // 1: time-outs and non-blocking pipe writes
+extern int Macro_timeout_mins;  // T, 25 at first
+extern int Client_parallelism;  // L
 
 // Reads PSS:timeout_mins from the program's own -o value (save_t vector);
 // in an emitter also sets its keep-alive interval (three quarters of T).

@@ -89,12 +89,15 @@ void save_usage(const char *progname)
     const uint32_t bare = MSG_STDERR | MSG_NOPREFIX;
     msg_print(6563, 0, bare, "usage: %s [<options>] [path ...]\n\n", ARGDESC_STRING,
               progname ? progname : "save");
-    msg_print(96612, 0, bare,
-              "options: [-BEiLKVSnquvxz] [-s server] [-J storage node] [-c client-name] [-N name]\n");
-    msg_print(208073, 0, bare,
-              "\t[-e expiration time] [-w browse time] [-y retention time[,twin_retention time]]\n");
-    msg_print(141419, 0, bare,
-              "\t[-f dirfile] [-o save operations] [-b pool] [-F file] [-I input file] [-g group]\n");
+    msg_print(
+        96612, 0, bare,
+        "options: [-BEiLKVSnquvxz] [-s server] [-J storage node] [-c client-name] [-N name]\n");
+    msg_print(
+        208073, 0, bare,
+        "\t[-e expiration time] [-w browse time] [-y retention time[,twin_retention time]]\n");
+    msg_print(
+        141419, 0, bare,
+        "\t[-f dirfile] [-o save operations] [-b pool] [-F file] [-I input file] [-g group]\n");
     msg_print(141420, 0, bare, "\t[-l level] [-t date] [-m masquerade] [-W width]\n");
 }
 

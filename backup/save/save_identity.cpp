@@ -19,7 +19,10 @@
 
 namespace {
 
-bool tracing() { return getenv("QVR_PRINT_SETIDENTITY") != nullptr; }
+bool tracing()
+{
+    return getenv("QVR_PRINT_SETIDENTITY") != nullptr;
+}
 
 template <typename... A>
 void trace(const char *format, A... args)
@@ -68,7 +71,8 @@ void setidentity(const char *group)
         trace("setidentity: not running setuid, euid = uid = %d\n", static_cast<int>(real));
         return;
     }
-    trace("setidentity: saved uid %d, saved euid %d\n", static_cast<int>(real), static_cast<int>(effective));
+    trace("setidentity: saved uid %d, saved euid %d\n", static_cast<int>(real),
+          static_cast<int>(effective));
     const struct passwd *pw = qj_getpwuid(real);
     const std::string user = pw && pw->pw_name ? pw->pw_name : "";
     trace("setidentity: name -> %s\n", user.c_str());

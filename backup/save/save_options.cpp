@@ -55,8 +55,9 @@ char *encoded_copy(const char *text)
     char *out = static_cast<char *>(malloc(size));
     if (!out) {
         const int e = errno;
-        msg_print(89973, 15000 + e, MSG_STDERR, "Unable to allocate memory to perform the task: %s\n",
-                  ARGDESC_ERRSTR, strerror(e));
+        msg_print(89973, 15000 + e, MSG_STDERR,
+                  "Unable to allocate memory to perform the task: %s\n", ARGDESC_ERRSTR,
+                  strerror(e));
         return nullptr;
     }
     size_t len = 0;
@@ -165,8 +166,9 @@ int option_width(const char *arg, save_flags_t *flags, const char *prog)
     if (w < 1 || w > 10000) {
         save_usage(prog);
         save_num_buf lo, hi;
-        msg_print(6896, 55000, MSG_STDERR, "Summary width value must be an integer from %1d to %1d\n",
-                  ARGDESC_INT, save_num(lo, 1), ARGDESC_INT, save_num(hi, 10000));
+        msg_print(6896, 55000, MSG_STDERR,
+                  "Summary width value must be an integer from %1d to %1d\n", ARGDESC_INT,
+                  save_num(lo, 1), ARGDESC_INT, save_num(hi, 10000));
         return 1;
     }
     flags->width = static_cast<int>(w);
@@ -188,9 +190,10 @@ int option_level(const char *arg, save_flags_t *flags, const save_run_opts *run,
     if (run->scheduled) {
         replace(&flags->level_name, strdup(leveltoname(level)));
     } else if (level != -1) {
-        msg_print(0, 51000, MSG_STDERR,
-                  "Client initiated backup. Option '-l' is ignored and backup is performed at level "
-                  "adhoc.\n");
+        msg_print(
+            0, 51000, MSG_STDERR,
+            "Client initiated backup. Option '-l' is ignored and backup is performed at level "
+            "adhoc.\n");
         flags->level = 0;
         replace(&flags->level_name, nullptr);
     }
@@ -205,7 +208,8 @@ int option_pools(const char *arg, ssinfo_t *ssinfo, save_run_opts *run)
     size_t start = 0;
     for (;;) {
         const size_t comma = rest.find(',', start);
-        std::string v = rest.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        std::string v = rest.substr(start,
+                                    comma == std::string::npos ? std::string::npos : comma - start);
         if (!v.empty()) {
             if (++values > 2) {
                 refuse(205087, "Supports one backup and clone pool only.\n");
@@ -256,7 +260,8 @@ int option_server(const char *arg, save_run_opts *run, const char *prog)
     if (!is_validhostname(name)) {
         unsigned char addr[16];
         if (inet_pton(AF_INET, name, addr) == 1 || inet_pton(AF_INET6, name, addr) == 1)
-            refuse(7141, "Host name for IP address %s could not be determined through DNS.\n", name);
+            refuse(7141, "Host name for IP address %s could not be determined through DNS.\n",
+                   name);
         else
             refuse(7140, "IP address for host %s could not be determined through DNS.\n", name,
                    55000 + errno);
@@ -294,7 +299,8 @@ int option_emitter(const char *arg, save_t *sp, save_flags_t *flags, ssinfo_t *s
 
 int option_alias(const char *arg, save_run_opts *run)
 {
-    if (strstr(arg, "/dev/rdsk/") || strstr(arg, "/dev/vx/rdsk") || strstr(arg, "/dev/global/rdsk")) {
+    if (strstr(arg, "/dev/rdsk/") || strstr(arg, "/dev/vx/rdsk") ||
+        strstr(arg, "/dev/global/rdsk")) {
         replace(&run->alias_mnt, strdup(arg));
     } else {
         const char *full = asm_fullpath(arg);
@@ -438,9 +444,8 @@ int scan_one(int c, const char *arg, save_t *sp, save_flags_t *flags, ssinfo_t *
         return 0;
     case 'M':
         if (flags->emittercnt > 0) {
-            refuse(96309,
-                   "Multiple enablings of Parallel savestreams not supported (check backup "
-                   "command)\n");
+            refuse(96309, "Multiple enablings of Parallel savestreams not supported (check backup "
+                          "command)\n");
             return 1;
         }
         if (arg[0] == '#') {
@@ -594,10 +599,10 @@ int save_check_options(const save_flags_t *flags, const save_run_opts *run)
 
 void save_run_opts_free(save_run_opts *run)
 {
-    for (char **p : {&run->input_file, &run->dirfile, &run->saveops, &run->mapped_name,
-                     &run->orig_mnt, &run->alias_mnt, &run->server, &run->forced_location,
-                     &run->storage_node, &run->cr_id, &run->browse_text, &run->retention_text,
-                     &run->twin_text})
+    for (char **p :
+         {&run->input_file, &run->dirfile, &run->saveops, &run->mapped_name, &run->orig_mnt,
+          &run->alias_mnt, &run->server, &run->forced_location, &run->storage_node, &run->cr_id,
+          &run->browse_text, &run->retention_text, &run->twin_text})
         free(*p);
     *run = save_run_opts{};
 }

@@ -9,32 +9,32 @@
 
 // What a run keeps of its options besides the two records. Texts are owned.
 struct save_run_opts {
-    int scheduled;         // QVR_MAST present
-    int archive;           // the program name holds "archive"
-    int nice;              // the nice increment
-    int64_t since;         // -t or -F
-    char *input_file;      // -I
-    char *dirfile;         // -f
-    char *saveops;         // -o
-    char *mapped_name;     // -d
-    char *orig_mnt;        // -r
-    char *alias_mnt;       // -R
-    char *server;          // -s (the last)
-    int servers_given;     // number of -s
-    int pool_given;        // -b
-    int dest_pool_check;   // -p
-    char *forced_location; // -J first value
-    char *storage_node;    // -J second value
-    int stop_at_unknown;   // -u
-    int cr_on;             // -k
-    int cr_granularity;    // 2 Directory
-    char *cr_id;           // -k id other than 0
-    char *browse_text;     // -w
-    char *retention_text;  // -y first value
-    char *twin_text;       // -y second value
-    int name_given;        // -N
-    int input_given;       // -I
-    uint32_t job_id;       // -A &id: the session's job id
+    int scheduled;          // QVR_MAST present
+    int archive;            // the program name holds "archive"
+    int nice;               // the nice increment
+    int64_t since;          // -t or -F
+    char *input_file;       // -I
+    char *dirfile;          // -f
+    char *saveops;          // -o
+    char *mapped_name;      // -d
+    char *orig_mnt;         // -r
+    char *alias_mnt;        // -R
+    char *server;           // -s (the last)
+    int servers_given;      // number of -s
+    int pool_given;         // -b
+    int dest_pool_check;    // -p
+    char *forced_location;  // -J first value
+    char *storage_node;     // -J second value
+    int stop_at_unknown;    // -u
+    int cr_on;              // -k
+    int cr_granularity;     // 2 Directory
+    char *cr_id;            // -k id other than 0
+    char *browse_text;      // -w
+    char *retention_text;   // -y first value
+    char *twin_text;        // -y second value
+    int name_given;         // -N
+    int input_given;        // -I
+    uint32_t job_id;        // -A &id: the session's job id
 };
 
 // Scans argv (getopt, restarted at element 1) into flags (already holding

@@ -64,7 +64,8 @@ void set_parent_jobid_env_for_child_process(const qvr_t *session, const attr *at
         id = sgr;
     else
         id = std::to_string(session ? session->parent_jobid : 0u);
-    snprintf(Parent_jobid_env, sizeof Parent_jobid_env, "%s=%s", "QVR_JOB_PARENT_JOBID", id.c_str());
+    snprintf(Parent_jobid_env, sizeof Parent_jobid_env, "%s=%s", "QVR_JOB_PARENT_JOBID",
+             id.c_str());
     qj_putenv(Parent_jobid_env);
 }
 
@@ -95,8 +96,10 @@ int wait_for_multiple_threads(qj_list *threads, qj_thread **out, int all, int ig
             qj_sleep_ms(1000);
         } else {
             if (result)
-                DPRINTF(1, "wait_for_multiple_threads(): thread startup proc failed with error code %lu\n",
-                        static_cast<unsigned long>(reinterpret_cast<uintptr_t>(result)));
+                DPRINTF(
+                    1,
+                    "wait_for_multiple_threads(): thread startup proc failed with error code %lu\n",
+                    static_cast<unsigned long>(reinterpret_cast<uintptr_t>(result)));
             if (!all) {
                 if (out)
                     *out = t;
@@ -149,20 +152,25 @@ errinfo *verify_ssid_not_aborted(const qjui_t *ssid)
     if (attempts > 1)
         msg_print(206068, 51000, MSG_STDERR, "Successfully read ssid %s after %d attempts\n",
                   ARGDESC_STRING, idtext, ARGDESC_INT, save_num(nb, attempts));
-    const ssclone_t *first = ss->ss_clones.ss_clones_len ? &ss->ss_clones.ss_clones_val[0] : nullptr;
-    const bool failed = (ss->ss_flags & kFailed) == kFailed || (first && (first->ssc_flag & kFailed) == kFailed);
+    const ssclone_t *first = ss->ss_clones.ss_clones_len ? &ss->ss_clones.ss_clones_val[0]
+                                                         : nullptr;
+    const bool failed = (ss->ss_flags & kFailed) == kFailed ||
+                        (first && (first->ssc_flag & kFailed) == kFailed);
     const bool suspect = first && (first->ssc_flag & kSuspect);
     errinfo *err = nullptr;
     if (failed)
-        err = msg_create(206069, 55000, "The backup has failed because saveset id %s is marked as failed.",
+        err = msg_create(206069, 55000,
+                         "The backup has failed because saveset id %s is marked as failed.",
                          ARGDESC_STRING, idtext);
     else if (suspect)
-        err = msg_create(206070, 55000, "The backup has failed because saveset id %s is marked as suspect.",
+        err = msg_create(206070, 55000,
+                         "The backup has failed because saveset id %s is marked as suspect.",
                          ARGDESC_STRING, idtext);
     if (err) {
         msg_post(MSG_STDERR, err);
         if (errinfo *e = job_worker_errinfo_indication(stderr, "save",
-                                                       static_cast<job_indication_severity_t>(50), err))
+                                                       static_cast<job_indication_severity_t>(50),
+                                                       err))
             err_free(e);
     }
     free_ss(ss);

@@ -75,8 +75,8 @@ void report_unknown(const char *path, ssnchnl *ch, jobid_t jobid)
     attrlist_add(&attrs, "unknown savesets", path);
     if (errinfo *err = job_add_attrs(ch, jobid, attrs, 0)) {
         save_num_buf id;
-        msg_print(140933, 92000, MSG_STDERR, "Unable to update job with id '%d': %s\n",
-                  ARGDESC_INT, save_num(id, static_cast<int>(jobid)), ARGDESC_ERRINFO, err);
+        msg_print(140933, 92000, MSG_STDERR, "Unable to update job with id '%d': %s\n", ARGDESC_INT,
+                  save_num(id, static_cast<int>(jobid)), ARGDESC_ERRINFO, err);
         err_free(err);
     }
     attrlist_free(attrs);
@@ -176,8 +176,9 @@ errinfo *savelist_add(savelist **headp, const char *path, int64_t since, int gro
     if (!group) {
         group = static_cast<savelist *>(calloc(1, sizeof *group));
         if (!group)
-            return msg_create(89951, 15000 + ENOMEM, "Unable to allocate memory for save list buffer: %s",
-                              ARGDESC_ERRSTR, strerror(ENOMEM));
+            return msg_create(89951, 15000 + ENOMEM,
+                              "Unable to allocate memory for save list buffer: %s", ARGDESC_ERRSTR,
+                              strerror(ENOMEM));
         group->since = since;
         group->capacity = 1;
         made = true;
@@ -186,8 +187,9 @@ errinfo *savelist_add(savelist **headp, const char *path, int64_t since, int gro
     if (!copy) {
         if (made)
             free(group);
-        return msg_create(89951, 15000 + ENOMEM, "Unable to allocate memory for save list buffer: %s",
-                          ARGDESC_ERRSTR, strerror(ENOMEM));
+        return msg_create(89951, 15000 + ENOMEM,
+                          "Unable to allocate memory for save list buffer: %s", ARGDESC_ERRSTR,
+                          strerror(ENOMEM));
     }
     if (group->count + 1 >= group->capacity) {
         const int capacity = group->capacity + (growth > 0 ? growth : 1024);
@@ -197,8 +199,9 @@ errinfo *savelist_add(savelist **headp, const char *path, int64_t since, int gro
             free(copy);
             if (made)
                 free(group);
-            return msg_create(89951, 15000 + e, "Unable to allocate memory for save list buffer: %s",
-                              ARGDESC_ERRSTR, strerror(e));
+            return msg_create(89951, 15000 + e,
+                              "Unable to allocate memory for save list buffer: %s", ARGDESC_ERRSTR,
+                              strerror(e));
         }
         group->paths = static_cast<char **>(grown);
         group->capacity = capacity;
@@ -281,8 +284,9 @@ char *default_ssname(const savelist *list)
         return nullptr;
     char *name = strdup(list->paths[0]);
     if (!name) {
-        msg_print(89953, 15000 + ENOMEM, MSG_STDERR, "Unable to allocate memory for save set name: %s\n",
-                  ARGDESC_ERRSTR, strerror(ENOMEM));
+        msg_print(89953, 15000 + ENOMEM, MSG_STDERR,
+                  "Unable to allocate memory for save set name: %s\n", ARGDESC_ERRSTR,
+                  strerror(ENOMEM));
         return nullptr;
     }
     bool first = true;
@@ -360,4 +364,7 @@ int path_depth_compare(const void *a, const void *b)
     return strcmp(pa, pb);
 }
 
-void path_key_free(void *key) { free(key); }
+void path_key_free(void *key)
+{
+    free(key);
+}

@@ -128,13 +128,14 @@ void process_other_saveops(const char *text, save_svctx *ctx)
         if (const char *v = item_value(text, "BACKUPTIME:", "lookup_range", 12, buf.get()))
             read_lookup_range(v, st);
     }
-    DPRINTF(2, "process_other_saveops: sv_idx_lookup_ren_dir = %d, sv_timelo = %s, sv_timehi = %s\n",
+    DPRINTF(2,
+            "process_other_saveops: sv_idx_lookup_ren_dir = %d, sv_timelo = %s, sv_timehi = %s\n",
             st->sv_idx_lookup_ren_dir, std::to_string(st->sv_timelo).c_str(),
             std::to_string(st->sv_timehi).c_str());
     if (sv_cr_enabled(&ctx->sv)) {
         ctx->cr_granularity = 2;
-        if (const char *v =
-                item_value(text, "CHECKPOINT_BY_FILE:", "checkpoint_by_file", 18, buf.get()))
+        if (const char *v = item_value(text, "CHECKPOINT_BY_FILE:", "checkpoint_by_file", 18,
+                                       buf.get()))
             if (strcasecmp(v, "on") == 0)
                 ctx->cr_granularity = 1;
     }

@@ -22,9 +22,9 @@ struct saveops_item {
 // settings of the save operations that only the save program reads.
 struct save_svctx {
     sv_t sv;
-    int cr_granularity;       // 1 File, 2 Directory
-    int64_t modified_asof;    // 0: none
-    char requested_level[32]; // a level name, or empty
+    int cr_granularity;        // 1 File, 2 Directory
+    int64_t modified_asof;     // 0: none
+    char requested_level[32];  // a level name, or empty
 };
 
 // The item of keyword (which ends in ":") with a token and a value, in buf;

@@ -18,9 +18,11 @@ constexpr size_t kPathBuf = 12288;
 constexpr int kMaxLinkDepth = 40;
 
 // An error of the operation with a message record of message code 2.
-tqv_error_t raise2(const char *func, int code, int msgnum, const char *format, const char *arg = nullptr)
+tqv_error_t raise2(const char *func, int code, int msgnum, const char *format,
+                   const char *arg = nullptr)
 {
-    errinfo *rec = arg ? msg_create(msgnum, 2, format, ARGDESC_STRING, arg) : msg_create(msgnum, 2, format);
+    errinfo *rec = arg ? msg_create(msgnum, 2, format, ARGDESC_STRING, arg)
+                       : msg_create(msgnum, 2, format);
     return tqv_error_from_errinfo(func, kClass, code, rec);
 }
 
@@ -94,7 +96,8 @@ tqv_error_t tqv_fullcanon(const char *path, char **out, const char *base)
         return raise2(func, 13, 63040, "The buffer for the canonical path was not provided.");
     *out = nullptr;
     // fullcanon may write a little past the canonical form while it works.
-    char *buf = static_cast<char *>(calloc(1, kPathBuf + strlen(path) + (base ? strlen(base) : 0) + 2));
+    char *buf = static_cast<char *>(
+        calloc(1, kPathBuf + strlen(path) + (base ? strlen(base) : 0) + 2));
     if (!buf)
         return tqv_error_create(func, kClass, 1);
     fullcanon(path, buf, base);
@@ -132,12 +135,16 @@ tqv_error_t tqv_expand_inpath_links(const char *path, const char *base, char **o
     return err;
 }
 
-tqv_error_t tqv_expand_symbolic_link(const char *path, char **out) { return expand_link(path, out, 0); }
+tqv_error_t tqv_expand_symbolic_link(const char *path, char **out)
+{
+    return expand_link(path, out, 0);
+}
 
 tqv_error_t tqv_device_file_lstat(const char *path, qj_stat_t *record)
 {
     *record = qj_stat_t{};
     if (qj_lstat(path, record) != 0)
-        return raise2("tqv_device_file_lstat", 16, 63032, "We could not lstat() the file %s.", path);
+        return raise2("tqv_device_file_lstat", 16, 63032, "We could not lstat() the file %s.",
+                      path);
     return nullptr;
 }

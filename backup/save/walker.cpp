@@ -239,7 +239,8 @@ void post_estimate(const ssinfo_t *ssinfo, const sv_t *svp, const save_flags_t *
               lead, ARGDESC_STRING, who, ARGDESC_STRING, gap, ARGDESC_STRING, name, ARGDESC_STRING,
               records.c_str(), ARGDESC_STRING, header, ARGDESC_STRING, data);
     msg_print(0, 50000, MSG_STDERR, "%s%s:%s%s %s estimated\n", ARGDESC_STRING, lead,
-              ARGDESC_STRING, who, ARGDESC_STRING, gap, ARGDESC_STRING, name, ARGDESC_STRING, total);
+              ARGDESC_STRING, who, ARGDESC_STRING, gap, ARGDESC_STRING, name, ARGDESC_STRING,
+              total);
     qvr_t *q = get_qvr_t_varp();
     if (!q->ssnchn)
         return;

@@ -51,7 +51,8 @@ TEST(MbsArgs, EditsInPlace)
     vec a({"save", "-s", "srv", "-wnext", "/data"});
     a.argc = argv_insert_option("-X", "7", a.argc, a.v.data());
     a.argc = argv_insert_option("-C", nullptr, a.argc, a.v.data());
-    EXPECT_EQ(a.now(), (std::vector<std::string>{"save", "-C", "-X", "7", "-s", "srv", "-wnext", "/data"}));
+    EXPECT_EQ(a.now(),
+              (std::vector<std::string>{"save", "-C", "-X", "7", "-s", "srv", "-wnext", "/data"}));
     EXPECT_EQ(argv_has_option("-X", a.argc, a.v.data()), 1);
     EXPECT_EQ(argv_has_option("-w", a.argc, a.v.data()), 0) << "only whole elements";
     EXPECT_EQ(argv_has_option("save", a.argc, a.v.data()), 0) << "element 0 is not an option";
@@ -115,13 +116,16 @@ protected:
         dir = testutil::make_temp_dir("mbsspawn");
         ASSERT_FALSE(dir.empty());
         script = dir + "/child";
-        std::ofstream(script) << "#!/bin/sh\n"
-                                 "out=" << dir << "/seen\n"
-                                 "printf '%s\\n' \"$@\" > $out.args\n"
-                                 "ls /proc/$$/fd > $out.fds\n"
-                                 "while [ $# -gt 0 ]; do case $1 in -X) in=$2;; -Y) o=$2;; esac; shift; done\n"
-                                 "echo up >&$o\n"
-                                 "read line <&$in; echo \"$line\" > $out.line\n";
+        std::ofstream(script)
+            << "#!/bin/sh\n"
+               "out="
+            << dir
+            << "/seen\n"
+               "printf '%s\\n' \"$@\" > $out.args\n"
+               "ls /proc/$$/fd > $out.fds\n"
+               "while [ $# -gt 0 ]; do case $1 in -X) in=$2;; -Y) o=$2;; esac; shift; done\n"
+               "echo up >&$o\n"
+               "read line <&$in; echo \"$line\" > $out.line\n";
         chmod(script.c_str(), 0755);
     }
     std::vector<std::string> lines(const std::string &file)
@@ -196,9 +200,11 @@ TEST_F(ChildStart, EmittersNameTheirSaveSetsAndTheirRoles)
     } rows[] = {
         {1, nullptr, 0, {"-A", "&4242", "-N", "<1>/data", "-A", "@1700000000", "-A", "/data"}},
         {0, nullptr, 0, {"-A", "&4242", "-N", "/data", "-A", "@1700000000", "-A", "*"}},
-        {0, siblings, 1800000000,
-         {"-w", "1800000000", "-A", "&4242", "-N", "/data", "-A", "@1700000000", "-A", "id-two", "-A",
-          "id-one", "-A", "#1699999999"}},
+        {0,
+         siblings,
+         1800000000,
+         {"-w", "1800000000", "-A", "&4242", "-N", "/data", "-A", "@1700000000", "-A", "id-two",
+          "-A", "id-one", "-A", "#1699999999"}},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.index);
@@ -218,7 +224,8 @@ TEST_F(ChildStart, EmittersNameTheirSaveSetsAndTheirRoles)
         ASSERT_GE(args.size(), 4u + r.tokens.size());
         EXPECT_EQ(args[0], "-Y");
         EXPECT_EQ(args[2], "-X");
-        EXPECT_EQ(std::vector<std::string>(args.begin() + 4, args.begin() + 4 + static_cast<long>(r.tokens.size())),
+        EXPECT_EQ(std::vector<std::string>(args.begin() + 4,
+                                           args.begin() + 4 + static_cast<long>(r.tokens.size())),
                   r.tokens);
         if (r.browse > 0) {
             EXPECT_EQ(base.now(), (std::vector<std::string>{script, "/data"}))

@@ -28,7 +28,10 @@ struct words {
             b.push_back(static_cast<unsigned char>(v >> s));
         return *this;
     }
-    words &u64(uint64_t v) { return u32(static_cast<uint32_t>(v >> 32)).u32(static_cast<uint32_t>(v)); }
+    words &u64(uint64_t v)
+    {
+        return u32(static_cast<uint32_t>(v >> 32)).u32(static_cast<uint32_t>(v));
+    }
     words &str(const std::string &s)
     {
         u32(static_cast<uint32_t>(s.size()));
@@ -143,7 +146,8 @@ TEST_P(DirectorPipes, VersionAcknowledgementsAndTotals)
         child_says(words().ack(3).u32(1).u32(MBS_ALLDONE).u64(123456).u64(42).u64(0).u32(0));
     } else {
         // Blocking reads go on until nothing is unacknowledged.
-        child_says(words().ack(1).ack(2).ack(3).u32(1).u32(MBS_ALLDONE).u64(123456).u64(42).u64(0).u32(0));
+        child_says(
+            words().ack(1).ack(2).ack(3).u32(1).u32(MBS_ALLDONE).u64(123456).u64(42).u64(0).u32(0));
         ASSERT_EQ(event_read(&e, 1), 1);
         EXPECT_EQ(e.e_lastack, 3u);
     }
@@ -215,8 +219,10 @@ TEST_P(DirectorPipes, ScoutNamesThenItsEnd)
         const char *name;
         uint32_t tag;
         uint64_t total;
-    } want[] = {{MBS_FNAME, "/data/", 0, 10}, {MBS_LINKED_FNAME, "/data/h", 77, 20},
-                {MBS_KEEPALIVE, nullptr, 0, 0}, {MBS_NONE, nullptr, 0, 30}};
+    } want[] = {{MBS_FNAME, "/data/", 0, 10},
+                {MBS_LINKED_FNAME, "/data/h", 77, 20},
+                {MBS_KEEPALIVE, nullptr, 0, 0},
+                {MBS_NONE, nullptr, 0, 30}};
     for (const auto &w : want) {
         mbs_item item{};
         ASSERT_EQ(scout_another(e.fd_e2d[0], &in, &item), 1);
@@ -264,7 +270,17 @@ TEST_P(DirectorPipes, HostileLengthsAreRefusedNotAllocated)
     TearDown();
     SetUp();
     ASSERT_TRUE(xdrfd_create(&in, e.fd_e2d[0], XDR_DECODE));
-    child_says(words().u32(1).u32(MBS_FNAME).str(std::string(13824, 'n')).u32(3).u32(1).str("uasm").u32(1).str("xlate").u32(0).u64(9));
+    child_says(words()
+                   .u32(1)
+                   .u32(MBS_FNAME)
+                   .str(std::string(13824, 'n'))
+                   .u32(3)
+                   .u32(1)
+                   .str("uasm")
+                   .u32(1)
+                   .str("xlate")
+                   .u32(0)
+                   .u64(9));
     ASSERT_EQ(scout_another(e.fd_e2d[0], &in, &item), 1);
     EXPECT_EQ(strlen(item.u.file.name), 13824u);
     ASSERT_NE(item.u.file.values, nullptr);
@@ -284,8 +300,14 @@ INSTANTIATE_TEST_SUITE_P(Transports, DirectorPipes, ::testing::Values(0, 1),
 // A pipe nobody reads: the non-blocking send gives up after T minutes of the
 // test's clock, which each pause of the send moves on by a minute.
 time_t Clock_now = 1700000000;
-time_t test_clock() { return Clock_now; }
-void pause_a_minute(int) { Clock_now += 60; }
+time_t test_clock()
+{
+    return Clock_now;
+}
+void pause_a_minute(int)
+{
+    Clock_now += 60;
+}
 
 TEST(DirectorPipeTimeout, FullPipeTimesOutAfterTheConfiguredMinutes)
 {

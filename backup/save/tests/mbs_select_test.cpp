@@ -60,11 +60,8 @@ TEST(EmitterSelection, IdleFirstThenHighestWithinTheWindow)
         std::vector<uint32_t> owed;
         int chosen;
     } rows[] = {
-        {{2, 0, 1, 0}, 1},
-        {{2, 3, 1, 4}, 2},
-        {{0, 0}, 0},
-        {{3, 3, 9}, 1},
-        {{20}, 0},  // one emitter: a window of 20
+        {{2, 0, 1, 0}, 1}, {{2, 3, 1, 4}, 2}, {{0, 0}, 0},
+        {{3, 3, 9}, 1},    {{20}, 0},  // one emitter: a window of 20
     };
     for (const auto &r : rows) {
         Emitters em(r.owed);
@@ -119,14 +116,16 @@ TEST(LinkTables, SortedGrowingAndFirstEmitterWins)
         EXPECT_EQ(e[1].e_hashcap, capacities[i]);
     }
     ASSERT_EQ(e[1].e_nhashes, 4u);
-    EXPECT_EQ(std::vector<uint32_t>(e[1].e_hashes, e[1].e_hashes + 4), (std::vector<uint32_t>{1, 3, 5, 9}));
+    EXPECT_EQ(std::vector<uint32_t>(e[1].e_hashes, e[1].e_hashes + 4),
+              (std::vector<uint32_t>{1, 3, 5, 9}));
     record_link_inode(&e[2], 0xFFFFFFF0u);  // unsigned order
     record_link_inode(&e[2], 5);
     EXPECT_EQ(e[2].e_hashes[0], 5u);
     const struct {
         uint32_t inode;
         int cnt, found;
-    } rows[] = {{5, 3, 1}, {3, 3, 1}, {9, 3, 1}, {0xFFFFFFF0u, 3, 2}, {0xFFFFFFF0u, 2, -1}, {7, 3, -1}, {1, 1, -1}};
+    } rows[] = {{5, 3, 1},  {3, 3, 1}, {9, 3, 1}, {0xFFFFFFF0u, 3, 2}, {0xFFFFFFF0u, 2, -1},
+                {7, 3, -1}, {1, 1, -1}};
     for (const auto &r : rows)
         EXPECT_EQ(find_link_inode(e.data(), r.cnt, r.inode), r.found) << r.inode;
     for (auto &x : e)

@@ -15,7 +15,10 @@
 namespace {
 
 constexpr time_t kPssNow = 1700000000;
-time_t pss_fixed_now() { return kPssNow; }
+time_t pss_fixed_now()
+{
+    return kPssNow;
+}
 
 class PssOptions : public ::testing::Test {
 protected:
@@ -68,10 +71,21 @@ TEST_F(PssOptions, TimeoutMinutes)
         int minutes, mode, ka_secs;
         std::vector<const char *> messages;
     } rows[] = {
-        {"PSS:timeout_mins=1", 0, 25, 1, 0, {"contains an invalid integer value '1' and is being ignored"}},
-        {"PSS:timeout_mins=0", 0, 0, 0, 0,
-         {"'PSS:timeout_mins=' option valid value 0 has been detected and will override the default value 25.",
-          "'PSS:timeout_mins=' option zero value has disabled client-side inactivity timeout monitoring."}},
+        {"PSS:timeout_mins=1",
+         0,
+         25,
+         1,
+         0,
+         {"contains an invalid integer value '1' and is being ignored"}},
+        {"PSS:timeout_mins=0",
+         0,
+         0,
+         0,
+         0,
+         {"'PSS:timeout_mins=' option valid value 0 has been detected and will override the "
+          "default value 25.",
+          "'PSS:timeout_mins=' option zero value has disabled client-side inactivity timeout "
+          "monitoring."}},
         {"PSS:timeout_mins=abc", 0, 0, 0, 0, {"zero value has disabled"}},
         {"PSS:timeout_mins=40", 1, 40, 1, 1800, {"valid value 40 has been detected"}},
         {"RENAMED_DIRECTORIES:index_lookup=on;PSS:Timeout_Mins=30", 1, 30, 1, 1350, {}},
@@ -84,7 +98,8 @@ TEST_F(PssOptions, TimeoutMinutes)
         Macro_timeout_mins = 25;
         PSS_timeout = 1;
         get_asm_t_varp()->AAflag = static_cast<uint32_t>(r.emitter);
-        const std::string err = testutil::capture_stderr(dir + "/err", [] { check_user_config_timeout(); });
+        const std::string err = testutil::capture_stderr(dir + "/err",
+                                                         [] { check_user_config_timeout(); });
         EXPECT_EQ(Macro_timeout_mins, r.minutes);
         EXPECT_EQ(PSS_timeout, r.mode);
         EXPECT_EQ(get_asm_t_varp()->psstimeout_ka_secs, r.ka_secs);
@@ -110,10 +125,13 @@ TEST_F(PssOptions, StreamsPerSavePoint)
     } rows[] = {
         {"PSS:streams_per_ss=3,All", 4, "/home", 3, nullptr},
         {"PSS:streams_per_ss=3,*", 4, "/x/y", 3, nullptr},
-        {"PSS:streams_per_ss=8,/data", 4, "/data", 4, "option value 8 exceeds the configured limit of 4."},
+        {"PSS:streams_per_ss=8,/data", 4, "/data", 4,
+         "option value 8 exceeds the configured limit of 4."},
         {"PSS:streams_per_ss=8,/data", 4, "/other", 4, "exceeds the configured limit"},
-        {"PSS:streams_per_ss=40,/data", 4, "/data", 4, "option value 40 is invalid. The configured limit 4 will be used."},
-        {"PSS:streams_per_ss=0,/data", 4, "/data", -1, "option value 0 is invalid. The entire option string will be ignored."},
+        {"PSS:streams_per_ss=40,/data", 4, "/data", 4,
+         "option value 40 is invalid. The configured limit 4 will be used."},
+        {"PSS:streams_per_ss=0,/data", 4, "/data", -1,
+         "option value 0 is invalid. The entire option string will be ignored."},
         {"PSS:streams_per_ss=/data,2", 4, "/data", -1, nullptr},
         {"PSS:streams_per_ss=2,/d*,3,/data", 4, "/data", 3, nullptr},
         {"PSS:streams_per_ss=2,/d*,3,/data", 4, "/dx", 2, nullptr},

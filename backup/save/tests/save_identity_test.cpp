@@ -37,7 +37,9 @@ TEST(SaveIdentity, MembershipGrantsNamesDoNot)
     EXPECT_EQ(privileged_group_member("krix-nosuchgroup", "krix-nosuchgroup", groups.data(),
                                       static_cast<int>(groups.size())),
               0);
-    EXPECT_EQ(privileged_group_member("", me->pw_name, groups.data(), static_cast<int>(groups.size())), 0)
+    EXPECT_EQ(privileged_group_member("", me->pw_name, groups.data(),
+                                      static_cast<int>(groups.size())),
+              0)
         << "no privileged group: nobody matches";
 }
 
@@ -46,7 +48,8 @@ TEST(SaveIdentity, NotSetuidChangesNothing)
     const std::string dir = testutil::make_temp_dir("saveid");
     setenv("QVR_PRINT_SETIDENTITY", "1", 1);
     const uid_t before = geteuid();
-    const std::string err = testutil::capture_stderr(dir + "/err", [] { save_identity("/usr/bin/true", 0); });
+    const std::string err = testutil::capture_stderr(dir + "/err",
+                                                     [] { save_identity("/usr/bin/true", 0); });
     unsetenv("QVR_PRINT_SETIDENTITY");
     EXPECT_EQ(geteuid(), before);
     EXPECT_NE(err.find("setidentity: not running setuid, euid = uid = " + std::to_string(getuid())),

@@ -23,7 +23,10 @@
 namespace {
 
 constexpr time_t kOptsNow = 1700000000;
-time_t opts_fixed_now() { return kOptsNow; }
+time_t opts_fixed_now()
+{
+    return kOptsNow;
+}
 
 struct scan_result {
     int rc;
@@ -108,12 +111,19 @@ TEST_F(SaveOptionsTest, RefusalsEndTheRunWithTheirMessages)
         {{"-O", "511K"}, {"The minimum allowed save set cutoff size is 512 KB.\n"}, nullptr},
         {{"-O", "4000001K"}, {"4000000 KB"}, nullptr},
         {{"-O", "lots"}, {"The save set cutoff size value 'lots' is not correct.\n"}, nullptr},
-        {{"-W", "0"}, {"usage: save", "Summary width value must be an integer from 1 to 10000\n"}, nullptr},
-        {{"-W", "10001"}, {"usage: save", "Summary width value must be an integer from 1 to 10000\n"}, nullptr},
-        {{"-W", "x"}, {"usage: save", "Summary width value must be an integer from 1 to 10000\n"}, nullptr},
+        {{"-W", "0"},
+         {"usage: save", "Summary width value must be an integer from 1 to 10000\n"},
+         nullptr},
+        {{"-W", "10001"},
+         {"usage: save", "Summary width value must be an integer from 1 to 10000\n"},
+         nullptr},
+        {{"-W", "x"},
+         {"usage: save", "Summary width value must be an integer from 1 to 10000\n"},
+         nullptr},
         {{"-p", "a,b,c"}, {"Supports one backup and clone pool only.\n"}, nullptr},
         {{"-k", "12a"},
-         {"'12a' is not a valid checkpoint ID.  Only decimal digits are allowed in checkpoint IDs.\n"},
+         {"'12a' is not a valid checkpoint ID.  Only decimal digits are allowed in checkpoint "
+          "IDs.\n"},
          nullptr},
         {{"-k", "0", "-k", "5"}, {"Multiple -k options are not allowed.\n"}, nullptr},
         {{"-y", ""}, {"Empty retention time.\n"}, nullptr},
@@ -121,7 +131,9 @@ TEST_F(SaveOptionsTest, RefusalsEndTheRunWithTheirMessages)
         {{"-y", "garbage words"}, {"invalid retention time: garbage words\n"}, nullptr},
         {{"-y", "yesterday"}, {"Retention time 'yesterday' is not in the future.\n"}, nullptr},
         {{"-y", "next year,bogus"}, {"invalid twin retention time: bogus\n"}, nullptr},
-        {{"-y", "next year,yesterday"}, {"Twin Retention time 'yesterday' is not in the future.\n"}, nullptr},
+        {{"-y", "next year,yesterday"},
+         {"Twin Retention time 'yesterday' is not in the future.\n"},
+         nullptr},
         {{"-e", "yesterday"}, {"Expiration time 'yesterday' is not in the future.\n"}, nullptr},
         {{"-e", "junk text"}, {"invalid expiration time: junk text\n"}, nullptr},
         {{"-w", "yesterday"}, {"Browse time 'yesterday' is not in the future.\n"}, nullptr},
@@ -136,7 +148,9 @@ TEST_F(SaveOptionsTest, RefusalsEndTheRunWithTheirMessages)
         {{"-N", "a", "-N", "b"}, {"usage: save"}, nullptr},
         {{"-Q"}, {"usage: save"}, nullptr},
         {{"-F", "/nonexistent/stamp"}, {"/nonexistent/stamp: "}, nullptr},
-        {{"-M", "3", "/a", "--help"}, {"usage: save [<options>] [path ...]\n\n", "\t[-l level]"}, nullptr},
+        {{"-M", "3", "/a", "--help"},
+         {"usage: save [<options>] [path ...]\n\n", "\t[-l level]"},
+         nullptr},
     };
     for (const auto &row : rows) {
         std::string shown;
@@ -148,7 +162,8 @@ TEST_F(SaveOptionsTest, RefusalsEndTheRunWithTheirMessages)
         size_t at = 0;
         for (const char *m : row.messages) {
             const size_t found = r.err.find(m, at);
-            EXPECT_NE(found, std::string::npos) << "missing or out of order: " << m << "\n" << r.err;
+            EXPECT_NE(found, std::string::npos) << "missing or out of order: " << m << "\n"
+                                                << r.err;
             if (found != std::string::npos)
                 at = found + 1;
         }
@@ -233,9 +248,29 @@ TEST_F(SaveOptionsTest, LevelsInAndOutsideScheduledRuns)
 
 TEST_F(SaveOptionsTest, ValuesTheOptionsLeave)
 {
-    scan_result r = scan({"-L", "-L", "-q", "-q", "-q", "-O", "1024K", "-W", "80", "-k", "0", "-y",
-                          "next year,next year", "-w", "next month", "-J", "loc1,node2", "-p",
-                          "bk,,cl", "-b", "pool1", "-g", "grp"});
+    scan_result r = scan({"-L",
+                          "-L",
+                          "-q",
+                          "-q",
+                          "-q",
+                          "-O",
+                          "1024K",
+                          "-W",
+                          "80",
+                          "-k",
+                          "0",
+                          "-y",
+                          "next year,next year",
+                          "-w",
+                          "next month",
+                          "-J",
+                          "loc1,node2",
+                          "-p",
+                          "bk,,cl",
+                          "-b",
+                          "pool1",
+                          "-g",
+                          "grp"});
     ASSERT_EQ(r.rc, 0) << r.err;
     EXPECT_EQ(flags.local, 1);
     EXPECT_EQ(flags.show_savetime, 1);
@@ -266,11 +301,33 @@ TEST_F(SaveOptionsTest, ValuesTheOptionsLeave)
 TEST_F(SaveOptionsTest, BinaryLogCallersVector)
 {
     const std::string list = dir + "/list";
-    const scan_result r =
-        scan({"", "-c", "dbhost", "-l", "full", "-b", "Default", "-w", "next month", "-y",
-              "next year", "-g", "grp", "-N", "x_LOGS", "-a", "DIRECT_ACCESS=No", "-a",
-              "De-duplication backup=No", "-J", "sn1", "-a", "*policy action ZV retention time=86400",
-              "-L", "-x", "-I", list});
+    const scan_result r = scan({"",
+                                "-c",
+                                "dbhost",
+                                "-l",
+                                "full",
+                                "-b",
+                                "Default",
+                                "-w",
+                                "next month",
+                                "-y",
+                                "next year",
+                                "-g",
+                                "grp",
+                                "-N",
+                                "x_LOGS",
+                                "-a",
+                                "DIRECT_ACCESS=No",
+                                "-a",
+                                "De-duplication backup=No",
+                                "-J",
+                                "sn1",
+                                "-a",
+                                "*policy action ZV retention time=86400",
+                                "-L",
+                                "-x",
+                                "-I",
+                                list});
     ASSERT_EQ(r.rc, 0) << r.err;
     EXPECT_STREQ(ssinfo.name, "x_LOGS");
     EXPECT_EQ(attr_value("DIRECT_ACCESS"), "No");
@@ -308,7 +365,8 @@ TEST_F(SaveOptionsTest, DirectorCombinationsEndTheRunNotTheProcess)
         std::vector<std::string> args;
         const char *message;
     } rows[] = {
-        {{"-M", "3", "-I", "/tmp/list"}, "Save's -I option cannot be used with its Parallel savestreams"},
+        {{"-M", "3", "-I", "/tmp/list"},
+         "Save's -I option cannot be used with its Parallel savestreams"},
         {{"-M", "3", "-n"}, "Save's -n/-E options cannot be used"},
         {{"-M", "#3", "-E"}, "Save's -n/-E options cannot be used"},
         {{"-M", "3", "-l", "skip"}, "Save's -n/-E options cannot be used"},
@@ -317,8 +375,9 @@ TEST_F(SaveOptionsTest, DirectorCombinationsEndTheRunNotTheProcess)
         SCOPED_TRACE(row.message);
         ASSERT_EQ(scan(row.args).rc, 0);
         int rc = -1;
-        const std::string err =
-            testutil::capture_stderr(dir + "/err", [&] { rc = save_check_options(&flags, &run); });
+        const std::string err = testutil::capture_stderr(dir + "/err", [&] {
+            rc = save_check_options(&flags, &run);
+        });
         EXPECT_EQ(rc, 1);
         EXPECT_NE(err.find(row.message), std::string::npos) << err;
     }

@@ -26,7 +26,10 @@
 namespace {
 
 std::vector<int> Pauses;
-void record_pause(int ms) { Pauses.push_back(ms); }
+void record_pause(int ms)
+{
+    Pauses.push_back(ms);
+}
 
 size_t occurrences(const std::string &hay, const std::string &needle)
 {
@@ -124,7 +127,9 @@ TEST_F(VerifySaveSet, FailedAndSuspectMarks)
         ASSERT_NE(err, nullptr) << out;
         EXPECT_EQ(err->code, 55000);
         EXPECT_NE(std::string(err->text).find(r.verdict), std::string::npos) << err->text;
-        EXPECT_NE(out.find(std::string("The backup has failed because saveset id ")), std::string::npos) << out;
+        EXPECT_NE(out.find(std::string("The backup has failed because saveset id ")),
+                  std::string::npos)
+            << out;
         err_free(err);
     }
     EXPECT_TRUE(Pauses.empty());
@@ -133,7 +138,8 @@ TEST_F(VerifySaveSet, FailedAndSuspectMarks)
 TEST_F(VerifySaveSet, TimeOutsAreRetriedTenTimes)
 {
     store(7, 0x4, 0x4);
-    ASSERT_TRUE(server_->proc.write_file(QVRSIMD_MMDBD_CONF, "error 53 82001 2 Operation timed out\n"));
+    ASSERT_TRUE(
+        server_->proc.write_file(QVRSIMD_MMDBD_CONF, "error 53 82001 2 Operation timed out\n"));
     errinfo *err = nullptr;
     std::string out = verify(7, &err);
     EXPECT_EQ(err, nullptr);
@@ -149,15 +155,17 @@ TEST_F(VerifySaveSet, TimeOutsAreRetriedTenTimes)
     EXPECT_EQ(err, nullptr) << "assumed fine";
     EXPECT_EQ(occurrences(out, "Timed out trying to read ssid "), 10u) << out;
     EXPECT_NE(out.find("on attempt #10 to verify"), std::string::npos);
-    EXPECT_NE(out.find("after 10 attempts to verify if it is aborted or suspect. Assuming it is ok. "
-                       "Error was: <no error>\n"),
+    EXPECT_NE(out.find(
+                  "after 10 attempts to verify if it is aborted or suspect. Assuming it is ok. "
+                  "Error was: <no error>\n"),
               std::string::npos)
         << out;
     EXPECT_EQ(Pauses.size(), 10u);
 
     // Another error ends the attempts at once and is named.
     Pauses.clear();
-    ASSERT_TRUE(server_->proc.write_file(QVRSIMD_MMDBD_CONF, "error 53 82001 1 The disk is on fire\n"));
+    ASSERT_TRUE(
+        server_->proc.write_file(QVRSIMD_MMDBD_CONF, "error 53 82001 1 The disk is on fire\n"));
     out = verify(7, &err);
     EXPECT_EQ(err, nullptr);
     EXPECT_NE(out.find("after 1 attempts to verify if it is aborted or suspect. Assuming it is ok. "
@@ -214,8 +222,9 @@ void release_next(int ms)
     for (int i = 0; i < 3; i++) {
         if (Turns[i] != turn)
             continue;
-        for (int waited = 0; waited < 30000 && __atomic_load_n(&Waiters[i]->state, __ATOMIC_ACQUIRE) !=
-                                                   QJ_THREAD_FINISHED;
+        for (int waited = 0;
+             waited < 30000 &&
+             __atomic_load_n(&Waiters[i]->state, __ATOMIC_ACQUIRE) != QJ_THREAD_FINISHED;
              waited++)
             qj_thread_sleep(1);
     }
@@ -229,7 +238,8 @@ TEST(SaveSupport, WaitTakesTheFirstFinishedThread)
     qj_list *list = qj_list_new(nullptr, nullptr, nullptr, nullptr, 0);
     ASSERT_NE(list, nullptr);
     for (int i = 0; i < 3; i++) {
-        Waiters[i] = qj_thread_new(finish_when, reinterpret_cast<void *>(static_cast<intptr_t>(Turns[i])));
+        Waiters[i] = qj_thread_new(finish_when,
+                                   reinterpret_cast<void *>(static_cast<intptr_t>(Turns[i])));
         ASSERT_EQ(qj_thread_start(Waiters[i]), 0);
         ASSERT_EQ(qj_list_append(list, Waiters[i], Waiters[i]), 0);
     }

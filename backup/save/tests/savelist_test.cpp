@@ -17,7 +17,10 @@
 namespace {
 
 constexpr time_t kNow = 1700000000;  // a fixed clock for "now" and "yesterday"
-time_t fixed_now() { return kNow; }
+time_t fixed_now()
+{
+    return kNow;
+}
 
 using groups_t = std::vector<std::pair<int64_t, std::vector<std::string>>>;
 
@@ -76,7 +79,12 @@ TEST_F(SaveListTest, BuildsGroupsFromFileAndOperands)
     const build_row rows[] = {
         {"nothing given saves the current directory", {}, false, {}, 1, {{"", {"."}}}},
         {"operands in order", {}, false, {"@a", "@b"}, 1, {{"", {"@a", "@b"}}}},
-        {"file lines, then operands", {"@a", "", "@b"}, true, {"@c"}, 1, {{"", {"@a", "@b", "@c"}}}},
+        {"file lines, then operands",
+         {"@a", "", "@b"},
+         true,
+         {"@c"},
+         1,
+         {{"", {"@a", "@b", "@c"}}}},
         {"-t tokens group by since-time",
          {"-tyesterday", "@a", "@b", "-t", "now", "@c"},
          true,
@@ -156,12 +164,24 @@ TEST_F(SaveListTest, FailuresAndEmptyResults)
         const char *message;
     } rows[] = {
         {"an empty input file gives no list, not \".\"", "", {nullptr}, 0, false, nullptr},
-        {"an input file that cannot be opened", "/nonexistent/dir/list", {nullptr}, 0, false,
+        {"an input file that cannot be opened",
+         "/nonexistent/dir/list",
+         {nullptr},
+         0,
+         false,
          "Cannot open file '/nonexistent/dir/list'"},
         {"only unknown paths", nullptr, {missing.data(), nullptr}, 0, true, nullptr},
-        {"stop at the first unknown path", nullptr, {a.data(), missing.data(), nullptr}, 1, true,
+        {"stop at the first unknown path",
+         nullptr,
+         {a.data(), missing.data(), nullptr},
+         1,
+         true,
          nullptr},
-        {"a time that does not read", nullptr, {bad.data(), a.data(), nullptr}, 0, false,
+        {"a time that does not read",
+         nullptr,
+         {bad.data(), a.data(), nullptr},
+         0,
+         false,
          "invalid time specification: \"not a time at all\""},
     };
     for (auto &r : rows) {
@@ -200,8 +220,8 @@ TEST_F(SaveListTest, LongLinesAreReportedAndSkippedWhole)
     // beyond it: neither may swallow the path on the next line.
     const std::string at_limit(12288, 'x');
     const std::string far_beyond(40000, 'y');
-    const std::string input =
-        write_input(a + "\n" + at_limit + "\n" + b + "\n" + far_beyond + "\n" + c + "\n");
+    const std::string input = write_input(a + "\n" + at_limit + "\n" + b + "\n" + far_beyond +
+                                          "\n" + c + "\n");
     const std::string err = testutil::capture_stderr(dir + "/err", [&] {
         savelist *list = savelist_build(input.c_str(), nullptr, 0, 1, 0, nullptr, 0);
         EXPECT_EQ(groups_of(list), (groups_t{{0, {a, b, c}}}));
@@ -219,7 +239,8 @@ TEST_F(SaveListTest, LongLinesAreReportedAndSkippedWhole)
 TEST_F(SaveListTest, AddKeepsGroupsInFirstSeenOrder)
 {
     savelist *list = nullptr;
-    const std::pair<int64_t, const char *> adds[] = {{5, "/a"}, {7, "/b"}, {5, "/c"}, {9, "/d"}, {7, "/e"}};
+    const std::pair<int64_t, const char *> adds[] = {
+        {5, "/a"}, {7, "/b"}, {5, "/c"}, {9, "/d"}, {7, "/e"}};
     for (const auto &[since, path] : adds)
         ASSERT_EQ(savelist_add(&list, path, since, 1), nullptr);
     // Growth by one slot at a time must still keep the terminator.
@@ -281,7 +302,7 @@ TEST(SaveListKeys, TrailingSeparatorsDoNotCount)
         const char *a, *b;
         int sign;
     } rows[] = {
-        {"a/b", "a/b/", 0}, {"a/b//", "a/b", 0}, {"a/b", "a/c", -1}, {"a/bc", "a/b/", 1},
+        {"a/b", "a/b/", 0}, {"a/b//", "a/b", 0}, {"a/b", "a/c", -1},  {"a/bc", "a/b/", 1},
         {"/", "", 1},       {"a", "a", 0},       {"a/b/c", "a/b", 1},
     };
     for (const auto &r : rows) {

@@ -13,7 +13,10 @@
 namespace {
 
 constexpr time_t kOpsNow = 1700000000;
-time_t ops_fixed_now() { return kOpsNow; }
+time_t ops_fixed_now()
+{
+    return kOpsNow;
+}
 
 TEST(SaveOps, CutsOneItemByKeyword)
 {
@@ -42,8 +45,8 @@ TEST(SaveOps, CutsOneItemByKeyword)
         SCOPED_TRACE(std::string(r.text) + " / " + r.keyword);
         int found = -1;
         const char *cursor = "untouched";
-        saveops_item *got =
-            get_saveops_info(r.text, r.keyword, r.with_cursor ? &cursor : nullptr, &found, buf.get());
+        saveops_item *got = get_saveops_info(r.text, r.keyword, r.with_cursor ? &cursor : nullptr,
+                                             &found, buf.get());
         EXPECT_EQ(got != nullptr, r.item);
         if (*r.text) {
             EXPECT_EQ(found, r.found ? 1 : 0);
@@ -119,7 +122,8 @@ TEST_F(SaveOpsRead, CheckpointAsOfAndLevel)
     process_other_saveops("MODIFIED_ASOF_TIME:timeval=1234567890123", &ctx);
     EXPECT_EQ(ctx.cr_granularity, 2);
     EXPECT_EQ(ctx.modified_asof, 1234567890123);
-    process_other_saveops("CHECKPOINT_BY_FILE:checkpoint_by_file=ON;REQUESTED_LEVEL:level=incr", &ctx);
+    process_other_saveops("CHECKPOINT_BY_FILE:checkpoint_by_file=ON;REQUESTED_LEVEL:level=incr",
+                          &ctx);
     EXPECT_EQ(ctx.cr_granularity, 1);
     EXPECT_EQ(ctx.modified_asof, 0) << "cleared when not given";
     EXPECT_STREQ(ctx.requested_level, "incr");

@@ -14,7 +14,10 @@
 
 namespace {
 
-int64_t code_of(tqv_error_t err) { return err ? err->code : 0; }
+int64_t code_of(tqv_error_t err)
+{
+    return err ? err->code : 0;
+}
 
 class ModulePaths : public ::testing::Test {
 protected:
@@ -66,7 +69,8 @@ TEST_F(ModulePaths, CanonicalAndResolved)
         tqv_error_t err = op(&out);
         return take(err, out);
     };
-    EXPECT_EQ(result([](char **o) { return tqv_fullcanon("x/../y/./z", o, "/opt/x"); }), "/opt/x/y/z");
+    EXPECT_EQ(result([](char **o) { return tqv_fullcanon("x/../y/./z", o, "/opt/x"); }),
+              "/opt/x/y/z");
     EXPECT_EQ(result([this](char **o) { return tqv_expand_inpath_links("via/c", dir.c_str(), o); }),
               dir + "/real/c")
         << "the link inside the path resolved";
@@ -91,10 +95,12 @@ TEST_F(ModulePaths, FailuresAndTheLinkCycle)
         {"no buffer", [&] { return tqv_fullcanon("/a", nullptr, nullptr); }, 13},
         {"no path to expand", [&] { return tqv_expand_inpath_links(nullptr, "/", &out); }, 13},
         {"no link", [&] { return tqv_expand_symbolic_link("", &out); }, 13},
-        {"a link cycle stops at the depth bound", [&] { return tqv_expand_symbolic_link(loop.c_str(), &out); }, 16},
+        {"a link cycle stops at the depth bound",
+         [&] { return tqv_expand_symbolic_link(loop.c_str(), &out); }, 16},
         {"lstat of nothing", [&] { return tqv_device_file_lstat(missing.c_str(), &st); }, 16},
         // A dangling target resolves to nothing.
-        {"a link to nothing", [&] { return tqv_expand_symbolic_link((dir + "/dangling").c_str(), &out); }, 36},
+        {"a link to nothing",
+         [&] { return tqv_expand_symbolic_link((dir + "/dangling").c_str(), &out); }, 36},
     };
     ASSERT_EQ(symlink("nowhere", (dir + "/dangling").c_str()), 0);
     for (const auto &r : rows) {

@@ -38,7 +38,10 @@ struct wire {
             b.push_back(static_cast<unsigned char>(v >> s));
         return *this;
     }
-    wire &u64(uint64_t v) { return u32(static_cast<uint32_t>(v >> 32)).u32(static_cast<uint32_t>(v)); }
+    wire &u64(uint64_t v)
+    {
+        return u32(static_cast<uint32_t>(v >> 32)).u32(static_cast<uint32_t>(v));
+    }
     wire &str(const std::string &s)
     {
         u32(static_cast<uint32_t>(s.size()));
@@ -189,19 +192,20 @@ TEST_F(WalkerTest, EstimateLinesFollowVerbosityAndMasquerade)
         EXPECT_NE(err.find(records), std::string::npos);
         EXPECT_NE(err.find(estimated), std::string::npos);
         if (r.verbose == 0) {
-            EXPECT_EQ(err.find("\n\n"), std::string::npos) << "no leading newline below verbosity 1";
+            EXPECT_EQ(err.find("\n\n"), std::string::npos)
+                << "no leading newline below verbosity 1";
         }
     }
     // Without -n the lines need verbosity; Quit silences them.
     flags.nosave = 0;
     flags.verbose = 0;
-    std::string err = testutil::capture_stderr(dir + "/../walkerr", [&] {
-        estimate_paths(&ssinfo, list, &sv, &flags);
-    });
+    std::string err = testutil::capture_stderr(dir + "/../walkerr",
+                                               [&] { estimate_paths(&ssinfo, list, &sv, &flags); });
     EXPECT_EQ(err.find("estimated"), std::string::npos) << err;
     flags.nosave = 1;
     Quit = 1;
-    err = testutil::capture_stderr(dir + "/../walkerr", [&] { estimate_paths(&ssinfo, list, &sv, &flags); });
+    err = testutil::capture_stderr(dir + "/../walkerr",
+                                   [&] { estimate_paths(&ssinfo, list, &sv, &flags); });
     EXPECT_EQ(err.find("estimated"), std::string::npos) << err;
     Quit = 0;
 }
@@ -252,8 +256,8 @@ TEST_F(WalkerTest, QuitStopsTheWalk)
     add(dir + "/a", 0);
     Quit = 1;
     uint64_t bytes = 0;
-    const std::string err =
-        testutil::capture_stderr(dir + "/../walkerr", [&] { EXPECT_EQ(walk_counted(&bytes), 0); });
+    const std::string err = testutil::capture_stderr(dir + "/../walkerr",
+                                                     [&] { EXPECT_EQ(walk_counted(&bytes), 0); });
     EXPECT_NE(err.find("Quit signal received.\n"), std::string::npos) << err;
     EXPECT_EQ(bytes, 4u) << "no point walked, only the end marker";
 }
@@ -294,7 +298,8 @@ protected:
         }
         return got;
     }
-    static size_t count_of(const std::vector<unsigned char> &hay, const std::vector<unsigned char> &needle)
+    static size_t count_of(const std::vector<unsigned char> &hay,
+                           const std::vector<unsigned char> &needle)
     {
         size_t n = 0;
         for (size_t i = 0; i + needle.size() <= hay.size(); i += 4)
@@ -331,7 +336,8 @@ TEST_F(EmitterWalk, WalksTheDirectorsItemsThenItsConnDirs)
 
     p = get_next_walk_point(p, &scratch, 1, &mntpt, sp);
     ASSERT_NE(p, nullptr);
-    EXPECT_STREQ(p->paths[0], (dir + "/sub").c_str()) << "the mount point loses its final separator";
+    EXPECT_STREQ(p->paths[0], (dir + "/sub").c_str())
+        << "the mount point loses its final separator";
     EXPECT_EQ(mntpt, 1u);
     // The first item was acknowledged with its number when the second was asked for.
     EXPECT_EQ(count_of(sent(), wire().u32(1).u32(7).u32(5).b), 1u);
@@ -362,13 +368,15 @@ TEST_F(EmitterWalk, WalkerReportsVersionAndSavesEachItem)
 {
     add(dir, 0);
     a->AAflag = 1;
-    const wire items = wire().file(MBS_FNAME, dir + "/a", 1).file(MBS_FNAME, dir + "/sub/b", 2).u32(0);
+    const wire items =
+        wire().file(MBS_FNAME, dir + "/a", 1).file(MBS_FNAME, dir + "/sub/b", 2).u32(0);
     ASSERT_EQ(write(in[1], items.b.data(), items.b.size()), static_cast<ssize_t>(items.b.size()));
     uint64_t bytes = 0;
     ASSERT_EQ(walk_counted(&bytes), 1);
     const std::vector<unsigned char> got = sent();
     ASSERT_GE(got.size(), 12u);
-    EXPECT_EQ(std::vector<unsigned char>(got.begin(), got.begin() + 12), wire().u32(1).u32(1).u32(0).b)
+    EXPECT_EQ(std::vector<unsigned char>(got.begin(), got.begin() + 12),
+              wire().u32(1).u32(1).u32(0).b)
         << "the version message comes first";
     EXPECT_EQ(count_of(got, wire().u32(1).u32(7).u32(1).b), 1u);
     EXPECT_EQ(count_of(got, wire().u32(1).u32(7).u32(2).b), 1u);
