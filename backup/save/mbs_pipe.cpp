@@ -43,84 +43,6 @@ void free_item(mbs_item *item)
     xdr_mbs_item(&x, item);
 }
 
-// Bounds of what a child may send: a name no longer than the walker's name
-// buffer, and a short list of module names. The descriptor stream cannot
-// tell how much is left, so a hostile length must not become an allocation.
-constexpr uint32_t kMaxChildText = 13824;
-constexpr int kMaxChildValues = 256;
-
-bool read_bounded_text(XDR *x, char **out)
-{
-    int32_t w = 0;
-    if (!XDR_GETINT32(x, &w))
-        return false;
-    const uint32_t len = static_cast<uint32_t>(w);
-    if (len > kMaxChildText)
-        return false;
-    char *text = static_cast<char *>(malloc(len + 1));
-    if (!text)
-        return false;
-    char pad[4];
-    const uint32_t padlen = (4 - len % 4) % 4;
-    if ((len && !XDR_GETBYTES(x, text, len)) || (padlen && !XDR_GETBYTES(x, pad, padlen))) {
-        free(text);
-        return false;
-    }
-    text[len] = '\0';
-    *out = text;
-    return true;
-}
-
-bool read_bounded_values(XDR *x, val **out)
-{
-    int32_t present = 0;
-    if (!XDR_GETINT32(x, &present))
-        return false;
-    if (!present)
-        return true;
-    val *tail = nullptr;
-    for (int n = 0; n < kMaxChildValues; n++) {
-        char *text = nullptr;
-        if (!read_bounded_text(x, &text))
-            return false;
-        vallist_append(out, &tail, text);
-        free(text);
-        int32_t more = 0;
-        if (!XDR_GETINT32(x, &more))
-            return false;
-        if (!more)
-            return true;
-    }
-    return false;
-}
-
-// xdr_mbs_item's decoding with the bounds above; what it decoded is freed
-// with xdr_mbs_item's free.
-bool decode_child_item(XDR *x, mbs_item *item)
-{
-    if (!xdr_mbstype(x, &item->mbstype))
-        return false;
-    auto &u = item->u;
-    switch (item->mbstype) {
-    case MBS_VERSION:
-        return __qjmo_xdr_uint32_t(x, &u.version.number) && xdr_ssid_t(x, &u.version.ssid) &&
-               __qjmo_xdr_int64_t(x, &u.version.savetime);
-    case MBS_KEEPALIVE:
-    case 6:
-        return true;
-    case MBS_EMITTERDONE:
-        return __qjmo_xdr_uint32_t(x, &u.number);
-    case MBS_ALLDONE:
-        return __qjmo_xdr_uint64_t(x, &u.counters[0]) && __qjmo_xdr_uint64_t(x, &u.counters[1]) &&
-               __qjmo_xdr_uint64_t(x, &u.counters[2]);
-    case 10:
-        return read_bounded_text(x, &u.named.name) && read_bounded_values(x, &u.named.values);
-    default:
-        return read_bounded_text(x, &u.file.name) && __qjmo_xdr_uint32_t(x, &u.file.number) &&
-               read_bounded_values(x, &u.file.values) && __qjmo_xdr_uint64_t(x, &u.file.size);
-    }
-}
-
 uint32_t outstanding(const mbs_emitter *e)
 {
     return e->e_seq - e->e_lastack;
@@ -386,7 +308,7 @@ int event_read(mbs_emitter *e, int wait)
         if (!more)
             return 1;
         mbs_item item{};
-        const bool ok = decode_child_item(x, &item);
+        const bool ok = xdr_mbs_item(x, &item);
         const int32_t kind = item.mbstype;
         if (ok && kind == MBS_EMITTERDONE) {
             const uint32_t ack = item.u.number;
@@ -436,7 +358,7 @@ int get_mbs_version(mbs_emitter *e, mbs_item *item)
     *item = mbs_item{};
     bool_t more = FALSE;
     if (x && wait_readable(__LINE__, x, e->fd_e2d[0]) && __qjmo_xdr_bool(x, &more) && more &&
-        decode_child_item(x, item) && item->mbstype == MBS_VERSION)
+        xdr_mbs_item(x, item) && item->mbstype == MBS_VERSION)
         return 1;
     DPRINTF(0, "get_mbs_version() (tid:%lu): ERROR\n", tid());
     free_item(item);
@@ -458,7 +380,7 @@ int shutdown_emitter(mbs_emitter *e)
     bool_t more = FALSE;
     int ok = 0;
     if (x && wait_readable(__LINE__, x, e->fd_e2d[0]) && __qjmo_xdr_bool(x, &more) && more &&
-        decode_child_item(x, &item) && item.mbstype == MBS_ALLDONE) {
+        xdr_mbs_item(x, &item) && item.mbstype == MBS_ALLDONE) {
         e->e_bytes = item.u.counters[0];
         e->e_files = item.u.counters[1];
         bool_t closing = FALSE;
@@ -486,7 +408,7 @@ int scout_another(int fd, XDR *stream, mbs_item *item)
             DPRINTF(1, "ERROR: xdr_bool() read from scout failed\n");
             return 0;
         }
-        const bool ok = decode_child_item(stream, item);
+        const bool ok = xdr_mbs_item(stream, item);
         if (!more) {
             DPRINTF(7, "No more files indication from scout\n");
             if (ok && item->mbstype == MBS_NONE) {

@@ -24,10 +24,10 @@ bool_t xdr_mbs_item(XDR *xdrs, mbs_item *item)
                __qjmo_xdr_uint64_t(xdrs, &u.counters[1]) &&
                __qjmo_xdr_uint64_t(xdrs, &u.counters[2]);
     case 10:
-        return __qjmo_xdr_string(xdrs, &u.named.name, 0xFFFFFFFFu) &&
+        return __qjmo_xdr_string(xdrs, &u.named.name, MBS_NAME_MAX) &&
                xdr_vallist_p(xdrs, &u.named.values);
     default:
-        return __qjmo_xdr_string(xdrs, &u.file.name, 0xFFFFFFFFu) &&
+        return __qjmo_xdr_string(xdrs, &u.file.name, MBS_NAME_MAX) &&
                __qjmo_xdr_uint32_t(xdrs, &u.file.number) && xdr_vallist_p(xdrs, &u.file.values) &&
                __qjmo_xdr_uint64_t(xdrs, &u.file.size);
     }

@@ -44,7 +44,12 @@ struct mbs_item {
     } u;
 };
 
+// The longest name an item carries: a walker path with room to spare. A pipe
+// cannot tell how much is left, so a longer length claimed by the peer is a
+// failed decode, never an allocation.
+constexpr uint32_t MBS_NAME_MAX = 13824;
+
 bool_t xdr_mbstype(XDR *xdrs, int32_t *type);
 // Kinds 5 and 6 carry nothing. Decoding allocates the name and values,
-// which free mode releases.
+// which free mode releases; a name over MBS_NAME_MAX fails.
 bool_t xdr_mbs_item(XDR *xdrs, mbs_item *item);
