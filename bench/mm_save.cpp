@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench/loopback_sink.h"
+#include "qvr/lib/direct/mm_retrieve.h"
 #include "qvr/lib/protocols/mmd_prot.h"
 #include "qvr/lib/protocols/mmd_rec.h"
 #include "qvr/lib/sessions/mmd/irecover.h"

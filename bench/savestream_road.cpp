@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/loopback_sink.h"
+#include "qvr/lib/direct/mm_retrieve.h"
 #include "qvr/lib/protocols/mmd_prot.h"
 #include "qvr/lib/savestream/asdf.h"
 #include "qvr/lib/savestream/asdf_recover.h"

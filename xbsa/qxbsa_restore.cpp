@@ -8,6 +8,8 @@
 #include "liblocal/text/qjtime.h"
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
+#include "qvr/lib/direct/mm_retrieve.h"
+#include "qvr/lib/direct/recover_start.h"
 #include "qvr/lib/savestream/aes_wrap.h"
 #include "qvr/lib/savestream/asdf.h"
 #include "qvr/lib/savestream/asdf_recover.h"

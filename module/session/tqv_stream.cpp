@@ -17,6 +17,8 @@
 #include "module/app/tqv_client.h"
 #include "module/session/tqv_dvagent.h"
 #include "qvr/lib/direct/dfrecover.h"
+#include "qvr/lib/direct/mm_retrieve.h"
+#include "qvr/lib/direct/recover_start.h"
 #include "qvr/lib/protocols/mmd_rec.h"
 #include "qvr/lib/rap/locators.h"
 #include "qvr/lib/savestream/aes_wrap.h"

@@ -23,7 +23,7 @@
 #include "qvr/lib/direct/fsys.h"
 #include "qvr/lib/direct/zv_ctable.h"
 #include "qvr/lib/savestream/sfbooks.h"
-#include "qvr/lib/sessions/mmd/mm_direct.h"
+#include "qvr/lib/direct/mm_direct.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
 #include "rpc/lib/clnt/clnt_tcp.h"
 #include "rpc/lib/xdr/xdr_stream.h"

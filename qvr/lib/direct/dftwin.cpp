@@ -26,7 +26,7 @@
 #include "qvr/lib/protocols/mmd_rec.h"
 #include "qvr/lib/protocols/qvrd_rec.h"
 #include "qvr/lib/sessions/mmdb/mdb_services.h"
-#include "qvr/lib/sessions/mmd/mm_direct.h"
+#include "qvr/lib/direct/mm_direct.h"
 #include "qvr/lib/sessions/mmd/mm_save.h"
 #include "qvr/lib/sessions/save_end.h"
 #include "qvr/lib/sessions/save_start.h"

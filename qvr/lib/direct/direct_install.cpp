@@ -69,14 +69,9 @@ errinfo *save_end_si()
 
 void direct_session_install()
 {
-    static const mm_direct_calls mm{df_retrieve,        df_read,
-                                    xdrdfr_detach,      dfa_get_rs_attrs,
-                                    dfa_get_rs_rlist,   dfa_set_rs_info,
-                                    dfa_remove_rs_info, zv_mi_get_ss_path2,
-                                    zv_mm_set_backup_status, dfsave_setup,
-                                    qvr_dchunk,         qvr_ddchunk,
-                                    dfsave_done,        dfa_twin_record_end,
-                                    index_sst_store,    save_end_si};
+    static const mm_direct_calls mm{zv_mm_set_backup_status, dfsave_setup,    qvr_dchunk,
+                                    qvr_ddchunk,             dfsave_done,     dfa_twin_record_end,
+                                    index_sst_store,         save_end_si};
     static const index_direct_calls index{index_pconn_zv,  is_zv_connection, index_start_zv,
                                           index_set_zv_funcs, index_rmhost_zv, index_crossck_zv,
                                           index_info_zv,   index_flush_zv};

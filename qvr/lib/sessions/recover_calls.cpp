@@ -16,7 +16,6 @@
 #include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/sessions/index/index_client.h"
 #include "qvr/lib/sessions/mmd/mm_conn.h"
-#include "qvr/lib/sessions/mmd/mm_direct_calls.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
 #include "qvr/lib/sessions/save_start.h"
 #include "qvr/lib/sessions/session_attrs.h"
@@ -425,46 +424,6 @@ int qvr_volumes_supported()
         DPRINTF(1, "unexpected QVR_VOLUMES and QVR_VOLUMES32 RPC error %d on probe\n",
                 static_cast<int>(why.re_status));
     return 0;
-}
-
-errinfo *qvr_rstart(rlist_t *rlist, uint32_t flag, rstart_reply *reply)
-{
-    qvr_t *t = get_qvr_t_varp();
-    if (errinfo *e = need_connection(t))
-        return e;
-    *reply = rstart_reply{};
-    if (t->server_independent) {
-        auto *s = static_cast<recstream_info *>(std::calloc(1, sizeof(recstream_info)));
-        if (!s)
-            return err_set(1, ENOMEM);
-        s->v1 = 1;
-        s->v2 = 1;  // the second value is the recover session id
-        if (rlist) {
-            s->list = static_cast<rlist_t *>(
-                __qjmo_xdr_dup(reinterpret_cast<xdrproc_t>(xdr_rlist_t), rlist, sizeof(rlist_t)));
-            if (!s->list) {
-                std::free(s);
-                return err_set(1, ENOMEM);
-            }
-        }
-        reply->rs_streams = s;
-        if (t->recover_attrs)
-            for (recstream_info *r = s; r; r = r->next)
-                if (const mm_direct_calls &d = mm_direct(); d.set_rs_info)
-                    d.set_rs_info(static_cast<uint32_t>(r->v2), rlist, t->recover_attrs);
-        return nullptr;
-    }
-    rlistp_t list = rlist;
-    if (!clntqvr_rstart64_2(static_cast<long>(t->qvr_cid), &list, flag, t->qvr_clnt, reply))
-        return clnt_geterrinfo(t->qvr_clnt, nullptr);
-    if (t->recover_attrs && reply->rs_streams) {
-        for (recstream_info *r = reply->rs_streams; r; r = r->next)
-            if (const mm_direct_calls &d = mm_direct(); d.set_rs_info)
-                d.set_rs_info(static_cast<uint32_t>(r->v2), nullptr, t->recover_attrs);
-        attrlist_free(t->recover_attrs);
-        t->recover_attrs = nullptr;
-    }
-    return nullptr;
 }
 
 errinfo *qvr_bind_recov_mm_with_al(recstream_info *stream, int direct, const char *server,

@@ -60,10 +60,6 @@ errinfo *qvr_volumes32(ssreqa32 *request, volumes_reply *reply);
 // 1 when the server answers 66 or 31 (probed once with empty requests; a
 // server answering neither with RPC_PROCUNAVAIL is never probed again).
 int qvr_volumes_supported();
-// Procedure 65 with rlist and flag; *reply (the caller's: xdr_rstart_reply
-// on __xdr) holds the recover streams, its error the server's refusal.
-// Server-independent: one stream (id 1) over a copy of rlist.
-errinfo *qvr_rstart(rlist_t *rlist, uint32_t flag, rstart_reply *reply);
 // Binds the thread's media daemon handle to the stream's daemon (its host,
 // else server): direct authenticates as a recover of stream at the server
 // and connects; otherwise the handle is re-pointed and pinged.

@@ -27,6 +27,7 @@
 #include "qvr/lib/asm/walk/asm_state.h"
 #include "qvr/lib/asm/walk/asm_walk.h"
 #include "qvr/lib/asm/walk/asm_xattr.h"
+#include "qvr/lib/direct/mm_retrieve.h"
 #include "testutil/asm_fixture.h"
 #include "qvr/lib/protocols/mmd_prot.h"
 #include "qvr/lib/savestream/asdf.h"

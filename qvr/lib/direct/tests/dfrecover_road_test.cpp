@@ -26,6 +26,7 @@
 #include "qvr/lib/direct/df_switch.h"
 #include "qvr/lib/direct/dfr_stream.h"
 #include "qvr/lib/direct/dfrecover.h"
+#include "qvr/lib/direct/mm_retrieve.h"
 #include "qvr/lib/direct/tests/dfr_testfile.h"
 #include "qvr/lib/direct/tests/direct_standins.h"
 #include "qvr/lib/protocols/mmd_prot.h"

@@ -14,6 +14,7 @@
 #include "qvr/lib/direct/dfr_stream.h"
 #include "qvr/lib/direct/dfrecover.h"
 #include "qvr/lib/direct/dfsave.h"
+#include "qvr/lib/direct/mm_retrieve.h"
 #include "qvr/lib/direct/tests/dfr_testfile.h"
 #include "qvr/lib/direct/tests/dfsave_fixture.h"
 #include "qvr/lib/sessions/mmd/irecover.h"

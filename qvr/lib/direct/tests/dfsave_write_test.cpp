@@ -25,7 +25,7 @@
 #include "messages/attrlist.h"
 #include "qvr/lib/direct/dfsave.h"
 #include "qvr/lib/direct/tests/dfsave_fixture.h"
-#include "qvr/lib/sessions/mmd/mm_direct.h"
+#include "qvr/lib/direct/mm_direct.h"
 #include "qvr/lib/direct/tests/fsys_round_trip.h"
 #include "testutil/child_proc.h"
 #include "testutil/qvrsimd_proc.h"

@@ -59,6 +59,8 @@ TEST(DirectInstall, ApplianceTransportGetsTheServerCertificateAndInstallDir)
 // 115061, as "Disable DFA-ZV" is not "False").
 TEST(DirectInstall, ServerIndependentConnectionsReachTheApplianceOnceInstalled)
 {
+    // The child starts afresh: other tests of this program install the calls.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             errinfo *unsupported = err_set(1, ENOTSUP);

@@ -15,7 +15,6 @@
 #include "qvr/lib/protocols/mmd_prot.h"
 #include "qvr/lib/rap/locators.h"
 #include "qvr/lib/sessions/mmd/mm_conn.h"
-#include "qvr/lib/sessions/mmd/mm_direct_calls.h"
 #include "rpc/lib/xdr/xdr.h"
 #include "rpc/lib/xdr/xdr_stream.h"
 
@@ -285,21 +284,15 @@ XDR *xdrimmediate_create(XDR *xdrs)
 
 bool is_xdrimmediate(const XDR *xdrs) { return xdrs && xdrs->x_ops == &Imm_ops; }
 
-void xdrimmediate_detach(XDR *xdrs) { xdrimmediate_detach_ext(xdrs, nullptr); }
-
-void xdrimmediate_detach_ext(XDR *xdrs, void *arg)
+bool xdrimmediate_release(XDR *xdrs)
 {
-    if (!xdrs)
-        return;
-    if (!is_xdrimmediate(xdrs)) {
-        if (const mm_direct_calls &d = mm_direct(); d.detach)
-            d.detach(xdrs, arg);
-        return;
-    }
+    if (!is_xdrimmediate(xdrs))
+        return false;
     if (imm_ctx *c = ctx_of(xdrs)) {
         XDR_DESTROY(&c->inner);
         context_free(c);
     }
+    return true;
 }
 
 int is_immediate_recover_enabled() { return Recv_immediate; }

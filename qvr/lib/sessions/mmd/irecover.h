@@ -28,10 +28,9 @@ mmretrieve_reply *immediate_retrieve(uint32_t recover_id, mm_handle *b, mmretrie
 // decode-only stream; an encoding stream is returned unchanged; absent when
 // out of memory. Its destroy also destroys the underlying stream and unmaps.
 XDR *xdrimmediate_create(XDR *xdrs);
-// Closes a recover stream, leaving the underlying stream to the caller; any
-// other stream goes to the direct-file recover's xdrdfr_detach.
-void xdrimmediate_detach(XDR *xdrs);
-void xdrimmediate_detach_ext(XDR *xdrs, void *arg);
+// Closes a stream made by xdrimmediate_create, leaving the underlying
+// stream to the caller; false, and nothing done, for any other stream.
+bool xdrimmediate_release(XDR *xdrs);
 // True for a stream made by xdrimmediate_create.
 bool is_xdrimmediate(const XDR *xdrs);
 int is_immediate_recover_enabled();

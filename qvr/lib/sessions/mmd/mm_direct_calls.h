@@ -12,26 +12,11 @@
 
 struct attr;
 struct errinfo;
-struct rlist_t;
 struct index_handle_t;
-struct mm_handle;
-struct mmretrieve_reply;
-struct recstream_info;
 struct ss_t;
 
 struct mm_direct_calls {
-    // recover streams and the kept recover-session information
-    // a recover stream of the storage daemon for the session (absent: none)
-    mmretrieve_reply *(*retrieve)(uint32_t rsid, recstream_info *rsinfo, mm_handle *handle,
-                                  mmretrieve_reply *reply, void *clone_stream);
-    errinfo *(*read)(XDR *dfr, rlist_t *rlist);
-    void (*detach)(XDR *xdrs, void *arg);
-    attr *(*rs_attrs)(uint32_t rsid);
-    rlist_t *(*rs_rlist)(uint32_t rsid);
-    void (*set_rs_info)(uint32_t rsid, rlist_t *rlist, attr *attrs);
-    void (*remove_rs_info)(uint32_t rsid);
-    // the appliance-resident save-set path and backup status
-    errinfo *(*ss_path)(attr *attributes, char *buffer, size_t size, int form);
+    // the appliance-resident backup status
     errinfo *(*set_backup_status)(index_handle_t *index, int64_t savetime, int32_t status,
                                   attr *attributes);
     // saves: set-up (1 when Client Direct takes the save), the writers, the end, twinning
@@ -50,9 +35,8 @@ struct mm_direct_calls {
 void mm_set_direct_calls(const mm_direct_calls *calls);
 
 // The installed calls, never absent: without an installation every slot is
-// empty. Without Client Direct no save is set up for it, recover-session
-// information is neither kept nor found, and the calls that must answer
-// (read, ss_path, set_backup_status, sst_store, save_end_si) fail with ENOTSUP.
+// empty. Without Client Direct no save is set up for it and the calls that must answer
+// (set_backup_status, sst_store, save_end_si) fail with ENOTSUP.
 const mm_direct_calls &mm_direct();
 // The ENOTSUP error of a call that Client Direct has not installed.
 errinfo *mm_direct_missing();

@@ -26,18 +26,6 @@ struct XDR;
 // when the call timed out.
 errinfo *mm_sync_no_reply(CLIENT *client);
 
-// Opens the recover stream of session; *stream receives it (decoding).
-errinfo *mm_retrieve(mm_handle *handle, uint32_t session, XDR **stream);
-errinfo *mm_retrieve_rs_info(mm_handle *handle, uint32_t session, recstream_info *rsinfo,
-                             XDR **stream);
-// Client Direct first (extra goes to it), then immediate recover, then
-// procedure 7.
-errinfo *mm_retrieve_rs_info_ext(mm_handle *handle, uint32_t session, recstream_info *rsinfo,
-                                 XDR **stream, void *extra);
-errinfo *mm_dar_retrieve(mm_handle *handle, recstream_info *rsinfo, XDR **stream);
-errinfo *mm_dar_retrieve_ext(mm_handle *handle, recstream_info *rsinfo, XDR **stream, void *extra);
-// Positions the open recover stream at the next part of rlist.
-errinfo *mm_read_rlist(mm_handle *handle, rlist_t *rlist, uint32_t session, XDR *dfr);
 // Procedure 57.
 errinfo *mm_read(mm_handle *handle, rlist_t *rlist, uint32_t session);
 // Procedure 64, falling back to 59; a started stream leaves *reply the
@@ -87,5 +75,3 @@ errinfo *mm_recover_space(mm_handle *handle, const char *name, attr *attributes)
 errinfo *mm_check_fs(mm_handle *handle, const char *name1, const char *name2, int32_t number1,
                      int32_t number2, int64_t time, const char *name3);
 
-// Process-wide: a Client Direct recover stream is open.
-extern int Dfr_established;

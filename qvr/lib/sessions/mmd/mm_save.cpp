@@ -16,7 +16,6 @@
 #include "qvr/lib/protocols/mmd_prot.h"
 #include "qvr/lib/rap/locators.h"
 #include "qvr/lib/sessions/mmd/mm_conn.h"
-#include "qvr/lib/sessions/mmd/mm_direct.h"
 #include "qvr/lib/sessions/mmd/mm_direct_calls.h"
 #include "qvr/lib/sessions/mmd/mm_recover.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
@@ -534,4 +533,15 @@ errinfo *qvr_mm_chunk_flush()
     if (e)
         t->sc.sc_mm_failed = 1;
     return e;
+}
+
+int32_t mm_direct_file_save_error(mm_handle *h, const ssid_t *ssid, const char *text)
+{
+    if (mm_server_independent())
+        return 1;
+    if (!h || !h->client)
+        return 0;
+    static const ssid_t none{};
+    int32_t ok = 0;
+    return clntmm_direct_file_save_error_5(ssid ? ssid : &none, text, h->client, &ok) ? ok : 0;
 }

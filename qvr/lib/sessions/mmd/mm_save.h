@@ -86,6 +86,8 @@ errinfo *mm_ichunk(mm_handle *handle, const ssid_t *ssid, uint32_t count, const 
 errinfo *mm_one_ichunk(mm_handle *handle, const ssid_t *ssid, ichunk_t *chunk);
 // Procedure 28 one-way.
 errinfo *mm_bufferdone(mm_handle *handle);
+// Procedure 67 with an error text (may be absent); 1 without a server.
+int32_t mm_direct_file_save_error(mm_handle *handle, const ssid_t *ssid, const char *text);
 // The set-up notices, one-way: procedures 18, 19, 20 and 21. The clone
 // notices use a 10-second time-out and put the default back afterwards;
 // their errors have code -13.

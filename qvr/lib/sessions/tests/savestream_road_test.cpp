@@ -22,6 +22,7 @@
 
 #include "liblocal/data/qjuuid.h"
 #include "messages/attrlist.h"
+#include "qvr/lib/direct/mm_retrieve.h"
 #include "qvr/lib/protocols/mmd_prot.h"
 #include "qvr/lib/savestream/aes_wrap.h"
 #include "qvr/lib/savestream/asdf.h"

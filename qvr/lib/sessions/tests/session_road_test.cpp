@@ -11,6 +11,8 @@
 
 #include "messages/attrlist.h"
 #include "messages/msgrec.h"
+#include "qvr/lib/direct/mm_retrieve.h"
+#include "qvr/lib/direct/recover_start.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/protocols/qvrd_rec.h"
 #include "qvr/lib/savestream/sfbooks.h"

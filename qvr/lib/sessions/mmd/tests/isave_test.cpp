@@ -20,6 +20,7 @@
 #include "liblocal/data/qjuuid.h"
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
+#include "qvr/lib/direct/mm_retrieve.h"
 #include "qvr/lib/rap/locators.h"
 #include "qvr/lib/protocols/mmd_prot.h"
 #include "qvr/lib/sessions/mmd/irecover.h"

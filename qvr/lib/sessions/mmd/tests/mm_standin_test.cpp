@@ -16,6 +16,7 @@
 #include "liblocal/data/qjuuid.h"
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
+#include "qvr/lib/direct/mm_retrieve.h"
 #include "qvr/lib/protocols/mmd_prot.h"
 #include "qvr/lib/savestream/sfbooks.h"
 #include "qvr/lib/sessions/index_session.h"

@@ -27,8 +27,6 @@ int32_t mm_direct_file_precommit(mm_handle *handle, const ssid_t *ssid, uint64_t
 int32_t mm_direct_file_more_room(mm_handle *handle, const ssid_t *ssid, uint64_t size);
 errinfo *mm_direct_file_retrieve(mm_handle *handle, uint32_t session, dirct_file_rlist_t *answer);
 void mm_direct_file_retrieve_bcnt(mm_handle *handle, uint32_t session, uint64_t bytes);
-// Procedure 67 with an error text (may be absent).
-int32_t mm_direct_file_save_error(mm_handle *handle, const ssid_t *ssid, const char *text);
 // Procedure 68 (20 fields; texts the caller's) or, server-independent, the
 // local builder, which creates the disk device's save-set file (0700, never
 // through a symbolic link).

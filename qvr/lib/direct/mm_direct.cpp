@@ -1,5 +1,5 @@
 // Client Direct negotiation with the media daemon (see mm_direct.h).
-#include "qvr/lib/sessions/mmd/mm_direct.h"
+#include "qvr/lib/direct/mm_direct.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,9 +22,10 @@
 #include "qvr/lib/protocols/mmd_prot.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/protocols/rlist.h"
+#include "qvr/lib/direct/dfrecover.h"
+#include "qvr/lib/direct/m_iface_zv.h"
 #include "qvr/lib/rap/locators.h"
 #include "qvr/lib/sessions/mmd/mm_conn.h"
-#include "qvr/lib/sessions/mmd/mm_direct_calls.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
 #include "qvr/lib/sessions/mmdb/mdb_services.h"
 #include "rpc/lib/clnt/clnt.h"
@@ -32,13 +33,6 @@
 #include "rpc/lib/xdr/xdr_stream.h"
 
 namespace {
-
-// The appliance-resident save-set path that Client Direct gives.
-errinfo *ss_path(attr *attributes, char *buffer, size_t size)
-{
-    const mm_direct_calls &direct = mm_direct();
-    return direct.ss_path ? direct.ss_path(attributes, buffer, size, 0) : mm_direct_missing();
-}
 
 template <typename A>
 xdrproc_t xp(bool_t (*f)(XDR *, A *))
@@ -99,7 +93,7 @@ errinfo *device_info_si(attr *attributes, mm_device_info *info, const ssid_t *ss
         info->di_num[1] = 2097152000;
         info->di_num[4] = 131072;
         char buffer[4096];
-        if (errinfo *e = ss_path(attributes, buffer, sizeof buffer)) {
+        if (errinfo *e = zv_mi_get_ss_path2(attributes, buffer, sizeof buffer, 0)) {
             free_info(info);
             return e;
         }
@@ -153,7 +147,7 @@ errinfo *setup_request(mm_handle *h, dfa_setup_info *req, attr *attributes, dfa_
             return msg_create(106852, 55000, "The device path on the Stovane host was not specified "
                                              "during a server independent operation.\n");
         char buffer[4096];
-        if (errinfo *e = ss_path(attributes, buffer, sizeof buffer))
+        if (errinfo *e = zv_mi_get_ss_path2(attributes, buffer, sizeof buffer, 0))
             return e;
         answer->device_path = strdup(buffer);
         return nullptr;
@@ -277,13 +271,11 @@ namespace {
 // Client Direct kept for the session; nothing is asked of a daemon.
 errinfo *retrieve_si(uint32_t session, dirct_file_rlist_t *answer)
 {
-    const mm_direct_calls &direct = mm_direct();
-    const char *path =
-        value_of(direct.rs_attrs ? direct.rs_attrs(session) : nullptr, "Server independent device path");
+    const char *path = value_of(dfa_get_rs_attrs(session), "Server independent device path");
     if (!path || !*path)
         return msg_create(102164, 55000, "The location of the AFTD was not specified during a server "
                                          "independent backup.\n");
-    const rlist_t *list = direct.rs_rlist ? direct.rs_rlist(session) : nullptr;
+    const rlist_t *list = dfa_get_rs_rlist(session);
     if (!list)
         return msg_create(103066, 55000, "The recover stream information is missing.");
     rlist_t first{list->chunks, list->savetime, list->ssid, 0, nullptr};
@@ -333,17 +325,6 @@ void mm_direct_file_retrieve_bcnt(mm_handle *h, uint32_t session, uint64_t bytes
     const timeval zero{0, 0};
     CLNT_CALL(h->client, MM_DIRECT_FILE_RETRIEVE_BCNT, xp(xdr_MM_DIRECT_FILE_RETRIEVE_BCNT_args), &a,
               __qjmo_xdr_void, nullptr, zero);
-}
-
-int32_t mm_direct_file_save_error(mm_handle *h, const ssid_t *ssid, const char *text)
-{
-    if (mm_server_independent())
-        return 1;
-    if (!h || !h->client)
-        return 0;
-    static const ssid_t none{};
-    int32_t ok = 0;
-    return clntmm_direct_file_save_error_5(ssid ? ssid : &none, text, h->client, &ok) ? ok : 0;
 }
 
 errinfo *mm_get_device_info(mm_handle *h, attr *attributes, mm_device_info *info, const ssid_t *ssid)

@@ -23,21 +23,18 @@
 #include "qvr/lib/protocols/qvrd_rec.h"
 #include "qvr/lib/savestream/sfbooks.h"
 #include "qvr/lib/sessions/mmd/mm_conn.h"
-#include "qvr/lib/sessions/mmd/mm_direct.h"
+#include "qvr/lib/direct/mm_direct.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
 #include "qvr/lib/sessions/save_end.h"
 #include "rpc/lib/xdr/xdr.h"
 
 namespace {
 
-// Client Direct keeps session 7's attributes and recover list (copies).
+// Client Direct keeps session 7's attributes and recover list (copies);
+// nothing is installed: the retrieve reaches them by a plain call.
 class LocalDirect : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        direct_session_install();
-        get_qvr_t_varp()->server_independent = 1;
-    }
+    void SetUp() override { get_qvr_t_varp()->server_independent = 1; }
     void TearDown() override
     {
         dfa_remove_rs_info(7);
