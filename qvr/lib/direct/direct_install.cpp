@@ -77,8 +77,7 @@ void direct_session_install()
                                           index_info_zv,   index_flush_zv};
     static const mmdb_zv_calls mmdb{zv_pconn,         zv_mmdb_set_subspace, zv_fetchss_ids,
                                     zv_fetchss_times, zv_fetchss_range,     zv_move_sst,
-                                    zv_recall_sst,    zv_write_key,         zv_read_key,
-                                    zv_remove_key};
+                                    zv_recall_sst};
     mm_set_direct_calls(&mm);
     index_set_direct_calls(&index);
     mmdb_set_zv_calls(&mmdb);

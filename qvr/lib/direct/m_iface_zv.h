@@ -50,3 +50,13 @@ errinfo *zv_write_key(CLIENT *clnt, int32_t type, const char *key, const char *v
 errinfo *zv_read_key(CLIENT *clnt, int32_t type, const char *key, char *buffer, uint32_t size,
                      uint32_t *length_out);
 errinfo *zv_remove_key(CLIENT *clnt, int32_t type, const char *key);
+
+// Meta keys of the appliance-resident media database on the thread's
+// connection (mmdb_client.h), through the calls above. Outside
+// server-independent mode: message 165172 / 165174 (code 5) without
+// contacting anything; without a connection: 165171 / 165173 / 165175.
+errinfo *mmdb_write_key(int32_t type, const char *key, const char *value);
+// buffer gets at most length - 1 bytes and a terminator; *length_out their number.
+errinfo *mmdb_read_key(int32_t type, const char *key, char *buffer, uint32_t length,
+                       uint32_t *length_out);
+errinfo *mmdb_remove_key(int32_t type, const char *key);

@@ -7,7 +7,6 @@
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/client/clientname_db.h"
-#include "qvr/lib/sessions/mmdb/mmdb_client.h"
 
 namespace {
 
@@ -21,18 +20,6 @@ const mmdb_zv_calls &zv()
 }
 
 errinfo *missing() { return err_set(1, ENOTSUP); }
-
-// The thread's appliance connection, made when missing; absent when none.
-CLIENT *appliance()
-{
-    mif_t *mif = get_mif_t_varp();
-    return mif->connection || mif_connect(mif) ? mif->connection : nullptr;
-}
-
-bool independent()
-{
-    return get_mif_t_varp()->server_independent != 0;
-}
 
 }  // namespace
 
@@ -79,42 +66,4 @@ errinfo *mmdb_zv_move_sst(CLIENT *clnt, const void *request)
 errinfo *mmdb_zv_recall_sst(CLIENT *clnt, const void *request)
 {
     return zv().recall_sst ? zv().recall_sst(clnt, request) : missing();
-}
-
-errinfo *mmdb_write_key(int32_t type, const char *key, const char *value)
-{
-    if (!independent())
-        return msg_create(165172, 5, "mmdb_write_key() cannot be called in Corvane workflows.");
-    CLIENT *c = appliance();
-    if (!c)
-        return msg_create(165171, 5,
-                          "An error occurred getting the client connection when writing an MMDB "
-                          "meta key.");
-    return zv().write_key ? zv().write_key(c, type, key, value) : missing();
-}
-
-errinfo *mmdb_read_key(int32_t type, const char *key, char *buffer, uint32_t length,
-                       uint32_t *length_out)
-{
-    if (!independent())
-        return msg_create(165174, 5, "mmdb_read_key() cannot be called in Corvane workflows.");
-    CLIENT *c = appliance();
-    if (!c)
-        return msg_create(165173, 5,
-                          "An error occurred getting the client connection when reading an MMDB "
-                          "meta key.");
-    return zv().read_key ? zv().read_key(c, type, key, buffer, length, length_out) : missing();
-}
-
-errinfo *mmdb_remove_key(int32_t type, const char *key)
-{
-    // Outside the appliance removal answers with the read call's text.
-    if (!independent())
-        return msg_create(165174, 5, "mmdb_read_key() cannot be called in Corvane workflows.");
-    CLIENT *c = appliance();
-    if (!c)
-        return msg_create(165175, 5,
-                          "An error occurred getting the client connection when removing an MMDB "
-                          "meta key.");
-    return zv().remove_key ? zv().remove_key(c, type, key) : missing();
 }

@@ -1,11 +1,8 @@
 // The appliance-resident media database (server-independent mode, the
 // appliance index's media-index answers of m_iface_zv.h) and the
 // process-wide client-name database (the client set-up layer's slot), as
-// the media database client reaches them.
-//
-// The meta-key calls work only in server-independent mode and on the
-// thread's connection (mmdb_client.h); they return an error-ring record,
-// absent on success.
+// the media database client reaches them. The appliance's meta keys are
+// m_iface_zv.h's.
 #pragma once
 
 #include <cstdint>
@@ -30,10 +27,6 @@ struct mmdb_zv_calls {
                                const attr *attributes, const mmdb_range *range);
     errinfo *(*move_sst)(CLIENT *clnt, const void *request);
     errinfo *(*recall_sst)(CLIENT *clnt, const void *request);
-    errinfo *(*write_key)(CLIENT *clnt, int32_t type, const char *key, const char *value);
-    errinfo *(*read_key)(CLIENT *clnt, int32_t type, const char *key, char *buffer,
-                         uint32_t size, uint32_t *length_out);
-    errinfo *(*remove_key)(CLIENT *clnt, int32_t type, const char *key);
 };
 // Installs the calls (absent: none); the table is kept, not copied, and must
 // outlive the process's sessions. Safe from any thread.
@@ -52,12 +45,3 @@ ssr_rslt *mmdb_zv_fetchss_range(CLIENT *clnt, const char *client, const char *na
                                 const attr *attributes, const mmdb_range *range);
 errinfo *mmdb_zv_move_sst(CLIENT *clnt, const void *request);
 errinfo *mmdb_zv_recall_sst(CLIENT *clnt, const void *request);
-
-// Meta keys of the appliance-resident media database. Outside
-// server-independent mode: message 165172 / 165174 (code 5) without
-// contacting anything; without a connection: 165171 / 165173 / 165175.
-errinfo *mmdb_write_key(int32_t type, const char *key, const char *value);
-// buffer gets at most length - 1 bytes and a terminator; *length_out their number.
-errinfo *mmdb_read_key(int32_t type, const char *key, char *buffer, uint32_t length,
-                       uint32_t *length_out);
-errinfo *mmdb_remove_key(int32_t type, const char *key);
