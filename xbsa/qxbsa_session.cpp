@@ -8,7 +8,7 @@
 #include <unordered_set>
 
 #include "liblocal/proc/qjthread.h"
-#include "qvr/lib/sessions/save_start.h"
+#include "qvr/lib/sessions/save/save_start.h"
 #include "rpc/lib/auth/qjmo_wire.h"
 #include "xbsa/qxbsa_argtrace.h"
 #include "xbsa/qxbsa_check.h"

@@ -3,8 +3,8 @@
 
 #include "messages/msgrec.h"
 #include "qvr/lib/protocols/qvrd_rec.h"
-#include "qvr/lib/sessions/save_end.h"
-#include "qvr/lib/sessions/save_start.h"
+#include "qvr/lib/sessions/save/save_end.h"
+#include "qvr/lib/sessions/save/save_start.h"
 #include "rpc/lib/xdr/xdr.h"
 
 errinfo *module_qvr_end(ctxstatus *status)

@@ -23,7 +23,7 @@
 #include "qvr/lib/jobs/jobworker.h"
 #include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/sessions/index/index_client.h"
-#include "qvr/lib/sessions/save_start.h"
+#include "qvr/lib/sessions/save/save_start.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
 
 namespace {

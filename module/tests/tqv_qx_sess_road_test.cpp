@@ -26,7 +26,7 @@
 #include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/savestream/asdf.h"
 #include "qvr/lib/sessions/mmd/mm_conn.h"
-#include "qvr/lib/sessions/save_start.h"
+#include "qvr/lib/sessions/save/save_start.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
 #include "rpc/lib/auth/qjmo_clnt.h"
 #include "rpc/lib/xdr/xdr.h"

@@ -10,11 +10,8 @@
 #include "qvr/lib/client/qvrlib_init.h"
 #include "qvr/lib/direct/device_host.h"
 #include "qvr/lib/direct/df_switch.h"
-#include "qvr/lib/direct/dfr_stream.h"
 #include "qvr/lib/direct/dfrecover.h"
-#include "qvr/lib/direct/dfsave.h"
 #include "qvr/lib/direct/dfsave_write.h"
-#include "qvr/lib/direct/dftwin.h"
 #include "qvr/lib/direct/idx_zv_backend.h"
 #include "qvr/lib/direct/m_iface_zv.h"
 #include "qvr/lib/direct/zv_certificate.h"
@@ -69,17 +66,11 @@ errinfo *save_end_si()
 
 void direct_session_install()
 {
-    static const mm_direct_calls mm{zv_mm_set_backup_status, dfsave_setup,    qvr_dchunk,
-                                    qvr_ddchunk,             dfsave_done,     dfa_twin_record_end,
-                                    index_sst_store,         save_end_si};
-    static const index_direct_calls index{index_pconn_zv,  is_zv_connection, index_start_zv,
-                                          index_set_zv_funcs, index_rmhost_zv, index_crossck_zv,
-                                          index_info_zv,   index_flush_zv};
+    static const mm_direct_calls mm{zv_mm_set_backup_status, index_sst_store, save_end_si};
     static const mmdb_zv_calls mmdb{zv_pconn,         zv_mmdb_set_subspace, zv_fetchss_ids,
                                     zv_fetchss_times, zv_fetchss_range,     zv_move_sst,
                                     zv_recall_sst};
     mm_set_direct_calls(&mm);
-    index_set_direct_calls(&index);
     mmdb_set_zv_calls(&mmdb);
 }
 
@@ -99,9 +90,6 @@ void direct_install()
 
     // recover side
     Dfa_rs_list_cleanup = dfa_free_all_rs_info;
-
-    // twin and information interface
-    dftwin_install();
 
     // appliance index
 }

@@ -17,7 +17,7 @@
 #include "qvr/lib/sessions/index/index_client.h"
 #include "qvr/lib/sessions/mmd/mm_conn.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
-#include "qvr/lib/sessions/save_start.h"
+#include "qvr/lib/sessions/server_cred.h"
 #include "qvr/lib/sessions/session_attrs.h"
 #include "rpc/lib/auth/authgen.h"
 #include "rpc/lib/clnt/clnt.h"

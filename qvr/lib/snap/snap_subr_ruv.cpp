@@ -13,6 +13,7 @@
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
 #include "qvr/lib/protocols/saverec.h"
+#include "qvr/lib/direct/index_route.h"
 #include "qvr/lib/sessions/index/index_client.h"
 #include "qvr/lib/sessions/mmdb/session_seam.h"
 #include "qvr/lib/snap/snap_subr_catalog.h"

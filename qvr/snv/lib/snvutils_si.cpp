@@ -18,6 +18,7 @@
 #include "messages/msgrec.h"
 #include "qvr/lib/rap/locators.h"
 #include "qvr/lib/rap/rap_names.h"
+#include "qvr/lib/direct/index_route.h"
 #include "qvr/lib/sessions/index/index_client.h"
 #include "qvr/lib/sessions/mmdb/mmdb_client.h"
 #include "qvr/lib/sessions/records/mmdb_lists.h"

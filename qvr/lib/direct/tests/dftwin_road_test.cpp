@@ -17,7 +17,7 @@
 #include "messages/attrlist.h"
 #include "qvr/lib/direct/dfsave.h"
 #include "qvr/lib/direct/dfsave_write.h"
-#include "qvr/lib/direct/dftwin.h"
+#include "qvr/lib/sessions/save/dftwin.h"
 #include "qvr/lib/direct/tests/dfsave_fixture.h"
 #include "qvr/lib/protocols/mmd_prot.h"
 #include "rpc/lib/xdr/xdr_stream.h"

@@ -17,7 +17,7 @@
 #include "liblocal/proc/qjevent.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/direct/dfsave.h"
-#include "qvr/lib/direct/dftwin.h"
+#include "qvr/lib/sessions/save/dftwin.h"
 #include "qvr/lib/direct/fsys.h"
 #include "qvr/lib/direct/tests/direct_standins.h"
 #include "qvr/lib/sessions/mmd/session_state.h"

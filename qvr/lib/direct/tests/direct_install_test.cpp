@@ -14,6 +14,7 @@
 #include "qvr/lib/client/devhost_hook.h"
 #include "qvr/lib/direct/zv_certificate.h"
 #include "qvr/lib/rap/locators.h"
+#include "qvr/lib/direct/index_route.h"
 #include "qvr/lib/sessions/index/index_client.h"
 #include "qvr/lib/sessions/mmdb/mmdb_zv.h"
 #include "qvr/lib/transports/zvcl_callbacks.h"
@@ -53,11 +54,12 @@ TEST(DirectInstall, ApplianceTransportGetsTheServerCertificateAndInstallDir)
         testing::ExitedWithCode(0), "");
 }
 
-// The index and media database clients reach the appliance only through what
-// Client Direct installs: before, a server-independent connection is refused
-// as unsupported; after, the appliance's own set-up answers (here: message
-// 115061, as "Disable DFA-ZV" is not "False").
-TEST(DirectInstall, ServerIndependentConnectionsReachTheApplianceOnceInstalled)
+// The index client reaches the appliance by a plain call, installed or not;
+// the media database client only through what Client Direct installs: before,
+// its server-independent connection is refused as unsupported. Either way the
+// appliance's own set-up answers (here: message 115061, as "Disable DFA-ZV"
+// is not "False").
+TEST(DirectInstall, ServerIndependentConnectionsReachTheAppliance)
 {
     // The child starts afresh: other tests of this program install the calls.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -79,7 +81,7 @@ TEST(DirectInstall, ServerIndependentConnectionsReachTheApplianceOnceInstalled)
                 return i;
             };
             CLIENT *c = nullptr;
-            bool ok = code(index_pconn(&parms, nullptr, &c)) == unsupported->code &&
+            bool ok = id(index_pconn(&parms, nullptr, &c)) == 115061 &&
                       code(mmdb_zv_pconn(a, &c)) == unsupported->code && !c;
             direct_install();
             ok = ok && id(index_pconn(&parms, nullptr, &c)) == 115061 &&

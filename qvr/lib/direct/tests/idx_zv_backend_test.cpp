@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "qvr/lib/direct/index_route.h"
 #include "qvr/lib/direct/tests/zv_index_fixture.h"
 #include "rpc/lib/auth/qjmo_wire.h"
 

@@ -16,8 +16,7 @@
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/direct/dfrecover.h"
-#include "qvr/lib/direct/dftwin.h"
-#include "qvr/lib/direct/direct_install.h"
+#include "qvr/lib/sessions/save/dftwin.h"
 #include "qvr/lib/protocols/mmd_rec.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/protocols/qvrd_rec.h"
@@ -25,7 +24,7 @@
 #include "qvr/lib/sessions/mmd/mm_conn.h"
 #include "qvr/lib/direct/mm_direct.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
-#include "qvr/lib/sessions/save_end.h"
+#include "qvr/lib/sessions/save/save_end.h"
 #include "rpc/lib/xdr/xdr.h"
 
 namespace {
@@ -133,7 +132,6 @@ TEST_F(LocalDirect, ScaleOutLayoutNamesTheClientAndOneHashDirectory)
 // twin thread that ends leaves the state alone.
 TEST(TwinHandOffs, EndStatusIsRecordedAndTheStateFreedAtThreadEnd)
 {
-    direct_session_install();
     dfa_twin_info *info = nullptr;
     std::thread([&] {
         ASSERT_EQ(dfsave_twinning_init(&info), nullptr);

@@ -3,7 +3,6 @@
 
 #include <strings.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -34,47 +33,12 @@ constexpr ns_row kNameSpaces[] = {
     {"wagt_bbb", 68},    {"iq", 75},         {"vorvm", 76},
 };
 
-std::atomic<const index_direct_calls *> Direct_calls{nullptr};
-
-// The installed appliance index, or absent; set only when its connection is one.
-const index_direct_calls *appliance(CLIENT *client)
-{
-    const index_direct_calls *d = Direct_calls.load();
-    return d && d->is_connection && d->is_connection(client) ? d : nullptr;
-}
-
 }  // namespace
 
-void index_set_direct_calls(const index_direct_calls *calls) { Direct_calls.store(calls); }
-
 // ---- set-up ----
-errinfo *index_pconn(qjmosvc_parms *parms, qj_authgen_cred_list *creds, CLIENT **client)
-{
-    if (parms && attrlist_hasattr(parms->attrs, "Server independent client direct", "True")) {
-        const index_direct_calls *d = Direct_calls.load();
-        return d && d->pconn ? d->pconn(parms, creds, client) : err_set(1, ENOTSUP);
-    }
-    return index_pconn_sd(parms, creds, client);
-}
-
 errinfo *index_connect(const char *host, CLIENT **client, int retries)
 {
     return index_connect_sd(host, client, retries);
-}
-
-errinfo *index_start(CLIENT *client, const char *client_name, uint32_t name_space,
-                     int32_t session_type, int wait_if_busy, index_handle_t **handle)
-{
-    if (const index_direct_calls *d = appliance(client)) {
-        errinfo *e = d->start(client, client_name, name_space, session_type, wait_if_busy, handle);
-        if (!e && handle && *handle)
-            d->set_funcs(&(*handle)->operations);
-        return e;
-    }
-    errinfo *e = index_start_sd(client, client_name, name_space, session_type, wait_if_busy, handle);
-    if (!e && handle && *handle)
-        index_set_sd_funcs(&(*handle)->operations);
-    return e;
 }
 
 errinfo *index_end(index_handle_t *h, int32_t endop)
@@ -180,26 +144,6 @@ uint32_t get_fs_namespace(const char *client_name)
 }
 
 // ---- whole-index operations ----
-errinfo *index_rmhost(CLIENT *c, const char *name)
-{
-    const index_direct_calls *d = appliance(c);
-    return d ? d->rmhost(c, name) : index_rmhost_sd(c, name);
-}
-errinfo *index_crossck(CLIENT *c, const char *name)
-{
-    const index_direct_calls *d = appliance(c);
-    return d ? d->crossck(c, name) : index_crossck_sd(c, name);
-}
-errinfo *index_info(CLIENT *c, const char *name, uint32_t ns, qvrfx_query *q, qvrfx_stat *s)
-{
-    const index_direct_calls *d = appliance(c);
-    return d ? d->info(c, name, ns, q, s) : index_info_sd(c, name, ns, q, s);
-}
-errinfo *index_flush(CLIENT *c, const char *name)
-{
-    const index_direct_calls *d = appliance(c);
-    return d ? d->flush(c, name) : index_flush_sd(c, name);
-}
 void index_purge(const char *host, index_purgelist_t *list) { index_purge_sd(host, list); }
 
 // ---- utilities ----

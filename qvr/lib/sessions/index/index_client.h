@@ -98,40 +98,14 @@ struct index_handle_t {
     const index_funcs_t *operations;
 };
 
-// ---- connection and session set-up ----
-// The appliance's connection when the parameters' attributes say "Server
-// independent client direct" = "True", else the daemon's. *client is the
-// caller's (clnt_destroy_with_auth).
-errinfo *index_pconn(qjmosvc_parms *parms, qj_authgen_cred_list *creds, CLIENT **client);
+// ---- connection and session set-up (index_pconn, index_start: index_route.h) ----
 // Always the daemon's connection; host absent means this host.
 errinfo *index_connect(const char *host, CLIENT **client, int retries);
-// Starts a session and sets its table; on failure *handle stays absent.
-errinfo *index_start(CLIENT *client, const char *client_name, uint32_t name_space,
-                     int32_t session_type, int wait_if_busy, index_handle_t **handle);
 // Ends the session (0 abort, 1 commit, 2 commit a purge) and releases the
 // handle whatever the outcome; an absent handle is message 141627.
 errinfo *index_end(index_handle_t *handle, int32_t endop);
 // Releases a handle through slot 4 of its table (absent is ignored).
 void index_free_handle(index_handle_t *h);
-
-// The appliance-resident index's calls, which Client Direct installs (it
-// sits above this layer). Without them no connection is the appliance's: the
-// daemon answers, and a server-independent index_pconn fails with ENOTSUP.
-struct index_direct_calls {
-    errinfo *(*pconn)(qjmosvc_parms *parms, qj_authgen_cred_list *creds, CLIENT **client);
-    bool (*is_connection)(CLIENT *client);
-    errinfo *(*start)(CLIENT *client, const char *client_name, uint32_t name_space,
-                      int32_t session_type, int wait_if_busy, index_handle_t **handle);
-    void (*set_funcs)(const index_funcs_t **slot);
-    errinfo *(*rmhost)(CLIENT *client, const char *client_name);
-    errinfo *(*crossck)(CLIENT *client, const char *client_name);
-    errinfo *(*info)(CLIENT *client, const char *client_name, uint32_t name_space,
-                     qvrfx_query *query, qvrfx_stat *stats);
-    errinfo *(*flush)(CLIENT *client, const char *client_name);
-};
-// Installs the calls (absent: none); the table is kept, not copied, and must
-// outlive the process's index sessions. Safe from any thread.
-void index_set_direct_calls(const index_direct_calls *calls);
 
 // ---- session operations: forwarded unchanged to the handle's table ----
 errinfo *index_set(index_handle_t *h, attr *attrs);
@@ -183,12 +157,7 @@ errinfo *index_xdr_flush(index_handle_t *h);
 // Slot 0 of the thread's current session; 0 when the thread has none.
 uint32_t get_fs_namespace(const char *client_name);
 
-// ---- whole-index operations on a connection without a session ----
-errinfo *index_rmhost(CLIENT *client, const char *client_name);
-errinfo *index_crossck(CLIENT *client, const char *client_name);
-errinfo *index_info(CLIENT *client, const char *client_name, uint32_t name_space,
-                    qvrfx_query *query, qvrfx_stat *stats);
-errinfo *index_flush(CLIENT *client, const char *client_name);
+// ---- whole-index operations on a connection without a session (the others: index_route.h) ----
 void index_purge(const char *host, index_purgelist_t *list);
 
 // ---- utilities (no errors) ----

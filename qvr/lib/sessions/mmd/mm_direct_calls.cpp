@@ -1,4 +1,4 @@
-// Client Direct's calls for the media daemon streams and the sessions, as Client Direct installs them.
+// The appliance index's answers for the server-independent save streams, as Client Direct installs them.
 #include "qvr/lib/sessions/mmd/mm_direct_calls.h"
 
 #include <atomic>

@@ -17,6 +17,7 @@
 #include "qvr/lib/protocols/index_prot.h"
 #include "qvr/lib/rap/rap_names.h"
 #include "qvr/lib/sessions/index/index_client.h"
+#include "qvr/lib/sessions/index/index_sd.h"
 #include "qvr/lib/sessions/mmdb/mmdb_client.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ssupdate.h"
@@ -78,7 +79,10 @@ errinfo *remove_piece(const ss_t *ss)
     errinfo *err = index_connect(get_mif_t_varp()->server, &clnt, 0);
     if (!err) {
         index_handle_t *h = nullptr;
-        err = index_start(clnt, ss->ss_host, 1, 3, 1, &h);
+        // index_connect's connection is always the daemon's.
+        err = index_start_sd(clnt, ss->ss_host, 1, 3, 1, &h);
+        if (!err && h)
+            index_set_sd_funcs(&h->operations);
         if (!err) {
             int64_t t = ss->ss_time;
             qvrfx_times times{1, &t};

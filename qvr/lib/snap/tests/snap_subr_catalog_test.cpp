@@ -20,6 +20,7 @@
 #include "qvr/lib/snap/snap_subr_catalog.h"
 #include "qvr/lib/snap/snap_subr_ruv.h"
 #include "qvr/lib/protocols/saverec.h"
+#include "qvr/lib/direct/index_route.h"
 #include "qvr/lib/sessions/index/index_client.h"
 #include "rpc/lib/clnt/clnt.h"
 #include "rpc/lib/auth/qjmo_clnt.h"

@@ -19,6 +19,7 @@
 #include "qvr/lib/savestream/clientattr.h"
 #include "qvr/lib/savestream/direntry.h"
 #include "qvr/lib/protocols/saverec.h"
+#include "qvr/lib/direct/index_route.h"
 #include "qvr/lib/sessions/index/index_client.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
 #include "rpc/lib/clnt/clnt.h"

@@ -11,6 +11,7 @@
 
 #include "liblocal/data/qjuuid.h"
 #include "messages/attrlist.h"
+#include "qvr/lib/direct/index_route.h"
 #include "qvr/lib/sessions/index/index_client.h"
 #include "qvr/lib/sessions/mmdb/mmdb_client.h"
 #include "qvr/lib/sessions/mmdb/mmdb_crss.h"

@@ -14,6 +14,8 @@
 
 #include <cstdint>
 
+#include "qvr/lib/sessions/server_cred.h"
+
 struct attr;
 struct CLIENT;
 struct ctxstart_pools_v3;
@@ -27,7 +29,6 @@ constexpr unsigned long QVR_SERVER_PROG = 390103;
 constexpr unsigned long QVR_SERVER_VERS = 2;
 constexpr unsigned QVR_SERVER_SENDSIZE = 30720;
 constexpr unsigned QVR_SERVER_RECVSIZE = 10240;
-constexpr int QVR_CRED_METHODS = 31;
 
 // The save-time sync: differences below this are slept off quietly.
 constexpr int64_t QVR_SNOOZE_QUIET_LIMIT = 1000;
@@ -56,16 +57,6 @@ errinfo *qvr_start_direct(attr *attributes, int store_index, int64_t browse);
 // sc_savetime, qvr_cid and sc_esize. A refusal is a copy of the server's error.
 errinfo *qvr_start_pools(const char *client, ctxstart_pools_v3 *request);
 
-// The server's parameters for daemon (*out the caller's,
-// free_qjmoauth_parms). Server-independent: a local copy of attributes with
-// the storing, immediate and pool defaults.
-errinfo *qvr_server_parms(const char *server, CLIENT *clnt, const char *daemon, attr *attributes,
-                          int32_t appid, qjmoauth_parms *identity, qjmoauth_parms **out);
-// Credentials and the daemon's binding (both the caller's:
-// free_qj_authgen_cred_list, free_qjmosvc_parms).
-errinfo *qvr_server_cred(const char *server, CLIENT *clnt, const char *daemon, attr *attributes,
-                         int32_t appid, const unsigned char *key, qjmoauth_parms *identity,
-                         int methods, qj_authgen_cred_list **creds, qjmosvc_parms **binding);
 // Honours "DIRECT_ACCESS" "No" for Client Direct recovers.
 void qvr_apply_direct_access(const attr *attributes);
 // 1 once a caller's "DIRECT_ACCESS" "No" switched Client Direct recovers

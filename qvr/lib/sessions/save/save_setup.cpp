@@ -1,5 +1,5 @@
 // Save stream set-up of a direct save (see save_setup.h).
-#include "qvr/lib/sessions/save_setup.h"
+#include "qvr/lib/sessions/save/save_setup.h"
 
 #include <strings.h>
 #include <sys/stat.h>
@@ -18,13 +18,14 @@
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
+#include "qvr/lib/direct/dfsave.h"
+#include "qvr/lib/direct/dfsave_write.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/rap/locators.h"
 #include "qvr/lib/rap/rap_names.h"
 #include "qvr/lib/savestream/asdf.h"
 #include "qvr/lib/sessions/mmd/isave.h"
 #include "qvr/lib/sessions/mmd/mm_conn.h"
-#include "qvr/lib/sessions/mmd/mm_direct_calls.h"
 #include "qvr/lib/sessions/mmd/mm_recover.h"
 #include "qvr/lib/sessions/mmd/mm_save.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
@@ -193,15 +194,14 @@ errinfo *qvr_stream_setup(qvr_t *t, attr **attributes)
     if (choice != DFA_NEVER) {
         DPRINTF(1, "Attempting DFA mode for saving\n");
         t->sc.sc_xdr.x_public = pub;
-        const mm_direct_calls &direct = mm_direct();
-        if (direct.save_setup && direct.save_setup(&t->sc, *attributes, &newid)) {
+        if (dfsave_setup(&t->sc, *attributes, &newid)) {
             // Direct commit stays off under the flag file or the attribute.
             const bool direct_commit = !debug_flag_file("DFA_DIRECT_COMMIT") &&
                                        !value_is(*attributes, "dfa_direct_commit", "Yes");
             void *state = t->sc.sc_xdr.x_public;
             const bool made =
-                direct_commit ? xdrfr_create(&t->sc.sc_xdr, nullptr, direct.write_direct_commit, 0)
-                              : xdrfrw2_create(&t->sc.sc_xdr, nullptr, direct.write);
+                direct_commit ? xdrfr_create(&t->sc.sc_xdr, nullptr, qvr_ddchunk, 0)
+                              : xdrfrw2_create(&t->sc.sc_xdr, nullptr, qvr_dchunk);
             t->sc.sc_xdr.x_public = state;
             if (state != pub)
                 std::free(pub);

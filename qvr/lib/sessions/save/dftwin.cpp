@@ -1,5 +1,5 @@
 // Client Direct twinning: a second thread writing a clone from the owner's buffers.
-#include "qvr/lib/direct/dftwin.h"
+#include "qvr/lib/sessions/save/dftwin.h"
 
 #include <strings.h>
 
@@ -28,8 +28,8 @@
 #include "qvr/lib/sessions/mmdb/mdb_services.h"
 #include "qvr/lib/direct/mm_direct.h"
 #include "qvr/lib/sessions/mmd/mm_save.h"
-#include "qvr/lib/sessions/save_end.h"
-#include "qvr/lib/sessions/save_start.h"
+#include "qvr/lib/sessions/save/save_end.h"
+#include "qvr/lib/sessions/save/save_start.h"
 #include "qvr/lib/sessions/mmdb/session_seam.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
 #include "rpc/lib/clnt/clnt_tcp.h"
@@ -561,4 +561,7 @@ void release_twin(qvr_t *t)
 }
 // Only this file fills twin_info.
 [[maybe_unused]] const bool Twin_released_with_thread = (qvr_t_add_release(release_twin), true);
+// The writers reach a twin only through these hooks, and only this file
+// makes twins: linking it is what installs them.
+[[maybe_unused]] const bool Twin_hooks_installed = (dftwin_install(), true);
 }  // namespace

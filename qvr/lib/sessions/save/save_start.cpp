@@ -1,5 +1,5 @@
 // Server connection and session start (see save_start.h).
-#include "qvr/lib/sessions/save_start.h"
+#include "qvr/lib/sessions/save/save_start.h"
 
 #include <strings.h>
 #include <sys/stat.h>
@@ -19,21 +19,21 @@
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
 #include "qvr/lib/client/clientname.h"
+#include "qvr/lib/direct/dfsave_write.h"
 #include "qvr/lib/protocols/qvrd_prot.h"
 #include "qvr/lib/rap/locators.h"
 #include "qvr/lib/savestream/sfbooks.h"
 #include "qvr/lib/sessions/deviceless.h"
-#include "qvr/lib/sessions/index_session.h"
+#include "qvr/lib/sessions/save/index_session.h"
 #include "qvr/lib/sessions/mmd/irecover.h"
 #include "qvr/lib/sessions/mmd/isave.h"
 #include "qvr/lib/sessions/mmd/mm_conn.h"
-#include "qvr/lib/sessions/mmd/mm_direct_calls.h"
 #include "qvr/lib/sessions/mmd/mm_recover.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
 #include "qvr/lib/sessions/mmdb/mmdb_client.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ids.h"
-#include "qvr/lib/sessions/save_end.h"
-#include "qvr/lib/sessions/save_setup.h"
+#include "qvr/lib/sessions/save/save_end.h"
+#include "qvr/lib/sessions/save/save_setup.h"
 #include "qvr/lib/sessions/server_info.h"
 #include "qvr/lib/sessions/session_attrs.h"
 #include "rpc/lib/auth/auth.h"
@@ -149,48 +149,6 @@ void save_time_sync(int64_t suggested, int64_t approved)
 
 void (*Qvr_start_snooze)(uint64_t seconds) = default_snooze;
 
-errinfo *qvr_server_parms(const char *server, CLIENT *clnt, const char *daemon, attr *attributes,
-                          int32_t appid, qjmoauth_parms *identity, qjmoauth_parms **out)
-{
-    if (!out)
-        return err_set(1, 22);
-    *out = nullptr;
-    if (get_qvr_t_varp()->server_independent) {
-        auto *p = static_cast<qjmoauth_parms *>(std::calloc(1, sizeof(qjmoauth_parms)));
-        if (!p)
-            return err_set(1, 12);
-        p->attrs = attrlist_dup(attributes);
-        attrlist_set(&p->attrs, "store index entries", "Yes");
-        attrlist_set(&p->attrs, "immedate mode", "No");
-        attrlist_set(&p->attrs, "volume pool", "Default");
-        *out = p;
-        return nullptr;
-    }
-    return qjmo_parms(server, clnt, daemon, attributes, appid, identity, out);
-}
-
-errinfo *qvr_server_cred(const char *server, CLIENT *clnt, const char *daemon, attr *attributes,
-                         int32_t appid, const unsigned char *key, qjmoauth_parms *identity,
-                         int methods, qj_authgen_cred_list **creds, qjmosvc_parms **binding)
-{
-    if (!creds || !binding)
-        return err_set(1, 22);
-    *creds = nullptr;
-    *binding = nullptr;
-    if (get_qvr_t_varp()->server_independent) {
-        auto *b = static_cast<qjmosvc_parms *>(std::calloc(1, sizeof(qjmosvc_parms)));
-        if (!b || (server && !(b->host = strdup(server)))) {
-            free(b);
-            return err_set(1, 12);
-        }
-        b->attrs = attrlist_dup(attributes);
-        *binding = b;
-        return nullptr;
-    }
-    return acquire_qj_authgen_cred(server, clnt, daemon, attributes, appid, key, identity, methods,
-                                   creds, binding);
-}
-
 void qvr_exit()
 {
     qvr_t *t = get_qvr_t_varp();
@@ -204,8 +162,7 @@ void qvr_exit()
             std::memset(&none, 0xFF, sizeof none);
             const bool real_id = std::memcmp(&t->sc.qvr_ssid, &none, sizeof none) != 0;
             if (real_id && t->qvr_mm_handle) {
-                if (const mm_direct_calls &d = mm_direct(); d.save_done)
-                    d.save_done(&t->sc, 0);
+                dfsave_done(&t->sc, 0);
                 if (!t->dfa_save)
                     free(t->sc.sc_xdr.x_public);
                 t->sc.sc_xdr.x_public = nullptr;

@@ -1,5 +1,5 @@
 // The thread's index session (see index_session.h).
-#include "qvr/lib/sessions/index_session.h"
+#include "qvr/lib/sessions/save/index_session.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,9 +13,10 @@
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/rap/locators.h"
+#include "qvr/lib/direct/index_route.h"
 #include "qvr/lib/sessions/index/index_client.h"
 #include "qvr/lib/sessions/mmd/mm_conn.h"
-#include "qvr/lib/sessions/save_start.h"
+#include "qvr/lib/sessions/save/save_start.h"
 #include "qvr/lib/sessions/session_attrs.h"
 #include "qvr/lib/sessions/mmdb/session_seam.h"
 #include "qvr/lib/sessions/mmd/session_state.h"

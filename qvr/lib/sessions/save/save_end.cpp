@@ -1,5 +1,5 @@
 // Ending the thread's save, recover or browse session, and the server-mediated save call.
-#include "qvr/lib/sessions/save_end.h"
+#include "qvr/lib/sessions/save/save_end.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -14,16 +14,16 @@
 #include "qvr/lib/protocols/qvrd_prot.h"
 #include "qvr/lib/protocols/qvrd_rec.h"
 #include "qvr/lib/savestream/sfbooks.h"
+#include "qvr/lib/sessions/save/dftwin.h"
 #include "qvr/lib/sessions/deviceless.h"
 #include "qvr/lib/sessions/index/index_client.h"
-#include "qvr/lib/sessions/mmd/mm_direct_calls.h"
 #include "qvr/lib/sessions/mmd/mm_recover.h"
 #include "qvr/lib/sessions/mmd/mm_save.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
 #include "qvr/lib/sessions/mmdb/mmdb_client.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ssupdate.h"
-#include "qvr/lib/sessions/save_start.h"
+#include "qvr/lib/sessions/save/save_start.h"
 #include "rpc/lib/clnt/clnt.h"
 #include "rpc/lib/clnt/rpc_msg.h"
 #include "rpc/lib/xdr/xdr.h"
@@ -196,8 +196,7 @@ errinfo *qvr_end(ctxstatus_v2 *status)
     if (err)
         *status = ctxstatus_v2{};
     if (t->twin_info)
-        if (const mm_direct_calls &d = mm_direct(); d.twin_record_end)
-            d.twin_record_end(t->twin_info, t->twin_role, err != nullptr);
+        dfa_twin_record_end(t->twin_info, t->twin_role, err != nullptr);
     qvr_exit();
     if (status == &scratch)
         __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ctxstatus_v2), &scratch);
