@@ -3,8 +3,7 @@
 #pragma once
 
 void direct_install();
-// Only the calls the session layer makes into Client Direct (media daemon
-// streams, save and recover sessions, the index and media database clients'
-// appliance answers); direct_install includes it and Client Direct's own
-// recover set-up runs it. Idempotent; safe from any thread.
+// Only the appliance answers that layers below Client Direct reach through
+// installed calls (the server-independent save streams, the media database
+// client); direct_install includes it. Idempotent; safe from any thread.
 void direct_session_install();
