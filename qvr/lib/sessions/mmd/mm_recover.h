@@ -1,6 +1,7 @@
 // Recover and clone streams at the media daemon, and its other requests:
 // status and progress reports, checkpoint updates, device and volume
-// requests. The recover and clone-start replies are the save stream itself:
+// requests. Opening a session's recover stream, with Client Direct and
+// immediate recover in front, is Client Direct's (mm_retrieve.h). The recover and clone-start replies are the save stream itself:
 // the caller reads the data from the client's own XDR stream.
 //
 // Every request runs on the session's thread; results are errinfo, absent
