@@ -735,3 +735,19 @@ errinfo *mmdb_remove_key(int32_t type, const char *key)
                           "meta key.");
     return zv_remove_key(c, type, key);
 }
+
+errinfo *move_sst(const void *request)
+{
+    mif_t *mif = get_mif_t_varp();
+    if (!mif->server_independent || !mif_connect(mif))
+        return nullptr;
+    return zv_move_sst(mif->connection, request);
+}
+
+errinfo *recall_sst(const void *request)
+{
+    mif_t *mif = get_mif_t_varp();
+    if (!mif->server_independent || !mif_connect(mif))
+        return nullptr;
+    return zv_recall_sst(mif->connection, request);
+}

@@ -60,3 +60,8 @@ errinfo *mmdb_write_key(int32_t type, const char *key, const char *value);
 errinfo *mmdb_read_key(int32_t type, const char *key, char *buffer, uint32_t length,
                        uint32_t *length_out);
 errinfo *mmdb_remove_key(int32_t type, const char *key);
+
+// The tier requests on the thread's connection: in server-independent mode
+// only, otherwise absent without action (as without a connection).
+errinfo *move_sst(const void *request);
+errinfo *recall_sst(const void *request);

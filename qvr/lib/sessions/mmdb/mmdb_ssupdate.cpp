@@ -15,7 +15,6 @@
 #include "qvr/lib/protocols/mmdb_prot.h"
 #include "qvr/lib/sessions/mmdb/mmdb_client.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
-#include "qvr/lib/sessions/mmdb/mmdb_zv.h"
 #include "rpc/lib/clnt/clnt.h"
 #include "rpc/lib/xdr/xdr.h"
 
@@ -272,20 +271,4 @@ errinfo *mmdb_add_fragment(const qjui_t *ssid, int64_t cloneid, const ssfrag_t *
     if (rpc_number_is(e, RPC_PROCUNAVAIL))
         mif->add_fragment_ok = 0;
     return e;
-}
-
-errinfo *move_sst(const void *request)
-{
-    mif_t *mif = get_mif_t_varp();
-    if (!mif->server_independent || !mif_connect(mif))
-        return nullptr;
-    return mmdb_zv_move_sst(mif->connection, request);
-}
-
-errinfo *recall_sst(const void *request)
-{
-    mif_t *mif = get_mif_t_varp();
-    if (!mif->server_independent || !mif_connect(mif))
-        return nullptr;
-    return mmdb_zv_recall_sst(mif->connection, request);
 }

@@ -27,9 +27,6 @@ errinfo *delete_clones(const qjui_t *ssid, const times64_t *clone_ids, const vol
 errinfo *delete_ss_clones(const ss_clone_del_lst *list, ss_err_lst **errors);
 // After one "procedure unavailable" the connection answers it without a call.
 errinfo *mmdb_add_fragment(const qjui_t *ssid, int64_t cloneid, const ssfrag_t *fragment);
-// Appliance mode only; otherwise absent without action.
-errinfo *move_sst(const void *request);
-errinfo *recall_sst(const void *request);
 
 // Frees an error list from the operations above (absent is fine).
 void ss_err_lst_free(ss_err_lst *list);

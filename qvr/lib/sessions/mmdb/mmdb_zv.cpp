@@ -57,13 +57,3 @@ ssr_rslt *mmdb_zv_fetchss_range(CLIENT *clnt, const char *client, const char *na
 {
     return zv().fetchss_range ? zv().fetchss_range(clnt, client, name, attributes, range) : nullptr;
 }
-
-errinfo *mmdb_zv_move_sst(CLIENT *clnt, const void *request)
-{
-    return zv().move_sst ? zv().move_sst(clnt, request) : missing();
-}
-
-errinfo *mmdb_zv_recall_sst(CLIENT *clnt, const void *request)
-{
-    return zv().recall_sst ? zv().recall_sst(clnt, request) : missing();
-}

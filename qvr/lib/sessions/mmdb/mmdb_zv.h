@@ -25,8 +25,6 @@ struct mmdb_zv_calls {
                              const int64_t *times);
     ssr_rslt *(*fetchss_range)(CLIENT *clnt, const char *client, const char *name,
                                const attr *attributes, const mmdb_range *range);
-    errinfo *(*move_sst)(CLIENT *clnt, const void *request);
-    errinfo *(*recall_sst)(CLIENT *clnt, const void *request);
 };
 // Installs the calls (absent: none); the table is kept, not copied, and must
 // outlive the process's sessions. Safe from any thread.
@@ -43,5 +41,3 @@ ss_lst *mmdb_zv_fetchss_times(CLIENT *clnt, const char *client, uint32_t count,
 // A new record the caller frees (xdr_ssr_rslt, then free), or absent.
 ssr_rslt *mmdb_zv_fetchss_range(CLIENT *clnt, const char *client, const char *name,
                                 const attr *attributes, const mmdb_range *range);
-errinfo *mmdb_zv_move_sst(CLIENT *clnt, const void *request);
-errinfo *mmdb_zv_recall_sst(CLIENT *clnt, const void *request);
