@@ -22,7 +22,7 @@
 #include "qvr/lib/jobs/jobworker.h"
 #include "qvr/lib/sessions/mmd/mm_conn.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
-#include "qvr/lib/sessions/save_start.h"
+#include "qvr/lib/sessions/save/save_start.h"
 #include "qvr/lib/sessstate/sessstate.h"
 #include "qvr/libqxp/qxp_intf.h"
 #include "rpc/lib/auth/qjmo_clnt.h"
