@@ -38,8 +38,22 @@ int sqleatin_api(char *instance, char *user, char *password, struct fakedb2_sqlc
     X(sqlbmtsq) X(sqlbtcq) X(sqlbstsc) X(db2Backup) X(db2Restore) X(db2Rollforward) X(db2DatabaseQuiesce)     \
     X(db2DatabaseUnquiesce) X(db2DbDirOpenScan) X(db2DbDirGetNextEntry) X(db2DbDirCloseScan) X(db2CfgGet)     \
     X(db2CfgSet) X(db2GetSnapshot) X(db2GetSnapshotSize) X(db2MonitorSwitches) X(db2HistoryOpenScan)          \
-    X(db2HistoryGetEntry) X(db2HistoryCloseScan) X(SQLAllocHandle) X(SQLConnect) X(SQLDisconnect)             \
-    X(SQLSetEnvAttr) X(SQLSetConnectAttr) X(SQLBindCol) X(SQLExecDirect) X(SQLFetch) X(SQLFreeHandle)         \
-    X(SQLGetDiagRec)
+    X(db2HistoryGetEntry) X(db2HistoryCloseScan)
+
+/* DB2's CLI calls with 32-bit handles, forwarded to unixODBC (libodbc.so.2)
+ * through a table of its pointers; DB2's connect-node attribute (1290) is
+ * only recorded. */
+int SQLAllocHandle(int16_t type, int32_t input, int32_t *output);
+int SQLConnect(int32_t dbc, const char *dsn, int16_t dsn_len, const char *user, int16_t user_len,
+               const char *password, int16_t password_len);
+int SQLDisconnect(int32_t dbc);
+int SQLSetEnvAttr(int32_t env, int32_t attribute, intptr_t value, int32_t length);
+int SQLSetConnectAttr(int32_t dbc, int32_t attribute, intptr_t value, int32_t length);
+int SQLBindCol(int32_t stmt, uint16_t column, int16_t ctype, void *value, int64_t size, int64_t *length);
+int SQLExecDirect(int32_t stmt, const char *text, int32_t length);
+int SQLFetch(int32_t stmt);
+int SQLFreeHandle(int16_t type, int32_t handle);
+int SQLGetDiagRec(int16_t type, int32_t handle, int16_t record, char *sqlstate, int32_t *native, char *text,
+                  int16_t size, int16_t *length);
 
 #endif

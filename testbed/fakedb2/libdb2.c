@@ -14,7 +14,10 @@
 
 #include "testbed/fakedb2/fakedb2_api.h"
 
-static void record(const char *line)
+void fakedb2_record(const char *line);
+int fakedb2_answer_of(const char *name, int *value);
+
+void fakedb2_record(const char *line)
 {
     const char *calls = getenv("FAKEDB2_CALLS");
     if (calls && *calls) {
@@ -50,9 +53,17 @@ static int number(const char *key, int otherwise)
     return lookup(key, v, sizeof v) ? atoi(v) : otherwise;
 }
 
+int fakedb2_answer_of(const char *name, int *value)
+{
+    char v[128];
+    if (!lookup(name, v, sizeof v)) return 0;
+    *value = atoi(v);
+    return 1;
+}
+
 static int answer(const char *name)
 {
-    record(name);
+    fakedb2_record(name);
     return number(name, -1);
 }
 
@@ -77,7 +88,7 @@ int sqlogstt(char *buffer, int16_t size, int16_t width, char *sqlstate)
 {
     char t[160];
     (void)width;
-    record("sqlogstt");
+    fakedb2_record("sqlogstt");
     snprintf(t, sizeof t, "SQLSTATE %.5s: the fixture's state text", sqlstate ? sqlstate : "");
     return text(buffer, size, t);
 }
@@ -85,7 +96,7 @@ int sqlogstt(char *buffer, int16_t size, int16_t width, char *sqlstate)
 int sqlaintp_api(char *buffer, int16_t size, int16_t width, const char *msgfile, struct fakedb2_sqlca *ca)
 {
     char t[200];
-    record("sqlaintp_api");
+    fakedb2_record("sqlaintp_api");
     int length = number("sqlaintp_api", 1);
     if (length <= 0) return length;
     snprintf(t, sizeof t, "SQL%d width %d from %s: the fixture's message", ca ? ca->sqlcode : 0, width,
@@ -99,14 +110,14 @@ int sqlesetc_api(struct fakedb2_setting *settings, uint16_t count, struct fakedb
     int n = snprintf(line, sizeof line, "sqlesetc_api %u", count);
     for (uint16_t i = 0; settings && i < count && n < (int)sizeof line; ++i)
         n += snprintf(line + n, sizeof line - (size_t)n, " %u=%u", settings[i].type, settings[i].value);
-    record(line);
+    fakedb2_record(line);
     fill("sqlesetc_api", ca);
     return number("sqlesetc_api", -1);
 }
 
 int sqledtin_api(struct fakedb2_sqlca *ca)
 {
-    record("sqledtin_api");
+    fakedb2_record("sqledtin_api");
     fill("sqledtin_api", ca);
     return number("sqledtin_api", -1);
 }
@@ -117,7 +128,7 @@ int sqleatin_api(char *instance, char *user, char *password, struct fakedb2_sqlc
     char line[300];
     snprintf(line, sizeof line, "sqleatin_api %s %s %s", instance ? instance : "-", user ? user : "-",
              password && *password ? "password" : "-");
-    record(line);
+    fakedb2_record(line);
     fill("sqleatin_api", ca);
     return number("sqleatin_api", -1);
 }
@@ -132,10 +143,5 @@ int sqleatin_api(char *instance, char *user, char *password, struct fakedb2_sqlc
         (void)a1, (void)a2, (void)a3, (void)a4, (void)a5, (void)a6;                           \
         return answer(#name);                                                                  \
     }
-
-#ifdef FAKEDB2_LOSE
-/* The lost entry point is defined under another name. */
-#define SQLGetDiagRec SQLGetDiagRec_lost
-#endif
 
 FAKEDB2_ENTRY_POINTS(FAKEDB2_DEFINE)

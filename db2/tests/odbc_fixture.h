@@ -1,0 +1,94 @@
+// A DB2 client library stand-in whose CLI calls reach Debian's unixODBC and
+// its SQLite driver: data source SAMPLE is an SQLite file made with the
+// sqlite3 tool, the stand-in records every call and takes faults from its
+// answers file. Shared by the connection and the inventory tests.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "db2/qvrdb2_api.h"
+#include "module/log/tqv_logger.h"
+#include "testutil/testfiles.h"
+
+namespace db2test {
+
+inline const char *sqlite_driver() { return "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so"; }
+
+class OdbcDB2 : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (access(sqlite_driver(), R_OK) != 0) GTEST_SKIP() << "libsqliteodbc is not installed";
+        dir_ = testutil::make_temp_dir("db2odbc");
+        mkdir((dir_ + "/lib").c_str(), 0755);
+        ASSERT_EQ(symlink(FAKELIBDB2_FULL, (dir_ + "/lib/libdb2.so").c_str()), 0);
+        std::ofstream(dir_ + "/odbcinst.ini");
+        std::ofstream(dir_ + "/odbc.ini") << "[SAMPLE]\nDriver=" << sqlite_driver() << "\nDatabase=" << dir_
+                                          << "/sample.db\n";
+        setenv("ODBCSYSINI", dir_.c_str(), 1);
+        setenv("ODBCINI", (dir_ + "/odbc.ini").c_str(), 1);
+        setenv("FAKEDB2_ANSWERS", (dir_ + "/answers").c_str(), 1);
+        setenv("FAKEDB2_CALLS", (dir_ + "/calls").c_str(), 1);
+        setenv("FAKEDB2_ODBC_SETUP", (dir_ + "/setup").c_str(), 1);
+        sql("create table if not exists t(x);");
+        close_db2_api(nullptr);
+        tqv_error_t e = load_db2_api(nullptr, (dir_ + "/lib").c_str());
+        ASSERT_EQ(e, nullptr);
+        logger_ = tqv_logger_create((dir_ + "/log").c_str(), TQV_LOG_NEWLINE, 9);
+    }
+    void TearDown() override
+    {
+        if (dir_.empty()) return;
+        tqv_logger_destroy(logger_);
+        close_db2_api(nullptr);
+        for (const char *name : {"ODBCSYSINI", "ODBCINI", "FAKEDB2_ANSWERS", "FAKEDB2_CALLS", "FAKEDB2_ODBC_SETUP"})
+            unsetenv(name);
+        testutil::remove_tree(dir_);
+    }
+    // Runs statements with Debian's sqlite3 on the file db (sample.db's
+    // directory); the catalogs DB2 keeps in schemas are files attached on
+    // connect.
+    void sql(const std::string &statements, const std::string &db = "sample")
+    {
+        std::ofstream(dir_ + "/in.sql", std::ios::trunc) << statements << "\n";
+        const std::string cmd = "sqlite3 '" + dir_ + "/" + db + ".db' < '" + dir_ + "/in.sql'";
+        ASSERT_EQ(system(cmd.c_str()), 0) << statements;
+    }
+    void attach(const std::string &schema)
+    {
+        std::ofstream(dir_ + "/setup", std::ios::app)
+            << "ATTACH DATABASE '" << dir_ << "/" << schema << ".db' AS " << schema << "\n";
+    }
+    void answers(const std::string &text)
+    {
+        std::ofstream(dir_ + "/answers", std::ios::trunc) << text;
+        std::ofstream(dir_ + "/calls", std::ios::trunc);
+        std::ofstream(dir_ + "/log", std::ios::trunc);
+    }
+    std::string log() const { return testutil::read_file(dir_ + "/log"); }
+    std::string calls() const { return testutil::read_file(dir_ + "/calls"); }
+    std::string dir_;
+    tqv_logger_t logger_ = nullptr;
+};
+
+// The message number of an error and its argument i; the error stays.
+inline int msg_of(const tqv_error_t e) { return e && e->err ? static_cast<int>(e->err->structext.id) : 0; }
+inline std::string arg_of(const tqv_error_t e, int i)
+{
+    return e && e->err && e->err->structext.argcount > i ? e->err->structext.args[i]->arg : "";
+}
+
+inline size_t times(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+}  // namespace db2test
