@@ -31,12 +31,44 @@ int sqlesetc_api(struct fakedb2_setting *settings, uint16_t count, struct fakedb
 int sqledtin_api(struct fakedb2_sqlca *ca);
 int sqleatin_api(char *instance, char *user, char *password, struct fakedb2_sqlca *ca);
 
+/* The system database directory scan: aliases from "db2DbDir.aliases A,B"
+ * (blank-padded to 8 bytes as DB2 gives them). */
+struct fakedb2_dir_open {
+    char *path;
+    uint16_t handle, entries;
+};
+struct fakedb2_dir_entry {
+    char alias[8], dbname[8];
+};
+struct fakedb2_dir_next {
+    uint16_t handle;
+    struct fakedb2_dir_entry *entry;
+};
+int db2DbDirOpenScan(uint32_t version, struct fakedb2_dir_open *request, struct fakedb2_sqlca *ca);
+int db2DbDirGetNextEntry(uint32_t version, struct fakedb2_dir_next *request, struct fakedb2_sqlca *ca);
+int db2DbDirCloseScan(uint32_t version, uint16_t *handle, struct fakedb2_sqlca *ca);
+
+/* Table spaces ("sqlbmtsq.spaces ID:NAME,...") and containers
+ * ("sqlbtcq.containers SPACE:TYPE:NAME,..."), in memory sqlefmem frees. */
+struct fakedb2_space {
+    char version[8];
+    uint32_t id, name_length;
+    char name[128];
+};
+struct fakedb2_container {
+    uint32_t id, spaces, space, name_length;
+    char name[256];
+    uint32_t under_db_dir, type, total, usable, ok;
+};
+int sqlbmtsq(struct fakedb2_sqlca *ca, uint32_t *count, struct fakedb2_space ***spaces, uint32_t r1, uint32_t r2);
+int sqlbtcq(struct fakedb2_sqlca *ca, uint32_t space, uint32_t *count, struct fakedb2_container **containers);
+int sqlefmem_api(struct fakedb2_sqlca *ca, void *memory);
+
 /* X(name) for the other entry points, in the order the table holds them. */
 #define FAKEDB2_ENTRY_POINTS(X)                                                                              \
-    X(sqlefmem_api)                                                                                          \
     X(sqleisig_api) X(sqledrpd_api) X(sqleqryi_api) X(sqlectnd_api) X(sqleuncn_api) X(sqlegins_api)          \
-    X(sqlbmtsq) X(sqlbtcq) X(sqlbstsc) X(db2Backup) X(db2Restore) X(db2Rollforward) X(db2DatabaseQuiesce)     \
-    X(db2DatabaseUnquiesce) X(db2DbDirOpenScan) X(db2DbDirGetNextEntry) X(db2DbDirCloseScan) X(db2CfgGet)     \
+    X(sqlbstsc) X(db2Backup) X(db2Restore) X(db2Rollforward) X(db2DatabaseQuiesce)                           \
+    X(db2DatabaseUnquiesce) X(db2CfgGet)                                                                     \
     X(db2CfgSet) X(db2GetSnapshot) X(db2GetSnapshotSize) X(db2MonitorSwitches) X(db2HistoryOpenScan)          \
     X(db2HistoryGetEntry) X(db2HistoryCloseScan)
 

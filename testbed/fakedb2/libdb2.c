@@ -16,6 +16,8 @@
 
 void fakedb2_record(const char *line);
 int fakedb2_answer_of(const char *name, int *value);
+int fakedb2_text_of(const char *key, char *out, size_t size);
+void fakedb2_fill(const char *name, struct fakedb2_sqlca *ca);
 
 void fakedb2_record(const char *line)
 {
@@ -67,7 +69,9 @@ static int answer(const char *name)
     return number(name, -1);
 }
 
-static void fill(const char *name, struct fakedb2_sqlca *ca)
+int fakedb2_text_of(const char *key, char *out, size_t size) { return lookup(key, out, size); }
+
+void fakedb2_fill(const char *name, struct fakedb2_sqlca *ca)
 {
     char key[160], v[128];
     if (!ca) return;
@@ -111,14 +115,14 @@ int sqlesetc_api(struct fakedb2_setting *settings, uint16_t count, struct fakedb
     for (uint16_t i = 0; settings && i < count && n < (int)sizeof line; ++i)
         n += snprintf(line + n, sizeof line - (size_t)n, " %u=%u", settings[i].type, settings[i].value);
     fakedb2_record(line);
-    fill("sqlesetc_api", ca);
+    fakedb2_fill("sqlesetc_api", ca);
     return number("sqlesetc_api", -1);
 }
 
 int sqledtin_api(struct fakedb2_sqlca *ca)
 {
     fakedb2_record("sqledtin_api");
-    fill("sqledtin_api", ca);
+    fakedb2_fill("sqledtin_api", ca);
     return number("sqledtin_api", -1);
 }
 
@@ -129,7 +133,7 @@ int sqleatin_api(char *instance, char *user, char *password, struct fakedb2_sqlc
     snprintf(line, sizeof line, "sqleatin_api %s %s %s", instance ? instance : "-", user ? user : "-",
              password && *password ? "password" : "-");
     fakedb2_record(line);
-    fill("sqleatin_api", ca);
+    fakedb2_fill("sqleatin_api", ca);
     return number("sqleatin_api", -1);
 }
 

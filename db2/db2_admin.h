@@ -1,0 +1,53 @@
+// DB2's administrative API records that the administration layer passes or
+// reads, in IBM's published layouts; fields past those read are DB2's.
+#pragma once
+
+#include <cstdint>
+
+#include "db2/qvrdb2_sqlinfo.h"
+
+// System database directory scan (db2DbDirOpenScan, GetNextEntry, CloseScan).
+struct db2DbDirOpenScanStruct {
+    char *piPath;  // none: the system directory
+    uint16_t oHandle;
+    uint16_t oNumEntries;
+};
+struct db2DbDirInfo {
+    char alias[8];  // blank-padded, not terminated
+    char dbname[8];
+};
+struct db2DbDirNextEntryStruct {
+    uint16_t iHandle;
+    db2DbDirInfo *poDbDirEntry;  // DB2's memory
+};
+struct db2DbDirCloseScanStruct {
+    uint16_t iHandle;
+};
+
+// One table space of sqlbmtsq's answer (DB2 allocates the array of pointers).
+struct SQLB_TBSPQRY_DATA {
+    char tbspqver[8];
+    uint32_t id;
+    uint32_t nameLen;
+    char name[128];
+};
+
+// One container of sqlbtcq's answer (DB2 allocates the array).
+struct SQLB_TBSCONTQRY_DATA {
+    uint32_t id;
+    uint32_t nTbs;
+    uint32_t tbsID;
+    uint32_t nameLen;
+    char name[256];
+    uint32_t underDBDir;
+    uint32_t contType;
+    uint32_t totalPages;
+    uint32_t useablePages;
+    uint32_t ok;
+};
+
+typedef int (*db2_versioned_fn)(uint32_t version, void *request, sqlca *ca);
+typedef int (*sqlbmtsq_fn)(sqlca *ca, uint32_t *count, SQLB_TBSPQRY_DATA ***spaces, uint32_t reserved1,
+                           uint32_t reserved2);
+typedef int (*sqlbtcq_fn)(sqlca *ca, uint32_t space, uint32_t *count, SQLB_TBSCONTQRY_DATA **containers);
+typedef int (*sqlefmem_fn)(sqlca *ca, void *memory);
