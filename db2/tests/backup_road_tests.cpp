@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "db2/qvrdb2_jobs.h"
+#include "db2/qvrdb2_query.h"
 #include "liblocal/net/qjsocket.h"
 #include "messages/attrlist.h"
 #include "module/parm/kxwu_serialize.h"
@@ -316,6 +317,55 @@ TEST_F(DB2BackupRoad, DISABLED_ALogIsArchivedUnderItsOwnName)
     EXPECT_EQ(sha256_of(log), sha256_of(back));
     EXPECT_EQ(engine("T file=" + back + " block=" + option_block({}) + " filename=C0000000_S0000008.LOG node=3"),
               "api 10050600\nsqluvint 1 0 \nobjects 1 0\nsqluvget 1 0 20\nsqluvend 1 0\nexit 1");
+}
+
+// Logs archived under three names, then looked up with wildcards: each
+// pattern is matched against the whole name, the query comes back as it
+// was given, and a pattern nothing matches is no match.
+TEST_F(DB2BackupRoad, DISABLED_WildcardLogQueriesMatchWholeNames)
+{
+    for (const char *name : {"C0000000_S0000007.LOG", "C0000000_S0000017.LOG", "C0000001_S0000007.LOG"}) {
+        const std::string log = dir_ + "/" + name;
+        std::ofstream(log, std::ios::binary) << fixture_image(5000);
+        EXPECT_EQ(engine("A file=" + log + " block=" + option_block({}) + " filename=" + name + " node=3 alias=sample"),
+                  "api 10050600\nsqluvint 1 0 \nsqluvput 1 1 0\nsqluvend 1 0\nexit 0")
+            << xbsa_messages();
+    }
+    ASSERT_EQ(open_xbsa(), 0);
+    struct Row {
+        const char *pattern;
+        std::set<std::string> names;
+    } rows[] = {
+        {"/C0000000_S???????.LOG", {"/C0000000_S0000007.LOG", "/C0000000_S0000017.LOG"}},
+        {"/C???????_S0000007.LOG", {"/C0000000_S0000007.LOG", "/C0000001_S0000007.LOG"}},
+        {"/C0000000_S000000?.LOG", {"/C0000000_S0000007.LOG"}},
+        {"*.LOG", {"/C0000000_S0000007.LOG", "/C0000000_S0000017.LOG", "/C0000001_S0000007.LOG"}},
+        {"/C0000000_S0000007.LO", {}},
+        {"/C0000009_S*.LOG", {}},
+    };
+    for (const Row &row : rows) {
+        QueryDescriptor q;
+        _qxbsa_init_querydescriptor(&q);
+        snprintf(q.objectOwner.bsaObjectOwner, 64, "DB2");
+        snprintf(q.objectName.objectSpaceName, 1024, "%s", "/SAMPLE/NODE0003/DB2LOG/");
+        snprintf(q.objectName.pathName, 1024, "%s", row.pattern);
+        q.copyType = BSACopyType_BACKUP;
+        char *saved = nullptr;
+        ObjectDescriptor d{};
+        std::set<std::string> names;
+        int r = BSAQueryObjectDB2(nullptr, handle_, &q, &d, &saved, "db2inst1");
+        EXPECT_STREQ(q.objectName.pathName, row.pattern) << "the query is given back as it came";
+        while (r == 0 || r == BSA_RC_MORE_DATA || r == BSA_RC_NO_MORE_DATA) {
+            EXPECT_TRUE(names.insert(d.objectName.pathName).second) << d.objectName.pathName;
+            if (r != BSA_RC_MORE_DATA) break;
+            r = BSAGetNextQueryObjectDB2(nullptr, handle_, &d, saved);
+        }
+        EXPECT_EQ(names, row.names) << row.pattern;
+        if (row.names.empty()) {
+            EXPECT_EQ(r, BSA_RC_NO_MATCH) << row.pattern;
+        }
+        free(saved);
+    }
 }
 
 // An image backed up in two sessions, its sessions named "001" and "002" as
