@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "db2/qvrdb2_logcache.h"
 #include "liblocal/text/qjstring.h"
+#include "xbsa/qxbsa_session.h"
+#include "xbsa/qxbsa_check.h"
 
 namespace {
 
@@ -203,6 +206,42 @@ int BSAQueryObjectDB2(tqv_logger_t logger, BSA_Handle handle, QueryDescriptor *q
     memset(query->objectName.pathName, 0, sizeof query->objectName.pathName);
     tqv_logger_msg_level(logger, 5, "%s: Pathname '%s' has wildcard.", fn, pattern);
     if (!instance || !*instance) tqv_logger_msg_level(logger, 5, "%s: The instance name is an invalid string.", fn);
+    char database[256] = {};
+    if (errinfo *e = get_dbName_from_objSpaceName(query->objectName.objectSpaceName, database, sizeof database)) {
+        tqv_logger_errinfo_msg_level(logger, 3, e);
+        msg_free(e);
+    }
+    if (is_cache_valid(instance, database)) {
+        int match = 0, cached = BSA_RC_NO_MATCH, answered = 0;
+        if (is_Sqqqq_logcache_enabled(pattern)) {
+            tqv_logger_msg_level(logger, 5, "%s: Searching for a log chain number in the log cache.", fn);
+            answered = bsa_query_object_db2_helper(logger, handle, query, object, *pattern_slot, instance, database,
+                                                   &match, &cached);
+        } else if (is_Cqqqq_logcache_enabled(pattern)) {
+            tqv_logger_msg_level(logger, 5, "%s: Searching for a log sequence number in the log cache.", fn);
+            answered = bsa_query_object_db2_helper2(logger, handle, query, object, *pattern_slot, instance, database,
+                                                    &match, &cached);
+        }
+        tqv_logger_msg_level(logger, 5, "%s: Pathname of queryDescriptor is '%s'.", fn, pattern);
+        tqv_logger_msg_level(logger, 5, "%s: Pathname received (objectDescriptor) is '%s'.", fn,
+                             answered ? object->objectName.pathName : "");
+        // Only a hit is an answer: the cache never sees logs archived after
+        // its build, so a miss asks the server.
+        if (answered && match) {
+            tqv_logger_msg_level(logger, 5,
+                                 "%s: Searching in the log cache for instance '%s' and database '%s' is successful "
+                                 "(match: %d, rc: %d).",
+                                 fn, instance, database, match, cached);
+            qj_strlcpy(query->objectName.pathName, pattern, sizeof query->objectName.pathName);
+            return leave(logger, fn, cached);
+        }
+        tqv_logger_msg_level(logger, 5,
+                             "%s: Unable to search in the log cache for instance '%s' and database '%s' (match: %d, "
+                             "rc: %d). The procedure uses a regular BSA query instead.",
+                             fn, instance, database, match, cached);
+    } else {
+        tqv_logger_msg_level(logger, 5, "The log cache is invalid. The procedure uses a regular BSA query.");
+    }
     tqv_logger_msg_level(logger, 5, "%s: Entering BSAQueryObject.", fn);
     int rc = BSAQueryObject(handle, query, object);
     tqv_logger_msg_level(logger, 5, "%s: Pathname of queryDescriptor is '%s'.", fn, pattern);
@@ -230,6 +269,77 @@ int BSAQueryObjectDB2(tqv_logger_t logger, BSA_Handle handle, QueryDescriptor *q
     }
     qj_strlcpy(query->objectName.pathName, pattern, sizeof query->objectName.pathName);
     return leave(logger, fn, rc);
+}
+
+namespace {
+
+// The shared steps of the two cache questions.
+int cache_question(tqv_logger_t logger, const char *fn, bool chain_question, BSA_Handle handle,
+                   QueryDescriptor *query, ObjectDescriptor *object, const char *saved, const char *instance,
+                   const char *database, int *match, int *result)
+{
+    *match = 0;
+    const char *pattern = pattern_of(saved);
+    int32_t node = -1;
+    uint32_t number = UINT32_MAX;
+    errinfo *e = get_nodeNum_from_objSpaceName(query->objectName.objectSpaceName, &node);
+    if (!e) {
+        tqv_logger_msg_level(logger, 5, "%s: Obtained the node number %d from queryDescriptor object space name '%s'.",
+                             fn, node, query->objectName.objectSpaceName);
+        e = chain_question ? get_chainNum_from_objPathName(pattern, &number)
+                           : get_sequenceNum_from_objPathName(pattern, &number);
+    }
+    int32_t count = -1;
+    ObjectDescriptor found{};
+    if (!e) {
+        tqv_logger_msg_level(logger, 5,
+                             chain_question
+                                 ? "%s: Obtained the log chain number %d from queryDescriptor object pathname '%s'."
+                                 : "%s: Obtained the log sequence number %d from queryDescriptor object pathname '%s'.",
+                             fn, static_cast<int>(number), pattern);
+        e = chain_question ? find_log_chain_in_cache(logger, instance, database, node, number, &count, &found)
+                           : find_log_sequence_in_cache(logger, instance, database, node, number, &count, &found);
+    }
+    if (e) {
+        tqv_logger_errinfo_msg_level(logger, 0, e);
+        msg_free(e);
+        return 0;
+    }
+    if (count <= 0) return 0;
+    auto *s = reinterpret_cast<qxbsa_session_t *>(handle);
+    if (qxbsa_session_is_live(s)) {
+        if (_qxbsa_copy_objectdescriptor(s, object, &found) != 0) return 0;
+    } else {
+        *object = found;
+    }
+    *match = 1;
+    tqv_logger_msg_level(logger, 5, "%s: Found a match '%s' in the log cache.", fn, object->objectName.pathName);
+    tqv_logger_msg_level(logger, 5,
+                         chain_question ? "%s: There are %d log files under the log chain number %d."
+                                        : "%s: There are %d log files with the log sequence number %d.",
+                         fn, count, static_cast<int>(number));
+    // One object, never "more": no XBSA query stands behind the answer for a
+    // continuation to read.
+    *result = BSA_RC_NO_MORE_DATA;
+    return 1;
+}
+
+}  // namespace
+
+int bsa_query_object_db2_helper(tqv_logger_t logger, BSA_Handle handle, QueryDescriptor *query,
+                                ObjectDescriptor *object, const char *pattern, const char *instance,
+                                const char *database, int *match, int *result)
+{
+    return cache_question(logger, "search_chain_number_in_cache", true, handle, query, object, pattern, instance,
+                          database, match, result);
+}
+
+int bsa_query_object_db2_helper2(tqv_logger_t logger, BSA_Handle handle, QueryDescriptor *query,
+                                 ObjectDescriptor *object, const char *pattern, const char *instance,
+                                 const char *database, int *match, int *result)
+{
+    return cache_question(logger, "search_sequence_number_in_cache", false, handle, query, object, pattern, instance,
+                          database, match, result);
 }
 
 int BSAGetNextQueryObjectDB2(tqv_logger_t logger, BSA_Handle handle, ObjectDescriptor *object, const char *saved)

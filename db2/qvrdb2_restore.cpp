@@ -9,6 +9,8 @@
 #include <map>
 #include <vector>
 
+#include "db2/qvrdb2_logcache.h"
+#include "db2/qvrdb2_query.h"
 #include "db2/qvrdb2_trace.h"
 #include "messages/msgrec.h"
 #include "xbsa/qxbsa_check.h"
@@ -244,6 +246,13 @@ bool blank_or_wild(const char *s)
 // when none is given; any object when there is none either).
 bool object_of_instance(const char *object_info, const char *instance)
 {
+    return qvrdb2_check_objectInfo_and_instanceName(object_info, instance);
+}
+
+}  // namespace
+
+bool qvrdb2_check_objectInfo_and_instanceName(const char *object_info, const char *instance)
+{
     static std::string cached;
     if (cached.empty())
         if (const char *env = getenv("DB2INSTANCE")) cached = env;
@@ -251,8 +260,6 @@ bool object_of_instance(const char *object_info, const char *instance)
     if (want.empty()) return true;
     return strcasecmp(info_instance(object_info).c_str(), want.c_str()) == 0;
 }
-
-}  // namespace
 
 int qvrdb2_set_restore_log_object(qvrdb2_session_t *s, DB2_info *info)
 {
@@ -287,8 +294,18 @@ int qvrdb2_set_restore_log_object(qvrdb2_session_t *s, DB2_info *info)
         tqv_logger_msg_level(s->logger, 5, "%s: Unable to obtain the source instance.", fn);
         return SQLUV_INIT_FAILED;
     }
+    // A question for any file of a chain fills the node's cache once.
+    char database[256] = {};
+    if (errinfo *e = get_dbName_from_objSpaceName(q->objectName.objectSpaceName, database, sizeof database))
+        msg_free(e);
+    int32_t node_num = -1;
+    if (errinfo *e = get_nodeNum_from_objSpaceName(q->objectName.objectSpaceName, &node_num)) msg_free(e);
+    if (is_Sqqqq_logcache_enabled(q->objectName.pathName) && !is_node_cached(instance, database, node_num) &&
+        init_db2logcache(s->logger, instance, database)) {
+        if (errinfo *e = build_db2logcache(s->logger, instance, database, s->bsa_handle, q)) msg_free(e);
+    }
     ObjectDescriptor d{};
-    int r = BSAQueryObject(s->bsa_handle, q, &d);
+    int r = BSAQueryObjectDB2(s->logger, s->bsa_handle, q, &d, &s->query_pattern, instance);
     if (r != 0 && r != BSA_RC_MORE_DATA && r != BSA_RC_NO_MORE_DATA) {
         tqv_logger_msg_level(s->logger, 5, "%s: BSAQuery was set but no object was found.", fn);
         s->status = QVRDB2_STATUS_NOTHING;
@@ -305,7 +322,7 @@ int qvrdb2_set_restore_log_object(qvrdb2_session_t *s, DB2_info *info)
         if (single) return SQLUV_OBJ_NOT_FOUND;
         if (r != BSA_RC_MORE_DATA) break;
         tqv_logger_msg_level(s->logger, 5, "%s: Entering BSAGetNextQueryObjectDB2.", fn);
-        r = BSAGetNextQueryObject(s->bsa_handle, &d);
+        r = BSAGetNextQueryObjectDB2(s->logger, s->bsa_handle, &d, s->query_pattern);
         tqv_logger_msg_level(s->logger, 5, "%s: BSAGetNextQueryObjectDB2 returned %d.", fn, r);
         if (r != 0 && r != BSA_RC_MORE_DATA && r != BSA_RC_NO_MORE_DATA) {
             tqv_logger_msg_level(s->logger, 5, "%s: BSAQuery was set but no object was found.", fn);

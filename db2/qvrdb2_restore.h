@@ -27,6 +27,11 @@ int qvrdb2_set_restore_object(qvrdb2_session_t *session, DB2_info *info, uint32_
 // a usable instance.
 int qvrdb2_set_restore_log_object(qvrdb2_session_t *session, DB2_info *info);
 
+// True when the object info's instance is the instance given (else the
+// first DB2INSTANCE the process saw), compared ignoring case; true when
+// neither names one.
+bool qvrdb2_check_objectInfo_and_instanceName(const char *object_info, const char *instance);
+
 // Field 0 (which 0) or field 1 (any other) of "INSTANCE:SESSIONS", at most
 // 31 characters; empty when missing.
 std::string getObjectInfoField(const char *object_info, int which);

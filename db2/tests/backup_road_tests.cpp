@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "db2/qvrdb2_jobs.h"
+#include "db2/qvrdb2_logcache.h"
 #include "db2/qvrdb2_query.h"
 #include "liblocal/net/qjsocket.h"
 #include "messages/attrlist.h"
@@ -366,6 +367,75 @@ TEST_F(DB2BackupRoad, DISABLED_WildcardLogQueriesMatchWholeNames)
         }
         free(saved);
     }
+}
+
+// The archived-log cache built from one node's log object space answers
+// chain and sequence questions with the server gone (the highest chain for
+// a sequence); a log archived after the build is no cache answer and is
+// found by the server query.
+TEST_F(DB2BackupRoad, DISABLED_TheLogCacheAnswersAndAMissAsksTheServer)
+{
+    for (const char *name : {"C0000004_S0000020.LOG", "C0000003_S0000010.LOG", "C0000002_S0000020.LOG",
+                             "C0000003_S0000011.LOG"}) {
+        const std::string log = dir_ + "/" + name;
+        std::ofstream(log, std::ios::binary) << name << fixture_image(3000);
+        ASSERT_EQ(engine("A file=" + log + " block=" + option_block({}) + " filename=" + name + " node=0 alias=sample"),
+                  "api 10050600\nsqluvint 1 0 \nsqluvput 1 1 0\nsqluvend 1 0\nexit 0")
+            << xbsa_messages();
+    }
+    destroy_db2logcache_pool();
+    ASSERT_EQ(open_xbsa(), 0);
+    auto question = [](const char *pattern) {
+        QueryDescriptor q;
+        _qxbsa_init_querydescriptor(&q);
+        snprintf(q.objectOwner.bsaObjectOwner, 64, "DB2");
+        snprintf(q.objectName.objectSpaceName, 1024, "%s", "/SAMPLE/NODE0000/DB2LOG/");
+        snprintf(q.objectName.pathName, 1024, "%s", pattern);
+        q.copyType = BSACopyType_BACKUP;
+        return q;
+    };
+    QueryDescriptor q = question("/C0000003_S???????.LOG");
+    ASSERT_NE(init_db2logcache(nullptr, "DB2INST1", "SAMPLE"), nullptr);
+    ASSERT_EQ(build_db2logcache(nullptr, "DB2INST1", "SAMPLE", handle_, &q), nullptr) << xbsa_messages();
+    EXPECT_STREQ(q.objectName.pathName, "/C0000003_S???????.LOG");
+    int32_t count = 0;
+    ASSERT_EQ(find_log_chain_in_cache(nullptr, "DB2INST1", "SAMPLE", 0, 3, &count, nullptr), nullptr);
+    EXPECT_EQ(count, 2);
+    ASSERT_EQ(find_log_sequence_in_cache(nullptr, "DB2INST1", "SAMPLE", 0, 20, &count, nullptr), nullptr);
+    EXPECT_EQ(count, 2);
+
+    server_.stop();
+    struct Row {
+        const char *pattern;
+        std::set<std::string> answers;
+    } rows[] = {{"/C0000003_S???????.LOG", {"/C0000003_S0000010.LOG", "/C0000003_S0000011.LOG"}},
+                {"/C???????_S0000020.LOG", {"/C0000004_S0000020.LOG"}}};
+    for (const Row &row : rows) {
+        q = question(row.pattern);
+        char *saved = nullptr;
+        ObjectDescriptor d{};
+        EXPECT_EQ(BSAQueryObjectDB2(nullptr, handle_, &q, &d, &saved, "DB2INST1"), BSA_RC_NO_MORE_DATA) << row.pattern;
+        EXPECT_EQ(row.answers.count(d.objectName.pathName), 1u) << d.objectName.pathName;
+        EXPECT_STREQ(q.objectName.pathName, row.pattern);
+        free(saved);
+    }
+    BSATerminate(handle_);
+    handle_ = 0;
+
+    ASSERT_TRUE(start()) << server_.error();
+    const std::string later = dir_ + "/C0000005_S0000030.LOG";
+    std::ofstream(later, std::ios::binary) << fixture_image(3000);
+    ASSERT_EQ(engine("A file=" + later + " block=" + option_block({}) + " filename=C0000005_S0000030.LOG node=0 alias=sample"),
+              "api 10050600\nsqluvint 1 0 \nsqluvput 1 1 0\nsqluvend 1 0\nexit 0");
+    ASSERT_EQ(open_xbsa(), 0);
+    q = question("/C0000005_S???????.LOG");
+    char *saved = nullptr;
+    ObjectDescriptor d{};
+    const int r = BSAQueryObjectDB2(nullptr, handle_, &q, &d, &saved, "DB2INST1");
+    EXPECT_TRUE(r == 0 || r == BSA_RC_NO_MORE_DATA || r == BSA_RC_MORE_DATA) << r;
+    EXPECT_STREQ(d.objectName.pathName, "/C0000005_S0000030.LOG");
+    free(saved);
+    destroy_db2logcache_pool();
 }
 
 // An image backed up in two sessions, its sessions named "001" and "002" as
