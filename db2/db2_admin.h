@@ -51,3 +51,35 @@ typedef int (*sqlbmtsq_fn)(sqlca *ca, uint32_t *count, SQLB_TBSPQRY_DATA ***spac
                            uint32_t reserved2);
 typedef int (*sqlbtcq_fn)(sqlca *ca, uint32_t space, uint32_t *count, SQLB_TBSCONTQRY_DATA **containers);
 typedef int (*sqlefmem_fn)(sqlca *ca, void *memory);
+
+// Quiesce and unquiesce requests (db2DatabaseQuiesce, db2DatabaseUnquiesce).
+struct db2DbQuiesceStruct {
+    char *piDbName;
+    uint32_t iImmediate, iForce, iTimeout;
+};
+struct db2DbUnquiesceStruct {
+    char *piDbName;
+};
+
+// Database configuration read (db2CfgGet): value buffers are the caller's.
+struct db2CfgParam {
+    uint32_t token;
+    char *ptrvalue;
+    uint32_t flags;
+};
+struct db2Cfg {
+    uint32_t numItems;
+    db2CfgParam *paramArray;
+    uint32_t flags;
+    char *dbname;
+};
+
+// One client information item (sqleqryi).
+struct sqle_client_info {
+    uint16_t type;
+    uint16_t length;
+    char *pValue;
+};
+
+typedef int (*sqledrpd_fn)(char *alias, char *reserved, sqlca *ca);
+typedef int (*sqleqryi_fn)(uint16_t alias_length, char *alias, uint16_t count, sqle_client_info *items, sqlca *ca);

@@ -64,11 +64,40 @@ int sqlbmtsq(struct fakedb2_sqlca *ca, uint32_t *count, struct fakedb2_space ***
 int sqlbtcq(struct fakedb2_sqlca *ca, uint32_t space, uint32_t *count, struct fakedb2_container **containers);
 int sqlefmem_api(struct fakedb2_sqlca *ca, void *memory);
 
+/* Quiesce, unquiesce, drop (the name recorded), configuration values
+ * ("db2CfgGet.TOKEN TYPE:VALUE", TYPE u16, i32, byte or text) and the client
+ * product signature ("sqleqryi_api.product SQL10010", 8 bytes as DB2 puts
+ * them into the SQLCA). */
+struct fakedb2_quiesce {
+    char *name;
+    uint32_t immediate, force, timeout;
+};
+struct fakedb2_cfg_param {
+    uint32_t token;
+    char *value;
+    uint32_t flags;
+};
+struct fakedb2_cfg {
+    uint32_t count;
+    struct fakedb2_cfg_param *params;
+    uint32_t flags;
+    char *name;
+};
+struct fakedb2_client_info {
+    uint16_t type, length;
+    char *value;
+};
+int db2DatabaseQuiesce(uint32_t version, struct fakedb2_quiesce *request, struct fakedb2_sqlca *ca);
+int db2DatabaseUnquiesce(uint32_t version, struct fakedb2_quiesce *request, struct fakedb2_sqlca *ca);
+int sqledrpd_api(char *name, char *reserved, struct fakedb2_sqlca *ca);
+int db2CfgGet(uint32_t version, struct fakedb2_cfg *request, struct fakedb2_sqlca *ca);
+int sqleqryi_api(uint16_t alias_length, char *alias, uint16_t count, struct fakedb2_client_info *items,
+                 struct fakedb2_sqlca *ca);
+
 /* X(name) for the other entry points, in the order the table holds them. */
 #define FAKEDB2_ENTRY_POINTS(X)                                                                              \
-    X(sqleisig_api) X(sqledrpd_api) X(sqleqryi_api) X(sqlectnd_api) X(sqleuncn_api) X(sqlegins_api)          \
-    X(sqlbstsc) X(db2Backup) X(db2Restore) X(db2Rollforward) X(db2DatabaseQuiesce)                           \
-    X(db2DatabaseUnquiesce) X(db2CfgGet)                                                                     \
+    X(sqleisig_api) X(sqlectnd_api) X(sqleuncn_api) X(sqlegins_api)                                          \
+    X(sqlbstsc) X(db2Backup) X(db2Restore) X(db2Rollforward)                                                 \
     X(db2CfgSet) X(db2GetSnapshot) X(db2GetSnapshotSize) X(db2MonitorSwitches) X(db2HistoryOpenScan)          \
     X(db2HistoryGetEntry) X(db2HistoryCloseScan)
 
