@@ -23,6 +23,9 @@
 #include "liblocal/net/qjsocket.h"
 #include "messages/attrlist.h"
 #include "module/parm/kxwu_serialize.h"
+#include "qvr/lib/rap/resdb.h"
+#include "qvr/lib/rap/resource.h"
+#include "qvr/lib/rap/server_resdb.h"
 #include "qvr/lib/sessstate/sessstate.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/testfiles.h"
@@ -438,6 +441,62 @@ TEST_F(DB2BackupRoad, DISABLED_TheLogCacheAnswersAndAMissAsksTheServer)
     destroy_db2logcache_pool();
 }
 
+// DB2 prunes archived logs: the one named goes, its neighbour and another
+// database's log of the same second stay; a name no longer there is no
+// match (26); a wildcard prunes the rest of the chain.
+TEST_F(DB2BackupRoad, DISABLED_PruningRemovesOnlyTheNamedLogs)
+{
+    struct Log {
+        const char *alias, *name, *timestamp;
+    } logs[] = {{"sample", "C0000000_S0000001.LOG", "20240131120001"},
+                {"sample", "C0000000_S0000002.LOG", "20240131120002"},
+                {"other", "C0000000_S0000001.LOG", "20240131120001"}};
+    for (const Log &l : logs) {
+        const std::string log = dir_ + "/" + l.alias + l.name;
+        std::ofstream(log, std::ios::binary) << fixture_image(3000);
+        ASSERT_EQ(engine("A file=" + log + " block=" + option_block({}) + " filename=" + l.name +
+                         " node=0 alias=" + l.alias + " timestamp=" + l.timestamp),
+                  "api 10050600\nsqluvint 1 0 \nsqluvput 1 1 0\nsqluvend 1 0\nexit 0")
+            << xbsa_messages();
+    }
+    // The server takes media-database operations through its "QVR"
+    // resource; each one goes through.
+    ASSERT_TRUE(server_.write_file("rapsvc.conf", "mmop 1 none\n"));
+    {
+        // The client library set up as a session does, then the database.
+        ASSERT_EQ(open_xbsa(), 0);
+        resdb *db = nullptr;
+        errinfo *err = qvr_resdb_net("localhost", &db);
+        BSATerminate(handle_);
+        handle_ = 0;
+        ASSERT_EQ(err, nullptr);
+        resource qvr{};
+        qvr.attrs = attrlist_build("type", "QVR", nullptr, "name", "localhost", nullptr, nullptr);
+        EXPECT_EQ(db->ops->create(db, &qvr), nullptr);
+        attrlist_free(qvr.attrs);
+        EXPECT_EQ(db->ops->close(db), nullptr);
+    }
+    // The save sets the media database holds for an object space.
+    auto saved = [this](const std::string &space) {
+        return testproc::command_line("grep -a -o 'DB2:" + space + "' '" + server_.path("mmdbd/ss.db") + "' | wc -l");
+    };
+    ASSERT_EQ(saved("/SAMPLE/NODE0000/DB2LOG/"), "2");
+    ASSERT_EQ(saved("/OTHER/NODE0000/DB2LOG/"), "1");
+    const std::string prune = "O block=" + option_block({}) + " node=0 alias=sample filename=";
+    EXPECT_EQ(engine(prune + "C0000000_S0000001.LOG"), "api 10050600\nsqluvdel 0 \nexit 0")
+        << testutil::read_file(dir_ + "/engine.out");
+    EXPECT_EQ(saved("/SAMPLE/NODE0000/DB2LOG/"), "1");
+    EXPECT_EQ(saved("/OTHER/NODE0000/DB2LOG/"), "1") << "another database's save set of the same second stays";
+    // Asked again (the index still lists it): the save set is gone already.
+    EXPECT_EQ(engine(prune + "C0000000_S0000001.LOG"), "api 10050600\nsqluvdel 0 \nexit 0");
+    EXPECT_EQ(engine(prune + "C0000000_S0000009.LOG"), "api 10050600\nsqluvdel 26 \nexit 1") << "no match";
+    EXPECT_EQ(engine(prune + "C0000000_S*.LOG"), "api 10050600\nsqluvdel 0 \nexit 0") << xbsa_messages();
+    EXPECT_EQ(saved("/SAMPLE/NODE0000/DB2LOG/"), "0");
+    EXPECT_EQ(saved("/OTHER/NODE0000/DB2LOG/"), "1");
+    // Pruning everything at once is refused.
+    EXPECT_EQ(engine("B block=" + option_block({}) + " node=0 alias=sample"), "api 10050600\nsqluvdel 26 \nexit 1");
+}
+
 // An image backed up in two sessions, its sessions named "001" and "002" as
 // DB2 may give them, restored by its full timestamp, by a prefix of it and
 // as the newest: both sessions' objects come back, dealt together into the
@@ -555,8 +614,15 @@ void run_in_private_net(const char *filter)
 // Backups and restores in private runs of their own, so they run side by side.
 TEST(DB2BackupRoadPrivate, Backups)
 {
-    run_in_private_net("DB2BackupRoad.DISABLED_*:-DB2BackupRoad.DISABLED_AnImage*:DB2BackupRoad.DISABLED_Jobs*");
+    run_in_private_net("DB2BackupRoad.DISABLED_*:-DB2BackupRoad.DISABLED_AnImage*:DB2BackupRoad.DISABLED_Jobs*:"
+                       "DB2BackupRoad.DISABLED_WildcardLog*:DB2BackupRoad.DISABLED_TheLogCache*:"
+                       "DB2BackupRoad.DISABLED_Pruning*");
 }
+TEST(DB2BackupRoadPrivate, LogLookups)
+{
+    run_in_private_net("DB2BackupRoad.DISABLED_WildcardLog*:DB2BackupRoad.DISABLED_TheLogCache*");
+}
+TEST(DB2BackupRoadPrivate, Pruning) { run_in_private_net("DB2BackupRoad.DISABLED_Pruning*"); }
 TEST(DB2BackupRoadPrivate, Jobs) { run_in_private_net("DB2BackupRoad.DISABLED_Jobs*"); }
 TEST(DB2BackupRoadPrivate, Restores) { run_in_private_net("DB2BackupRoad.DISABLED_AnImageRestores*"); }
 TEST(DB2BackupRoadPrivate, PartialImages) { run_in_private_net("DB2BackupRoad.DISABLED_AnImageMissing*"); }

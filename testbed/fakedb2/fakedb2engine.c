@@ -4,6 +4,9 @@
  *   fakedb2engine LIBRARY W|A|R|T [name=value ...]
  *
  * T retrieves the log filename= into file= as one session.
+ * M, O and B ask sqluvdel to prune images (type=, timestamp=, sequence=,
+ * either may hold wildcards), the log filename=, or everything; prints
+ * "sqluvdel RC DESCRIPTION".
  * R restores: session k (obj_num k-1) reads its object to the end of media;
  * the sessions' streams are dealt back in buffer= pieces, as they were dealt
  * out, into file=. With sessions=0 the first session's count of objects
@@ -78,6 +81,32 @@ static void fill_info(int argc, char **argv, struct DB2_info *info, char *action
     info->sequence = sequence;
     info->password = "never-read";
     info->nodeNum = (int16_t)atoi(arg(argc, argv, "node", "0"));
+}
+
+static int prune(int argc, char **argv, sqluvint_fn del)
+{
+    long block_size = 0;
+    const char *block_file = arg(argc, argv, "block", NULL);
+    char *block = block_file ? read_all(block_file, &block_size) : NULL;
+    char action[2] = {argv[2][0], 0}, sequence[64], alias[64];
+    snprintf(sequence, sizeof sequence, "%s", arg(argc, argv, "sequence", "1"));
+    snprintf(alias, sizeof alias, "%s", arg(argc, argv, "alias", "SAMPLE"));
+    struct DB2_info info;
+    fill_info(argc, argv, &info, action, sequence, alias);
+    struct Init_input in = {0};
+    in.DB2_session = &info;
+    in.num_sessions = 1;
+    in.prompt_lvl = "0";
+    if (block) {
+        in.options = block;
+        in.size_options = (uint16_t)block_size;
+    }
+    struct Init_output out = {0};
+    struct Return_code rc = {0};
+    int r = del(&in, &out, &rc);
+    printf("sqluvdel %d %.30s\n", r, rc.description);
+    free(block);
+    return r == 0 ? 0 : 1;
 }
 
 static int restore(int argc, char **argv, sqluvint_fn init, sqluvget_fn get, sqluvend_fn end)
@@ -156,8 +185,8 @@ static int restore(int argc, char **argv, sqluvint_fn init, sqluvget_fn get, sql
 
 int main(int argc, char **argv)
 {
-    if (argc < 3 || strchr("WART", argv[2][0]) == NULL || argv[2][1]) {
-        fprintf(stderr, "usage: fakedb2engine LIBRARY W|A|R|T [name=value ...]\n");
+    if (argc < 3 || strchr("WARTMOB", argv[2][0]) == NULL || argv[2][1]) {
+        fprintf(stderr, "usage: fakedb2engine LIBRARY W|A|R|T|M|O|B [name=value ...]\n");
         return 2;
     }
     void *lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
@@ -177,6 +206,14 @@ int main(int argc, char **argv)
     version(&api);
     printf("api %u\n", api);
 
+    if (argv[2][0] == 'M' || argv[2][0] == 'O' || argv[2][0] == 'B') {
+        sqluvint_fn del = (sqluvint_fn)dlsym(lib, "sqluvdel");
+        if (!del) {
+            fprintf(stderr, "missing sqluvdel\n");
+            return 2;
+        }
+        return prune(argc, argv, del);
+    }
     if (argv[2][0] == 'R' || argv[2][0] == 'T') {
         sqluvget_fn get = (sqluvget_fn)dlsym(lib, "sqluvget");
         if (!get) {
