@@ -83,3 +83,40 @@ struct sqle_client_info {
 
 typedef int (*sqledrpd_fn)(char *alias, char *reserved, sqlca *ca);
 typedef int (*sqleqryi_fn)(uint16_t alias_length, char *alias, uint16_t count, sqle_client_info *items, sqlca *ca);
+
+// History scan (db2HistoryOpenScan, GetEntry, CloseScan).
+struct db2HistoryOpenStruct {
+    char *piDatabaseAlias;
+    char *piTimestamp;
+    char *piObjectName;
+    uint32_t oNumRows;
+    uint32_t oMaxTbspaces;
+    uint32_t oMaxLogStreams;
+    uint16_t iCallerAction;
+    uint16_t oHandle;
+};
+// A text field DB2 fills: the buffer, its size and the length written.
+struct db2Char {
+    char *pioData;
+    uint32_t iLength;
+    uint32_t oLength;
+};
+struct db2HistoryData {
+    char ioHistDataID[8];
+    db2Char oObjectPart, oEndTime, oID, oTableQualifier, oTableName, oLocation, oComment, oCommandText;
+    char oLastLSN[8];
+    char oEID[8];
+    sqlca *poEventSQLCA;
+    db2Char *poTablespace;
+    uint32_t iNumTablespaces;
+    uint32_t oNumTablespaces;
+    uint32_t iNumLogStreams;
+    char *poLogStreamRanges;  // iNumLogStreams records of 12 bytes
+    char oOperation, oObject, oOptype, oStatus, oDeviceType;
+};
+struct db2HistoryGetEntryStruct {
+    db2HistoryData *pioHistData;
+    uint16_t iHandle;
+    uint16_t iCallerAction;
+};
+typedef int (*db2_close_scan_fn)(uint32_t version, uint16_t *handle, sqlca *ca);

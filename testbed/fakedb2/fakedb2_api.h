@@ -94,12 +94,41 @@ int db2CfgGet(uint32_t version, struct fakedb2_cfg *request, struct fakedb2_sqlc
 int sqleqryi_api(uint16_t alias_length, char *alias, uint16_t count, struct fakedb2_client_info *items,
                  struct fakedb2_sqlca *ca);
 
+/* The history scan: "db2History.rows N" and "db2History.rowK
+ * OP:TIMESTAMP:OPTYPE:OBJECT:SPACE+SPACE" lines; the open's SQLCA from
+ * "db2HistoryOpenScan.sqlcode". */
+struct fakedb2_text {
+    char *data;
+    uint32_t size, length;
+};
+struct fakedb2_hist_open {
+    char *alias, *timestamp, *object;
+    uint32_t rows, max_spaces, max_streams;
+    uint16_t action, handle;
+};
+struct fakedb2_hist_entry {
+    char id[8];
+    struct fakedb2_text object_part, end_time, eid, qualifier, table, location, comment, command;
+    char lsn[8], entry_id[8];
+    struct fakedb2_sqlca *event;
+    struct fakedb2_text *spaces;
+    uint32_t spaces_given, spaces_returned, streams_given;
+    char *streams;
+    char operation, object, optype, status, device;
+};
+struct fakedb2_hist_get {
+    struct fakedb2_hist_entry *entry;
+    uint16_t handle, action;
+};
+int db2HistoryOpenScan(uint32_t version, struct fakedb2_hist_open *request, struct fakedb2_sqlca *ca);
+int db2HistoryGetEntry(uint32_t version, struct fakedb2_hist_get *request, struct fakedb2_sqlca *ca);
+int db2HistoryCloseScan(uint32_t version, uint16_t *handle, struct fakedb2_sqlca *ca);
+
 /* X(name) for the other entry points, in the order the table holds them. */
 #define FAKEDB2_ENTRY_POINTS(X)                                                                              \
     X(sqleisig_api) X(sqlectnd_api) X(sqleuncn_api) X(sqlegins_api)                                          \
     X(sqlbstsc) X(db2Backup) X(db2Restore) X(db2Rollforward)                                                 \
-    X(db2CfgSet) X(db2GetSnapshot) X(db2GetSnapshotSize) X(db2MonitorSwitches) X(db2HistoryOpenScan)          \
-    X(db2HistoryGetEntry) X(db2HistoryCloseScan)
+    X(db2CfgSet) X(db2GetSnapshot) X(db2GetSnapshotSize) X(db2MonitorSwitches)
 
 /* DB2's CLI calls with 32-bit handles, forwarded to unixODBC (libodbc.so.2)
  * through a table of its pointers; DB2's connect-node attribute (1290) is
