@@ -104,7 +104,7 @@ void set_instance(const char *instance)
     if (!instance) return;
     char text[257];
     snprintf(text, sizeof text, "DB2INSTANCE=%s", instance);
-    qj_putenv(xstrdup(text));
+    qj_putenv2(text);
 }
 
 bool cli_ok(int rc) { return rc == DB2CLI_SUCCESS || rc == DB2CLI_SUCCESS_WITH_INFO; }

@@ -362,7 +362,7 @@ int setQvrDebugFile(const char *path)
 {
     char text[12289];
     snprintf(text, sizeof text, "QVR_DEBUG_FILE=%s", path ? path : "");
-    return qj_putenv(xstrdup(text));
+    return qj_putenv2(text);
 }
 
 int kxdb2_mkdirpath(const char *path)

@@ -10,6 +10,12 @@
 #include "db2/qvrdb2_cli.h"
 #include "db2/tests/odbc_fixture.h"
 
+// Debian's SQLite ODBC driver keeps blocks of each connect that it never
+// frees; they are the driver's, not the layer's. Its stacks pass through
+// code it unloads, so only a full unwind reaches the driver's frame.
+extern "C" const char *__lsan_default_suppressions() { return "leak:libsqlite3odbc.so\n"; }
+extern "C" const char *__asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
 namespace {
 
 using db2test::arg_of;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -167,7 +168,10 @@ TEST_F(DB2Inventory, DatabaseDirectoryListsTrimmedAliasesAndSetsTheInstance)
         EXPECT_EQ(log().find("---DB2 warning - start---") != std::string::npos,
                   std::string(row.fixture).find("sqlcode 1234") != std::string::npos);
     }
+    // The environment holds the text itself: given back after the unset.
+    char *held = getenv("DB2INSTANCE") - strlen("DB2INSTANCE=");
     unsetenv("DB2INSTANCE");
+    free(held);
 }
 
 TEST_F(DB2Inventory, TableSpacesAndContainersInDB2sOrder)

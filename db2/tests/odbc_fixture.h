@@ -28,9 +28,9 @@ protected:
         dir_ = testutil::make_temp_dir("db2odbc");
         mkdir((dir_ + "/lib").c_str(), 0755);
         ASSERT_EQ(symlink(FAKELIBDB2_FULL, (dir_ + "/lib/libdb2.so").c_str()), 0);
-        std::ofstream(dir_ + "/odbcinst.ini");
-        std::ofstream(dir_ + "/odbc.ini") << "[SAMPLE]\nDriver=" << sqlite_driver() << "\nDatabase=" << dir_
-                                          << "/sample.db\n";
+        // The driver stays loaded: its state is not stranded by an unload.
+        std::ofstream(dir_ + "/odbcinst.ini") << "[SQLite3Test]\nDriver=" << sqlite_driver() << "\nDontDLClose=1\n";
+        std::ofstream(dir_ + "/odbc.ini") << "[SAMPLE]\nDriver=SQLite3Test\nDatabase=" << dir_ << "/sample.db\n";
         setenv("ODBCSYSINI", dir_.c_str(), 1);
         setenv("ODBCINI", (dir_ + "/odbc.ini").c_str(), 1);
         setenv("FAKEDB2_ANSWERS", (dir_ + "/answers").c_str(), 1);

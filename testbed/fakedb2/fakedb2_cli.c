@@ -21,7 +21,9 @@ static void *handles[FAKEDB2_HANDLES];
 static void *odbc(const char *name)
 {
     static void *lib;
-    if (!lib) lib = dlopen("libodbc.so.2", RTLD_NOW | RTLD_GLOBAL);
+    /* Kept for the process: the driver manager and its drivers keep state
+     * of their own that an unload would strand. */
+    if (!lib) lib = dlopen("libodbc.so.2", RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
     return lib ? dlsym(lib, name) : NULL;
 }
 
