@@ -47,9 +47,10 @@ struct SQLB_TBSCONTQRY_DATA {
 };
 
 typedef int (*db2_versioned_fn)(uint32_t version, void *request, sqlca *ca);
-typedef int (*sqlbmtsq_fn)(sqlca *ca, uint32_t *count, SQLB_TBSPQRY_DATA ***spaces, uint32_t reserved1,
-                           uint32_t reserved2);
-typedef int (*sqlbtcq_fn)(sqlca *ca, uint32_t space, uint32_t *count, SQLB_TBSCONTQRY_DATA **containers);
+typedef int (*sqlbmtsq_fn)(sqlca *ca, uint32_t *count, SQLB_TBSPQRY_DATA ***spaces,
+                           uint32_t reserved1, uint32_t reserved2);
+typedef int (*sqlbtcq_fn)(sqlca *ca, uint32_t space, uint32_t *count,
+                          SQLB_TBSCONTQRY_DATA **containers);
 typedef int (*sqlefmem_fn)(sqlca *ca, void *memory);
 
 // Quiesce and unquiesce requests (db2DatabaseQuiesce, db2DatabaseUnquiesce).
@@ -82,7 +83,8 @@ struct sqle_client_info {
 };
 
 typedef int (*sqledrpd_fn)(char *alias, char *reserved, sqlca *ca);
-typedef int (*sqleqryi_fn)(uint16_t alias_length, char *alias, uint16_t count, sqle_client_info *items, sqlca *ca);
+typedef int (*sqleqryi_fn)(uint16_t alias_length, char *alias, uint16_t count,
+                           sqle_client_info *items, sqlca *ca);
 
 // History scan (db2HistoryOpenScan, GetEntry, CloseScan).
 struct db2HistoryOpenStruct {
@@ -103,7 +105,8 @@ struct db2Char {
 };
 struct db2HistoryData {
     char ioHistDataID[8];
-    db2Char oObjectPart, oEndTime, oID, oTableQualifier, oTableName, oLocation, oComment, oCommandText;
+    db2Char oObjectPart, oEndTime, oID, oTableQualifier, oTableName, oLocation, oComment,
+        oCommandText;
     char oLastLSN[8];
     char oEID[8];
     sqlca *poEventSQLCA;

@@ -20,14 +20,15 @@ constexpr size_t DB2CLI_DIAG_SIZE = 1024;
 // DB2's first diagnostic record of the handle into text (size bytes,
 // cleared first): the message proper when DB2 prefixes it with bracketed
 // component names, else the whole text. SQLGetDiagRec's return code.
-int GetDiagRecMsg(tqv_logger_t logger, int16_t type, db2_cli_handle_t handle, char *text, size_t size);
+int GetDiagRecMsg(tqv_logger_t logger, int16_t type, db2_cli_handle_t handle, char *text,
+                  size_t size);
 // Connects to alias; partition < 0 asks for none. *connection must be
 // empty; on success it receives a zeroed heap cell holding the handle, which
 // the caller passes to DbDisconnect and then frees. A failure leaves it
 // empty and releases every handle it allocated. Missing user or password
 // only warn; the password is never logged.
-tqv_error_t DbConnect(tqv_logger_t logger, const char *alias, const char *user, const char *password,
-                      long partition, db2_cli_handle_t **connection);
+tqv_error_t DbConnect(tqv_logger_t logger, const char *alias, const char *user,
+                      const char *password, long partition, db2_cli_handle_t **connection);
 // Disconnects and releases the handle and its environment; the cell stays
 // the caller's. Success with information is success.
 tqv_error_t DbDisconnect(tqv_logger_t logger, db2_cli_handle_t *connection);

@@ -25,8 +25,8 @@ int DbGetHadrRole(tqv_logger_t logger, const char *database);
 // The options of the log archive methods naming the vendor library
 // ("libzvlinkdb2" for the appliance, else "libkrixdb2"), each a heap copy or
 // none; an option whose method names another library is left as it was.
-tqv_error_t DbGetLogarchopt(tqv_logger_t logger, const char *database, int appliance, char **option1,
-                            char **option2);
+tqv_error_t DbGetLogarchopt(tqv_logger_t logger, const char *database, int appliance,
+                            char **option1, char **option2);
 // 1 when the client level supports the option; *status -1 when the level
 // cannot be read.
 int IsDedupDeviceOptionSupported(int *status);

@@ -35,7 +35,10 @@ void report(tqv_logger_t logger, int32_t level, errinfo *rec)
     msg_free(rec);
 }
 
-bool returned(int rc) { return rc == BSA_RC_SUCCESS || rc == BSA_RC_MORE_DATA || rc == BSA_RC_NO_MORE_DATA; }
+bool returned(int rc)
+{
+    return rc == BSA_RC_SUCCESS || rc == BSA_RC_MORE_DATA || rc == BSA_RC_NO_MORE_DATA;
+}
 
 struct found_object {
     ObjectName name;
@@ -59,7 +62,8 @@ const char *image_kind(tqv_logger_t logger, const char *type)
         tqv_logger_msg_level(logger, 5, "%s: Trying to delete DB2_OBJECT_TYPE_TSP ", fn);
         return "TS_BACKUP";
     }
-    report(logger, 1, msg_create(93413, 52000, "Could not determine restore type. Using the wildcard '*'."));
+    report(logger, 1,
+           msg_create(93413, 52000, "Could not determine restore type. Using the wildcard '*'."));
     return "*";
 }
 
@@ -75,8 +79,8 @@ bool make_query(qvrdb2_session_t *s, const DB2_info *info, QueryDescriptor *q)
     const char *alias = info->alias ? info->alias : "";
     if (s->action == QVRDB2_ACTION_DELETE_LOGS) {
         q->objectType = BSAObjectType_FILE;
-        snprintf(q->objectName.objectSpaceName, sizeof q->objectName.objectSpaceName, "%c%s%c%s%c%s%c", '/', alias,
-                 '/', node, '/', "DB2LOG", '/');
+        snprintf(q->objectName.objectSpaceName, sizeof q->objectName.objectSpaceName,
+                 "%c%s%c%s%c%s%c", '/', alias, '/', node, '/', "DB2LOG", '/');
         snprintf(q->objectName.pathName, sizeof q->objectName.pathName, "%c%s", '/',
                  info->filename ? info->filename : "");
         return true;
@@ -84,15 +88,18 @@ bool make_query(qvrdb2_session_t *s, const DB2_info *info, QueryDescriptor *q)
     if (s->action == QVRDB2_ACTION_DELETE_IMAGES) {
         q->objectType = BSAObjectType_ANY;
         const char *kind = image_kind(s->logger, info->type);
-        snprintf(q->objectName.objectSpaceName, sizeof q->objectName.objectSpaceName, "/%s%c%s", alias, '/', node);
-        snprintf(q->objectName.pathName, sizeof q->objectName.pathName, "%c%s%c%s%c%s", '/', kind, '.',
-                 info->timestamp ? info->timestamp : "", '.', info->sequence ? info->sequence : "");
+        snprintf(q->objectName.objectSpaceName, sizeof q->objectName.objectSpaceName, "/%s%c%s",
+                 alias, '/', node);
+        snprintf(q->objectName.pathName, sizeof q->objectName.pathName, "%c%s%c%s%c%s", '/', kind,
+                 '.', info->timestamp ? info->timestamp : "", '.',
+                 info->sequence ? info->sequence : "");
         return true;
     }
     if (s->action == QVRDB2_ACTION_DELETE_ALL)
         report(s->logger, 0, msg_create(93414, kErr, "Delete All operation is not supported."));
     else
-        report(s->logger, 0, msg_create(93415, kErr, "An unknown operation was provided for the deletion."));
+        report(s->logger, 0,
+               msg_create(93415, kErr, "An unknown operation was provided for the deletion."));
     return false;
 }
 
@@ -107,17 +114,20 @@ int finish(qvrdb2_session_t *s, Init_output *out, val *handled, tqv_index_t inde
     }
     tqv_logger_msg_level(s->logger, 5, "%s: Leaving Function: Result = %d", fn, result);
     qvrdb2_delete_session(s);
-    if (out) out->pVendorCB = nullptr;
-    if (index) tqv_index_destroy(index);
+    if (out)
+        out->pVendorCB = nullptr;
+    if (index)
+        tqv_index_destroy(index);
     vallist_free(handled);
-    if (errinfo *e = tqv_end()) msg_free(e);
+    if (errinfo *e = tqv_end())
+        msg_free(e);
     return result;
 }
 
 }  // namespace
 
-int qvrdb2_delete_object(qvrdb2_session_t *s, const BSA_UInt64 *copy_id, val **handled, tqv_index_t *index,
-                         const char *saveset_name)
+int qvrdb2_delete_object(qvrdb2_session_t *s, const BSA_UInt64 *copy_id, val **handled,
+                         tqv_index_t *index, const char *saveset_name)
 {
     const char *fn = "qvrdb2_delete_object";
     tqv_logger_msg_level(s->logger, 5, "%s: Entering.", fn);
@@ -126,26 +136,31 @@ int qvrdb2_delete_object(qvrdb2_session_t *s, const BSA_UInt64 *copy_id, val **h
         return rc;
     };
     if (!copy_id || !handled || !index) {
-        report(s->logger, 0, msg_create(177128, kErr,
-                                        "An internal error occurred. One of the function arguments is invalid "
-                                        "(copy_idp/ssids_vlpp/tqvidxpp)."));
+        report(s->logger, 0,
+               msg_create(177128, kErr,
+                          "An internal error occurred. One of the function arguments is invalid "
+                          "(copy_idp/ssids_vlpp/tqvidxpp)."));
         return leave(SQLUV_DELETE_FAILED);
     }
     auto *xs = reinterpret_cast<qxbsa_session_t *>(s->bsa_handle);
     if (!s->bsa_handle || !qxbsa_session_is_live(xs)) {
-        report(s->logger, 0, msg_create(93384, kErr, "An internal error. The BSA handle is invalid."));
+        report(s->logger, 0,
+               msg_create(93384, kErr, "An internal error. The BSA handle is invalid."));
         return leave(SQLUV_DELETE_FAILED);
     }
     const char *server = xs->options.server_name, *client = xs->options.client_name;
     if (!server || !*server || !client || !*client) {
-        report(s->logger, 0, msg_create(93385, kErr, "An internal error. The client or server in the BSA handle is invalid."));
+        report(s->logger, 0,
+               msg_create(93385, kErr,
+                          "An internal error. The client or server in the BSA handle is invalid."));
         return leave(SQLUV_DELETE_FAILED);
     }
     if (!*index) {
         tqv_logger_msg_level(s->logger, 5, "%s: calling tqv_index_create() ...", fn);
         *index = tqv_index_create(nullptr, server, client, 27, 0);
         if (!*index) {
-            report(s->logger, 0, msg_create(93386, kErr, "An internal error. Could not create an index handle."));
+            report(s->logger, 0,
+                   msg_create(93386, kErr, "An internal error. Could not create an index handle."));
             return leave(SQLUV_DELETE_FAILED);
         }
     }
@@ -155,25 +170,31 @@ int qvrdb2_delete_object(qvrdb2_session_t *s, const BSA_UInt64 *copy_id, val **h
     tqv_error_t e = tqv_index_ss_t_lookup(*index, savetime, &info);
     if (e) {
         char *text = tqv_error_get_ascii_text(e);
-        tqv_logger_msg_level(s->logger, 5, "%s: tqverr msg=%s type=%lu code=%lu", fn, text ? text : "",
-                             static_cast<unsigned long>(e->area), static_cast<unsigned long>(e->code));
+        tqv_logger_msg_level(s->logger, 5, "%s: tqverr msg=%s type=%lu code=%lu", fn,
+                             text ? text : "", static_cast<unsigned long>(e->area),
+                             static_cast<unsigned long>(e->code));
         free(text);
         const bool gone = e->code == 9;
         tqv_error_destroy(e);
-        if (info) tqv_free_ssinfo_t(info);
+        if (info)
+            tqv_free_ssinfo_t(info);
         if (gone) {
             tqv_logger_msg_level(s->logger, 5, "%s: tqv_index_ss_t_lookup() did not find ssid", fn);
             tqv_logger_msg_level(s->logger, 5, "%s: probably manually deleted ... bypassing", fn);
             return leave(0);
         }
-        report(s->logger, 0, msg_create(93387, kErr, "Could not find the index entry for the backup."));
+        report(s->logger, 0,
+               msg_create(93387, kErr, "Could not find the index entry for the backup."));
         return leave(SQLUV_DELETE_FAILED);
     }
     const ss_t *ss = info ? info->ss : nullptr;
-    const bool named = !saveset_name || (ss && ss->ss_name && strcmp(ss->ss_name, saveset_name) == 0);
+    const bool named = !saveset_name ||
+                       (ss && ss->ss_name && strcmp(ss->ss_name, saveset_name) == 0);
     if (!ss || qjui_is_zeroid(&ss->ss_ssid) || ss->ss_time != savetime || !named) {
-        if (info) tqv_free_ssinfo_t(info);
-        report(s->logger, 0, msg_create(93387, kErr, "Could not find the index entry for the backup."));
+        if (info)
+            tqv_free_ssinfo_t(info);
+        report(s->logger, 0,
+               msg_create(93387, kErr, "Could not find the index entry for the backup."));
         return leave(SQLUV_DELETE_FAILED);
     }
     char id[64] = {};
@@ -181,28 +202,35 @@ int qvrdb2_delete_object(qvrdb2_session_t *s, const BSA_UInt64 *copy_id, val **h
     id[31] = '\0';
     const qjui_t ssid = ss->ss_ssid;
     tqv_free_ssinfo_t(info);
-    tqv_logger_msg_level(s->logger, 5, "%s: Mapped savetime %lu to ssid %s", fn, static_cast<unsigned long>(savetime), id);
+    tqv_logger_msg_level(s->logger, 5, "%s: Mapped savetime %lu to ssid %s", fn,
+                         static_cast<unsigned long>(savetime), id);
     tqv_logger_msg_level(s->logger, 5, "%s: calling vallist_find() ...", fn);
     if (vallist_find(*handled, id)) {
-        tqv_logger_msg_level(s->logger, 5, "%s: duplicated ssid ... already handled ... bypassing", fn);
+        tqv_logger_msg_level(s->logger, 5, "%s: duplicated ssid ... already handled ... bypassing",
+                             fn);
         return leave(0);
     }
     tqv_logger_msg_level(s->logger, 5, "%s: calling vallist_insert() ...", fn);
     vallist_insert(handled, id);
-    if (const char *skip = getenv("QVR_LIBKRIXDB2_SKIP_DEL_OBJ"); skip && strcasecmp(skip, "TRUE") == 0) {
-        tqv_logger_msg_level(s->logger, 5, "%s: QVR_LIBKRIXDB2_SKIP_DEL_OBJ=TRUE ==> bypassing delete", fn);
+    if (const char *skip = getenv("QVR_LIBKRIXDB2_SKIP_DEL_OBJ");
+        skip && strcasecmp(skip, "TRUE") == 0) {
+        tqv_logger_msg_level(s->logger, 5,
+                             "%s: QVR_LIBKRIXDB2_SKIP_DEL_OBJ=TRUE ==> bypassing delete", fn);
         return leave(0);
     }
-    if (s->prune_scope) attrlist_set(&(*index)->si_attrs, "DB2_PRUNE_SCOPE", s->prune_scope);
+    if (s->prune_scope)
+        attrlist_set(&(*index)->si_attrs, "DB2_PRUNE_SCOPE", s->prune_scope);
     tqv_logger_msg_level(s->logger, 5, "%s: calling tqv_index_remove_SSID() ...", fn);
     e = tqv_index_remove_SSID(*index, &ssid);
     if (e) {
         char *text = tqv_error_get_ascii_text(e);
         report(s->logger, 0,
                msg_create(93388, kErr,
-                          "Could not remove the index entries for the save set from the client index and media "
+                          "Could not remove the index entries for the save set from the client "
+                          "index and media "
                           "database: '%s' (error type %lu, error code %lu).",
-                          ARGDESC_STRING, text ? text : "", ARGDESC_UINT, std::to_string(e->area).c_str(), ARGDESC_UINT,
+                          ARGDESC_STRING, text ? text : "", ARGDESC_UINT,
+                          std::to_string(e->area).c_str(), ARGDESC_UINT,
                           std::to_string(e->code).c_str()));
         free(text);
         tqv_error_destroy(e);
@@ -219,7 +247,8 @@ int qvrdb2_delete_object(qvrdb2_session_t *s, const BSA_UInt64 *copy_id, val **h
 extern "C" int sqluvdel(Init_input *in, Init_output *out, Return_code *rc)
 {
     const char *fn = "sqluvdel";
-    if (const char *keep = qvrdb2_getenvp(nullptr, "QVR_SAVESET_DELETE"); keep && strcasecmp(keep, "FALSE") == 0)
+    if (const char *keep = qvrdb2_getenvp(nullptr, "QVR_SAVESET_DELETE");
+        keep && strcasecmp(keep, "FALSE") == 0)
         return SQLUV_OK;
     setSignals();
     char *mesdir = find_krix_mes_dir();
@@ -241,7 +270,8 @@ extern "C" int sqluvdel(Init_input *in, Init_output *out, Return_code *rc)
         qvrdb2_set_site(rc, 2057, SQLUV_INIT_FAILED);
         return SQLUV_INIT_FAILED;
     }
-    if (out) out->pVendorCB = s;
+    if (out)
+        out->pVendorCB = s;
     tqv_logger_msg_level(s->logger, 5, "%s: Entering Function", fn);
     log_environment(nullptr);
     val *handled = nullptr;
@@ -268,7 +298,9 @@ extern "C" int sqluvdel(Init_input *in, Init_output *out, Return_code *rc)
     int r = BSAInit(&s->bsa_handle, nullptr, &owner, s->envp);
     if (r == 0 && Quit == 1) {
         Quit = 0;
-        tqv_logger_msg_level(s->logger, 2, "%s: Resetting the Quit flag to FALSE and continuing the operation.", fn);
+        tqv_logger_msg_level(s->logger, 2,
+                             "%s: Resetting the Quit flag to FALSE and continuing the operation.",
+                             fn);
     }
     UnlockBSASection(1);
     if (r != 0) {
@@ -282,7 +314,8 @@ extern "C" int sqluvdel(Init_input *in, Init_output *out, Return_code *rc)
         s->bsa_handle = 0;
         return finish(s, out, handled, index, result);
     };
-    if (!make_query(s, info, &q)) return terminate(SQLUV_DELETE_FAILED);
+    if (!make_query(s, info, &q))
+        return terminate(SQLUV_DELETE_FAILED);
     log_querydescriptor(s->logger, fn, &q);
     r = BSAQueryObjectDB2(s->logger, s->bsa_handle, &q, &d, &s->query_pattern, info->db2instance);
     if (!returned(r)) {
@@ -295,24 +328,32 @@ extern "C" int sqluvdel(Init_input *in, Init_output *out, Return_code *rc)
         if (qvrdb2_check_objectInfo_and_instanceName(d.objectInfo, info->db2instance))
             objects.push_back({d.objectName, d.copyType, d.copyId});
         else
-            tqv_logger_msg_level(s->logger, 5, "%s: The backup image does not belong to the current DB2 instance %s.",
-                                 fn, info->db2instance ? info->db2instance : "");
-        if (r == BSA_RC_NO_MORE_DATA) break;
+            tqv_logger_msg_level(
+                s->logger, 5,
+                "%s: The backup image does not belong to the current DB2 instance %s.", fn,
+                info->db2instance ? info->db2instance : "");
+        if (r == BSA_RC_NO_MORE_DATA)
+            break;
         r = BSAGetNextQueryObjectDB2(s->logger, s->bsa_handle, &d, s->query_pattern);
-        if (!returned(r)) break;
+        if (!returned(r))
+            break;
     }
-    if (BSABeginTxn(s->bsa_handle) != 0) return terminate(SQLUV_DELETE_FAILED);
+    if (BSABeginTxn(s->bsa_handle) != 0)
+        return terminate(SQLUV_DELETE_FAILED);
     for (const found_object &o : objects) {
         char *name = get_saveset_name(q.objectOwner.bsaObjectOwner, o.name.objectSpaceName);
         const int removed = qvrdb2_delete_object(s, &o.copy_id, &handled, &index, name);
         free(name);
         if (removed != 0) {
             report(s->logger, 0,
-                   msg_create(93417, kErr, "Could not perform a deletion operation. The Operate Corvane privileges might be missing."));
+                   msg_create(93417, kErr,
+                              "Could not perform a deletion operation. The Operate Corvane "
+                              "privileges might be missing."));
             BSAEndTxn(s->bsa_handle, BSAVote_ABORT);
             return terminate(SQLUV_DELETE_FAILED);
         }
     }
-    if (BSAEndTxn(s->bsa_handle, BSAVote_COMMIT) != 0) return terminate(SQLUV_DELETE_FAILED);
+    if (BSAEndTxn(s->bsa_handle, BSAVote_COMMIT) != 0)
+        return terminate(SQLUV_DELETE_FAILED);
     return terminate(SQLUV_OK);
 }

@@ -19,5 +19,5 @@ int sqluvdel(Init_input *in, Init_output *out, Return_code *rc);
 // keeps the ids removed, *index is made at first use). The save set found
 // must be named saveset_name (none: not checked): a save set of another
 // database that shares the save time is never removed. 0 or 26.
-int qvrdb2_delete_object(qvrdb2_session_t *session, const BSA_UInt64 *copy_id, val **handled, tqv_index_t *index,
-                         const char *saveset_name);
+int qvrdb2_delete_object(qvrdb2_session_t *session, const BSA_UInt64 *copy_id, val **handled,
+                         tqv_index_t *index, const char *saveset_name);

@@ -12,8 +12,8 @@
 // OBJECTTYPE:%c, then its table spaces. Scan order, or newest first; an
 // end "yyyymmddhhmmss" stops at the first later image. After an error no
 // chain. The caller frees it with attrlist_free.
-tqv_error_t DbGetHistBackupEntryList(tqv_logger_t logger, const char *alias, const char *start, const char *end,
-                                     attr **out, int newest_first);
+tqv_error_t DbGetHistBackupEntryList(tqv_logger_t logger, const char *alias, const char *start,
+                                     const char *end, attr **out, int newest_first);
 // The entry's buffers, sized by the open request's maxima; all freed again.
 void AllocHistoryEntryData(db2HistoryData *entry, const db2HistoryOpenStruct *open);
 void FreeHistoryEntryData(db2HistoryData *entry, const db2HistoryOpenStruct *open);

@@ -47,8 +47,10 @@ tqv_error_t not_loaded(const char *fn)
 bool ends_with(const std::string &s, const char *tail, bool nocase = false)
 {
     const size_t n = strlen(tail);
-    if (s.size() < n) return false;
-    return nocase ? strcasecmp(s.c_str() + s.size() - n, tail) == 0 : s.compare(s.size() - n, n, tail) == 0;
+    if (s.size() < n)
+        return false;
+    return nocase ? strcasecmp(s.c_str() + s.size() - n, tail) == 0
+                  : s.compare(s.size() - n, n, tail) == 0;
 }
 
 bool exists(const std::string &path)
@@ -59,38 +61,45 @@ bool exists(const std::string &path)
 
 // An SQLCA condition of the directory scan: an error for status 2, a
 // reported warning (and none) for status 1.
-tqv_error_t scan_condition(tqv_logger_t logger, const char *fn, sqlca *ca, int msgnum, const char *format)
+tqv_error_t scan_condition(tqv_logger_t logger, const char *fn, sqlca *ca, int msgnum,
+                           const char *format)
 {
     const int status = GetDb2SqlInfoStatus(ca);
-    if (status == 0) return nullptr;
+    if (status == 0)
+        return nullptr;
     int32_t code = 0;
     char msg[1024], state[1024];
     GetSqlInfo(ca, &code, msg, sizeof msg, state, sizeof state);
-    tqv_error_t e = raise(fn, msg_create(msgnum, 53000, format, ARGDESC_STRING, "SQLCODE", ARGDESC_INT,
-                                         std::to_string(code).c_str(), ARGDESC_STRING, msg, ARGDESC_STRING, state));
-    if (status == 2) return e;
+    tqv_error_t e = raise(fn, msg_create(msgnum, 53000, format, ARGDESC_STRING, "SQLCODE",
+                                         ARGDESC_INT, std::to_string(code).c_str(), ARGDESC_STRING,
+                                         msg, ARGDESC_STRING, state));
+    if (status == 2)
+        return e;
     PrintWarningMsg(logger, e);
     tqv_error_destroy(e);
     return nullptr;
 }
 
-tqv_error_t sqlerror(const char *fn, int msgnum, const char *format, int rc, const char *subject = nullptr)
+tqv_error_t sqlerror(const char *fn, int msgnum, const char *format, int rc,
+                     const char *subject = nullptr)
 {
     const std::string code = std::to_string(rc);
-    return raise(fn, subject ? msg_create(msgnum, 53000, format, ARGDESC_STRING, subject, ARGDESC_STRING, "SQLERROR",
-                                          ARGDESC_INT, code.c_str())
-                             : msg_create(msgnum, 53000, format, ARGDESC_STRING, "SQLERROR", ARGDESC_INT,
-                                          code.c_str()));
+    return raise(fn, subject ? msg_create(msgnum, 53000, format, ARGDESC_STRING, subject,
+                                          ARGDESC_STRING, "SQLERROR", ARGDESC_INT, code.c_str())
+                             : msg_create(msgnum, 53000, format, ARGDESC_STRING, "SQLERROR",
+                                          ARGDESC_INT, code.c_str()));
 }
 
 void log_error(tqv_logger_t logger, tqv_error_t e)
 {
-    if (e && e->err) tqv_logger_errinfo_msg_level(logger, 1, e->err);
+    if (e && e->err)
+        tqv_logger_errinfo_msg_level(logger, 1, e->err);
 }
 
 void disconnect(tqv_logger_t logger, db2_cli_handle_t *connection)
 {
-    if (!connection) return;
+    if (!connection)
+        return;
     tqv_error_t e = DbDisconnect(logger, connection);
     if (e) {
         log_error(logger, e);
@@ -101,13 +110,17 @@ void disconnect(tqv_logger_t logger, db2_cli_handle_t *connection)
 
 void set_instance(const char *instance)
 {
-    if (!instance) return;
+    if (!instance)
+        return;
     char text[257];
     snprintf(text, sizeof text, "DB2INSTANCE=%s", instance);
     qj_putenv2(text);
 }
 
-bool cli_ok(int rc) { return rc == DB2CLI_SUCCESS || rc == DB2CLI_SUCCESS_WITH_INFO; }
+bool cli_ok(int rc)
+{
+    return rc == DB2CLI_SUCCESS || rc == DB2CLI_SUCCESS_WITH_INFO;
+}
 
 }  // namespace
 
@@ -125,8 +138,9 @@ tqv_error_t DbLibInit(tqv_logger_t logger, const char *db2path, int kind)
             previous_db2path = xstrdup(db2path);
         }
         if (strcmp(previous_db2path, db2path) != 0) {
-            tqv_logger_msg_level(logger, 5, "%s: we have another lib path '%s'.  Previous path is '%s'", fn, db2path,
-                                 previous_db2path);
+            tqv_logger_msg_level(logger, 5,
+                                 "%s: we have another lib path '%s'.  Previous path is '%s'", fn,
+                                 db2path, previous_db2path);
             close_db2_api(logger);
             free(previous_db2path);
             previous_db2path = xstrdup(db2path);
@@ -154,16 +168,19 @@ tqv_error_t DbLibInit(tqv_logger_t logger, const char *db2path, int kind)
 char *FormatDB2Path(tqv_logger_t logger, const char *home)
 {
     const char *fn = "FormatDB2Path";
-    if (!home) return nullptr;
+    if (!home)
+        return nullptr;
     if (strlen(home) > kPath - 1) {
-        tqv_logger_msg_level(logger, 5, "%s: The length of the DB2 path %s is larger than %d.", fn, home,
-                             static_cast<int>(kPath));
+        tqv_logger_msg_level(logger, 5, "%s: The length of the DB2 path %s is larger than %d.", fn,
+                             home, static_cast<int>(kPath));
         return nullptr;
     }
     std::string p = home;
-    if (p.size() > 1 && (p.back() == '/' || p.back() == '\\')) p.pop_back();
+    if (p.size() > 1 && (p.back() == '/' || p.back() == '\\'))
+        p.pop_back();
     if (p[0] == '/') {
-        if (ends_with(p, "/lib")) return nullptr;
+        if (ends_with(p, "/lib"))
+            return nullptr;
         if (ends_with(p, "sqllib")) {
             tqv_logger_msg_level(logger, 5, "%s: Concatenating \"/lib\" to INSTHOME.", fn);
             p += "/lib";
@@ -173,7 +190,8 @@ char *FormatDB2Path(tqv_logger_t logger, const char *home)
         }
         return xstrdup(p.c_str());
     }
-    if (ends_with(p, "bin", true)) return nullptr;
+    if (ends_with(p, "bin", true))
+        return nullptr;
     tqv_logger_msg_level(logger, 5, "%s: Concatenating \"\\BIN\" to DB2PATH.", fn);
     p += "\\BIN";
     return xstrdup(p.c_str());
@@ -182,39 +200,50 @@ char *FormatDB2Path(tqv_logger_t logger, const char *home)
 char *FormatDB2PathRA(tqv_logger_t logger, const char *path)
 {
     const char *fn = "FormatDB2PathRA";
-    if (!path) return nullptr;
+    if (!path)
+        return nullptr;
     std::string p(path, strnlen(path, kPath - 1));
-    if (p.size() > 1 && p.back() == '/') p.pop_back();
+    if (p.size() > 1 && p.back() == '/')
+        p.pop_back();
     if (!p.empty() && p[0] == '/') {
-        if (exists(p + "/lib64")) return xstrdup((p + "/lib64").c_str());
-        if (exists(p + "/lib")) return xstrdup((p + "/lib").c_str());
+        if (exists(p + "/lib64"))
+            return xstrdup((p + "/lib64").c_str());
+        if (exists(p + "/lib"))
+            return xstrdup((p + "/lib").c_str());
         return nullptr;
     }
-    if (p.size() > 2 && ends_with(p, "bin", true)) return nullptr;
+    if (p.size() > 2 && ends_with(p, "bin", true))
+        return nullptr;
     tqv_logger_msg_level(logger, 5, "%s: Concatenating \"\\BIN\" to DB2PATH.", fn);
     p += "\\BIN";
     return qj_access(p.c_str(), F_OK) == 0 ? xstrdup(p.c_str()) : nullptr;
 }
 
-tqv_error_t DbGetDatabaseList(tqv_logger_t logger, const char *home, const char *instance, attr **out)
+tqv_error_t DbGetDatabaseList(tqv_logger_t logger, const char *home, const char *instance,
+                              attr **out)
 {
     set_instance(instance);
-    if (tqv_error_t e = DbLibInit(logger, home, 1)) return e;
+    if (tqv_error_t e = DbLibInit(logger, home, 1))
+        return e;
     return GetDatabaseListCommon(logger, out);
 }
 
-tqv_error_t DbGetDatabaseListRA(tqv_logger_t logger, const char *path, const char *instance, attr **out)
+tqv_error_t DbGetDatabaseListRA(tqv_logger_t logger, const char *path, const char *instance,
+                                attr **out)
 {
     set_instance(instance);
-    if (tqv_error_t e = DbLibInit(logger, path, 2)) return e;
+    if (tqv_error_t e = DbLibInit(logger, path, 2))
+        return e;
     return GetDatabaseListCommon(logger, out);
 }
 
 tqv_error_t GetDatabaseListCommon(tqv_logger_t logger, attr **out)
 {
     const char *fn = "GetDatabaseListCommon";
-    if (out) *out = nullptr;
-    if (!libdb2_API) return not_loaded(fn);
+    if (out)
+        *out = nullptr;
+    if (!libdb2_API)
+        return not_loaded(fn);
     const uint32_t version = static_cast<uint32_t>(get_db2_version(logger));
     sqlca ca = {};
     db2DbDirOpenScanStruct open = {};
@@ -223,29 +252,37 @@ tqv_error_t GetDatabaseListCommon(tqv_logger_t logger, attr **out)
     attr *list = nullptr;
     if (rc != 0) {
         e = sqlerror(fn, 64619,
-                     "Unable to retrieve system database directory due to directory request failure, %s : %d.", rc);
+                     "Unable to retrieve system database directory due to directory request "
+                     "failure, %s : %d.",
+                     rc);
     } else {
         e = scan_condition(logger, fn, &ca, 64620,
-                           "Unable to retrieve system database directory due to directory request failure, %s : %d, "
+                           "Unable to retrieve system database directory due to directory request "
+                           "failure, %s : %d, "
                            "%s %s.");
         for (unsigned n = 1; !e && n <= open.oNumEntries; ++n) {
             ca = {};
             db2DbDirNextEntryStruct next = {open.oHandle, nullptr};
-            rc = reinterpret_cast<db2_versioned_fn>(libdb2_API->db2DbDirGetNextEntry)(version, &next, &ca);
+            rc = reinterpret_cast<db2_versioned_fn>(libdb2_API->db2DbDirGetNextEntry)(version,
+                                                                                      &next, &ca);
             if (rc != 0) {
                 e = sqlerror(fn, 64621,
-                             "Unable to traverse system database directory due to directory request failure, %s : %d.",
+                             "Unable to traverse system database directory due to directory "
+                             "request failure, %s : %d.",
                              rc);
                 break;
             }
             e = scan_condition(logger, fn, &ca, 64622,
-                               "Unable to traverse system database directory due to directory request failure, %s : "
+                               "Unable to traverse system database directory due to directory "
+                               "request failure, %s : "
                                "%d, %s %s.");
-            if (e) break;
+            if (e)
+                break;
             // An entry DB2 did not give is no alias: the scan is refused.
             if (!next.poDbDirEntry) {
                 e = sqlerror(fn, 64621,
-                             "Unable to traverse system database directory due to directory request failure, %s : %d.",
+                             "Unable to traverse system database directory due to directory "
+                             "request failure, %s : %d.",
                              -1);
                 break;
             }
@@ -271,29 +308,36 @@ tqv_error_t GetDatabaseListCommon(tqv_logger_t logger, attr **out)
     return nullptr;
 }
 
-tqv_error_t DbGetTableSpaceList(tqv_logger_t logger, const char *alias, const char *user, const char *password,
-                                attr **out)
+tqv_error_t DbGetTableSpaceList(tqv_logger_t logger, const char *alias, const char *user,
+                                const char *password, attr **out)
 {
     const char *fn = "DbGetTableSpaceList";
-    if (out) *out = nullptr;
+    if (out)
+        *out = nullptr;
     db2_cli_handle_t *connection = nullptr;
-    if (tqv_error_t e = DbConnect(logger, alias, user, password, 0, &connection)) return e;
+    if (tqv_error_t e = DbConnect(logger, alias, user, password, 0, &connection))
+        return e;
     sqlca ca = {};
     uint32_t count = 0;
     SQLB_TBSPQRY_DATA **spaces = nullptr;
-    const int rc = reinterpret_cast<sqlbmtsq_fn>(libdb2_API->sqlbmtsq)(&ca, &count, &spaces, 0xfffd, 0xfffe);
+    const int rc = reinterpret_cast<sqlbmtsq_fn>(libdb2_API->sqlbmtsq)(&ca, &count, &spaces, 0xfffd,
+                                                                       0xfffe);
     disconnect(logger, connection);
     tqv_error_t e = nullptr;
     if (rc != 0) {
-        e = raise(fn, msg_create(64631, 53000,
-                                 "Unable to get table spaces list from %s due to query request failure, %s : %d.",
-                                 ARGDESC_STRING, alias, ARGDESC_STRING, "SQLERROR", ARGDESC_INT,
-                                 std::to_string(rc).c_str()));
+        e = raise(
+            fn,
+            msg_create(
+                64631, 53000,
+                "Unable to get table spaces list from %s due to query request failure, %s : %d.",
+                ARGDESC_STRING, alias, ARGDESC_STRING, "SQLERROR", ARGDESC_INT,
+                std::to_string(rc).c_str()));
     } else {
         attr *list = nullptr;
         for (uint32_t i = 0; spaces && i < count; ++i) {
             const SQLB_TBSPQRY_DATA *s = spaces[i];
-            if (!s) continue;
+            if (!s)
+                continue;
             char name[32], id[16], space[sizeof s->name + 1];
             snprintf(name, sizeof name, "TBSP%lu", static_cast<unsigned long>(i + 1));
             snprintf(id, sizeof id, "%d", static_cast<int>(s->id));
@@ -315,35 +359,42 @@ tqv_error_t DbGetTableSpaceList(tqv_logger_t logger, const char *alias, const ch
     return e;
 }
 
-tqv_error_t DbGetContainerInfo(tqv_logger_t logger, const char *alias, const char *user, const char *password,
-                               long partition, int flags, val **out)
+tqv_error_t DbGetContainerInfo(tqv_logger_t logger, const char *alias, const char *user,
+                               const char *password, long partition, int flags, val **out)
 {
     const char *fn = "DbGetTableContainerInfo";
-    if (!alias || !*alias) return nullptr;
+    if (!alias || !*alias)
+        return nullptr;
     db2_cli_handle_t *connection = nullptr;
-    if (tqv_error_t e = DbConnect(logger, alias, user, password, partition, &connection)) return e;
+    if (tqv_error_t e = DbConnect(logger, alias, user, password, partition, &connection))
+        return e;
     sqlca ca = {};
     uint32_t count = 0;
     SQLB_TBSCONTQRY_DATA *containers = nullptr;
-    const int rc = reinterpret_cast<sqlbtcq_fn>(libdb2_API->sqlbtcq)(&ca, 0xfffe, &count, &containers);
+    const int rc = reinterpret_cast<sqlbtcq_fn>(libdb2_API->sqlbtcq)(&ca, 0xfffe, &count,
+                                                                     &containers);
     tqv_error_t e = nullptr;
     if (rc != 0) {
-        e = raise(fn, msg_create(123459, 53000, "Could not obtain container information '%s' : %d.", ARGDESC_STRING,
-                                 "SQLERROR", ARGDESC_INT, std::to_string(rc).c_str()));
+        e = raise(fn,
+                  msg_create(123459, 53000, "Could not obtain container information '%s' : %d.",
+                             ARGDESC_STRING, "SQLERROR", ARGDESC_INT, std::to_string(rc).c_str()));
     } else {
         for (uint32_t i = 0; containers && i < count; ++i) {
             const SQLB_TBSCONTQRY_DATA &c = containers[i];
             std::string text;
-            if (flags & 0x10) text += std::to_string(static_cast<int>(c.tbsID)) + ",";
+            if (flags & 0x10)
+                text += std::to_string(static_cast<int>(c.tbsID)) + ",";
             if (flags & 0x1000) {
-                const char *word = c.contType == 0                        ? "PATH"
-                                   : c.contType == 1 || c.contType == 5   ? "DEVICE"
-                                   : c.contType == 2 || c.contType == 6   ? "FILE"
-                                                                          : "UNKNOWN";
+                const char *word = c.contType == 0                      ? "PATH"
+                                   : c.contType == 1 || c.contType == 5 ? "DEVICE"
+                                   : c.contType == 2 || c.contType == 6 ? "FILE"
+                                                                        : "UNKNOWN";
                 text += std::string(word) + ",";
             }
-            text.append(c.name, strnlen(c.name, c.nameLen < sizeof c.name ? c.nameLen : sizeof c.name));
-            if (out) vallist_add(out, text.c_str());
+            text.append(c.name,
+                        strnlen(c.name, c.nameLen < sizeof c.name ? c.nameLen : sizeof c.name));
+            if (out)
+                vallist_add(out, text.c_str());
         }
     }
     disconnect(logger, connection);
@@ -362,35 +413,43 @@ struct cli_step {
     int msgnum;
     const char *format;
 };
-constexpr cli_step kSetAttr = {"SQLSetConnectAttr()", 101773,
-                               "Unable to set SQL Connect Attribute due to SQLSetConnectAttr() failure, %s: %d.\n%s"};
-constexpr cli_step kAlloc = {"SQLAllocHandle()", 101774,
-                             "Unable to allocate a sql statement handle due to SQLAllocHandle() failure, %s: %d.\n%s"};
-constexpr cli_step kExec = {"SQLExecDirect()", 101775,
-                            "Unable to execute a SQL statement due to SQLExecDirect() failure, %s: %d.\n%s"};
-constexpr cli_step kBind = {"SQLBindCol()", 101776,
-                            "Unable to bind column Feature due to SQLBindCol() failure, %s: %d.\n%s"};
+constexpr cli_step kSetAttr = {
+    "SQLSetConnectAttr()", 101773,
+    "Unable to set SQL Connect Attribute due to SQLSetConnectAttr() failure, %s: %d.\n%s"};
+constexpr cli_step kAlloc = {
+    "SQLAllocHandle()", 101774,
+    "Unable to allocate a sql statement handle due to SQLAllocHandle() failure, %s: %d.\n%s"};
+constexpr cli_step kExec = {
+    "SQLExecDirect()", 101775,
+    "Unable to execute a SQL statement due to SQLExecDirect() failure, %s: %d.\n%s"};
+constexpr cli_step kBind = {
+    "SQLBindCol()", 101776,
+    "Unable to bind column Feature due to SQLBindCol() failure, %s: %d.\n%s"};
 constexpr cli_step kFetch = {"SQLFetch()", 101777,
                              "Unable to fetch the feature due to SQLFetch() failure, %s: %d.\n%s"};
-constexpr cli_step kFree = {"SQLSQLFreeHandle()", 101778,
-                            "Unable to free SQL statement handle due to SQLSQLFreeHandle() failure, %s: %d.\n%s"};
+constexpr cli_step kFree = {
+    "SQLSQLFreeHandle()", 101778,
+    "Unable to free SQL statement handle due to SQLSQLFreeHandle() failure, %s: %d.\n%s"};
 
 // Logs a step that did not return 0 and reads DB2's diagnostics; an error
 // for a failure (rc other than 0, 1 and the accepted no-data).
-tqv_error_t judge_step(tqv_logger_t logger, const char *fn, const char *alias, const cli_step &step, int rc,
-                       int16_t type, db2_cli_handle_t handle, bool no_data_ok = false)
+tqv_error_t judge_step(tqv_logger_t logger, const char *fn, const char *alias, const cli_step &step,
+                       int rc, int16_t type, db2_cli_handle_t handle, bool no_data_ok = false)
 {
-    if (rc == DB2CLI_SUCCESS || (no_data_ok && rc == DB2CLI_NO_DATA)) return nullptr;
+    if (rc == DB2CLI_SUCCESS || (no_data_ok && rc == DB2CLI_NO_DATA))
+        return nullptr;
     const bool failed = rc != DB2CLI_SUCCESS_WITH_INFO;
     // The attribute step's information line has a colon of its own.
-    const char *format = !failed && step.msgnum == kSetAttr.msgnum ? "%s: %s: database: %s finished with %s:%d"
-                                                                   : "%s: %s database: %s finished with %s:%d";
+    const char *format = !failed && step.msgnum == kSetAttr.msgnum
+                             ? "%s: %s: database: %s finished with %s:%d"
+                             : "%s: %s database: %s finished with %s:%d";
     tqv_logger_msg_level(logger, failed ? 0 : 5, format, fn, alias, step.call, "SQLERROR", rc);
     char diag[DB2CLI_DIAG_SIZE];
     GetDiagRecMsg(logger, type, handle, diag, sizeof diag);
-    if (!failed) return nullptr;
-    return raise(fn, msg_create(step.msgnum, 53000, step.format, ARGDESC_STRING, "SQLERROR", ARGDESC_INT,
-                                std::to_string(rc).c_str(), ARGDESC_STRING, diag));
+    if (!failed)
+        return nullptr;
+    return raise(fn, msg_create(step.msgnum, 53000, step.format, ARGDESC_STRING, "SQLERROR",
+                                ARGDESC_INT, std::to_string(rc).c_str(), ARGDESC_STRING, diag));
 }
 
 }  // namespace
@@ -417,9 +476,11 @@ int IsDSFInstalled(tqv_logger_t logger, const char *alias, const char *user, con
         char name[27] = {};
         int64_t length = 0;
         if (!e) {
-            rc = reinterpret_cast<exec_fn>(api.SQLExecDirect)(
-                stmt, "SELECT feature_name from sysibmadm.env_feature_info where upper(LICENSE_INSTALLED)='Y'",
-                DB2CLI_NTS);
+            rc = reinterpret_cast<exec_fn>(
+                api.SQLExecDirect)(stmt,
+                                   "SELECT feature_name from sysibmadm.env_feature_info where "
+                                   "upper(LICENSE_INSTALLED)='Y'",
+                                   DB2CLI_NTS);
             e = judge_step(logger, fn, alias, kExec, rc, DB2CLI_HANDLE_STMT, stmt);
         }
         if (!e) {
@@ -464,12 +525,13 @@ int IsDSFInstalled(tqv_logger_t logger, const char *alias, const char *user, con
     return installed;
 }
 
-tqv_error_t DbGetPartitionNums(tqv_logger_t logger, const char *alias, const char *user, const char *password,
-                               int members, attr **out)
+tqv_error_t DbGetPartitionNums(tqv_logger_t logger, const char *alias, const char *user,
+                               const char *password, int members, attr **out)
 {
     const char *fn = "DbGetPartitionNums";
     tqv_logger_msg_level(logger, 5, "%s: Entering.", fn);
-    if (out) *out = nullptr;
+    if (out)
+        *out = nullptr;
     const char *text = members ? "select ID from sysibmadm.db2_member where upper(state)='STARTED'"
                                : "SELECT distinct(dbpartitionnum) FROM syscat.dbpartitiongroupdef";
     db2_cli_handle_t *connection = nullptr;
@@ -502,7 +564,8 @@ tqv_error_t DbGetPartitionNums(tqv_logger_t logger, const char *alias, const cha
         while (!e) {
             rc = reinterpret_cast<fetch_fn>(api.SQLFetch)(stmt);
             e = judge_step(logger, fn, alias, kFetch, rc, DB2CLI_HANDLE_STMT, stmt, true);
-            if (e || rc == DB2CLI_NO_DATA) break;
+            if (e || rc == DB2CLI_NO_DATA)
+                break;
             char name[32], value[16];
             snprintf(name, sizeof name, "PARTITION%d", n++);
             snprintf(value, sizeof value, "%d", number);
@@ -513,7 +576,8 @@ tqv_error_t DbGetPartitionNums(tqv_logger_t logger, const char *alias, const cha
             snprintf(value, sizeof value, "%d", n - 1);
             attrlist_add(&list, "PARTITION_COUNTER", value);
         }
-        if (have_stmt) reinterpret_cast<free_fn>(api.SQLFreeHandle)(DB2CLI_HANDLE_STMT, stmt);
+        if (have_stmt)
+            reinterpret_cast<free_fn>(api.SQLFreeHandle)(DB2CLI_HANDLE_STMT, stmt);
     }
     disconnect(logger, connection);
     if (e) {

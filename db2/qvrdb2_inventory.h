@@ -21,20 +21,22 @@ char *FormatDB2Path(tqv_logger_t logger, const char *home);
 char *FormatDB2PathRA(tqv_logger_t logger, const char *path);
 // "DB1".."DBn" with the aliases of the instance's system database directory;
 // a given instance stays in DB2INSTANCE. After an error no list.
-tqv_error_t DbGetDatabaseList(tqv_logger_t logger, const char *home, const char *instance, attr **out);
-tqv_error_t DbGetDatabaseListRA(tqv_logger_t logger, const char *path, const char *instance, attr **out);
+tqv_error_t DbGetDatabaseList(tqv_logger_t logger, const char *home, const char *instance,
+                              attr **out);
+tqv_error_t DbGetDatabaseListRA(tqv_logger_t logger, const char *path, const char *instance,
+                                attr **out);
 tqv_error_t GetDatabaseListCommon(tqv_logger_t logger, attr **out);
 // "TBSP1".. each with the id and name; opens and closes its own connection.
-tqv_error_t DbGetTableSpaceList(tqv_logger_t logger, const char *alias, const char *user, const char *password,
-                                attr **out);
+tqv_error_t DbGetTableSpaceList(tqv_logger_t logger, const char *alias, const char *user,
+                                const char *password, attr **out);
 // One text per container appended to *out; flags 0x10 prefix the table-space
 // id, 0x1000 the type word. An empty alias queries nothing.
-tqv_error_t DbGetContainerInfo(tqv_logger_t logger, const char *alias, const char *user, const char *password,
-                               long partition, int flags, val **out);
+tqv_error_t DbGetContainerInfo(tqv_logger_t logger, const char *alias, const char *user,
+                               const char *password, long partition, int flags, val **out);
 // 1 when DB2's DSF feature is licensed; 0 otherwise and after any failure
 // (which is logged).
 int IsDSFInstalled(tqv_logger_t logger, const char *alias, const char *user, const char *password);
 // "PARTITION1".. and "PARTITION_COUNTER" for the partitions, or the started
 // members when members is non-zero. A failed query is an error, no list.
-tqv_error_t DbGetPartitionNums(tqv_logger_t logger, const char *alias, const char *user, const char *password,
-                               int members, attr **out);
+tqv_error_t DbGetPartitionNums(tqv_logger_t logger, const char *alias, const char *user,
+                               const char *password, int members, attr **out);

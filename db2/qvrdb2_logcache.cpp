@@ -22,15 +22,23 @@ namespace {
 
 std::list<std::unique_ptr<DB2LOGCache>> pool;
 
-bool present(const char *s) { return s && *s; }
+bool present(const char *s)
+{
+    return s && *s;
+}
 
-bool returned(int rc) { return rc == BSA_RC_SUCCESS || rc == BSA_RC_MORE_DATA || rc == BSA_RC_NO_MORE_DATA; }
+bool returned(int rc)
+{
+    return rc == BSA_RC_SUCCESS || rc == BSA_RC_MORE_DATA || rc == BSA_RC_NO_MORE_DATA;
+}
 
 void copy_desc(BSA_Handle handle, ObjectDescriptor *dst, const ObjectDescriptor &src)
 {
-    if (!handle) return;
+    if (!handle)
+        return;
     auto *s = reinterpret_cast<qxbsa_session_t *>(handle);
-    if (!qxbsa_session_is_live(s)) s = nullptr;
+    if (!qxbsa_session_is_live(s))
+        s = nullptr;
     ObjectDescriptor copy = src;
     if (s)
         _qxbsa_copy_objectdescriptor(s, dst, &copy);
@@ -40,15 +48,22 @@ void copy_desc(BSA_Handle handle, ObjectDescriptor *dst, const ObjectDescriptor 
 
 void log_error(tqv_logger_t logger, int level, errinfo *e)
 {
-    if (!e) return;
+    if (!e)
+        return;
     tqv_logger_errinfo_msg_level(logger, level, e);
     msg_free(e);
 }
 
 }  // namespace
 
-void DB2LOGChain::setObjDesc(BSA_Handle handle, const ObjectDescriptor &d) { copy_desc(handle, &desc_, d); }
-void DB2LOGSequence::setObjDesc(BSA_Handle handle, const ObjectDescriptor &d) { copy_desc(handle, &desc_, d); }
+void DB2LOGChain::setObjDesc(BSA_Handle handle, const ObjectDescriptor &d)
+{
+    copy_desc(handle, &desc_, d);
+}
+void DB2LOGSequence::setObjDesc(BSA_Handle handle, const ObjectDescriptor &d)
+{
+    copy_desc(handle, &desc_, d);
+}
 
 bool DB2LOGCache::is_db2inst_db_cache(const char *instance, const char *database) const
 {
@@ -75,11 +90,13 @@ bool DB2LOGCache::find_nodeNum_in_cache(int32_t node) const
 
 void DB2LOGCache::remove_node_from_cache(int32_t node)
 {
-    if (node < 0) return;
+    if (node < 0)
+        return;
     chains_.erase(chains_.lower_bound({node, 0}), chains_.upper_bound({node, UINT32_MAX}));
 }
 
-bool DB2LOGCache::cacheChainNum(tqv_logger_t logger, BSA_Handle handle, const ObjectDescriptor &d, int32_t node)
+bool DB2LOGCache::cacheChainNum(tqv_logger_t logger, BSA_Handle handle, const ObjectDescriptor &d,
+                                int32_t node)
 {
     const char *fn = "DB2LOGCache::cacheChainNum";
     if (!d.objectName.pathName[0]) {
@@ -97,23 +114,27 @@ bool DB2LOGCache::cacheChainNum(tqv_logger_t logger, BSA_Handle handle, const Ob
         return false;
     }
     if (chain == UINT32_MAX) {
-        tqv_logger_msg_level(logger, 5, "%s: Log chain number is invalid in the object pathname.", fn);
+        tqv_logger_msg_level(logger, 5, "%s: Log chain number is invalid in the object pathname.",
+                             fn);
         return false;
     }
     auto [at, made] = chains_.try_emplace({node, chain}, node, chain);
     if (!made) {
-        tqv_logger_msg_level(logger, 5, "%s: The log chain number %d has been already cached for node %d.", fn,
+        tqv_logger_msg_level(logger, 5,
+                             "%s: The log chain number %d has been already cached for node %d.", fn,
                              static_cast<int>(chain), node);
     } else {
         at->second.setObjDesc(handle, d);
-        tqv_logger_msg_level(logger, 5, "%s: Successfully cached the log chain number %d for node %d.", fn,
+        tqv_logger_msg_level(logger, 5,
+                             "%s: Successfully cached the log chain number %d for node %d.", fn,
                              static_cast<int>(chain), node);
     }
     at->second.incr_Num_S();
     return true;
 }
 
-bool DB2LOGCache::cacheSequenceNum(tqv_logger_t logger, BSA_Handle handle, const ObjectDescriptor &d, int32_t node)
+bool DB2LOGCache::cacheSequenceNum(tqv_logger_t logger, BSA_Handle handle,
+                                   const ObjectDescriptor &d, int32_t node)
 {
     const char *fn = "DB2LOGCache::cacheSequenceNum";
     if (!d.objectName.pathName[0]) {
@@ -127,7 +148,8 @@ bool DB2LOGCache::cacheSequenceNum(tqv_logger_t logger, BSA_Handle handle, const
     }
     uint32_t sequence = UINT32_MAX, chain = UINT32_MAX;
     errinfo *e = get_sequenceNum_from_objPathName(d.objectName.pathName, &sequence);
-    if (!e) e = get_chainNum_from_objPathName(d.objectName.pathName, &chain);
+    if (!e)
+        e = get_chainNum_from_objPathName(d.objectName.pathName, &chain);
     if (e || sequence == UINT32_MAX || chain == UINT32_MAX) {
         log_error(logger, 0, e);
         return false;
@@ -135,21 +157,24 @@ bool DB2LOGCache::cacheSequenceNum(tqv_logger_t logger, BSA_Handle handle, const
     auto [at, made] = sequences_.try_emplace({node, sequence}, node, sequence);
     DB2LOGSequence &entry = at->second;
     if (!made) {
-        tqv_logger_msg_level(logger, 5,
-                             "%s: The log sequence number %d (log chain number %d) has been already cached for node "
-                             "%d.",
-                             fn, static_cast<int>(sequence), static_cast<int>(entry.getHighestChainNum()), node);
+        tqv_logger_msg_level(
+            logger, 5,
+            "%s: The log sequence number %d (log chain number %d) has been already cached for node "
+            "%d.",
+            fn, static_cast<int>(sequence), static_cast<int>(entry.getHighestChainNum()), node);
         if (entry.getHighestChainNum() < chain) {
             entry.setHighestChainNum(chain);
             entry.setObjDesc(handle, d);
-            tqv_logger_msg_level(logger, 5, "%s: Found a higher log chain number %d.", fn, static_cast<int>(chain));
+            tqv_logger_msg_level(logger, 5, "%s: Found a higher log chain number %d.", fn,
+                                 static_cast<int>(chain));
         }
     } else {
         entry.setHighestChainNum(chain);
         entry.setObjDesc(handle, d);
-        tqv_logger_msg_level(logger, 5,
-                             "%s: Successfully cached the log sequence number %d (log chain number %d) for node %d.",
-                             fn, static_cast<int>(sequence), static_cast<int>(chain), node);
+        tqv_logger_msg_level(
+            logger, 5,
+            "%s: Successfully cached the log sequence number %d (log chain number %d) for node %d.",
+            fn, static_cast<int>(sequence), static_cast<int>(chain), node);
     }
     entry.incr_Num_C();
     return true;
@@ -183,10 +208,12 @@ bool DB2LOGCache::build_cache(tqv_logger_t logger, BSA_Handle handle, QueryDescr
                     cacheChainNum(logger, handle, d, node);
                     cacheSequenceNum(logger, handle, d, node);
                 }
-                if (rc != BSA_RC_MORE_DATA) break;
+                if (rc != BSA_RC_MORE_DATA)
+                    break;
                 rc = BSAGetNextQueryObject(handle, &d);
                 if (!returned(rc)) {
-                    tqv_logger_msg_level(logger, 2, "%s: Unable to obtain the next query object %d.", fn, rc);
+                    tqv_logger_msg_level(logger, 2,
+                                         "%s: Unable to obtain the next query object %d.", fn, rc);
                     ok = false;
                     break;
                 }
@@ -196,8 +223,10 @@ bool DB2LOGCache::build_cache(tqv_logger_t logger, BSA_Handle handle, QueryDescr
     memcpy(query->objectName.pathName, kept, sizeof kept);
     if (!ok && node >= 0) {
         remove_node_from_cache(node);
-        tqv_logger_msg_level(logger, 2, "%s: Removed partial cached chain numbers for the node %d due to query failure.",
-                             fn, node);
+        tqv_logger_msg_level(
+            logger, 2,
+            "%s: Removed partial cached chain numbers for the node %d due to query failure.", fn,
+            node);
     }
     tqv_logger_msg_level(logger, 5, "%s: Exiting.", fn);
     return ok && !is_cache_empty();
@@ -205,9 +234,11 @@ bool DB2LOGCache::build_cache(tqv_logger_t logger, BSA_Handle handle, QueryDescr
 
 DB2LOGCache *find_db2logcache(const char *instance, const char *database)
 {
-    if (!present(instance) || !present(database)) return nullptr;
+    if (!present(instance) || !present(database))
+        return nullptr;
     for (const auto &c : pool)
-        if (c->is_db2inst_db_cache(instance, database)) return c.get();
+        if (c->is_db2inst_db_cache(instance, database))
+            return c.get();
     return nullptr;
 }
 
@@ -223,19 +254,25 @@ DB2LOGCache *init_db2logcache(tqv_logger_t logger, const char *instance, const c
         return nullptr;
     }
     if (DB2LOGCache *c = find_db2logcache(instance, database)) {
-        tqv_logger_msg_level(logger, 5, "%s: The global log cache for instance '%s' and database '%s' has been already created.",
+        tqv_logger_msg_level(logger, 5,
+                             "%s: The global log cache for instance '%s' and database '%s' has "
+                             "been already created.",
                              fn, instance, database);
         return c;
     }
     try {
         pool.push_back(std::make_unique<DB2LOGCache>(instance, database));
     } catch (const std::exception &x) {
-        tqv_logger_msg_level(logger, 2, "Unable to initialize the log cache for instance '%s' and database '%s' due to the error '%s'.",
+        tqv_logger_msg_level(logger, 2,
+                             "Unable to initialize the log cache for instance '%s' and database "
+                             "'%s' due to the error '%s'.",
                              instance, database, x.what());
         return nullptr;
     }
-    tqv_logger_msg_level(logger, 5, "%s: The global log cache for instance '%s' and database '%s' has been initialized.",
-                         fn, instance, database);
+    tqv_logger_msg_level(
+        logger, 5,
+        "%s: The global log cache for instance '%s' and database '%s' has been initialized.", fn,
+        instance, database);
     return pool.back().get();
 }
 
@@ -243,36 +280,49 @@ namespace {
 
 errinfo *logged(tqv_logger_t logger, errinfo *e)
 {
-    if (e) tqv_logger_errinfo_msg_level(logger, 0, e);
+    if (e)
+        tqv_logger_errinfo_msg_level(logger, 0, e);
     return e;
 }
 
 }  // namespace
 
-errinfo *build_db2logcache(tqv_logger_t logger, const char *instance, const char *database, BSA_Handle handle,
-                           QueryDescriptor *query)
+errinfo *build_db2logcache(tqv_logger_t logger, const char *instance, const char *database,
+                           BSA_Handle handle, QueryDescriptor *query)
 {
     const char *fn = "build_db2logcache";
-    if (!present(instance)) return logged(logger, msg_create(142433, 53000, "The DB2 instance name is invalid."));
-    if (!present(database)) return logged(logger, msg_create(142434, 53000, "The DB2 database name is invalid."));
+    if (!present(instance))
+        return logged(logger, msg_create(142433, 53000, "The DB2 instance name is invalid."));
+    if (!present(database))
+        return logged(logger, msg_create(142434, 53000, "The DB2 database name is invalid."));
     DB2LOGCache *c = find_db2logcache(instance, database);
     if (!c)
-        return logged(logger, msg_create(177120, 53000,
-                                         "The global log cache for instance '%s' and database '%s' was not initialized.",
-                                         ARGDESC_STRING, instance, ARGDESC_STRING, database));
+        return logged(
+            logger,
+            msg_create(
+                177120, 53000,
+                "The global log cache for instance '%s' and database '%s' was not initialized.",
+                ARGDESC_STRING, instance, ARGDESC_STRING, database));
     const char *space = query ? query->objectName.objectSpaceName : "";
     try {
         if (!c->build_cache(logger, handle, query))
-            return logged(logger, msg_create(177118, 53000,
-                                             "Unable to build the log cache for instance '%s' and database '%s' based "
-                                             "on query path '%s'.",
-                                             ARGDESC_STRING, instance, ARGDESC_STRING, database, ARGDESC_STRING, space));
+            return logged(
+                logger,
+                msg_create(
+                    177118, 53000,
+                    "Unable to build the log cache for instance '%s' and database '%s' based "
+                    "on query path '%s'.",
+                    ARGDESC_STRING, instance, ARGDESC_STRING, database, ARGDESC_STRING, space));
     } catch (const std::exception &x) {
-        return logged(logger, msg_create(177119, 53000, "Unable to do log caching for query path '%s' due to the error '%s'.",
-                                         ARGDESC_STRING, space, ARGDESC_STRING, x.what()));
+        return logged(
+            logger,
+            msg_create(177119, 53000,
+                       "Unable to do log caching for query path '%s' due to the error '%s'.",
+                       ARGDESC_STRING, space, ARGDESC_STRING, x.what()));
     }
     tqv_logger_msg_level(logger, 5,
-                         "%s: Successfully built the log cache for instance '%s' and database '%s' based on query path "
+                         "%s: Successfully built the log cache for instance '%s' and database '%s' "
+                         "based on query path "
                          "'%s'.",
                          fn, instance, database, space);
     return nullptr;
@@ -281,21 +331,27 @@ errinfo *build_db2logcache(tqv_logger_t logger, const char *instance, const char
 namespace {
 
 // The checks both look-ups share; the cache or an error.
-errinfo *cache_for(const char *instance, const char *database, int32_t node, uint32_t number, int number_msg,
-                   const char *number_text, DB2LOGCache **out)
+errinfo *cache_for(const char *instance, const char *database, int32_t node, uint32_t number,
+                   int number_msg, const char *number_text, DB2LOGCache **out)
 {
-    if (!present(instance)) return msg_create(177121, 53000, "The instance name is invalid.");
-    if (!present(database)) return msg_create(177122, 53000, "The database name is invalid.");
+    if (!present(instance))
+        return msg_create(177121, 53000, "The instance name is invalid.");
+    if (!present(database))
+        return msg_create(177122, 53000, "The database name is invalid.");
     if (node < 0 || node > 1000)
-        return msg_create(142438, 53000, "The node number %d is invalid.", ARGDESC_INT, std::to_string(node).c_str());
-    if (number == UINT32_MAX) return msg_create(number_msg, 53000, number_text);
+        return msg_create(142438, 53000, "The node number %d is invalid.", ARGDESC_INT,
+                          std::to_string(node).c_str());
+    if (number == UINT32_MAX)
+        return msg_create(number_msg, 53000, number_text);
     DB2LOGCache *c = find_db2logcache(instance, database);
     if (!c)
-        return msg_create(177125, 53000, "Unable to obtain the log cache for instance '%s' and database '%s'.",
+        return msg_create(177125, 53000,
+                          "Unable to obtain the log cache for instance '%s' and database '%s'.",
                           ARGDESC_STRING, instance, ARGDESC_STRING, database);
     if (c->is_cache_empty())
         return msg_create(177124, 53000,
-                          "The global log cache for instance '%s' and database '%s' was not initialized or was empty.",
+                          "The global log cache for instance '%s' and database '%s' was not "
+                          "initialized or was empty.",
                           ARGDESC_STRING, instance, ARGDESC_STRING, database);
     *out = c;
     return nullptr;
@@ -303,40 +359,53 @@ errinfo *cache_for(const char *instance, const char *database, int32_t node, uin
 
 }  // namespace
 
-errinfo *find_log_chain_in_cache(tqv_logger_t logger, const char *instance, const char *database, int32_t node,
-                                 uint32_t chain, int32_t *count, ObjectDescriptor *desc)
+errinfo *find_log_chain_in_cache(tqv_logger_t logger, const char *instance, const char *database,
+                                 int32_t node, uint32_t chain, int32_t *count,
+                                 ObjectDescriptor *desc)
 {
     DB2LOGCache *c = nullptr;
-    if (errinfo *e = cache_for(instance, database, node, chain, 177123, "The log chain number is invalid.", &c)) return e;
+    if (errinfo *e = cache_for(instance, database, node, chain, 177123,
+                               "The log chain number is invalid.", &c))
+        return e;
     const DB2LOGChain *hit = c->find_log_chain_in_cache(node, chain);
     if (!hit) {
         tqv_logger_msg_level(logger, 5,
-                             "%s: Unable to find log chain number %d in the log cache for instance '%s', database '%s', "
+                             "%s: Unable to find log chain number %d in the log cache for instance "
+                             "'%s', database '%s', "
                              "and node %d.",
-                             "find_log_chain_in_cache", static_cast<int>(chain), instance, database, node);
+                             "find_log_chain_in_cache", static_cast<int>(chain), instance, database,
+                             node);
         return nullptr;
     }
-    if (count) *count = hit->getNumS();
-    if (desc) *desc = hit->getObjDesc();
+    if (count)
+        *count = hit->getNumS();
+    if (desc)
+        *desc = hit->getObjDesc();
     return nullptr;
 }
 
-errinfo *find_log_sequence_in_cache(tqv_logger_t logger, const char *instance, const char *database, int32_t node,
-                                    uint32_t sequence, int32_t *count, ObjectDescriptor *desc)
+errinfo *find_log_sequence_in_cache(tqv_logger_t logger, const char *instance, const char *database,
+                                    int32_t node, uint32_t sequence, int32_t *count,
+                                    ObjectDescriptor *desc)
 {
     DB2LOGCache *c = nullptr;
-    if (errinfo *e = cache_for(instance, database, node, sequence, 177126, "The log sequence number is invalid.", &c))
+    if (errinfo *e = cache_for(instance, database, node, sequence, 177126,
+                               "The log sequence number is invalid.", &c))
         return e;
     const DB2LOGSequence *hit = c->find_log_sequence_in_cache(node, sequence);
     if (!hit) {
         tqv_logger_msg_level(logger, 5,
-                             "%s: Unable to find log sequence number %d in the log cache for instance '%s', database "
+                             "%s: Unable to find log sequence number %d in the log cache for "
+                             "instance '%s', database "
                              "'%s', and node '%d'.",
-                             "find_log_sequence_in_cache", static_cast<int>(sequence), instance, database, node);
+                             "find_log_sequence_in_cache", static_cast<int>(sequence), instance,
+                             database, node);
         return nullptr;
     }
-    if (count) *count = hit->getNumC();
-    if (desc) *desc = hit->getObjDesc();
+    if (count)
+        *count = hit->getNumC();
+    if (desc)
+        *desc = hit->getObjDesc();
     return nullptr;
 }
 
@@ -352,7 +421,10 @@ int is_node_cached(const char *instance, const char *database, int32_t node)
     return c && c->find_nodeNum_in_cache(node) ? 1 : 0;
 }
 
-void destroy_db2logcache_pool() { pool.clear(); }
+void destroy_db2logcache_pool()
+{
+    pool.clear();
+}
 
 int is_db2logcache_disabled()
 {
@@ -370,4 +442,7 @@ int is_Cqqqq_logcache_enabled(const char *path)
     return path && qj_stristr(path, "C?") && !is_db2logcache_disabled() ? 1 : 0;
 }
 
-int is_Sqqqq_on_zv(const char *path) { return get_backup_server_type() == 1 && is_Sqqqq_logcache_enabled(path); }
+int is_Sqqqq_on_zv(const char *path)
+{
+    return get_backup_server_type() == 1 && is_Sqqqq_logcache_enabled(path);
+}

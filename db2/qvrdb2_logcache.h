@@ -45,7 +45,8 @@ private:
 class DB2LOGSequence {
 public:
     DB2LOGSequence() = default;
-    DB2LOGSequence(int32_t node, uint32_t sequence) : node_(node), sequence_(sequence), highest_(0) {}
+    DB2LOGSequence(int32_t node, uint32_t sequence) : node_(node), sequence_(sequence), highest_(0)
+    {}
     void setNodeNum(int32_t n) { node_ = n; }
     void setSequenceNum(uint32_t s) { sequence_ = s; }
     void setHighestChainNum(uint32_t c) { highest_ = c; }
@@ -73,15 +74,16 @@ class DB2LOGCache {
 public:
     DB2LOGCache(std::string instance, std::string database)
         : instance_(std::move(instance)), database_(std::move(database))
-    {
-    }
+    {}
     bool is_cache_empty() const { return chains_.empty() || sequences_.empty(); }
     // Lists the node's log object space of the query (whose pathname comes
     // back as it was) and counts every file of the cache's instance. A failed
     // build drops the node's chain entries.
     bool build_cache(tqv_logger_t logger, BSA_Handle handle, QueryDescriptor *query);
-    bool cacheChainNum(tqv_logger_t logger, BSA_Handle handle, const ObjectDescriptor &d, int32_t node);
-    bool cacheSequenceNum(tqv_logger_t logger, BSA_Handle handle, const ObjectDescriptor &d, int32_t node);
+    bool cacheChainNum(tqv_logger_t logger, BSA_Handle handle, const ObjectDescriptor &d,
+                       int32_t node);
+    bool cacheSequenceNum(tqv_logger_t logger, BSA_Handle handle, const ObjectDescriptor &d,
+                          int32_t node);
     const DB2LOGChain *find_log_chain_in_cache(int32_t node, uint32_t chain) const;
     const DB2LOGSequence *find_log_sequence_in_cache(int32_t node, uint32_t sequence) const;
     bool find_nodeNum_in_cache(int32_t node) const;
@@ -103,14 +105,16 @@ DB2LOGCache *find_db2logcache(const char *instance, const char *database);
 DB2LOGCache *init_db2logcache(tqv_logger_t logger, const char *instance, const char *database);
 // build_cache for the node of the query's object space; errors (also
 // logged at level 0) are new records the caller frees.
-errinfo *build_db2logcache(tqv_logger_t logger, const char *instance, const char *database, BSA_Handle handle,
-                           QueryDescriptor *query);
+errinfo *build_db2logcache(tqv_logger_t logger, const char *instance, const char *database,
+                           BSA_Handle handle, QueryDescriptor *query);
 // A hit stores the count and copies the descriptor; a miss is no error and
 // leaves both outputs as they were.
-errinfo *find_log_chain_in_cache(tqv_logger_t logger, const char *instance, const char *database, int32_t node,
-                                 uint32_t chain, int32_t *count, ObjectDescriptor *desc);
-errinfo *find_log_sequence_in_cache(tqv_logger_t logger, const char *instance, const char *database, int32_t node,
-                                    uint32_t sequence, int32_t *count, ObjectDescriptor *desc);
+errinfo *find_log_chain_in_cache(tqv_logger_t logger, const char *instance, const char *database,
+                                 int32_t node, uint32_t chain, int32_t *count,
+                                 ObjectDescriptor *desc);
+errinfo *find_log_sequence_in_cache(tqv_logger_t logger, const char *instance, const char *database,
+                                    int32_t node, uint32_t sequence, int32_t *count,
+                                    ObjectDescriptor *desc);
 int is_cache_valid(const char *instance, const char *database);
 int is_node_cached(const char *instance, const char *database, int32_t node);
 void destroy_db2logcache_pool();

@@ -28,18 +28,23 @@ std::vector<std::string> fields(const char *text, char separator)
             cur += *p;
         }
     }
-    if (text && *text) out.push_back(cur);
+    if (text && *text)
+        out.push_back(cur);
     return out;
 }
 
 bool blank(const char *s)
 {
     for (; s && *s; ++s)
-        if (*s != ' ' && *s != '\t') return false;
+        if (*s != ' ' && *s != '\t')
+            return false;
     return true;
 }
 
-void copy(char *dst, size_t size, const std::string &src) { snprintf(dst, size, "%s", src.c_str()); }
+void copy(char *dst, size_t size, const std::string &src)
+{
+    snprintf(dst, size, "%s", src.c_str());
+}
 
 // The record from one object: instance, alias, partition, and the log's
 // file name or the image's timestamp and sequence.
@@ -54,9 +59,12 @@ void fill(qvrdb2_session_t *s, const ObjectDescriptor &d, db2VendorQueryInfo *in
         for (size_t k = 0; k + 1 < f.size(); ++k) {
             const std::string &kind = f[k];
             const bool is_kind = kind == "LOG_IMAGE" ||
-                                 (kind.size() > 7 && kind.compare(kind.size() - 7, 7, "_BACKUP") == 0);
-            if (!is_kind) continue;
-            if (f[k + 1] != "NULL_DB") copy(info->dbname, sizeof info->dbname, f[k + 1].substr(0, 8));
+                                 (kind.size() > 7 &&
+                                  kind.compare(kind.size() - 7, 7, "_BACKUP") == 0);
+            if (!is_kind)
+                continue;
+            if (f[k + 1] != "NULL_DB")
+                copy(info->dbname, sizeof info->dbname, f[k + 1].substr(0, 8));
             if (k + 2 < f.size() && f[k + 2] != "NULL_OW" && f[k + 2] != "TEQ" && f[k + 2] != "TNE")
                 copy(info->owner, sizeof info->owner, f[k + 2].substr(0, 128));
             break;
@@ -66,20 +74,25 @@ void fill(qvrdb2_session_t *s, const ObjectDescriptor &d, db2VendorQueryInfo *in
         tqv_logger_msg_level(s->logger, 5, "%s: objectInfo: tmp_p: %s", fn, d.objectInfo);
         // Field 0 names the instance that took the backup (field 1 counts sessions).
         const std::vector<std::string> f = fields(d.objectInfo, ':');
-        if (f.size() > 1) copy(info->db2Instance, sizeof info->db2Instance, f[0].substr(0, 8));
+        if (f.size() > 1)
+            copy(info->db2Instance, sizeof info->db2Instance, f[0].substr(0, 8));
     }
     if (!blank(d.objectName.objectSpaceName)) {
         std::vector<std::string> parts;
         for (const std::string &p : fields(d.objectName.objectSpaceName, '/'))
-            if (!p.empty()) parts.push_back(p);
-        tqv_logger_msg_level(s->logger, 5, "%s: Alias is : %s", fn, parts.empty() ? "" : parts[0].c_str());
-        tqv_logger_msg_level(s->logger, 5, "%s: Partition is: %s", fn, parts.size() > 1 ? parts[1].c_str() : "");
+            if (!p.empty())
+                parts.push_back(p);
+        tqv_logger_msg_level(s->logger, 5, "%s: Alias is : %s", fn,
+                             parts.empty() ? "" : parts[0].c_str());
+        tqv_logger_msg_level(s->logger, 5, "%s: Partition is: %s", fn,
+                             parts.size() > 1 ? parts[1].c_str() : "");
         if (parts.size() > 1) {
             copy(info->dbalias, sizeof info->dbalias, parts[0].substr(0, 8));
             char digits[10] = {};
             if (sscanf(parts[1].c_str(), "NODE%9s", digits) == 1) {
                 const int n = atoi(digits);
-                if (n >= 1 && n <= 999) info->dbPartitionNum = static_cast<int16_t>(n);
+                if (n >= 1 && n <= 999)
+                    info->dbPartitionNum = static_cast<int16_t>(n);
             }
         }
     }
@@ -115,7 +128,8 @@ void log_info(qvrdb2_session_t *s, const db2VendorQueryInfo *i)
     tqv_logger_msg_level(l, 5, "%s: DB2 oldestLogFile Returned is: %s", fn, i->oldestLogFile);
     tqv_logger_msg_level(l, 5, "%s: DB2 type Returned is: %d", fn, static_cast<int>(i->type));
     tqv_logger_msg_level(l, 5, "%s: DB2 sequenceNum Returned is: %d", fn, i->sequenceNum);
-    tqv_logger_msg_level(l, 5, "%s: DB2 sizeEstimate Returned is: %ld", fn, static_cast<long>(i->sizeEstimate));
+    tqv_logger_msg_level(l, 5, "%s: DB2 sizeEstimate Returned is: %ld", fn,
+                         static_cast<long>(i->sizeEstimate));
     tqv_logger_msg_level(l, 5, "%s: DB2 dbPartitionNum Returned is: %d", fn, i->dbPartitionNum);
     tqv_logger_msg_level(l, 5, "%s: --- End of query Info  ------------------------", fn);
 }
@@ -127,11 +141,13 @@ extern "C" int db2VendorGetNextObj(void *pVendorCB, db2VendorQueryInfo *info, Re
     const char *fn = "db2VendorGetNextObj";
     setSignals();
     auto *s = static_cast<qvrdb2_session_t *>(pVendorCB);
-    if (!s || !info) return SQLUV_UNEXPECTED_ERROR;
+    if (!s || !info)
+        return SQLUV_UNEXPECTED_ERROR;
     memset(info, 0, sizeof *info);
     tqv_logger_msg_level(s->logger, 5, "%s: Entering Function --", fn);
     if (s->status == QVRDB2_STATUS_NOTHING) {
-        tqv_logger_msg_level(s->logger, 5, "%s: Leaving Function, skip query, end reached: Result = %d", fn,
+        tqv_logger_msg_level(s->logger, 5,
+                             "%s: Leaving Function, skip query, end reached: Result = %d", fn,
                              SQLUV_ENDOFDATA);
         return SQLUV_ENDOFDATA;
     }
@@ -142,29 +158,33 @@ extern "C" int db2VendorGetNextObj(void *pVendorCB, db2VendorQueryInfo *info, Re
     }
     int result;
     if (s->status == QVRDB2_STATUS_READY) {
-        tqv_logger_msg_level(s->logger, 5, "%s: Status is INIT: return cached value and reset status", fn);
+        tqv_logger_msg_level(s->logger, 5,
+                             "%s: Status is INIT: return cached value and reset status", fn);
         d = s->objdesc;
         result = SQLUV_MORE_DATA;
         s->status = s->last_object ? QVRDB2_STATUS_NOTHING : QVRDB2_STATUS_OPEN;
     } else {
         const int r = BSAGetNextQueryObjectDB2(s->logger, s->bsa_handle, &d, s->query_pattern);
         if (r == BSA_RC_NO_MORE_DATA) {
-            tqv_logger_msg_level(s->logger, 5, "%s: Last Call with data, after this no more data", fn);
+            tqv_logger_msg_level(s->logger, 5, "%s: Last Call with data, after this no more data",
+                                 fn);
             result = SQLUV_MORE_DATA;
             s->status = QVRDB2_STATUS_NOTHING;
         } else if (r == BSA_RC_MORE_DATA || r == BSA_RC_SUCCESS) {
             tqv_logger_msg_level(s->logger, 5, "%s: More data exists", fn);
             result = SQLUV_MORE_DATA;
         } else if (r == BSA_RC_NO_MATCH) {
-            errinfo *m = msg_create(93400, 53000, "Could not find the object (error code %d).", ARGDESC_INT, "17");
+            errinfo *m = msg_create(93400, 53000, "Could not find the object (error code %d).",
+                                    ARGDESC_INT, "17");
             tqv_logger_errinfo_msg_level(s->logger, 1, m);
             msg_free(m);
             result = SQLUV_ENDOFDATA;
             s->status = QVRDB2_STATUS_NOTHING;
         } else {
-            errinfo *m = msg_create(93401, 53000,
-                                    "Could not find the object and an unexpected error occurred (error code %d).",
-                                    ARGDESC_INT, std::to_string(r).c_str());
+            errinfo *m = msg_create(
+                93401, 53000,
+                "Could not find the object and an unexpected error occurred (error code %d).",
+                ARGDESC_INT, std::to_string(r).c_str());
             tqv_logger_errinfo_msg_level(s->logger, 0, m);
             msg_free(m);
             result = SQLUV_UNEXPECTED_ERROR;
@@ -173,9 +193,12 @@ extern "C" int db2VendorGetNextObj(void *pVendorCB, db2VendorQueryInfo *info, Re
     }
     if (result == SQLUV_MORE_DATA) {
         if (s->action == QVRDB2_ACTION_QUERY_LOGS &&
-            !qvrdb2_check_objectInfo_and_instanceName(d.objectInfo, qvrdb2_getenvp(s, "DB2INSTANCE"))) {
-            tqv_logger_msg_level(s->logger, 5, "%s: The backup image does not belong to the current DB2 instance %s.",
-                                 fn, qvrdb2_getenvp(s, "DB2INSTANCE") ? qvrdb2_getenvp(s, "DB2INSTANCE") : "");
+            !qvrdb2_check_objectInfo_and_instanceName(d.objectInfo,
+                                                      qvrdb2_getenvp(s, "DB2INSTANCE"))) {
+            tqv_logger_msg_level(
+                s->logger, 5,
+                "%s: The backup image does not belong to the current DB2 instance %s.", fn,
+                qvrdb2_getenvp(s, "DB2INSTANCE") ? qvrdb2_getenvp(s, "DB2INSTANCE") : "");
         } else {
             fill(s, d, info);
         }

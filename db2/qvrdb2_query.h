@@ -32,8 +32,8 @@ int _qxbsa_strcmp(BSA_Handle handle, const char *name, const char *pattern);
 // caller's) is replaced on every call and read by the continuation. The
 // query descriptor is left as it came. 0, 14, 18 with an object, 17 none,
 // any other XBSA result as it came.
-int BSAQueryObjectDB2(tqv_logger_t logger, BSA_Handle handle, QueryDescriptor *query, ObjectDescriptor *object,
-                      char **pattern_slot, const char *instance);
+int BSAQueryObjectDB2(tqv_logger_t logger, BSA_Handle handle, QueryDescriptor *query,
+                      ObjectDescriptor *object, char **pattern_slot, const char *instance);
 // The cache's answer to a chain (helper) or a sequence (helper2) question:
 // 1 with *match and *result (18, the cached object in *object) when it has
 // the entry, 0 when it was not asked or has none, so the server is asked.
@@ -41,6 +41,8 @@ int bsa_query_object_db2_helper(tqv_logger_t logger, BSA_Handle handle, QueryDes
                                 ObjectDescriptor *object, const char *pattern, const char *instance,
                                 const char *database, int *match, int *result);
 int bsa_query_object_db2_helper2(tqv_logger_t logger, BSA_Handle handle, QueryDescriptor *query,
-                                 ObjectDescriptor *object, const char *pattern, const char *instance,
-                                 const char *database, int *match, int *result);
-int BSAGetNextQueryObjectDB2(tqv_logger_t logger, BSA_Handle handle, ObjectDescriptor *object, const char *pattern);
+                                 ObjectDescriptor *object, const char *pattern,
+                                 const char *instance, const char *database, int *match,
+                                 int *result);
+int BSAGetNextQueryObjectDB2(tqv_logger_t logger, BSA_Handle handle, ObjectDescriptor *object,
+                             const char *pattern);

@@ -23,20 +23,20 @@ int getPermission(tqv_logger_t logger, const char *client, const char *server, c
                   const char *current);
 // 0 when the image (its object info names the instance that took it) may be
 // restored here; -1, with message 93524 logged, when that is denied.
-int permissionStatus(tqv_logger_t logger, const char *object_info, const char *client, const char *server,
-                     const char *database, const char *current);
+int permissionStatus(tqv_logger_t logger, const char *object_info, const char *client,
+                     const char *server, const char *database, const char *current);
 // Field index of the ":"-separated description into out (size >= 32, at
 // most 31 characters), cleared first; index 2 answers only "DEDUP".
 void getObjectDescField(const char *description, int index, char *out, size_t size);
 // The resources parsed from the "backup config" of the client's first
 // matching resource, or none (reasons logged); the caller frees the list.
-reslist *get_bk_config_res(tqv_logger_t logger, const char *client, const char *server, const char *groups,
-                           const char *backup_type);
+reslist *get_bk_config_res(tqv_logger_t logger, const char *client, const char *server,
+                           const char *groups, const char *backup_type);
 // The DB2 user's password from the server's lockbox (KXDB2:<user>, then
 // KXDB2:<instance>:<alias>:<user>) into *password, the caller's to wipe and
 // free. Not beside another user of clientname in the process.
-tqv_error_t kxdb2_read_lockbox(const char *server, const char *client, const char *instance, const char *alias,
-                               const char *user, char **password);
+tqv_error_t kxdb2_read_lockbox(const char *server, const char *client, const char *instance,
+                               const char *alias, const char *user, char **password);
 // DbLibInit from INSTHOME, else DB2_INSTALL_PATH; neither is message 138119.
 tqv_error_t load_DB2Lib(tqv_logger_t logger, const attr *list);
 // 1 with "yyyymmddhhmmss" (14 characters, local time) in *tm, DST unknown;

@@ -13,14 +13,20 @@
 // Debian's SQLite ODBC driver keeps blocks of each connect that it never
 // frees; they are the driver's, not the layer's. Its stacks pass through
 // code it unloads, so only a full unwind reaches the driver's frame.
-extern "C" const char *__lsan_default_suppressions() { return "leak:libsqlite3odbc.so\n"; }
-extern "C" const char *__asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:libsqlite3odbc.so\n";
+}
+extern "C" const char *__asan_default_options()
+{
+    return "fast_unwind_on_malloc=0";
+}
 
 namespace {
 
 using db2test::arg_of;
-using db2test::times;
 using db2test::msg_of;
+using db2test::times;
 
 class DB2Cli : public db2test::OdbcDB2 {};
 
@@ -39,13 +45,16 @@ TEST_F(DB2Cli, ConnectsToTheDataSourceAndReleasesEveryHandleOnDisconnect)
         EXPECT_EQ(DbDisconnect(logger_, cell), nullptr);
         free(cell);
         const std::string c = calls();
-        EXPECT_NE(c.find("SQLAllocHandle 1\nSQLSetEnvAttr 200 3\nSQLAllocHandle 2\n"), std::string::npos) << c;
+        EXPECT_NE(c.find("SQLAllocHandle 1\nSQLSetEnvAttr 200 3\nSQLAllocHandle 2\n"),
+                  std::string::npos)
+            << c;
         EXPECT_EQ(times(c, "1290"), row.node ? 1u : 0u) << c;
         if (row.node) {
             EXPECT_NE(c.find(row.node), std::string::npos);
         }
         EXPECT_NE(c.find("SQLConnect SAMPLE db2inst1 password\n"), std::string::npos) << c;
-        EXPECT_NE(c.find("SQLDisconnect\nSQLFreeHandle 2\nSQLFreeHandle 1\n"), std::string::npos) << c;
+        EXPECT_NE(c.find("SQLDisconnect\nSQLFreeHandle 2\nSQLFreeHandle 1\n"), std::string::npos)
+            << c;
         const std::string l = log();
         EXPECT_NE(l.find("Connected to the database SAMPLE"), std::string::npos);
         EXPECT_EQ(l.find("s3cret-pw"), std::string::npos) << "the password was logged";
@@ -63,14 +72,18 @@ TEST_F(DB2Cli, AnUnknownDataSourceFailsWithUnixOdbcsTextAndFreesItsHandles)
     EXPECT_EQ(arg_of(e, 0), "NOSUCHDB");
     EXPECT_EQ(arg_of(e, 2), "-1");
     // No "SQL" after the last bracket: the whole text is kept.
-    EXPECT_EQ(arg_of(e, 3), "[unixODBC][Driver Manager]Data source name not found and no default driver specified");
+    EXPECT_EQ(
+        arg_of(e, 3),
+        "[unixODBC][Driver Manager]Data source name not found and no default driver specified");
     tqv_error_destroy(e);
     EXPECT_EQ(cell, nullptr);
     const std::string c = calls();
-    EXPECT_NE(c.find("SQLConnect NOSUCHDB u password\nSQLGetDiagRec\nSQLFreeHandle 2\nSQLFreeHandle 1\n"),
-              std::string::npos)
+    EXPECT_NE(
+        c.find("SQLConnect NOSUCHDB u password\nSQLGetDiagRec\nSQLFreeHandle 2\nSQLFreeHandle 1\n"),
+        std::string::npos)
         << c;
-    EXPECT_NE(log().find("NOSUCHDB database: SQLConnect() finished with SQLERROR:-1"), std::string::npos);
+    EXPECT_NE(log().find("NOSUCHDB database: SQLConnect() finished with SQLERROR:-1"),
+              std::string::npos);
 }
 
 TEST_F(DB2Cli, RefusalsBeforeAnyCall)
@@ -80,7 +93,10 @@ TEST_F(DB2Cli, RefusalsBeforeAnyCall)
         const char *alias;
         db2_cli_handle_t **connection;
         int msg;
-    } rows[] = {{nullptr, nullptr, 64600}, {"", nullptr, 64600}, {"SAMPLE", nullptr, 64601}, {"SAMPLE", &cell, 64601}};
+    } rows[] = {{nullptr, nullptr, 64600},
+                {"", nullptr, 64600},
+                {"SAMPLE", nullptr, 64601},
+                {"SAMPLE", &cell, 64601}};
     for (const Row &row : rows) {
         answers("");
         tqv_error_t e = DbConnect(logger_, row.alias, "u", "p", -1, row.connection);
@@ -137,7 +153,8 @@ TEST_F(DB2Cli, SuccessWithInformationIsSuccessOnBothSides)
     tqv_error_t e = DbConnect(logger_, "SAMPLE", "u", "p", -1, &cell);
     ASSERT_EQ(e, nullptr);
     ASSERT_NE(cell, nullptr);
-    EXPECT_NE(log().find("SAMPLE database: SQLConnect() finished with SQLERROR:1"), std::string::npos);
+    EXPECT_NE(log().find("SAMPLE database: SQLConnect() finished with SQLERROR:1"),
+              std::string::npos);
     e = DbDisconnect(logger_, cell);
     EXPECT_EQ(e, nullptr) << msg_of(e);
     tqv_error_destroy(e);
@@ -180,11 +197,14 @@ TEST_F(DB2Cli, DiagnosticsKeepTheMessageProperOrTheWholeText)
     };
     for (const Row &row : rows) {
         db2_cli_handle_t stmt = 0;
-        ASSERT_EQ(reinterpret_cast<alloc_fn>(libdb2_API->SQLAllocHandle)(DB2CLI_HANDLE_STMT, *cell, &stmt), 0);
+        ASSERT_EQ(reinterpret_cast<alloc_fn>(libdb2_API->SQLAllocHandle)(DB2CLI_HANDLE_STMT, *cell,
+                                                                         &stmt),
+                  0);
         reinterpret_cast<exec_fn>(libdb2_API->SQLExecDirect)(stmt, row.statement, DB2CLI_NTS);
         char text[DB2CLI_DIAG_SIZE];
         memset(text, 'x', sizeof text);
-        EXPECT_EQ(GetDiagRecMsg(logger_, DB2CLI_HANDLE_STMT, stmt, text, sizeof text), row.rc) << row.statement;
+        EXPECT_EQ(GetDiagRecMsg(logger_, DB2CLI_HANDLE_STMT, stmt, text, sizeof text), row.rc)
+            << row.statement;
         EXPECT_STREQ(text, row.text) << row.statement;
         char small[9];
         GetDiagRecMsg(logger_, DB2CLI_HANDLE_STMT, stmt, small, sizeof small);

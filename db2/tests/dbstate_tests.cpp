@@ -22,11 +22,15 @@ std::string all_values(const attr *list, const char *name)
 {
     const attr *a = attrlist_find(list, name);
     std::string out = a ? "" : "<none>";
-    for (const val *v = a ? a->values : nullptr; v; v = v->next) out += (out.empty() ? "" : "|") + std::string(v->text);
+    for (const val *v = a ? a->values : nullptr; v; v = v->next)
+        out += (out.empty() ? "" : "|") + std::string(v->text);
     return out;
 }
 
-int id_of(tqv_error_t e) { return e ? (e->err ? static_cast<int>(e->err->structext.id) : -1) : 0; }
+int id_of(tqv_error_t e)
+{
+    return e ? (e->err ? static_cast<int>(e->err->structext.id) : -1) : 0;
+}
 
 class DB2State : public testing::Test {
 protected:
@@ -67,7 +71,7 @@ TEST_F(DB2State, QuiesceAndUnquiesceJudgeReturnCodeThenSqlca)
         bool quiesce;
         const char *answers;
         int debug;
-        int msg;       // 0: success
+        int msg;  // 0: success
         size_t warnings;
     } rows[] = {
         {true, "db2DatabaseQuiesce 0\n", 0, 0, 0},
@@ -93,7 +97,8 @@ TEST_F(DB2State, QuiesceAndUnquiesceJudgeReturnCodeThenSqlca)
              at = l.find("---DB2 warning - start---", at + 1))
             ++warnings;
         EXPECT_EQ(warnings, row.warnings) << row.answers;
-        EXPECT_NE(calls().find(row.quiesce ? "db2DatabaseQuiesce SAMPLE" : "db2DatabaseUnquiesce SAMPLE"),
+        EXPECT_NE(calls().find(row.quiesce ? "db2DatabaseQuiesce SAMPLE"
+                                           : "db2DatabaseUnquiesce SAMPLE"),
                   std::string::npos);
     }
     fixture("");
@@ -189,15 +194,18 @@ TEST_F(DB2State, LogArchiveOptionsOfTheVendorLibraryOnly)
         const char *option1, *option2;  // "<kept>": left as the caller set it
         bool error;
     } rows[] = {
-        {"db2CfgGet 0\ndb2CfgGet.822 text:VENDOR:/opt/krix/lib/libkrixdb2.so\ndb2CfgGet.824 text:@/db2/opt\n", 0,
-         "@/db2/opt", "<kept>", false},
-        {"db2CfgGet 0\ndb2CfgGet.822 text:VENDOR:/OPT/LIBKRIXDB2.so\n", 0, "<none>", "<kept>", false},
+        {"db2CfgGet 0\ndb2CfgGet.822 text:VENDOR:/opt/krix/lib/libkrixdb2.so\ndb2CfgGet.824 "
+         "text:@/db2/opt\n",
+         0, "@/db2/opt", "<kept>", false},
+        {"db2CfgGet 0\ndb2CfgGet.822 text:VENDOR:/OPT/LIBKRIXDB2.so\n", 0, "<none>", "<kept>",
+         false},
         {"db2CfgGet 0\ndb2CfgGet.823 text:VENDOR:/opt/libzvlinkdb2.so\ndb2CfgGet.825 text:X\n"
          "db2CfgGet.822 text:VENDOR:/opt/libkrixdb2.so\ndb2CfgGet.824 text:Y\n",
          1, "<kept>", "X", false},
         {"db2CfgGet 0\ndb2CfgGet.822 text:DISK:/arch\n", 0, "<kept>", "<kept>", false},
-        {"db2CfgGet 0\ndb2CfgGet.sqlcode 20\ndb2CfgGet.822 text:VENDOR:libkrixdb2.so\ndb2CfgGet.824 text:Z\n", 0, "Z",
-         "<kept>", true},
+        {"db2CfgGet 0\ndb2CfgGet.sqlcode 20\ndb2CfgGet.822 "
+         "text:VENDOR:libkrixdb2.so\ndb2CfgGet.824 text:Z\n",
+         0, "Z", "<kept>", true},
     };
     for (const Row &row : rows) {
         fixture(row.answers);
@@ -206,10 +214,12 @@ TEST_F(DB2State, LogArchiveOptionsOfTheVendorLibraryOnly)
         tqv_error_t e = DbGetLogarchopt(logger_, "SAMPLE", row.appliance, &o1, &o2);
         EXPECT_EQ(e != nullptr, row.error) << row.answers;
         tqv_error_destroy(e);
-        for (auto [got, want] : {std::pair<char *, const char *>{o1, row.option1}, {o2, row.option2}}) {
+        for (auto [got, want] :
+             {std::pair<char *, const char *>{o1, row.option1}, {o2, row.option2}}) {
             const std::string shown = got == kept ? "<kept>" : got ? got : "<none>";
             EXPECT_EQ(shown, want) << row.answers;
-            if (got != kept) free(got);
+            if (got != kept)
+                free(got);
         }
     }
 }
@@ -219,8 +229,9 @@ TEST_F(DB2State, DedupDeviceOptionByTheClientLevel)
     struct Row {
         const char *product;
         int supported, status;
-    } rows[] = {{"SQL10010", 1, 0}, {"SQL09073", 1, 0}, {"SQL09072", 0, 0}, {"SQL09058", 1, 0}, {"SQL09057", 0, 0},
-                {"SQL09080", 0, 0}, {"SQL1005A", 1, 0}, {"SQ110050", 0, -1}, {"SQL1001", 0, 0}, {"SQL0907a", 1, 0}};
+    } rows[] = {{"SQL10010", 1, 0}, {"SQL09073", 1, 0}, {"SQL09072", 0, 0}, {"SQL09058", 1, 0},
+                {"SQL09057", 0, 0}, {"SQL09080", 0, 0}, {"SQL1005A", 1, 0}, {"SQ110050", 0, -1},
+                {"SQL1001", 0, 0},  {"SQL0907a", 1, 0}};
     for (const Row &row : rows) {
         fixture(std::string("sqleqryi_api 0\nsqleqryi_api.product ") + row.product + "\n");
         int status = 0;

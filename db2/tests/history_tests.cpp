@@ -22,7 +22,8 @@ std::string chain_text(const attr *chain)
     std::string out;
     for (const attr *a = chain; a; a = a->next) {
         out += (out.empty() ? "" : ";") + std::string(a->name) + "=";
-        for (const val *v = a->values; v; v = v->next) out += std::string(v->text) + (v->next ? "|" : "");
+        for (const val *v = a->values; v; v = v->next)
+            out += std::string(v->text) + (v->next ? "|" : "");
     }
     return out;
 }
@@ -66,20 +67,24 @@ TEST_F(DB2History, BackupsInTheWindowWithTheirTypesAndTableSpaces)
         const char *chain;
     } cases[] = {
         {"-", 0,
-         "20240130120000=BACKUPTYPE:F|OBJECTTYPE:D|SYSCATSPACE|USERSPACE1;20240131120000=BACKUPTYPE:I|OBJECTTYPE:P|"
+         "20240130120000=BACKUPTYPE:F|OBJECTTYPE:D|SYSCATSPACE|USERSPACE1;20240131120000="
+         "BACKUPTYPE:I|OBJECTTYPE:P|"
          "USERSPACE1"},
         {"-", 1,
-         "20240131120000=BACKUPTYPE:I|OBJECTTYPE:P|USERSPACE1;20240130120000=BACKUPTYPE:F|OBJECTTYPE:D|SYSCATSPACE|"
+         "20240131120000=BACKUPTYPE:I|OBJECTTYPE:P|USERSPACE1;20240130120000=BACKUPTYPE:F|"
+         "OBJECTTYPE:D|SYSCATSPACE|"
          "USERSPACE1"},
         {"20240131000000", 0, "20240130120000=BACKUPTYPE:F|OBJECTTYPE:D|SYSCATSPACE|USERSPACE1"},
         {"2024013100000", 0,  // not 14 characters: no end
-         "20240130120000=BACKUPTYPE:F|OBJECTTYPE:D|SYSCATSPACE|USERSPACE1;20240131120000=BACKUPTYPE:I|OBJECTTYPE:P|"
+         "20240130120000=BACKUPTYPE:F|OBJECTTYPE:D|SYSCATSPACE|USERSPACE1;20240131120000="
+         "BACKUPTYPE:I|OBJECTTYPE:P|"
          "USERSPACE1"},
     };
     for (const Row &c : cases) {
         rows(history);
         attr *chain = nullptr;
-        tqv_error_t e = DbGetHistBackupEntryList(nullptr, "SAMPLE", "2024", c.end, &chain, c.newest_first);
+        tqv_error_t e = DbGetHistBackupEntryList(nullptr, "SAMPLE", "2024", c.end, &chain,
+                                                 c.newest_first);
         EXPECT_EQ(e, nullptr);
         tqv_error_destroy(e);
         EXPECT_EQ(chain_text(chain), c.chain) << c.end << " " << c.newest_first;
@@ -93,14 +98,16 @@ TEST_F(DB2History, BackupsInTheWindowWithTheirTypesAndTableSpaces)
 
 TEST_F(DB2History, AWarningOnTheOpenFailsTheCall)
 {
-    rows("db2History.rows 1\ndb2History.row1 B:20240130120000:F:D:X\ndb2HistoryOpenScan.sqlcode 2000\n");
+    rows("db2History.rows 1\ndb2History.row1 B:20240130120000:F:D:X\ndb2HistoryOpenScan.sqlcode "
+         "2000\n");
     attr *chain = reinterpret_cast<attr *>(1);
     tqv_error_t e = DbGetHistBackupEntryList(nullptr, "SAMPLE", nullptr, nullptr, &chain, 1);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->err ? static_cast<int>(e->err->structext.id) : 0, 137194);
     tqv_error_destroy(e);
     EXPECT_EQ(chain, nullptr);
-    rows("db2History.rows 2\ndb2History.row1 B:20240130120000:F:D:X\ndb2History.row2 B:20240131120000:F:D:X\n"
+    rows("db2History.rows 2\ndb2History.row1 B:20240130120000:F:D:X\ndb2History.row2 "
+         "B:20240131120000:F:D:X\n"
          "db2HistoryGetEntry.sqlcode -1\n");
     e = DbGetHistBackupEntryList(nullptr, "SAMPLE", nullptr, nullptr, &chain, 0);
     EXPECT_NE(e, nullptr) << "an entry DB2 fails is an error, no partial chain";

@@ -27,16 +27,19 @@ using db2test::times;
 std::string joined(const attr *list, const char *name)
 {
     const attr *a = attrlist_find(list, name);
-    if (!a) return "<none>";
+    if (!a)
+        return "<none>";
     std::string out;
-    for (const val *v = a->values; v; v = v->next) out += (out.empty() ? "" : "|") + std::string(v->text);
+    for (const val *v = a->values; v; v = v->next)
+        out += (out.empty() ? "" : "|") + std::string(v->text);
     return out;
 }
 
 std::string vals_joined(const val *first)
 {
     std::string out;
-    for (const val *v = first; v; v = v->next) out += (out.empty() ? "" : "|") + std::string(v->text);
+    for (const val *v = first; v; v = v->next)
+        out += (out.empty() ? "" : "|") + std::string(v->text);
     return out;
 }
 
@@ -63,10 +66,12 @@ TEST(DB2PathFormat, InstanceHomesAndWindowsPaths)
         {"C:\\IBM\\SQLLIB\\bin", "<none>"},
         {longest.c_str(), "<none>"},
     };
-    for (const Row &row : rows) EXPECT_EQ(taken_text(FormatDB2Path(nullptr, row.in)), row.out) << row.in;
+    for (const Row &row : rows)
+        EXPECT_EQ(taken_text(FormatDB2Path(nullptr, row.in)), row.out) << row.in;
     EXPECT_EQ(taken_text(FormatDB2Path(nullptr, nullptr)), "<none>");
     const std::string fits = "/" + std::string(12286, 'a');
-    EXPECT_TRUE(taken_text(FormatDB2Path(nullptr, fits.c_str())) == fits + "/sqllib/lib") << "the longest path";
+    EXPECT_TRUE(taken_text(FormatDB2Path(nullptr, fits.c_str())) == fits + "/sqllib/lib")
+        << "the longest path";
 }
 
 TEST(DB2PathFormat, InstallationPathsTakeTheDirectoryThatExists)
@@ -80,7 +85,8 @@ TEST(DB2PathFormat, InstallationPathsTakeTheDirectoryThatExists)
     for (const Row &row : rows) {
         const std::string p = dir + "/p" + std::to_string(n++);
         mkdir(p.c_str(), 0755);
-        for (const char *sub : row.made) mkdir((p + "/" + sub).c_str(), 0755);
+        for (const char *sub : row.made)
+            mkdir((p + "/" + sub).c_str(), 0755);
         const std::string want = row.found ? p + row.found : "<none>";
         EXPECT_EQ(taken_text(FormatDB2PathRA(nullptr, (p + "/").c_str())), want);
         EXPECT_EQ(taken_text(FormatDB2PathRA(nullptr, p.c_str())), want);
@@ -112,8 +118,12 @@ TEST_F(DB2Inventory, LibInitReloadsFromTheFormattedDirectoryEveryTime)
         std::string path;
         int kind;
         bool loads;
-    } rows[] = {{h, 1, true}, {h, 1, true}, {h + "/sqllib/lib", 1, true}, {h + "/sqllib/lib", 3, true},
-                {h + "/sqllib/lib", 7, true}, {h, 3, false}};
+    } rows[] = {{h, 1, true},
+                {h, 1, true},
+                {h + "/sqllib/lib", 1, true},
+                {h + "/sqllib/lib", 3, true},
+                {h + "/sqllib/lib", 7, true},
+                {h, 3, false}};
     for (const Row &row : rows) {
         tqv_error_t e = DbLibInit(logger_, row.path.c_str(), row.kind);
         EXPECT_EQ(e == nullptr, row.loads) << row.path << " " << row.kind;
@@ -140,13 +150,28 @@ TEST_F(DB2Inventory, DatabaseDirectoryListsTrimmedAliasesAndSetsTheInstance)
         int msg;
         std::vector<std::string> aliases;
     } rows[] = {
-        {"db2DbDirOpenScan 0\ndb2DbDir.aliases SAMPLE,TOOLONG1,X\n", "db2inst1", 0, {"SAMPLE", "TOOLONG1", "X"}},
+        {"db2DbDirOpenScan 0\ndb2DbDir.aliases SAMPLE,TOOLONG1,X\n",
+         "db2inst1",
+         0,
+         {"SAMPLE", "TOOLONG1", "X"}},
         {"db2DbDirOpenScan 0\ndb2DbDir.aliases -\n", nullptr, 0, {}},
-        {"db2DbDirOpenScan 0\ndb2DbDirOpenScan.sqlcode 1234\ndb2DbDir.aliases A\n", nullptr, 0, {"A"}},
-        {"db2DbDirOpenScan 0\ndb2DbDirOpenScan.sqlcode -1031\ndb2DbDir.aliases A\n", nullptr, 64620, {}},
+        {"db2DbDirOpenScan 0\ndb2DbDirOpenScan.sqlcode 1234\ndb2DbDir.aliases A\n",
+         nullptr,
+         0,
+         {"A"}},
+        {"db2DbDirOpenScan 0\ndb2DbDirOpenScan.sqlcode -1031\ndb2DbDir.aliases A\n",
+         nullptr,
+         64620,
+         {}},
         {"db2DbDirOpenScan -2\n", nullptr, 64619, {}},
-        {"db2DbDirOpenScan 0\ndb2DbDir.aliases A,B,C\ndb2DbDirGetNextEntry.fail 2\n", nullptr, 64621, {}},
-        {"db2DbDirOpenScan 0\ndb2DbDir.aliases A,B\ndb2DbDirGetNextEntry.sqlcode -1\n", nullptr, 64622, {}},
+        {"db2DbDirOpenScan 0\ndb2DbDir.aliases A,B,C\ndb2DbDirGetNextEntry.fail 2\n",
+         nullptr,
+         64621,
+         {}},
+        {"db2DbDirOpenScan 0\ndb2DbDir.aliases A,B\ndb2DbDirGetNextEntry.sqlcode -1\n",
+         nullptr,
+         64622,
+         {}},
     };
     for (const Row &row : rows) {
         answers(row.fixture);
@@ -162,7 +187,8 @@ TEST_F(DB2Inventory, DatabaseDirectoryListsTrimmedAliasesAndSetsTheInstance)
                 EXPECT_EQ(joined(list, ("DB" + std::to_string(i + 1)).c_str()), row.aliases[i]);
             attrlist_free(list);
         }
-        EXPECT_EQ(times(calls(), "db2DbDirCloseScan 7"), 1u) << "the scan is closed: " << row.fixture;
+        EXPECT_EQ(times(calls(), "db2DbDirCloseScan 7"), 1u)
+            << "the scan is closed: " << row.fixture;
         EXPECT_STREQ(getenv("DB2INSTANCE"), "db2inst1");
         // Only a positive SQL code is reported as a warning and goes on.
         EXPECT_EQ(log().find("---DB2 warning - start---") != std::string::npos,
@@ -203,7 +229,8 @@ TEST_F(DB2Inventory, TableSpacesAndContainersInDB2sOrder)
         {0x1010, "3:2:/db/c1", "3,FILE,/db/c1"},
         {0, "3:2:/db/c1", "/db/c1"},
         {0x10, "3:2:/db/c1,4:0:/db/p", "3,/db/c1|4,/db/p"},
-        {0x1000, "1:0:a,1:1:b,1:5:c,1:2:d,1:6:e,1:9:f", "PATH,a|DEVICE,b|DEVICE,c|FILE,d|FILE,e|UNKNOWN,f"},
+        {0x1000, "1:0:a,1:1:b,1:5:c,1:2:d,1:6:e,1:9:f",
+         "PATH,a|DEVICE,b|DEVICE,c|FILE,d|FILE,e|UNKNOWN,f"},
     };
     for (const Row &row : rows) {
         answers("sqlbtcq 0\nsqlbtcq.containers " + std::string(row.containers) + "\n");
@@ -235,13 +262,20 @@ TEST_F(DB2Inventory, DsfFeatureIsFoundByItsWholeNameIgnoringCase)
         const char *rows;
         int installed;
     } rows[] = {
-        {"('TEXT_SEARCH','Y'),('DSF','Y')", 1}, {"('TEXT_SEARCH','Y')", 0}, {"", 0},
-        {"('DSF','N')", 0},                     {"('dsf','y')", 1},         {"('DSFX','Y'),('DS','Y')", 0},
+        {"('TEXT_SEARCH','Y'),('DSF','Y')", 1},
+        {"('TEXT_SEARCH','Y')", 0},
+        {"", 0},
+        {"('DSF','N')", 0},
+        {"('dsf','y')", 1},
+        {"('DSFX','Y'),('DS','Y')", 0},
     };
     for (const Row &row : rows) {
-        sql("drop table if exists env_feature_info; create table env_feature_info(feature_name text, "
+        sql("drop table if exists env_feature_info; create table env_feature_info(feature_name "
+            "text, "
             "license_installed text);" +
-                std::string(*row.rows ? "insert into env_feature_info values " + std::string(row.rows) + ";" : ""),
+                std::string(*row.rows ? "insert into env_feature_info values " +
+                                            std::string(row.rows) + ";"
+                                      : ""),
             "sysibmadm");
         answers("");
         EXPECT_EQ(IsDSFInstalled(logger_, "SAMPLE", "u", "p"), row.installed) << row.rows;
@@ -255,7 +289,8 @@ TEST_F(DB2Inventory, DsfFeatureIsFoundByItsWholeNameIgnoringCase)
     sql("drop table env_feature_info;", "sysibmadm");
     answers("");
     EXPECT_EQ(IsDSFInstalled(logger_, "SAMPLE", "u", "p"), 0);
-    EXPECT_NE(log().find("Unable to execute a SQL statement due to SQLExecDirect() failure"), std::string::npos)
+    EXPECT_NE(log().find("Unable to execute a SQL statement due to SQLExecDirect() failure"),
+              std::string::npos)
         << log();
 }
 
@@ -274,7 +309,8 @@ TEST_F(DB2Inventory, PartitionsAndStartedMembers)
         const char *counter;
         std::vector<const char *> numbers;
         const char *node;
-    } rows[] = {{0, "3", {"0", "1", "2"}, "SQLSetConnectAttr 1290 0\n"}, {1, "2", {"0", "2"}, nullptr}};
+    } rows[] = {{0, "3", {"0", "1", "2"}, "SQLSetConnectAttr 1290 0\n"},
+                {1, "2", {"0", "2"}, nullptr}};
     for (const Row &row : rows) {
         answers("");
         attr *list = nullptr;

@@ -23,8 +23,8 @@ TEST(DB2LogCache, CountsPerChainAndSequenceWithTheHighestChain)
     DB2LOGCache c("db2inst1", "SAMPLE");
     EXPECT_TRUE(c.is_cache_empty());
     // Any order: the highest chain wins whichever came first.
-    for (const char *p : {"/C0000004_S0000020.LOG", "/C0000003_S0000010.LOG", "/C0000002_S0000020.LOG",
-                          "/C0000003_S0000011.LOG"}) {
+    for (const char *p : {"/C0000004_S0000020.LOG", "/C0000003_S0000010.LOG",
+                          "/C0000002_S0000020.LOG", "/C0000003_S0000011.LOG"}) {
         EXPECT_TRUE(c.cacheChainNum(nullptr, 0, named(p), 0)) << p;
         EXPECT_TRUE(c.cacheSequenceNum(nullptr, 0, named(p), 0)) << p;
     }
@@ -52,7 +52,10 @@ TEST(DB2LogCache, CountsPerChainAndSequenceWithTheHighestChain)
     struct Bad {
         const char *path;
         int32_t node;
-    } bad[] = {{"", 0}, {"/C0000001_S0000001.LOG", -1}, {"/C0000001_S0000001.LOG", 1001}, {"/CXX_S0000001.LOG", 0},
+    } bad[] = {{"", 0},
+               {"/C0000001_S0000001.LOG", -1},
+               {"/C0000001_S0000001.LOG", 1001},
+               {"/CXX_S0000001.LOG", 0},
                {"/C0000001_SXX.LOG", 0}};
     for (const Bad &b : bad) {
         EXPECT_FALSE(c.cacheSequenceNum(nullptr, 0, named(b.path), b.node)) << b.path;
@@ -90,22 +93,30 @@ TEST(DB2LogCache, PoolByExactNamesAndLookupsThroughIt)
         int32_t node;
         uint32_t number;
         int msg;
-    } rows[] = {{"", 0, 3, 177121}, {"INST1", 1001, 3, 142438}, {"INST1", 0, UINT32_MAX, 177123},
-                {"OTHER", 0, 3, 177125}, {"INST1", 0, 9, 0}};
+    } rows[] = {{"", 0, 3, 177121},
+                {"INST1", 1001, 3, 142438},
+                {"INST1", 0, UINT32_MAX, 177123},
+                {"OTHER", 0, 3, 177125},
+                {"INST1", 0, 9, 0}};
     for (const Row &row : rows) {
-        e = find_log_chain_in_cache(nullptr, row.instance, "SAMPLE", row.node, row.number, &count, &d);
-        EXPECT_EQ(e ? static_cast<int>(e->structext.id) : 0, row.msg) << row.instance << " " << row.number;
-        if (e) msg_free(e);
+        e = find_log_chain_in_cache(nullptr, row.instance, "SAMPLE", row.node, row.number, &count,
+                                    &d);
+        EXPECT_EQ(e ? static_cast<int>(e->structext.id) : 0, row.msg)
+            << row.instance << " " << row.number;
+        if (e)
+            msg_free(e);
     }
     EXPECT_EQ(count, 7) << "a miss leaves the outputs";
     EXPECT_EQ(find_log_chain_in_cache(nullptr, "INST1", "SAMPLE", 0, 3, &count, nullptr), nullptr);
     EXPECT_EQ(count, 1);
     e = find_log_sequence_in_cache(nullptr, "INST1", "SAMPLE", 0, UINT32_MAX, &count, nullptr);
     EXPECT_EQ(e ? static_cast<int>(e->structext.id) : 0, 177126);
-    if (e) msg_free(e);
+    if (e)
+        msg_free(e);
     e = build_db2logcache(nullptr, "INST2", "SAMPLE", 0, nullptr);
     EXPECT_EQ(e ? static_cast<int>(e->structext.id) : 0, 177120);
-    if (e) msg_free(e);
+    if (e)
+        msg_free(e);
     destroy_db2logcache_pool();
     EXPECT_EQ(find_db2logcache("INST1", "SAMPLE"), nullptr);
 }
@@ -115,14 +126,18 @@ TEST(DB2LogCache, ChainAndSequenceQuestionsAndTheSwitch)
     struct Row {
         const char *path;
         int chain_question, sequence_question;
-    } rows[] = {{"/C0000005_S???????.LOG", 1, 0}, {"/C0000005_s???????.log", 1, 0}, {"/C???????_S0000123.LOG", 0, 1},
-                {"/c???????_S0000123.LOG", 0, 1}, {"/C0000005_S0000123.LOG", 0, 0}};
+    } rows[] = {{"/C0000005_S???????.LOG", 1, 0},
+                {"/C0000005_s???????.log", 1, 0},
+                {"/C???????_S0000123.LOG", 0, 1},
+                {"/c???????_S0000123.LOG", 0, 1},
+                {"/C0000005_S0000123.LOG", 0, 0}};
     for (const char *value : {"", "false", "yes", "TRUE", "true"}) {
         setenv("DB2LOGCACHE_DISABLED", value, 1);
         const bool off = strcasecmp(value, "true") == 0;
         EXPECT_EQ(is_db2logcache_disabled(), off ? 1 : 0) << value;
         for (const Row &row : rows) {
-            EXPECT_EQ(is_Sqqqq_logcache_enabled(row.path), off ? 0 : row.chain_question) << row.path << value;
+            EXPECT_EQ(is_Sqqqq_logcache_enabled(row.path), off ? 0 : row.chain_question)
+                << row.path << value;
             EXPECT_EQ(is_Cqqqq_logcache_enabled(row.path) && !is_Sqqqq_logcache_enabled(row.path),
                       off ? 0 : row.sequence_question)
                 << row.path << value;

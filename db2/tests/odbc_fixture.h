@@ -18,19 +18,25 @@
 
 namespace db2test {
 
-inline const char *sqlite_driver() { return "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so"; }
+inline const char *sqlite_driver()
+{
+    return "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so";
+}
 
 class OdbcDB2 : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (access(sqlite_driver(), R_OK) != 0) GTEST_SKIP() << "libsqliteodbc is not installed";
+        if (access(sqlite_driver(), R_OK) != 0)
+            GTEST_SKIP() << "libsqliteodbc is not installed";
         dir_ = testutil::make_temp_dir("db2odbc");
         mkdir((dir_ + "/lib").c_str(), 0755);
         ASSERT_EQ(symlink(FAKELIBDB2_FULL, (dir_ + "/lib/libdb2.so").c_str()), 0);
         // The driver stays loaded: its state is not stranded by an unload.
-        std::ofstream(dir_ + "/odbcinst.ini") << "[SQLite3Test]\nDriver=" << sqlite_driver() << "\nDontDLClose=1\n";
-        std::ofstream(dir_ + "/odbc.ini") << "[SAMPLE]\nDriver=SQLite3Test\nDatabase=" << dir_ << "/sample.db\n";
+        std::ofstream(dir_ + "/odbcinst.ini")
+            << "[SQLite3Test]\nDriver=" << sqlite_driver() << "\nDontDLClose=1\n";
+        std::ofstream(dir_ + "/odbc.ini")
+            << "[SAMPLE]\nDriver=SQLite3Test\nDatabase=" << dir_ << "/sample.db\n";
         setenv("ODBCSYSINI", dir_.c_str(), 1);
         setenv("ODBCINI", (dir_ + "/odbc.ini").c_str(), 1);
         setenv("FAKEDB2_ANSWERS", (dir_ + "/answers").c_str(), 1);
@@ -44,10 +50,12 @@ protected:
     }
     void TearDown() override
     {
-        if (dir_.empty()) return;
+        if (dir_.empty())
+            return;
         tqv_logger_destroy(logger_);
         close_db2_api(nullptr);
-        for (const char *name : {"ODBCSYSINI", "ODBCINI", "FAKEDB2_ANSWERS", "FAKEDB2_CALLS", "FAKEDB2_ODBC_SETUP"})
+        for (const char *name :
+             {"ODBCSYSINI", "ODBCINI", "FAKEDB2_ANSWERS", "FAKEDB2_CALLS", "FAKEDB2_ODBC_SETUP"})
             unsetenv(name);
         testutil::remove_tree(dir_);
     }
@@ -78,7 +86,10 @@ protected:
 };
 
 // The message number of an error and its argument i; the error stays.
-inline int msg_of(const tqv_error_t e) { return e && e->err ? static_cast<int>(e->err->structext.id) : 0; }
+inline int msg_of(const tqv_error_t e)
+{
+    return e && e->err ? static_cast<int>(e->err->structext.id) : 0;
+}
 inline std::string arg_of(const tqv_error_t e, int i)
 {
     return e && e->err && e->err->structext.argcount > i ? e->err->structext.args[i]->arg : "";
@@ -87,7 +98,8 @@ inline std::string arg_of(const tqv_error_t e, int i)
 inline size_t times(const std::string &text, const std::string &what)
 {
     size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
     return n;
 }
 

@@ -15,7 +15,8 @@ namespace {
 int number_of(errinfo *e)
 {
     const int n = e ? static_cast<int>(e->structext.id) : 0;
-    if (e) msg_free(e);
+    if (e)
+        msg_free(e);
     return n;
 }
 
@@ -41,10 +42,12 @@ TEST(DB2Names, ObjectSpaceNamesGiveDatabaseAndNode)
     };
     for (const Row &row : rows) {
         char db[256] = {};
-        EXPECT_EQ(number_of(get_dbName_from_objSpaceName(row.space, db, sizeof db)), row.db_msg) << row.space;
+        EXPECT_EQ(number_of(get_dbName_from_objSpaceName(row.space, db, sizeof db)), row.db_msg)
+            << row.space;
         EXPECT_STREQ(db, row.db) << row.space;
         int32_t node = 77;
-        EXPECT_EQ(number_of(get_nodeNum_from_objSpaceName(row.space, &node)), row.node_msg) << row.space;
+        EXPECT_EQ(number_of(get_nodeNum_from_objSpaceName(row.space, &node)), row.node_msg)
+            << row.space;
         EXPECT_EQ(node, row.node) << row.space;
     }
     char small[4];
@@ -55,7 +58,8 @@ TEST(DB2Names, ObjectSpaceNamesGiveDatabaseAndNode)
 TEST(DB2Names, LogNamesGiveChainAndSequence)
 {
     const uint32_t none = UINT32_MAX;
-    const std::string too_long = "/C" + std::string(257, '1') + "_S" + std::string(257, '2') + ".LOG";
+    const std::string too_long = "/C" + std::string(257, '1') + "_S" + std::string(257, '2') +
+                                 ".LOG";
     struct Row {
         std::string path;
         int chain_msg;
@@ -71,7 +75,8 @@ TEST(DB2Names, LogNamesGiveChainAndSequence)
         {"/C00x1_S0000001.LOG", 177133, none, 0, 1},
         {"/C0000001_S0000001", 0, 1, 177131, none},
         {"/C0000001.LOG_S0000001", 177133, none, 177131, none},
-        {"/C99999999999_S4294967296.LOG", 0, none, 0, none},  // too large for 32 bits: never a real number
+        {"/C99999999999_S4294967296.LOG", 0, none, 0,
+         none},  // too large for 32 bits: never a real number
         {too_long, 177132, none, 177134, none},
         {"", 142405, none, 142405, none},
     };
@@ -85,7 +90,8 @@ TEST(DB2Names, LogNamesGiveChainAndSequence)
         EXPECT_EQ(seq, row.seq) << row.path.substr(0, 40);
     }
     EXPECT_EQ(is_all_digits("0123456789"), 1);
-    for (const char *t : {"", "12a", " 1", "-1"}) EXPECT_EQ(is_all_digits(t), 0) << t;
+    for (const char *t : {"", "12a", " 1", "-1"})
+        EXPECT_EQ(is_all_digits(t), 0) << t;
     EXPECT_EQ(is_all_digits(nullptr), 0);
 }
 
@@ -103,7 +109,7 @@ TEST(DB2Names, WildcardsMatchTheWholeNameWithOnlyStarAndQuestionMark)
         {"/C0000006_S0000123.LOG", "/C0000005_S???????.LOG", false},
         {"/C0000005_S0000123.LOG", "*.LOG", true},
         {"/C0000005_S0000123.LOGX", "*.LOG", false},
-        {"/C0000005_S0000123XLOG", "*.LOG", false},  // "." is a dot, not any character
+        {"/C0000005_S0000123XLOG", "*.LOG", false},     // "." is a dot, not any character
         {"x/C0000005_S0000123.LOG", "/C*.LOG", false},  // anchored at the start too
         {"/C1_S1.LOG", "/C*_S*.LOG", true},
         {"/C1_S1.LOG", "*", true},
@@ -119,7 +125,8 @@ TEST(DB2Names, WildcardsMatchTheWholeNameWithOnlyStarAndQuestionMark)
         {"a1", "a[1]*", false},
     };
     for (const Row &row : rows) {
-        EXPECT_EQ(_qxbsa_strcmp(0, row.name, row.pattern) == 0, row.match) << row.name << " ~ " << row.pattern;
+        EXPECT_EQ(_qxbsa_strcmp(0, row.name, row.pattern) == 0, row.match)
+            << row.name << " ~ " << row.pattern;
         if (!strpbrk(row.pattern, "[]\\")) {
             EXPECT_EQ(fnmatch(row.pattern, row.name, 0) == 0, row.match) << "fnmatch " << row.name;
         }

@@ -51,9 +51,11 @@ TEST(DB2Utils, DescriptionFieldsByPosition)
         int index;
         const char *field;
     } rows[] = {
-        {"a:b:c:d:e", 4, "d"},         {"a:b:c:d:e:f", 4, "e"},   {"a:b:c:d:e", 2, ""},
-        {"a:b:DEDUP:d:e:f", 2, "DEDUP"}, {"a:b:c:d", 1, "b"},     {"a:b:c:d", 9, ""},
-        {"", 0, ""},                     {"a::c", 1, ""},         {"a:b:c:d:e", 0, "a"},
+        {"a:b:c:d:e", 4, "d"}, {"a:b:c:d:e:f", 4, "e"},
+        {"a:b:c:d:e", 2, ""},  {"a:b:DEDUP:d:e:f", 2, "DEDUP"},
+        {"a:b:c:d", 1, "b"},   {"a:b:c:d", 9, ""},
+        {"", 0, ""},           {"a::c", 1, ""},
+        {"a:b:c:d:e", 0, "a"},
     };
     for (const Row &row : rows) {
         char out[40];
@@ -95,7 +97,8 @@ time_t local(int y, int mo, int d, int h, int mi, int s)
 {
     struct tm tm;
     memset(&tm, 0, sizeof tm);
-    tm.tm_year = y - 1900, tm.tm_mon = mo - 1, tm.tm_mday = d, tm.tm_hour = h, tm.tm_min = mi, tm.tm_sec = s;
+    tm.tm_year = y - 1900, tm.tm_mon = mo - 1, tm.tm_mday = d, tm.tm_hour = h, tm.tm_min = mi,
+    tm.tm_sec = s;
     tm.tm_isdst = -1;
     return mktime(&tm);
 }
@@ -107,18 +110,18 @@ TEST(DB2Utils, PartialTimestampsAreWindowsThatHoldTheirWholeUnit)
         time_t from, to;  // [from, to)
         time_t inside, outside;
     } rows[] = {
-        {"2024", local(2024, 1, 1, 0, 0, 0), local(2025, 1, 1, 0, 0, 0), local(2024, 12, 31, 23, 59, 59),
-         local(2023, 12, 31, 23, 59, 59)},
-        {"202401", local(2024, 1, 1, 0, 0, 0), local(2024, 2, 1, 0, 0, 0), local(2024, 1, 31, 12, 0, 0),
-         local(2023, 12, 31, 12, 0, 0)},
-        {"202412", local(2024, 12, 1, 0, 0, 0), local(2025, 1, 1, 0, 0, 0), local(2024, 12, 31, 23, 0, 0),
-         local(2025, 1, 1, 0, 0, 0)},
-        {"20240131", local(2024, 1, 31, 0, 0, 0), local(2024, 2, 1, 0, 0, 0), local(2024, 1, 31, 23, 59, 59),
-         local(2024, 2, 1, 0, 0, 0)},
-        {"2024013123", local(2024, 1, 31, 23, 0, 0), local(2024, 2, 1, 0, 0, 0), local(2024, 1, 31, 23, 30, 0),
-         local(2024, 1, 31, 22, 59, 59)},
-        {"202401312359", local(2024, 1, 31, 23, 59, 0), local(2024, 2, 1, 0, 0, 0), local(2024, 1, 31, 23, 59, 30),
-         local(2024, 1, 31, 23, 58, 59)},
+        {"2024", local(2024, 1, 1, 0, 0, 0), local(2025, 1, 1, 0, 0, 0),
+         local(2024, 12, 31, 23, 59, 59), local(2023, 12, 31, 23, 59, 59)},
+        {"202401", local(2024, 1, 1, 0, 0, 0), local(2024, 2, 1, 0, 0, 0),
+         local(2024, 1, 31, 12, 0, 0), local(2023, 12, 31, 12, 0, 0)},
+        {"202412", local(2024, 12, 1, 0, 0, 0), local(2025, 1, 1, 0, 0, 0),
+         local(2024, 12, 31, 23, 0, 0), local(2025, 1, 1, 0, 0, 0)},
+        {"20240131", local(2024, 1, 31, 0, 0, 0), local(2024, 2, 1, 0, 0, 0),
+         local(2024, 1, 31, 23, 59, 59), local(2024, 2, 1, 0, 0, 0)},
+        {"2024013123", local(2024, 1, 31, 23, 0, 0), local(2024, 2, 1, 0, 0, 0),
+         local(2024, 1, 31, 23, 30, 0), local(2024, 1, 31, 22, 59, 59)},
+        {"202401312359", local(2024, 1, 31, 23, 59, 0), local(2024, 2, 1, 0, 0, 0),
+         local(2024, 1, 31, 23, 59, 30), local(2024, 1, 31, 23, 58, 59)},
     };
     for (const Row &row : rows) {
         struct tm lower, upper;
@@ -169,13 +172,16 @@ TEST(DB2Utils, LibraryPathFromTheInstanceHomeElseTheInstallation)
     struct Row {
         const char *home, *install;
         int msg;  // 0: loaded
-    } rows[] = {{"/home", nullptr, 0}, {" \t", "/inst", 0}, {nullptr, "/inst", 0}, {"/inst", nullptr, 64663},
-                {nullptr, nullptr, 138119}, {"  ", " ", 138119}};
+    } rows[] = {{"/home", nullptr, 0},     {" \t", "/inst", 0},        {nullptr, "/inst", 0},
+                {"/inst", nullptr, 64663}, {nullptr, nullptr, 138119}, {"  ", " ", 138119}};
     for (const Row &row : rows) {
         attr *list = nullptr;
-        if (row.home) attrlist_add(&list, "INSTHOME", (row.home[0] == '/' ? dir + row.home : row.home).c_str());
+        if (row.home)
+            attrlist_add(&list, "INSTHOME",
+                         (row.home[0] == '/' ? dir + row.home : row.home).c_str());
         if (row.install)
-            attrlist_add(&list, "DB2_INSTALL_PATH", (row.install[0] == '/' ? dir + row.install : row.install).c_str());
+            attrlist_add(&list, "DB2_INSTALL_PATH",
+                         (row.install[0] == '/' ? dir + row.install : row.install).c_str());
         tqv_error_t e = load_DB2Lib(nullptr, list);
         const int msg = e ? (e->err ? static_cast<int>(e->err->structext.id) : -1) : 0;
         EXPECT_EQ(msg == 0, row.msg == 0) << (row.home ? row.home : "-") << " " << msg;
