@@ -14,8 +14,11 @@
 #include "backup/db2/db2sv_admin.h"
 #include "backup/db2/db2sv_cmds.h"
 #include "backup/db2/db2sv_steps.h"
+#include "db2/qvrdb2_cli.h"
+#include "db2/qvrdb2_dbstate.h"
 #include "db2/qvrdb2_params.h"
 #include "db2/qvrdb2_sqlinfo.h"
+#include "db2/qvrdb2_utils.h"
 #include "liblocal/core/qjexit.h"
 #include "liblocal/net/qjsocket.h"
 #include "liblocal/proc/qjuser.h"
@@ -83,7 +86,7 @@ struct Db2Run {
     bool precmd_ran = false;
     bool quiesced = false;
     bool attached = false;
-    uint32_t *connection = nullptr;
+    db2_cli_handle_t *connection = nullptr;
     time_t job_start = 0;
     time_t backup_start = 0;
     time_t run_end = 0;
@@ -298,7 +301,7 @@ bool prepare_db2(Db2Run &run)
             break;
         }
     }
-    if (tqv_error_t err = db2sv_load_db2_lib(run.logger, run.run_attrs))
+    if (tqv_error_t err = load_DB2Lib(run.logger, run.run_attrs))
         return run.fail(err);
     if (!is_set(run.run_attrs, "DB2_NODE_NAME"))
         return run.fail(
@@ -352,9 +355,9 @@ bool connect_db(Db2Run &run)
 {
     if (run.connection)
         return true;
-    tqv_error_t err = db2sv_connect(run.logger, value_of(run.run_attrs, "DB2_ALIAS").c_str(),
-                                    run.user.c_str(), run.password ? run.password : "", 0,
-                                    &run.connection);
+    tqv_error_t err = DbConnect(run.logger, value_of(run.run_attrs, "DB2_ALIAS").c_str(),
+                                run.user.c_str(), run.password ? run.password : "", 0,
+                                &run.connection);
     if (err || !run.connection) {
         tqv_error_destroy(err);
         return false;
@@ -366,7 +369,7 @@ void disconnect_db(Db2Run &run)
 {
     if (!run.connection)
         return;
-    if (tqv_error_t err = db2sv_disconnect(run.logger, run.connection)) {
+    if (tqv_error_t err = DbDisconnect(run.logger, run.connection)) {
         tqv_error_destroy(err);
         tqv_logger_errinfo_msg_level(run.logger, 0,
                                      msg_create(93327, 53000,
@@ -383,7 +386,7 @@ void unquiesce(Db2Run &run, bool after_backup)
         tqv_logger_errinfo_msg_level(run.logger, 0,
                                      msg_create(93325, 53000,
                                                 "Could not connect to the DB2 database."));
-    if (tqv_error_t err = db2sv_unquiesce(run.logger, run.database.c_str())) {
+    if (tqv_error_t err = DbUnquiesce(run.logger, run.database.c_str())) {
         tqv_error_destroy(err);
         if (after_backup) {
             tqv_logger_msg_level(run.logger, 1, "%s: ERROR: DbUnquiesce() failed. Continuing...",
@@ -448,9 +451,12 @@ bool run_backup(Db2Run &run, bool *skipped)
     tqv_logger_msg_level(run.logger, 5, "%s: db_namep=%s.", Fn, run.database.c_str());
     if (is_true(run.run_attrs, "DB2_SKIP_HADR_STANDBY")) {
         tqv_logger_msg_level(run.logger, 5, "%s: DB2_SKIP_HADR_STANDBY set to TRUE.", Fn);
-        int role = -1;
-        if (tqv_error_t err = db2sv_hadr_role(run.logger, run.database.c_str(), &role))
-            return run.fail(err);  // an unknown role is no reason to skip the backup silently
+        const int role = DbGetHadrRole(run.logger, run.database.c_str());
+        if (role < 0)  // an unknown role is no reason to skip the backup silently
+            return run.fail(tqv_error_raise(
+                Fn, TQV_AREA_CLIENT, TQV_ERR_CALL_FAILED, 0,
+                "The HADR role of DB2 database '%s' could not be read; the backup was not made.",
+                ARGDESC_STRING, run.database.c_str()));
         if (role == 2) {
             tqv_logger_errinfo_msg_level(
                 run.logger, 2,
@@ -468,7 +474,7 @@ bool run_backup(Db2Run &run, bool *skipped)
             tqv_logger_msg_level(run.logger, 1, "Could not connect to the DB2 database.");
             return run.fail(msg_create(93326, 53000, "Could not connect to the DB2 database.\n"));
         }
-        if (tqv_error_t err = db2sv_quiesce(run.logger, run.database.c_str())) {
+        if (tqv_error_t err = DbQuiesce(run.logger, run.database.c_str())) {
             tqv_logger_msg_level(run.logger, 1, "%s: ERROR: DbQuiesce() failed.", Fn);
             return run.fail(err);
         }

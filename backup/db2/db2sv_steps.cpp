@@ -17,6 +17,7 @@
 #include "backup/da_driver.h"
 #include "backup/db2/db2sv_admin.h"
 #include "db2/qvrdb2_params.h"
+#include "db2/qvrdb2_utils.h"
 #include "liblocal/core/qjexit.h"
 #include "liblocal/fs/qjdirtree.h"
 #include "liblocal/net/qjsocket.h"
@@ -238,7 +239,7 @@ tqv_error_t get_backup_config_from_server(attr **list, char **password)
     const char *instance = attrlist_getvalue(*list, "DB2INSTANCE");
     const char *alias = attrlist_getvalue(*list, "DB2_ALIAS");
     const char *user = attrlist_getvalue(*list, "DB2_USER");
-    if (tqv_error_t err = db2sv_read_lockbox(server, client, instance, alias, user, password)) {
+    if (tqv_error_t err = kxdb2_read_lockbox(server, client, instance, alias, user, password)) {
         if (err->err)
             msg_post(9, err->err);
         tqv_error_destroy(err);
