@@ -24,6 +24,7 @@
 #include "messages/errtype.h"
 #include "messages/msglog.h"
 #include "messages/vallist.h"
+#include "module/app/krix_appid.h"
 #include "module/app/krix_apptype.h"
 #include "module/app/krix_install.h"
 #include "module/app/krix_product.h"
@@ -808,6 +809,10 @@ int krixsave_main(int argc, char **argv)
         if (!qj_getlocalhost(host, sizeof host))
             host[0] = '\0';
         qvrlib_init(host);
+        // Without an application identity every credential request fails
+        // before it leaves the process: the job registration, the client
+        // resource and the backup template would all be refused.
+        krix_auth_as_module();
         qj_set_progname(argv[0]);
         DaDriver *driver = new DaDriver(nullptr);
         errinfo *err = driver->getParms(argc, argv);

@@ -39,9 +39,9 @@ protected:
         for (size_t at = 1; (at = logs.find('/', at)) != std::string::npos; ++at)
             mkdir(logs.substr(0, at).c_str(), 0755);
         mkdir(logs.c_str(), 01777);
-        // Every application, krixsave's own calls included, holds the
-        // library's built-in key.
-        ASSERT_TRUE(server_.write_file("appkey", std::string(32, '\0')));
+        // The server knows the database modules' application by its
+        // built-in key; a caller of any other application is refused.
+        ASSERT_TRUE(server_.write_file("appkey.56", std::string(32, '\0')));
         ASSERT_TRUE(server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111))
             << server_.error();
     }
@@ -82,12 +82,14 @@ protected:
     {
         return testutil::read_file(std::string(find_qvrapps_logsdir()) + "/krix_options_dump.log");
     }
-    std::vector<std::string> job_ends()
+    // The job daemon's log lines of one message type (60 a job's start,
+    // 90 its end).
+    std::vector<std::string> job_lines(const std::string &type)
     {
         std::vector<std::string> out;
         std::istringstream in(server_.read_file("jobd.log"));
         for (std::string line; std::getline(in, line);)
-            if (line.rfind("90\t", 0) == 0)
+            if (line.rfind(type + "\t", 0) == 0)
                 out.push_back(line);
         return out;
     }
@@ -234,11 +236,19 @@ TEST_F(KrixsaveRun, DISABLED_Db2RunsItsStepsAroundTheBackup)
     EXPECT_NE(calls.find("sqledtin_api", attach), std::string::npos)
         << "detached after the attach\n"
         << calls;
-    // The stand-in's job daemon refuses krixsave's unauthenticated session:
-    // the run reports it and goes on, and no job ends as a success.
-    EXPECT_TRUE(says(o, "Could not set up the scheduled backup job.")) << o.output;
-    for (const std::string &end : job_ends())
-        EXPECT_EQ(end.find("completion status=succeeded"), std::string::npos) << end;
+    // The run is one save job at the job daemon, and the failed backup
+    // ends it as failed.
+    EXPECT_FALSE(says(o, "Could not set up the scheduled backup job.")) << o.output;
+    EXPECT_FALSE(says(o, "Authentication error")) << o.output;
+    const std::vector<std::string> starts = job_lines("60");
+    ASSERT_EQ(starts.size(), 1u) << server_.read_file("jobd.log");
+    EXPECT_NE(starts[0].find("\ttype=2\t"), std::string::npos) << starts[0];
+    EXPECT_NE(starts[0].find("\thost=localhost\t"), std::string::npos) << starts[0];
+    const std::vector<std::string> ends = job_lines("90");
+    ASSERT_EQ(ends.size(), 1u) << server_.read_file("jobd.log");
+    EXPECT_NE(ends[0].find("completion status=failed"), std::string::npos) << ends[0];
+    EXPECT_NE(ends[0].find("completion severity=50"), std::string::npos) << ends[0];
+    EXPECT_EQ(ends[0].find("\tjob=0\t"), std::string::npos) << "the registered job ends\n" << ends[0];
     DIR *tmp = opendir(find_qvrapps_tmpdir());
     for (dirent *e; tmp && (e = readdir(tmp));)
         EXPECT_EQ(std::string(e->d_name).find(".lck"), std::string::npos)
