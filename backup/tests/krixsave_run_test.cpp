@@ -18,6 +18,7 @@
 #include "qvr/lib/rap/locators.h"
 #include "testutil/child_proc.h"
 #include "testutil/qvrsimd_proc.h"
+#include "testutil/resdb_fixture.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -257,6 +258,63 @@ TEST_F(KrixsaveRun, DISABLED_Db2RunsItsStepsAroundTheBackup)
         closedir(tmp);
 }
 
+// A scheduled run without -z takes its settings from the "backup config"
+// of the client resource that names the client, the save set and the group.
+TEST_F(KrixsaveRun, DISABLED_Db2ScheduledRunReadsTheClientResource)
+{
+    const std::string home = instance_home();
+    const std::string full = "INSTHOME: \"" + home +
+                             "\";\nDB2_NODE_NAME: db2inst1;\nDB2_USER: db2inst1;\n";
+    const std::string no_node = "INSTHOME: \"" + home + "\";\nDB2_USER: db2inst1;\n";
+    auto client = [](const char *ssname, const char *group, const std::string *config) {
+        attr *a = resdbt::attrs_of("QVR client", {{"name", "localhost"},
+                                                  {"save set", ssname},
+                                                  {"protection group list", group}});
+        if (config)
+            attrlist_set(&a, "backup config", config->c_str());
+        return a;
+    };
+    reslist *resources = nullptr;
+    for (attr *a : {client("DB2:/FULL/NODE0000", "G", &full),
+                    client("DB2:/NONODE/NODE0000", "G", &no_node),
+                    client("DB2:/NOCONFIG/NODE0000", "G", nullptr),
+                    client("DB2:/OTHER/NODE0000", "H", &full)}) {
+        resource res{a, {}};
+        reslist_add(&resources, &res);
+    }
+    server_.stop();
+    {
+        resdbt::Tree tree;
+        resdbt::write_dir(server_.path(QVRSIMD_RESDB_DIR), resources);
+    }
+    ASSERT_TRUE(server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111))
+        << server_.error();
+
+    struct Row {
+        const char *ssname;
+        const char *expected;  // from the message number on
+    } const rows[] = {
+        // The whole configuration came from the resource: the run loads
+        // DB2's library from its INSTHOME and gets to the password, which
+        // only the lock box holds.
+        {"DB2:/FULL/NODE0000", "72104:krixsave: ERROR: Error retrieving password from the "
+                               "Corvane lockbox."},
+        {"DB2:/NONODE/NODE0000", "93332:krixsave: The DB2_NODE_NAME parameter setting is invalid."},
+        {"DB2:/NOCONFIG/NODE0000", "190229:krixsave: The Corvane client resource for 'localhost' "
+                                   "does not have a 'backup config' attribute."},
+        // The resource of another group is not the run's.
+        {"DB2:/OTHER/NODE0000",
+         "72580:krixsave: The QVR client resource for localhost could not be located."},
+    };
+    for (const Row &row : rows) {
+        const Outcome o = run(std::string("-L -s localhost -c localhost -g G ") + row.ssname,
+                              "FAKEDB2_CALLS=" + dir_ + "/db2.calls");
+        EXPECT_EQ(o.status, 255) << row.ssname;
+        EXPECT_TRUE(says(o, row.expected)) << row.ssname << "\n" << o.output;
+        EXPECT_FALSE(says(o, "Authentication error")) << row.ssname << "\n" << o.output;
+    }
+}
+
 TEST_F(KrixsaveRun, DISABLED_AFailingPreCommandEndsTheRunBeforeDb2)
 {
     const std::string home = instance_home();
@@ -298,11 +356,15 @@ TEST(KrixsaveRunPrivate, CommandLine)
 // layer. Apart, the two runs go side by side.
 TEST(KrixsaveRunPrivate, Db2Steps)
 {
-    run_in_private_net("KrixsaveRun.DISABLED_Db2*");
+    run_in_private_net("KrixsaveRun.DISABLED_Db2Runs*");
 }
 TEST(KrixsaveRunPrivate, Db2PreCommand)
 {
     run_in_private_net("KrixsaveRun.DISABLED_AFailing*");
+}
+TEST(KrixsaveRunPrivate, Db2ClientResource)
+{
+    run_in_private_net("KrixsaveRun.DISABLED_Db2Scheduled*");
 }
 
 }  // namespace
