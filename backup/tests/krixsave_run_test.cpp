@@ -94,6 +94,22 @@ protected:
                 out.push_back(line);
         return out;
     }
+    // Restarts the server with these resources (taken over) in its database.
+    void serve(std::initializer_list<attr *> resources)
+    {
+        reslist *list = nullptr;
+        for (attr *a : resources) {
+            resource res{a, {}};
+            reslist_add(&list, &res);
+        }
+        server_.stop();
+        {
+            resdbt::Tree tree;
+            resdbt::write_dir(server_.path(QVRSIMD_RESDB_DIR), list);
+        }
+        ASSERT_TRUE(server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111))
+            << server_.error();
+    }
     // An instance home whose sqllib/lib holds the stand-in libdb2.so.
     std::string instance_home()
     {
@@ -209,6 +225,63 @@ TEST_F(KrixsaveRun, DISABLED_SourcesWinInTheirOrder)
     }
 }
 
+// An ad hoc run fills what no source set from the backup template it
+// names, once the template admits its client.
+TEST_F(KrixsaveRun, DISABLED_TheNamedBackupTemplateFillsTheGaps)
+{
+    ASSERT_NO_FATAL_FAILURE(serve({
+        resdbt::attrs_of("QVR backup template", {{"name", "open"},
+                                                 {"clients", "*"},
+                                                 {"volume pool", "P9"},
+                                                 {"storage node", "sn9"}}),
+        resdbt::attrs_of("QVR backup template",
+                         {{"name", "wild"}, {"clients", "elsewhere"}, {"clients", "LOCAL*"},
+                          {"volume pool", "P7"}}),
+        resdbt::attrs_of("QVR backup template",
+                         {{"name", "closed"}, {"clients", "otherhost"}, {"volume pool", "P5"}}),
+    }));
+    const std::string cfg = write("bare.cfg", "DB2_ALIAS = SAMPLE\n");
+    struct Row {
+        std::string args;
+        std::vector<std::string> present, absent;  // in the options dump
+        const char *refusal;                       // the run's error instead, or none
+    } const rows[] = {
+        {"-a template=open",
+         {"QVR_BACKUP_TEMPLATE: open", "QVR_DATA_VOLUME_POOL: P9", "QVR_FORCED_VOLLOC: sn9"},
+         {},
+         nullptr},
+        // The command line's pool wins over the template's.
+        {"-b P1 -a template=open", {"QVR_DATA_VOLUME_POOL: P1"}, {"P9"}, nullptr},
+        {"-a template=wild", {"QVR_DATA_VOLUME_POOL: P7"}, {}, nullptr},
+        {"-a template=closed", {}, {},
+         "205131:krixsave: Client 'localhost' is not allowed to run the backup template"},
+        {"-a template=missing", {}, {},
+         "206124:krixsave: Failed to retrieve requested backup template 'missing'."},
+    };
+    const std::string dump_path = std::string(find_qvrapps_logsdir()) + "/krix_options_dump.log";
+    for (const Row &row : rows) {
+        unlink(dump_path.c_str());
+        const Outcome o =
+            run("-n -T DB2 -s localhost -c localhost -N DB2:/SAMPLE " + row.args + " -z " + cfg);
+        EXPECT_EQ(o.status, 255) << row.args;
+        EXPECT_FALSE(says(o, "Authentication error")) << row.args << "\n" << o.output;
+        if (row.refusal) {
+            EXPECT_TRUE(says(o, row.refusal)) << row.args << "\n" << o.output;
+            continue;
+        }
+        EXPECT_TRUE(
+            says(o, "93329:krixsave: Could not process the parameter setting 'QVR_SAVESET_NAME'."))
+            << row.args << "\n" << o.output;
+        const std::string dump = options_dump();
+        for (const std::string &text : row.present)
+            EXPECT_NE(dump.find(text), std::string::npos) << row.args << ": " << text << "\n"
+                                                          << dump << o.output;
+        for (const std::string &text : row.absent)
+            EXPECT_EQ(dump.find(text), std::string::npos) << row.args << ": " << text << "\n"
+                                                          << dump;
+    }
+}
+
 // Around DB2's backup: the pre-command, the attach through DB2's library,
 // the detach, the post-command even after a failed backup, and the kill
 // file removed.
@@ -274,21 +347,10 @@ TEST_F(KrixsaveRun, DISABLED_Db2ScheduledRunReadsTheClientResource)
             attrlist_set(&a, "backup config", config->c_str());
         return a;
     };
-    reslist *resources = nullptr;
-    for (attr *a : {client("DB2:/FULL/NODE0000", "G", &full),
-                    client("DB2:/NONODE/NODE0000", "G", &no_node),
-                    client("DB2:/NOCONFIG/NODE0000", "G", nullptr),
-                    client("DB2:/OTHER/NODE0000", "H", &full)}) {
-        resource res{a, {}};
-        reslist_add(&resources, &res);
-    }
-    server_.stop();
-    {
-        resdbt::Tree tree;
-        resdbt::write_dir(server_.path(QVRSIMD_RESDB_DIR), resources);
-    }
-    ASSERT_TRUE(server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111))
-        << server_.error();
+    ASSERT_NO_FATAL_FAILURE(serve({client("DB2:/FULL/NODE0000", "G", &full),
+                                   client("DB2:/NONODE/NODE0000", "G", &no_node),
+                                   client("DB2:/NOCONFIG/NODE0000", "G", nullptr),
+                                   client("DB2:/OTHER/NODE0000", "H", &full)}));
 
     struct Row {
         const char *ssname;
@@ -350,6 +412,10 @@ void run_in_private_net(const std::string &filter)
 TEST(KrixsaveRunPrivate, CommandLine)
 {
     run_in_private_net("KrixsaveRun.DISABLED_CommandLine*:KrixsaveRun.DISABLED_Sources*");
+}
+TEST(KrixsaveRunPrivate, BackupTemplate)
+{
+    run_in_private_net("KrixsaveRun.DISABLED_TheNamedBackupTemplate*");
 }
 // Each DB2 run takes some 20 s: every message the run's logger writes waits
 // about 5 s for the lock of the message log it shares with the message
