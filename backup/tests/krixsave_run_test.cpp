@@ -1,7 +1,8 @@
 // krixsave as a program against the stand-in server: what the command line
-// and the -z file decide, in which order the sources win, and the DB2 run's
-// steps around DB2 (commands, attach, the job's end, the kill file) with
-// the stand-in client library. Runs inside a private network namespace,
+// and the -z file decide, in which order the sources win, the backup
+// template and the client resource's backup config read from the server,
+// and the DB2 run's steps around DB2 (commands, attach, the job at the job
+// daemon, the kill file) with the stand-in client library. Runs inside a private network namespace,
 // where the stand-in owns the port mapper.
 #include <gtest/gtest.h>
 
