@@ -18,28 +18,65 @@
 #include <vector>
 
 #include "liblocal/core/qjsyspaths.h"
+#include "messages/attrlist.h"
+#include "messages/errtype.h"
+#include "messages/vallist.h"
+#include "qvr/lib/rap/locators.h"
+#include "qvr/lib/rap/resdb.h"
+#include "qvr/lib/rap/resdb_net.h"
+#include "qvr/lib/rap/resencrypt.h"
+#include "qvr/lib/rap/resource.h"
+#include "qvr/lib/rap/server_resdb.h"
 #include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/transports/ddup_dvasm.h"
 #include "qvr/lib/transports/ddup_session.h"
 #include "qvr/lib/transports/ddup_start.h"
+#include "rpc/lib/auth/qjmo_clnt.h"
+#include "rpc/lib/auth/qjmo_wire.h"
 #include "rpc/lib/xdr/xdr_stream.h"
+#include "testutil/qvrsimd_proc.h"
 #include "testutil/testfiles.h"
 
 namespace {
 
 constexpr size_t FILE_BYTES = 1 << 20;
 
-std::string Agent_dir;
-errinfo *reader(int, attr **, ddup_params *p)
+constexpr int32_t kAppid = 43;
+constexpr unsigned char kAppKey[QJMO_KEY_SIZE] = {3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8, 9, 7, 9, 3,
+                                                  2, 3, 8, 4, 6, 2, 6, 4, 3, 3, 8, 3, 2, 7, 9, 5};
+
+// The stand-in server with the agent's node resource, which the session's
+// parameter reader asks for.
+bool start_server(qvrsimd_test::Proc &proc)
 {
-    p->agent = DVAGENT;
-    p->logs_dir = Agent_dir;
-    p->user = "u";
-    p->password = "p";
-    p->client = "c";
-    p->path = "/d/c";
-    p->label = "1";
-    return nullptr;
+    if (!proc.write_file("appkey." + std::to_string(kAppid),
+                         std::string(reinterpret_cast<const char *>(kAppKey), QJMO_KEY_SIZE)) ||
+        !proc.start() || !proc.route(390109, 2) || !proc.route(390113, 1))
+        return false;
+    qjmo_authinit(nullptr, "qvrstat", kAppid, kAppKey);
+    Svcdb_cleanup();  // the thread's cached connection may be an earlier run's server
+    attr *b = attrlist_build("hostname", "localhost", nullptr, "ONC program number", "390109", nullptr,
+                             "ONC version number", "2", nullptr, nullptr);
+    resdb *db = nullptr;
+    errinfo *err = resdb_net(b, 1, 0, &db);
+    attrlist_free(b);
+    if (err || !db) {
+        err_free(err);
+        return false;
+    }
+    val *pw = val_new("p");
+    setrapcryptkey(Rap_builtin_legacy_key);
+    rap_crypt(pw);
+    resource r{attrlist_build("type", "QVR De-duplication Node", nullptr, "name", "n1", nullptr, "remote user",
+                              "u", nullptr, "password", pw->text, nullptr, "Domain", "/d", nullptr, nullptr),
+               {}};
+    vallist_free(pw);
+    err = db->ops->create(db, &r);
+    const bool ok = err == nullptr;
+    err_free(err);
+    attrlist_free(r.attrs);
+    db->ops->close(db);
+    return ok;
 }
 
 struct memfile {
@@ -68,15 +105,21 @@ void BM_DvdataFileToStandIn(benchmark::State &state)
 {
     const std::string root = testutil::make_temp_dir("benchddup");
     qj_set_sysroot(root);
-    Agent_dir = root + "/agent";
-    std::system(("mkdir -p '" + root + "/usr/lib/qvr' '" + Agent_dir + "' && touch '" + root +
+    const char *logs = find_qvrdeduplogsdir();
+    std::system(("mkdir -p '" + root + "/usr/lib/qvr' '" + (logs ? logs : root) + "' && touch '" + root +
                  "/usr/lib/qvr/libdvctl.so'")
                     .c_str());
-    ddup_param_reader old = ddup_set_param_reader(reader);
+    qvrsimd_test::Proc server;
+    const std::string agent = DVAGENT;
+    attr *attrs = attrlist_build("server", "localhost", nullptr, "name", "c", nullptr, "De-duplication node", "n1",
+                                 nullptr, "De-duplication command path", agent.substr(0, agent.rfind('/')).c_str(),
+                                 nullptr, nullptr);
     ddup_session *s = nullptr;
-    errinfo *e = ddup_session_start(0, "/data", nullptr, &s);
-    if (e || !s) {
-        state.SkipWithError("the stand-in agent did not start");
+    errinfo *e = nullptr;
+    if (!start_server(server)) {
+        state.SkipWithError("the stand-in server did not start");
+    } else if ((e = ddup_session_start(0, "/data", attrs, &s)) != nullptr || !s) {
+        state.SkipWithError((std::string("the stand-in agent did not start: ") + (e && e->text ? e->text : "")).c_str());
     } else {
         FILE *sink = std::fopen("/dev/null", "wb");
         XDR save;
@@ -109,7 +152,7 @@ void BM_DvdataFileToStandIn(benchmark::State &state)
         end_qvrdvagent(s, 2);
     }
     ddup_session_free(s);
-    ddup_set_param_reader(old);
+    attrlist_free(attrs);
     qj_set_sysroot("");
     testutil::remove_tree(root);
 }

@@ -14,40 +14,33 @@
 #include "messages/errtype.h"
 #include "module/session/tqv_dvagent.h"
 #include "module/session/tqv_dvagent_install.h"
-#include "qvr/lib/transports/ddup_start.h"
+#include "qvr/lib/rap/locators.h"
+#include "qvr/lib/rap/server_resdb.h"
 #include "rpc/lib/xdr/xdr.h"
+#include "testutil/ddup_node.h"
+#include "testutil/resdb_fixture.h"
 #include "testutil/testfiles.h"
 
 namespace {
-
-std::string Logs;
-
-errinfo *reader(int, attr **, ddup_params *p)
-{
-    p->agent = DVAGENT;
-    p->logs_dir = Logs;
-    p->user = "dvuser";
-    p->password = "pw";
-    p->client = "c1";
-    p->path = "/dom/c1";
-    p->label = "ssid-7";
-    return nullptr;
-}
 
 TEST(TqvDvagentInstall, ModuleTableDrivesTheAgentSession)
 {
     const std::string root = testutil::make_temp_dir("tqvdv");
     qj_set_sysroot(root);
-    Logs = root + "/logs";
-    ASSERT_EQ(system(("mkdir -p '" + Logs + "' '" + root + "/usr/lib/qvr' && touch '" + root +
+    // The client's node at the stand-in server gives the agent's parameters.
+    resdbt::StandIn server;
+    ASSERT_TRUE(server.start()) << server.error();
+    server.put(ddupt::node_resource("dvnode.example"));
+    Svcdb_cleanup();  // the thread's cached connection may be an earlier server's
+    const std::string logs = find_qvrdeduplogsdir();
+    ASSERT_EQ(system(("mkdir -p '" + logs + "' '" + root + "/usr/lib/qvr' && touch '" + root +
                       "/usr/lib/qvr/libdvctl.so'").c_str()),
               0);
     const tqv_dvagent_ops_t saved = tqv_dvagent_ops();
-    ddup_param_reader old = ddup_set_param_reader(reader);
     tqv_dvagent_install();
     const tqv_dvagent_ops_t ops = tqv_dvagent_ops();
     attr *attrs = nullptr;
-    attrlist_set(&attrs, "name", "c1");
+    ddupt::add_session_attrs(&attrs, "c1", "dvnode.example");
     tqv_dv_ctx_t *ctx = nullptr;
     errinfo *e = ops.ddup_session_start(0, attrs, &ctx);
     attrlist_free(attrs);
@@ -58,7 +51,7 @@ TEST(TqvDvagentInstall, ModuleTableDrivesTheAgentSession)
     ASSERT_NE(ctx->ctl_handle, nullptr);
     EXPECT_EQ(ctx->progress.interval, 1024000u);
     ASSERT_NE(ctx->logfile, nullptr);
-    EXPECT_EQ(std::string(ctx->logfile).rfind(Logs + "/dvagent_save_", 0), 0u) << ctx->logfile;
+    EXPECT_EQ(std::string(ctx->logfile).rfind(logs + "/dvagent_save_", 0), 0u) << ctx->logfile;
     EXPECT_EQ(ops.dvctl_eof(ctx->ctl_handle), 0);
     EXPECT_EQ(ops.dvctl_status(ctx->ctl_handle), TQV_DV_RUNNING);
 
@@ -80,12 +73,13 @@ TEST(TqvDvagentInstall, ModuleTableDrivesTheAgentSession)
     free(ctx->logfile);
     free(ctx->buf);
     free(ctx);
-    const std::string log = testutil::read_file(Logs + "/dvagent.log");
-    EXPECT_NE(log.find("init label=ssid-7\n"), std::string::npos) << log;
+    const std::string log = testutil::read_file(logs + "/dvagent.log");
+    EXPECT_NE(log.find("init id=dvuser\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("init path=/dom/c1\n"), std::string::npos) << log;
     EXPECT_NE(log.find("recv 0x10c"), std::string::npos) << "closed normally";
 
     tqv_set_dvagent_ops(&saved);
-    ddup_set_param_reader(old);
+    Svcdb_cleanup();
     qj_set_sysroot("");
     testutil::remove_tree(root);
 }

@@ -25,6 +25,8 @@
 #include "qvr/lib/sessions/mmdb/mmdb_ssupdate.h"
 #include "qvr/lib/sessions/mmdb/session_seam.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
+#include "qvr/lib/rap/locators.h"
+#include "qvr/lib/rap/server_resdb.h"
 #include "qvr/lib/transports/ddup_session.h"
 #include "qvr/lib/transports/ddup_start.h"
 #include "rpc/lib/clnt/clnt_tcp.h"
@@ -33,6 +35,7 @@
 #include "testbed/qvrsimd/jobd.h"
 #include "testbed/qvrsimd/masterd.h"
 #include "testbed/qvrsimd/mmdbd.h"
+#include "testutil/ddup_node.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/resdb_fixture.h"
 #include "testutil/testfiles.h"
@@ -1251,21 +1254,10 @@ TEST_F(XbsaCallerRoad, DISABLED_TheCallerRestoresTheNewestVersionUnlessGivenATim
 }
 
 // The dedup road: the stand-in agent started on our command line (its
-// control library in the session's system root, its program named by the
-// parameter reader) and the client resource as the server answers it.
+// control library in the session's system root, its program in the
+// programs directory the options name), the client's and the node's
+// resources as the server answers them.
 std::string Agent_logs;
-errinfo *agent_reader(int, attr **session, ddup_params *p) {
-    p->agent = DVAGENT;
-    p->logs_dir = Agent_logs;
-    p->user = "dvuser";
-    p->password = "pw";
-    p->client = "localhost";
-    p->path = "/dom/localhost";
-    p->label = "ss";
-    p->conforming = attrlist_hasattr(*session, "De-duplication xdrdata-conforming-stream", "Yes") ? 1 : 0;
-    return nullptr;
-}
-
 class XbsaRoadDedup : public XbsaRoad {
 public:
     void SetUp() override {
@@ -1275,27 +1267,26 @@ public:
             reslist *client = reslist_new(nullptr, resdbt::attrs_of("QVR client", {{"name", "localhost"},
                                                                                    {"De-duplication backup", "Yes"},
                                                                                    {"De-duplication node", "dd1"}}));
+            client->next = ddupt::node_resource("dd1", "dvuser", nullptr);
             resdbt::Tree lock_dir;
             resdbt::write_dir(server_.statedir() + "/" + QVRSIMD_RESDB_DIR, client);
         }
         XbsaRoad::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        Agent_logs = dir_ + "/dvlogs";
+        Agent_logs = find_qvrdeduplogsdir();
         ASSERT_EQ(system(("mkdir -p '" + Agent_logs + "' '" + dir_ + "/root/usr/lib/qvr' && touch '" + dir_ +
                           "/root/usr/lib/qvr/libdvctl.so'").c_str()),
                   0);
-        old_reader_ = ddup_set_param_reader(agent_reader);
         saved_step_ = std::exchange(Ddup_wait_step, 1);
         // The client's resource at the server names the agent's node.
         ASSERT_TRUE(server_.route(QVRSIMD_MMDBD_PROG, QVRSIMD_MMDBD_VERS));
     }
     void TearDown() override {
-        if (old_reader_) ddup_set_param_reader(old_reader_);
         Ddup_wait_step = saved_step_;
         XbsaRoad::TearDown();
     }
-    const std::vector<std::string> dedup_on = {"QVR_DEDUP_BACKUP=TRUE", "QVR_DEDUP_NODE=dd1"};
-    ddup_param_reader old_reader_ = nullptr;
+    const std::vector<std::string> dedup_on = {"QVR_DEDUP_BACKUP=TRUE", "QVR_DEDUP_NODE=dd1",
+                                               "QVR_QXPATH=" + ddupt::agent_dir()};
     int saved_step_ = 5;
 };
 
@@ -1328,7 +1319,10 @@ TEST_F(XbsaRoadDedup, DISABLED_TheAgentsHashesAreSavedAndItsDataComeBack) {
     restart();
     if (HasFatalFailure()) return;
     ASSERT_TRUE(server_.route(QVRSIMD_MMDBD_PROG, QVRSIMD_MMDBD_VERS));
-    ASSERT_EQ(open(false), 0) << last_error();
+    // The thread's cached resource connection went with the old server.
+    Svcdb_cleanup();
+    // The restore finds the agent where the save did.
+    ASSERT_EQ(open(false, {"QVR_QXPATH=" + ddupt::agent_dir()}), 0) << last_error();
     QueryDescriptor q;
     _qxbsa_init_querydescriptor(&q);
     ObjectDescriptor want = road_descriptor();

@@ -1,7 +1,7 @@
 // The dedup settings of a client as the backup server's resources hold
 // them: the client's and the dedup nodes' resources, the attribute lists
-// derived from them, the parameter reader that a dedup-agent session start
-// uses by default, and locating the agent program.
+// derived from them, the parameter reader of a dedup-agent session start,
+// and locating the agent program.
 #pragma once
 
 #include <cstddef>
@@ -35,7 +35,7 @@ attr *get_known_ddup_attrs(const attr *attrs);
 // save set of the recover list was made through the agent; else 0.
 int is_ddup_recover(const rlist_t *list, attr **out);
 
-// The default reader of ddup_session_start: *session (the session's own
+// The reader of ddup_session_start: *session (the session's own
 // attribute list) is replaced by its merge with the node resource of the
 // server that its "server" names (the thread's server when absent).
 // out->from_replication is read as given.

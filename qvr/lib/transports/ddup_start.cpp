@@ -27,8 +27,6 @@
 
 namespace {
 
-ddup_param_reader Reader;
-
 void post(int number, int code, const char *text, const char *arg)
 {
     errinfo *e = msg_create(number, code, text, ARGDESC_STRING, arg);
@@ -101,13 +99,6 @@ pid_t spawn_agent(char **argv, char **env)
 
 } // namespace
 
-ddup_param_reader ddup_set_param_reader(ddup_param_reader reader)
-{
-    ddup_param_reader old = Reader;
-    Reader = reader;
-    return old;
-}
-
 void ddup_session_free(ddup_session *s)
 {
     if (!s)
@@ -155,7 +146,7 @@ errinfo *ddup_session_start(int mode, const char *backup_path, attr *attrs, ddup
         ddup_params p;
         p.from_replication = replication ? 1 : 0;
         attr *sess = attrlist_dup(session);
-        err = (Reader ? Reader : ddup_read_params)(mode, &sess, &p);
+        err = ddup_read_params(mode, &sess, &p);
         if (err) {
             msg_free(err);
             err = fail("DVCTL initialization failed");

@@ -1,7 +1,7 @@
 // Starting a dedup-agent session: the control library must exist, a session
-// slot is taken, the parameters are read (behind a settable reader: the
-// client's and node's resources), the agent is spawned on our command line
-// and the session waits for its two connections.
+// slot is taken, the parameters are read from the client's and node's
+// resources, the agent is spawned on our command line and the session waits
+// for its two connections.
 #pragma once
 
 #include <string>
@@ -11,7 +11,7 @@
 struct attr;
 struct errinfo;
 
-// What the reader gives the start.
+// What the parameter reader (ddup_params.h) gives the start.
 struct ddup_params {
     std::string agent;      // full path of the agent program
     std::string logs_dir;
@@ -22,13 +22,6 @@ struct ddup_params {
     int conforming = 0;
     int from_replication = 0;
 };
-// *session is the session's own copy of the caller's attributes; the reader
-// may replace it.
-typedef errinfo *(*ddup_param_reader)(int mode, attr **session, ddup_params *out);
-// Replaces the reader (absent: the resources' reader, ddup_params.h);
-// returns the old one.
-ddup_param_reader ddup_set_param_reader(ddup_param_reader reader);
-
 // mode 0 save, 1 recover. *out takes the session record in both cases (a
 // failed start hands back the partial record, without agent or slot). A
 // recover's attrs get its node rewritten ("Deduplication Node", "Replication

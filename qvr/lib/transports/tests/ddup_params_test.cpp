@@ -26,12 +26,17 @@
 #include "qvr/lib/rap/resdb_mem.h"
 #include "qvr/lib/rap/resencrypt.h"
 #include "qvr/lib/rap/resource.h"
+#include "qvr/lib/rap/server_resdb.h"
 #include "qvr/lib/savestream/sfbooks.h"
 #include "qvr/lib/sessions/mmdb/mmdb_byvol.h"
 #include "qvr/lib/sessions/mmdb/mmdb_client.h"
 #include "qvr/lib/sessions/mmdb/session_seam.h"
+#include "qvr/lib/transports/ddup_agent.h"
 #include "qvr/lib/transports/ddup_params.h"
+#include "qvr/lib/transports/ddup_session.h"
+#include "qvr/lib/transports/ddup_start.h"
 #include "testbed/qvrsimd/mmdbd.h"
+#include "testutil/ddup_node.h"
 #include "testutil/resdb_fixture.h"
 #include "testutil/testfiles.h"
 
@@ -67,9 +72,12 @@ std::string scrambled(const char *plain)
 }
 
 std::vector<int> Posted;
+std::vector<std::string> Missing;  // the nodes of 61850, "not found"
 int record(uint32_t, errinfo *e)
 {
     Posted.push_back(e->structext.id);
+    if (e->structext.id == 61850 && e->structext.argcount > 0 && e->structext.args[0]->arg)
+        Missing.push_back(e->structext.args[0]->arg);
     return 1;
 }
 bool posted(int id)
@@ -332,62 +340,70 @@ TEST(DdupAgentPath, CommandPathAndOrigin)
     testutil::remove_tree(dir);
 }
 
-struct ReaderCall {
-    int from_replication;
-    std::string host, replication;
-};
-std::vector<ReaderCall> Calls;
-errinfo *failing_reader(int, attr **session, ddup_params *p)
-{
-    Calls.push_back({p->from_replication, value(*session, "*De-duplication host"),
-                     value(*session, "*Replication host")});
-    return msg_create(0, 0, "no node here");
-}
-
 // A recover's node comes from the caller's overrides; a failed recover
 // that names a replication host (and no node of its own) tries it once.
+// The stand-in server knows the nodes r1 and r2 only; what the reader made
+// of the list shows in the agent's INIT request and its log's name.
 TEST(DdupStartRecover, NodeRewritingAndTheReplicationRetry)
 {
     const std::string root = testutil::make_temp_dir("ddupretry");
     qj_set_sysroot(root);
     ASSERT_EQ(system(("mkdir -p '" + root + "/usr/lib/qvr' && touch '" + root + "/usr/lib/qvr/libdvctl.so'").c_str()), 0);
-    ddup_param_reader old = ddup_set_param_reader(failing_reader);
+    resdbt::StandIn server;
+    ASSERT_TRUE(server.start()) << server.error();
+    server.put(ddupt::node_resource("r1", "repuser"));
+    server.put(ddupt::node_resource("r2", "rep2user"));
+    Svcdb_cleanup();  // the thread's cached connection may be an earlier server's
+    const std::string logs = find_qvrdeduplogsdir();
+    ASSERT_EQ(system(("mkdir -p '" + logs + "'").c_str()), 0);
+    unsetenv("RECOVER_FROM_REP_HOST");
     msg_set_post_func(record);
     const struct {
         Attrs attrs;
-        std::vector<ReaderCall> want;
+        std::vector<std::string> missing;  // nodes the reader looked for in vain, in order
+        const char *server, *path;         // the started session's INIT entries; absent: no start
         bool retry;
     } cases[] = {
         {{{"*De-duplication host", {"abc.def"}}, {"*Replication host", {"r1"}}},
-         {{0, "abc.def", "r1"}, {1, "abc.def", "r1"}}, true},
-        {{{"*De-duplication host", {"abc.def"}}, {"Replication Domain", {"DVDEFAULT"}}},
-         {{1, "ABC", "<none>"}}, false},
-        {{{"*De-duplication host", {"abc.def"}}, {"Replication Domain", {"dom2"}}},
-         {{1, "dom2", "<none>"}}, false},
-        {{{"Deduplication Node", {"n9"}}, {"Replication Node", {"r2"}}},
-         {{1, "n9", "r2"}}, false},
-        {{{"Deduplication Node", {"n9"}}, {"*Replication host", {"r1"}}}, {{0, "n9", "r1"}}, false},
+         {"abc.def"}, "r1", "/REPLICATE/abc.def", true},
+        {{{"*De-duplication host", {"abc.def"}}, {"Replication Domain", {"DVDEFAULT"}}, {"*Replication host", {"r1"}}},
+         {}, "r1", "/REPLICATE/ABC", false},
+        {{{"*De-duplication host", {"abc.def"}}, {"Replication Domain", {"dom2"}}, {"*Replication host", {"r1"}}},
+         {}, "r1", "/REPLICATE/dom2", false},
+        {{{"Deduplication Node", {"n9"}}, {"Replication Node", {"r2"}}}, {}, "r2", "/REPLICATE/n9", false},
+        {{{"Deduplication Node", {"n9"}}, {"*Replication host", {"r1"}}}, {"n9"}, nullptr, nullptr, false},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.want.front().host);
-        Calls.clear();
+        SCOPED_TRACE(c.path ? c.path : "no start");
         Posted.clear();
+        Missing.clear();
+        unlink((logs + "/dvagent.log").c_str());
         attr *a = build(c.attrs);
-        attr *given = build(c.attrs);
+        attrlist_set(&a, "server", "localhost");
+        attrlist_set(&a, "De-duplication command path", ddupt::agent_dir().c_str());
+        attr *given = attrlist_dup(a);
         ddup_session *s = nullptr;
         testing::internal::CaptureStderr();
         errinfo *e = ddup_session_start(1, nullptr, a, &s);
         const std::string err = testing::internal::GetCapturedStderr();
-        ASSERT_NE(e, nullptr);
-        EXPECT_STREQ(e->text, "DVCTL initialization failed");
-        err_free(e);
-        ddup_session_free(s);
-        ASSERT_EQ(Calls.size(), c.want.size());
-        for (size_t i = 0; i < Calls.size(); ++i) {
-            EXPECT_EQ(Calls[i].from_replication, c.want[i].from_replication) << i;
-            EXPECT_EQ(Calls[i].host, c.want[i].host) << i;
-            EXPECT_EQ(Calls[i].replication, c.want[i].replication) << i;
+        EXPECT_EQ(Missing, c.missing);
+        ASSERT_NE(s, nullptr);
+        if (!c.server) {
+            ASSERT_NE(e, nullptr);
+            EXPECT_STREQ(e->text, "DVCTL initialization failed");
+            err_free(e);
+            EXPECT_EQ(s->pid, -1);
+        } else {
+            ASSERT_EQ(e, nullptr) << e->text;
+            ASSERT_NE(s->logfile, nullptr);
+            EXPECT_EQ(std::string(s->logfile).rfind(logs + "/dvagent_rec_from_rep_", 0), 0u) << s->logfile;
+            const std::string log = testutil::read_file(logs + "/dvagent.log");
+            EXPECT_NE(log.find("init worktype=recover\n"), std::string::npos) << log;
+            EXPECT_NE(log.find(std::string("init server=") + c.server + "\n"), std::string::npos) << log;
+            EXPECT_NE(log.find(std::string("init path=") + c.path + "\n"), std::string::npos) << log;
+            EXPECT_EQ(end_qvrdvagent(s, 1), 0);
         }
+        ddup_session_free(s);
         // On standard error, as the retry's notice is meant for the operator.
         EXPECT_EQ(err.find("Retry - attempting to restore from replication host r1") != std::string::npos, c.retry)
             << err;
@@ -395,8 +411,8 @@ TEST(DdupStartRecover, NodeRewritingAndTheReplicationRetry)
         attrlist_free(a);
         attrlist_free(given);
     }
+    Svcdb_cleanup();
     msg_set_post_func(nullptr);
-    ddup_set_param_reader(old);
     qj_set_sysroot("");
     testutil::remove_tree(root);
 }

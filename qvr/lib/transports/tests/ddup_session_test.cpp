@@ -38,6 +38,10 @@
 #include "qvr/lib/sessions/mmd/session_state.h"
 #include "rpc/lib/clnt/clnt.h"
 #include "rpc/lib/clnt/clnt_tcp.h"
+#include "qvr/lib/rap/locators.h"
+#include "qvr/lib/rap/server_resdb.h"
+#include "testutil/ddup_node.h"
+#include "testutil/resdb_fixture.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -519,38 +523,31 @@ TEST_F(DdupSession, EndOfAnAgentThatNeverExits)
 
 namespace {
 
-std::string Logs;
-errinfo *test_reader(int, attr **, ddup_params *p)
-{
-    p->agent = DVAGENT;
-    p->logs_dir = Logs;
-    p->user = "dvuser";
-    p->password = "pw";
-    p->client = "c1";
-    p->path = "/dom/c1";
-    p->label = "ssid-1";
-    return nullptr;
-}
-
 TEST(DdupStart, NeedsTheControlLibraryThenStartsTheAgent)
 {
     const std::string root = testutil::make_temp_dir("ddupstart");
     qj_set_sysroot(root);
-    Logs = root + "/logs";
-    mkdir(Logs.c_str(), 0700);
-    ddup_param_reader old = ddup_set_param_reader(test_reader);
+    // The parameters come from the node's resource at the stand-in server.
+    resdbt::StandIn server;
+    ASSERT_TRUE(server.start()) << server.error();
+    server.put(ddupt::node_resource("dvnode.example", "dvuser", "n0de-pw", "/dom"));
+    Svcdb_cleanup();  // the thread's cached connection may be an earlier server's
+    const std::string logs = find_qvrdeduplogsdir();
+    ASSERT_EQ(system(("mkdir -p '" + logs + "'").c_str()), 0);
+    attr *attrs = nullptr;
+    ddupt::add_session_attrs(&attrs, "c1", "dvnode.example");
     Posted.clear();
     msg_set_post_func(record);
     // No control library: 61182 and nothing started.
     ddup_session *s = nullptr;
-    errinfo *e = ddup_session_start(0, "/data", nullptr, &s);
+    errinfo *e = ddup_session_start(0, "/data", attrs, &s);
     ASSERT_NE(e, nullptr);
     msg_free(e);
     EXPECT_TRUE(posted(61182));
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->pid, -1);
     EXPECT_EQ(ddup_slots_active(), 0);
-    EXPECT_FALSE(testutil::read_file(Logs + "/dvagent.log").size() > 0);
+    EXPECT_FALSE(testutil::read_file(logs + "/dvagent.log").size() > 0);
     ddup_session_free(s);
 
     // With the library in place the agent is spawned and connects.
@@ -559,22 +556,29 @@ TEST(DdupStart, NeedsTheControlLibraryThenStartsTheAgent)
     mkdir((root + "/usr/lib/qvr").c_str(), 0700);
     std::ofstream(root + "/usr/lib/qvr/libdvctl.so") << "";
     Posted.clear();
-    e = ddup_session_start(0, "/data", nullptr, &s);
-    EXPECT_EQ(e, nullptr);
+    e = ddup_session_start(0, "/data", attrs, &s);
+    EXPECT_EQ(e, nullptr) << (e && e->text ? e->text : "");
     ASSERT_NE(s, nullptr);
     EXPECT_TRUE(posted(61187));
     EXPECT_EQ(ddup_slots_active(), 1);
     ASSERT_NE(s->ctl, nullptr);
     ASSERT_NE(s->data, nullptr);
-    const std::string log = testutil::read_file(Logs + "/dvagent.log");
+    const std::string log = testutil::read_file(logs + "/dvagent.log");
+    EXPECT_NE(log.find("argv " DVAGENT "\n"), std::string::npos) << log;
     EXPECT_NE(log.find("argv --libdvctl_path=" + root + "/usr/lib/qvr/libdvctl.so\n"), std::string::npos) << log;
     EXPECT_NE(log.find("env LD_LIBRARY_PATH=" + root + "/usr/lib/qvr/"), std::string::npos);
-    EXPECT_NE(log.find("init label=ssid-1\n"), std::string::npos);
+    // The node's user and unscrambled password, the path under its domain.
+    EXPECT_NE(log.find("init id=dvuser\n"), std::string::npos);
+    EXPECT_NE(log.find("init ap=n0de-pw\n"), std::string::npos);
+    EXPECT_NE(log.find("init server=dvnode.example\n"), std::string::npos);
+    EXPECT_NE(log.find("init path=/dom/c1\n"), std::string::npos);
+    EXPECT_NE(log.find("init label="), std::string::npos);
     EXPECT_EQ(end_qvrdvagent(s, 1), 0);
     EXPECT_EQ(ddup_slots_active(), 0);
     ddup_session_free(s);
+    attrlist_free(attrs);
+    Svcdb_cleanup();
     msg_set_post_func(nullptr);
-    ddup_set_param_reader(old);
     qj_set_sysroot("");
     testutil::remove_tree(root);
 }
@@ -582,11 +586,6 @@ TEST(DdupStart, NeedsTheControlLibraryThenStartsTheAgent)
 } // namespace
 
 namespace {
-
-errinfo *refusing_reader(int, attr **, ddup_params *)
-{
-    return msg_create(0, 0, "no parameters here");
-}
 
 // A fifth save waits for a slot and, every step, keeps its storage-daemon
 // session alive: an MM_CHUNK64 call with no data reaches the daemon's socket.
@@ -597,7 +596,6 @@ TEST(DdupStart, FifthSaveKeepsItsStorageSessionAliveWhileItWaits)
     for (const char *d : {"/usr", "/usr/lib", "/usr/lib/qvr"})
         mkdir((root + d).c_str(), 0700);
     std::ofstream(root + "/usr/lib/qvr/libdvctl.so") << "";
-    ddup_param_reader old = ddup_set_param_reader(refusing_reader);
     const int saved_step = Ddup_slot_step;
     Ddup_slot_step = 1;
     uint16_t port = 0;
@@ -651,14 +649,13 @@ TEST(DdupStart, FifthSaveKeepsItsStorageSessionAliveWhileItWaits)
 
     ddup_slot_release();
     fifth.join();
-    EXPECT_TRUE(failed) << "the parameters were refused";
+    EXPECT_TRUE(failed) << "no node named: the parameters are refused";
     EXPECT_EQ(ddup_slots_active(), 3);
     for (int i = 0; i < 3; ++i)
         ddup_slot_release();
     close(cfd);
     close(lfd);
     Ddup_slot_step = saved_step;
-    ddup_set_param_reader(old);
     qj_set_sysroot("");
     testutil::remove_tree(root);
 }

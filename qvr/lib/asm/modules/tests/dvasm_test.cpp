@@ -19,22 +19,15 @@
 #include "testutil/asm_mods_fixture.h"
 #include "qvr/lib/savestream/asm_seam.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
-#include "qvr/lib/transports/ddup_start.h"
+#include "qvr/lib/rap/locators.h"
+#include "qvr/lib/rap/server_resdb.h"
+#include "qvr/lib/transports/ddup_end.h"
+#include "testutil/ddup_node.h"
+#include "testutil/resdb_fixture.h"
 
 namespace {
 
-std::string Agent_dir;
-errinfo *reader(int, attr **, ddup_params *p)
-{
-    p->agent = DVAGENT;
-    p->logs_dir = Agent_dir;
-    p->user = "dvuser";
-    p->password = "pw";
-    p->client = "c1";
-    p->path = "/dom/c1";
-    p->label = "ssid-1";
-    return nullptr;
-}
+std::string Agent_dir;  // the agent's logs and store
 
 std::vector<std::string> Reported;
 int report(uint64_t, const attr *attrs)
@@ -47,8 +40,9 @@ int report(uint64_t, const attr *attrs)
 }
 
 struct DvasmTree : modtest::Tree {
-    ddup_param_reader old_reader{};
     ddup_status_reporter old_reporter{};
+    resdbt::StandIn server;  // holds the agent's node
+    attr *session_attrs = nullptr;
     int old_level = 0;
     void SetUp() override
     {
@@ -60,8 +54,12 @@ struct DvasmTree : modtest::Tree {
                                   .c_str()),
                   0);
         qj_set_sysroot(sys);
-        Agent_dir = t.path + "/agent";
-        old_reader = ddup_set_param_reader(reader);
+        ASSERT_TRUE(server.start()) << server.error();
+        server.put(ddupt::node_resource("dvnode.example"));
+        Svcdb_cleanup();  // the thread's cached connection may be an earlier server's
+        ddupt::add_session_attrs(&session_attrs, "c1", "dvnode.example");
+        Agent_dir = find_qvrdeduplogsdir();
+        ASSERT_EQ(std::system(("mkdir -p '" + Agent_dir + "'").c_str()), 0);
         old_reporter = ddup_set_status_reporter(report);
         old_level = get_qvr_t_varp()->sc.sc_level;
         get_qvr_t_varp()->sc.sc_level = 0;
@@ -73,7 +71,8 @@ struct DvasmTree : modtest::Tree {
         dvasm_set_state(nullptr);
         dvasm_set_recover_state(nullptr);
         ddup_set_status_reporter(old_reporter);
-        ddup_set_param_reader(old_reader);
+        attrlist_free(session_attrs);
+        Svcdb_cleanup();
         qj_set_sysroot("");
         modtest::Tree::TearDown();
     }
@@ -83,6 +82,7 @@ struct DvasmTree : modtest::Tree {
     {
         dvasm_state st{};
         st.backup_path = strdup("/data");
+        st.attrs = session_attrs;
         dvasm_set_state(&st);
         const int r = save(root, file);
         const int end = ddup_end_save(&st);
@@ -136,6 +136,11 @@ TEST_F(DvasmTree, SecondSaveWritesOnlyHashIdsAndItsRecoverBringsTheBytesBack)
 
     auto *rs = static_cast<dvasm_recover_state *>(calloc(1, sizeof(dvasm_recover_state)));
     rs->server = strdup("server1");
+    // The save set's own node, as the media database keeps it.
+    attrlist_set(&rs->attrs, "server", "localhost");
+    attrlist_set(&rs->attrs, "*De-duplication host", "dvnode.example");
+    attrlist_set(&rs->attrs, "*Client path", "/dom/c1");
+    attrlist_set(&rs->attrs, "De-duplication command path", ddupt::agent_dir().c_str());
     dvasm_set_recover_state(rs);
     ASSERT_EQ(recover(root, target, second), ASM_OK) << said;
     ddup_end_recover(rs, 0);
