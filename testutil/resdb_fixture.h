@@ -223,8 +223,9 @@ class StandIn {
 public:
     static constexpr int32_t kAppid = 43;
 
-    // False (with the reason in error()) when the program does not start.
-    bool start()
+    // False (with the reason in error()) when the program does not start;
+    // its port mapper on pmap_port (0: a free one).
+    bool start(int pmap_port = 0)
     {
         static const unsigned char key[QJMO_KEY_SIZE] = {2, 7, 1, 8, 2, 8, 1, 8, 2, 8, 4,
                                                          5, 9, 0, 4, 5, 2, 3, 5, 3, 6, 0,
@@ -232,7 +233,7 @@ public:
         if (!proc.write_file("appkey." + std::to_string(kAppid),
                              std::string(reinterpret_cast<const char *>(key), QJMO_KEY_SIZE)))
             return false;
-        if (!proc.start() || !proc.route(390109, 2) || !proc.route(390113, 1))
+        if (!proc.start({}, pmap_port) || !proc.route(390109, 2) || !proc.route(390113, 1))
             return false;
         qjmo_authinit(nullptr, "qvrstat", kAppid, key);
         return true;

@@ -28,34 +28,29 @@
 
 namespace {
 
-errinfo *d_session_start(int restore, const char *text, attr *attrs, void **session) {
+// A failed start hands back its partial record, without agent or slot.
+errinfo *session_start(int restore, attr *attrs, void **session) {
     ddup_session *d = nullptr;
-    errinfo *err = ddup_session_start(restore, text, attrs, &d);
+    errinfo *err = ddup_session_start(restore, nullptr, attrs, &d);
     if (err) {
-        // A failed start hands back its partial record, without agent or slot.
         ddup_session_free(d);
         d = nullptr;
     }
     *session = d;
     return err;
 }
-void d_attach_buffer(void *session, void *buffer) {
+// The session owns the zero-filled work buffer.
+void attach_buffer(void *session, void *buffer) {
     auto *d = static_cast<ddup_session *>(session);
     free(d->hashbuf);
     d->hashbuf = static_cast<unsigned char *>(buffer);
 }
-attr *d_client_resource(const char *server, const char *group, const char *client, const char *ss_name,
-                        const char *node) {
-    return get_ddup_client_res_attrs(server, group, client, ss_name, node);
-}
-errinfo *d_mark_job(attr *attrs) {
+// Adds the attributes to the running job (the thread's job channel).
+errinfo *mark_job(attr *attrs) {
     qvr_t *q = get_qvr_t_varp();
     if (!q || !q->ssnchn || !q->jobid) return msg_create(0, 50000, "There is no running job.");
     return job_add_attrs(q->ssnchn, q->jobid, attrs, 0);
 }
-
-const qxbsa_dedup_calls defaults = {d_session_start, d_attach_buffer, d_client_resource, d_mark_job};
-qxbsa_dedup_calls calls = defaults;
 
 void aborted(qxbsa_session_t *s, const char *text) {
     _qxbsa_message(s, BSA_RC_ABORT_SYSTEM_ERROR, QXBSA_FORM_LONG, text);
@@ -79,7 +74,7 @@ const char *command_path(const qxbsa_session_t *s) {
 void mark_job_dedupe(qxbsa_session_t *s, const char *failure) {
     attr *a = nullptr;
     attrlist_set(&a, "Dedupe", "True");
-    errinfo *err = calls.mark_job(a);
+    errinfo *err = mark_job(a);
     attrlist_free(a);
     if (err) {
         information(s, failure);
@@ -93,7 +88,7 @@ int start_agent(qxbsa_session_t *s, int restore, attr *list) {
         attrlist_set(&list, "De-duplication xdrdata-conforming-stream", "Yes");
     attrlist_set(&list, "De-duplication messages destination", "8");
     void *agent = nullptr;
-    errinfo *err = calls.session_start(restore, nullptr, list, &agent);
+    errinfo *err = session_start(restore, list, &agent);
     attrlist_free(list);
     if (err) {
         aborted(s, err->text ? err->text : "De-dup session start failed");
@@ -110,21 +105,12 @@ int start_agent(qxbsa_session_t *s, int restore, attr *list) {
         aborted(s, "could not allocate the De-dup work buffer");
         return BSA_RC_ABORT_SYSTEM_ERROR;
     }
-    calls.attach_buffer(agent, buffer);
+    attach_buffer(agent, buffer);
     s->dedup = agent;
     return 0;
 }
 
 }  // namespace
-
-void qxbsa_set_dedup_calls(const qxbsa_dedup_calls *c) {
-    calls = defaults;
-    if (!c) return;
-    if (c->session_start) calls.session_start = c->session_start;
-    if (c->attach_buffer) calls.attach_buffer = c->attach_buffer;
-    if (c->client_resource) calls.client_resource = c->client_resource;
-    if (c->mark_job) calls.mark_job = c->mark_job;
-}
 
 int _qxbsa_retrieve_dedup_attrs(qxbsa_session_t *s, attr **out) {
     if (!out) return BSA_RC_ABORT_SYSTEM_ERROR;
@@ -135,7 +121,7 @@ int _qxbsa_retrieve_dedup_attrs(qxbsa_session_t *s, attr **out) {
         aborted(s, "Deduplication session cannot be started. De-dup Node was not specified.\n");
         return BSA_RC_ABORT_SYSTEM_ERROR;
     }
-    attr *res = calls.client_resource(o.server_name, nullptr, o.client_name, o.saveset_name, node);
+    attr *res = get_ddup_client_res_attrs(o.server_name, nullptr, o.client_name, o.saveset_name, node);
     const char *res_node = attrlist_getvalue(res, "De-duplication node");
     if (!is_yes(res, "De-duplication backup") || !res_node || strcmp(res_node, node) != 0) {
         char text[1024];

@@ -10,26 +10,10 @@ struct rm_session_v2;
 
 inline constexpr int QXBSA_DEDUP_WORK_BUFFER_SIZE = 1080;
 
-// What the set-up needs of the agent integration, the server and the jobs
-// daemon: by default the dedup-agent session (its start, the client resource
-// at the server) and the thread's job channel; tests set doubles. Absent
-// members keep the defaults. A started session is a ddup_session.
-struct qxbsa_dedup_calls {
-    // Starts an agent session (restore 1, save 0) with the attributes.
-    errinfo *(*session_start)(int restore, const char *text, attr *attrs, void **session);
-    // Hands the zero-filled work buffer to the started session, which owns it.
-    void (*attach_buffer)(void *session, void *buffer);
-    // The client's resource attributes as the dedup node sees them; a new
-    // list or absent.
-    attr *(*client_resource)(const char *server, const char *group, const char *client,
-                             const char *saveset_name, const char *node);
-    // Adds the attributes to the running job (the thread's job channel).
-    errinfo *(*mark_job)(attr *attrs);
-};
-void qxbsa_set_dedup_calls(const qxbsa_dedup_calls *calls);
-
 // 0, or BSA_RC_ABORT_SYSTEM_ERROR when the agent is wanted and cannot start.
-// A save when the session holds a save set, else a restore.
+// A save when the session holds a save set, else a restore. The client's
+// resource and the agent's parameters come from the session's server; a
+// started agent session (a ddup_session) is s->dedup.
 int _qxbsa_setup_dedup(qxbsa_session_t *s);
 // The restore branch once the save set being restored is known by its
 // attributes: starts the agent only for a save set that the agent made.

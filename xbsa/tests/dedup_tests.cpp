@@ -1,10 +1,16 @@
 // When a save or restore goes through the dedup agent and what the agent
-// session is started with.
+// session is started with: the stand-in server holds the client's and the
+// node's resources, the stand-in agent (its rules file beside its log)
+// starts, refuses or hangs up. The server's port mapper owns port 111, so
+// these run in a private network namespace.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
-#include <map>
+#include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "messages/attrlist.h"
@@ -12,203 +18,236 @@
 #include "messages/vallist.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
+#include "qvr/lib/rap/locators.h"
+#include "qvr/lib/rap/resource.h"
+#include "qvr/lib/rap/server_resdb.h"
 #include "qvr/lib/sessions/mmdb/session_seam.h"
+#include "qvr/lib/transports/ddup_session.h"
+#include "qvr/lib/transports/ddup_start.h"
+#include "testutil/ddup_node.h"
+#include "testutil/qvrsimd_proc.h"
+#include "testutil/resdb_fixture.h"
+#include "testutil/testfiles.h"
 #include "xbsa/qxbsa_dedup.h"
 #include "xbsa/qxbsa_restore.h"
 #include "xbsa/tests/xbsa_fixture.h"
 
 namespace {
 
-// The agent and server as the set-up sees them.
-struct fake_agent {
-    int starts = 0, restore = -1;
-    std::map<std::string, std::string> attrs;
-    int start_code = 0;       // an error record with this code
-    bool no_session = false;  // success without a record
-    std::vector<unsigned char> buffer;
-    std::map<std::string, std::string> resource;
-    std::string resource_node_asked;
-    int job_marks = 0;
-    bool job_fails = false;
-} agent;
-int session_token;
-
-errinfo *start(int restore, const char *, attr *attrs, void **session) {
-    ++agent.starts;
-    agent.restore = restore;
-    agent.attrs.clear();
-    for (const attr *a = attrs; a; a = a->next) agent.attrs[a->name] = a->values ? a->values->text : "";
-    if (agent.start_code) return msg_create(0, agent.start_code, "agent refused");
-    if (!agent.no_session) *session = &session_token;
-    return nullptr;
-}
-void attach(void *, void *buffer) {
-    auto *b = static_cast<unsigned char *>(buffer);
-    agent.buffer.assign(b, b + QXBSA_DEDUP_WORK_BUFFER_SIZE);
-    free(buffer);
-}
-attr *resource(const char *, const char *, const char *, const char *, const char *node) {
-    agent.resource_node_asked = node ? node : "";
-    attr *list = nullptr;
-    for (auto &[k, v] : agent.resource) attrlist_set(&list, k.c_str(), v.c_str());
-    return list;
-}
-errinfo *mark(attr *attrs) {
-    ++agent.job_marks;
-    const char *v = attrlist_getvalue(attrs, "Dedupe");
-    EXPECT_STREQ(v, "True");
-    return agent.job_fails ? msg_create(0, 50000, "no job") : nullptr;
-}
+using Resource = std::vector<std::pair<std::string, std::vector<std::string>>>;
 
 class XbsaDedup : public XbsaSession {
 public:
     void SetUp() override {
+        if (!qvrsimd_test::inside_private_net()) GTEST_SKIP() << "runs inside XbsaDedupPrivate only";
         XbsaSession::SetUp();
-        agent = fake_agent{};
-        qxbsa_dedup_calls c = {start, attach, resource, mark};
-        qxbsa_set_dedup_calls(&c);
+        ASSERT_TRUE(server_.start(111)) << server_.error();
+        Svcdb_cleanup();  // the thread's cached connection may be an earlier server's
+        logs_ = find_qvrdeduplogsdir();
+        ASSERT_EQ(system(("mkdir -p '" + logs_ + "' '" + dir_ + "/root/usr/lib/qvr' && touch '" + dir_ +
+                          "/root/usr/lib/qvr/libdvctl.so'").c_str()),
+                  0);
+        saved_step_ = std::exchange(Ddup_wait_step, 1);
     }
     void TearDown() override {
         if (handle_) {
+            stop_agent();
             session()->saveset = nullptr;
-            session()->dedup = nullptr;
         }
-        qxbsa_set_dedup_calls(nullptr);
+        Ddup_wait_step = saved_step_;
+        Svcdb_cleanup();
         XbsaSession::TearDown();
     }
-    // A save through a session that talks to a server.
+    // The server's resources: the node dd1 and the client's own; the
+    // agent's rules.
+    void resources(const Resource &client, const char *rules = "") {
+        server_.clear();
+        reslist *all = ddupt::node_resource("dd1");
+        attr *a = nullptr;
+        attrlist_set(&a, "type", "QVR client");
+        for (auto &[name, values] : client)
+            for (auto &v : values) attrlist_add(&a, name.c_str(), v.c_str());
+        all->next = reslist_new(nullptr, a);
+        server_.put(all);
+        std::ofstream(logs_ + "/dvagent.rules") << rules;
+        unlink((logs_ + "/dvagent.log").c_str());
+    }
+    std::string agent_log() { return testutil::read_file(logs_ + "/dvagent.log"); }
+    // Ends a started agent the way an aborted session does.
+    void stop_agent() {
+        if (auto *d = static_cast<ddup_session *>(session()->dedup)) {
+            EXPECT_EQ(end_qvrdvagent(d, 1), 0);
+            ddup_session_free(d);
+            session()->dedup = nullptr;
+        }
+    }
+    // A save through a session that talks to the server.
     int save(std::vector<std::string> options, bool independent = false) {
-        options.push_back("QVR_CLIENT=db2host");
+        // Informational messages reach the message file from level 3.
+        for (const char *o : {"QVR_CLIENT=localhost", "QVR_SERVER=localhost", "QVR_DEBUG_LEVEL=3"})
+            options.push_back(o);
+        options.push_back("QVR_QXPATH=" + ddupt::agent_dir());
         EXPECT_EQ(init(options), 0);
         session()->options.server_independent = independent;
         session()->saveset = reinterpret_cast<qxbsa_saveset_t *>(&saveset_);
         return _qxbsa_setup_dedup(session());
     }
+    void end_session() {
+        stop_agent();
+        session()->saveset = nullptr;
+        EXPECT_EQ(BSATerminate(handle_), 0);
+        handle_ = 0;
+    }
+    resdbt::StandIn server_;
+    std::string logs_;
     int saveset_ = 0;
+    int saved_step_ = 5;
 };
 
 const std::vector<std::string> dedup_on = {"QVR_DEDUP_BACKUP=TRUE", "QVR_DEDUP_NODE=dd1"};
-const std::map<std::string, std::string> good_resource = {
-    {"De-duplication backup", "Yes"}, {"De-duplication node", "dd1"}, {"name", "db2host.example"}};
+const Resource good_resource = {
+    {"name", {"localhost"}}, {"De-duplication backup", {"Yes"}}, {"De-duplication node", {"dd1"}}};
+const char *const no_job = "Could not update deduplication job attribute.";
 
-TEST_F(XbsaDedup, SaveStartsTheAgentOnlyWhenAsked) {
+TEST_F(XbsaDedup, DISABLED_SaveStartsTheAgentOnlyWhenAsked) {
     struct row {
         const char *what;
         std::vector<std::string> options;
         bool independent;
-        std::map<std::string, std::string> resource;
+        Resource resource;
         int result;
-        int starts;
+        bool started;
         const char *message;
     } rows[] = {
-        {"not asked", {"QVR_DEDUP_NODE=dd1"}, false, good_resource, 0, 0, nullptr},
-        {"server independent", dedup_on, true, good_resource, 0, 0, nullptr},
-        {"no node", {"QVR_DEDUP_BACKUP=TRUE"}, false, good_resource, BSA_RC_ABORT_SYSTEM_ERROR, 0,
+        {"not asked", {"QVR_DEDUP_NODE=dd1"}, false, good_resource, 0, false, nullptr},
+        {"server independent", dedup_on, true, good_resource, 0, false, nullptr},
+        {"no node", {"QVR_DEDUP_BACKUP=TRUE"}, false, good_resource, BSA_RC_ABORT_SYSTEM_ERROR, false,
          "System detected error due to: Deduplication session cannot be started. De-dup Node was not specified."},
         {"other node", dedup_on, false,
-         {{"De-duplication backup", "Yes"}, {"De-duplication node", "dd2"}, {"name", "db2host"}},
-         BSA_RC_ABORT_SYSTEM_ERROR, 0, "Invalid client resources. De-dup Node dd1, Client Resource db2host."},
+         {{"name", {"localhost"}}, {"De-duplication backup", {"Yes"}}, {"De-duplication node", {"dd2"}}},
+         BSA_RC_ABORT_SYSTEM_ERROR, false, "Invalid client resources. De-dup Node dd1, Client Resource localhost."},
         {"client not deduplicated", dedup_on, false,
-         {{"De-duplication backup", "No"}, {"De-duplication node", "dd1"}, {"name", "db2host"}},
-         BSA_RC_ABORT_SYSTEM_ERROR, 0, "Invalid client resources."},
+         {{"name", {"localhost"}}, {"De-duplication backup", {"No"}}, {"De-duplication node", {"dd1"}}},
+         BSA_RC_ABORT_SYSTEM_ERROR, false, "Invalid client resources."},
+        {"no client resource", dedup_on, false,
+         {{"name", {"otherhost"}}, {"De-duplication backup", {"Yes"}}, {"De-duplication node", {"dd1"}}},
+         BSA_RC_ABORT_SYSTEM_ERROR, false, "Invalid client resources."},
+        // The resource's first name is what the agent is told.
         {"blank client name", dedup_on, false,
-         {{"De-duplication backup", "Yes"}, {"De-duplication node", "dd1"}, {"name", " x"}},
-         BSA_RC_ABORT_SYSTEM_ERROR, 0, "De-dup session cannot be started. Invalid client name."},
-        {"started", dedup_on, false, good_resource, 0, 1, nullptr},
+         {{"name", {" x", "localhost"}}, {"De-duplication backup", {"Yes"}}, {"De-duplication node", {"dd1"}}},
+         BSA_RC_ABORT_SYSTEM_ERROR, false, "De-dup session cannot be started. Invalid client name."},
+        {"started", dedup_on, false, good_resource, 0, true, nullptr},
     };
     for (const row &c : rows) {
         SCOPED_TRACE(c.what);
-        agent = fake_agent{};
-        agent.resource = c.resource;
+        resources(c.resource);
         EXPECT_EQ(save(c.options, c.independent), c.result);
-        EXPECT_EQ(agent.starts, c.starts);
         if (c.message) {
             EXPECT_NE(last_error().find(c.message), std::string::npos) << last_error();
         }
-        EXPECT_EQ(session()->dedup != nullptr, c.starts == 1);
-        session()->saveset = nullptr;
-        session()->dedup = nullptr;
-        EXPECT_EQ(BSATerminate(handle_), 0);
-        handle_ = 0;
+        EXPECT_EQ(session()->dedup != nullptr, c.started);
+        EXPECT_EQ(!agent_log().empty(), c.started) << agent_log();
+        end_session();
     }
 }
 
-TEST_F(XbsaDedup, SaveAgentListCarriesTheClientAndStreamSettings) {
-    agent.resource = good_resource;
+TEST_F(XbsaDedup, DISABLED_SaveAgentListCarriesTheClientAndStreamSettings) {
+    resources({{"name", {"localhost.example", "localhost"}},
+               {"De-duplication backup", {"Yes"}},
+               {"De-duplication node", {"dd1"}}});
     std::vector<std::string> options = dedup_on;
-    options.push_back("QVR_QXPATH=/opt/dd/bin");
     options.push_back("QVR_DEDUP_CONFORMING_STREAM=FALSE");
-    ASSERT_EQ(save(options), 0);
-    EXPECT_EQ(agent.restore, 0);
-    EXPECT_EQ(agent.resource_node_asked, "dd1");
-    EXPECT_EQ(agent.attrs["name"], "db2host.example");
-    EXPECT_EQ(agent.attrs["De-duplication node"], "dd1");
-    EXPECT_EQ(agent.attrs["De-duplication command path"], "/opt/dd/bin");
-    EXPECT_EQ(agent.attrs["De-duplication messages destination"], "8");
+    ASSERT_EQ(save(options), 0) << last_error();
+    const std::string log = agent_log();
+    // The program from the programs directory, a save, the resource's name
+    // under the node's domain, the node the options name.
+    EXPECT_NE(log.find("argv " + ddupt::agent_dir() + "/dvagent\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("init worktype=backup\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("init path=/dom/localhost.example\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("init server=dd1\n"), std::string::npos) << log;
     // A "No" the options set stays.
-    EXPECT_EQ(agent.attrs["De-duplication xdrdata-conforming-stream"], "No");
-    EXPECT_EQ(agent.buffer, std::vector<unsigned char>(QXBSA_DEDUP_WORK_BUFFER_SIZE, 0));
-    EXPECT_EQ(session()->dedup, &session_token);
-    // Progress monitoring is on by default: the job is marked.
-    EXPECT_EQ(agent.job_marks, 1);
+    EXPECT_NE(log.find("argv --xdrdata-conforming-stream=false\n"), std::string::npos) << log;
+    auto *d = static_cast<ddup_session *>(session()->dedup);
+    ASSERT_NE(d, nullptr);
+    ASSERT_NE(d->hashbuf, nullptr);
+    EXPECT_EQ(std::vector<unsigned char>(d->hashbuf, d->hashbuf + QXBSA_DEDUP_WORK_BUFFER_SIZE),
+              std::vector<unsigned char>(QXBSA_DEDUP_WORK_BUFFER_SIZE, 0));
+    // Progress monitoring is on by default: the job is marked, and without
+    // a running job that is only a warning.
+    EXPECT_NE(messages().find(no_job), std::string::npos) << messages();
 }
 
-TEST_F(XbsaDedup, AgentFailuresFailTheSaveButJobMarksDoNot) {
+TEST_F(XbsaDedup, DISABLED_AgentFailuresFailTheSaveButJobMarksDoNot) {
     struct row {
         const char *what;
-        int start_code;
-        bool no_session, job_fails;
+        const char *rules;
         int result;
         const char *message;
     } rows[] = {
-        {"job mark fails", 0, false, true, 0, nullptr},
-        {"agent refuses", 50005, false, false, BSA_RC_ABORT_SYSTEM_ERROR, "agent refused"},
-        {"agent gives nothing", 0, true, false, BSA_RC_ABORT_SYSTEM_ERROR, "Failed to create De-dup context session"},
+        {"no running job to mark", "", 0, no_job},
+        {"agent exits before connecting", "exit 3\n", BSA_RC_ABORT_SYSTEM_ERROR, "No De-dup context session created"},
+        {"agent hangs up after INIT", "drop\n", BSA_RC_ABORT_SYSTEM_ERROR, "No De-dup context session created"},
     };
     for (const row &c : rows) {
         SCOPED_TRACE(c.what);
-        agent = fake_agent{};
-        agent.resource = good_resource;
-        agent.start_code = c.start_code;
-        agent.no_session = c.no_session;
-        agent.job_fails = c.job_fails;
+        resources(good_resource, c.rules);
         EXPECT_EQ(save(dedup_on), c.result);
-        if (c.message) {
-            EXPECT_NE(last_error().find(c.message), std::string::npos) << last_error();
-        }
+        const std::string all = last_error() + "\n" + messages();
+        EXPECT_NE(all.find(c.message), std::string::npos) << all;
         EXPECT_EQ(session()->dedup != nullptr, c.result == 0);
-        session()->saveset = nullptr;
-        session()->dedup = nullptr;
-        EXPECT_EQ(BSATerminate(handle_), 0);
-        handle_ = 0;
+        EXPECT_FALSE(agent_log().empty()) << "the agent was started";
+        end_session();
     }
+    // Without progress monitoring the job is left alone.
+    resources(good_resource);
+    std::vector<std::string> options = dedup_on;
+    options.push_back("QVR_DEDUP_PROGRESS_MONITORING=FALSE");
+    const size_t before = messages().size();
+    EXPECT_EQ(save(options), 0) << last_error();
+    const std::string since = messages().substr(before);
+    EXPECT_NE(session()->dedup, nullptr);
+    EXPECT_EQ(since.find(no_job), std::string::npos) << since;
 }
 
-TEST_F(XbsaDedup, RestoreFollowsTheSaveSet) {
-    ASSERT_EQ(init({"QVR_QXPATH=/opt/dd/bin"}), 0);
+TEST_F(XbsaDedup, DISABLED_RestoreFollowsTheSaveSet) {
+    resources(good_resource);
+    ASSERT_EQ(init({"QVR_QXPATH=" + ddupt::agent_dir(), "QVR_SERVER=localhost"}), 0);
     session()->options.server_independent = 0;
     attr *plain = nullptr;
     attrlist_set(&plain, "name", "SAMPLE");
     EXPECT_EQ(_qxbsa_setup_dedup_restore(session(), plain), 0);
-    EXPECT_EQ(agent.starts, 0);
+    EXPECT_EQ(session()->dedup, nullptr);
+    EXPECT_EQ(agent_log(), "") << "not the agent's save set";
     attr *dedup = attrlist_dup(plain);
     attrlist_set(&dedup, "*De-duplication", "Yes");
     attrlist_set(&dedup, "*De-duplication host", "dd1");
-    EXPECT_EQ(_qxbsa_setup_dedup_restore(session(), dedup), 0);
-    EXPECT_EQ(agent.starts, 1);
-    EXPECT_EQ(agent.restore, 1);
-    EXPECT_EQ(agent.attrs["*De-duplication host"], "dd1");
-    EXPECT_EQ(agent.attrs["De-duplication command path"], "/opt/dd/bin");
-    EXPECT_EQ(agent.attrs["De-duplication xdrdata-conforming-stream"], "Yes");
-    EXPECT_EQ(agent.attrs["De-duplication messages destination"], "8");
+    attrlist_set(&dedup, "*Client path", "/dom/localhost");
+    attr *before = attrlist_dup(dedup);
+    EXPECT_EQ(_qxbsa_setup_dedup_restore(session(), dedup), 0) << last_error();
+    ASSERT_NE(session()->dedup, nullptr);
+    const std::string log = agent_log();
+    EXPECT_NE(log.find("argv " + ddupt::agent_dir() + "/dvagent\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("init worktype=recover\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("init server=dd1\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("init path=/dom/localhost\n"), std::string::npos) << log;
+    // The conforming stream unless the save set says otherwise.
+    EXPECT_EQ(log.find("--xdrdata-conforming-stream=false"), std::string::npos) << log;
     // The caller's list is left as it was.
-    EXPECT_EQ(attrlist_getvalue(dedup, "De-duplication messages destination"), nullptr);
+    EXPECT_TRUE(attrlist_equal(dedup, before));
+    stop_agent();
     EXPECT_EQ(_qxbsa_setup_dedup_restore(session(), nullptr), BSA_RC_ABORT_SYSTEM_ERROR);
     // Without a save set the session is restoring, and it has no restore.
-    session()->dedup = nullptr;
     EXPECT_EQ(_qxbsa_setup_dedup(session()), BSA_RC_ABORT_SYSTEM_ERROR);
     attrlist_free(plain);
     attrlist_free(dedup);
+    attrlist_free(before);
+}
+
+TEST(XbsaDedupPrivate, All) {
+    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
+        "XbsaDedup.DISABLED_*", "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
+    if (r.skipped) GTEST_SKIP() << r.output;
+    EXPECT_TRUE(r.passed) << r.output;
 }
 
 }  // namespace
@@ -217,7 +256,9 @@ namespace {
 
 // The restore's progress set-up needs the amount before it asks the jobs
 // daemon anything: the object's size, else the save set's size on the node.
-TEST_F(XbsaDedup, RestoreProgressNeedsAnAmount) {
+class XbsaDedupProgress : public XbsaSession {};
+
+TEST_F(XbsaDedupProgress, RestoreProgressNeedsAnAmount) {
     ASSERT_EQ(init({}), 0);
     qxbsa_session_t *s = session();
     ASSERT_EQ(_qxbsa_create_qxbsa_restore_t(s, &s->restore), 0);
