@@ -12,8 +12,9 @@ inline constexpr int QXBSA_DEDUP_WORK_BUFFER_SIZE = 1080;
 
 // 0, or BSA_RC_ABORT_SYSTEM_ERROR when the agent is wanted and cannot start.
 // A save when the session holds a save set, else a restore. The client's
-// resource and the agent's parameters come from the session's server; a
-// started agent session (a ddup_session) is s->dedup.
+// resource comes from the session's server, the agent's parameters as
+// ddup_read_params reads them; a started agent session (a ddup_session,
+// the session's to end) is s->dedup.
 int _qxbsa_setup_dedup(qxbsa_session_t *s);
 // The restore branch once the save set being restored is known by its
 // attributes: starts the agent only for a save set that the agent made.
