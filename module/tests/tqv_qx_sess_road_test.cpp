@@ -36,6 +36,7 @@
 #include "testbed/qvrsimd/jobd.h"
 #include "testbed/qvrsimd/masterd.h"
 #include "testbed/qvrsimd/mmd.h"
+#include "testutil/mmd_deadline_env.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/resdb_fixture.h"
 #include "module/tests/sess_test_data.h"
@@ -311,6 +312,28 @@ TEST_F(QxSessRoad, DISABLED_BackupRestoresByteForByteThroughTheStorageNodeAndFro
         ctxstatus rend{};
         EXPECT_EQ(e = tqv_qx_sess_close(r, &rend, 0), nullptr) << why(e);
         tqv_qx_sess_destroy(r);
+    }
+}
+
+// A storage node that drops the data connection (at its first record, or
+// after two stored ones) fails the save under the send deadline set here:
+// the write reports the failure and the save set is never ended as good.
+TEST_F(QxSessRoad, DISABLED_ADroppedDataConnectionFailsTheSave)
+{
+    DeadlineEnv limits("2", "2");
+    for (const char *rule : {"drop 39\n", "dropafter 2\n"}) {
+        SCOPED_TRACE(rule);
+        ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_CONF, rule));
+        const size_t sends = lines_with(log(QVRSIMD_MMD_LOG), "send ").size();
+        ctxstatus end{};
+        int64_t savetime = 0;
+        tqv_error_t e = backup({noise(1 << 20, 4)}, &end, &savetime, nullptr, 0);
+        ASSERT_NE(e, nullptr);
+        tqv_error_destroy(e);
+        EXPECT_EQ(lines_with(log(QVRSIMD_MMD_LOG), "send ").size(), sends) << log(QVRSIMD_MMD_LOG);
+        EXPECT_EQ(log(QVRSIMD_JOBD_LOG).find("completion status=succeeded"), std::string::npos)
+            << log(QVRSIMD_JOBD_LOG);
+        qvr_exit();
     }
 }
 

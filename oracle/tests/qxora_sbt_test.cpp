@@ -421,6 +421,33 @@ TEST_F(SbtPieces, DISABLED_TwoChannelsAtOnceEachRestoreTheirOwnPiece) {
     }
 }
 
+// A storage node that drops the data connection of a piece written over the
+// stream connection fails the write under the send deadline (2 s here); the
+// piece is not recorded.
+TEST_F(SbtPieces, DISABLED_ADroppedDataConnectionFailsTheWrite) {
+    const size_t block = 1 << 20;
+    const std::string in = data_file("d.in", 16 * block, 5);
+    const std::string env = "SBTCALLER_BLOCK_SIZE=" + std::to_string(block) +
+                            " QVR_MMD_SEND_TIMEOUT=2 QVR_MMD_RECV_TIMEOUT=2";
+    int n = 0;
+    for (const char *rule : {"refuse42\ndrop 39\n", "refuse42\ndropafter 3\n"}) {
+        SCOPED_TRACE(rule);
+        ASSERT_TRUE(server_.write_file("mmd.conf", rule));
+        const std::string piece = "d" + std::to_string(++n);
+        const std::string out = channel({"backup:" + piece, "writefile:" + in, "close", "end"}, env);
+        EXPECT_NE(out.find("sbtbackup rc=0\nsbtwrite2 blocks="), std::string::npos) << out;
+        EXPECT_NE(out.find(" rc=-1\n  error rc=0 code=7501\n"), std::string::npos) << out;
+        EXPECT_EQ(out.find("blocks=16 rc=0"), std::string::npos) << out;
+        EXPECT_EQ(server_.read_file("indexd.log").find("store " + piece + " "), std::string::npos);
+        const std::string jobs = server_.read_file("jobd.log");
+        const size_t at = jobs.find("saveset name=RMAN:" + piece);
+        if (at != std::string::npos) {
+            const size_t line = jobs.rfind('\n', at);
+            EXPECT_EQ(jobs.substr(line, at - line).find("completion status=succeeded"), std::string::npos) << jobs;
+        }
+    }
+}
+
 void run_in_private_net(const char *filter, int tests) {
     qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
         filter, "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
@@ -432,6 +459,6 @@ void run_in_private_net(const char *filter, int tests) {
 
 TEST(SbtServerPrivate, All) { run_in_private_net("SbtServer.DISABLED_*", 5); }
 
-TEST(SbtPiecesPrivate, All) { run_in_private_net("SbtPieces.DISABLED_*", 4); }
+TEST(SbtPiecesPrivate, All) { run_in_private_net("SbtPieces.DISABLED_*", 5); }
 
 }  // namespace
