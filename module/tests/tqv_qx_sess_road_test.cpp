@@ -29,6 +29,7 @@
 #include "qvr/lib/sessions/save/save_start.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
 #include "rpc/lib/auth/qjmo_clnt.h"
+#include "rpc/lib/clnt/clnt_tcp.h"
 #include "rpc/lib/xdr/xdr.h"
 #include "rpc/lib/xdr/xdr_stream.h"
 #include "testbed/qvrsimd/credsvc.h"
@@ -123,6 +124,7 @@ protected:
         t->ctxmode = 0;
         t->jobid = 0;
         set_do_not_use_immediate(0);
+        Quit = 0;
         Mm_retry = mm_retry_settings{};
         tqv_qx_set_pause_unit_ms(1000);
         attrlist_free(attrs);
@@ -334,6 +336,10 @@ TEST_F(QxSessRoad, DISABLED_ADroppedDataConnectionFailsTheSave)
         EXPECT_EQ(log(QVRSIMD_JOBD_LOG).find("completion status=succeeded"), std::string::npos)
             << log(QVRSIMD_JOBD_LOG);
         qvr_exit();
+        // The failed write set the process-wide quit flag, which would end
+        // the next case's waits at once.
+        EXPECT_EQ(Quit, 1);
+        Quit = 0;
     }
 }
 
